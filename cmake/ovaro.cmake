@@ -1,0 +1,24 @@
+# ovaro_module_sources(<out-var> <dir>): the module sources of one folder, tests left out.
+function(ovaro_module_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# ovaro_test_sources(<out-var> <dir>...): the *_test.cpp files beside the modules.
+function(ovaro_test_sources out)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    list(APPEND all ${srcs})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# ovaro_gtest(<name> LABEL <label> SOURCES ... LIBS ...): one GoogleTest program, its cases registered with CTest.
+function(ovaro_gtest name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,46 @@
+#pragma once
+// The managed values that commands receive by injection, registered once by the set-up hook before
+// the first command is served and only read afterwards.
+#include <memory>
+
+namespace ovaro::db {
+class DbState;
+}
+namespace ovaro::db::crypto {
+class CryptoState;
+}
+namespace ovaro::assessment::timer {
+class TimerState;
+}
+
+namespace ovaro::app {
+
+enum class Injected { Db, Crypto, Timer, App };
+
+class ManagedState {
+ public:
+  void manage(std::shared_ptr<db::crypto::CryptoState> crypto) { crypto_ = std::move(crypto); }
+  void manage(std::shared_ptr<db::DbState> db) { db_ = std::move(db); }
+  void manage(std::shared_ptr<assessment::timer::TimerState> timer) { timer_ = std::move(timer); }
+
+  db::DbState* db() const { return db_.get(); }
+  db::crypto::CryptoState* crypto() const { return crypto_.get(); }
+  assessment::timer::TimerState* timer() const { return timer_.get(); }
+
+  bool has(Injected what) const {
+    switch (what) {
+      case Injected::Db: return db_ != nullptr;
+      case Injected::Crypto: return crypto_ != nullptr;
+      case Injected::Timer: return timer_ != nullptr;
+      case Injected::App: return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<db::crypto::CryptoState> crypto_;
+  std::shared_ptr<db::DbState> db_;
+  std::shared_ptr<assessment::timer::TimerState> timer_;
+};
+
+}  // namespace ovaro::app

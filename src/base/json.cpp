@@ -1,0 +1,101 @@
+#include "base/json.h"
+
+#include <limits>
+
+namespace ovaro::base::json {
+namespace {
+
+std::unexpected<std::string> invalid_type(const Json& found, std::string_view expected) {
+  return fail("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+std::unexpected<std::string> out_of_range(const Json& found, std::string_view expected) {
+  return fail("invalid value: integer `" + found.dump() + "`, expected " + std::string(expected));
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + dump(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+Result<std::string> read_text(const Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+Result<std::int64_t> read_i64(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return out_of_range(value, "i64");
+    return static_cast<std::int64_t>(n);
+  }
+  return invalid_type(value, "i64");
+}
+
+Result<std::uint64_t> read_u64(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) return out_of_range(value, "u64");
+  return invalid_type(value, "u64");
+}
+
+Result<std::uint32_t> read_u32(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return out_of_range(value, "u32");
+    return static_cast<std::uint32_t>(n);
+  }
+  if (value.is_number_integer()) return out_of_range(value, "u32");
+  return invalid_type(value, "u32");
+}
+
+Result<double> read_f64(const Json& value) {
+  if (!value.is_number()) return invalid_type(value, "f64");
+  return value.get<double>();
+}
+
+Result<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+
+Result<std::string> read_variant(const Json& value, std::initializer_list<std::string_view> variants) {
+  std::string expected;
+  for (auto v : variants) {
+    if (!expected.empty()) expected += ", ";
+    expected.append("`").append(v).append("`");
+  }
+  if (!value.is_string()) return invalid_type(value, "one of " + expected);
+  const auto& text = value.get_ref<const std::string&>();
+  for (auto v : variants)
+    if (text == v) return text;
+  return fail("unknown variant `" + text + "`, expected one of " + expected);
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump(const Ordered& value) {
+  return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+}
+
+}  // namespace ovaro::base::json

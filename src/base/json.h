@@ -1,0 +1,42 @@
+#pragma once
+// Strict JSON reading and compact writing.
+//
+// Readers convert one JSON value into a C++ type and never coerce: an integer is a JSON integer in range
+// (5.0 is not an integer), a boolean is true or false (never 0 or 1), text is a JSON string. Their error
+// texts follow the forms the pages know: "invalid type: <found>, expected <wanted>",
+// "invalid value: integer `<n>`, expected <wanted>", "unknown variant `<s>`, expected one of ...".
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ovaro::base::json {
+
+using Json = nlohmann::json;            // objects keep their keys in ascending byte order
+using Ordered = nlohmann::ordered_json; // objects keep the order in which keys were added
+
+// Exactly one JSON value; only white space may follow it.
+Result<Json> parse(std::string_view text);
+
+// How a value is named in a type error: null, boolean `true`, integer `5`, floating point `5.0`,
+// string "abc", sequence, map.
+std::string describe(const Json& value);
+
+Result<std::string> read_text(const Json& value);
+Result<std::int64_t> read_i64(const Json& value);
+Result<std::uint64_t> read_u64(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+Result<double> read_f64(const Json& value);
+Result<bool> read_bool(const Json& value);
+// One of `variants`, compared byte for byte.
+Result<std::string> read_variant(const Json& value, std::initializer_list<std::string_view> variants);
+
+// Compact text (no spaces, no trailing newline). Invalid UTF-8 in strings is replaced, never thrown.
+std::string dump(const Json& value);
+std::string dump(const Ordered& value);
+
+}  // namespace ovaro::base::json

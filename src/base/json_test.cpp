@@ -1,0 +1,91 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace ovaro::base::json {
+namespace {
+
+struct ReadCase {
+  const char* input;
+  const char* type;
+  const char* expected;  // the value as read back, or the error text
+};
+
+std::string read_as(const Json& v, std::string_view type) {
+  auto show = [](const auto& r) -> std::string {
+    if (!r) return "ERR " + r.error();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>) return *r;
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>) return *r ? "true" : "false";
+    else return std::to_string(*r);
+  };
+  if (type == "text") return show(read_text(v));
+  if (type == "i64") return show(read_i64(v));
+  if (type == "u64") return show(read_u64(v));
+  if (type == "u32") return show(read_u32(v));
+  if (type == "f64") return show(read_f64(v));
+  if (type == "bool") return show(read_bool(v));
+  return show(read_variant(v, {"low", "average", "good", "high"}));
+}
+
+TEST(JsonRead, StrictConversionTable) {
+  const ReadCase cases[] = {
+      {R"("abc")", "text", "abc"},
+      {"5", "text", "ERR invalid type: integer `5`, expected a string"},
+      {"null", "text", "ERR invalid type: null, expected a string"},
+      {"[1]", "text", "ERR invalid type: sequence, expected a string"},
+      {R"({"a":1})", "text", "ERR invalid type: map, expected a string"},
+      {"9223372036854775807", "i64", "9223372036854775807"},
+      {"-9223372036854775808", "i64", "-9223372036854775808"},
+      {"9223372036854775808", "i64", "ERR invalid value: integer `9223372036854775808`, expected i64"},
+      {"5.0", "i64", "ERR invalid type: floating point `5.0`, expected i64"},
+      {"2.5", "i64", "ERR invalid type: floating point `2.5`, expected i64"},
+      {"1e2", "i64", "ERR invalid type: floating point `100.0`, expected i64"},
+      {R"("5")", "i64", "ERR invalid type: string \"5\", expected i64"},
+      {"9223372036854775808", "u64", "9223372036854775808"},
+      {"18446744073709551615", "u64", "18446744073709551615"},
+      {"-1", "u64", "ERR invalid value: integer `-1`, expected u64"},
+      {"4294967295", "u32", "4294967295"},
+      {"4294967296", "u32", "ERR invalid value: integer `4294967296`, expected u32"},
+      {"12", "f64", "12.000000"},
+      {"-0.5", "f64", "-0.500000"},
+      {"true", "f64", "ERR invalid type: boolean `true`, expected f64"},
+      {"true", "bool", "true"},
+      {"1", "bool", "ERR invalid type: integer `1`, expected a boolean"},
+      {"0", "bool", "ERR invalid type: integer `0`, expected a boolean"},
+      {R"("true")", "bool", "ERR invalid type: string \"true\", expected a boolean"},
+      {R"("average")", "tier", "average"},
+      {R"("Low")", "tier", "ERR unknown variant `Low`, expected one of `low`, `average`, `good`, `high`"},
+      {"3", "tier", "ERR invalid type: integer `3`, expected one of `low`, `average`, `good`, `high`"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.input);
+    ASSERT_TRUE(v) << c.input;
+    EXPECT_EQ(read_as(*v, c.type), c.expected) << c.input << " as " << c.type;
+  }
+}
+
+TEST(JsonParse, AcceptsOneValueWithWhiteSpaceOnly) {
+  EXPECT_TRUE(parse(" {\"a\":1} \n"));
+  EXPECT_FALSE(parse("{\"a\":1} x"));
+  EXPECT_FALSE(parse("{\"a\":1}{}"));
+  EXPECT_FALSE(parse(""));
+  EXPECT_FALSE(parse("{'a':1}"));
+}
+
+TEST(JsonDump, CompactSortedOrDeclaredOrder) {
+  Json sorted;
+  sorted["uploaded"] = true;
+  sorted["uploadError"] = nullptr;
+  sorted["b"] = 1;
+  EXPECT_EQ(dump(sorted), R"({"b":1,"uploadError":null,"uploaded":true})");
+
+  Ordered declared;
+  declared["uploaded"] = true;
+  declared["b"] = 1.5;
+  EXPECT_EQ(dump(declared), R"({"uploaded":true,"b":1.5})");
+
+  EXPECT_EQ(dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");  // replaced, not thrown
+}
+
+}  // namespace
+}  // namespace ovaro::base::json

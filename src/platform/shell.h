@@ -1,0 +1,107 @@
+#pragma once
+// The desktop window shell: one window `main` with the pages, the page bridge, plugins, run events and
+// main-thread tasks. The core reaches the window only through these interfaces.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "config/context.h"
+
+namespace ovaro::platform {
+
+// The body of a command call: a JSON object of arguments, or raw bytes.
+using CallBody = std::variant<base::json::Json, std::string>;
+
+// One command call from the pages. The body is a JSON object of arguments, or raw bytes when the
+// page sent a binary payload. `reply` takes exactly one outcome.
+struct CommandCall {
+  struct Outcome {
+    bool ok;
+    std::string text;  // ok: the answer as JSON text; otherwise the rejection text (sent as a JSON string)
+  };
+  std::string name;
+  CallBody body;
+  std::function<void(Outcome)> reply;
+};
+
+// The rejection the shell gives a call whose name matches no command.
+inline std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status maximize() = 0;
+  virtual Status set_fullscreen(bool on) = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_resizable(bool on) = 0;
+  virtual Status set_minimizable(bool on) = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_minimizable() const = 0;
+};
+
+// Regular: a window with a taskbar entry. Accessory: no taskbar entry, the tray only.
+enum class Activation { Regular, Accessory };
+
+// The running application, handed to commands, workers and the set-up hook.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual Window* window(std::string_view label) = 0;
+  virtual void emit(std::string_view event, const base::json::Json& payload) = 0;
+  virtual void run_on_main_thread(std::function<void()> task) = 0;
+  virtual void set_activation(Activation activation) = 0;
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  virtual const std::vector<std::string>& launch_args() const = 0;
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, Other };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Other;
+  std::optional<int> exit_code;       // ExitRequested: the code asked for, none for a plain request
+  std::function<void()> prevent_exit; // ExitRequested: keeps the process running
+};
+
+enum class PluginKind { SingleInstance, UrlOpener, Updater, Notifications, LoginItem };
+
+struct Plugin {
+  PluginKind kind;
+  // SingleInstance: called in the running instance when a second launch hands over.
+  std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // LoginItem: the arguments the login item starts the program with.
+  std::vector<std::string> launch_args;
+};
+
+using SetupHook = std::function<Status(App&)>;
+using CommandHandler = std::function<bool(App&, CommandCall&)>;  // false: no such command
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+// Collects plugins, the set-up hook and the command handler, then builds and runs the application.
+// `run` creates the configured windows when the loop is ready, calls the set-up hook once (a failure ends
+// the process with "Failed to setup app: <text>"), serves commands only after it, and hands every run
+// event to `on_event`. It returns the process exit status.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual void add_plugin(Plugin plugin) = 0;
+  virtual void set_setup(SetupHook hook) = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual Status build(const config::Context& context) = 0;
+  virtual int run(RunEventHandler on_event) = 0;
+};
+
+}  // namespace ovaro::platform
