@@ -3,18 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace ovaro::base {
 namespace {
 
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" with lowercase hex digits.
+bool has_uuid_v4_layout(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t p = 0; p < id.size(); ++p) {
+    const char c = id[p];
+    const bool hyphen_here = p == 8 || p == 13 || p == 18 || p == 23;
+    if (hyphen_here != (c == '-')) return false;
+    if (!hyphen_here && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(Ids, UuidHasLayoutVersionAndVariant) {
-  const std::regex layout("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 200; ++i) {
     const std::string id = uuid_v4();
-    ASSERT_TRUE(std::regex_match(id, layout)) << id;
+    ASSERT_TRUE(has_uuid_v4_layout(id)) << id;
   }
 }
 
