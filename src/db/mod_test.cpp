@@ -83,7 +83,7 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
   EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('assessments') WHERE name='submissions_count'"), 5);
   auto conn = (*db)->reader();
   auto mode = (*conn)->prepare("PRAGMA journal_mode");
-  ASSERT_TRUE(mode->step());
+  ASSERT_EQ(mode->step(), true);
   EXPECT_EQ(mode->text(0), "wal");
 }
 
