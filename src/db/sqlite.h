@@ -58,6 +58,7 @@ class Statement {
   std::optional<std::int64_t> opt_int64(int column) const;
   double real(int column) const;
   int column_type(int column) const;
+  int column_count() const { return sqlite3_column_count(stmt_); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
