@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/locks.h"
+#include "db/recordings.h"
+#include "testing/test_db.h"
+
+namespace ovaro::db::recordings {
+namespace {
+
+using base::json::Json;
+
+class RecordingSessions : public ::testing::Test {
+ protected:
+  Json session(std::int64_t id) {
+    auto text = get_recording_session(store.db(), id);
+    EXPECT_TRUE(text && *text);
+    return text && *text ? *base::json::parse(**text) : Json();
+  }
+  testing::TestDb store;
+};
+
+TEST_F(RecordingSessions, NewSessionReadsBackRecordingWithEmptyProgress) {
+  auto id = create_recording_session(store.db(), "A", "camera");
+  ASSERT_TRUE(id);
+  auto text = get_recording_session(store.db(), *id);
+  ASSERT_TRUE(text && *text);
+  auto started = session(*id)["startedAt"].get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(started), static_cast<double>(now_ms()), 60'000.0);
+  EXPECT_EQ(**text, R"({"attemptId":"A","currentChunkIndex":0,"errorMessage":null,"id":)" + std::to_string(*id) +
+                        R"(,"startedAt":)" + std::to_string(started) +
+                        R"(,"status":"recording","stoppedAt":null,"totalChunks":0,"totalSize":0,"type":"camera"})");
+}
+
+TEST_F(RecordingSessions, UnknownIdsAndAttemptsAnswerNothing) {
+  EXPECT_EQ(get_recording_session(store.db(), 42).value(), std::nullopt);
+  EXPECT_EQ(get_sessions_for_attempt(store.db(), "nobody").value(), "[]");
+  EXPECT_EQ(get_active_session(store.db(), "nobody", "audio").value(), std::nullopt);
+}
+
+TEST_F(RecordingSessions, ActiveSessionIsTheNewestStillRecordingOfExactlyThatType) {
+  auto older = create_recording_session(store.db(), "A", "audio").value();
+  auto newer = create_recording_session(store.db(), "A", "audio").value();
+  (void)create_recording_session(store.db(), "A", "Audio");
+  (void)create_recording_session(store.db(), "B", "audio");
+  auto active = get_active_session(store.db(), "A", "audio").value();
+  ASSERT_TRUE(active);
+  EXPECT_EQ((*base::json::parse(*active))["id"], newer);
+
+  ASSERT_TRUE(update_recording_session(store.db(), newer, R"({"status":"stopped"})"));
+  EXPECT_EQ((*base::json::parse(*get_active_session(store.db(), "A", "audio").value()))["id"], older);
+  ASSERT_TRUE(update_recording_session(store.db(), older, R"({"status":"stopped"})"));
+  EXPECT_EQ(get_active_session(store.db(), "A", "audio").value(), std::nullopt);
+}
+
+TEST_F(RecordingSessions, ListsAnAttemptsSessionsNewestStartFirst) {
+  auto first = create_recording_session(store.db(), "A", "camera").value();
+  auto second = create_recording_session(store.db(), "A", "audio").value();
+  store.exec("UPDATE recording_sessions SET started_at = 1000 WHERE id = " + std::to_string(first));
+  store.exec("UPDATE recording_sessions SET started_at = 2000 WHERE id = " + std::to_string(second));
+  store.exec("INSERT INTO recording_sessions (attempt_id, session_type, status, started_at) "
+             "VALUES ('A', 'screen', 'recording', 'not a number')");  // cannot be read: left out
+  auto list = base::json::parse(get_sessions_for_attempt(store.db(), "A").value()).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], second);
+  EXPECT_EQ(list[1]["id"], first);
+}
+
+TEST_F(RecordingSessions, UpdateSetsPresentKeysAndCoercesOtherKinds) {
+  struct Case {
+    const char* update;
+    const char* column;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {R"({"totalSize": 12.5})", "total_size", "0"},
+      {R"({"totalSize": 10.0})", "total_size", "0"},
+      {R"({"totalChunks": "7"})", "total_chunks", "0"},
+      {R"({"totalChunks": 7})", "total_chunks", "7"},
+      {R"({"stoppedAt": null})", "stopped_at", "0"},
+      {R"({"stoppedAt": 9223372036854775808})", "stopped_at", "0"},
+      {R"({"stoppedAt": 42})", "stopped_at", "42"},
+      {R"({"errorMessage": null})", "quote(error_message)", "''"},
+      {R"({"errorMessage": "disk full"})", "error_message", "disk full"},
+      {R"({"status": 5})", "quote(status)", "''"},
+      {R"({"currentChunkIndex": -3})", "current_chunk_index", "-3"},
+  };
+  for (const auto& c : cases) {
+    auto id = create_recording_session(store.db(), "A", "camera").value();
+    ASSERT_TRUE(update_recording_session(store.db(), id, c.update)) << c.update;
+    EXPECT_EQ(store.column(std::string("SELECT ") + c.column + " FROM recording_sessions WHERE id = " +
+                           std::to_string(id)),
+              std::vector<std::string>{c.stored})
+        << c.update;
+  }
+}
+
+TEST_F(RecordingSessions, UpdateOfSeveralKeysAndOfNothing) {
+  auto id = create_recording_session(store.db(), "A", "camera").value();
+  ASSERT_TRUE(update_recording_session(store.db(), id,
+                                       R"({"totalSize":9,"status":"stopped","foo":1,"stoppedAt":42})"));
+  auto row = session(id);
+  EXPECT_EQ(row["status"], "stopped");
+  EXPECT_EQ(row["stoppedAt"], 42);
+  EXPECT_EQ(row["totalSize"], 9);
+
+  for (const char* nothing : {"{}", "[1,2]", R"({"foo":"bar"})", "17"}) {
+    ASSERT_TRUE(update_recording_session(store.db(), id, nothing)) << nothing;
+    EXPECT_EQ(session(id), row) << nothing;
+  }
+  EXPECT_TRUE(update_recording_session(store.db(), 999, R"({"status":"stopped"})"));
+  auto bad = update_recording_session(store.db(), id, "{not json");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().starts_with("update_recording_session")) << bad.error();
+  EXPECT_EQ(session(id), row);
+}
+
+TEST_F(RecordingSessions, DatabaseFailuresAndPoisonedLocks) {
+  store.exec("DROP TABLE recording_sessions");
+  EXPECT_EQ(create_recording_session(store.db(), "A", "camera").error(),
+            "create_recording_session: no such table: recording_sessions");
+  EXPECT_EQ(update_recording_session(store.db(), 1, R"({"status":"x"})").error(),
+            "update_recording_session: no such table: recording_sessions");
+  EXPECT_EQ(get_recording_session(store.db(), 1).error(), "no such table: recording_sessions");
+  EXPECT_EQ(get_active_session(store.db(), "A", "audio").value(), std::nullopt);
+
+  testing::TestDb::poison(&DbState::reader, store.db());
+  testing::TestDb::poison(&DbState::writer, store.db());
+  EXPECT_EQ(get_active_session(store.db(), "A", "audio").error(), base::kPoisonedLock);
+  EXPECT_EQ(get_sessions_for_attempt(store.db(), "A").error(), base::kPoisonedLock);
+  EXPECT_EQ(update_recording_session(store.db(), 1, "{}").error(), base::kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace ovaro::db::recordings

@@ -1,0 +1,98 @@
+#pragma once
+// The recording store: the chunk files that the pages hand over, the rows of `video_chunks` and
+// `audio_chunks` that register every chunk file for the upload, the pages' recording sessions, and
+// the statistics and clean-up of an attempt's recording data.
+//
+// A chunk row is pending while `uploaded` is 0 and `retry_count` below 5, failed from 5 tries on,
+// lost at 99 (its file was gone), uploaded once `uploaded` is 1. The per-attempt lists and counts take
+// every row not uploaded; the lists over all attempts take only the pending ones.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+#include "platform/shell.h"
+
+namespace ovaro::db::recordings {
+
+inline constexpr std::string_view kChunksDir = "chunks";
+inline constexpr std::string_view kTestRecordingsDir = "test_recordings";
+inline constexpr std::int64_t kDefaultListLimit = 50;
+
+// Paths that the pages pass in (and paths stored in chunk rows) must resolve inside the data
+// directory's "chunks" or "test_recordings" folder: "path outside data directory" otherwise.
+Status check_recording_path(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
+// --- chunk files and registration -------------------------------------------------------------
+
+struct SavedBlob {
+  std::string file_path;
+  std::string sha256;
+};
+base::json::Ordered to_json(const SavedBlob& blob);
+
+// "<chunk type>_<index padded to six characters>.webm"
+std::string chunk_blob_name(std::string_view chunk_type, std::int64_t chunk_index);
+
+// Writes the decoded bytes to chunks/<attempt id>/<chunk type>/<name> under the application data
+// directory; no row is written.
+Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
+                                  std::int64_t chunk_index, std::string_view data_base64);
+// The file's bytes in standard Base64.
+Result<std::string> read_chunk_blob(const std::filesystem::path& data_dir, const std::string& file_path);
+
+Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
+                                     std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
+                                     const std::string& chunk_type, const std::optional<std::string>& sha256);
+Result<std::int64_t> add_audio_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
+                                     std::int64_t chunk_index, const std::optional<std::string>& file_path,
+                                     std::int64_t size, bool is_silent, std::int64_t duration,
+                                     const std::optional<std::string>& sha256);
+
+// --- recording sessions -------------------------------------------------------------------------
+
+Result<std::int64_t> create_recording_session(DbState& db, const std::string& attempt_id,
+                                              const std::string& session_type);
+// The session's JSON text, none when no session has the id.
+Result<std::optional<std::string>> get_recording_session(DbState& db, std::int64_t session_id);
+// Sets the columns of the keys that `update_json` holds; a key can set a value but never NULL.
+Status update_recording_session(DbState& db, std::int64_t session_id, std::string_view update_json);
+Result<std::string> get_sessions_for_attempt(DbState& db, const std::string& attempt_id);
+// The newest session of that attempt and type still "recording"; any failure but a poisoned lock is none.
+Result<std::optional<std::string>> get_active_session(DbState& db, const std::string& attempt_id,
+                                                      const std::string& session_type);
+
+// --- chunk queries and marks (answers are JSON array texts) --------------------------------------
+
+Result<std::string> get_pending_chunks(DbState& db, const std::string& attempt_id);
+Result<std::string> get_chunks_for_upload(DbState& db, const std::string& attempt_id, std::int64_t limit);
+Result<std::string> get_audio_chunks_for_upload(DbState& db, const std::string& attempt_id, std::int64_t limit);
+Result<std::string> get_all_pending_video_chunks(DbState& db, std::int64_t limit);
+Result<std::string> get_all_pending_audio_chunks(DbState& db, std::int64_t limit);
+Result<std::int64_t> count_pending_video_chunks(DbState& db, const std::string& attempt_id);
+Result<std::int64_t> count_pending_audio_chunks(DbState& db, const std::string& attempt_id);
+Status mark_chunk_uploaded(DbState& db, std::int64_t chunk_id);
+Status mark_audio_chunk_uploaded(DbState& db, std::int64_t chunk_id);
+Status increment_chunk_retry(DbState& db, std::int64_t chunk_id);
+Status increment_audio_chunk_retry(DbState& db, std::int64_t chunk_id);
+
+// Rows read with the column lists of the queries above; a column of another kind than its JSON form
+// allows fails the row.
+Result<base::json::Json> video_chunk_row_to_json(const sql::Statement& row);
+Result<base::json::Json> audio_chunk_row_to_json(const sql::Statement& row);
+Result<base::json::Json> recording_session_row_to_json(const sql::Statement& row);
+
+// --- statistics and clean-up ---------------------------------------------------------------------
+
+// {"totalAudioChunks","totalVideoChunks","uploadedAudioChunks","uploadedVideoChunks"}; a failed count is 0.
+Result<std::string> get_recording_stats(DbState& db, const std::string& attempt_id);
+// Files and rows of the attempt's uploaded chunks.
+Status cleanup_uploaded_chunks(DbState& db, const std::string& attempt_id);
+// Every chunk file and row of the attempt, and its sessions.
+Status cleanup_recording_data(DbState& db, const std::string& attempt_id);
+
+}  // namespace ovaro::db::recordings

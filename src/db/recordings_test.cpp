@@ -1,0 +1,190 @@
+#include "db/recordings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/base64.h"
+#include "base/digest.h"
+#include "base/locks.h"
+#include "platform/fake/app.h"
+#include "testing/test_db.h"
+
+namespace ovaro::db::recordings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ChunkFiles : public ::testing::Test {
+ protected:
+  testing::TestDb store;
+  platform::fake::FakeApp app{store.dir()};
+};
+
+TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
+  struct Case {
+    std::int64_t index;
+    const char* name;
+  };
+  const Case cases[] = {{0, "camera_000000.webm"},       {7, "camera_000007.webm"},
+                        {999999, "camera_999999.webm"}, {1000000, "camera_1000000.webm"},
+                        {1234567, "camera_1234567.webm"}, {-1, "camera_-00001.webm"},
+                        {-5, "camera_-00005.webm"}};
+  for (const auto& c : cases) {
+    std::string bytes = "piece " + std::to_string(c.index) + std::string("\0\xff", 2);
+    auto saved = save_chunk_blob(app, "A", "camera", c.index, base::base64_encode(bytes));
+    ASSERT_TRUE(saved) << saved.error();
+    fs::path expected = store.dir() / "chunks" / "A" / "camera" / c.name;
+    EXPECT_EQ(saved->file_path, expected.string());
+    EXPECT_EQ(file_bytes(expected), bytes);
+    EXPECT_EQ(saved->sha256, base::sha256_hex(bytes));
+  }
+  EXPECT_EQ(base::json::dump(to_json(SavedBlob{"/p", "ab"})), R"({"filePath":"/p","sha256":"ab"})");
+}
+
+TEST_F(ChunkFiles, EmptyPieceAndResaveReplaceTheFile) {
+  auto empty = save_chunk_blob(app, "A", "microphone", 3, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(fs::file_size(empty->file_path), 0u);
+  EXPECT_EQ(empty->sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  auto first = save_chunk_blob(app, "A", "camera", 1, base::base64_encode("a much longer first version"));
+  auto second = save_chunk_blob(app, "A", "camera", 1, base::base64_encode("second"));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->file_path, second->file_path);
+  EXPECT_EQ(file_bytes(second->file_path), "second");
+  EXPECT_EQ(second->sha256, base::sha256_hex("second"));
+}
+
+TEST_F(ChunkFiles, RefusesLooseBase64AndUnsafeIdsWithoutWriting) {
+  struct Case {
+    const char* attempt;
+    const char* type;
+    std::string data;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"A", "camera", "aGVsbG8=\n", "base64 decode: "},
+      {"A", "camera", "aGVs bG8=", "base64 decode: "},
+      {"A", "camera", "data:video/webm;base64,aGVsbG8=", "base64 decode: "},
+      {"A", "camera", "aGVsbG8", "base64 decode: "},
+      {"A", "..", "aGVsbG8=", "invalid id: chunkType"},
+      {"A", "", "aGVsbG8=", "invalid id: chunkType"},
+      {"A", "cam/era", "aGVsbG8=", "invalid id: chunkType"},
+      {"a/b", "camera", "aGVsbG8=", "invalid id: attemptId"},
+      {"..", "camera", "aGVsbG8=", "invalid id: attemptId"},
+  };
+  for (const auto& c : cases) {
+    auto saved = save_chunk_blob(app, c.attempt, c.type, 0, c.data);
+    ASSERT_FALSE(saved) << c.data;
+    EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << saved.error();
+  }
+  EXPECT_FALSE(fs::exists(store.dir() / "chunks"));
+}
+
+TEST_F(ChunkFiles, ReportsTheFailingStepWithTheSystemText) {
+  platform::fake::FakeApp no_dir{fs::path()};
+  EXPECT_EQ(save_chunk_blob(no_dir, "A", "camera", 0, "").error(), "app_data_dir: no application data directory");
+
+  write_bytes(store.dir() / "chunks" / "A", "a file where the attempt folder belongs");
+  EXPECT_EQ(save_chunk_blob(app, "A", "camera", 0, "").error(), "mkdirs: Not a directory (os error 20)");
+
+  fs::create_directories(store.dir() / "chunks" / "B" / "camera" / "camera_000000.webm");
+  EXPECT_EQ(save_chunk_blob(app, "B", "camera", 0, "").error(), "create: Is a directory (os error 21)");
+}
+
+TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
+  auto saved = save_chunk_blob(app, "A", "camera", 2, base::base64_encode("bytes"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(read_chunk_blob(store.dir(), saved->file_path).value(), base::base64_encode("bytes"));
+  write_bytes(store.dir() / "test_recordings" / "empty.mp4", "");
+  EXPECT_EQ(read_chunk_blob(store.dir(), (store.dir() / "test_recordings" / "empty.mp4").string()).value(), "");
+
+  std::string missing = (store.dir() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
+  EXPECT_EQ(read_chunk_blob(store.dir(), missing).error(),
+            "read " + missing + ": No such file or directory (os error 2)");
+
+  write_bytes(store.dir() / "secret.txt", "not for the pages");
+  fs::create_symlink(store.dir(), store.dir() / "chunks" / "A" / "link");
+  const std::string outside[] = {
+      (store.dir() / "secret.txt").string(),
+      (store.dir() / "chunks" / ".." / "secret.txt").string(),
+      (store.dir() / "chunks" / "A" / "link" / "secret.txt").string(),
+      (store.dir() / "chunks").string(),
+      (store.dir() / "ovaro.db").string(),
+      "/etc/hostname",
+      "",
+  };
+  for (const auto& path : outside) {
+    EXPECT_EQ(read_chunk_blob(store.dir(), path).error(), "path outside data directory") << path;
+  }
+}
+
+class ChunkRegistration : public ::testing::Test {
+ protected:
+  std::string chunk_path(const std::string& name) { return (store.dir() / "chunks" / "A" / name).string(); }
+  testing::TestDb store;
+};
+
+TEST_F(ChunkRegistration, VideoRowsStoreWhatWasPassed) {
+  auto first = add_video_chunk(store.db(), "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
+                               std::string(64, 'a'));
+  auto second = add_video_chunk(store.db(), "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
+                                std::nullopt);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(store.column("SELECT attempt_id || '|' || session_id || '|' || chunk_index || '|' || size || '|' || "
+                         "chunk_type || '|' || uploaded || '|' || retry_count || '|' || "
+                         "ifnull(uploaded_at, 'NULL') || '|' || ifnull(upload_error, 'NULL') FROM video_chunks"),
+            (std::vector<std::string>{"A|3|7|1234|camera|0|0|NULL|NULL", "A|3|7|1234|camera|0|0|NULL|NULL"}));
+  EXPECT_EQ(store.column("SELECT sha256 FROM video_chunks ORDER BY id"),
+            (std::vector<std::string>{std::string(64, 'a'), "NULL"}));
+  auto created = std::stoll(store.column("SELECT created_at FROM video_chunks").at(0));
+  EXPECT_NEAR(static_cast<double>(created), static_cast<double>(now_ms()), 60'000.0);
+}
+
+TEST_F(ChunkRegistration, AudioRowsStoreSilenceDurationAndMissingPath) {
+  ASSERT_TRUE(add_audio_chunk(store.db(), "A", 2, 0, std::nullopt, 10, true, 10000, std::nullopt));
+  ASSERT_TRUE(add_audio_chunk(store.db(), "A", 2, 1, chunk_path("microphone/microphone_000001.webm"), 20, false,
+                              9000, std::string("d")));
+  EXPECT_EQ(store.column("SELECT ifnull(file_path, 'NULL') || '|' || is_silent || '|' || duration || '|' || "
+                         "ifnull(sha256, 'NULL') FROM audio_chunks ORDER BY id"),
+            (std::vector<std::string>{"NULL|1|10000|NULL",
+                                      chunk_path("microphone/microphone_000001.webm") + "|0|9000|d"}));
+}
+
+TEST_F(ChunkRegistration, RefusesPathsOutsideAndAPoisonedWriter) {
+  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, "/etc/passwd", 1, "camera", std::nullopt).error(),
+            "path outside data directory");
+  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::string("../x"), 1, false, 0, std::nullopt).error(),
+            "path outside data directory");
+  EXPECT_EQ(store.column("SELECT COUNT(*) FROM video_chunks UNION ALL SELECT COUNT(*) FROM audio_chunks"),
+            (std::vector<std::string>{"0", "0"}));
+
+  testing::TestDb::poison(&DbState::writer, store.db());
+  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
+            base::kPoisonedLock);
+  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
+            base::kPoisonedLock);
+}
+
+TEST_F(ChunkRegistration, InsertFailureCarriesTheStepName) {
+  store.exec("DROP TABLE video_chunks; DROP TABLE audio_chunks;");
+  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
+            "add_video_chunk: no such table: video_chunks");
+  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
+            "add_audio_chunk: no such table: audio_chunks");
+}
+
+}  // namespace
+}  // namespace ovaro::db::recordings
