@@ -1,0 +1,19 @@
+# Screen recording: capture, H.264 encoding into MP4 chunk files, the recording loop, screenshots.
+# Included at the end of src/CMakeLists.txt, after the core, platform and test targets exist.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+
+ovaro_module_sources(RECORDING_VIDEO_SOURCES video)
+ovaro_module_sources(RECORDING_CAPTURE_SOURCES screencapture)
+target_sources(ovaro_core PRIVATE ${RECORDING_VIDEO_SOURCES} ${RECORDING_CAPTURE_SOURCES})
+target_link_libraries(ovaro_core PUBLIC PkgConfig::OPENH264 PkgConfig::TURBOJPEG)
+target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::XCB)
+
+if(OVARO_BUILD_TESTS)
+  ovaro_test_sources(RECORDING_TESTS video screencapture)
+  ovaro_gtest(recording_test LABEL unit SOURCES ${RECORDING_TESTS}
+              LIBS ovaro_core ovaro_platform_fake ovaro_platform_linux)
+endif()
