@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "testing/frames.h"
+#include "platform/fake/screen.h"
 #include "testing/mp4_boxes.h"
 #include "testing/temp_dir.h"
 
@@ -87,7 +87,7 @@ TEST(VideoEncoder, SeventyFiveFramesMakeAFullChunkAndAShortLastOne) {
   testing::TempDir dir;
   auto encoder = make(dir / "out" / "screen");
   for (std::uint64_t i = 0; i < 75; ++i) {
-    auto pushed = encoder.push_frame(testing::desktop_frame(64, 48, i));
+    auto pushed = encoder.push_frame(platform::fake::desktop_picture(64, 48, i));
     ASSERT_TRUE(pushed) << pushed.error();
     if (i == 59) {
       ASSERT_TRUE(*pushed);
@@ -107,8 +107,8 @@ TEST(VideoEncoder, SeventyFiveFramesMakeAFullChunkAndAShortLastOne) {
 TEST(VideoEncoder, FinishRightAfterACompletedChunkWritesNothing) {
   testing::TempDir dir;
   auto encoder = make(dir.path(), 64, 48, 1.0f);  // 2 samples per chunk
-  ASSERT_FALSE(encoder.push_frame(testing::desktop_frame(64, 48, 0)).value());
-  ASSERT_TRUE(encoder.push_frame(testing::desktop_frame(64, 48, 1)).value());
+  ASSERT_FALSE(encoder.push_frame(platform::fake::desktop_picture(64, 48, 0)).value());
+  ASSERT_TRUE(encoder.push_frame(platform::fake::desktop_picture(64, 48, 1)).value());
   EXPECT_EQ(encoder.finish().value(), std::nullopt);
   EXPECT_FALSE(fs::exists(dir / "screen_0001.mp4"));
   expect_chunk(dir / "screen_0000.mp4", 2);
@@ -123,12 +123,12 @@ TEST(VideoEncoder, FilesThatCannotBeMadeAreReportedAndTheChunkStartsAgain) {
 
   auto encoder = make(dir / "out", 64, 48, 1.0f);
   fs::create_directories(dir / "out" / "screen_0000.mp4");  // a directory where the file goes
-  auto blocked = encoder.push_frame(testing::desktop_frame(64, 48, 0));
+  auto blocked = encoder.push_frame(platform::fake::desktop_picture(64, 48, 0));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "io: Is a directory (os error 21)");
   fs::remove(dir / "out" / "screen_0000.mp4");
-  ASSERT_FALSE(encoder.push_frame(testing::desktop_frame(64, 48, 1)).value());
-  ASSERT_TRUE(encoder.push_frame(testing::desktop_frame(64, 48, 2)).value());
+  ASSERT_FALSE(encoder.push_frame(platform::fake::desktop_picture(64, 48, 1)).value());
+  ASSERT_TRUE(encoder.push_frame(platform::fake::desktop_picture(64, 48, 2)).value());
   expect_chunk(dir / "out" / "screen_0000.mp4", 2);  // the lost frame's successor is the IDR frame
 }
 
@@ -160,7 +160,7 @@ TEST(VideoEncoder, ChunkReadsAsH264InMp4ForFfprobeAndDecodesCleanly) {
   if (run("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
   testing::TempDir dir;
   auto encoder = make(dir.path(), 320, 180, 5.0f);  // 10 samples
-  for (std::uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(encoder.push_frame(testing::desktop_frame(320, 180, i)));
+  for (std::uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(encoder.push_frame(platform::fake::desktop_picture(320, 180, i)));
   fs::path chunk = dir / "screen_0000.mp4";
   std::string stream = run("ffprobe -v error -select_streams v:0 -show_entries "
                            "stream=codec_name,time_base,width,height,nb_frames -of compact=p=0 '" + chunk.string() + "'");

@@ -24,6 +24,8 @@ class ManagedState {
   void manage(std::shared_ptr<assessment::timer::TimerState> timer) { timer_ = std::move(timer); }
 
   db::DbState* db() const { return db_.get(); }
+  // For work that outlives the command that started it (the screen recording).
+  std::shared_ptr<db::DbState> db_handle() const { return db_; }
   db::crypto::CryptoState* crypto() const { return crypto_.get(); }
   assessment::timer::TimerState* timer() const { return timer_.get(); }
 

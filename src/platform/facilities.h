@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "platform/keychain.h"
+#include "platform/screen.h"
 
 namespace ovaro::platform {
 
 struct Facilities {
   std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<ScreenCapture> screen = nullptr;  // a member initialiser keeps older brace-initialisations valid
 };
 
 }  // namespace ovaro::platform

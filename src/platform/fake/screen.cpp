@@ -1,0 +1,137 @@
+#include "platform/fake/screen.h"
+
+#include <algorithm>
+
+namespace ovaro::platform::fake {
+
+std::vector<std::uint8_t> desktop_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  const std::uint32_t box = std::max<std::uint32_t>(4, height / 8);
+  const auto box_x = static_cast<std::uint32_t>((index * 13) % std::max<std::uint32_t>(1, width > box ? width - box : 1));
+  const std::uint32_t box_y = height / 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+      std::uint8_t r = 236, g = 238, b = 242;
+      bool text = (y / 6) % 4 == 1 && x > width / 10 && x < width * 9 / 10 && ((x * 7 + y / 24 * 13) % 11) < 7;
+      if (text) r = g = b = 40;
+      if (x >= box_x && x < box_x + box && y >= box_y && y < box_y + box) r = 30, g = 90, b = 200;
+      if (y < height / 16 && x < width / 4) r = g = b = static_cast<std::uint8_t>((index * 37 + x / 8) & 0xff);
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// Delivers the pictures from its own thread, as a capture framework's callback thread would.
+class FakeScreenCapture::Stream : public CaptureStream {
+ public:
+  Stream(FakeScreenCapture& owner, std::uint32_t width, std::uint32_t height, FrameHandler handler)
+      : owner_(owner), thread_([this, width, height, h = std::move(handler)]() mutable { run(width, height, std::move(h)); }) {}
+  ~Stream() override { (void)stop(); }
+
+  Status stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return {};
+  }
+
+ private:
+  void run(std::uint32_t width, std::uint32_t height, FrameHandler handler) {
+    const Options& o = owner_.options_;
+    ++owner_.running_;
+    for (std::uint64_t n = 0; !o.frame_limit || n < *o.frame_limit; ++n) {
+      if (o.size_at) std::tie(width, height) = o.size_at(n);
+      deliver(handler, width, height, n);
+      std::unique_lock lock(mutex_);
+      if (changed_.wait_for(lock, o.frame_interval, [this] { return stopping_; })) break;
+    }
+    if (!o.end_after_limit) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_; });
+    }
+    handler = nullptr;  // the stream is over: whatever the handler holds is let go
+    --owner_.running_;
+  }
+
+  void deliver(const FrameHandler& handler, std::uint32_t width, std::uint32_t height, std::uint64_t n) {
+    const Options& o = owner_.options_;
+    const std::size_t row = std::size_t{width} * 4 + o.row_padding;
+    std::vector<std::uint8_t> bgra(row * height, 0xee);  // padding bytes are never zero
+    if (!o.blank) {
+      auto rgba = desktop_picture(width, height, n);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint8_t* s = &rgba[(std::size_t{y} * width + x) * 4];
+          std::uint8_t* d = &bgra[y * row + x * 4];
+          d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+        }
+      }
+    } else {
+      for (std::uint32_t y = 0; y < height; ++y) std::fill_n(&bgra[y * row], std::size_t{width} * 4, 0);
+    }
+    handler(PixelBuffer{bgra.data(), bgra.size(), width, height, row});
+    ++owner_.delivered_;
+  }
+
+  FakeScreenCapture& owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+Result<std::vector<Display>> FakeScreenCapture::displays() {
+  if (options_.displays_error) return fail(*options_.displays_error);
+  return options_.displays;
+}
+
+Result<std::unique_ptr<CaptureStream>> FakeScreenCapture::start_stream(const Display& display, std::uint32_t width,
+                                                                        std::uint32_t height, FrameHandler handler) {
+  if (options_.start_error) return fail(*options_.start_error);
+  {
+    std::lock_guard lock(mutex_);
+    streams_.push_back({display, width, height});
+  }
+  return std::unique_ptr<CaptureStream>(std::make_unique<Stream>(*this, width, height, std::move(handler)));
+}
+
+Result<std::vector<Monitor>> FakeScreenCapture::monitors() {
+  if (options_.monitors_error) return fail(*options_.monitors_error);
+  std::vector<Monitor> list;
+  for (const auto& [monitor, primary] : options_.monitors) list.push_back(monitor);
+  return list;
+}
+
+Result<bool> FakeScreenCapture::is_primary(const Monitor& monitor) {
+  for (const auto& [m, primary] : options_.monitors) {
+    if (m.id == monitor.id) return primary ? Result<bool>(*primary) : fail("primary probe failed");
+  }
+  return false;
+}
+
+Result<RgbaImage> FakeScreenCapture::capture_image(const Monitor& monitor) {
+  {
+    std::lock_guard lock(mutex_);
+    captured_monitor_ = monitor.id;
+  }
+  if (options_.image_width == 0 || options_.image_height == 0) return fail("monitor shows nothing");
+  return RgbaImage{desktop_picture(options_.image_width, options_.image_height, monitor.id), options_.image_width,
+                   options_.image_height};
+}
+
+std::vector<FakeScreenCapture::StreamRecord> FakeScreenCapture::streams() const {
+  std::lock_guard lock(mutex_);
+  return streams_;
+}
+
+std::optional<std::uint32_t> FakeScreenCapture::captured_monitor() const {
+  std::lock_guard lock(mutex_);
+  return captured_monitor_;
+}
+
+}  // namespace ovaro::platform::fake

@@ -1,0 +1,71 @@
+#pragma once
+// Screen capture: a stream of pictures of one display for the screen recorder, and single pictures
+// of a monitor for screenshots.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ovaro::platform {
+
+// A picture as a capture stream hands it over: rows of 4-byte pixels in the order blue, green, red,
+// alpha, each row `bytes_per_row` long (rows may carry padding). Valid only during the call.
+struct PixelBuffer {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;  // readable bytes from `data`
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t bytes_per_row = 0;
+};
+
+struct Display {
+  std::uint32_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Called on the stream's own thread for every picture; must not block. A stream lets go of its handler
+// (and of whatever the handler holds) once it ends for good: stopped, or no longer able to capture.
+using FrameHandler = std::function<void(const PixelBuffer&)>;
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;  // stops the stream
+  virtual Status stop() = 0;
+};
+
+// A packed picture, 4 bytes per pixel in the order red, green, blue, alpha.
+struct RgbaImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Monitor {
+  std::uint32_t id = 0;
+  std::string name;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  // The displays a stream can record, with their size in pixels.
+  virtual Result<std::vector<Display>> displays() = 0;
+  // The display the system treats as its main one.
+  virtual Result<std::uint32_t> main_display_id() = 0;
+  // Pictures of `display` scaled to width x height, at most two a second, until stopped.
+  virtual Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width,
+                                                              std::uint32_t height, FrameHandler handler) = 0;
+
+  // The monitor screenshot facility.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<bool> is_primary(const Monitor& monitor) = 0;
+  virtual Result<RgbaImage> capture_image(const Monitor& monitor) = 0;
+};
+
+}  // namespace ovaro::platform

@@ -1,0 +1,133 @@
+#include "screencapture/mod.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "db/path_ids.h"
+#include "db/recordings.h"
+
+namespace ovaro::screencapture {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTag = "screen-recording";
+
+// Only one recording loop writes at a time: a start that follows a timed-out stop waits here until
+// the previous loop, told to stop by its own flag, has finished its last chunk.
+std::mutex loop_running;
+
+std::unexpected<std::string> poisoned_slot(const std::string& error) { return fail("lock poisoned", error); }
+
+void recording_task(macos::Recorder recorder, std::string attempt_id, std::optional<std::uint32_t> max_height,
+                    std::shared_ptr<std::atomic<bool>> stop) {
+  {
+    std::lock_guard one_at_a_time(loop_running);
+    try {
+      auto ended = macos::run_recording_loop(recorder, attempt_id, max_height, *stop);
+      if (!ended) base::log_line(kTag, "recording loop error: " + ended.error());
+    } catch (const std::exception& e) {
+      base::log_line(kTag, std::string("task panicked: ") + e.what());
+    } catch (...) {
+      base::log_line(kTag, "task panicked: unknown failure");
+    }
+  }
+  // Only this recording's own slot is cleared: after a timed-out stop it may hold a newer one.
+  if (auto slot = RECORDING_STATE.lock(); slot && (*slot)->stop == stop) **slot = RecordingSlot{};
+  RECORDING_DONE.notify_waiters();
+}
+
+}  // namespace
+
+Status start_screen_recording(const macos::Recorder& recorder, const std::string& attempt_id,
+                              std::optional<std::uint32_t> max_height) {
+  if (auto valid = db::validate_path_id("attemptId", attempt_id); !valid) return valid;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto slot = RECORDING_STATE.lock();
+    if (!slot) return poisoned_slot(slot.error());
+    if ((*slot)->attempt_id) return {};
+    **slot = RecordingSlot{attempt_id, stop};
+    CANCEL.store(false);
+  }
+  std::thread(recording_task, recorder, attempt_id, max_height, std::move(stop)).detach();
+  return {};
+}
+
+Status stop_screen_recording(std::chrono::steady_clock::duration wait) {
+  std::shared_ptr<std::atomic<bool>> stop;
+  {
+    auto slot = RECORDING_STATE.lock();
+    if (!slot) return poisoned_slot(slot.error());
+    if (!(*slot)->attempt_id) return {};
+    stop = (*slot)->stop;
+  }
+  CANCEL.store(true);
+  stop->store(true);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    // Read before looking at the slot, so that an end between the look and the wait is not missed.
+    auto seen = RECORDING_DONE.generation();
+    if (auto slot = RECORDING_STATE.lock(); slot && (*slot)->stop != stop) return {};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    RECORDING_DONE.wait_until(seen, deadline);
+  }
+  base::log_line(kTag, "stop timed out, force-clearing state");
+  if (auto slot = RECORDING_STATE.lock(); slot && (*slot)->stop == stop) **slot = RecordingSlot{};
+  return {};
+}
+
+bool is_screen_recording_active() {
+  auto slot = RECORDING_STATE.lock();
+  return slot && (*slot)->attempt_id.has_value();
+}
+
+Status save_video_chunk(db::DbState& db, const std::string& attempt_id, const fs::path& path,
+                        std::uint32_t chunk_index) {
+  std::error_code error;
+  auto size = fs::file_size(path, error);
+  std::int64_t stored_size = error ? 0 : static_cast<std::int64_t>(size);
+  auto digest = base::sha256_file_hex(path);
+  std::optional<std::string> sha256 = digest ? std::optional(*digest) : std::nullopt;
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto inserted = (*conn)->execute(
+      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, "
+      "created_at, uploaded, retry_count) VALUES (?1, 0, ?2, ?3, ?4, 'screen', ?5, ?6, 0, 0)",
+      attempt_id, static_cast<std::int64_t>(chunk_index), path.string(), stored_size, sha256, db::now_ms());
+  if (!inserted) return fail(inserted.error());
+  return {};
+}
+
+Status request_screen_recording_permission(platform::App& app) {
+  // X11 lets every client of the display capture it: there is no consent to request and no settings
+  // pane to open, so only the window's focus is given back, as after the system's prompt.
+  if (auto* window = app.window("main")) (void)window->set_focus();
+  return {};
+}
+
+Result<std::string> run_screen_recording_test(const macos::Recorder& recorder, std::uint64_t duration_secs) {
+  // Every test writes the same file; a second one waits for the first instead of writing over it.
+  static std::mutex one_test_at_a_time;
+  std::lock_guard lock(one_test_at_a_time);
+  try {
+    return macos::run_test_recording(recorder, duration_secs);
+  } catch (const std::exception& e) {
+    return fail("test recording task panicked", e.what());
+  }
+}
+
+Status delete_test_recording(const fs::path& data_dir, const std::string& path) {
+  if (auto inside = db::recordings::check_recording_path(data_dir, path); !inside) return inside;
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  if (error || status.type() == fs::file_type::not_found) return {};  // nothing there
+  if (::unlink(path.c_str()) != 0) return fail("delete test recording", base::os_error_text(errno));
+  base::log_line("screen-recording-test", "Deleted test clip: " + path);
+  return {};
+}
+
+}  // namespace ovaro::screencapture
