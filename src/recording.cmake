@@ -17,3 +17,10 @@ if(OVARO_BUILD_TESTS)
   ovaro_gtest(recording_test LABEL unit SOURCES ${RECORDING_TESTS}
               LIBS ovaro_core ovaro_platform_fake ovaro_platform_linux)
 endif()
+
+# Against a private Xvfb that each test starts itself.
+if(OVARO_BUILD_TESTS)
+  add_executable(x11_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/x11_screen_test.cpp)
+  target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(x11_screen_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+endif()
