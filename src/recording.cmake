@@ -24,3 +24,12 @@ if(OVARO_BUILD_TESTS)
   target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux GTest::gtest GTest::gtest_main)
   gtest_discover_tests(x11_screen_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()
+
+# The 40-second recording through the headless runner, on its own Xvfb.
+if(OVARO_BUILD_TESTS)
+  add_executable(headless_recording_test ${PROJECT_SOURCE_DIR}/tests/recording/headless_recording_test.cpp)
+  target_link_libraries(headless_recording_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
+  target_compile_definitions(headless_recording_test PRIVATE OVARO_HEADLESS="$<TARGET_FILE:ovaro-headless>")
+  add_dependencies(headless_recording_test ovaro-headless)
+  gtest_discover_tests(headless_recording_test PROPERTIES LABELS "integration;gui" DISCOVERY_TIMEOUT 60)
+endif()
