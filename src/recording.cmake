@@ -33,3 +33,7 @@ if(OVARO_BUILD_TESTS)
   add_dependencies(headless_recording_test ovaro-headless)
   gtest_discover_tests(headless_recording_test PROPERTIES LABELS "integration;gui" DISCOVERY_TIMEOUT 60)
 endif()
+
+# The per-pixel loops of every frame: at -O3 GCC vectorises them, which makes the colour conversion
+# and the frame copy several times faster than at the build's -O2.
+set_source_files_properties(video/i420.cpp screencapture/capture_stream.cpp PROPERTIES COMPILE_OPTIONS -O3)

@@ -23,6 +23,31 @@ std::vector<std::uint8_t> desktop_picture(std::uint32_t width, std::uint32_t hei
   return rgba;
 }
 
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Picture n as blue, green, red, alpha rows with the configured padding.
+Bytes picture(const FakeScreenCapture::Options& o, std::uint32_t width, std::uint32_t height, std::uint64_t n) {
+  const std::size_t row = std::size_t{width} * 4 + o.row_padding;
+  std::vector<std::uint8_t> bgra(row * height, 0xee);  // padding bytes are never zero
+  if (!o.blank) {
+    auto rgba = desktop_picture(width, height, n);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* s = &rgba[(std::size_t{y} * width + x) * 4];
+        std::uint8_t* d = &bgra[y * row + x * 4];
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+      }
+    }
+  } else {
+    for (std::uint32_t y = 0; y < height; ++y) std::fill_n(&bgra[y * row], std::size_t{width} * 4, 0);
+  }
+  return bgra;
+}
+
+}  // namespace
+
 // Delivers the pictures from its own thread, as a capture framework's callback thread would.
 class FakeScreenCapture::Stream : public CaptureStream {
  public:
@@ -46,7 +71,10 @@ class FakeScreenCapture::Stream : public CaptureStream {
     ++owner_.running_;
     for (std::uint64_t n = 0; !o.frame_limit || n < *o.frame_limit; ++n) {
       if (o.size_at) std::tie(width, height) = o.size_at(n);
-      deliver(handler, width, height, n);
+      auto bgra = o.picture_cycle ? owner_.cycle_picture(width, height, n % *o.picture_cycle)
+                                  : std::make_shared<const Bytes>(picture(owner_.options_, width, height, n));
+      handler(PixelBuffer{bgra->data(), bgra->size(), width, height, std::size_t{width} * 4 + o.row_padding});
+      ++owner_.delivered_;
       std::unique_lock lock(mutex_);
       if (changed_.wait_for(lock, o.frame_interval, [this] { return stopping_; })) break;
     }
@@ -58,25 +86,6 @@ class FakeScreenCapture::Stream : public CaptureStream {
     --owner_.running_;
   }
 
-  void deliver(const FrameHandler& handler, std::uint32_t width, std::uint32_t height, std::uint64_t n) {
-    const Options& o = owner_.options_;
-    const std::size_t row = std::size_t{width} * 4 + o.row_padding;
-    std::vector<std::uint8_t> bgra(row * height, 0xee);  // padding bytes are never zero
-    if (!o.blank) {
-      auto rgba = desktop_picture(width, height, n);
-      for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::uint8_t* s = &rgba[(std::size_t{y} * width + x) * 4];
-          std::uint8_t* d = &bgra[y * row + x * 4];
-          d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-        }
-      }
-    } else {
-      for (std::uint32_t y = 0; y < height; ++y) std::fill_n(&bgra[y * row], std::size_t{width} * 4, 0);
-    }
-    handler(PixelBuffer{bgra.data(), bgra.size(), width, height, row});
-    ++owner_.delivered_;
-  }
 
   FakeScreenCapture& owner_;
   std::mutex mutex_;
@@ -122,6 +131,14 @@ Result<RgbaImage> FakeScreenCapture::capture_image(const Monitor& monitor) {
   if (options_.image_width == 0 || options_.image_height == 0) return fail("monitor shows nothing");
   return RgbaImage{desktop_picture(options_.image_width, options_.image_height, monitor.id), options_.image_width,
                    options_.image_height};
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> FakeScreenCapture::cycle_picture(std::uint32_t width,
+                                                                               std::uint32_t height,
+                                                                               std::uint64_t index) {
+  std::lock_guard lock(mutex_);
+  while (cycle_.size() <= index) cycle_.push_back(std::make_shared<const Bytes>(picture(options_, width, height, cycle_.size())));
+  return cycle_[index];
 }
 
 std::vector<FakeScreenCapture::StreamRecord> FakeScreenCapture::streams() const {

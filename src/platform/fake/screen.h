@@ -34,6 +34,9 @@ class FakeScreenCapture : public ScreenCapture {
     std::size_t row_padding = 4;
     // Every picture all zero (a screen that shows nothing, or capture without access).
     bool blank = false;
+    // Pictures repeat after this many and are made once for all streams of this double, so that
+    // making them costs no time beside what a benchmark measures; none makes every picture afresh.
+    std::optional<std::uint64_t> picture_cycle;
     // Failures to answer instead of results.
     std::optional<std::string> displays_error;
     std::optional<std::string> start_error;
@@ -66,11 +69,15 @@ class FakeScreenCapture : public ScreenCapture {
 
  private:
   class Stream;
+  // Picture `index` of the repeating cycle, made the first time any stream asks for it.
+  std::shared_ptr<const std::vector<std::uint8_t>> cycle_picture(std::uint32_t width, std::uint32_t height,
+                                                                 std::uint64_t index);
 
   Options options_;
   mutable std::mutex mutex_;
   std::vector<StreamRecord> streams_;
   std::optional<std::uint32_t> captured_monitor_;
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> cycle_;
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<int> running_{0};
 };

@@ -1,0 +1,120 @@
+// Screen recording at 1280x720 from synthetic desktop pictures: the colour conversion and the encoding
+// of one frame, and the CPU the whole recording takes at two frames a second.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/mod.h"
+#include "platform/fake/screen.h"
+#include "screencapture/macos.h"
+#include "video/i420.h"
+#include "video_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+// A fresh folder under the temporary directory, removed at the end of the benchmark.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "ovaro_bench_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::vector<std::uint8_t>> pictures(std::size_t count) {
+  std::vector<std::vector<std::uint8_t>> all;
+  for (std::size_t i = 0; i < count; ++i) all.push_back(ovaro::platform::fake::desktop_picture(kWidth, kHeight, i));
+  return all;
+}
+
+void BM_ColourConversion1280x720(benchmark::State& state) {
+  auto rgba = ovaro::platform::fake::desktop_picture(kWidth, kHeight, 1);
+  std::vector<std::uint8_t> yuv(ovaro::video::i420_size(kWidth, kHeight));
+  for (auto _ : state) {
+    ovaro::video::rgba_to_i420(rgba.data(), kWidth, kHeight, yuv.data());
+    benchmark::DoNotOptimize(yuv.data());
+  }
+}
+BENCHMARK(BM_ColourConversion1280x720)->Unit(benchmark::kMillisecond);
+
+// One frame through push_frame: conversion, H.264 encoding, and the sample written to its chunk file
+// (a chunk is finished every 60 frames, as in a recording).
+void BM_EncodeFrame1280x720(benchmark::State& state) {
+  ScratchDir dir;
+  auto encoder = ovaro::video_encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
+  if (!encoder) return state.SkipWithError(encoder.error().c_str());
+  auto frames = pictures(16);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto pushed = encoder->push_frame(frames[n++ % frames.size()]);
+    if (!pushed) return state.SkipWithError(pushed.error().c_str());
+  }
+}
+BENCHMARK(BM_EncodeFrame1280x720)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The recording loop with its capture stream, frame queue, encoder, chunk files and database, fed two
+// synthetic pictures a second for 8 seconds. The reported time is the CPU time spent per second of
+// recording (manual time, in milliseconds): 30 ms per second is 3 % of one core.
+void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
+  ScratchDir dir;
+  ovaro::db::Key key{};
+  key[0] = 1;
+  auto db = ovaro::db::DbState::init(dir.path(), key);
+  if (!db) return state.SkipWithError(db.error().c_str());
+  ovaro::platform::fake::FakeScreenCapture::Options options;
+  options.displays = {{0, kWidth, kHeight}};
+  options.frame_interval = 500ms;
+  options.picture_cycle = 16;  // made before the measurement starts: see the warm-up below
+  options.row_padding = 0;
+  constexpr auto kRecordSeconds = 8s;
+  double share = 0;
+  for (auto _ : state) {
+    auto screen = std::make_shared<ovaro::platform::fake::FakeScreenCapture>(options);
+    ovaro::screencapture::macos::Recorder recorder{*db, screen};
+    // Warm-up: the fake makes its 16 pictures during its first cycle, which is not the recorder's work.
+    std::atomic<bool> stop{false};
+    std::thread warm([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "warm", std::nullopt, stop); });
+    while (screen->pictures_delivered() < 16) std::this_thread::sleep_for(10ms);
+    stop = true;
+    warm.join();
+
+    stop = false;
+    auto wall_start = std::chrono::steady_clock::now();
+    double cpu_start = process_cpu_seconds();
+    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", std::nullopt, stop); });
+    std::this_thread::sleep_for(kRecordSeconds);
+    stop = true;
+    loop.join();
+    double cpu = process_cpu_seconds() - cpu_start;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    share = cpu / wall;
+    state.SetIterationTime(share);  // seconds of CPU per second of recording
+  }
+  state.counters["cpu_share_percent"] = share * 100;
+}
+BENCHMARK(BM_RecordingCpuPerSecondAt2Fps)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
