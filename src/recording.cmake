@@ -31,7 +31,9 @@ if(OVARO_BUILD_TESTS)
   target_link_libraries(headless_recording_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
   target_compile_definitions(headless_recording_test PRIVATE OVARO_HEADLESS="$<TARGET_FILE:ovaro-headless>")
   add_dependencies(headless_recording_test ovaro-headless)
-  gtest_discover_tests(headless_recording_test PROPERTIES LABELS "integration;gui" DISCOVERY_TIMEOUT 60)
+  # One test case, added directly: a discovered test cannot carry two labels.
+  add_test(NAME headless.screen_recording COMMAND headless_recording_test)
+  set_tests_properties(headless.screen_recording PROPERTIES LABELS "integration;gui" TIMEOUT 300)
 endif()
 
 # The per-pixel loops of every frame: at -O3 GCC vectorises them, which makes the colour conversion
