@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "platform/fake/screen.h"
 #include "testing/mp4_boxes.h"
+#include "testing/shell.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::video_encoder {
@@ -146,32 +146,24 @@ TEST(VideoEncoder, PicturesBeyondTheLimitFailEveryFrame) {
 }
 
 // ffprobe and ffmpeg, when installed, as independent readers of a chunk file.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
-}
+using testing::shell_output;
 
 TEST(VideoEncoder, ChunkReadsAsH264InMp4ForFfprobeAndDecodesCleanly) {
-  if (run("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
+  if (shell_output("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
   testing::TempDir dir;
   auto encoder = make(dir.path(), 320, 180, 5.0f);  // 10 samples
   for (std::uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(encoder.push_frame(platform::fake::desktop_picture(320, 180, i)));
   fs::path chunk = dir / "screen_0000.mp4";
-  std::string stream = run("ffprobe -v error -select_streams v:0 -show_entries "
+  std::string stream = shell_output("ffprobe -v error -select_streams v:0 -show_entries "
                            "stream=codec_name,time_base,width,height,nb_frames -of compact=p=0 '" + chunk.string() + "'");
   EXPECT_EQ(stream, "codec_name=h264|width=320|height=180|time_base=1/1000|nb_frames=10\n");
   // pts, duration and the key-frame flag (the first letter of ffprobe's flags) of every packet
-  std::string packets = run("ffprobe -v error -show_entries packet=pts,duration,flags -of csv=p=0 '" +
+  std::string packets = shell_output("ffprobe -v error -show_entries packet=pts,duration,flags -of csv=p=0 '" +
                             chunk.string() + "' | sed -E 's/(K?)_*$/\\1/'");
   std::string expected = "0,500,K\n";
   for (int i = 1; i < 10; ++i) expected += std::to_string(i * 500) + ",500,\n";
   EXPECT_EQ(packets, expected);
-  EXPECT_EQ(run("ffmpeg -v error -i '" + chunk.string() + "' -f null - 2>&1"), "");
+  EXPECT_EQ(shell_output("ffmpeg -v error -i '" + chunk.string() + "' -f null - 2>&1"), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+
 namespace ovaro::platform::fake {
 
 std::vector<std::uint8_t> desktop_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
@@ -48,51 +49,23 @@ Bytes picture(const FakeScreenCapture::Options& o, std::uint32_t width, std::uin
 
 }  // namespace
 
-// Delivers the pictures from its own thread, as a capture framework's callback thread would.
-class FakeScreenCapture::Stream : public CaptureStream {
- public:
-  Stream(FakeScreenCapture& owner, std::uint32_t width, std::uint32_t height, FrameHandler handler)
-      : owner_(owner), thread_([this, width, height, h = std::move(handler)]() mutable { run(width, height, std::move(h)); }) {}
-  ~Stream() override { (void)stop(); }
-
-  Status stop() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return {};
+// Delivers the pictures from the stream's own thread, as a capture framework's callback thread would.
+void FakeScreenCapture::deliver_pictures(ThreadCaptureStream& self, const FrameHandler& deliver, std::uint32_t width,
+                                         std::uint32_t height) {
+  const Options& o = options_;
+  ++running_;
+  bool stopped = false;
+  for (std::uint64_t n = 0; !stopped && (!o.frame_limit || n < *o.frame_limit); ++n) {
+    if (o.size_at) std::tie(width, height) = o.size_at(n);
+    auto bgra = o.picture_cycle ? cycle_picture(width, height, n % *o.picture_cycle)
+                                : std::make_shared<const Bytes>(picture(o, width, height, n));
+    deliver(PixelBuffer{bgra->data(), bgra->size(), width, height, std::size_t{width} * 4 + o.row_padding});
+    ++delivered_;
+    stopped = !self.pause_until(std::chrono::steady_clock::now() + o.frame_interval);
   }
-
- private:
-  void run(std::uint32_t width, std::uint32_t height, FrameHandler handler) {
-    const Options& o = owner_.options_;
-    ++owner_.running_;
-    for (std::uint64_t n = 0; !o.frame_limit || n < *o.frame_limit; ++n) {
-      if (o.size_at) std::tie(width, height) = o.size_at(n);
-      auto bgra = o.picture_cycle ? owner_.cycle_picture(width, height, n % *o.picture_cycle)
-                                  : std::make_shared<const Bytes>(picture(owner_.options_, width, height, n));
-      handler(PixelBuffer{bgra->data(), bgra->size(), width, height, std::size_t{width} * 4 + o.row_padding});
-      ++owner_.delivered_;
-      std::unique_lock lock(mutex_);
-      if (changed_.wait_for(lock, o.frame_interval, [this] { return stopping_; })) break;
-    }
-    if (!o.end_after_limit) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_; });
-    }
-    handler = nullptr;  // the stream is over: whatever the handler holds is let go
-    --owner_.running_;
-  }
-
-
-  FakeScreenCapture& owner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+  if (!stopped && !o.end_after_limit) self.pause_until_stopped();
+  --running_;
+}
 
 Result<std::vector<Display>> FakeScreenCapture::displays() {
   if (options_.displays_error) return fail(*options_.displays_error);
@@ -106,7 +79,10 @@ Result<std::unique_ptr<CaptureStream>> FakeScreenCapture::start_stream(const Dis
     std::lock_guard lock(mutex_);
     streams_.push_back({display, width, height});
   }
-  return std::unique_ptr<CaptureStream>(std::make_unique<Stream>(*this, width, height, std::move(handler)));
+  return std::unique_ptr<CaptureStream>(std::make_unique<ThreadCaptureStream>(
+      std::move(handler), [this, width, height](ThreadCaptureStream& self, const FrameHandler& deliver) {
+        deliver_pictures(self, deliver, width, height);
+      }));
 }
 
 Result<std::vector<Monitor>> FakeScreenCapture::monitors() {

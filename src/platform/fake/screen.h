@@ -3,13 +3,12 @@
 // monitors as a test sets them up, and counts of what was asked of it.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/screen.h"
+#include "platform/thread_stream.h"
 
 namespace ovaro::platform::fake {
 
@@ -68,7 +67,8 @@ class FakeScreenCapture : public ScreenCapture {
   std::optional<std::uint32_t> captured_monitor() const;
 
  private:
-  class Stream;
+  void deliver_pictures(ThreadCaptureStream& self, const FrameHandler& deliver, std::uint32_t width,
+                        std::uint32_t height);
   // Picture `index` of the repeating cycle, made the first time any stream asks for it.
   std::shared_ptr<const std::vector<std::uint8_t>> cycle_picture(std::uint32_t width, std::uint32_t height,
                                                                  std::uint64_t index);
