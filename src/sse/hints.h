@@ -24,6 +24,7 @@ class HintChannel {
  public:
   struct Lagged {
     std::uint64_t missed;
+    bool operator==(const Lagged&) const = default;
   };
 
   class Receiver {
