@@ -35,7 +35,7 @@ expect_line "bad tier" \
 expect_line "unknown command" '{"err":"Command Get_tier_config not found"}' "${lines[2]}"
 expect_line "flag on" '{"ok":null}' "${lines[3]}"
 expect_line "flag read" '{"ok":true}' "${lines[4]}"
-expect_line "id echoed" '{"err":"not implemented: get_session","id":7}' "${lines[5]}"
+expect_line "id echoed" '{"ok":null,"id":7}' "${lines[5]}"
 expect_line "bad line" '{"err":"headless: not a JSON object: not json"}' "${lines[6]}"
 [[ -d "$dir/data" ]] || { echo "FAIL data directory not created" >&2; failures=$((failures + 1)); }
 
