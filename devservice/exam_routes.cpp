@@ -128,7 +128,8 @@ Json attempt_details(const State& state, const Attempt& attempt) {
                        {"student_answer", answer.student_answer}});
   }
   auto elapsed = attempt.metadata.value("elapsed_time", attempt.metadata.value("elapsedTime", Json(0)));
-  Json started = attempt.integrity_acceptance.value("acceptedAt", Json());
+  Json started = attempt.integrity_acceptance.is_object() ? attempt.integrity_acceptance.value("acceptedAt", Json())
+                                                          : Json();
   if (started.is_null() && attempt.started_ms) started = base::format_rfc3339_millis_z(*attempt.started_ms);
   return {{"answers", answers},
           {"assessment_duration", view.value("duration", 0)},

@@ -13,10 +13,10 @@
 namespace ovaro::devservice {
 
 struct FaultSpec {
-  std::string method;         // "" matches every method
+  std::string method = {};    // "" matches every method
   std::string path = "*";     // '*' matches any run of characters, '/' included; the query is not part of it
   int status = 0;             // answer this status (with `body`) instead of the route; 0: let the route answer
-  std::string body;           // sent with `status`, as application/json
+  std::string body = {};      // sent with `status`, as application/json
   std::int64_t delay_ms = 0;  // wait this long first
   bool drop = false;          // close the connection without any reply (after the delay)
   int times = 0;              // how many matching requests it applies to; 0 means every one until cleared

@@ -74,6 +74,7 @@ Checked<Reply> end_session(Call& call) {
   auto recordings = claims->value("recordings", Json::object());
   if (!recordings.is_object()) return refuse(400, "recordings must be an object", "INVALID_TOKEN");
   for (const auto& [type, recording] : recordings.items()) {
+    if (!recording.is_object()) return refuse(400, "Each recording must be an object", "INVALID_TOKEN");
     auto manifest = recording.value("manifestId", Json());
     auto total = recording.value("totalChunks", Json());
     if (!kRecordingTypes.contains(type) || !manifest.is_string() || !base::json::read_i64(total) || total < 0) {

@@ -41,19 +41,25 @@ class RequestLog {
   void open(const void* request_key, RecordedRequest entry);
   void note_claims(const void* request_key, const Json& claims);
   void note_fault(const void* request_key, std::string fault);
-  // Ends the entry with its status; a request no route took (404) gets its entry here. Answers the entry.
+  // Sets the status the route answered with, before the reply is written, so that a client that has the
+  // reply finds the request logged in full.
+  void finish(const void* request_key, int status);
+  // Called once the reply was written: forgets the request key and answers its entry. A request no route
+  // took (404) gets its entry, `fallback`, here.
   RecordedRequest close(const void* request_key, RecordedRequest fallback, int status);
 
   std::vector<RecordedRequest> entries() const;
   void clear();
 
  private:
-  RecordedRequest* find_open(const void* request_key);
+  RecordedRequest& append(RecordedRequest entry);  // numbers and trims it, drops the oldest beyond the cap
+  RecordedRequest* find(const std::map<const void*, std::int64_t>& keys, const void* request_key);
 
   mutable std::mutex mutex_;
   std::int64_t next_id_ = 1;
   std::deque<RecordedRequest> entries_;
-  std::map<const void*, std::int64_t> open_;
+  std::map<const void*, std::int64_t> open_;      // arrived, status not known yet
+  std::map<const void*, std::int64_t> finished_;  // status known, reply being written
 };
 
 }  // namespace ovaro::devservice

@@ -141,28 +141,33 @@ RecordedRequest recorded(const httplib::Request& request) {
   return entry;
 }
 
-httplib::Server::Handler Router::wrap(Access access, Handler handler) {
-  return [this, access, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-    Call call{request, context_, {}};
-    if (access == Access::Admin) {
-      write_reply(response, handler(call));
-      return;
-    }
-    context_.log.open(&request, recorded(request));
+void Router::answer(Call& call, Access access, const Handler& handler, httplib::Response& response) {
+  const auto& request = call.request;
+  if (access != Access::Admin) {
     if (auto fault = context_.faults.take(request.method, request.path)) {
       if (apply_fault(*fault, request, response, context_.log)) return;
     }
-    if (access == Access::Bearer) {
-      auto user = bearer_user(request, context_);
-      if (!user) return write_reply(response, std::unexpected(user.error()));
-      call.user_id = *user;
-    }
-    try {
-      write_reply(response, handler(call));
-    } catch (const std::exception& e) {
-      // A handler bug shows up as a 500 with its cause rather than as a dropped connection.
-      write_reply(response, refuse(500, std::string("internal error: ") + e.what()));
-    }
+  }
+  if (access == Access::Bearer) {
+    auto user = bearer_user(request, context_);
+    if (!user) return write_reply(response, std::unexpected(user.error()));
+    call.user_id = *user;
+  }
+  try {
+    write_reply(response, handler(call));
+  } catch (const std::exception& e) {
+    // A handler bug shows up as a 500 with its cause rather than as a dropped connection.
+    write_reply(response, refuse(500, std::string("internal error: ") + e.what()));
+  }
+}
+
+httplib::Server::Handler Router::wrap(Access access, Handler handler) {
+  return [this, access, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    Call call{request, context_, {}};
+    if (access == Access::Admin) return answer(call, access, handler, response);
+    context_.log.open(&request, recorded(request));
+    answer(call, access, handler, response);
+    context_.log.finish(&request, response.status);
   };
 }
 

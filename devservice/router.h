@@ -62,6 +62,8 @@ class Router {
 
  private:
   httplib::Server::Handler wrap(Access access, Handler handler);
+  // Faults, the bearer check, then the handler; writes the reply or the refusal into `response`.
+  void answer(Call& call, Access access, const Handler& handler, httplib::Response& response);
 
   httplib::Server& server_;
   Context& context_;

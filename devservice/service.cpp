@@ -99,9 +99,7 @@ Status Service::start() {
   add_content_routes(running->router);
   add_inbox_routes(running->router);
   add_admin_routes(running->router, *this);
-  server.Get("/api/health", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(R"({"status":"ok"})", "application/json");
-  });
+  running->router.get("/api/health", Access::Public, [](Call&) -> Checked<Reply> { return json_reply({{"status", "ok"}}); });
 
   int port = options_.port == 0 ? server.bind_to_any_port(options_.host)
                                 : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);

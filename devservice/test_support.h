@@ -54,6 +54,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service.start()) << "the service did not start";
     client = std::make_unique<httplib::Client>("127.0.0.1", service.port());
+    client->set_url_encode(false);  // paths and queries go out exactly as the tests write them
     auto tokens = service.issue_tokens(kStudentId, 3600);
     ASSERT_TRUE(tokens);
     bearer = {{"Authorization", "Bearer " + (*tokens)["accessToken"].get<std::string>()}};
