@@ -6,9 +6,12 @@
 namespace ovaro::devservice {
 namespace {
 
+// Admin calls may come from a shell without a content type; an empty body reads as {}.
 Checked<Json> body_of(const Call& call) {
   if (call.request.body.empty()) return Json::object();
-  return call.json_object();
+  auto body = base::json::parse(call.request.body);
+  if (!body || !body->is_object()) return refuse(400, "the body must be a JSON object");
+  return *body;
 }
 
 }  // namespace

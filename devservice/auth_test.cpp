@@ -58,8 +58,10 @@ TEST_F(AuthTest, SignInRefusals) {
     EXPECT_EQ(parse_body(reply)["error"], c.error) << c.name;
   }
   auto not_json = client->Post("/api/auth/login", "{", "application/json");
-  ASSERT_TRUE(not_json);
+  auto form = client->Post("/api/auth/login", R"({"email":"student@ovaro.test","password":"ovaro-demo"})", "text/plain");
+  ASSERT_TRUE(not_json && form);
   EXPECT_EQ(not_json->status, 400);
+  EXPECT_EQ(form->status, 415);
 }
 
 TEST_F(AuthTest, BearerTokenIsCheckedOnEveryStudentRoute) {

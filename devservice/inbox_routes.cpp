@@ -91,32 +91,6 @@ Checked<Reply> grade_comment_summaries(Call& call, State& state) {
   return content_reply(call.context, list);
 }
 
-Checked<Reply> grade_comments(Call& call, State& state) {
-  auto grade = own_grade(call, state);
-  if (!grade) return std::unexpected(grade.error());
-  return content_reply(call.context, {{"comments", comments_of(state.content["grade_comments"], "grade_id", call.param(1))}});
-}
-
-Checked<Reply> post_grade_comment(Call& call, State& state) {
-  auto grade = own_grade(call, state);
-  if (!grade) return std::unexpected(grade.error());
-  auto text = comment_body(call);
-  if (!text) return std::unexpected(text.error());
-  auto comment = new_post(state, call.user_id, "gcm_", *text);
-  comment["grade_id"] = call.param(1);
-  state.content["grade_comments"].push_back(comment);
-  return content_reply(call.context, {{"comment", comment}}, 201);
-}
-
-Checked<Reply> read_grade_comments(Call& call, State& state) {
-  auto grade = own_grade(call, state);
-  if (!grade) return std::unexpected(grade.error());
-  for (auto& comment : state.content["grade_comments"]) {
-    if (comment.value("grade_id", "") == call.param(1)) mark_read(comment, call.user_id);
-  }
-  return json_reply({{"ok", true}});
-}
-
 Checked<Reply> announcement_summaries(Call& call, State& state) {
   Json list = Json::array();
   for (const auto& announcement : state.content["announcements"]) {
@@ -129,31 +103,57 @@ Checked<Reply> announcement_summaries(Call& call, State& state) {
   return content_reply(call.context, list);
 }
 
-Checked<Reply> announcement_comments(Call& call, State& state) {
-  auto announcement = visible_announcement(call, state);
-  if (!announcement) return std::unexpected(announcement.error());
-  return content_reply(call.context,
-                       {{"comments", comments_of(state.content["announcement_comments"], "announcement_id", call.param(1))}});
+// Comments hang off an owner the student may see (a grade, an announcement, a message thread): the
+// list they are kept in, the member naming their owner, and the check that finds the owner.
+struct Board {
+  const char* list;
+  const char* owner_key;
+  const char* id_prefix;
+  Checked<Json*> (*owner)(Call& call, State& state);
+  bool is_message = false;  // messages also name their sender and carry an attachment list
+};
+
+constexpr Board kGradeComments{"grade_comments", "grade_id", "gcm_", own_grade};
+constexpr Board kAnnouncementComments{"announcement_comments", "announcement_id", "acm_", visible_announcement};
+constexpr Board kThreadMessages{"messages", "thread_id", "msg_", own_thread, true};
+
+Handler list_posts(const Board& board, const char* reply_key) {
+  return [&board, reply_key](Call& call) {
+    return call.context.store.with([&](State& state) -> Checked<Reply> {
+      if (auto owner = board.owner(call, state); !owner) return std::unexpected(owner.error());
+      return content_reply(call.context, {{reply_key, comments_of(state.content[board.list], board.owner_key, call.param(1))}});
+    });
+  };
 }
 
-Checked<Reply> post_announcement_comment(Call& call, State& state) {
-  auto announcement = visible_announcement(call, state);
-  if (!announcement) return std::unexpected(announcement.error());
-  auto text = comment_body(call);
-  if (!text) return std::unexpected(text.error());
-  auto comment = new_post(state, call.user_id, "acm_", *text);
-  comment["announcement_id"] = call.param(1);
-  state.content["announcement_comments"].push_back(comment);
-  return content_reply(call.context, {{"comment", comment}}, 201);
+Handler add_post(const Board& board, const char* reply_key) {
+  return [&board, reply_key](Call& call) {
+    return call.context.store.with([&](State& state) -> Checked<Reply> {
+      if (auto owner = board.owner(call, state); !owner) return std::unexpected(owner.error());
+      auto text = comment_body(call);
+      if (!text) return std::unexpected(text.error());
+      auto post = new_post(state, call.user_id, board.id_prefix, *text);
+      post[board.owner_key] = call.param(1);
+      if (board.is_message) {
+        post["sender_id"] = call.user_id;
+        post["attachments"] = Json::array();
+      }
+      state.content[board.list].push_back(post);
+      return content_reply(call.context, {{reply_key, post}}, 201);
+    });
+  };
 }
 
-Checked<Reply> read_announcement_comments(Call& call, State& state) {
-  auto announcement = visible_announcement(call, state);
-  if (!announcement) return std::unexpected(announcement.error());
-  for (auto& comment : state.content["announcement_comments"]) {
-    if (comment.value("announcement_id", "") == call.param(1)) mark_read(comment, call.user_id);
-  }
-  return json_reply({{"ok", true}});
+Handler mark_posts_read(const Board& board) {
+  return [&board](Call& call) {
+    return call.context.store.with([&](State& state) -> Checked<Reply> {
+      if (auto owner = board.owner(call, state); !owner) return std::unexpected(owner.error());
+      for (auto& post : state.content[board.list]) {
+        if (post.value(board.owner_key, "") == call.param(1)) mark_read(post, call.user_id);
+      }
+      return json_reply({{"ok", true}});
+    });
+  };
 }
 
 Checked<Reply> announcement_attachments(Call& call, State& state) {
@@ -187,34 +187,6 @@ Checked<Reply> one_thread(Call& call, State& state) {
   auto thread = own_thread(call, state);
   if (!thread) return std::unexpected(thread.error());
   return content_reply(call.context, {{"thread", thread_view(state, **thread, call.user_id)}});
-}
-
-Checked<Reply> thread_messages(Call& call, State& state) {
-  auto thread = own_thread(call, state);
-  if (!thread) return std::unexpected(thread.error());
-  return content_reply(call.context, {{"messages", comments_of(state.content["messages"], "thread_id", call.param(1))}});
-}
-
-Checked<Reply> post_message(Call& call, State& state) {
-  auto thread = own_thread(call, state);
-  if (!thread) return std::unexpected(thread.error());
-  auto text = comment_body(call);
-  if (!text) return std::unexpected(text.error());
-  auto message = new_post(state, call.user_id, "msg_", *text);
-  message["thread_id"] = call.param(1);
-  message["sender_id"] = call.user_id;
-  message["attachments"] = Json::array();
-  state.content["messages"].push_back(message);
-  return content_reply(call.context, {{"message", message}}, 201);
-}
-
-Checked<Reply> read_thread(Call& call, State& state) {
-  auto thread = own_thread(call, state);
-  if (!thread) return std::unexpected(thread.error());
-  for (auto& message : state.content["messages"]) {
-    if (message.value("thread_id", "") == call.param(1)) mark_read(message, call.user_id);
-  }
-  return json_reply({{"ok", true}});
 }
 
 std::int64_t unread_messages(const State& state, std::string_view user_id) {
@@ -265,19 +237,19 @@ Checked<Reply> set_item_state(Call& call, State& state) {
 
 void add_inbox_routes(Router& router) {
   router.get("/api/grades/student/comment-summaries", Access::Bearer, with_state(grade_comment_summaries));
-  router.get("/api/grades/([^/]+)/comments", Access::Bearer, with_state(grade_comments));
-  router.post("/api/grades/([^/]+)/comments", Access::Bearer, with_state(post_grade_comment));
-  router.post("/api/grades/([^/]+)/comments/mark-read", Access::Bearer, with_state(read_grade_comments));
+  router.get("/api/grades/([^/]+)/comments", Access::Bearer, list_posts(kGradeComments, "comments"));
+  router.post("/api/grades/([^/]+)/comments", Access::Bearer, add_post(kGradeComments, "comment"));
+  router.post("/api/grades/([^/]+)/comments/mark-read", Access::Bearer, mark_posts_read(kGradeComments));
   router.get("/api/announcements/comment-summaries", Access::Bearer, with_state(announcement_summaries));
-  router.get("/api/announcements/([^/]+)/comments", Access::Bearer, with_state(announcement_comments));
-  router.post("/api/announcements/([^/]+)/comments", Access::Bearer, with_state(post_announcement_comment));
-  router.post("/api/announcements/([^/]+)/comments/mark-read", Access::Bearer, with_state(read_announcement_comments));
+  router.get("/api/announcements/([^/]+)/comments", Access::Bearer, list_posts(kAnnouncementComments, "comments"));
+  router.post("/api/announcements/([^/]+)/comments", Access::Bearer, add_post(kAnnouncementComments, "comment"));
+  router.post("/api/announcements/([^/]+)/comments/mark-read", Access::Bearer, mark_posts_read(kAnnouncementComments));
   router.get("/api/announcements/([^/]+)/attachments", Access::Bearer, with_state(announcement_attachments));
   router.get("/api/messages/threads", Access::Bearer, with_state(threads));
   router.get("/api/messages/threads/([^/]+)", Access::Bearer, with_state(one_thread));
-  router.get("/api/messages/threads/([^/]+)/messages", Access::Bearer, with_state(thread_messages));
-  router.post("/api/messages/threads/([^/]+)/messages", Access::Bearer, with_state(post_message));
-  router.post("/api/messages/threads/([^/]+)/mark-read", Access::Bearer, with_state(read_thread));
+  router.get("/api/messages/threads/([^/]+)/messages", Access::Bearer, list_posts(kThreadMessages, "messages"));
+  router.post("/api/messages/threads/([^/]+)/messages", Access::Bearer, add_post(kThreadMessages, "message"));
+  router.post("/api/messages/threads/([^/]+)/mark-read", Access::Bearer, mark_posts_read(kThreadMessages));
   router.get("/api/messages/unread-count", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
     return json_reply({{"count", unread_messages(state, call.user_id)}});
   }));

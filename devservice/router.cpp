@@ -107,6 +107,9 @@ Reply bytes_reply(int status, std::string body, std::string content_type) {
 std::string Call::param(std::size_t n) const { return n < request.matches.size() ? request.matches[n].str() : ""; }
 
 Checked<Json> Call::json_object() const {
+  if (!request.get_header_value("Content-Type").starts_with("application/json")) {
+    return refuse(415, "Content-Type must be application/json", "UNSUPPORTED_MEDIA_TYPE");
+  }
   auto body = base::json::parse(request.body);
   if (!body || !body->is_object()) return refuse(400, "The request body must be a JSON object", "INVALID_BODY");
   return *body;

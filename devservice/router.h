@@ -36,7 +36,7 @@ struct Call {
 
   // The n-th capture group of the route's pattern, starting at 1.
   std::string param(std::size_t n) const;
-  // The body as a JSON object; 400 otherwise.
+  // The body as a JSON object sent as application/json; 415 for another type, 400 for another body.
   Checked<Json> json_object() const;
   // Verifies a signed payload token of the client and records its claims in the request log.
   Checked<Json> payload_claims(const Json& token, const TokenRules& rules) const;
