@@ -21,4 +21,10 @@ if(OVARO_BUILD_TESTS)
   ovaro_gtest(session_commands_test LABEL integration
     SOURCES ${PROJECT_SOURCE_DIR}/tests/session/commands_test.cpp ${PROJECT_SOURCE_DIR}/tests/session/setup_workers_test.cpp
     LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
+
+  # Against the local service itself, in process (its target is defined after this folder).
+  if(EXISTS ${PROJECT_SOURCE_DIR}/devservice/CMakeLists.txt)
+    ovaro_gtest(session_service_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/devservice_test.cpp
+      LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
+  endif()
 endif()

@@ -35,8 +35,9 @@ class LocalServer {
       seen_.push_back({req.method, req.path, req.target, req.headers, {}, &req});
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    // The body is read after routing, so it is taken from the log of the answered request.
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // The body is read after the pre-routing step, so it is taken once the route has run (and before the
+    // answer leaves, so that a client that has its answer finds the body recorded).
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
       for (auto it = seen_.rbegin(); it != seen_.rend(); ++it) {
         if (it->request != &req) continue;
