@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <mutex>
 
 #include "base/json.h"
@@ -44,7 +45,20 @@ struct Transfer {
   Response response;
   bool head_done = false;
   bool ended_by_handler = false;
+  std::optional<std::string> handler_failure;  // an exception must not unwind through libcurl
 };
+
+// Runs a caller's handler inside a libcurl callback: false ends the transfer, and so does a throw.
+template <class Call>
+bool run_handler(Transfer& t, Call&& call) {
+  try {
+    if (call()) return true;
+    t.ended_by_handler = true;
+  } catch (const std::exception& e) {
+    t.handler_failure = e.what();
+  }
+  return false;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -60,10 +74,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim_blanks(line).empty()) {
     if (t.response.status < 200) return length;
     t.head_done = true;
-    if (t.handlers && t.handlers->on_head && !t.handlers->on_head(t.response)) {
-      t.ended_by_handler = true;
-      return 0;
-    }
+    if (t.handlers && t.handlers->on_head && !run_handler(t, [&] { return t.handlers->on_head(t.response); })) return 0;
     return length;
   }
   auto colon = line.find(':');
@@ -81,10 +92,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.response.body.append(data, length);
     return length;
   }
-  if (t.handlers->on_body && !t.handlers->on_body(std::string_view(data, length))) {
-    t.ended_by_handler = true;
+  if (t.handlers->on_body && !run_handler(t, [&] { return t.handlers->on_body(std::string_view(data, length)); }))
     return 0;
-  }
   return length;
 }
 
@@ -149,6 +158,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   CURLcode code = curl_easy_perform(handle);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
   if (code == CURLE_OK || transfer.ended_by_handler) return {};
   std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
                      : error_text[0] != '\0'          ? std::string(error_text)
