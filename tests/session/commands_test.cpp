@@ -3,32 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 
-#include "app/core.h"
 #include "base/log.h"
 #include "base/time.h"
-#include "db/mod.h"
+#include "core_fixture.h"
 #include "network/state.h"
-#include "platform/fake/app.h"
-#include "platform/fake/facilities.h"
-#include "sync/services.h"
 #include "testing/local_server.h"
-#include "testing/test_db.h"
 
 namespace ovaro {
 namespace {
 
 using base::json::Json;
-using Outcome = platform::CommandCall::Outcome;
 
-struct Commands : ::testing::Test {
+struct Commands : ::testing::Test, testing::CoreFixture {
   testing::LocalServer server;
-  testing::TestDb db;
-  platform::Facilities facilities = platform::fake::facilities();
   platform::fake::MemoryKeychain& keychain = static_cast<platform::fake::MemoryKeychain&>(*facilities.keychain);
-  std::unique_ptr<app::Core> core;
-  platform::fake::FakeApp app;
   int refresh_status = 401;
 
   void SetUp() override {
@@ -38,17 +27,7 @@ struct Commands : ::testing::Test {
     server.routes().Post("/api/auth/refresh-token",
                          [this](const httplib::Request&, httplib::Response& res) { res.status = refresh_status; });
     server.start();
-    core = std::make_unique<app::Core>(facilities);
-    core->state().manage(db.handle());
-    core->state().manage(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain));
-  }
-
-  // One call, waited for whether it runs on this thread or as a task.
-  Outcome call(const std::string& name, Json args = Json::object()) {
-    std::promise<Outcome> answered;
-    platform::CommandCall call{name, std::move(args), [&](Outcome outcome) { answered.set_value(std::move(outcome)); }};
-    EXPECT_TRUE(core->dispatch(app, call));
-    return answered.get_future().get();
+    start_core(server.host());
   }
 
   std::string session(const std::string& user = "u1", std::int64_t expires_in_ms = 3'600'000) const {

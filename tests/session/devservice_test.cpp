@@ -4,49 +4,29 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <future>
-
-#include "app/core.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "core_fixture.h"
 #include "devservice/service.h"
 #include "network/state.h"
-#include "platform/fake/app.h"
-#include "platform/fake/facilities.h"
 #include "sse/hints.h"
 #include "sse/worker.h"
-#include "sync/services.h"
-#include "testing/test_db.h"
 
 namespace ovaro {
 namespace {
 
 using namespace std::chrono_literals;
 using base::json::Json;
-using Outcome = platform::CommandCall::Outcome;
 
 constexpr const char* kStudent = "usr_student_demo";
 constexpr const char* kCellDiagram = "rich-text/bio101/cell-diagram.png";
 
-struct WithService : ::testing::Test {
+struct WithService : ::testing::Test, testing::CoreFixture {
   devservice::Service service;
-  testing::TestDb db;
-  platform::Facilities facilities = platform::fake::facilities();
-  std::unique_ptr<app::Core> core;
-  platform::fake::FakeApp app;
 
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    core = std::make_unique<app::Core>(facilities);
-    core->state().manage(db.handle());
-    core->state().manage(std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain));
-  }
-
-  Outcome call(const std::string& name, Json args = Json::object()) {
-    std::promise<Outcome> answered;
-    platform::CommandCall call{name, std::move(args), [&](Outcome outcome) { answered.set_value(std::move(outcome)); }};
-    EXPECT_TRUE(core->dispatch(app, call));
-    return answered.get_future().get();
+    start_core(service.base_url());
   }
 
   // The record the sign-in page builds from the service's user and tokens.
