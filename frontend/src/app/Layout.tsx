@@ -12,27 +12,22 @@ const NAVIGATION = [
   { to: "/settings/account", label: "Settings" },
 ];
 
-function Header() {
-  return (
-    <header className="app-header">
-      <span className="product-name">{PRODUCT_NAME}</span>
-    </header>
-  );
-}
-
-// The signed-in pages: header, navigation and the page.
-export function StudentLayout() {
+function Frame({ navigation }: { navigation: boolean }) {
   return (
     <div className="app">
-      <Header />
+      <header className="app-header">
+        <span className="product-name">{PRODUCT_NAME}</span>
+      </header>
       <div className="app-body">
-        <nav className="app-nav" aria-label="Main">
-          {NAVIGATION.map((item) => (
-            <NavLink key={item.to} to={item.to} end={item.to === "/"}>
-              {item.label}
-            </NavLink>
-          ))}
-        </nav>
+        {navigation && (
+          <nav className="app-nav" aria-label="Main">
+            {NAVIGATION.map((item) => (
+              <NavLink key={item.to} to={item.to} end={item.to === "/"}>
+                {item.label}
+              </NavLink>
+            ))}
+          </nav>
+        )}
         <main className="app-main">
           <Outlet />
         </main>
@@ -41,14 +36,12 @@ export function StudentLayout() {
   );
 }
 
+// The signed-in pages: header, navigation and the page.
+export function StudentLayout() {
+  return <Frame navigation />;
+}
+
 // Sign-in pages, the exam page and the not-found page: no navigation.
 export function BareLayout() {
-  return (
-    <div className="app">
-      <Header />
-      <main className="app-main">
-        <Outlet />
-      </main>
-    </div>
-  );
+  return <Frame navigation={false} />;
 }
