@@ -275,26 +275,20 @@ TEST(ClearAnswers, RemoveOnlyTheAttemptsRows) {
 }
 
 TEST(ClearAttemptData, AnswersFirstThenFlags) {
-  {
+  struct Case {
+    const char* held;  // the table whose deletes are refused
+    std::int64_t answers_left, flags_left;
+  };
+  // Refused answers leave the flags untouched; refused flags leave the answers deleted.
+  const Case cases[] = {{"answers", 1, 1}, {"flags", 0, 1}};
+  for (const auto& c : cases) {
     TestDb db;
     ASSERT_TRUE(save(*db, "A", "Q1"));
     db.exec("INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q1')");
-    db.exec("CREATE TRIGGER keep_answers BEFORE DELETE ON answers BEGIN SELECT RAISE(ABORT, 'answers held'); END");
-    auto cleared = clear_attempt_data(*db, "A");
-    ASSERT_FALSE(cleared);
-    EXPECT_EQ(error_of(cleared), "answers held");
-    EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 1);
-  }
-  {
-    TestDb db;
-    ASSERT_TRUE(save(*db, "A", "Q1"));
-    db.exec("INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q1')");
-    db.exec("CREATE TRIGGER keep_flags BEFORE DELETE ON flags BEGIN SELECT RAISE(ABORT, 'flags held'); END");
-    auto cleared = clear_attempt_data(*db, "A");
-    ASSERT_FALSE(cleared);
-    EXPECT_EQ(error_of(cleared), "flags held");
-    EXPECT_EQ(db.count("SELECT count(*) FROM answers"), 0);
-    EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 1);
+    db.exec(std::string("CREATE TRIGGER hold BEFORE DELETE ON ") + c.held + " BEGIN SELECT RAISE(ABORT, 'held'); END");
+    EXPECT_EQ(error_of(clear_attempt_data(*db, "A")), "held") << c.held;
+    EXPECT_EQ(db.count("SELECT count(*) FROM answers"), c.answers_left) << c.held;
+    EXPECT_EQ(db.count("SELECT count(*) FROM flags"), c.flags_left) << c.held;
   }
 }
 
