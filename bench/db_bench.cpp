@@ -16,6 +16,7 @@
 #include "app/core.h"
 #include "db/mod.h"
 #include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ struct CommandRig {
   }
 
   ScratchDir dir;
-  ovaro::app::Core core;
+  ovaro::app::Core core{ovaro::platform::fake::facilities()};
   ovaro::platform::fake::FakeApp app;
 };
 

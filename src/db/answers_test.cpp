@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::answers {
 namespace {
 
 using base::json::Json;
 using testing::error_of;
-using testing::TestDb;
+using testing::TempDb;
 
 constexpr const char* kQueueRows =
     "SELECT attempt_id, queue_type, status, retries, ifnull(last_error, 'NULL'), data FROM sync_queue ORDER BY id";
 
-std::vector<std::string> queue(const TestDb& db) { return db.rows(kQueueRows, 6); }
+std::vector<std::string> queue(TempDb& db) { return db.rows(kQueueRows); }
 
 Json parsed(const Result<std::string>& text) {
   EXPECT_TRUE(text) << text.error();
@@ -51,17 +51,17 @@ TEST(SaveAnswer, StoresTheDocumentWithSortedKeysAsUnsynced) {
       {"", " 5 ", R"({"metadata":5,"text":"t\"1","url":""})"},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     auto before = now_ms();
     ASSERT_TRUE(save_answer(*db, "A", "Q", "t\"1", c.url, c.metadata));
     auto after = now_ms();
-    ASSERT_EQ(db.count("SELECT count(*) FROM answers"), 1);
-    EXPECT_EQ(db.value("SELECT synced FROM answers"), "0");
-    auto row_time = db.count("SELECT timestamp FROM answers");
+    ASSERT_EQ(db.integer("SELECT count(*) FROM answers"), 1);
+    EXPECT_EQ(db.scalar("SELECT synced FROM answers"), "0");
+    auto row_time = db.integer("SELECT timestamp FROM answers");
     EXPECT_GE(row_time, before);
     EXPECT_LE(row_time, after);
 
-    auto data = *db.value("SELECT data FROM answers WHERE attempt_id = 'A' AND question_id = 'Q'");
+    auto data = db.scalar("SELECT data FROM answers WHERE attempt_id = 'A' AND question_id = 'Q'");
     auto document_time = parsed(data).at("timestamp").get<std::int64_t>();
     EXPECT_GE(document_time, before);
     EXPECT_LE(document_time, row_time);
@@ -71,11 +71,11 @@ TEST(SaveAnswer, StoresTheDocumentWithSortedKeysAsUnsynced) {
 }
 
 TEST(SaveAnswer, FirstSaveQueuesOnePendingAnswerItemCarryingOnlyTheAttempt) {
-  TestDb db;
+  TempDb db;
   auto before = now_ms();
   ASSERT_TRUE(save(*db, "A", "Q1"));
   EXPECT_EQ(queue(db), std::vector<std::string>{R"(A|answer|pending|0|NULL|{"attemptId":"A"})"});
-  EXPECT_GE(db.count("SELECT timestamp FROM sync_queue"), before);
+  EXPECT_GE(db.integer("SELECT timestamp FROM sync_queue"), before);
 }
 
 // What one save does to the attempt's queue, from each state the queue can be in.
@@ -114,42 +114,42 @@ TEST(SaveAnswer, KeepsExactlyOneOpenAnswerItemPerAttempt) {
        {"A|submit|done|0|NULL|{}", "A|answer|failed|3|x|{}"}},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     db.exec(std::string("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
                         "VALUES ") + c.existing);
     ASSERT_TRUE(save(*db, "A", "Q")) << c.label;
     EXPECT_EQ(queue(db), c.after) << c.label;
-    EXPECT_EQ(db.value("SELECT synced FROM answers WHERE attempt_id = 'A' AND question_id = 'Q'"), "0") << c.label;
+    EXPECT_EQ(db.scalar("SELECT synced FROM answers WHERE attempt_id = 'A' AND question_id = 'Q'"), "0") << c.label;
   }
 }
 
 TEST(SaveAnswer, FurtherSavesAddNoItemAndReplaceTheRow) {
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(save(*db, "A", "Q1", "first"));
   ASSERT_TRUE(save(*db, "A", "Q2"));
   ASSERT_TRUE(save(*db, "A", "Q1", "second"));
   EXPECT_EQ(queue(db).size(), 1u);
-  EXPECT_EQ(db.count("SELECT count(*) FROM answers"), 2);
-  auto document = parsed(db.value("SELECT data FROM answers WHERE question_id = 'Q1'").value_or(""));
+  EXPECT_EQ(db.integer("SELECT count(*) FROM answers"), 2);
+  auto document = parsed(db.scalar("SELECT data FROM answers WHERE question_id = 'Q1'"));
   EXPECT_EQ(document["student_answer"]["text"], "second");
 }
 
 TEST(SaveAnswer, EverySaveGivesTheRowANewVersionMark) {
   // A row whose mark lies ahead of the clock (a clock set back, or a save in the same millisecond as
   // the last) still gets a newer mark, so a send of the older version cannot mark this one as sent.
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(save(*db, "A", "Q", "old"));
   const std::int64_t ahead = now_ms() + 3'600'000;
   db.exec("UPDATE answers SET timestamp = " + std::to_string(ahead) + ", synced = 0");
   ASSERT_TRUE(save(*db, "A", "Q", "new"));
-  EXPECT_EQ(db.count("SELECT timestamp FROM answers"), ahead + 1);
+  EXPECT_EQ(db.integer("SELECT timestamp FROM answers"), ahead + 1);
 
   ASSERT_TRUE(mark_answer_rows_synced(*db, "A", {{"Q", ahead}}));
-  EXPECT_EQ(db.value("SELECT synced FROM answers"), "0");
+  EXPECT_EQ(db.scalar("SELECT synced FROM answers"), "0");
 }
 
 TEST(SyncWorkerRound, MarksOnlyTheVersionsItSent) {
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(save(*db, "A", "Q1"));
   ASSERT_TRUE(save(*db, "A", "Q2"));
   ASSERT_TRUE(save(*db, "B", "Q1"));
@@ -160,7 +160,7 @@ TEST(SyncWorkerRound, MarksOnlyTheVersionsItSent) {
   std::vector<std::pair<std::string, std::int64_t>> sent;
   for (const auto& row : *rows) {
     EXPECT_EQ(row.timestamp,
-              db.count("SELECT timestamp FROM answers WHERE attempt_id = 'A' AND question_id = '" + row.question_id + "'"));
+              db.integer("SELECT timestamp FROM answers WHERE attempt_id = 'A' AND question_id = '" + row.question_id + "'"));
     EXPECT_EQ(row.document.at("question_id"), row.question_id);
     EXPECT_EQ(row.document.at("attempt_id"), "A");
     sent.emplace_back(row.question_id, row.timestamp);
@@ -170,7 +170,7 @@ TEST(SyncWorkerRound, MarksOnlyTheVersionsItSent) {
   ASSERT_TRUE(save(*db, "A", "Q1", "changed"));
   ASSERT_TRUE(mark_answer_rows_synced(*db, "A", sent));
 
-  EXPECT_EQ(db.rows("SELECT attempt_id, question_id, synced FROM answers ORDER BY attempt_id, question_id", 3),
+  EXPECT_EQ(db.rows("SELECT attempt_id, question_id, synced FROM answers ORDER BY attempt_id, question_id"),
             (std::vector<std::string>{"A|Q1|0", "A|Q2|1", "B|Q1|0"}));
   EXPECT_EQ(question_ids(get_unsynced_answers(*db, "A")), std::vector<std::string>{"Q1"});
   auto left = unsynced_answer_rows(*db, "A");
@@ -180,7 +180,7 @@ TEST(SyncWorkerRound, MarksOnlyTheVersionsItSent) {
 }
 
 TEST(BulkSaveAnswers, StoresTheServicesAnswersAsSynced) {
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(save(*db, "A", "Q1", "local"));
   auto queued = queue(db);
   ASSERT_TRUE(bulk_save_answers(
@@ -188,13 +188,13 @@ TEST(BulkSaveAnswers, StoresTheServicesAnswersAsSynced) {
       R"([{"question_id":"Q1","student_answer":{"text":"server","url":null},"extra":1,"attempt_id":"other"},)"
       R"( {"question_id":"Q2"}])"));
 
-  EXPECT_EQ(db.rows("SELECT question_id, attempt_id, synced FROM answers ORDER BY question_id", 3),
+  EXPECT_EQ(db.rows("SELECT question_id, attempt_id, synced FROM answers ORDER BY question_id"),
             (std::vector<std::string>{"Q1|A|1", "Q2|A|1"}));
-  auto q1 = *db.value("SELECT data FROM answers WHERE question_id = 'Q1'");
+  auto q1 = db.scalar("SELECT data FROM answers WHERE question_id = 'Q1'");
   auto q1_time = parsed(q1).at("timestamp").get<std::int64_t>();
   EXPECT_EQ(q1, R"({"attempt_id":"A","question_id":"Q1","student_answer":{"text":"server","url":null},"synced":true,)"
                 R"("timestamp":)" + std::to_string(q1_time) + "}");
-  EXPECT_TRUE(parsed(*db.value("SELECT data FROM answers WHERE question_id = 'Q2'"))["student_answer"].is_null());
+  EXPECT_TRUE(parsed(db.scalar("SELECT data FROM answers WHERE question_id = 'Q2'"))["student_answer"].is_null());
   EXPECT_EQ(queue(db), queued);
   EXPECT_EQ(get_unsynced_answers(*db, "A"), "[]");
 }
@@ -214,7 +214,7 @@ TEST(BulkSaveAnswers, StopsAtTheFirstBadElementKeepingTheOnesBefore) {
       {"[]", nullptr, {}},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     auto saved = bulk_save_answers(*db, "A", c.answers);
     if (c.error) {
       ASSERT_FALSE(saved) << c.answers;
@@ -222,16 +222,16 @@ TEST(BulkSaveAnswers, StopsAtTheFirstBadElementKeepingTheOnesBefore) {
     } else {
       EXPECT_TRUE(saved) << c.answers;
     }
-    EXPECT_EQ(db.rows("SELECT question_id FROM answers ORDER BY question_id", 1), c.stored) << c.answers;
+    EXPECT_EQ(db.rows("SELECT question_id FROM answers ORDER BY question_id"), c.stored) << c.answers;
   }
-  TestDb db;
+  TempDb db;
   auto broken = bulk_save_answers(*db, "A", "[{");
   ASSERT_FALSE(broken);
   EXPECT_EQ(error_of(broken), base::json::parse("[{").error());
 }
 
 TEST(AnswerReads, ListTheAttemptsDocumentsAndSkipUnreadableRows) {
-  TestDb db;
+  TempDb db;
   EXPECT_EQ(get_unsynced_answers(*db, "A"), "[]");
   EXPECT_EQ(get_answers_for_attempt(*db, "A"), "[]");
 
@@ -257,21 +257,21 @@ TEST(AnswerReads, ListTheAttemptsDocumentsAndSkipUnreadableRows) {
 }
 
 TEST(ClearAnswers, RemoveOnlyTheAttemptsRows) {
-  TestDb db;
+  TempDb db;
   for (const char* attempt : {"A", "B"}) {
     ASSERT_TRUE(save(*db, attempt, "Q1"));
     db.exec(std::string("INSERT INTO flags (attempt_id, question_id) VALUES ('") + attempt + "', 'Q1')");
   }
   ASSERT_TRUE(clear_answers_for_attempt(*db, "A"));
-  EXPECT_EQ(db.rows("SELECT attempt_id FROM answers", 1), std::vector<std::string>{"B"});
-  EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 2);
+  EXPECT_EQ(db.rows("SELECT attempt_id FROM answers"), std::vector<std::string>{"B"});
+  EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), 2);
 
   ASSERT_TRUE(save(*db, "A", "Q1"));
   ASSERT_TRUE(clear_attempt_data(*db, "A"));
-  EXPECT_EQ(db.rows("SELECT attempt_id FROM answers", 1), std::vector<std::string>{"B"});
-  EXPECT_EQ(db.rows("SELECT attempt_id FROM flags", 1), std::vector<std::string>{"B"});
+  EXPECT_EQ(db.rows("SELECT attempt_id FROM answers"), std::vector<std::string>{"B"});
+  EXPECT_EQ(db.rows("SELECT attempt_id FROM flags"), std::vector<std::string>{"B"});
   // Queue items stay for the sync worker to settle.
-  EXPECT_EQ(db.count("SELECT count(*) FROM sync_queue WHERE attempt_id = 'A'"), 1);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM sync_queue WHERE attempt_id = 'A'"), 1);
 }
 
 TEST(ClearAttemptData, AnswersFirstThenFlags) {
@@ -282,13 +282,13 @@ TEST(ClearAttemptData, AnswersFirstThenFlags) {
   // Refused answers leave the flags untouched; refused flags leave the answers deleted.
   const Case cases[] = {{"answers", 1, 1}, {"flags", 0, 1}};
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     ASSERT_TRUE(save(*db, "A", "Q1"));
     db.exec("INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q1')");
     db.exec(std::string("CREATE TRIGGER hold BEFORE DELETE ON ") + c.held + " BEGIN SELECT RAISE(ABORT, 'held'); END");
     EXPECT_EQ(error_of(clear_attempt_data(*db, "A")), "held") << c.held;
-    EXPECT_EQ(db.count("SELECT count(*) FROM answers"), c.answers_left) << c.held;
-    EXPECT_EQ(db.count("SELECT count(*) FROM flags"), c.flags_left) << c.held;
+    EXPECT_EQ(db.integer("SELECT count(*) FROM answers"), c.answers_left) << c.held;
+    EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), c.flags_left) << c.held;
   }
 }
 
@@ -314,17 +314,17 @@ TEST(SaveAnswer, QueueFailuresAreReportedAfterTheAnswerIsStored) {
        "save_answer queue: table sync_queue has no column named data"},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     db.exec(c.setup);
     auto saved = save(*db, "A", "Q");
     ASSERT_FALSE(saved) << c.label;
     EXPECT_EQ(error_of(saved), c.error) << c.label;
-    EXPECT_EQ(db.value("SELECT synced FROM answers WHERE attempt_id = 'A'"), "0") << c.label;
+    EXPECT_EQ(db.scalar("SELECT synced FROM answers WHERE attempt_id = 'A'"), "0") << c.label;
   }
 }
 
 TEST(AnswersStore, DatabaseFailuresCarryTheirOperationsText) {
-  TestDb db;
+  TempDb db;
   db.exec("INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q')");
   db.drop_table("answers");
   const std::string cause = "no such table: answers";
@@ -338,14 +338,14 @@ TEST(AnswersStore, DatabaseFailuresCarryTheirOperationsText) {
   EXPECT_EQ(error_of(clear_answers_for_attempt(*db, "A")), cause);
   EXPECT_EQ(error_of(clear_attempt_data(*db, "A")), cause);
   // The failed save queued nothing; the failed clear left the flags.
-  EXPECT_EQ(db.count("SELECT count(*) FROM sync_queue"), 0);
-  EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 1);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM sync_queue"), 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), 1);
 }
 
 TEST(AnswersStore, PoisonedLocksAreReportedAndNothingIsDone) {
   const std::string poisoned = "poisoned lock: another task failed inside";
   {
-    TestDb db;
+    TempDb db;
     db.poison_writer();
     EXPECT_EQ(error_of(save(*db, "A", "Q")), poisoned);
     EXPECT_EQ(error_of(bulk_save_answers(*db, "A", R"([{"question_id":"Q"}])")), poisoned);
@@ -354,13 +354,13 @@ TEST(AnswersStore, PoisonedLocksAreReportedAndNothingIsDone) {
     EXPECT_EQ(error_of(mark_answer_rows_synced(*db, "A", {{"Q", 1}})), poisoned);
     EXPECT_EQ(error_of(clear_answers_for_attempt(*db, "A")), poisoned);
     EXPECT_EQ(error_of(clear_attempt_data(*db, "A")), poisoned);
-    EXPECT_EQ(db.count("SELECT count(*) FROM answers"), 0);
-    EXPECT_EQ(db.count("SELECT count(*) FROM sync_queue"), 0);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM answers"), 0);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM sync_queue"), 0);
     // The reads use the reader, which still works.
     EXPECT_EQ(get_answers_for_attempt(*db, "A"), "[]");
   }
   {
-    TestDb db;
+    TempDb db;
     db.poison_reader();
     EXPECT_EQ(error_of(get_unsynced_answers(*db, "A")), poisoned);
     EXPECT_EQ(error_of(get_answers_for_attempt(*db, "A")), poisoned);

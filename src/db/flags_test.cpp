@@ -2,29 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::flags {
 namespace {
 
 using testing::error_of;
-using testing::TestDb;
+using testing::TempDb;
 
 TEST(QuestionFlags, ToggleFlagsAndUnflags) {
-  TestDb db;
+  TempDb db;
   EXPECT_EQ(get_flags_for_attempt(*db, "A"), "[]");
   ASSERT_TRUE(toggle_question_flag(*db, "A", "Q1"));
-  EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 1);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), 1);
   EXPECT_EQ(get_flags_for_attempt(*db, "A"), R"(["Q1"])");
   ASSERT_TRUE(toggle_question_flag(*db, "A", "Q1"));
   EXPECT_EQ(get_flags_for_attempt(*db, "A"), "[]");
-  EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), 0);
   // Nothing of a flag goes to the service.
-  EXPECT_EQ(db.count("SELECT count(*) FROM sync_queue"), 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM sync_queue"), 0);
 }
 
 TEST(QuestionFlags, AttemptsAreIndependentAndIdsComeInByteOrder) {
-  TestDb db;
+  TempDb db;
   for (const char* id : {"9", "b", "10", "B", "a", "Z"}) ASSERT_TRUE(toggle_question_flag(*db, "A", id));
   ASSERT_TRUE(toggle_question_flag(*db, "B", "10"));
   ASSERT_TRUE(toggle_question_flag(*db, "B", "x"));
@@ -37,7 +37,7 @@ TEST(QuestionFlags, AttemptsAreIndependentAndIdsComeInByteOrder) {
 TEST(QuestionFlags, FailedLookupCountsAsUnflaggedSoTheQuestionEndsFlagged) {
   // `flags` becomes a view whose every read fails at run time (malformed JSON), while its writes reach
   // the real rows through triggers.
-  TestDb db;
+  TempDb db;
   db.exec(
       "ALTER TABLE flags RENAME TO real_flags;"
       "CREATE VIEW flags AS SELECT attempt_id, question_id FROM real_flags WHERE json_extract('not json', '$') IS NULL;"
@@ -49,26 +49,26 @@ TEST(QuestionFlags, FailedLookupCountsAsUnflaggedSoTheQuestionEndsFlagged) {
   for (const char* question : {"flagged", "new"}) {
     ASSERT_TRUE(toggle_question_flag(*db, "A", question)) << question;
   }
-  EXPECT_EQ(db.rows("SELECT question_id FROM real_flags ORDER BY question_id", 1),
+  EXPECT_EQ(db.rows("SELECT question_id FROM real_flags ORDER BY question_id"),
             (std::vector<std::string>{"flagged", "new"}));
 }
 
 TEST(QuestionFlags, FailuresLeaveTheFlagAsItWas) {
   const std::string poisoned = "poisoned lock: another task failed inside";
   {
-    TestDb db;
+    TempDb db;
     db.exec("CREATE TRIGGER no_flags BEFORE INSERT ON flags BEGIN SELECT RAISE(ABORT, 'flags closed'); END");
     EXPECT_EQ(error_of(toggle_question_flag(*db, "A", "Q")), "flags closed");
-    EXPECT_EQ(db.count("SELECT count(*) FROM flags"), 0);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM flags"), 0);
   }
   {
-    TestDb db;
+    TempDb db;
     db.drop_table("flags");
     EXPECT_EQ(error_of(toggle_question_flag(*db, "A", "Q")), "no such table: flags");
     EXPECT_EQ(error_of(get_flags_for_attempt(*db, "A")), "no such table: flags");
   }
   {
-    TestDb db;
+    TempDb db;
     ASSERT_TRUE(toggle_question_flag(*db, "A", "Q"));
     db.poison_writer();
     EXPECT_EQ(error_of(toggle_question_flag(*db, "A", "Q")), poisoned);

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::submissions {
 namespace {
 
 using base::json::Json;
 using testing::error_of;
-using testing::TestDb;
+using testing::TempDb;
 
 using None = std::optional<std::string>;
 
@@ -30,22 +30,22 @@ std::vector<std::string> summary(const Result<std::string>& text) {
 }
 
 TEST(Submissions, TrackAddsARowPerCallAcknowledgedOnlyWithAGrade) {
-  TestDb db;
+  TempDb db;
   auto before = now_ms();
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), "S"));
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
   ASSERT_TRUE(track_submission(*db, "A", 2, "", None()));
   ASSERT_TRUE(track_submission(*db, "A", -1, "G", None()));
   EXPECT_EQ(db.rows("SELECT attempt_id, submission_number, ifnull(grade_id, 'NULL'), synced, ifnull(assessment_id, 'NULL') "
-                    "FROM submissions ORDER BY id", 5),
+                    "FROM submissions ORDER BY id"),
             (std::vector<std::string>{"A|1|NULL|0|S", "A|1|NULL|0|NULL", "A|2||1|NULL", "A|-1|G|1|NULL"}));
-  EXPECT_GE(db.count("SELECT min(submitted_at) FROM submissions"), before);
+  EXPECT_GE(db.integer("SELECT min(submitted_at) FROM submissions"), before);
   EXPECT_EQ(get_local_submission_count(*db, "A"), 4);
   EXPECT_EQ(get_local_submission_count(*db, "B"), 0);
 }
 
 TEST(Submissions, RecordsHaveSortedKeysAndComeHighestNumberFirst) {
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
   ASSERT_TRUE(track_submission(*db, "B", 3, "G3", None()));
   ASSERT_TRUE(track_submission(*db, "A", 2, "G2", None()));
@@ -67,7 +67,7 @@ TEST(Submissions, RecordsHaveSortedKeysAndComeHighestNumberFirst) {
 }
 
 TEST(Submissions, RowsThatCannotBeReadAreLeftOut) {
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
   db.exec("INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced) VALUES "
           "('A', 2.5, NULL, 1, 0), ('A', 3, x'00', 1, 0), ('A', 4, NULL, 'soon', 0)");
@@ -76,7 +76,7 @@ TEST(Submissions, RowsThatCannotBeReadAreLeftOut) {
 }
 
 TEST(Submissions, OfAnAssessmentByOwnColumnOrThroughTheAttempt) {
-  TestDb db;
+  TempDb db;
   db.exec(R"(INSERT INTO attempts (id, assessment_id, data) VALUES ('A', 'S', '{}'), ('B', 'T', '{}'))");
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));   // found through its attempt
   ASSERT_TRUE(track_submission(*db, "X", 4, None(), "S"));      // its own column, attempt not stored
@@ -101,7 +101,7 @@ TEST(Submissions, MarkSentChangesOnlyTheHighestNumberedRow) {
       {"a grade replaces it", "G1", {"A:1:null:false", "A:3:G1:true", "A:2:null:false", "B:9:null:false"}},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
     ASSERT_TRUE(track_submission(*db, "A", 3, None(), None()));
     ASSERT_TRUE(track_submission(*db, "A", 2, None(), None()));
@@ -109,19 +109,19 @@ TEST(Submissions, MarkSentChangesOnlyTheHighestNumberedRow) {
     db.exec("UPDATE submissions SET grade_id = 'G0' WHERE submission_number = 3");
     ASSERT_TRUE(db_mark_submission_sent(*db, "A", c.grade)) << c.label;
     EXPECT_EQ(db.rows("SELECT attempt_id || ':' || submission_number || ':' || ifnull(grade_id, 'null') || ':' || "
-                      "CASE synced WHEN 1 THEN 'true' ELSE 'false' END FROM submissions ORDER BY id", 1),
+                      "CASE synced WHEN 1 THEN 'true' ELSE 'false' END FROM submissions ORDER BY id"),
               c.after)
         << c.label;
   }
-  TestDb db;
+  TempDb db;
   ASSERT_TRUE(db_mark_submission_sent(*db, "nothing", "G"));
-  EXPECT_EQ(db.count("SELECT count(*) FROM submissions"), 0);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM submissions"), 0);
 }
 
 TEST(Submissions, DatabaseFailuresAndPoisonedLocks) {
   const std::string poisoned = "poisoned lock: another task failed inside";
   {
-    TestDb db;
+    TempDb db;
     db.drop_table("submissions");
     const std::string cause = "no such table: submissions";
     EXPECT_EQ(error_of(track_submission(*db, "A", 1, None(), None())), "track_submission: " + cause);
@@ -132,7 +132,7 @@ TEST(Submissions, DatabaseFailuresAndPoisonedLocks) {
     EXPECT_EQ(error_of(db_mark_submission_sent(*db, "A", None())), "mark_submission_sent: " + cause);
   }
   {
-    TestDb db;
+    TempDb db;
     ASSERT_TRUE(track_submission(*db, "A", 1, None(), "S"));
     db.poison_writer();
     EXPECT_EQ(error_of(track_submission(*db, "A", 2, None(), None())), poisoned);
