@@ -1,6 +1,6 @@
 #include "db/answers.h"
 
-#include "db/rows.h"
+#include "db/statements.h"
 
 namespace ovaro::db::answers {
 namespace {
@@ -140,11 +140,7 @@ Result<std::string> get_answers_for_attempt(DbState& db, const std::string& atte
 }
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  if (auto deleted = (*conn)->execute("DELETE FROM answers WHERE attempt_id = ?1", attempt_id); !deleted)
-    return fail(deleted.error());
-  return {};
+  return write_one(db, "", "DELETE FROM answers WHERE attempt_id = ?1", attempt_id);
 }
 
 Status clear_attempt_data(DbState& db, const std::string& attempt_id) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/rows.h"
+#include "db/statements.h"
 
 namespace ovaro::db::attempts {
 namespace {
@@ -75,11 +75,7 @@ Status save_attempts(DbState& db, const std::string& attempts_json) {
 }
 
 Status delete_attempt(DbState& db, const std::string& attempt_id) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  if (auto deleted = (*conn)->execute("DELETE FROM attempts WHERE id = ?1", attempt_id); !deleted)
-    return fail(deleted.error());
-  return {};
+  return write_one(db, "", "DELETE FROM attempts WHERE id = ?1", attempt_id);
 }
 
 Result<std::string> get_all_attempts(DbState& db) {

@@ -1,6 +1,6 @@
 #include "db/flags.h"
 
-#include "db/rows.h"
+#include "db/statements.h"
 
 namespace ovaro::db::flags {
 

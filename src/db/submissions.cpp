@@ -1,6 +1,6 @@
 #include "db/submissions.h"
 
-#include "db/rows.h"
+#include "db/statements.h"
 
 namespace ovaro::db::submissions {
 namespace {
@@ -59,15 +59,11 @@ Result<Json> submission_row_to_json(const sql::Statement& row) {
 
 Status track_submission(DbState& db, const std::string& attempt_id, std::int64_t submission_number,
                         const std::optional<std::string>& grade_id, const std::optional<std::string>& assessment_id) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
   const bool synced = grade_id.has_value();
-  auto stored = (*conn)->execute(
-      "INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced, assessment_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      attempt_id, submission_number, grade_id, now_ms(), synced, assessment_id);
-  if (!stored) return fail("track_submission", stored.error());
-  return {};
+  return write_one(db, "track_submission",
+                   "INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced, assessment_id) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   attempt_id, submission_number, grade_id, now_ms(), synced, assessment_id);
 }
 
 Result<std::string> get_local_submissions(DbState& db, const std::optional<std::string>& attempt_id) {
@@ -90,14 +86,10 @@ Result<std::string> get_submissions_for_assessment(DbState& db, const std::strin
 }
 
 Status db_mark_submission_sent(DbState& db, const std::string& attempt_id, const std::optional<std::string>& grade_id) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto marked = (*conn)->execute(
-      "UPDATE submissions SET synced = 1, grade_id = COALESCE(?2, grade_id) WHERE id = (SELECT id FROM submissions "
-      "WHERE attempt_id = ?1 ORDER BY submission_number DESC LIMIT 1)",
-      attempt_id, grade_id);
-  if (!marked) return fail("mark_submission_sent", marked.error());
-  return {};
+  return write_one(db, "mark_submission_sent",
+                   "UPDATE submissions SET synced = 1, grade_id = COALESCE(?2, grade_id) WHERE id = (SELECT id FROM "
+                   "submissions WHERE attempt_id = ?1 ORDER BY submission_number DESC LIMIT 1)",
+                   attempt_id, grade_id);
 }
 
 }  // namespace ovaro::db::submissions

@@ -1,7 +1,8 @@
 #pragma once
-// Lenient list reads shared by the table modules: a statement that cannot be prepared or bound fails
-// with the engine's text, but once rows come, a row that cannot be read is left out, and a step that
-// fails ends the list with the rows read before it (stepping again would restart the query).
+// The shapes of statement that the table modules share: one write on the writer connection, and lenient
+// list reads. A list read fails with the engine's text when its statement cannot be prepared or bound,
+// but once rows come, a row that cannot be read is left out, and a step that fails ends the list with
+// the rows read before it (stepping again would restart the query).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -11,9 +12,20 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/mod.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db {
+
+// Runs one statement on the writer; `step`, when not empty, prefixes the engine's error text.
+template <class... Args>
+Status write_one(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto changed = (*conn)->execute(sql, args...);
+  if (!changed) return step.empty() ? fail(changed.error()) : fail(step, changed.error());
+  return {};
+}
 
 // `read` turns the current row into an optional value; none leaves the row out.
 template <class Read, class... Args>
