@@ -1,5 +1,7 @@
 #include "app/bind_exam_data.h"
 
+#include "app/answer.h"
+
 #include "db/answers.h"
 #include "db/attempts.h"
 #include "db/flags.h"
@@ -13,24 +15,6 @@ using base::json::Ordered;
 // Every command here takes the managed handle, which the dispatcher found registered before the
 // handler runs.
 db::DbState& db_of(const Invocation& call) { return *call.state.db(); }
-
-// The JSON answer of a store result: nothing is null, a text (JSON text included) is a JSON string,
-// an optional value is the value or null.
-Result<Ordered> answer(const Status& result) {
-  if (!result) return fail(result.error());
-  return Ordered(nullptr);
-}
-
-template <class T>
-Result<Ordered> answer(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  if constexpr (requires { result->has_value(); }) {
-    if (!result->has_value()) return Ordered(nullptr);
-    return Ordered(std::move(**result));
-  } else {
-    return Ordered(std::move(*result));
-  }
-}
 
 void bind_answers(Dispatcher& dispatcher) {
   dispatcher.bind("save_answer", [](const Invocation& call) {

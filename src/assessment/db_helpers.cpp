@@ -1,21 +1,13 @@
 #include "assessment/db_helpers.h"
 
+#include "db/statements.h"
+
 namespace ovaro::assessment::db_helpers {
 namespace {
 
-// Runs a query of JSON documents in table order; unreadable rows are skipped and a failure while
-// stepping ends the list early.
+// The JSON documents of a query, in table order; unreadable rows are left out.
 Result<std::vector<Json>> documents(db::sql::Connection& conn, std::string_view sql, std::string_view key) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto ok = stmt->bind(1, key); !ok) return fail(ok.error());
-  std::vector<Json> out;
-  for (auto row = stmt->step(); row && *row; row = stmt->step()) {
-    auto text = stmt->text(0);
-    if (!text) continue;
-    if (auto doc = base::json::parse(*text)) out.push_back(std::move(*doc));
-  }
-  return out;
+  return db::query_rows(conn, sql, [](const db::sql::Statement& row) { return db::json_column(row, 0); }, key);
 }
 
 bool is_open_status(const Json& attempt) {

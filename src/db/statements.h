@@ -17,13 +17,21 @@
 
 namespace ovaro::db {
 
-// Runs one statement on the writer; `step`, when not empty, prefixes the engine's error text.
+// Runs one statement on the writer and answers the rows it changed; `step`, when not empty, prefixes the
+// engine's error text.
 template <class... Args>
-Status write_one(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
+Result<std::int64_t> write_counted(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   auto changed = (*conn)->execute(sql, args...);
   if (!changed) return step.empty() ? fail(changed.error()) : fail(step, changed.error());
+  return changed;
+}
+
+template <class... Args>
+Status write_one(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
+  auto changed = write_counted(db, step, sql, args...);
+  if (!changed) return fail(changed.error());
   return {};
 }
 

@@ -1,24 +1,11 @@
 #include "db/sync_queue.h"
 
+#include "db/statements.h"
+
 namespace ovaro::db::sync_queue {
 namespace {
 
 using base::json::Json;
-
-// Runs one statement on the writer and answers the rows it changed; `step`, when given, prefixes errors.
-template <class... Args>
-Result<std::int64_t> write(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto changed = (*conn)->execute(sql, args...);
-  if (!changed) return step.empty() ? fail(changed.error()) : fail(step, changed.error());
-  return changed;
-}
-
-Status as_status(Result<std::int64_t> changed) {
-  if (!changed) return fail(changed.error());
-  return {};
-}
 
 }  // namespace
 
@@ -99,30 +86,30 @@ Result<std::int64_t> count_sync_queue_by_status(DbState& db, const std::optional
 
 Status update_sync_queue_status(DbState& db, std::int64_t item_id, std::string_view status,
                                 const std::optional<std::string>& last_error, bool increment_retries) {
-  return as_status(write(db, "update_sync_queue_status",
+  return write_one(db, "update_sync_queue_status",
                          increment_retries
                              ? "UPDATE sync_queue SET status = ?1, last_error = ?2, retries = retries + 1 WHERE id = ?3"
                              : "UPDATE sync_queue SET status = ?1, last_error = ?2 WHERE id = ?3",
-                         status, last_error, item_id));
+                         status, last_error, item_id);
 }
 
 Result<std::int64_t> force_retry_all_failed(DbState& db) {
-  return write(db, "",
+  return write_counted(db, "",
                "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status IN ('failed', "
                "'processing')");
 }
 
 Result<std::int64_t> reset_failed_sync_items(DbState& db, std::int64_t max_retries) {
-  return write(db, "", "UPDATE sync_queue SET status = 'pending' WHERE status = 'failed' AND retries < ?1", max_retries);
+  return write_counted(db, "", "UPDATE sync_queue SET status = 'pending' WHERE status = 'failed' AND retries < ?1", max_retries);
 }
 
 Status clear_old_sync_queue_items(DbState& db, std::int64_t older_than_ms) {
-  return as_status(write(db, "", "DELETE FROM sync_queue WHERE status IN ('completed', 'failed') AND timestamp < ?1",
-                         now_ms() - older_than_ms));
+  return write_one(db, "", "DELETE FROM sync_queue WHERE status IN ('completed', 'failed') AND timestamp < ?1",
+                         now_ms() - older_than_ms);
 }
 
 Status delete_sync_queue_item(DbState& db, std::int64_t item_id) {
-  return as_status(write(db, "", "DELETE FROM sync_queue WHERE id = ?1", item_id));
+  return write_one(db, "", "DELETE FROM sync_queue WHERE id = ?1", item_id);
 }
 
 Status bulk_delete_sync_queue_items(DbState& db, const std::vector<std::int64_t>& item_ids) {
@@ -149,7 +136,7 @@ Status bulk_delete_sync_queue_items(DbState& db, const std::vector<std::int64_t>
 }
 
 Status clear_sync_queue_for_attempt(DbState& db, std::string_view attempt_id) {
-  return as_status(write(db, "", "DELETE FROM sync_queue WHERE attempt_id = ?1", attempt_id));
+  return write_one(db, "", "DELETE FROM sync_queue WHERE attempt_id = ?1", attempt_id);
 }
 
 }  // namespace ovaro::db::sync_queue
