@@ -1,6 +1,5 @@
-
-#include "db/crypto.h"
 #include "base/base64.h"
+#include "db/crypto.h"
 #include "devservice/test_support.h"
 
 namespace ovaro::devservice::testing {
