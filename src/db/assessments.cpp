@@ -11,6 +11,10 @@ namespace {
 
 using base::json::Json;
 
+// The stored count only ever rises.
+constexpr std::string_view kRaiseCount =
+    "UPDATE assessments SET submissions_count = MAX(submissions_count, ?1), updated_at = ?2 WHERE id = ?3";
+
 // Counts come from the service; a subtraction of extreme values saturates instead of wrapping.
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -163,13 +167,6 @@ Result<std::vector<std::string>> db_get_known_assessment_ids(DbState& db) {
     if (auto id = stmt->text(0)) ids.push_back(std::move(*id));
   }
 }
-
-namespace {
-
-constexpr std::string_view kRaiseCount =
-    "UPDATE assessments SET submissions_count = MAX(submissions_count, ?1), updated_at = ?2 WHERE id = ?3";
-
-}  // namespace
 
 Status db_reconcile_submissions_count(DbState& db, std::string_view assessment_id, std::int64_t count) {
   auto conn = db.writer();
