@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
 #include "testing/test_db.h"
 
 namespace ovaro::app {
@@ -27,7 +28,7 @@ class CachedDataCommands : public ::testing::Test {
   }
 
   testing::TestDb db;
-  Core core;
+  Core core{platform::fake::facilities()};
   platform::fake::FakeApp app;
 };
 
