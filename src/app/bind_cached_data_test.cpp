@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::app {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // The commands as the pages reach them: through the core's dispatcher, with a real handle managed.
 class CachedDataCommands : public ::testing::Test {
  protected:
-  CachedDataCommands() { core.state().manage(db.handle()); }
+  CachedDataCommands() { core.state().manage(db.db); }
 
   // "ok <answer JSON>" or "rejected <text>".
   std::string call(const std::string& name, std::string_view args = "{}") {
@@ -27,7 +27,7 @@ class CachedDataCommands : public ::testing::Test {
     return answer;
   }
 
-  testing::TestDb db;
+  testing::TempDb db;
   Core core{platform::fake::facilities()};
   platform::fake::FakeApp app;
 };

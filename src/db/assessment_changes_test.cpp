@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "db/assessment_changes.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::assessments {
 namespace {
 
 using base::json::Json;
-using testing::TestDb;
+using testing::TempDb;
 
 Json doc(std::string_view text) {
   auto parsed = base::json::parse(text);
@@ -91,18 +91,18 @@ Json dated(std::string text) { return doc(with(with(with(text, "PAST", kPast), "
 
 class AssessmentChanges : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(db_save_assessments(*db, {})) << "the silent first save"; }
+  void SetUp() override { ASSERT_TRUE(db_save_assessments(*db.db, {})) << "the silent first save"; }
 
   // Saves `document` under a fresh id; answers what the save announced.
   std::vector<std::string> save(const Json& document, const std::string& id) {
     Json with_id = document;
     with_id["id"] = id;
-    auto result = db_save_assessments(*db, {with_id});
+    auto result = db_save_assessments(*db.db, {with_id});
     EXPECT_TRUE(result) << result.error();
     return result ? records(*result) : std::vector<std::string>{"error"};
   }
 
-  TestDb db;
+  TempDb db;
 };
 
 TEST_F(AssessmentChanges, NewAssessments) {
@@ -208,33 +208,33 @@ TEST_F(AssessmentChanges, EachChangeIsAnnouncedOncePerSixHours) {
 }
 
 TEST(ShouldNotify, StampsAndSuppressesPerPair) {
-  TestDb db;
+  TempDb db;
   const std::int64_t hour = 3600 * 1000;
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", hour), true);
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", hour), false);
-  EXPECT_EQ(db_should_notify(*db, "S", "comment.new", hour), true);
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", 0), true);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM notification_log"), 2);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), true);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), false);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "comment.new", hour), true);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", 0), true);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM notification_log"), "2");
 
   auto stamp = [&](std::int64_t at) {
     db.exec("UPDATE notification_log SET last_fired_at = " + std::to_string(at) + " WHERE event_type = 'grade.new'");
   };
   stamp(now_ms() + hour);  // a stamp from the future suppresses
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", hour), false);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), false);
   stamp(std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", hour), true);
-  EXPECT_GE(db.scalar("SELECT last_fired_at FROM notification_log WHERE event_type = 'grade.new'"), now_ms() - hour);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), true);
+  EXPECT_GE(std::stoll(db.scalar("SELECT last_fired_at FROM notification_log WHERE event_type = 'grade.new'")), now_ms() - hour);
   db.exec("UPDATE notification_log SET last_fired_at = 'x'");  // not an integer: lets it through
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", hour), true);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), true);
 }
 
 TEST(ShouldNotify, LogFailuresLetTheNotificationThrough) {
-  TestDb db;
+  TempDb db;
   db.exec("DROP TABLE notification_log");
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", 1000), true);
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", 1000), true);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", 1000), true);
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", 1000), true);
   db.poison_writer();
-  EXPECT_EQ(db_should_notify(*db, "S", "grade.new", 1000).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", 1000).error(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

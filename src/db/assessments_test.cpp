@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::assessments {
 namespace {
 
 using base::json::Json;
-using testing::TestDb;
+using testing::TempDb;
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 std::vector<Json> docs(std::initializer_list<std::string_view> texts) {
@@ -19,35 +19,33 @@ std::vector<Json> docs(std::initializer_list<std::string_view> texts) {
   return out;
 }
 
-// "data | max_attempts | submissions_count | server_updated_at" of the stored row, or "<none>".
-std::string row(const TestDb& db, std::string_view id) {
-  auto text = db.text("SELECT data || ' | ' || max_attempts || ' | ' || submissions_count || ' | ' || "
-                      "server_updated_at FROM assessments WHERE id = '" + std::string(id) + "'");
-  return text.value_or("<none>");
+// "data | max_attempts | submissions_count | server_updated_at" of the stored row, or "<no row>".
+std::string row(TempDb& db, std::string_view id) {
+  return db.scalar("SELECT data || ' | ' || max_attempts || ' | ' || submissions_count || ' | ' || "
+                   "server_updated_at FROM assessments WHERE id = '" + std::string(id) + "'");
 }
 
 TEST(AssessmentCache, FirstSaveIsSilentAndLeavesTheMarker) {
-  TestDb db;
+  TempDb db;
   auto before = now_ms();
-  auto first = db_save_assessments(*db, docs({R"({"id":"S","title":"T"})"}));
+  auto first = db_save_assessments(*db.db, docs({R"({"id":"S","title":"T"})"}));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, AssessmentSaveResult{});
   auto stamp = db.scalar("SELECT updated_at FROM data_cache WHERE cache_key = '__assessment_baseline_completed_at__'");
-  EXPECT_GE(stamp, before);
-  EXPECT_EQ(db.text("SELECT data FROM data_cache WHERE cache_key = '__assessment_baseline_completed_at__'"),
-            std::to_string(stamp));
+  EXPECT_GE(std::stoll(stamp), before);
+  EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__assessment_baseline_completed_at__'"), stamp);
 
   // From now on a save announces, but not what is already stored.
-  auto again = db_save_assessments(*db, docs({R"({"id":"S","title":"T"})", R"({"id":"S2","title":"U"})"}));
+  auto again = db_save_assessments(*db.db, docs({R"({"id":"S","title":"T"})", R"({"id":"S2","title":"U"})"}));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->new_titles, std::vector<std::string>{"U"});
 }
 
 TEST(AssessmentCache, AnEmptyFirstSaveAlsoEndsTheSilence) {
-  TestDb db;
-  ASSERT_EQ(db_save_assessments(*db, {}).value(), AssessmentSaveResult{});
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache"), 1);
-  EXPECT_EQ(db_save_assessments(*db, docs({R"({"id":"S","title":"T"})"}))->new_titles, std::vector<std::string>{"T"});
+  TempDb db;
+  ASSERT_EQ(db_save_assessments(*db.db, {}).value(), AssessmentSaveResult{});
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache"), "1");
+  EXPECT_EQ(db_save_assessments(*db.db, docs({R"({"id":"S","title":"T"})"}))->new_titles, std::vector<std::string>{"T"});
 }
 
 TEST(AssessmentCache, WhatASaveStores) {
@@ -81,74 +79,74 @@ TEST(AssessmentCache, WhatASaveStores) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    TestDb db;
+    TempDb db;
     if (c.stored) {
       db.exec(std::string("INSERT INTO assessments (id, data, server_updated_at, submissions_count) VALUES ('S', ") +
               c.stored + ")");
     }
     auto before = now_ms();
-    ASSERT_TRUE(db_save_assessments(*db, docs({c.document})));
+    ASSERT_TRUE(db_save_assessments(*db.db, docs({c.document})));
     EXPECT_EQ(row(db, "S"), c.row);
-    EXPECT_GE(db.scalar("SELECT updated_at FROM assessments WHERE id = 'S'"), before);
+    EXPECT_GE(std::stoll(db.scalar("SELECT updated_at FROM assessments WHERE id = 'S'")), before);
   }
 }
 
 TEST(AssessmentCache, DocumentsWithoutATextIdAreSkipped) {
-  TestDb db;
-  auto saved = db_save_assessments(*db, docs({R"({"title":"no id"})", R"({"id":5})", R"([1])", R"("S")", R"({"id":"S"})"}));
+  TempDb db;
+  auto saved = db_save_assessments(*db.db, docs({R"({"title":"no id"})", R"({"id":5})", R"([1])", R"("S")", R"({"id":"S"})"}));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "1");
 }
 
 TEST(AssessmentCache, AFailedRowEndsTheSaveKeepingEarlierRows) {
-  TestDb db;
+  TempDb db;
   db.exec("CREATE TRIGGER refuse BEFORE INSERT ON assessments WHEN NEW.id = 'bad' "
           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto saved = db_save_assessments(*db, docs({R"({"id":"a"})", R"({"id":"bad"})", R"({"id":"c"})"}));
+  auto saved = db_save_assessments(*db.db, docs({R"({"id":"a"})", R"({"id":"bad"})", R"({"id":"c"})"}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "db_save_assessments row: refused");
   EXPECT_EQ(row(db, "a"), R"({"id":"a"} | 1000000 | 0 | 0)");
-  EXPECT_EQ(row(db, "c"), "<none>");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache"), 0);  // the next save is silent again
+  EXPECT_EQ(row(db, "c"), "<no row>");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache"), "0");  // the next save is silent again
 }
 
 TEST(AssessmentCache, ReadsForThePages) {
-  TestDb db;
+  TempDb db;
   db.exec(R"(INSERT INTO assessments (id, data, updated_at) VALUES
              ('old', '{"id":"old"}', 1), ('new', '{ "z":1, "id":"new" }', 3), ('bad', 'not json', 2),
              ('blob', X'7B7D', 4))");
-  EXPECT_EQ(get_local_assessments(*db).value(), R"([{"id":"new","z":1},{"id":"old"}])");
-  EXPECT_EQ(get_local_assessment(*db, "new").value(), R"({ "z":1, "id":"new" })");
-  EXPECT_EQ(get_local_assessment(*db, "bad").value(), "not json");
-  EXPECT_EQ(get_local_assessment(*db, "missing").value(), std::nullopt);
-  EXPECT_EQ(db_get_assessment_data(*db, "new"), *base::json::parse(R"({"id":"new","z":1})"));
-  EXPECT_EQ(db_get_assessment_data(*db, "bad"), std::nullopt);
-  EXPECT_EQ(db_get_assessment_data(*db, "missing"), std::nullopt);
-  auto ids = db_get_known_assessment_ids(*db);
+  EXPECT_EQ(get_local_assessments(*db.db).value(), R"([{"id":"new","z":1},{"id":"old"}])");
+  EXPECT_EQ(get_local_assessment(*db.db, "new").value(), R"({ "z":1, "id":"new" })");
+  EXPECT_EQ(get_local_assessment(*db.db, "bad").value(), "not json");
+  EXPECT_EQ(get_local_assessment(*db.db, "missing").value(), std::nullopt);
+  EXPECT_EQ(db_get_assessment_data(*db.db, "new"), *base::json::parse(R"({"id":"new","z":1})"));
+  EXPECT_EQ(db_get_assessment_data(*db.db, "bad"), std::nullopt);
+  EXPECT_EQ(db_get_assessment_data(*db.db, "missing"), std::nullopt);
+  auto ids = db_get_known_assessment_ids(*db.db);
   ASSERT_TRUE(ids);
   std::sort(ids->begin(), ids->end());
   EXPECT_EQ(*ids, (std::vector<std::string>{"bad", "blob", "new", "old"}));
 
-  TestDb empty;
-  EXPECT_EQ(get_local_assessments(*empty).value(), "[]");
+  TempDb empty;
+  EXPECT_EQ(get_local_assessments(*empty.db).value(), "[]");
 }
 
 TEST(AssessmentCache, Counts) {
-  TestDb db;
+  TempDb db;
   db.exec(R"(INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES
              ('S', '{}', 3, 1), ('T', '{}', 'three', 1))");
-  EXPECT_EQ(db_get_assessment_counts(*db, "S").value(), (std::pair<std::int64_t, std::int64_t>{3, 1}));
-  EXPECT_EQ(db_get_assessment_counts(*db, "missing").error(), "db_get_assessment_counts: Query returned no rows");
-  EXPECT_EQ(db_get_assessment_counts(*db, "T").error(), "db_get_assessment_counts: max_attempts is not an integer");
+  EXPECT_EQ(db_get_assessment_counts(*db.db, "S").value(), (std::pair<std::int64_t, std::int64_t>{3, 1}));
+  EXPECT_EQ(db_get_assessment_counts(*db.db, "missing").error(), "db_get_assessment_counts: Query returned no rows");
+  EXPECT_EQ(db_get_assessment_counts(*db.db, "T").error(), "db_get_assessment_counts: max_attempts is not an integer");
 
-  ASSERT_TRUE(db_reconcile_submissions_count(*db, "S", 2));
-  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments WHERE id = 'S'"), 2);
+  ASSERT_TRUE(db_reconcile_submissions_count(*db.db, "S", 2));
+  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments WHERE id = 'S'"), "2");
   db.exec("UPDATE assessments SET updated_at = 0");
-  ASSERT_TRUE(db_reconcile_submissions_count(*db, "S", 1));  // never lowered, but touched
-  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments WHERE id = 'S'"), 2);
-  EXPECT_GT(db.scalar("SELECT updated_at FROM assessments WHERE id = 'S'"), 0);
-  ASSERT_TRUE(db_reconcile_submissions_count(*db, "missing", 5));
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), 2);
+  ASSERT_TRUE(db_reconcile_submissions_count(*db.db, "S", 1));  // never lowered, but touched
+  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments WHERE id = 'S'"), "2");
+  EXPECT_GT(std::stoll(db.scalar("SELECT updated_at FROM assessments WHERE id = 'S'")), 0);
+  ASSERT_TRUE(db_reconcile_submissions_count(*db.db, "missing", 5));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "2");
 }
 
 TEST(AssessmentCache, AttemptCountsArePatchedIntoTheDocument) {
@@ -170,15 +168,15 @@ TEST(AssessmentCache, AttemptCountsArePatchedIntoTheDocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    TestDb db;
+    TempDb db;
     db.exec("INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '" + std::string(c.data) +
             "', " + std::to_string(c.max_attempts) + ", " + std::to_string(c.stored_count) + ")");
-    auto patched = db_update_assessment_attempt_counts(*db, "S", c.count);
-    auto stored = *db.text("SELECT data || ' | ' || max_attempts || ' | ' || submissions_count FROM assessments");
+    auto patched = db_update_assessment_attempt_counts(*db.db, "S", c.count);
+    auto stored = db.scalar("SELECT data || ' | ' || max_attempts || ' | ' || submissions_count FROM assessments");
     EXPECT_EQ(patched ? stored : "error: " + patched.error() + " | " + stored, c.row);
   }
-  TestDb db;
-  EXPECT_TRUE(db_update_assessment_attempt_counts(*db, "missing", 1));
+  TempDb db;
+  EXPECT_TRUE(db_update_assessment_attempt_counts(*db.db, "missing", 1));
 }
 
 TEST(AssessmentCache, ErrorTexts) {
@@ -203,25 +201,25 @@ TEST(AssessmentCache, ErrorTexts) {
   };
   for (const auto& c : cases) {
     {
-      TestDb db;
+      TempDb db;
       db.exec("DROP TABLE assessments");
-      EXPECT_EQ(c.call(*db), c.broken) << c.name;
+      EXPECT_EQ(c.call(*db.db), c.broken) << c.name;
     }
     {
-      TestDb db;
+      TempDb db;
       db.poison_writer();
-      EXPECT_EQ(c.call(*db), kPoisoned) << c.name;
+      EXPECT_EQ(c.call(*db.db), kPoisoned) << c.name;
     }
   }
-  TestDb db;
+  TempDb db;
   db.exec("INSERT INTO assessments (id, data) VALUES ('S', '{}')");
-  EXPECT_EQ(db_get_assessment_data(*db, "S"), Json::object());
+  EXPECT_EQ(db_get_assessment_data(*db.db, "S"), Json::object());
   db.exec("CREATE TRIGGER refuse BEFORE UPDATE OF data ON assessments BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_EQ(error_of(db_update_assessment_attempt_counts(*db, "S", 1)),
+  EXPECT_EQ(error_of(db_update_assessment_attempt_counts(*db.db, "S", 1)),
             "db_update_assessment_attempt_counts json: refused");
-  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments"), 1);
+  EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments"), "1");
   db.poison_writer();
-  EXPECT_EQ(db_get_assessment_data(*db, "S"), std::nullopt);
+  EXPECT_EQ(db_get_assessment_data(*db.db, "S"), std::nullopt);
 }
 
 }  // namespace

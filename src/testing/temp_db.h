@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "db/mod.h"
 #include "testing/temp_dir.h"
@@ -34,8 +35,22 @@ struct TempDb {
     return stmt->text(0).value_or(std::to_string(stmt->int64(0)));
   }
 
+  // Marks a connection's lock as failed, the way a holder that unwinds inside it does.
+  void poison_writer() { poison([this] { return db->writer(); }); }
+  void poison_reader() { poison([this] { return db->reader(); }); }
+
   TempDir dir;
   std::shared_ptr<db::DbState> db;
+
+ private:
+  template <class Lock>
+  static void poison(Lock lock) {
+    try {
+      auto guard = lock();
+      throw std::runtime_error("a holder fails inside");
+    } catch (const std::runtime_error&) {
+    }
+  }
 };
 
 }  // namespace ovaro::testing
