@@ -1,6 +1,5 @@
-#include <openssl/evp.h>
-
 #include "base/base64.h"
+#include "db/crypto.h"
 #include "devservice/test_support.h"
 
 namespace ovaro::devservice::testing {
@@ -219,25 +218,8 @@ TEST_F(ExamTest, AnswerReplacementNeedsTheAnswersOwnAttemptAndAnOpenOne) {
   EXPECT_TRUE(parse_body(after_submit)["error"].is_string());
 }
 
-std::string open_envelope(const std::string& envelope) {
-  auto dot = envelope.find('.');
-  auto key = base::base64_decode(config::settings::transport_key()).value();
-  auto nonce = base::base64_decode(envelope.substr(0, dot)).value();
-  auto sealed = base::base64_decode(envelope.substr(dot + 1)).value();
-  std::string plain(sealed.size() - 16, '\0');
-  auto* context = EVP_CIPHER_CTX_new();
-  auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  int written = 0, last = 0;
-  EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
-  EVP_DecryptInit_ex(context, nullptr, nullptr, bytes(key), bytes(nonce));
-  EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &written, bytes(sealed),
-                    static_cast<int>(plain.size()));
-  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, const_cast<char*>(sealed.data() + plain.size()));
-  bool authentic = EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
-  EVP_CIPHER_CTX_free(context);
-  return authentic ? plain : "";
-}
+// Opened the way the client opens it.
+std::string open_envelope(const std::string& envelope) { return ovaro::db::crypto::decrypt_prefetch(envelope).value_or(""); }
 
 TEST_F(ExamTest, DetailsOfAFlaggedAttemptTravelEncryptedUnderTheTransportKey) {
   auto attempt = create_attempt();

@@ -68,6 +68,7 @@ struct Service::Running {
   std::string service_key;
   Context context;
   Router router;
+  int port = 0;
   std::thread thread;
 };
 
@@ -104,6 +105,7 @@ Status Service::start() {
   int port = options_.port == 0 ? server.bind_to_any_port(options_.host)
                                 : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port < 0) return fail("devservice: cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  running->port = port;
   running->context.base_url = "http://" + options_.host + ":" + std::to_string(port);
   running->thread = std::thread([&server] { server.listen_after_bind(); });
   running_ = std::move(running);
@@ -118,11 +120,7 @@ void Service::stop() {
   running_.reset();
 }
 
-int Service::port() const {
-  if (!running_) return 0;
-  auto& url = running_->context.base_url;
-  return std::stoi(url.substr(url.rfind(':') + 1));
-}
+int Service::port() const { return running_ ? running_->port : 0; }
 
 std::string Service::base_url() const { return running_ ? running_->context.base_url : ""; }
 

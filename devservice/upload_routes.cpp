@@ -11,6 +11,7 @@ namespace ovaro::devservice {
 namespace {
 
 constexpr std::int64_t kPresignTtlSecs = 900;
+constexpr std::string_view kAttemptsPrefix = "attempts/";
 
 // Keys hold only characters that need no encoding in a URL path.
 std::string safe_key_part(std::string_view text) {
@@ -41,7 +42,7 @@ Checked<Reply> upload_url(Call& call) {
     auto attempt = own_attempt(state, attempt_id, call.user_id);
     if (!attempt) return std::unexpected(attempt.error());
     if ((*attempt)->status == "submitted") return refuse(409, "Attempt already submitted", "ALREADY_SUBMITTED");
-    auto key = "attempts/" + safe_key_part(attempt_id) + "/" + base::uuid_v4() + "-" + safe_key_part(file_name.get<std::string>());
+    auto key = std::string(kAttemptsPrefix) + safe_key_part(attempt_id) + "/" + base::uuid_v4() + "-" + safe_key_part(file_name.get<std::string>());
     auto expires = base::now_unix_ms() / 1000 + kPresignTtlSecs;
     auto signature = tag_hex(call.context.service_key, presign_message(key, expires, content_type));
     auto object_url = call.context.base_url + "/objects/" + key;
@@ -74,12 +75,12 @@ Checked<Reply> put_object(Call& call) {
     return storage_error(403, "SignatureDoesNotMatch", "The signature does not match this key and content type");
   }
   if (expires <= base::now_unix_ms() / 1000) return storage_error(403, "AccessDenied", "Request has expired");
-  auto owner = key.substr(0, key.find('/', std::string("attempts/").size()));
   call.context.store.with([&](State& state) {
-    // The uploader is the attempt's student; the key names the attempt.
-    auto attempt_id = owner.substr(std::string("attempts/").size());
+    // The uploader is the student of the attempt that the key names: "attempts/<attempt>/<file>".
+    auto attempt_id = key.substr(kAttemptsPrefix.size(), key.find('/', kAttemptsPrefix.size()) - kAttemptsPrefix.size());
     auto it = state.attempts.find(attempt_id);
-    state.objects[key] = {content_type, request.body, it != state.attempts.end() ? it->second.user_id : "",
+    // An upload is never public: one whose attempt cannot be told keeps an owner no student matches.
+    state.objects[key] = {content_type, request.body, it != state.attempts.end() ? it->second.user_id : "?",
                           base::now_unix_ms()};
   });
   auto reply = bytes_reply(200, "", "application/octet-stream");

@@ -35,6 +35,7 @@ TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
   EXPECT_TRUE(fs::exists(f.dir / "data" / "ovaro.db"));
   EXPECT_NE(f.state.db(), nullptr);
   EXPECT_NE(f.state.crypto(), nullptr);
+  EXPECT_NE(f.state.timer(), nullptr);
   EXPECT_NE(f.workers.sync, nullptr);
   EXPECT_EQ(f.keychain->peek("local_encryption_key").value_or("").size(), 64u);
   EXPECT_TRUE(local_store::data_dir());

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 text that comes from outside (file-system paths, page arguments, keychain items).
+// UTF-8 text that comes from outside (page arguments, file-system paths).
 #include <string>
 #include <string_view>
 

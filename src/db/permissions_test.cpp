@@ -5,40 +5,40 @@
 #include <functional>
 
 #include "base/json.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::permissions {
 namespace {
 
-using testing::TestDb;
+using testing::TempDb;
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-std::optional<std::string> stored(const TestDb& db, const std::string& attempt) {
-  return db.text("SELECT state FROM permission_states WHERE attempt_id = '" + attempt + "'");
+std::string stored(TempDb& db, const std::string& attempt) {
+  return db.scalar("SELECT state FROM permission_states WHERE attempt_id = '" + attempt + "'");
 }
 
 TEST(PermissionStates, SavedTextIsKeptVerbatimAndListed) {
-  TestDb db;
-  EXPECT_EQ(get_permission_state(*db, "A").value(), std::nullopt);
-  EXPECT_EQ(has_permission_state(*db, "A").value(), false);
-  EXPECT_EQ(get_all_permission_states(*db).value(), "[]");
+  TempDb db;
+  EXPECT_EQ(get_permission_state(*db.db, "A").value(), std::nullopt);
+  EXPECT_EQ(has_permission_state(*db.db, "A").value(), false);
+  EXPECT_EQ(get_all_permission_states(*db.db).value(), "[]");
 
-  ASSERT_TRUE(save_permission_state(*db, "A", "abc"));
-  ASSERT_TRUE(save_permission_state(*db, "B", R"({ "camera" : "granted" })"));
-  EXPECT_EQ(get_permission_state(*db, "A").value(), "abc");
-  EXPECT_EQ(has_permission_state(*db, "A").value(), true);
-  EXPECT_EQ(get_all_permission_states(*db),
+  ASSERT_TRUE(save_permission_state(*db.db, "A", "abc"));
+  ASSERT_TRUE(save_permission_state(*db.db, "B", R"({ "camera" : "granted" })"));
+  EXPECT_EQ(get_permission_state(*db.db, "A").value(), "abc");
+  EXPECT_EQ(has_permission_state(*db.db, "A").value(), true);
+  EXPECT_EQ(get_all_permission_states(*db.db),
             R"([{"attemptId":"A","data":"abc"},{"attemptId":"B","data":"{ \"camera\" : \"granted\" }"}])");
 
-  ASSERT_TRUE(save_permission_state(*db, "A", "{}"));
-  EXPECT_EQ(get_permission_state(*db, "A").value(), "{}");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM permission_states"), 2);
+  ASSERT_TRUE(save_permission_state(*db.db, "A", "{}"));
+  EXPECT_EQ(get_permission_state(*db.db, "A").value(), "{}");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM permission_states"), "2");
 
-  ASSERT_TRUE(clear_permission_state(*db, "A"));
-  ASSERT_TRUE(clear_permission_state(*db, "never-saved"));
-  EXPECT_EQ(has_permission_state(*db, "A").value(), false);
-  ASSERT_TRUE(clear_all_permission_states(*db));
-  EXPECT_EQ(get_all_permission_states(*db).value(), "[]");
+  ASSERT_TRUE(clear_permission_state(*db.db, "A"));
+  ASSERT_TRUE(clear_permission_state(*db.db, "never-saved"));
+  EXPECT_EQ(has_permission_state(*db.db, "A").value(), false);
+  ASSERT_TRUE(clear_all_permission_states(*db.db));
+  EXPECT_EQ(get_all_permission_states(*db.db).value(), "[]");
 }
 
 TEST(PermissionStates, UpdateMergesTopLevelMembers) {
@@ -61,35 +61,35 @@ TEST(PermissionStates, UpdateMergesTopLevelMembers) {
       {"abc", R"({"a":1})", R"({"a":1})"},
       {"abc", "\"text\"", "{}"},
   };
-  TestDb db;
+  TempDb db;
   int n = 0;
   for (const auto& c : cases) {
     auto attempt = "A" + std::to_string(++n);
     if (c.before) {
-      ASSERT_TRUE(save_permission_state(*db, attempt, *c.before));
+      ASSERT_TRUE(save_permission_state(*db.db, attempt, *c.before));
     }
-    auto updated = update_permission_state(*db, attempt, c.update);
+    auto updated = update_permission_state(*db.db, attempt, c.update);
     ASSERT_TRUE(updated) << c.update << ": " << updated.error();
     EXPECT_EQ(stored(db, attempt), c.after) << c.before.value_or("<none>") << " + " << c.update;
   }
 }
 
 TEST(PermissionStates, UpdateThatCannotBeReadOrParsedWritesNothing) {
-  TestDb db;
-  ASSERT_TRUE(save_permission_state(*db, "A", R"({"a":1})"));
-  auto bad = update_permission_state(*db, "A", "{not json");
+  TempDb db;
+  ASSERT_TRUE(save_permission_state(*db.db, "A", R"({"a":1})"));
+  auto bad = update_permission_state(*db.db, "A", "{not json");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), base::json::parse("{not json").error());
   EXPECT_EQ(stored(db, "A"), R"({"a":1})");
 
   // A stored value the reader cannot take must not be mistaken for "no state" and overwritten.
   db.exec("INSERT INTO permission_states VALUES ('B', X'7B7D')");
-  auto unreadable = update_permission_state(*db, "B", R"({"camera":"granted"})");
+  auto unreadable = update_permission_state(*db.db, "B", R"({"camera":"granted"})");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), "permission_states.state is not text");
-  EXPECT_EQ(db.scalar("SELECT typeof(state) = 'blob' FROM permission_states WHERE attempt_id = 'B'"), 1);
+  EXPECT_EQ(db.scalar("SELECT typeof(state) = 'blob' FROM permission_states WHERE attempt_id = 'B'"), "1");
   // get answers none for it, as for a missing one
-  EXPECT_EQ(get_permission_state(*db, "B").value(), std::nullopt);
+  EXPECT_EQ(get_permission_state(*db.db, "B").value(), std::nullopt);
 }
 
 TEST(PermissionStates, CleanupKeepsOnlyTheListedAttempts) {
@@ -104,25 +104,25 @@ TEST(PermissionStates, CleanupKeepsOnlyTheListedAttempts) {
       {{"X"}, ""},
   };
   for (const auto& c : cases) {
-    TestDb db;
+    TempDb db;
     for (auto id : {"A", "B", "C"}) {
-      ASSERT_TRUE(save_permission_state(*db, id, "{}"));
+      ASSERT_TRUE(save_permission_state(*db.db, id, "{}"));
     }
-    ASSERT_TRUE(cleanup_completed_assessment_permissions(*db, c.active));
-    EXPECT_EQ(db.text("SELECT coalesce(group_concat(attempt_id, ','), '') FROM "
+    ASSERT_TRUE(cleanup_completed_assessment_permissions(*db.db, c.active));
+    EXPECT_EQ(db.scalar("SELECT coalesce(group_concat(attempt_id, ','), '') FROM "
                       "(SELECT attempt_id FROM permission_states ORDER BY attempt_id)"),
               c.left);
   }
 }
 
 TEST(PermissionStates, CleanupBeyondTheParameterLimitDeletesNothing) {
-  TestDb db;
-  ASSERT_TRUE(save_permission_state(*db, "A", "{}"));
+  TempDb db;
+  ASSERT_TRUE(save_permission_state(*db.db, "A", "{}"));
   std::vector<std::string> ids(40000, "B");
-  auto cleaned = cleanup_completed_assessment_permissions(*db, ids);
+  auto cleaned = cleanup_completed_assessment_permissions(*db.db, ids);
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "variable number must be between ?1 and ?32766");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM permission_states"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM permission_states"), "1");
 }
 
 TEST(PermissionStates, ErrorTexts) {
@@ -153,21 +153,21 @@ TEST(PermissionStates, ErrorTexts) {
   };
   for (const auto& c : cases) {
     {
-      TestDb db;
+      TempDb db;
       db.exec("DROP TABLE permission_states");
-      EXPECT_EQ(c.call(*db), c.broken) << c.name;
+      EXPECT_EQ(c.call(*db.db), c.broken) << c.name;
     }
     {
-      TestDb db;
+      TempDb db;
       if (c.on_reader) db.poison_reader();
       else db.poison_writer();
-      EXPECT_EQ(c.call(*db), kPoisoned) << c.name;
+      EXPECT_EQ(c.call(*db.db), kPoisoned) << c.name;
     }
   }
   // An empty cleanup list takes no lock at all.
-  TestDb db;
+  TempDb db;
   db.poison_writer();
-  EXPECT_TRUE(cleanup_completed_assessment_permissions(*db, {}));
+  EXPECT_TRUE(cleanup_completed_assessment_permissions(*db.db, {}));
 }
 
 }  // namespace

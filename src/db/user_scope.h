@@ -14,10 +14,9 @@ inline constexpr std::string_view kCurrentUserKey = "__current_user_id__";
 
 // In the order they are emptied; `data_cache` last, which also takes the marker.
 inline constexpr std::array<std::string_view, 16> kPerUserTables = {
-    "answers",      "attempts",       "submissions",  "flags",           "activity_events",
-    "permission_states", "attachments", "video_chunks", "audio_chunks", "recording_sessions",
-    "sync_queue",   "assessments",    "manifest_tokens", "environment_snapshots", "baseline_photos",
-    "data_cache"};
+    "answers", "attempts", "submissions", "flags", "activity_events", "permission_states",
+    "attachments", "video_chunks", "audio_chunks", "recording_sessions", "sync_queue", "assessments",
+    "manifest_tokens", "environment_snapshots", "baseline_photos", "data_cache"};
 
 // Sign-out: empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "wipe <table>: ",
 // "commit wipe tx: " with the engine's text; nothing changes on any of them.

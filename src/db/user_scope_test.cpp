@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::user_scope {
 namespace {
 
-using testing::TestDb;
+using testing::TempDb;
 
 // One row in every table of the schema.
 constexpr const char* kOneRowEach = R"SQL(
@@ -35,11 +35,11 @@ INSERT INTO device_profile (id, data, profiled_at) VALUES (1, '{}', 1);
 )SQL";
 
 // Rows per table, "table=n" joined by spaces, in the wipe order followed by the two kept tables.
-std::string row_counts(const TestDb& db) {
+std::string row_counts(TempDb& db) {
   std::string out;
   auto add = [&](std::string_view table) {
     if (!out.empty()) out += ' ';
-    out += std::string(table) + "=" + std::to_string(db.scalar("SELECT count(*) FROM " + std::string(table)));
+    out += std::string(table) + "=" + db.scalar("SELECT count(*) FROM " + std::string(table));
   };
   for (auto table : kPerUserTables) add(table);
   add("notification_log");
@@ -55,11 +55,13 @@ std::string counts_with(int per_user_rows, int data_cache_rows) {
   return out + "notification_log=1 device_profile=1";
 }
 
-std::optional<std::string> marker(const TestDb& db) {
-  return db.text("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'");
+std::optional<std::string> marker(TempDb& db) {
+  auto data = db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'");
+  if (data == "<no row>") return std::nullopt;
+  return data;
 }
 
-void set_marker(const TestDb& db, const std::string& user) {
+void set_marker(TempDb& db, const std::string& user) {
   db.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__current_user_id__', '" + user + "', 5)");
 }
 
@@ -82,11 +84,11 @@ TEST(UserScope, SwitchWipesOnlyWhenAnotherAccountHeldTheData) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before.value_or("<none>") + " -> " + c.account);
-    TestDb db;
+    TempDb db;
     db.exec(kOneRowEach);
     if (c.before) set_marker(db, *c.before);
     base::LogCapture log;
-    auto switched = db_switch_user_if_changed(*db, c.account);
+    auto switched = db_switch_user_if_changed(*db.db, c.account);
     ASSERT_TRUE(switched) << switched.error();
     EXPECT_EQ(*switched, c.wiped);
     EXPECT_EQ(marker(db), c.after);
@@ -97,22 +99,22 @@ TEST(UserScope, SwitchWipesOnlyWhenAnotherAccountHeldTheData) {
 }
 
 TEST(UserScope, SameAccountKeepsItsMarkerUntouched) {
-  TestDb db;
+  TempDb db;
   set_marker(db, "u1");
-  ASSERT_EQ(db_switch_user_if_changed(*db, "u1"), false);
-  EXPECT_EQ(db.scalar("SELECT updated_at FROM data_cache WHERE cache_key = '__current_user_id__'"), 5);
+  ASSERT_EQ(db_switch_user_if_changed(*db.db, "u1"), false);
+  EXPECT_EQ(db.scalar("SELECT updated_at FROM data_cache WHERE cache_key = '__current_user_id__'"), "5");
 }
 
 TEST(UserScope, WipeEmptiesTheStudentsTablesAndTheMarker) {
-  TestDb db;
+  TempDb db;
   db.exec(kOneRowEach);
   set_marker(db, "u1");
   base::LogCapture log;
-  ASSERT_TRUE(db_wipe_per_user(*db));
+  ASSERT_TRUE(db_wipe_per_user(*db.db));
   EXPECT_EQ(row_counts(db), counts_with(0, 0));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[Auth] Logout — wiped per-user SQLite data"});
   // The next sign-in finds nobody before it.
-  EXPECT_EQ(db_switch_user_if_changed(*db, "u2"), false);
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, "u2"), false);
   EXPECT_EQ(marker(db), "u2");
 }
 
@@ -148,39 +150,40 @@ TEST(UserScope, FailuresChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    TestDb db;
+    TempDb db;
     db.exec(kOneRowEach);
     set_marker(db, "u1");
     db.exec(c.breakage);
-    auto before = db.scalar("SELECT count(*) FROM answers") + db.scalar("SELECT count(*) FROM data_cache");
+    const std::string kept = "SELECT (SELECT count(*) FROM answers) || ' ' || (SELECT count(*) FROM data_cache)";
+    auto before = db.scalar(kept);
     base::LogCapture log;
-    auto result = (*c.call)(*db);
+    auto result = (*c.call)(*db.db);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     if (std::string(c.breakage) == "BEGIN") db.exec("ROLLBACK");
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM answers") + db.scalar("SELECT count(*) FROM data_cache"), before);
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), 1);
+    EXPECT_EQ(db.scalar(kept), before);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "1");
     EXPECT_TRUE(log.lines().empty());
   }
 }
 
 TEST(UserScope, MarkerTableGoneRejectsTheSignIn) {
-  TestDb db;
+  TempDb db;
   db.exec(kOneRowEach);
   db.exec("DROP TABLE data_cache");
-  auto switched = db_switch_user_if_changed(*db, "u2");
+  auto switched = db_switch_user_if_changed(*db.db, "u2");
   ASSERT_FALSE(switched);
   EXPECT_EQ(switched.error(), "read current user: no such table: data_cache");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), "1");
 }
 
 TEST(UserScope, PoisonedWriter) {
-  TestDb db;
+  TempDb db;
   db.poison_writer();
-  EXPECT_EQ(db_wipe_per_user(*db).error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(db_switch_user_if_changed(*db, "u2").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(db_wipe_per_user(*db.db).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, "u2").error(), "poisoned lock: another task failed inside");
   // A blank id never reaches the lock.
-  EXPECT_EQ(db_switch_user_if_changed(*db, " "), false);
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, " "), false);
 }
 
 }  // namespace
