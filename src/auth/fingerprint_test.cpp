@@ -4,7 +4,7 @@
 
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
-#include "testing/results.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::auth {
 namespace {

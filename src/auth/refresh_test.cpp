@@ -11,7 +11,7 @@
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "testing/local_server.h"
-#include "testing/results.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::auth {
 namespace {

@@ -5,8 +5,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "platform/fake/keychain.h"
-#include "testing/results.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::auth {
 namespace {
@@ -110,19 +109,19 @@ TEST(SessionKeychain, DeletingAMissingItemSucceedsAndOtherFailuresAreNamed) {
 }
 
 struct StoreFixture : ::testing::Test {
-  testing::TestDb db;
+  testing::TempDb db;
   MemoryKeychain keychain;
 
   void SetUp() override {
     db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
   }
-  std::int64_t attempts() const { return db.scalar("SELECT COUNT(*) FROM attempts"); }
+  std::int64_t attempts() { return db.integer("SELECT COUNT(*) FROM attempts"); }
 };
 
 TEST_F(StoreFixture, StoringRewritesThePagesTextAndStampsTheUser) {
   ASSERT_TRUE(store_session(*db, keychain, session_text("u1", R"(,"unknown":1)")));
   EXPECT_EQ(keychain.peek("auth_session"), kWritten);
-  EXPECT_EQ(db.text("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"), "u1");
+  EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"), "u1");
   EXPECT_EQ(attempts(), 1);  // a first sign-in wipes nothing
 }
 

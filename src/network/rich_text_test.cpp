@@ -6,7 +6,7 @@
 #include "base/time.h"
 #include "platform/fake/keychain.h"
 #include "testing/local_server.h"
-#include "testing/results.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::network {
 namespace {

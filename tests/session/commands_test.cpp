@@ -62,7 +62,7 @@ TEST_F(Commands, SigningInAsAnotherUserWipesTheFirstUsersData) {
   db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
   base::LogCapture log;
   ASSERT_TRUE(call("store_session", {{"sessionJson", session("u2")}}).ok);
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 0);
+  EXPECT_EQ(db.integer("SELECT COUNT(*) FROM attempts"), 0);
 
   auto invalid = call("store_session", {{"sessionJson", R"({"user":{}})"}});
   EXPECT_FALSE(invalid.ok);

@@ -11,21 +11,21 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "sync/services.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::testing {
 
 struct CoreFixture {
   using Outcome = platform::CommandCall::Outcome;
 
-  TestDb db;
+  TempDb db;
   platform::Facilities facilities = platform::fake::facilities();
   std::unique_ptr<app::Core> core;
   platform::fake::FakeApp app;
 
   void start_core(const std::string& host) {
     core = std::make_unique<app::Core>(facilities);
-    core->state().manage(db.handle());
+    core->state().manage(db.db);
     core->state().manage(std::make_shared<sync::Services>(sync::ServiceBases::on_host(host), facilities.keychain));
   }
 
