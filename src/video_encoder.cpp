@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/files.h"
+#include "base/file.h"
 #include "base/padding.h"
 #include "video/annexb.h"
 #include "video/i420.h"

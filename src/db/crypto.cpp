@@ -135,19 +135,23 @@ Result<std::string> decrypt_with_key(const Key& key, std::string_view envelope) 
   return plain;
 }
 
-Result<std::string> decrypt_prefetch(std::string_view envelope) {
-  std::string setting = config::settings::transport_key();
-  auto first = setting.find_first_not_of(" \t\r\n");
-  auto last = setting.find_last_not_of(" \t\r\n");
-  std::string_view trimmed =
-      first == std::string::npos ? std::string_view() : std::string_view(setting).substr(first, last - first + 1);
+Result<Key> key_from_base64(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  auto last = text.find_last_not_of(" \t\r\n");
+  auto trimmed = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
   auto raw = base::base64_decode(trimmed);
   if (!raw) return fail("key decode", raw.error());
   if (raw->size() != 32)
     return fail("OVARO_TRANSPORT_KEY must decode to 32 bytes, got " + std::to_string(raw->size()));
   Key key;
   std::memcpy(key.data(), raw->data(), key.size());
-  return with_utf8_check(decrypt_with_key(key, envelope));
+  return key;
+}
+
+Result<std::string> decrypt_prefetch(std::string_view envelope) {
+  auto key = key_from_base64(config::settings::transport_key());
+  if (!key) return fail(key.error());
+  return with_utf8_check(decrypt_with_key(*key, envelope));
 }
 
 }  // namespace ovaro::db::crypto

@@ -32,6 +32,8 @@ class CryptoState {
 
 // The plaintext bytes of an envelope under `key`.
 Result<std::string> decrypt_with_key(const Key& key, std::string_view envelope);
+// A 32-byte key written as standard Base64, surrounding white space ignored (the transport key setting).
+Result<Key> key_from_base64(std::string_view text);
 // An envelope made with the transport key that the service shares with this program.
 Result<std::string> decrypt_prefetch(std::string_view envelope);
 Result<std::string> encrypt_with_key(const Key& key, std::string_view plaintext);

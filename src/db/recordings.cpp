@@ -7,9 +7,9 @@
 
 #include "base/base64.h"
 #include "base/digest.h"
-#include "base/files.h"
+#include "base/file.h"
 #include "base/padding.h"
-#include "db/path_ids.h"
+#include "db/ids.h"
 
 namespace ovaro::db::recordings {
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_i
 
 Result<std::string> read_chunk_blob(const fs::path& data_dir, const std::string& file_path) {
   if (auto inside = check_recording_path(data_dir, file_path); !inside) return fail(inside.error());
-  auto bytes = base::read_whole_file(file_path);
+  auto bytes = base::read_file(file_path, base::ErrorText::WithNumber);
   if (!bytes) return fail("read " + file_path, bytes.error());
   return base::base64_encode(*bytes);
 }

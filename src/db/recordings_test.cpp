@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "base/locks.h"
 #include "platform/fake/app.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::db::recordings {
 namespace {
@@ -27,8 +27,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 
 class ChunkFiles : public ::testing::Test {
  protected:
-  testing::TestDb store;
-  platform::fake::FakeApp app{store.dir()};
+  testing::TempDb store;
+  platform::fake::FakeApp app{store.dir.path()};
 };
 
 TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
@@ -44,7 +44,7 @@ TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
     std::string bytes = "piece " + std::to_string(c.index) + std::string("\0\xff", 2);
     auto saved = save_chunk_blob(app, "A", "camera", c.index, base::base64_encode(bytes));
     ASSERT_TRUE(saved) << saved.error();
-    fs::path expected = store.dir() / "chunks" / "A" / "camera" / c.name;
+    fs::path expected = store.dir.path() / "chunks" / "A" / "camera" / c.name;
     EXPECT_EQ(saved->file_path, expected.string());
     EXPECT_EQ(file_bytes(expected), bytes);
     EXPECT_EQ(saved->sha256, base::sha256_hex(bytes));
@@ -89,100 +89,101 @@ TEST_F(ChunkFiles, RefusesLooseBase64AndUnsafeIdsWithoutWriting) {
     ASSERT_FALSE(saved) << c.data;
     EXPECT_TRUE(saved.error().starts_with(c.error_prefix)) << saved.error();
   }
-  EXPECT_FALSE(fs::exists(store.dir() / "chunks"));
+  EXPECT_FALSE(fs::exists(store.dir.path() / "chunks"));
 }
 
 TEST_F(ChunkFiles, ReportsTheFailingStepWithTheSystemText) {
   platform::fake::FakeApp no_dir{fs::path()};
   EXPECT_EQ(save_chunk_blob(no_dir, "A", "camera", 0, "").error(), "app_data_dir: no application data directory");
 
-  write_bytes(store.dir() / "chunks" / "A", "a file where the attempt folder belongs");
+  write_bytes(store.dir.path() / "chunks" / "A", "a file where the attempt folder belongs");
   EXPECT_EQ(save_chunk_blob(app, "A", "camera", 0, "").error(), "mkdirs: Not a directory (os error 20)");
 
-  fs::create_directories(store.dir() / "chunks" / "B" / "camera" / "camera_000000.webm");
+  fs::create_directories(store.dir.path() / "chunks" / "B" / "camera" / "camera_000000.webm");
   EXPECT_EQ(save_chunk_blob(app, "B", "camera", 0, "").error(), "create: Is a directory (os error 21)");
 }
 
 TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
   auto saved = save_chunk_blob(app, "A", "camera", 2, base::base64_encode("bytes"));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(read_chunk_blob(store.dir(), saved->file_path).value(), base::base64_encode("bytes"));
-  write_bytes(store.dir() / "test_recordings" / "empty.mp4", "");
-  EXPECT_EQ(read_chunk_blob(store.dir(), (store.dir() / "test_recordings" / "empty.mp4").string()).value(), "");
+  EXPECT_EQ(read_chunk_blob(store.dir.path(), saved->file_path).value(), base::base64_encode("bytes"));
+  write_bytes(store.dir.path() / "test_recordings" / "empty.mp4", "");
+  EXPECT_EQ(read_chunk_blob(store.dir.path(), (store.dir.path() / "test_recordings" / "empty.mp4").string()).value(), "");
 
-  std::string missing = (store.dir() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
-  EXPECT_EQ(read_chunk_blob(store.dir(), missing).error(),
+  std::string missing = (store.dir.path() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
+  EXPECT_EQ(read_chunk_blob(store.dir.path(), missing).error(),
             "read " + missing + ": No such file or directory (os error 2)");
 
-  write_bytes(store.dir() / "secret.txt", "not for the pages");
-  fs::create_symlink(store.dir(), store.dir() / "chunks" / "A" / "link");
+  write_bytes(store.dir.path() / "secret.txt", "not for the pages");
+  fs::create_symlink(store.dir.path(), store.dir.path() / "chunks" / "A" / "link");
   const std::string outside[] = {
-      (store.dir() / "secret.txt").string(),
-      (store.dir() / "chunks" / ".." / "secret.txt").string(),
-      (store.dir() / "chunks" / "A" / "link" / "secret.txt").string(),
-      (store.dir() / "chunks").string(),
-      (store.dir() / "ovaro.db").string(),
+      (store.dir.path() / "secret.txt").string(),
+      (store.dir.path() / "chunks" / ".." / "secret.txt").string(),
+      (store.dir.path() / "chunks" / "A" / "link" / "secret.txt").string(),
+      (store.dir.path() / "chunks").string(),
+      (store.dir.path() / "ovaro.db").string(),
       "/etc/hostname",
       "",
   };
   for (const auto& path : outside) {
-    EXPECT_EQ(read_chunk_blob(store.dir(), path).error(), "path outside data directory") << path;
+    EXPECT_EQ(read_chunk_blob(store.dir.path(), path).error(), "path outside data directory") << path;
   }
 }
 
 class ChunkRegistration : public ::testing::Test {
  protected:
-  std::string chunk_path(const std::string& name) { return (store.dir() / "chunks" / "A" / name).string(); }
-  testing::TestDb store;
+  std::string chunk_path(const std::string& name) { return (store.dir.path() / "chunks" / "A" / name).string(); }
+  testing::TempDb store;
 };
 
 TEST_F(ChunkRegistration, VideoRowsStoreWhatWasPassed) {
-  auto first = add_video_chunk(store.db(), "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
+  auto first = add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
                                std::string(64, 'a'));
-  auto second = add_video_chunk(store.db(), "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
+  auto second = add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
                                 std::nullopt);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(store.column("SELECT attempt_id || '|' || session_id || '|' || chunk_index || '|' || size || '|' || "
+  EXPECT_EQ(store.rows("SELECT attempt_id || '|' || session_id || '|' || chunk_index || '|' || size || '|' || "
                          "chunk_type || '|' || uploaded || '|' || retry_count || '|' || "
                          "ifnull(uploaded_at, 'NULL') || '|' || ifnull(upload_error, 'NULL') FROM video_chunks"),
             (std::vector<std::string>{"A|3|7|1234|camera|0|0|NULL|NULL", "A|3|7|1234|camera|0|0|NULL|NULL"}));
-  EXPECT_EQ(store.column("SELECT sha256 FROM video_chunks ORDER BY id"),
+  EXPECT_EQ(store.rows("SELECT sha256 FROM video_chunks ORDER BY id"),
             (std::vector<std::string>{std::string(64, 'a'), "NULL"}));
-  auto created = std::stoll(store.column("SELECT created_at FROM video_chunks").at(0));
+  auto created = std::stoll(store.rows("SELECT created_at FROM video_chunks").at(0));
   EXPECT_NEAR(static_cast<double>(created), static_cast<double>(now_ms()), 60'000.0);
 }
 
 TEST_F(ChunkRegistration, AudioRowsStoreSilenceDurationAndMissingPath) {
-  ASSERT_TRUE(add_audio_chunk(store.db(), "A", 2, 0, std::nullopt, 10, true, 10000, std::nullopt));
-  ASSERT_TRUE(add_audio_chunk(store.db(), "A", 2, 1, chunk_path("microphone/microphone_000001.webm"), 20, false,
+  ASSERT_TRUE(add_audio_chunk(*store, "A", 2, 0, std::nullopt, 10, true, 10000, std::nullopt));
+  ASSERT_TRUE(add_audio_chunk(*store, "A", 2, 1, chunk_path("microphone/microphone_000001.webm"), 20, false,
                               9000, std::string("d")));
-  EXPECT_EQ(store.column("SELECT ifnull(file_path, 'NULL') || '|' || is_silent || '|' || duration || '|' || "
+  EXPECT_EQ(store.rows("SELECT ifnull(file_path, 'NULL') || '|' || is_silent || '|' || duration || '|' || "
                          "ifnull(sha256, 'NULL') FROM audio_chunks ORDER BY id"),
             (std::vector<std::string>{"NULL|1|10000|NULL",
                                       chunk_path("microphone/microphone_000001.webm") + "|0|9000|d"}));
 }
 
 TEST_F(ChunkRegistration, RefusesPathsOutsideAndAPoisonedWriter) {
-  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, "/etc/passwd", 1, "camera", std::nullopt).error(),
+  EXPECT_EQ(add_video_chunk(*store, "A", 0, 0, "/etc/passwd", 1, "camera", std::nullopt).error(),
             "path outside data directory");
-  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::string("../x"), 1, false, 0, std::nullopt).error(),
+  EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::string("../x"), 1, false, 0, std::nullopt).error(),
             "path outside data directory");
-  EXPECT_EQ(store.column("SELECT COUNT(*) FROM video_chunks UNION ALL SELECT COUNT(*) FROM audio_chunks"),
+  EXPECT_EQ(store.rows("SELECT COUNT(*) FROM video_chunks UNION ALL SELECT COUNT(*) FROM audio_chunks"),
             (std::vector<std::string>{"0", "0"}));
 
-  testing::TestDb::poison(&DbState::writer, store.db());
-  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
+  store.poison_writer();
+  EXPECT_EQ(add_video_chunk(*store, "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
             base::kPoisonedLock);
-  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
+  EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
             base::kPoisonedLock);
 }
 
 TEST_F(ChunkRegistration, InsertFailureCarriesTheStepName) {
-  store.exec("DROP TABLE video_chunks; DROP TABLE audio_chunks;");
-  EXPECT_EQ(add_video_chunk(store.db(), "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
+  store.drop_table("video_chunks");
+  store.drop_table("audio_chunks");
+  EXPECT_EQ(add_video_chunk(*store, "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
             "add_video_chunk: no such table: video_chunks");
-  EXPECT_EQ(add_audio_chunk(store.db(), "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
+  EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
             "add_audio_chunk: no such table: audio_chunks");
 }
 

@@ -5,12 +5,14 @@
 
 #include "platform/keychain.h"
 #include "platform/screen.h"
+#include "platform/system_info.h"
 
 namespace ovaro::platform {
 
 struct Facilities {
   std::shared_ptr<Keychain> keychain;
-  std::shared_ptr<ScreenCapture> screen = nullptr;  // a member initialiser keeps older brace-initialisations valid
+  std::shared_ptr<SystemInfo> system_info;
+  std::shared_ptr<ScreenCapture> screen = nullptr;  // keeps brace-initialisations without it warning-free
 };
 
 }  // namespace ovaro::platform

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/files.h"
+#include "base/file.h"
 #include "base/log.h"
-#include "db/path_ids.h"
+#include "db/ids.h"
 #include "db/recordings.h"
 
 namespace ovaro::screencapture {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "platform/fake/screen.h"
 #include "testing/eventually.h"
-#include "testing/test_db.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::screencapture {
 namespace {
@@ -31,7 +31,7 @@ class RecordingControl : public ::testing::Test {
     // A loop that outlived a timed-out stop must be gone before the database is.
     EXPECT_TRUE(eventually([&] { return fake->streams_running() == 0; }));
   }
-  macos::Recorder recorder() { return {store.handle(), fake}; }
+  macos::Recorder recorder() { return {store.db, fake}; }
   std::size_t lines_with(const std::string& text) {
     std::size_t n = 0;
     for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
@@ -46,7 +46,7 @@ class RecordingControl : public ::testing::Test {
     return lines.size();
   }
 
-  testing::TestDb store;
+  testing::TempDb store;
   base::LogCapture log;
   std::shared_ptr<FakeScreenCapture> fake;
 };
@@ -64,15 +64,15 @@ TEST_F(RecordingControl, OneRecordingAtATimeUntilStopped) {
   EXPECT_FALSE(is_screen_recording_active());
   EXPECT_TRUE(CANCEL.load());
   EXPECT_EQ(lines_with("stop timed out"), 0u);
-  EXPECT_EQ(store.column("SELECT DISTINCT attempt_id FROM video_chunks"), std::vector<std::string>{"A"});
-  EXPECT_FALSE(fs::exists(store.dir() / "chunks" / "B"));
+  EXPECT_EQ(store.rows("SELECT DISTINCT attempt_id FROM video_chunks"), std::vector<std::string>{"A"});
+  EXPECT_FALSE(fs::exists(store.dir.path() / "chunks" / "B"));
 
   // A new start clears the cancel flag and records anew.
   ASSERT_TRUE(start_screen_recording(recorder(), "B", std::nullopt));
   EXPECT_FALSE(CANCEL.load());
   ASSERT_TRUE(eventually([&] { return fake->streams().size() == 2 && fake->streams_running() == 1; }));
   ASSERT_TRUE(stop_screen_recording());
-  EXPECT_TRUE(fs::exists(store.dir() / "chunks" / "B" / "screen" / "screen_0000.mp4"));
+  EXPECT_TRUE(fs::exists(store.dir.path() / "chunks" / "B" / "screen" / "screen_0000.mp4"));
 }
 
 TEST_F(RecordingControl, StopWhileIdleAnswersAtOnceAndLeavesTheFlag) {
@@ -98,13 +98,13 @@ TEST_F(RecordingControl, AttemptIdsThatLeaveTheirFolderAreRefused) {
   }
   EXPECT_FALSE(is_screen_recording_active());
   EXPECT_TRUE(fake->streams().empty());
-  EXPECT_FALSE(fs::exists(store.dir() / "chunks"));
+  EXPECT_FALSE(fs::exists(store.dir.path() / "chunks"));
 }
 
 // A stop that runs out of time clears the slot; the next start then waits for the previous loop to
 // end, and that loop's end does not free the newer recording's slot.
 TEST_F(RecordingControl, AStartAfterATimedOutStopWaitsForThePreviousLoop) {
-  auto held = store.db().writer();  // the loop's first registration waits on this
+  auto held = store.db->writer();  // the loop's first registration waits on this
   ASSERT_TRUE(held);
   ASSERT_TRUE(start_screen_recording(recorder(), "A", std::nullopt));
   ASSERT_TRUE(eventually([&] { return fake->pictures_delivered() >= 70; }));  // past the first chunk
@@ -125,7 +125,7 @@ TEST_F(RecordingControl, AStartAfterATimedOutStopWaitsForThePreviousLoop) {
   EXPECT_TRUE(is_screen_recording_active());
   ASSERT_TRUE(stop_screen_recording());
   EXPECT_FALSE(is_screen_recording_active());
-  EXPECT_EQ(store.column("SELECT attempt_id || chunk_index FROM video_chunks ORDER BY id").front(), "A0");
+  EXPECT_EQ(store.rows("SELECT attempt_id || chunk_index FROM video_chunks ORDER BY id").front(), "A0");
 }
 
 TEST(RecordingControlPoisoned, PoisonedSlotFailsStartAndStopAndReadsInactive) {

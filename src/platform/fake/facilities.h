@@ -2,12 +2,15 @@
 #include "platform/facilities.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
+#include "platform/fake/system_info.h"
 
 namespace ovaro::platform::fake {
 
 // Every facility as its test double.
 inline Facilities facilities() {
-  return Facilities{.keychain = std::make_shared<MemoryKeychain>(), .screen = std::make_shared<FakeScreenCapture>()};
+  return Facilities{.keychain = std::make_shared<MemoryKeychain>(),
+                    .system_info = std::make_shared<FakeSystemInfo>(),
+                    .screen = std::make_shared<FakeScreenCapture>()};
 }
 
 }  // namespace ovaro::platform::fake

@@ -1,5 +1,6 @@
 #include "platform/fake/keychain.h"
 
+#include "base/file.h"
 #include "base/json.h"
 #include "local_store.h"
 
@@ -56,7 +57,7 @@ std::size_t MemoryKeychain::writes() const {
 }
 
 FileKeychain::FileKeychain(std::filesystem::path file) : file_(std::move(file)) {
-  auto bytes = local_store::read_file(file_);
+  auto bytes = base::read_file(file_);
   if (!bytes) return;
   auto parsed = base::json::parse(*bytes);
   if (!parsed || !parsed->is_object()) return;

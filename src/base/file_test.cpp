@@ -1,0 +1,51 @@
+#include "base/file.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "testing/temp_dir.h"
+
+namespace ovaro::base {
+namespace {
+
+TEST(File, WriteReplacesAndReadGivesTheBytesBack) {
+  testing::TempDir dir;
+  auto path = dir / "photo.jpg";
+  const std::string bytes("\xFF\xD8\x00\x01", 4);
+  ASSERT_TRUE(write_file(path, "an older and longer content"));
+  ASSERT_TRUE(write_file(path, bytes));
+  EXPECT_EQ(read_file(path), bytes);
+  ASSERT_TRUE(write_file(path, ""));
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST(File, ErrorsAreTheSystemTexts) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  EXPECT_EQ(write_file(dir / "sub", "x").error(), "Is a directory");
+  EXPECT_EQ(write_file(dir / "missing" / "f", "x").error(), "No such file or directory");
+  EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(read_file(dir / "sub").error(), "Is a directory");
+}
+
+}  // namespace
+}  // namespace ovaro::base
+
+namespace ovaro::base {
+namespace {
+
+TEST(File, NumberedErrorsAndDigestsReadInPieces) {
+  testing::TempDir dir;
+  std::string bytes(200'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+  ASSERT_TRUE(write_file(dir / "f", bytes));
+  EXPECT_EQ(read_file(dir / "f", ErrorText::WithNumber).value(), bytes);
+  EXPECT_EQ(sha256_file_hex(dir / "f").value(), sha256_hex(bytes));
+  EXPECT_EQ(read_file(dir / "missing", ErrorText::WithNumber).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir.path(), ErrorText::WithNumber).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(sha256_file_hex(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_space_on_device)), "No space left on device (os error 28)");
+}
+
+}  // namespace
+}  // namespace ovaro::base
