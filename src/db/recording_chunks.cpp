@@ -22,28 +22,20 @@ template <class... Args>
 Result<std::string> list_video(DbState& db, std::string_view condition, const Args&... args) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return list_rows(**conn, query(kVideoColumns, condition), video_chunk_row_to_json, args...);
+  return list_json(**conn, query(kVideoColumns, condition), video_chunk_row_to_json, args...);
 }
 
 template <class... Args>
 Result<std::string> list_audio(DbState& db, std::string_view condition, const Args&... args) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return list_rows(**conn, query(kAudioColumns, condition), audio_chunk_row_to_json, args...);
+  return list_json(**conn, query(kAudioColumns, condition), audio_chunk_row_to_json, args...);
 }
 
 Result<std::int64_t> count_on_reader(DbState& db, std::string_view sql, const std::string& attempt_id) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return count_rows(**conn, sql, attempt_id);
-}
-
-template <class... Args>
-Status write(DbState& db, std::string_view sql, const Args&... args) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  if (auto done = (*conn)->execute(sql, args...); !done) return fail(done.error());
-  return {};
+  return query_int64(**conn, sql, attempt_id);
 }
 
 // The non-empty text paths of a query's first column; an error while stepping ends the collection.
@@ -119,25 +111,25 @@ Result<std::int64_t> count_pending_audio_chunks(DbState& db, const std::string& 
 }
 
 Status mark_chunk_uploaded(DbState& db, std::int64_t chunk_id) {
-  return write(db, "UPDATE video_chunks SET uploaded = 1, uploaded_at = ?1 WHERE id = ?2", now_ms(), chunk_id);
+  return write_one(db, "", "UPDATE video_chunks SET uploaded = 1, uploaded_at = ?1 WHERE id = ?2", now_ms(), chunk_id);
 }
 
 Status mark_audio_chunk_uploaded(DbState& db, std::int64_t chunk_id) {
-  return write(db, "UPDATE audio_chunks SET uploaded = 1, uploaded_at = ?1 WHERE id = ?2", now_ms(), chunk_id);
+  return write_one(db, "", "UPDATE audio_chunks SET uploaded = 1, uploaded_at = ?1 WHERE id = ?2", now_ms(), chunk_id);
 }
 
 Status increment_chunk_retry(DbState& db, std::int64_t chunk_id) {
-  return write(db, "UPDATE video_chunks SET retry_count = retry_count + 1 WHERE id = ?1", chunk_id);
+  return write_one(db, "", "UPDATE video_chunks SET retry_count = retry_count + 1 WHERE id = ?1", chunk_id);
 }
 
 Status increment_audio_chunk_retry(DbState& db, std::int64_t chunk_id) {
-  return write(db, "UPDATE audio_chunks SET retry_count = retry_count + 1 WHERE id = ?1", chunk_id);
+  return write_one(db, "", "UPDATE audio_chunks SET retry_count = retry_count + 1 WHERE id = ?1", chunk_id);
 }
 
 Result<std::string> get_recording_stats(DbState& db, const std::string& attempt_id) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  auto count = [&](std::string_view sql) { return count_rows(**conn, sql, attempt_id).value_or(0); };
+  auto count = [&](std::string_view sql) { return query_int64(**conn, sql, attempt_id).value_or(0); };
   std::int64_t total_video = count("SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1");
   std::int64_t uploaded_video = count("SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND uploaded = 1");
   std::int64_t total_audio = count("SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1");

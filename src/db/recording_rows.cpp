@@ -96,21 +96,4 @@ Result<Json> recording_session_row_to_json(const sql::Statement& row) {
       .done();
 }
 
-Result<std::string> collect_rows(sql::Statement& stmt, const RowMapper& map) {
-  Json rows = Json::array();
-  for (;;) {
-    auto more = stmt.step();
-    if (!more || !*more) break;  // a failed step ends the list with what was read
-    if (auto object = map(stmt)) rows.push_back(std::move(*object));
-  }
-  return base::json::dump(rows);
-}
-
-Result<std::int64_t> single_integer(sql::Statement& stmt) {
-  auto row = stmt.step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
-  return stmt.int64(0);
-}
-
 }  // namespace ovaro::db::recordings

@@ -107,7 +107,7 @@ Status update_recording_session(DbState& db, std::int64_t session_id, std::strin
 Result<std::string> get_sessions_for_attempt(DbState& db, const std::string& attempt_id) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return list_rows(**conn, session_query("WHERE attempt_id = ?1 ORDER BY started_at DESC"),
+  return list_json(**conn, session_query("WHERE attempt_id = ?1 ORDER BY started_at DESC"),
                    recording_session_row_to_json, attempt_id);
 }
 
