@@ -13,7 +13,8 @@ struct Options {
   std::optional<std::filesystem::path> data_dir;
 };
 
-// Runs once before the first command: the data directory, the settings store and the managed state.
+// Runs once before the first command: the data directory, the settings store and the managed state, then
+// the background set-up (tray, application menu, window shown or kept hidden).
 Status on_setup(platform::App& app, ManagedState& state, const Options& options);
 
 }  // namespace ovaro::app::setup
