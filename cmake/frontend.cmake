@@ -1,0 +1,37 @@
+# The pages: the npm project in frontend/ (Vite, React), built into this build folder so that the source
+# tree stays clean. scripts/setup installs its node_modules from the package-lock; nothing is fetched here.
+#
+# Sets OVARO_FRONTEND_DIST (the built files) and OVARO_FRONTEND_STAMP (touched after each build: depend on
+# it, not on the folder), and adds the test frontend.vitest.
+
+find_program(OVARO_NPM npm REQUIRED)
+set(_frontend_dir "${PROJECT_SOURCE_DIR}/frontend")
+if(NOT EXISTS "${_frontend_dir}/node_modules/.bin/vite")
+  message(FATAL_ERROR "frontend/node_modules is missing or incomplete. Run scripts/setup first.")
+endif()
+
+set(OVARO_FRONTEND_DIST "${CMAKE_BINARY_DIR}/frontend-dist")
+set(OVARO_FRONTEND_STAMP "${CMAKE_BINARY_DIR}/frontend-dist.stamp")
+
+# Rebuilt when a page source or the project's set-up changes.
+file(GLOB_RECURSE _frontend_sources CONFIGURE_DEPENDS "${_frontend_dir}/src/*")
+set(_frontend_inputs ${_frontend_sources})
+foreach(_f index.html package.json package-lock.json vite.config.ts tsconfig.app.json tsconfig.node.json)
+  list(APPEND _frontend_inputs "${_frontend_dir}/${_f}")
+endforeach()
+
+add_custom_command(
+  OUTPUT "${OVARO_FRONTEND_STAMP}"
+  COMMAND ${CMAKE_COMMAND} -E env OVARO_FRONTEND_OUT=${OVARO_FRONTEND_DIST} npm_config_update_notifier=false
+          ${OVARO_NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch "${OVARO_FRONTEND_STAMP}"
+  WORKING_DIRECTORY "${_frontend_dir}"
+  DEPENDS ${_frontend_inputs}
+  COMMENT "Building the pages"
+  VERBATIM)
+
+if(OVARO_BUILD_TESTS)
+  add_test(NAME frontend.vitest
+           COMMAND ${OVARO_NPM} --prefix "${_frontend_dir}" run --silent test -- --run)
+  set_tests_properties(frontend.vitest PROPERTIES LABELS unit ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false")
+endif()

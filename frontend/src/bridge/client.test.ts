@@ -1,0 +1,283 @@
+import { describe, expect, it, vi } from "vitest";
+import { CommandError, createBridge, type Bridge } from "./client";
+import type { BridgeMessage, MessageHandler } from "./protocol";
+
+const ok = (value: unknown) => JSON.stringify({ ok: true, value });
+const failed = (error: string) => JSON.stringify({ ok: false, error });
+
+// Stands in for the window shell: records what the page posts (as the JSON the shell receives) and
+// answers with `reply`. It keeps event subscriptions the way the shell does and emits events through
+// the bridge's delivery function, only while a subscription for the event exists.
+class FakeShell implements MessageHandler {
+  posted: BridgeMessage[] = [];
+  reply: (message: BridgeMessage) => unknown = () => ok(null);
+  private subscriptions = new Map<number, string>();
+  private nextEventId = 100;
+  bridge!: Bridge;
+
+  postMessage(message: BridgeMessage): Promise<unknown> {
+    const received = JSON.parse(JSON.stringify(message)) as BridgeMessage;
+    this.posted.push(received);
+    return Promise.resolve().then(() => this.answer(received));
+  }
+
+  private answer(message: BridgeMessage): unknown {
+    if (message.cmd === "plugin:event|listen") {
+      const eventId = this.nextEventId++;
+      this.subscriptions.set(eventId, message.args.event as string);
+      return ok(eventId);
+    }
+    if (message.cmd === "plugin:event|unlisten") {
+      this.subscriptions.delete(message.args.eventId as number);
+      return ok(null);
+    }
+    return this.reply(message);
+  }
+
+  emit(event: string, payload: unknown): void {
+    if ([...this.subscriptions.values()].includes(event)) this.bridge.deliver(event, payload);
+  }
+
+  commands(): string[] {
+    return this.posted.map((message) => message.cmd);
+  }
+
+  subscriptionCount(): number {
+    return this.subscriptions.size;
+  }
+}
+
+function setUp() {
+  const shell = new FakeShell();
+  const bridge = createBridge(() => shell);
+  shell.bridge = bridge;
+  return { shell, bridge };
+}
+
+// Lets the fake shell's replies and the bridge's follow-up calls run.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function rejectionOf(call: Promise<unknown>): Promise<CommandError> {
+  const error = await call.then(
+    () => undefined,
+    (reason: unknown) => reason,
+  );
+  expect(error).toBeInstanceOf(CommandError);
+  return error as CommandError;
+}
+
+describe("command arguments", () => {
+  it.each([
+    {
+      name: "a command without arguments sends an empty object",
+      cmd: "get_session",
+      args: undefined,
+      sent: {},
+    },
+    {
+      name: "an absent optional value is sent as null, never left out",
+      cmd: "save_answer",
+      args: { attemptId: "a1", questionId: "q1", answerText: "x", answerUrl: undefined, metadata: null },
+      sent: { attemptId: "a1", questionId: "q1", answerText: "x", answerUrl: null, metadata: null },
+    },
+    {
+      name: "records stay as given: JSON text as text, replace_answer's answer as an object",
+      cmd: "replace_answer",
+      args: {
+        answerId: "r1",
+        attemptId: "a1",
+        answer: { attempt_id: "a1", question_id: "q1", student_answer: { text: "t" } },
+      },
+      sent: {
+        answerId: "r1",
+        attemptId: "a1",
+        answer: { attempt_id: "a1", question_id: "q1", student_answer: { text: "t" } },
+      },
+    },
+    {
+      name: "a shell command travels the same way",
+      cmd: "plugin:autostart|enable",
+      args: {},
+      sent: {},
+    },
+  ])("$name", async ({ cmd, args, sent }) => {
+    const { shell, bridge } = setUp();
+    await bridge.invoke(cmd, args);
+    expect(shell.posted).toEqual([{ cmd, args: sent }]);
+  });
+
+  it.each([
+    { args: { attempt_id: "a1" }, text: 'argument key "attempt_id" of get_attempt is not camel case' },
+    { args: { AttemptId: "a1" }, text: 'argument key "AttemptId" of get_attempt is not camel case' },
+    { args: ["a1"], text: "arguments of get_attempt must be one object" },
+    { args: null, text: "arguments of get_attempt must be one object" },
+    { args: new Map([["attemptId", "a1"]]), text: "arguments of get_attempt must be one object" },
+  ])("refuses $args before anything is sent", async ({ args, text }) => {
+    const { shell, bridge } = setUp();
+    const error = await rejectionOf(bridge.invoke("get_attempt", args as object));
+    expect(error.message).toBe(text);
+    expect(error.command).toBe("get_attempt");
+    expect(shell.posted).toEqual([]);
+  });
+
+  it("leaves the caller's object as it was", async () => {
+    const { bridge } = setUp();
+    const args = { attemptId: "a1", maxHeight: undefined };
+    await bridge.invoke("start_screen_recording", args);
+    expect(args).toEqual({ attemptId: "a1", maxHeight: undefined });
+    expect("maxHeight" in args).toBe(true);
+  });
+});
+
+describe("command replies", () => {
+  it.each([
+    { value: { is_online: true, quality: "online" } },
+    { value: "[1,2]" },
+    { value: 0 },
+    { value: false },
+    { value: null },
+  ])("resolves with the answer $value", async ({ value }) => {
+    const { shell, bridge } = setUp();
+    shell.reply = () => ok(value);
+    await expect(bridge.invoke("get_network_state")).resolves.toEqual(value);
+  });
+
+  it("answers null for a command that answers nothing", async () => {
+    const { shell, bridge } = setUp();
+    shell.reply = () => JSON.stringify({ ok: true });
+    await expect(bridge.invoke("sync_now")).resolves.toBeNull();
+  });
+
+  it("rejects with the command's error text exactly", async () => {
+    const { shell, bridge } = setUp();
+    shell.reply = () => failed("busy: submission already in progress");
+    const error = await rejectionOf(bridge.invoke("submit_assessment", { attemptId: "a", assessmentId: "b" }));
+    expect(error.message).toBe("busy: submission already in progress");
+    expect(error.command).toBe("submit_assessment");
+  });
+
+  it("rejects with the text of a failed post", async () => {
+    const { shell, bridge } = setUp();
+    shell.postMessage = () => Promise.reject(new Error("Command plugin:window|close not allowed by ACL"));
+    const error = await rejectionOf(bridge.invoke("get_session"));
+    expect(error.message).toBe("Command plugin:window|close not allowed by ACL");
+  });
+
+  it.each([
+    { reply: undefined },
+    { reply: "not json" },
+    { reply: { ok: true, value: 1 } },
+    { reply: JSON.stringify({ ok: "yes", value: 1 }) },
+    { reply: JSON.stringify({ ok: false }) },
+    { reply: JSON.stringify([true, 1]) },
+  ])("rejects the malformed reply $reply", async ({ reply }) => {
+    const { shell, bridge } = setUp();
+    shell.reply = () => reply;
+    const error = await rejectionOf(bridge.invoke("get_session"));
+    expect(error.message).toBe("malformed reply to get_session");
+  });
+
+  it("rejects when the page runs outside the shell", async () => {
+    const bridge = createBridge(() => undefined);
+    const error = await rejectionOf(bridge.invoke("get_session"));
+    expect(error.message).toBe("page bridge unavailable");
+  });
+});
+
+describe("event subscriptions", () => {
+  it("subscribes through the shell and receives only its own event", async () => {
+    const { shell, bridge } = setUp();
+    const handler = vi.fn();
+    await bridge.listen("update-status", handler);
+    expect(shell.posted).toEqual([
+      { cmd: "plugin:event|listen", args: { event: "update-status", target: { kind: "Any" }, handler: 1 } },
+    ]);
+    shell.emit("update-status", { update_available: true });
+    shell.emit("auth-expired", null);
+    expect(handler.mock.calls).toEqual([[{ update_available: true }]]);
+  });
+
+  it("releases a subscription once through the shell, and then delivers nothing to it", async () => {
+    const { shell, bridge } = setUp();
+    const handler = vi.fn();
+    const unlisten = await bridge.listen("auth-expired", handler);
+    unlisten();
+    unlisten();
+    await settle();
+    expect(shell.posted.slice(1)).toEqual([
+      { cmd: "plugin:event|unlisten", args: { event: "auth-expired", eventId: 100 } },
+    ]);
+    bridge.deliver("auth-expired", null);
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("keeps one subscription when another for the same event is released", async () => {
+    const { shell, bridge } = setUp();
+    const first = vi.fn();
+    const second = vi.fn();
+    const releaseFirst = await bridge.listen("prefetch-updated", first);
+    await bridge.listen("prefetch-updated", second);
+    releaseFirst();
+    await settle();
+    shell.emit("prefetch-updated", null);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledOnce();
+    expect(shell.subscriptionCount()).toBe(1);
+  });
+
+  it("does not call a handler that another handler released during the same event", async () => {
+    const { shell, bridge } = setUp();
+    const second = vi.fn();
+    let releaseSecond = () => {};
+    await bridge.listen("submission-sent", () => releaseSecond());
+    releaseSecond = await bridge.listen("submission-sent", second);
+    shell.emit("submission-sent", {});
+    expect(second).not.toHaveBeenCalled();
+  });
+
+  it("goes on to the next handler when one throws", async () => {
+    const { shell, bridge } = setUp();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const after = vi.fn();
+    await bridge.listen("network-state-changed", () => {
+      throw new Error("view failed");
+    });
+    await bridge.listen("network-state-changed", after);
+    shell.emit("network-state-changed", { is_online: false });
+    expect(after).toHaveBeenCalledWith({ is_online: false });
+    expect(error).toHaveBeenCalledOnce();
+    error.mockRestore();
+  });
+
+  it("rejects a subscription the shell refuses", async () => {
+    const { shell, bridge } = setUp();
+    shell.postMessage = () => Promise.resolve(failed("Command plugin:event|listen not allowed by ACL"));
+    const error = await rejectionOf(bridge.listen("auth-expired", vi.fn()));
+    expect(error.message).toBe("Command plugin:event|listen not allowed by ACL");
+  });
+
+  it("a view released before the shell confirmed never sees the event, and the shell forgets it", async () => {
+    const { shell, bridge } = setUp();
+    const handler = vi.fn();
+    const release = bridge.subscribe("sync-attempt-changed", handler);
+    release();
+    await settle();
+    expect(shell.commands()).toEqual(["plugin:event|listen", "plugin:event|unlisten"]);
+    expect(shell.subscriptionCount()).toBe(0);
+    bridge.deliver("sync-attempt-changed", { attempt_id: "a1" });
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("a view's subscription receives events until the view releases it", async () => {
+    const { shell, bridge } = setUp();
+    const handler = vi.fn();
+    const release = bridge.subscribe("sync-attempt-changed", handler);
+    await settle();
+    shell.emit("sync-attempt-changed", { attempt_id: "a1" });
+    release();
+    await settle();
+    shell.emit("sync-attempt-changed", { attempt_id: "a2" });
+    expect(handler.mock.calls).toEqual([[{ attempt_id: "a1" }]]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+});

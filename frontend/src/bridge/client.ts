@@ -1,0 +1,151 @@
+// The page side of the bridge: command calls with their argument rules, and event subscriptions.
+import {
+  ANY_TARGET,
+  LISTEN_COMMAND,
+  UNLISTEN_COMMAND,
+  type BridgeMessage,
+  type MessageHandler,
+} from "./protocol";
+
+// A rejected command call. `message` is the command's error text exactly as the core gave it, which the
+// pages match ("keychain_unavailable", "busy: submission already in progress", ...).
+export class CommandError extends Error {
+  readonly command: string;
+
+  constructor(command: string, message: string) {
+    super(message);
+    this.name = "CommandError";
+    this.command = command;
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface Bridge {
+  // Calls a command with one object of arguments; resolves with its JSON answer, rejects with a CommandError.
+  invoke(cmd: string, args?: object): Promise<unknown>;
+  // Subscribes once the shell has confirmed; the returned function releases the subscription.
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  // For a view's effect: subscribes in the background and answers a release that works at once, even
+  // while the shell has not confirmed yet. A failed subscription is reported on the console.
+  subscribe(event: string, handler: EventHandler): Unlisten;
+  // Called by the shell (as window.__ovaro_event) with each event.
+  deliver(event: string, payload: unknown): void;
+}
+
+const CAMEL_CASE_KEY = /^[a-z][A-Za-z0-9]*$/;
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  const proto: unknown = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+// The arguments as they cross the bridge: always one object, camel-case keys, and an absent optional
+// value sent as null (JSON would drop an undefined member, and the core tells a missing key from null).
+export function bridgeArguments(cmd: string, args: object | undefined): Record<string, unknown> {
+  if (args === undefined) return {};
+  if (!isPlainObject(args)) throw new CommandError(cmd, `arguments of ${cmd} must be one object`);
+  const sent: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (!CAMEL_CASE_KEY.test(key)) {
+      throw new CommandError(cmd, `argument key "${key}" of ${cmd} is not camel case`);
+    }
+    sent[key] = value === undefined ? null : value;
+  }
+  return sent;
+}
+
+function textOf(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  return typeof reason === "string" ? reason : String(reason);
+}
+
+// The shell's reply is JSON text of {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+function answerOf(cmd: string, reply: unknown): unknown {
+  let envelope: unknown;
+  try {
+    envelope = typeof reply === "string" ? JSON.parse(reply) : undefined;
+  } catch {
+    envelope = undefined;
+  }
+  if (isPlainObject(envelope)) {
+    if (envelope.ok === true) return envelope.value ?? null;
+    if (envelope.ok === false && typeof envelope.error === "string") {
+      throw new CommandError(cmd, envelope.error);
+    }
+  }
+  throw new CommandError(cmd, `malformed reply to ${cmd}`);
+}
+
+interface Subscription {
+  event: string;
+  handler: EventHandler;
+}
+
+export function createBridge(handlerOf: () => MessageHandler | undefined): Bridge {
+  // Subscriptions the shell has confirmed, by the shell's subscription id.
+  const active = new Map<number, Subscription>();
+  let nextHandlerId = 1;
+
+  async function invoke(cmd: string, args?: object): Promise<unknown> {
+    const message: BridgeMessage = { cmd, args: bridgeArguments(cmd, args) };
+    const handler = handlerOf();
+    if (!handler) throw new CommandError(cmd, "page bridge unavailable");
+    let reply: unknown;
+    try {
+      reply = await handler.postMessage(message);
+    } catch (reason) {
+      throw new CommandError(cmd, textOf(reason));
+    }
+    return answerOf(cmd, reply);
+  }
+
+  function release(event: string, eventId: number): void {
+    if (!active.delete(eventId)) return;
+    invoke(UNLISTEN_COMMAND, { event, eventId }).catch((reason: unknown) => {
+      console.error(`[bridge] unlisten ${event} failed:`, textOf(reason));
+    });
+  }
+
+  async function listen(event: string, handler: EventHandler): Promise<Unlisten> {
+    const eventId = await invoke(LISTEN_COMMAND, { event, target: ANY_TARGET, handler: nextHandlerId++ });
+    if (typeof eventId !== "number") {
+      throw new CommandError(LISTEN_COMMAND, `malformed reply to ${LISTEN_COMMAND}`);
+    }
+    active.set(eventId, { event, handler });
+    return () => release(event, eventId);
+  }
+
+  function subscribe(event: string, handler: EventHandler): Unlisten {
+    let released = false;
+    let unlisten: Unlisten | undefined;
+    listen(event, handler).then(
+      (confirmed) => {
+        // Released while the shell was confirming: the handler never runs, and the shell forgets it.
+        if (released) confirmed();
+        else unlisten = confirmed;
+      },
+      (reason: unknown) => console.error(`[bridge] listen ${event} failed:`, textOf(reason)),
+    );
+    return () => {
+      released = true;
+      unlisten?.();
+    };
+  }
+
+  function deliver(event: string, payload: unknown): void {
+    // A copy: a handler may release its own or another subscription while the event is delivered.
+    for (const [eventId, subscription] of [...active]) {
+      if (subscription.event !== event || !active.has(eventId)) continue;
+      try {
+        subscription.handler(payload);
+      } catch (reason) {
+        console.error(`[bridge] handler of ${event} failed:`, reason);
+      }
+    }
+  }
+
+  return { invoke, listen, subscribe, deliver };
+}

@@ -1,0 +1,31 @@
+// The bridge of this page: command calls and event subscriptions through the window shell.
+import { createBridge, type EventHandler, type Unlisten } from "./client";
+import type { ArgsParam, CommandName, PageEvent } from "./commands";
+import { EVENT_FUNCTION, HANDLER_NAME, type MessageHandler } from "./protocol";
+
+export { CommandError, type EventHandler, type Unlisten } from "./client";
+export type { CommandArgs, CommandName, NoArgs, PageEvent } from "./commands";
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    [EVENT_FUNCTION]?: (event: string, payload: unknown) => void;
+  }
+}
+
+// Looked up at each call: the shell injects the handler before the page's scripts run, and a page opened
+// outside the shell gets "page bridge unavailable" instead of a crash at load.
+const bridge = createBridge(() => window.webkit?.messageHandlers?.[HANDLER_NAME]);
+window[EVENT_FUNCTION] = bridge.deliver;
+
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<unknown> {
+  return bridge.invoke(cmd, args[0]);
+}
+
+export function listen(event: PageEvent, handler: EventHandler): Promise<Unlisten> {
+  return bridge.listen(event, handler);
+}
+
+export function subscribe(event: PageEvent, handler: EventHandler): Unlisten {
+  return bridge.subscribe(event, handler);
+}
