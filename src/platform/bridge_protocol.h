@@ -1,5 +1,5 @@
 #pragma once
-// How bridge messages look on the wire between the pages and the shell.
+// How bridge messages look on the wire between the pages and the shell (the pages' bridge PROTOCOL.md).
 #include <string>
 #include <string_view>
 
@@ -17,10 +17,14 @@ struct Request {
   CallBody body;
 };
 
-// A command call as the page sends it.
+// A command call as the page sends it: {"cmd": <text>, "args": <object>}.
 Result<Request> parse_request(std::string_view message);
 
-// The script that hands one event to one subscription's handler in the page.
-std::string event_script(const Subscription& subscription, std::string_view event, const base::json::Json& payload);
+// The reply to every call, handed to the page as a string: {"ok":true,"value":<answer>} for an answer given
+// as JSON text, {"ok":false,"error":<text>} for a rejection.
+std::string reply_text(bool ok, std::string_view text);
+
+// The script that hands one emission of an event to the page, which passes it to its handlers.
+std::string event_script(std::string_view event, const base::json::Json& payload);
 
 }  // namespace ovaro::platform::bridge_protocol

@@ -25,10 +25,10 @@ Outcome from_status(const Status& status) { return status ? answer(nullptr) : Ou
 
 }  // namespace
 
-std::uint32_t EventSubscriptions::listen(std::string event, std::string window, json::Json handler) {
+std::uint32_t EventSubscriptions::listen(std::string event, std::string window) {
   std::lock_guard lock(mutex_);
   auto id = ++next_id_;
-  by_event_[std::move(event)].push_back({id, std::move(window), std::move(handler)});
+  by_event_[std::move(event)].push_back({id, std::move(window)});
   return id;
 }
 
@@ -46,6 +46,21 @@ std::vector<Subscription> EventSubscriptions::of(std::string_view event) const {
   return it == by_event_.end() ? std::vector<Subscription>{} : it->second;
 }
 
+bool EventSubscriptions::listens(std::string_view event, std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_event_.find(event);
+  return it != by_event_.end() &&
+         std::any_of(it->second.begin(), it->second.end(), [window](const Subscription& s) { return s.window == window; });
+}
+
+void EventSubscriptions::drop_window(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  for (auto it = by_event_.begin(); it != by_event_.end();) {
+    std::erase_if(it->second, [window](const Subscription& s) { return s.window == window; });
+    it = it->second.empty() ? by_event_.erase(it) : std::next(it);
+  }
+}
+
 void PageBridge::call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
                       std::function<void(Outcome)> reply) {
   auto route = config::permissions::check(authority_, name, requester);
@@ -61,9 +76,7 @@ Outcome PageBridge::shell_command(App& app, const config::permissions::Requester
   if (name == "plugin:event|listen") {
     auto event = text_arg(body, "event");
     if (!event) return {false, event.error()};
-    const auto& args = std::get<json::Json>(body);
-    auto handler = args.contains("handler") ? args.at("handler") : json::Json();
-    return answer(subscriptions_.listen(*event, std::string(requester.window), handler));
+    return answer(subscriptions_.listen(*event, std::string(requester.window)));
   }
   if (name == "plugin:event|unlisten") {
     auto event = text_arg(body, "event");

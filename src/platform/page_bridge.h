@@ -15,19 +15,22 @@
 
 namespace ovaro::platform {
 
-// One subscription of a page to an event: its id and the page's handler (an opaque value the page chose).
+// One subscription of a page to an event: its id and the window whose page made it.
 struct Subscription {
   std::uint32_t id;
   std::string window;
-  base::json::Json handler;
 };
 
 // The subscriptions of the pages, by event name. Safe to use from any thread.
 class EventSubscriptions {
  public:
-  std::uint32_t listen(std::string event, std::string window, base::json::Json handler);
+  std::uint32_t listen(std::string event, std::string window);
   void unlisten(std::string_view event, std::uint32_t id);
   std::vector<Subscription> of(std::string_view event) const;
+  // Whether the page in `window` listens to `event`.
+  bool listens(std::string_view event, std::string_view window) const;
+  // A new document in the window: its page's subscriptions end with the old one.
+  void drop_window(std::string_view window);
 
  private:
   mutable std::mutex mutex_;

@@ -86,7 +86,6 @@ TEST_F(Bridge, EventSubscriptions) {
 
   auto subscribed = bridge.subscriptions().of("prefetch-updated");
   ASSERT_EQ(subscribed.size(), 2u);
-  EXPECT_EQ(subscribed[0].handler, Json(7));
   EXPECT_EQ(subscribed[0].window, "main");
   EXPECT_EQ(std::to_string(subscribed[0].id), first.text);
 
@@ -95,13 +94,26 @@ TEST_F(Bridge, EventSubscriptions) {
   EXPECT_EQ(released.text, "null");
   subscribed = bridge.subscriptions().of("prefetch-updated");
   ASSERT_EQ(subscribed.size(), 1u);
-  EXPECT_EQ(subscribed[0].handler, Json(8));
+  EXPECT_EQ(std::to_string(subscribed[0].id), second.text);
   EXPECT_EQ(bridge.subscriptions().of("auth-expired").size(), 1u);
   EXPECT_TRUE(bridge.subscriptions().of("never").empty());
   // Releasing an unknown id, or under another event's name, changes nothing.
   EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "auth-expired"}, {"eventId", 12345u}}).ok);
   EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "prefetch-updated"}, {"eventId", std::stoul(other.text)}}).ok);
   EXPECT_EQ(bridge.subscriptions().of("auth-expired").size(), 1u);
+}
+
+TEST_F(Bridge, ANewDocumentEndsItsWindowsSubscriptions) {
+  auto& subscriptions = bridge.subscriptions();
+  subscriptions.listen("update-status", "main");
+  subscriptions.listen("prefetch-updated", "main");
+  subscriptions.listen("update-status", "other");
+  EXPECT_TRUE(subscriptions.listens("update-status", "main"));
+  EXPECT_FALSE(subscriptions.listens("auth-expired", "main"));
+  subscriptions.drop_window("main");
+  EXPECT_FALSE(subscriptions.listens("update-status", "main"));
+  EXPECT_TRUE(subscriptions.of("prefetch-updated").empty());
+  EXPECT_TRUE(subscriptions.listens("update-status", "other"));
 }
 
 TEST_F(Bridge, BadSubscriptionArguments) {

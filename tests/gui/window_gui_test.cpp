@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/json.h"
 #include "config/icon.h"
 #include "platform/linux/app_scheme.h"
 #include "platform/linux/indicator_tray.h"
@@ -81,6 +82,7 @@ class WebWindowTest : public ::testing::Test {
             },
         .on_external_link = [this](const std::string& url) { external_.push_back(url); },
         .on_destroyed = {},
+        .on_new_document = [this] { ++documents_; },
     };
     window_ = std::make_unique<WebWindow>(config_, context_, config::app_icon_png(), "ovaro", std::move(hooks),
                                           WebWindowOptions{});
@@ -123,6 +125,7 @@ class WebWindowTest : public ::testing::Test {
   config::WindowConfig config_;
   std::unique_ptr<WebWindow> window_;
   std::vector<std::string> messages_, pages_, external_;
+  int documents_ = 0;
 };
 
 TEST_F(WebWindowTest, CreatedHiddenWithItsConfiguration) {
@@ -156,11 +159,13 @@ TEST_F(WebWindowTest, CreatedHiddenWithItsConfiguration) {
 
 TEST_F(WebWindowTest, PageCallsGetTheAnswerOrTheErrorText) {
   ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
-  EXPECT_EQ(run_in_page("return await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'x', args: {n: 1}});"),
-            R"({"echo":{"args":{"n":1},"cmd":"x"}})");
-  EXPECT_EQ(run_in_page("try { await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'fail'}); return 'resolved'; }"
-                        " catch (e) { return e.message; }"),
-            R"("Attempt not found")");
+  // Every reply is a string holding the envelope, the answer inside it as JSON.
+  auto json = [](const std::string& text) { return base::json::parse(text).value_or(nullptr); };
+  EXPECT_EQ(json(run_in_page("const r = await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'x', args: {n: 1}});"
+                             " return [typeof r, JSON.parse(r)];")),
+            json(R"(["string",{"ok":true,"value":{"echo":{"args":{"n":1},"cmd":"x"}}}])"));
+  EXPECT_EQ(json(run_in_page("return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'fail'}));")),
+            json(R"({"ok":false,"error":"Attempt not found"})"));
   ASSERT_EQ(pages_.size(), 2u);
   EXPECT_EQ(pages_[0], "ovaro://localhost/index.html");
 }
@@ -179,8 +184,10 @@ TEST_F(WebWindowTest, PagesStayOnTheAppOrigin) {
   EXPECT_EQ(webkit_web_view_get_uri(window_->view()), std::string("ovaro://localhost/index.html"));
   EXPECT_EQ(external_.front(), "https://example.org/page");
 
+  int documents_before = documents_;
   run_in_page("document.getElementById('in').click(); return 0;");
   EXPECT_TRUE(loaded("ovaro://localhost/second.html"));
+  EXPECT_EQ(documents_, documents_before + 1);
 }
 
 TEST_F(WebWindowTest, CloseRequestsReachListenersWhoMayPreventThem) {

@@ -82,6 +82,7 @@ void GtkApp::create_windows() {
             if (config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url)) (void)open_url(url);
           },
       .on_destroyed = [this] { request_exit(std::nullopt); },
+      .on_new_document = [this] { bridge_.subscriptions().drop_window(context_.main_window.label); },
   };
   main_ = std::make_unique<WebWindow>(context_.main_window, web_context_, config::app_icon_png(),
                                       bridge_protocol::kHandlerName, std::move(hooks),
@@ -105,11 +106,10 @@ Window* GtkApp::window(std::string_view label) {
   return nullptr;
 }
 
+// Each emission reaches the page once, whatever the number of its handlers, and only while it listens.
 void GtkApp::emit(std::string_view event, const base::json::Json& payload) {
-  for (const auto& subscription : bridge_.subscriptions().of(event)) {
-    if (auto* target = static_cast<WebWindow*>(window(subscription.window)))
-      target->evaluate(bridge_protocol::event_script(subscription, event, payload));
-  }
+  if (!main_ || !bridge_.subscriptions().listens(event, main_->label())) return;
+  main_->evaluate(bridge_protocol::event_script(event, payload));
 }
 
 void GtkApp::run_on_main_thread(std::function<void()> task) { post_to_main(std::move(task)); }

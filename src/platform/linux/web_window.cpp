@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log.h"
+#include "platform/bridge_protocol.h"
 #include "platform/linux/app_scheme.h"
 #include "platform/linux/main_thread.h"
 
@@ -21,7 +22,7 @@ GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-// One page message's reply. WebKit keeps the page's promise pending until it is answered, so a reply that
+// One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the page's promise pending until it is answered, so a reply that
 // is dropped unanswered still rejects the call rather than leaving the page waiting forever.
 class PendingReply {
  public:
@@ -36,14 +37,10 @@ class PendingReply {
   void answer(PageReply outcome) {
     if (answered_.exchange(true)) return;
     // The JavaScript values live on the main thread.
-    on_main([reply = reply_, context = context_, outcome = std::move(outcome)] {
-      if (outcome.ok) {
-        JSCValue* value = jsc_value_new_from_json(context, outcome.text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, outcome.text.c_str());
-      }
+    on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -123,6 +120,11 @@ struct WebWindow::Signals {
     return TRUE;
   }
 
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->hooks_.on_new_document) self->hooks_.on_new_document();
+  }
+
   static void uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     const char* uri = webkit_web_view_get_uri(view);
@@ -192,6 +194,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission_request), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window_);  // kept valid for late requests after a destroy

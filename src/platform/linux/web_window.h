@@ -20,6 +20,7 @@ typedef struct _GtkAccelGroup GtkAccelGroup;
 namespace ovaro::platform::linux_ {
 
 // The answer to one page message: the JSON text of the value, or the error text the call rejects with.
+// It reaches the page in the bridge's reply envelope.
 struct PageReply {
   bool ok;
   std::string text;
@@ -33,6 +34,8 @@ struct WebWindowHooks {
   std::function<void(const std::string& url)> on_external_link;
   // The window was destroyed (a close that nobody prevented).
   std::function<void()> on_destroyed;
+  // The web view committed a new document (navigation or reload); the old page is gone.
+  std::function<void()> on_new_document;
 };
 
 struct WebWindowOptions {
