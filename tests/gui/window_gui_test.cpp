@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "config/icon.h"
 #include "platform/linux/app_scheme.h"
+#include "platform/linux/gtk_app.h"
 #include "platform/linux/indicator_tray.h"
 #include "platform/linux/web_window.h"
 #include "testing/temp_dir.h"
@@ -282,6 +283,104 @@ TEST(IndicatorTray, BuildsTheMenuAndRoutesClicksById) {
   auto missing = icon->set_item_text("kivo-nothing", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "tray: no menu item kivo-nothing");
+}
+
+// The whole application object in one test (the default web context takes the app scheme only once).
+TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
+  testing::TempDir dir;
+  auto context = config::generate_context();
+  ASSERT_TRUE(context);
+  std::vector<std::string> commands;
+  GtkApp app(*context, {"ovaro-student"}, {}, {"--background"}, dir.path(),
+             [&](App&, CommandCall& call) {
+               commands.push_back(call.name);
+               if (call.name != "ping") return false;
+               call.reply({true, R"("pong")"});
+               return true;
+             },
+             fixture_pages);
+  std::vector<RunEvent> run_events;
+  app.set_run_event_handler([&](App&, const RunEvent& event) {
+    run_events.push_back(event);
+    if (event.kind == RunEventKind::ExitRequested && !event.exit_code) event.prevent_exit();
+  });
+  app.create_windows();
+  auto* window = static_cast<WebWindow*>(app.window("main"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(app.window("other"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/index.html" && !webkit_web_view_is_loading(window->view()); }));
+
+  auto in_page = [&](const char* body) {
+    std::optional<std::string> result;
+    webkit_web_view_call_async_javascript_function(
+        window->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+          char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+          *static_cast<std::optional<std::string>*>(data) = json ? json : "failed";
+          g_free(json);
+          if (value) g_object_unref(value);
+        },
+        &result);
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+    return base::json::parse(result.value_or("null")).value_or(nullptr);
+  };
+  const char* call = "return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage(m));";
+  auto send = [&](const base::json::Json& message) {
+    return in_page(("const m = " + base::json::dump(message) + ";" + call).c_str());
+  };
+
+  EXPECT_EQ(send({{"cmd", "ping"}, {"args", base::json::Json::object()}}), (base::json::Json{{"ok", true}, {"value", "pong"}}));
+  EXPECT_EQ(send({{"cmd", "nope"}, {"args", base::json::Json::object()}}),
+            (base::json::Json{{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(send({{"cmd", "plugin:window|close"}, {"args", base::json::Json::object()}}),
+            (base::json::Json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(send({{"cmd", "ping"}})["ok"], false);  // no arguments object
+  EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
+
+  // Events: one call of window.__ovaro_event per emission, only for events the page listens to.
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  for (int handler : {1, 2})
+    ASSERT_EQ(send({{"cmd", "plugin:event|listen"},
+                    {"args", {{"event", "update-status"}, {"target", {{"kind", "Any"}}}, {"handler", handler}}}})["ok"],
+              true);
+  app.emit("update-status", {{"update_available", false}});
+  app.emit("auth-expired", nullptr);
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(in_page("return window.seen;"), base::json::parse(R"([["update-status",{"update_available":false}]])").value());
+
+  // A new document starts without subscriptions.
+  in_page("location.href = '/second.html'; return 0;");
+  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/second.html" && !webkit_web_view_is_loading(window->view()); }));
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  app.emit("update-status", nullptr);
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(in_page("return window.seen;"), base::json::Json::array());
+
+  // The default menu's Quit becomes the window's Ctrl+Q, an exit request without a code.
+  ASSERT_TRUE(app.set_menu(app.default_menu()));
+  pump_for(std::chrono::milliseconds(100));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(window->view()));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(toplevel), GDK_KEY_q, GDK_CONTROL_MASK));
+  ASSERT_EQ(run_events.size(), 1u);
+  EXPECT_EQ(run_events[0].kind, RunEventKind::ExitRequested);
+  EXPECT_FALSE(run_events[0].exit_code);
+  app.exit(4);  // the program's own exit carries its code and is let through
+  ASSERT_TRUE(pump_until([&] { return run_events.size() == 2; }));
+  EXPECT_EQ(run_events[1].exit_code, 4);
+  EXPECT_EQ(app.exit_code(), 4);
+
+  app.set_activation(Activation::Accessory);
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(toplevel)));
+  app.set_activation(Activation::Regular);
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(toplevel)));
+
+  // The data directory follows XDG_DATA_HOME.
+  auto data = app.app_data_dir();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->filename(), "com.velqor.ovaro.student");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace ovaro::platform::linux_ {
 struct GtkShellOptions {
   // Lets WebKitWebDriver drive the window `main` (test builds only).
   bool automation = false;
-  // Writes "[probe] DOMContentLoaded <address>" on stdout when a page of `main` has been parsed (benchmarks).
+  // Writes "[probe] DOMContentLoaded <address>" on stdout when a page of `main` has been parsed, with the
+  // address it was loaded from (tests and benchmarks).
   bool dom_ready_probe = false;
 };
 

@@ -64,7 +64,9 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
                    }),
                    nullptr);
   WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage(location.href));",
+      // The address the document was loaded from, which the pages' router may since have rewritten.
+      "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
+      "performance.getEntriesByType('navigation')[0].name));",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -1,0 +1,19 @@
+// ovaro-student-test: the application as shipped, plus what tests and benchmarks need to observe it:
+// WebKitWebDriver may drive the window `main`, and each parsed page of it is reported on stdout.
+// Only the test build makes this program; the shipped executable never allows automation.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "config/assets.h"
+#include "platform/linux/gtk_shell.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto shell = ovaro::platform::linux_::make_gtk_shell(args, ovaro::config::assets::serve,
+                                                       {.automation = true, .dom_ready_probe = true});
+  std::error_code ec;
+  ovaro::app::RunOptions options{.env_search_start = std::filesystem::current_path(ec), .setup = {}};
+  return ovaro::app::run(*shell, options);
+}
