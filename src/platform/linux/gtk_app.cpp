@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -30,6 +31,16 @@ std::filesystem::path write_icon(const std::filesystem::path& dir) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
   return path;
+}
+
+// Without a GPU render node WebKit's DMA-BUF renderer can only run software GL, and setting it up costs
+// a noticeable part of every start (virtual machines, Xvfb); its older shared-memory path draws the same.
+// An explicit choice in the environment is left alone. Set before the first web process starts.
+void skip_dmabuf_renderer_without_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 WebKitWebView* main_view_for_automation(WebKitAutomationSession*, gpointer data) {
@@ -60,6 +71,7 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
       login_item_(context_.identifier, context_.product_name, program_path(), std::move(login_args)) {
   trays_ = std::make_unique<IndicatorTrays>(runtime_dir / context_.identifier / "icons",
                                             [this](std::string_view id) { on_menu_item(id); });
+  skip_dmabuf_renderer_without_gpu();
   web_context_ = webkit_web_context_get_default();
   register_app_scheme(web_context_, std::move(assets));
   if (options_.automation) {
