@@ -206,11 +206,10 @@ class WebDriver:
         key = next(iter(element))
         self.request("POST", f"/session/{self.session}/element/{element[key]}/click", {})
 
-    def screenshot(self):
-        """The page as painted, after the frames that follow its latest change."""
+    def wait_painted(self):
+        """Returns once the page has painted the frames that follow its latest change."""
         self.execute_async("const done = arguments[0];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-        return self.request("GET", f"/session/{self.session}/screenshot")
 
     def stop(self):
         try:

@@ -6,7 +6,6 @@
 Screenshots of the window are kept in the artefacts folder.
 """
 import argparse
-import base64
 import os
 import subprocess
 import sys
@@ -77,9 +76,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(driver.call("plugin:autostart|disable"), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(entry))
 
+        # The window as the X server shows it (WebDriver's own page snapshot is not used: WebKit does not
+        # answer it while the DMA-BUF renderer is off, as it is on machines without a GPU).
         wait_for(lambda: driver.execute("return document.querySelector('h1') !== null"), what="the page to render")
-        with open(self.artefact("main-window-page.png"), "wb") as f:
-            f.write(base64.b64decode(driver.screenshot()))
+        driver.wait_painted()
         self.x.screenshot(self.artefact("main-window.png"), "1200x800")
 
         # A link to another origin opens in the desktop's browser; the window stays on the app's pages.
