@@ -9,13 +9,6 @@
 namespace ovaro::background::lifecycle {
 namespace {
 
-config::WindowConfig hidden_main() {
-  config::WindowConfig window;
-  window.label = "main";
-  window.visible = false;
-  return window;
-}
-
 using platform::Activation;
 using platform::MenuItem;
 using platform::RunEvent;
@@ -29,7 +22,7 @@ class Lifecycle : public ::testing::Test {
     QUITTING = false;
     screencapture::CANCEL = false;
     location::TRACKING = true;
-    app.create_window(hidden_main());
+    app.create_window("main", false);
   }
   ~Lifecycle() override { QUITTING = false; }
 
@@ -132,7 +125,7 @@ TEST_F(Lifecycle, BackgroundFlagMustMatchWhole) {
   };
   for (const auto& c : cases) {
     FakeApp started({}, c.args);
-    started.create_window(hidden_main());
+    started.create_window("main", false);
     started.set_activation(Activation::Regular);
     ASSERT_TRUE(setup(started));
     EXPECT_EQ(started.main_window()->visible, !c.background) << c.args.back();

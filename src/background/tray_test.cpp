@@ -10,20 +10,13 @@
 namespace ovaro::background::tray {
 namespace {
 
-config::WindowConfig hidden_main() {
-  config::WindowConfig window;
-  window.label = "main";
-  window.visible = false;
-  return window;
-}
-
 using platform::TrayEvent;
 using platform::TrayMenuItem;
 using platform::fake::FakeApp;
 
 class Tray : public ::testing::Test {
  protected:
-  Tray() : app({}, {"ovaro-student"}) { app.create_window(hidden_main()); }
+  Tray() : app({}, {"ovaro-student"}) { app.create_window("main", false); }
   platform::fake::FakeTrayIcon* icon() { return app.fake_trays().icon("kivo"); }
   std::string status_line() {
     for (const auto& item : icon()->menu())

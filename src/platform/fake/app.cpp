@@ -21,6 +21,13 @@ void FakeApp::create_window(const config::WindowConfig& config) {
   window.visible = config.visible;
 }
 
+void FakeApp::create_window(std::string label, bool visible) {
+  config::WindowConfig config;
+  config.label = std::move(label);
+  config.visible = visible;
+  create_window(config);
+}
+
 void FakeApp::set_event_sink(EventSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);

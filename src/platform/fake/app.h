@@ -48,6 +48,7 @@ class FakeApp : public App {
   explicit FakeApp(std::filesystem::path data_dir = {}, std::vector<std::string> args = {});
 
   void create_window(const config::WindowConfig& config);
+  void create_window(std::string label, bool visible);
   // Events go to the sink when one is set, and are always recorded.
   void set_event_sink(EventSink sink);
 
