@@ -3,11 +3,12 @@
 
 #include "app/core.h"
 #include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
 
 namespace {
 
 void BM_DispatchGetTierConfig(benchmark::State& state) {
-  ovaro::app::Core core;
+  ovaro::app::Core core(ovaro::platform::fake::facilities());
   ovaro::platform::fake::FakeApp app;
   const std::string request = R"({"tier":"average"})";
   std::string answer;

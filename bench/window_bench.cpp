@@ -19,6 +19,7 @@
 #include "app/core.h"
 #include "config/assets.h"
 #include "config/context.h"
+#include "platform/fake/facilities.h"
 #include "platform/linux/gtk_app.h"
 #include "testing/xvfb.h"
 
@@ -79,7 +80,7 @@ struct Page {
     window = static_cast<ovaro::platform::linux_::WebWindow*>(app->window("main"));
     loaded = pump_until([this] { return !window->page_url().empty() && !webkit_web_view_is_loading(window->view()); });
   }
-  ovaro::app::Core core;
+  ovaro::app::Core core{ovaro::platform::fake::facilities()};
   std::unique_ptr<ovaro::platform::linux_::GtkApp> app;
   ovaro::platform::linux_::WebWindow* window = nullptr;
   bool loaded = false;

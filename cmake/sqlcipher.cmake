@@ -39,6 +39,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 # JSON functions are built into SQLite 3.38 and later, so SQLITE_ENABLE_JSON1 is not needed.
 # HAVE_STDINT_H: SQLCipher's random generator uses uint64_t, and the amalgamation includes <stdint.h>
 # only under it. HAVE_USLEEP: busy waits sleep in microseconds rather than whole seconds.
+# SQLCIPHER_OMIT_DEFAULT_LOGGING: the engine would otherwise write its own lines to standard error (every
+# failed key check), which belongs to the program's tagged diagnostics alone.
 set(_sqlcipher_public_defs SQLITE_HAS_CODEC)
 set(_sqlcipher_private_defs
   SQLCIPHER_CRYPTO_OPENSSL
@@ -48,6 +50,7 @@ set(_sqlcipher_private_defs
   SQLITE_THREADSAFE=1
   HAVE_STDINT_H=1
   HAVE_USLEEP=1
+  SQLCIPHER_OMIT_DEFAULT_LOGGING
   _GNU_SOURCE)
 set(_sqlcipher_libs OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 

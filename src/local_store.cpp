@@ -1,8 +1,6 @@
 #include "local_store.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace ovaro::local_store {
@@ -25,25 +23,10 @@ std::optional<std::filesystem::path> data_dir() {
   return DATA_DIR;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   auto part = path;
   part.replace_extension(path.extension().string() + ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return;
-  }
+  if (!base::write_file(part, bytes)) return;
   std::error_code ignored;
   std::filesystem::rename(part, path, ignored);
 }

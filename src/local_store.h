@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
 
@@ -16,15 +17,13 @@ namespace ovaro::local_store {
 bool set_data_dir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> data_dir();
 
-// The file's bytes, or none when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
 // Writes through "<name>.json.part" and a rename over the file; failures are silent.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 template <class T>
 T load_from(const std::optional<std::filesystem::path>& dir, std::string_view name) {
   if (!dir) return T{};
-  auto bytes = read_file(*dir / name);
+  auto bytes = base::read_file(*dir / name);
   if (!bytes) return T{};
   auto parsed = base::json::parse(*bytes);
   if (!parsed) return T{};

@@ -15,7 +15,7 @@ using Readiness = std::map<std::string, std::string>;
 class LocalStoreTest : public ::testing::Test {
  protected:
   void write(const std::string& name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
-  std::string read(const std::string& name) { return read_file(dir / name).value_or("<missing>"); }
+  std::string read(const std::string& name) { return base::read_file(dir / name).value_or("<missing>"); }
 
   testing::TempDir temp;
   const fs::path& dir = temp.path();

@@ -33,7 +33,7 @@ Result<Ordered> echo(const Invocation& call, const CommandSpec& spec) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() : dispatcher(state, pool) {
+  DispatchTest() : dispatcher(state, facilities, pool) {
     // The handlers here never touch the managed values; only their registration is checked. The
     // aliasing constructor gives a non-null handle without needing the real types.
     static int token;
@@ -72,6 +72,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   ManagedState state;
+  platform::Facilities facilities;
   TaskPool pool{2};
   Dispatcher dispatcher;
   platform::fake::FakeApp app;

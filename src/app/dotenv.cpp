@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "local_store.h"
+#include "base/file.h"
 
 namespace ovaro::app::dotenv {
 namespace {
@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
 void load_from(const std::filesystem::path& start) {
   auto file = find(start);
   if (!file) return;
-  auto text = local_store::read_file(*file);
+  auto text = base::read_file(*file);
   if (!text) return;
   for (const auto& [name, value] : parse(*text)) ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
 }

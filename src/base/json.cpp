@@ -23,6 +23,12 @@ Result<Json> parse(std::string_view text) {
   }
 }
 
+Result<Json> parse_array(std::string_view text) {
+  auto value = parse(text);
+  if (value && !value->is_array()) return invalid_type(*value, "a sequence");
+  return value;
+}
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";

@@ -21,6 +21,8 @@ using Ordered = nlohmann::ordered_json; // objects keep the order in which keys 
 
 // Exactly one JSON value; only white space may follow it.
 Result<Json> parse(std::string_view text);
+// Exactly one JSON array; any other value fails with "invalid type: <found>, expected a sequence".
+Result<Json> parse_array(std::string_view text);
 
 // How a value is named in a type error: null, boolean `true`, integer `5`, floating point `5.0`,
 // string "abc", sequence, map.

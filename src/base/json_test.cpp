@@ -72,6 +72,24 @@ TEST(JsonParse, AcceptsOneValueWithWhiteSpaceOnly) {
   EXPECT_FALSE(parse("{'a':1}"));
 }
 
+TEST(JsonParse, ArrayOnly) {
+  auto array = parse_array(" [1, {\"a\":2}] ");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(dump(*array), R"([1,{"a":2}])");
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"a":1})", "invalid type: map, expected a sequence"},
+      {R"("[]")", "invalid type: string \"[]\", expected a sequence"},
+      {"null", "invalid type: null, expected a sequence"},
+  };
+  for (const auto& [input, error] : refused) {
+    auto value = parse_array(input);
+    ASSERT_FALSE(value) << input;
+    EXPECT_EQ(value.error(), error);
+  }
+  // A syntax error is the reader's own text, as from parse.
+  EXPECT_EQ(parse_array("[1,").error(), parse("[1,").error());
+}
+
 TEST(JsonDump, CompactSortedOrDeclaredOrder) {
   Json sorted;
   sorted["uploaded"] = true;

@@ -139,6 +139,16 @@ std::string format_rfc3339_nanos_offset(std::int64_t unix_secs, std::uint32_t na
   return date_time(unix_secs + nanos / 1'000'000'000u) + fraction;
 }
 
+std::string format_rfc3339_auto_offset(std::int64_t unix_secs, std::uint32_t nanos) {
+  unix_secs += nanos / 1'000'000'000u;
+  nanos %= 1'000'000'000u;
+  char fraction[16] = "";
+  if (nanos % 1'000'000u == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03u", nanos / 1'000'000u);
+  else if (nanos % 1'000u == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06u", nanos / 1'000u);
+  else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
+  return date_time(unix_secs) + fraction + "+00:00";
+}
+
 std::string format_rfc3339_nanos_offset(std::chrono::system_clock::time_point when) {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   return format_rfc3339_nanos_offset(floor_div(since_epoch, 1'000'000'000),

@@ -17,6 +17,9 @@ std::string format_rfc3339_secs_offset(std::int64_t unix_secs);
 // "2026-12-13T14:10:38.123456789+00:00"; `nanos` is the fraction of the second, 0..999'999'999.
 std::string format_rfc3339_nanos_offset(std::int64_t unix_secs, std::uint32_t nanos);
 std::string format_rfc3339_nanos_offset(std::chrono::system_clock::time_point when);
+// The fraction as short as it can be among none, 3, 6 and 9 digits: "...:38+00:00", "...:38.120+00:00",
+// "...:38.000123+00:00", "...:38.000000001+00:00".
+std::string format_rfc3339_auto_offset(std::int64_t unix_secs, std::uint32_t nanos);
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", 'T' and 'Z' in either case, a fraction of 1 to 9
 // digits (cut to whole milliseconds). A leap second (:60) counts as the first second of the next minute.

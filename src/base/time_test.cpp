@@ -48,6 +48,15 @@ TEST(Rfc3339, OffsetFormsCarrySecondsOrNanoseconds) {
   EXPECT_EQ(format_rfc3339_nanos_offset(before_epoch), "1969-12-31T23:59:58.500000000+00:00");
   const system_clock::time_point stamp{duration_cast<system_clock::duration>(milliseconds(1'797'171'038'123))};
   EXPECT_EQ(format_rfc3339_nanos_offset(stamp), "2026-12-13T14:10:38.123000000+00:00");
+
+  const std::pair<std::uint32_t, const char*> shortest[] = {
+      {0, "2026-12-13T14:10:38+00:00"},
+      {120'000'000, "2026-12-13T14:10:38.120+00:00"},
+      {123'000, "2026-12-13T14:10:38.000123+00:00"},
+      {1, "2026-12-13T14:10:38.000000001+00:00"},
+      {1'000'000'000, "2026-12-13T14:10:39+00:00"},
+  };
+  for (const auto& [nanos, text] : shortest) EXPECT_EQ(format_rfc3339_auto_offset(1'797'171'038, nanos), text);
 }
 
 // The C library's gmtime is an independent reference for the calendar; it does not depend on TZ.

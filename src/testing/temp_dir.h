@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,8 @@ class TempDir {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "ovaro_" + std::to_string(::getpid());
     if (test) name += std::string("_") + test->test_suite_name() + "_" + test->name();
+    static std::atomic<int> made{0};
+    name += "_" + std::to_string(made++);
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);

@@ -8,6 +8,7 @@
 #include "app/run.h"
 #include "config/assets.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/keychain.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
                                                        {.automation = true, .dom_ready_probe = true});
   std::error_code ec;
   ovaro::app::RunOptions options{.env_search_start = std::filesystem::current_path(ec), .setup = {}};
-  return ovaro::app::run(*shell, options);
+  ovaro::platform::Facilities facilities{.keychain = ovaro::platform::linux_::make_secret_keychain()};
+  return ovaro::app::run(*shell, std::move(facilities), options);
 }

@@ -20,7 +20,7 @@ out=$(printf '%s\n' \
   '{"sleep_ms":5}' \
   '{"cmd":"start_location_tracking"}' \
   '{"cmd":"is_location_tracking_active","args":{}}' \
-  '{"cmd":"get_session","args":{},"id":7}' \
+  '{"cmd":"no_such_command","args":{},"id":7}' \
   'not json' \
   | "$headless" --data-dir "$dir/data")
 
@@ -35,7 +35,7 @@ expect_line "bad tier" \
 expect_line "unknown command" '{"err":"Command Get_tier_config not found"}' "${lines[2]}"
 expect_line "flag on" '{"ok":null}' "${lines[3]}"
 expect_line "flag read" '{"ok":true}' "${lines[4]}"
-expect_line "id echoed" '{"err":"not implemented: get_session","id":7}' "${lines[5]}"
+expect_line "id echoed" '{"err":"Command no_such_command not found","id":7}' "${lines[5]}"
 expect_line "bad line" '{"err":"headless: not a JSON object: not json"}' "${lines[6]}"
 [[ -d "$dir/data" ]] || { echo "FAIL data directory not created" >&2; failures=$((failures + 1)); }
 

@@ -1,0 +1,94 @@
+#include "devservice/admin_routes.h"
+
+#include "devservice/event_hub.h"
+#include "devservice/service.h"
+
+namespace ovaro::devservice {
+namespace {
+
+// Admin calls may come from a shell without a content type; an empty body reads as {}.
+Checked<Json> body_of(const Call& call) {
+  if (call.request.body.empty()) return Json::object();
+  auto body = base::json::parse(call.request.body);
+  if (!body || !body->is_object()) return refuse(400, "the body must be a JSON object");
+  return *body;
+}
+
+}  // namespace
+
+void add_admin_routes(Router& router, Service& service) {
+  router.get("/__admin/requests", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto path = call.request.get_param_value("path");
+    auto method = call.request.get_param_value("method");
+    Json list = Json::array();
+    for (const auto& request : service.requests()) {
+      if (!path.empty() && !glob_match(path, request.path)) continue;
+      if (!method.empty() && request.method != method) continue;
+      list.push_back(to_json(request));
+    }
+    return json_reply(list);
+  });
+  router.del("/__admin/requests", Access::Admin, [&service](Call&) -> Checked<Reply> {
+    service.clear_requests();
+    return json_reply({{"cleared", true}});
+  });
+  router.get("/__admin/faults", Access::Admin, [](Call& call) -> Checked<Reply> {
+    Json list = Json::array();
+    for (const auto& fault : call.context.faults.list()) list.push_back(to_json(fault));
+    return json_reply(list);
+  });
+  router.post("/__admin/faults", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto body = body_of(call);
+    if (!body) return std::unexpected(body.error());
+    auto fault = fault_from_json(*body);
+    if (!fault) return std::unexpected(fault.error());
+    service.inject_fault(*fault);
+    return json_reply(to_json(*fault), 201);
+  });
+  router.del("/__admin/faults", Access::Admin, [&service](Call&) -> Checked<Reply> {
+    service.clear_faults();
+    return json_reply({{"cleared", true}});
+  });
+  router.post("/__admin/reset", Access::Admin, [&service](Call&) -> Checked<Reply> {
+    if (auto reset = service.reset(); !reset) return refuse(500, reset.error());
+    return json_reply({{"reset", true}});
+  });
+  // {"event": name, "data": {...}} or {"raw": "bytes as they go on the wire"}, with an optional "userId".
+  router.post("/__admin/sse", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto body = body_of(call);
+    if (!body) return std::unexpected(body.error());
+    std::optional<std::string> user;
+    if ((*body)["userId"].is_string()) user = (*body)["userId"].get<std::string>();
+    if ((*body)["raw"].is_string()) return json_reply({{"delivered", service.push_raw((*body)["raw"], user)}});
+    if (!(*body)["event"].is_string()) return refuse(400, "event (a string) or raw is required");
+    return json_reply({{"delivered", service.push_event((*body)["event"], body->value("data", Json::object()), user)}});
+  });
+  router.post("/__admin/sse/close", Access::Admin, [&service](Call&) -> Checked<Reply> {
+    return json_reply({{"closed", service.close_event_streams()}});
+  });
+  router.post("/__admin/tokens", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto body = body_of(call);
+    if (!body) return std::unexpected(body.error());
+    auto user = body->value("userId", Json());
+    if (!user.is_string()) return refuse(400, "userId is required");
+    auto tokens = service.issue_tokens(user, body->value("ttl", call.context.access_ttl_secs));
+    if (!tokens) return refuse(404, tokens.error());
+    return json_reply(*tokens);
+  });
+  router.post("/__admin/encrypted-details", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto body = body_of(call);
+    if (!body) return std::unexpected(body.error());
+    auto id = body->value("id", Json());
+    if (!id.is_string()) return refuse(400, "id (an attempt or assessment id) is required");
+    service.set_encrypted_details(id, body->value("encrypted", true));
+    return json_reply({{"id", id}, {"encrypted", body->value("encrypted", true)}});
+  });
+  router.get("/__admin/state", Access::Admin, [&service](Call&) -> Checked<Reply> { return json_reply(service.state()); });
+  router.get("/__admin/objects/(.+)", Access::Admin, [&service](Call& call) -> Checked<Reply> {
+    auto object = service.object(call.param(1));
+    if (!object) return refuse(404, "no such object");
+    return bytes_reply(200, object->bytes, object->content_type);
+  });
+}
+
+}  // namespace ovaro::devservice

@@ -1,0 +1,190 @@
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "devservice/faults.h"
+#include "devservice/test_support.h"
+
+namespace ovaro::devservice::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceControlTest : public ServiceTest {
+ protected:
+  // Opens the event stream on its own connection and collects its bytes until `until` returns true or the
+  // stream ends; answers everything received.
+  std::future<std::string> read_stream(httplib::Headers headers, std::function<bool(const std::string&)> until) {
+    return std::async(std::launch::async, [this, headers = std::move(headers), until = std::move(until)] {
+      httplib::Client stream("127.0.0.1", service.port());
+      stream.set_read_timeout(5, 0);
+      std::string received;
+      stream.Get("/api/assessments/student-events", headers, [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return !until(received);
+      });
+      return received;
+    });
+  }
+  void wait_for_streams(std::size_t count) {
+    for (int i = 0; i < 200 && service.open_event_streams() != count; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(service.open_event_streams(), count);
+  }
+  httplib::Headers stream_headers(httplib::Headers headers) {
+    headers.emplace("Accept", "text/event-stream");
+    return headers;
+  }
+};
+
+TEST(GlobMatch, StarMatchesAnyRunIncludingSlashes) {
+  EXPECT_TRUE(glob_match("*", "/api/x"));
+  EXPECT_TRUE(glob_match("/api/assessment-attempts/*/submit", "/api/assessment-attempts/a-1/submit"));
+  EXPECT_TRUE(glob_match("/api/*/submit", "/api/assessment-attempts/a/b/submit"));
+  EXPECT_FALSE(glob_match("/api/assessment-attempts/*/submit", "/api/assessment-attempts/a-1/start"));
+  EXPECT_FALSE(glob_match("/api/health", "/api/health/x"));
+  EXPECT_TRUE(glob_match("/api/*s*s", "/api/sessions"));
+}
+
+TEST_F(ServiceControlTest, FaultAnswersItsStatusForItsCountThenTheRouteAnswers) {
+  service.inject_fault({.method = "GET", .path = "/api/grades/*", .status = 503, .body = R"({"error":"maintenance"})", .times = 2});
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) statuses.push_back(client->Get("/api/grades/student", bearer)->status);
+  EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200}));
+  // Another method on the same path is not touched.
+  service.inject_fault({.method = "POST", .path = "/api/auth/login", .status = 500});
+  EXPECT_EQ(client->Get("/api/grades/student", bearer)->status, 200);
+  auto logged = service.requests();
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0].fault, "status");
+  EXPECT_EQ(logged[0].status, 503);
+  EXPECT_EQ(logged[2].fault, "");
+}
+
+TEST_F(ServiceControlTest, DroppedConnectionGetsNoReplyAtAll) {
+  service.inject_fault({.path = "/api/assessment-attempts/*/submit", .drop = true, .times = 1});
+  auto attempt = create_attempt();
+  auto headers = bearer;
+  headers.emplace("Idempotency-Key", "k1");
+  Json body = {{"client_submission_key", "k1"}, {"token", submit_token(Json::array(), attempt)}};
+  auto dropped = post_json("/api/assessment-attempts/" + attempt + "/submit", body, headers);
+  EXPECT_FALSE(dropped) << "status " << (dropped ? dropped->status : 0);
+  EXPECT_TRUE(service.state()["submissions"].size() == 1) << "only the seeded submission: the route never ran";
+  auto retried = post_json("/api/assessment-attempts/" + attempt + "/submit", body, headers);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->status, 200);
+}
+
+TEST_F(ServiceControlTest, DelayHoldsTheReplyBack) {
+  service.inject_fault({.path = "/api/health", .delay_ms = 300, .times = 1});
+  auto started = std::chrono::steady_clock::now();
+  auto slow = client->Head("/api/health");
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->status, 200) << "a delay alone lets the route answer";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+TEST_F(ServiceControlTest, RequestLogKeepsWhatTheClientSentAndTheClaims) {
+  auto attempt = create_attempt();
+  auto headers = bearer;
+  headers.emplace("Idempotency-Key", "desktop:" + attempt + ":1");
+  Json data = Json::array({{{"question_id", "q_mid_1"}, {"student_answer", "b"}}});
+  post_json("/api/assessment-attempts/" + attempt + "/submit",
+            {{"client_submission_key", "desktop:" + attempt + ":1"}, {"token", submit_token(data, attempt)}}, headers);
+  auto logged = service.requests();
+  ASSERT_EQ(logged.size(), 2u);
+  const auto& submit = logged[1];
+  EXPECT_EQ(submit.method, "POST");
+  EXPECT_EQ(submit.path, "/api/assessment-attempts/" + attempt + "/submit");
+  EXPECT_EQ(submit.headers.at("Idempotency-Key"), "desktop:" + attempt + ":1");
+  EXPECT_EQ(submit.headers.at("Authorization"), bearer.begin()->second);
+  EXPECT_EQ(submit.headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(base::json::parse(submit.body).value()["client_submission_key"], "desktop:" + attempt + ":1");
+  EXPECT_EQ(submit.claims["data"], data);
+  EXPECT_EQ(submit.claims["attemptId"], attempt);
+  EXPECT_EQ(submit.status, 200);
+  EXPECT_FALSE(submit.headers.contains("REMOTE_ADDR"));
+}
+
+TEST_F(ServiceControlTest, EventStreamDeliversPushedFramesToTheirStudent) {
+  auto frames = read_stream(stream_headers(bearer), [](const std::string& got) { return got.find("entityId") != std::string::npos; });
+  wait_for_streams(1);
+  EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kOtherStudentId), 0u);
+  EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kStudentId), 1u);
+  ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
+  auto received = frames.get();
+  EXPECT_TRUE(received.starts_with(": connected\n\n")) << received;
+  EXPECT_TRUE(received.ends_with("event: grade.posted\ndata: {\"courseId\":\"crs_bio101\",\"entityId\":\"g1\"}\n\n")) << received;
+}
+
+TEST_F(ServiceControlTest, EventStreamSendsRawBytesAndEndsCleanlyOnClose) {
+  auto all = read_stream(stream_headers(bearer), [](const std::string&) { return false; });
+  wait_for_streams(1);
+  service.push_raw("event: a\r\ndata: {}\r\n");
+  std::this_thread::sleep_for(50ms);
+  service.push_raw("\r\n\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(service.close_event_streams(), 1u);
+  ASSERT_EQ(all.wait_for(5s), std::future_status::ready) << "the stream ends when the service closes it";
+  EXPECT_EQ(all.get(), ": connected\n\nevent: a\r\ndata: {}\r\n\r\n\n");
+  wait_for_streams(0);
+}
+
+TEST_F(ServiceControlTest, EventStreamNeedsABearerAndTheEventStreamType) {
+  auto no_accept = client->Get("/api/assessments/student-events", bearer);
+  auto no_bearer = client->Get("/api/assessments/student-events", stream_headers({}));
+  ASSERT_TRUE(no_accept && no_bearer);
+  EXPECT_EQ(no_accept->status, 406);
+  EXPECT_EQ(no_bearer->status, 401);
+  EXPECT_EQ(service.open_event_streams(), 0u);
+}
+
+TEST_F(ServiceControlTest, AdminApiControlsTheServiceOverHttp) {
+  auto admin = [&](const char* method, const std::string& path, const Json& body = Json()) {
+    std::string text = body.is_null() ? "" : base::json::dump(body);
+    if (std::string(method) == "GET") return client->Get(path.c_str());
+    if (std::string(method) == "DELETE") return client->Delete(path.c_str());
+    return client->Post(path.c_str(), text, "application/json");
+  };
+  auto added = admin("POST", "/__admin/faults", {{"path", "/api/courses/enrolled"}, {"status", 502}, {"times", 1}});
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->status, 201);
+  EXPECT_EQ(admin("POST", "/__admin/faults", {{"path", "/x"}})->status, 400) << "a fault must do something";
+  EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 502);
+  EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 200);
+
+  auto requests = parse_body(admin("GET", "/__admin/requests?path=/api/courses/*"));
+  ASSERT_EQ(requests.size(), 2u) << "admin calls are not recorded";
+  EXPECT_EQ(requests[0]["fault"], "status");
+  EXPECT_EQ(requests[1]["status"], 200);
+
+  auto tokens = parse_body(admin("POST", "/__admin/tokens", {{"userId", kOtherStudentId}, {"ttl", 60}}));
+  EXPECT_EQ(client->Get("/api/grades/student", {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}})->status, 200);
+
+  create_attempt();
+  EXPECT_EQ(parse_body(admin("GET", "/__admin/state"))["attempts"].size(), 2u);
+  EXPECT_EQ(admin("POST", "/__admin/reset")->status, 200);
+  EXPECT_EQ(parse_body(admin("GET", "/__admin/state"))["attempts"].size(), 1u) << "back to the seeded attempt";
+  EXPECT_TRUE(parse_body(admin("GET", "/__admin/requests")).empty());
+  auto object = admin("GET", "/__admin/objects/materials/bio101-week1.pdf");
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->body.starts_with("%PDF"));
+}
+
+TEST(ServiceLifecycle, TwoServicesRunSideBySideOnTheirOwnPorts) {
+  Service first;
+  Service second;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(second.start());
+  EXPECT_NE(first.port(), second.port());
+  EXPECT_FALSE(first.start()) << "a started service refuses a second start";
+  auto token = first.issue_tokens(kStudentId, 60).value()["accessToken"].get<std::string>();
+  httplib::Client other("127.0.0.1", second.port());
+  auto refused = other.Get("/api/grades/student", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401) << "one service's tokens do not open the other";
+  first.stop();
+  second.stop();
+}
+
+}  // namespace
+}  // namespace ovaro::devservice::testing

@@ -1,0 +1,27 @@
+#pragma once
+// The JSON answer of a handler's result: nothing is null, a text (JSON text included) is a JSON string,
+// an optional value is the value or null; an error passes through unchanged.
+#include <utility>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace ovaro::app {
+
+inline Result<base::json::Ordered> answer(const Status& result) {
+  if (!result) return fail(result.error());
+  return base::json::Ordered(nullptr);
+}
+
+template <class T>
+Result<base::json::Ordered> answer(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  if constexpr (requires { result->has_value(); }) {
+    if (!result->has_value()) return base::json::Ordered(nullptr);
+    return base::json::Ordered(std::move(**result));
+  } else {
+    return base::json::Ordered(std::move(*result));
+  }
+}
+
+}  // namespace ovaro::app

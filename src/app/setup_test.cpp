@@ -1,0 +1,84 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/log.h"
+#include "db/crypto.h"
+#include "db/receipts.h"
+#include "local_store.h"
+#include "platform/fake/app.h"
+#include "platform/fake/keychain.h"
+#include "testing/temp_dir.h"
+
+namespace ovaro::app::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SetupFixture {
+  testing::TempDir dir;
+  platform::fake::FakeApp app;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  platform::Facilities facilities{keychain};
+  ManagedState state;
+  WorkerHandles workers;
+
+  Status run() { return on_setup(app, facilities, state, workers, {.data_dir = dir / "data"}); }
+};
+
+TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
+  SetupFixture f;
+  ASSERT_TRUE(f.run());
+  EXPECT_TRUE(fs::exists(f.dir / "data" / "ovaro.db"));
+  EXPECT_NE(f.state.db(), nullptr);
+  EXPECT_NE(f.state.crypto(), nullptr);
+  EXPECT_NE(f.state.timer(), nullptr);
+  EXPECT_NE(f.workers.sync, nullptr);
+  EXPECT_EQ(f.keychain->peek("local_encryption_key").value_or("").size(), 64u);
+  EXPECT_TRUE(local_store::data_dir());
+}
+
+TEST(Setup, RefusedKeychainFailsBeforeAnythingIsTouched) {
+  SetupFixture f;
+  ASSERT_TRUE(f.keychain->set("ovaro-student", "local_encryption_key", std::string(64, 'c')));
+  f.keychain->fail_with(platform::KeychainError{platform::KeychainFailure::Refused, "keychain read: access refused"});
+  auto ok = f.run();
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "keychain read: access refused");
+  EXPECT_FALSE(fs::exists(f.dir / "data"));
+  EXPECT_EQ(f.state.db(), nullptr);
+  f.keychain->fail_with(std::nullopt);
+  EXPECT_EQ(f.keychain->peek("local_encryption_key"), std::string(64, 'c'));
+}
+
+TEST(Setup, AnUnopenableDatabaseRegistersNothing) {
+  SetupFixture f;
+  fs::create_directories(f.dir / "data" / "ovaro.db");  // a folder where the file belongs
+  auto ok = f.run();
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(f.state.db(), nullptr);
+  EXPECT_EQ(f.state.crypto(), nullptr);
+}
+
+TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
+  SetupFixture f;
+  ASSERT_TRUE(f.run());
+  {
+    auto conn = f.state.db()->writer();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO assessments (id, data, submissions_count) VALUES ('S', '{}', 1);"));
+  }
+  ASSERT_TRUE(db::receipts::write_receipt(*f.keychain, "S", 2));
+  SetupFixture again;
+  again.keychain = f.keychain;
+  again.facilities.keychain = f.keychain;
+  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data"}));
+  auto conn = again.state.db()->reader();
+  auto stmt = (*conn)->prepare("SELECT submissions_count FROM assessments WHERE id = 'S'");
+  ASSERT_EQ(stmt->step(), true);
+  EXPECT_EQ(stmt->int64(0), 2);
+}
+
+}  // namespace
+}  // namespace ovaro::app::setup

@@ -1,0 +1,98 @@
+#include "base/utf8.h"
+
+#include <string>
+
+namespace ovaro::base {
+namespace {
+
+enum class Form { Valid, Invalid, Incomplete };
+
+struct Decoded {
+  Form form;
+  size_t length;         // the sequence, or the maximal ill-formed subpart (the rest of the input if cut)
+  char32_t code_point;  // meaningful only when valid
+};
+
+bool in(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
+
+Decoded decode_at(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {Form::Valid, 1, b0};
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 2;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {Form::Invalid, 1, 0};
+  }
+  char32_t cp = b0 & (0xFF >> (need + 1));
+  for (size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) return {Form::Incomplete, k, 0};
+    unsigned char b = byte(k);
+    if (!in(b, k == 1 ? lo : 0x80, k == 1 ? hi : 0xBF)) return {Form::Invalid, k, 0};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {Form::Valid, need, cp};
+}
+
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+bool is_space_at(const Decoded& d) { return d.form == Form::Valid && is_space(d.code_point); }
+
+}  // namespace
+
+Status check_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    auto d = decode_at(bytes, i);
+    if (d.form == Form::Incomplete) return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+    if (d.form == Form::Invalid)
+      return fail("invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(i));
+    i += d.length;
+  }
+  return {};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    auto d = decode_at(bytes, i);
+    if (d.form == Form::Valid) out.append(bytes.substr(i, d.length));
+    else out.append("\xEF\xBF\xBD");
+    i += d.length;
+  }
+  return out;
+}
+
+std::string_view trim_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    auto d = decode_at(text, start);
+    if (!is_space_at(d)) break;
+    start += d.length;
+  }
+  // Walk forward remembering where the last non-space sequence ended: ill-formed UTF-8 cannot be
+  // decoded backwards reliably.
+  size_t end = start;
+  for (size_t i = start; i < text.size();) {
+    auto d = decode_at(text, i);
+    i += d.length;
+    if (!is_space_at(d)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace ovaro::base

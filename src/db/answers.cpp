@@ -1,0 +1,183 @@
+#include "db/answers.h"
+
+#include "db/statements.h"
+
+namespace ovaro::db::answers {
+namespace {
+
+using base::json::Json;
+
+// The row's timestamp is the version mark that `mark_answer_rows_synced` compares, so every save must
+// give the row a new one: two saves within one millisecond, or a clock set back, would otherwise
+// repeat a mark the sync worker already read and let it mark the newer answer as sent.
+constexpr std::string_view kUpsertUnsynced =
+    "INSERT INTO answers (question_id, attempt_id, data, timestamp, synced) VALUES (?1, ?2, ?3, ?4, 0) "
+    "ON CONFLICT(question_id, attempt_id) DO UPDATE SET data=excluded.data, "
+    "timestamp=MAX(excluded.timestamp, answers.timestamp + 1), synced=0";
+
+constexpr std::string_view kUpsertSynced =
+    "INSERT INTO answers (question_id, attempt_id, data, timestamp, synced) VALUES (?1, ?2, ?3, ?4, 1) "
+    "ON CONFLICT(question_id, attempt_id) DO UPDATE SET data=excluded.data, timestamp=excluded.timestamp, synced=1";
+
+Json answer_document(const std::string& attempt_id, const std::string& question_id, Json student_answer,
+                     bool synced) {
+  Json document = Json::object();
+  document["attempt_id"] = attempt_id;
+  document["question_id"] = question_id;
+  document["student_answer"] = std::move(student_answer);
+  document["synced"] = synced;
+  document["timestamp"] = now_ms();
+  return document;
+}
+
+struct OpenItem {
+  std::int64_t id = 0;
+  std::string status;
+};
+
+// The attempt's newest 'answer' item that the sync worker has not taken. A failed lookup counts as
+// none: a second item is harmless, a missing one would leave the answers unsent.
+std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std::string& attempt_id) {
+  auto items = query_rows(
+      conn,
+      "SELECT id, status FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
+      "AND status IN ('pending', 'deferred', 'failed') ORDER BY timestamp DESC LIMIT 1",
+      [](const sql::Statement& row) -> std::optional<OpenItem> {
+        auto id = int_column(row, 0);
+        auto status = row.text(1);
+        if (!id || !status) return std::nullopt;
+        return OpenItem{*id, std::move(*status)};
+      },
+      attempt_id);
+  if (!items || items->empty()) return std::nullopt;
+  return std::move(items->front());
+}
+
+Status keep_answer_item_open(sql::Connection& conn, const std::string& attempt_id) {
+  auto submits = query_int64(
+      conn, "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit'", attempt_id);
+  if (!submits) return fail(submits.error());
+  if (*submits > 0) return {};
+
+  auto item = newest_open_answer_item(conn, attempt_id);
+  Result<std::int64_t> written = 0;
+  if (!item) {
+    Json data = Json::object();
+    data["attemptId"] = attempt_id;
+    written = conn.execute(
+        "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) "
+        "VALUES (?1, 'answer', ?2, ?3, 0, 'pending')",
+        attempt_id, base::json::dump(data), now_ms());
+  } else if (item->status == "failed") {
+    written = conn.execute("UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE id = ?1",
+                           item->id);
+  }
+  if (!written) return fail(written.error());
+  return {};
+}
+
+}  // namespace
+
+Status save_answer(DbState& db, const std::string& attempt_id, const std::string& question_id,
+                   const std::string& answer_text, const std::optional<std::string>& answer_url,
+                   const std::optional<std::string>& metadata) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+
+  Json student_answer = Json::object();
+  auto parsed_metadata = metadata ? base::json::parse(*metadata) : Result<Json>(nullptr);
+  student_answer["metadata"] = parsed_metadata ? std::move(*parsed_metadata) : Json(nullptr);
+  student_answer["text"] = answer_text;
+  student_answer["url"] = answer_url ? Json(*answer_url) : Json(nullptr);
+  Json document = answer_document(attempt_id, question_id, std::move(student_answer), false);
+
+  auto stored = (*conn)->execute(kUpsertUnsynced, question_id, attempt_id, base::json::dump(document), now_ms());
+  if (!stored) return fail("save_answer", stored.error());
+  if (auto queued = keep_answer_item_open(**conn, attempt_id); !queued) return fail("save_answer queue", queued.error());
+  return {};
+}
+
+Status bulk_save_answers(DbState& db, const std::string& attempt_id, const std::string& answers_json) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto answers = base::json::parse_array(answers_json);
+  if (!answers) return fail(answers.error());
+
+  for (const auto& element : *answers) {
+    auto question = element.is_object() ? element.find("question_id") : element.end();
+    if (question == element.end() || !question->is_string()) return fail("missing question_id");
+    auto given = element.find("student_answer");
+    Json student_answer = given != element.end() ? *given : Json(nullptr);
+    const auto& question_id = question->get_ref<const std::string&>();
+    Json document = answer_document(attempt_id, question_id, std::move(student_answer), true);
+    auto stored = (*conn)->execute(kUpsertSynced, question_id, attempt_id, base::json::dump(document), now_ms());
+    if (!stored) return fail("bulk_save_answers row", stored.error());
+  }
+  return {};
+}
+
+Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std::vector<std::string>& question_ids) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  for (const auto& question_id : question_ids) {
+    auto marked =
+        (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2", attempt_id, question_id);
+    if (!marked) return fail("mark_answers_synced", marked.error());
+  }
+  return {};
+}
+
+Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  return query_documents(**conn, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id);
+}
+
+Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  return query_documents(**conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
+}
+
+Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {
+  return write_one(db, "", "DELETE FROM answers WHERE attempt_id = ?1", attempt_id);
+}
+
+Status clear_attempt_data(DbState& db, const std::string& attempt_id) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  for (auto sql : {"DELETE FROM answers WHERE attempt_id = ?1", "DELETE FROM flags WHERE attempt_id = ?1"}) {
+    if (auto deleted = (*conn)->execute(sql, attempt_id); !deleted) return fail(deleted.error());
+  }
+  return {};
+}
+
+Result<std::vector<UnsyncedRow>> unsynced_answer_rows(DbState& db, const std::string& attempt_id) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  return query_rows(
+      **conn, "SELECT question_id, timestamp, data FROM answers WHERE attempt_id = ?1 AND synced = 0",
+      [](const sql::Statement& row) -> std::optional<UnsyncedRow> {
+        auto question_id = row.text(0);
+        auto timestamp = int_column(row, 1);
+        auto document = json_column(row, 2);
+        if (!question_id || !timestamp || !document) return std::nullopt;
+        return UnsyncedRow{std::move(*question_id), *timestamp, std::move(*document)};
+      },
+      attempt_id);
+}
+
+Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
+                               const std::vector<std::pair<std::string, std::int64_t>>& sent) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  for (const auto& [question_id, timestamp] : sent) {
+    auto marked = (*conn)->execute(
+        "UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2 AND timestamp = ?3", attempt_id,
+        question_id, timestamp);
+    if (!marked) return fail("mark_answer_rows_synced", marked.error());
+  }
+  return {};
+}
+
+}  // namespace ovaro::db::answers

@@ -1,0 +1,52 @@
+#pragma once
+// The student's answers: one JSON document per question and attempt in `answers`, whether the service
+// holds that version (`synced`), and the attempt's one open 'answer' item in the sync queue that tells
+// the sync worker to send the unsynced answers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+
+namespace ovaro::db::answers {
+
+// Stores the answer as unsynced and makes sure the attempt has an open 'answer' queue item, unless the
+// attempt already has a 'submit' item (the submission then carries the answers). `metadata` is JSON
+// text; text that does not parse is stored as null.
+Status save_answer(DbState& db, const std::string& attempt_id, const std::string& question_id,
+                   const std::string& answer_text, const std::optional<std::string>& answer_url,
+                   const std::optional<std::string>& metadata);
+
+// Stores answers the service already holds (synced), from a JSON array text of objects with
+// "question_id" and "student_answer". Stops at the first bad element; earlier ones stay stored.
+Status bulk_save_answers(DbState& db, const std::string& attempt_id, const std::string& answers_json);
+
+Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std::vector<std::string>& question_ids);
+
+// JSON array texts of the attempt's answer documents (unsynced only, or all), in no fixed order.
+Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id);
+Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id);
+
+Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id);
+// The attempt's answers and then its flags; the queue, attachments and the attempt itself stay.
+Status clear_attempt_data(DbState& db, const std::string& attempt_id);
+
+// One unsynced row as the sync worker sends it; `timestamp` is the row's version mark, exactly as stored.
+struct UnsyncedRow {
+  std::string question_id;
+  std::int64_t timestamp = 0;
+  base::json::Json document;
+};
+
+Result<std::vector<UnsyncedRow>> unsynced_answer_rows(DbState& db, const std::string& attempt_id);
+
+// Marks the rows the service accepted, each only while it still holds the version that was sent: a row
+// saved again since then keeps `synced` = 0 so that the next answer item sends it.
+Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
+                               const std::vector<std::pair<std::string, std::int64_t>>& sent);
+
+}  // namespace ovaro::db::answers

@@ -1,0 +1,13 @@
+#pragma once
+// Ids that the pages send and that become file names under the data directory.
+#include <string_view>
+
+#include "base/result.h"
+
+namespace ovaro::db {
+
+// Refuses an id that could leave its folder or name no file: empty, ".", "..", or holding "/", "\" or
+// NUL. The error is "invalid id: <name>", `name` being the argument's key (e.g. "attemptId").
+Status validate_path_id(std::string_view name, std::string_view value);
+
+}  // namespace ovaro::db

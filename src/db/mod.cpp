@@ -1,0 +1,82 @@
+#include "db/mod.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/digest.h"
+#include "base/log.h"
+#include "db/schema.h"
+
+namespace ovaro::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, std::string_view open_step,
+                                   std::string_view key_step) {
+  auto conn = sql::Connection::open(path);
+  if (!conn) return fail(open_step, conn.error());
+  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(key_step, keyed.error());
+  return conn;
+}
+
+// Whether the existing file opens under the key. Only "not a database" (plain SQLite, or another key)
+// means the file must go; a busy, locked or unreadable file is reported and left alone.
+enum class Probe { Readable, NotADatabase };
+
+Result<Probe> probe(const fs::path& path, const Key& key) {
+  auto conn = sql::Connection::open(path);
+  if (!conn) return fail("probe db", conn.error());
+  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail("probe db", keyed.error());
+  auto stmt = conn->prepare("SELECT count(*) FROM sqlite_master");
+  Result<bool> row = stmt ? stmt->step() : Result<bool>(fail(stmt.error()));
+  if (row) return Probe::Readable;
+  if ((conn->extended_error_code() & 0xff) == SQLITE_NOTADB) return Probe::NotADatabase;
+  return fail("probe db", row.error());
+}
+
+}  // namespace
+
+std::string key_statement(const Key& key) {
+  return "PRAGMA key = \"x'" + base::to_hex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) +
+         "'\";";
+}
+
+DbState::DbState(fs::path data_dir, sql::Connection writer, sql::Connection reader)
+    : data_dir_(std::move(data_dir)), conn_(std::move(writer)), read_conn_(std::move(reader)) {}
+
+Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const Key& key) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(ec.message());
+  const auto path = data_dir / kDatabaseFile;
+
+  if (fs::exists(path, ec)) {
+    auto probed = probe(path, key);
+    if (!probed) return fail(probed.error());
+    if (*probed == Probe::NotADatabase) {
+      base::log_line("DB", "Detected unencrypted database — deleting for SQLCipher migration");
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+    }
+  }
+
+  auto writer = open_keyed(path, key, "open db", "pragma key");
+  if (!writer) return fail(writer.error());
+  if (auto ok = writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok) return fail("pragma", ok.error());
+  if (auto ok = migrate_schema(*writer); !ok) return fail(ok.error());
+
+  auto reader = open_keyed(path, key, "open read conn", "pragma key (read)");
+  if (!reader) return fail(reader.error());
+  if (auto ok = reader->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
+    return fail("pragma (read)", ok.error());
+
+  return std::shared_ptr<DbState>(new DbState(data_dir, std::move(*writer), std::move(*reader)));
+}
+
+std::int64_t now_ms() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace ovaro::db

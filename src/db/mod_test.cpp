@@ -1,0 +1,185 @@
+#include "db/mod.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/log.h"
+#include "db/schema.h"
+#include "testing/temp_dir.h"
+
+namespace ovaro::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+Key test_key(std::uint8_t first) {
+  Key key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
+  return key;
+}
+
+std::string file_head(const fs::path& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(n, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
+std::int64_t count(DbState& db, const std::string& sql) {
+  auto conn = db.writer();
+  auto stmt = (*conn)->prepare(sql);
+  EXPECT_TRUE(stmt) << sql;
+  auto row = stmt->step();
+  return row && *row ? stmt->int64(0) : -1;
+}
+
+std::vector<std::string> names(DbState& db, const std::string& type) {
+  auto conn = db.writer();
+  auto stmt = (*conn)->prepare("SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  (void)stmt->bind(1, type);
+  std::vector<std::string> out;
+  for (auto row = stmt->step(); row && *row; row = stmt->step()) out.push_back(*stmt->text(0));
+  return out;
+}
+
+TEST(KeyStatement, RawKeyAsSixtyFourLowercaseDigits) {
+  Key key{};
+  key[0] = 0x0a;
+  key[31] = 0xff;
+  EXPECT_EQ(key_statement(key),
+            "PRAGMA key = \"x'0a000000000000000000000000000000000000000000000000000000000000ff'\";");
+}
+
+TEST(NowMs, IsUnixMilliseconds) {
+  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now = now_ms();
+  EXPECT_GE(now, before);
+  EXPECT_LT(now - before, 1000);
+}
+
+TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
+  testing::TempDir dir;
+  auto db = DbState::init(dir / "nested" / "data", test_key(1));
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ((*db)->data_dir(), dir / "nested" / "data");
+  EXPECT_NE(file_head(dir / "nested" / "data" / "ovaro.db", 16), std::string("SQLite format 3\0", 16));
+
+  EXPECT_EQ(names(**db, "table"),
+            (std::vector<std::string>{"activity_events", "answers", "assessments", "attachments", "attempts",
+                                      "audio_chunks", "baseline_photos", "data_cache", "device_profile",
+                                      "environment_snapshots", "flags", "manifest_tokens", "notification_log",
+                                      "permission_states", "recording_sessions", "submissions", "sync_queue",
+                                      "video_chunks"}));
+  EXPECT_EQ(names(**db, "index"),
+            (std::vector<std::string>{"idx_activity_attempt", "idx_answers_attempt", "idx_envsnap_attempt",
+                                      "idx_sq_attempt", "idx_sq_status", "idx_submissions_assessment",
+                                      "idx_submissions_attempt"}));
+  // Columns added by later steps stand last, as on an upgraded file.
+  EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('submissions') WHERE name='assessment_id'"), 6);
+  EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('assessments') WHERE name='submissions_count'"), 5);
+  auto conn = (*db)->reader();
+  auto mode = (*conn)->prepare("PRAGMA journal_mode");
+  ASSERT_EQ(mode->step(), true);
+  EXPECT_EQ(mode->text(0), "wal");
+}
+
+TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
+  testing::TempDir dir;
+  {
+    auto first = DbState::init(dir.path(), test_key(1));
+    ASSERT_TRUE(first);
+    auto conn = (*first)->writer();
+    ASSERT_TRUE((*conn)->execute("INSERT INTO attempts (id, assessment_id, data) VALUES ('A', 'S', '{}')"));
+    // A second handle beside the first sees the row and changes nothing.
+    auto second = DbState::init(dir.path(), test_key(1));
+    ASSERT_TRUE(second) << second.error();
+  }
+  auto again = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
+  EXPECT_EQ(names(**again, "table").size(), 18u);
+}
+
+TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"plain SQLite",
+       [](const fs::path& path) {
+         auto conn = sql::Connection::open(path);
+         ASSERT_TRUE(conn->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+       }},
+      {"another key",
+       [](const fs::path& path) {
+         auto conn = sql::Connection::open(path);
+         ASSERT_TRUE(conn->exec(key_statement(test_key(9))));
+         ASSERT_TRUE(conn->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    c.make(dir / "ovaro.db");
+    std::ofstream(dir / "ovaro.db-wal") << "stale";
+    base::LogCapture log;
+    auto db = DbState::init(dir.path(), test_key(1));
+    ASSERT_TRUE(db) << c.label << ": " << db.error();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[DB] Detected unencrypted database — deleting for SQLCipher migration"})
+        << c.label;
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE name='t'"), 0) << c.label;
+  }
+}
+
+TEST(DbStateInit, ALockedFileIsReportedNotDeleted) {
+  testing::TempDir dir;
+  auto path = dir / "ovaro.db";
+  auto holder = sql::Connection::open(path);
+  ASSERT_TRUE(holder->exec(key_statement(test_key(1))));
+  ASSERT_TRUE(holder->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1);"));
+  // An exclusive lock in rollback-journal mode makes every other reader busy until it ends.
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE; INSERT INTO keep VALUES (2);"));
+
+  base::LogCapture log;
+  auto db = DbState::init(dir.path(), test_key(1));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "probe db: database is locked");
+  EXPECT_TRUE(log.lines().empty());
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  auto reopened = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(count(**reopened, "SELECT count(*) FROM keep"), 2);
+}
+
+TEST(DbStateInit, UncreatableDirectoryAnswersTheSystemText) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto db = DbState::init(dir / "file" / "data", test_key(1));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "Not a directory");
+}
+
+TEST(DbStateLocks, PoisonedWriterIsReported) {
+  testing::TempDir dir;
+  auto db = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(db);
+  std::thread([&] {
+    try {
+      auto conn = (*db)->writer();
+      throw std::runtime_error("failed inside");
+    } catch (...) {
+    }
+  }).join();
+  auto conn = (*db)->writer();
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE((*db)->reader());
+}
+
+}  // namespace
+}  // namespace ovaro::db

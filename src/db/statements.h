@@ -1,0 +1,88 @@
+#pragma once
+// The shapes of statement that the table modules share: one write on the writer connection, and lenient
+// list reads. A list read fails with the engine's text when its statement cannot be prepared or bound,
+// but once rows come, a row that cannot be read is left out, and a step that fails ends the list with
+// the rows read before it (stepping again would restart the query).
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+#include "db/sqlite.h"
+
+namespace ovaro::db {
+
+// Runs one statement on the writer and answers the rows it changed; `step`, when not empty, prefixes the
+// engine's error text.
+template <class... Args>
+Result<std::int64_t> write_counted(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto changed = (*conn)->execute(sql, args...);
+  if (!changed) return step.empty() ? fail(changed.error()) : fail(step, changed.error());
+  return changed;
+}
+
+template <class... Args>
+Status write_one(DbState& db, std::string_view step, std::string_view sql, const Args&... args) {
+  auto changed = write_counted(db, step, sql, args...);
+  if (!changed) return fail(changed.error());
+  return {};
+}
+
+// `read` turns the current row into an optional value; none leaves the row out.
+template <class Read, class... Args>
+auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Args&... args)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, const sql::Statement&>::value_type>> {
+  using Row = typename std::invoke_result_t<Read&, const sql::Statement&>::value_type;
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
+  std::vector<Row> rows;
+  for (auto more = stmt->step(); more && *more; more = stmt->step()) {
+    if (auto row = read(std::as_const(*stmt))) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// The integer in the first column of the statement's first row (a count, a single value).
+template <class... Args>
+Result<std::int64_t> query_int64(sql::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  return stmt->int64(0);
+}
+
+// An integer column; none when it holds anything else (NULL, a real, text).
+inline std::optional<std::int64_t> int_column(const sql::Statement& stmt, int column) {
+  if (stmt.column_type(column) != SQLITE_INTEGER) return std::nullopt;
+  return stmt.int64(column);
+}
+
+// A text column that holds a JSON document, parsed; none when it is not text or not valid JSON.
+inline std::optional<base::json::Json> json_column(const sql::Statement& stmt, int column) {
+  auto text = stmt.text(column);
+  if (!text) return std::nullopt;
+  auto parsed = base::json::parse(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The documents of the first column of every readable row, as one compact JSON array text.
+template <class... Args>
+Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
+  auto documents = query_rows(conn, sql, [](const sql::Statement& row) { return json_column(row, 0); }, args...);
+  if (!documents) return fail(documents.error());
+  return base::json::dump(base::json::Json(std::move(*documents)));
+}
+
+}  // namespace ovaro::db

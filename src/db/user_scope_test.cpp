@@ -1,0 +1,190 @@
+#include "db/user_scope.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::db::user_scope {
+namespace {
+
+using testing::TempDb;
+
+// One row in every table of the schema.
+constexpr const char* kOneRowEach = R"SQL(
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q', 'a', '{}', 1);
+INSERT INTO attempts (id, assessment_id, data) VALUES ('a', 's', '{}');
+INSERT INTO submissions (attempt_id, submission_number, submitted_at) VALUES ('a', 1, 1);
+INSERT INTO flags (attempt_id, question_id) VALUES ('a', 'q');
+INSERT INTO activity_events (attempt_id, event_type, timestamp) VALUES ('a', 'blur', 1);
+INSERT INTO permission_states (attempt_id, state) VALUES ('a', '{}');
+INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata) VALUES ('q', 'a', 'p', 'h', '{}');
+INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at)
+  VALUES ('a', 1, 0, 'p', 1, 'screen', 1);
+INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, size, created_at) VALUES ('a', 1, 0, 1, 1);
+INSERT INTO recording_sessions (attempt_id, session_type, status, started_at) VALUES ('a', 'screen', 'active', 1);
+INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('a', 'answer', '{}', 1);
+INSERT INTO assessments (id, data) VALUES ('s', '{}');
+INSERT INTO manifest_tokens (attempt_id, type, manifest_id) VALUES ('a', 'screen', 'm');
+INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac)
+  VALUES ('a', 0, 1, '[]', '[]', 'h', '');
+INSERT INTO baseline_photos (attempt_id, file_path, calibration_json, photo_size, timestamp) VALUES ('a', 'p', '{}', 1, 1);
+INSERT INTO data_cache (cache_key, data) VALUES ('grades', '[]');
+INSERT INTO notification_log (entity_id, event_type, last_fired_at) VALUES ('s', 'assessment.new', 1);
+INSERT INTO device_profile (id, data, profiled_at) VALUES (1, '{}', 1);
+)SQL";
+
+// Rows per table, "table=n" joined by spaces, in the wipe order followed by the two kept tables.
+std::string row_counts(TempDb& db) {
+  std::string out;
+  auto add = [&](std::string_view table) {
+    if (!out.empty()) out += ' ';
+    out += std::string(table) + "=" + db.scalar("SELECT count(*) FROM " + std::string(table));
+  };
+  for (auto table : kPerUserTables) add(table);
+  add("notification_log");
+  add("device_profile");
+  return out;
+}
+
+std::string counts_with(int per_user_rows, int data_cache_rows) {
+  std::string out;
+  for (auto table : kPerUserTables) {
+    out += std::string(table) + "=" + std::to_string(table == "data_cache" ? data_cache_rows : per_user_rows) + " ";
+  }
+  return out + "notification_log=1 device_profile=1";
+}
+
+std::optional<std::string> marker(TempDb& db) {
+  auto data = db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'");
+  if (data == "<no row>") return std::nullopt;
+  return data;
+}
+
+void set_marker(TempDb& db, const std::string& user) {
+  db.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__current_user_id__', '" + user + "', 5)");
+}
+
+TEST(UserScope, SwitchWipesOnlyWhenAnotherAccountHeldTheData) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string account;
+    bool wiped;
+    std::optional<std::string> after;
+    const char* log;  // the line on standard error, if any
+  };
+  const Case cases[] = {
+      {std::nullopt, "u2", false, "u2", nullptr},
+      {std::nullopt, " \t ", false, std::nullopt, nullptr},
+      {"u1", " u1\n", false, "u1", nullptr},
+      {"u1", "u2", true, "u2", "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now u2)"},
+      {"u1", "U1", true, "U1", "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now U1)"},
+      {"q\"\\", " u2 ", true, "u2",
+       "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"q\\\"\\\\\"), now u2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.value_or("<none>") + " -> " + c.account);
+    TempDb db;
+    db.exec(kOneRowEach);
+    if (c.before) set_marker(db, *c.before);
+    base::LogCapture log;
+    auto switched = db_switch_user_if_changed(*db.db, c.account);
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(*switched, c.wiped);
+    EXPECT_EQ(marker(db), c.after);
+    // After a wipe the marker is the only row of the data cache.
+    EXPECT_EQ(row_counts(db), c.wiped ? counts_with(0, 1) : counts_with(1, 1 + (c.after ? 1 : 0)));
+    EXPECT_EQ(log.lines(), c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+  }
+}
+
+TEST(UserScope, SameAccountKeepsItsMarkerUntouched) {
+  TempDb db;
+  set_marker(db, "u1");
+  ASSERT_EQ(db_switch_user_if_changed(*db.db, "u1"), false);
+  EXPECT_EQ(db.scalar("SELECT updated_at FROM data_cache WHERE cache_key = '__current_user_id__'"), "5");
+}
+
+TEST(UserScope, WipeEmptiesTheStudentsTablesAndTheMarker) {
+  TempDb db;
+  db.exec(kOneRowEach);
+  set_marker(db, "u1");
+  base::LogCapture log;
+  ASSERT_TRUE(db_wipe_per_user(*db.db));
+  EXPECT_EQ(row_counts(db), counts_with(0, 0));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Auth] Logout — wiped per-user SQLite data"});
+  // The next sign-in finds nobody before it.
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, "u2"), false);
+  EXPECT_EQ(marker(db), "u2");
+}
+
+TEST(UserScope, FailuresChangeNothing) {
+  using Call = std::function<Result<bool>(DbState&)>;
+  const Call wipe = [](DbState& d) -> Result<bool> {
+    auto done = db_wipe_per_user(d);
+    if (!done) return fail(done.error());
+    return true;
+  };
+  const Call switch_to_u2 = [](DbState& d) { return db_switch_user_if_changed(d, "u2"); };
+  struct Case {
+    const char* label;
+    const char* breakage;  // SQL run before the call
+    const Call* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"wipe: a table is missing", "DROP TABLE manifest_tokens", &wipe,
+       "wipe manifest_tokens: no such table: manifest_tokens"},
+      {"switch: a table is missing", "DROP TABLE manifest_tokens", &switch_to_u2,
+       "wipe manifest_tokens: no such table: manifest_tokens"},
+      {"wipe: a transaction is already open", "BEGIN", &wipe,
+       "begin wipe tx: cannot start a transaction within a transaction"},
+      {"switch: a transaction is already open", "BEGIN", &switch_to_u2,
+       "begin user-switch tx: cannot start a transaction within a transaction"},
+      {"switch: the marker cannot be written",
+       "CREATE TRIGGER refuse BEFORE INSERT ON data_cache BEGIN SELECT RAISE(ABORT, 'refused'); END", &switch_to_u2,
+       "stamp current user: refused"},
+      // An unreadable marker is not "nobody signed in before": the call stops before wiping or stamping.
+      {"switch: the marker cannot be read", "UPDATE data_cache SET data = X'7531' WHERE cache_key = '__current_user_id__'",
+       &switch_to_u2, "read current user: data_cache.data is not text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDb db;
+    db.exec(kOneRowEach);
+    set_marker(db, "u1");
+    db.exec(c.breakage);
+    const std::string kept = "SELECT (SELECT count(*) FROM answers) || ' ' || (SELECT count(*) FROM data_cache)";
+    auto before = db.scalar(kept);
+    base::LogCapture log;
+    auto result = (*c.call)(*db.db);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    if (std::string(c.breakage) == "BEGIN") db.exec("ROLLBACK");
+    EXPECT_EQ(db.scalar(kept), before);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "1");
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+TEST(UserScope, MarkerTableGoneRejectsTheSignIn) {
+  TempDb db;
+  db.exec(kOneRowEach);
+  db.exec("DROP TABLE data_cache");
+  auto switched = db_switch_user_if_changed(*db.db, "u2");
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error(), "read current user: no such table: data_cache");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), "1");
+}
+
+TEST(UserScope, PoisonedWriter) {
+  TempDb db;
+  db.poison_writer();
+  EXPECT_EQ(db_wipe_per_user(*db.db).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, "u2").error(), "poisoned lock: another task failed inside");
+  // A blank id never reaches the lock.
+  EXPECT_EQ(db_switch_user_if_changed(*db.db, " "), false);
+}
+
+}  // namespace
+}  // namespace ovaro::db::user_scope
