@@ -1,5 +1,7 @@
 #include "config/permissions.h"
 
+#include "base/glob.h"
+
 namespace ovaro::config::permissions {
 namespace {
 
@@ -9,7 +11,7 @@ constexpr std::string_view kMainWindow = "main";
 std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 bool grant_matches(const Grant& grant, const Requester& requester) {
-  return grant.local == requester.local && glob_match(grant.window_pattern, requester.window);
+  return grant.local == requester.local && base::glob_match(grant.window_pattern, requester.window);
 }
 
 bool any_grant_matches(const std::vector<Grant>& grants, const Requester& requester) {
@@ -50,32 +52,10 @@ Result<Route> check(const Authority& authority, std::string_view name, const Req
 
 bool scope_allows(const Scope& scope, std::string_view url) {
   for (const auto& pattern : scope.deny)
-    if (glob_match(pattern, url)) return false;
+    if (base::glob_match(pattern, url)) return false;
   for (const auto& pattern : scope.allow)
-    if (glob_match(pattern, url)) return true;
+    if (base::glob_match(pattern, url)) return true;
   return false;
-}
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with one backtrack point: the last "*" seen and where its run began in the text.
-  size_t p = 0, t = 0;
-  size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace ovaro::config::permissions

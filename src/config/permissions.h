@@ -13,7 +13,7 @@
 namespace ovaro::config::permissions {
 
 struct Grant {
-  std::string window_pattern;  // a window label; "*" matches any label
+  std::string window_pattern;  // a glob pattern of window labels
   bool local = true;           // pages served from the app's own scheme (no remote grant exists)
 };
 
@@ -43,8 +43,5 @@ Result<Route> check(const Authority& authority, std::string_view name, const Req
 
 // Whether an address may be handed to the system: allowed by a pattern of the scope and denied by none.
 bool scope_allows(const Scope& scope, std::string_view url);
-
-// Glob match with "*" for any run of characters.
-bool glob_match(std::string_view pattern, std::string_view text);
 
 }  // namespace ovaro::config::permissions

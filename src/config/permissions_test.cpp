@@ -87,19 +87,5 @@ TEST(Permissions, OpenerScope) {
   EXPECT_TRUE(scope_allows(with_deny, "https://fine.example/x"));
 }
 
-TEST(Permissions, GlobMatch) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  };
-  std::vector<Case> cases{
-      {"main", "main", true},   {"main", "mains", false}, {"*", "", true},         {"*", "anything", true},
-      {"a*c", "abbbc", true},   {"a*c", "abbbd", false},  {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
-      {"*.js", "x.js.map", false}, {"**", "x", true},     {"", "", true},          {"", "x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
-}
-
 }  // namespace
 }  // namespace ovaro::config::permissions
