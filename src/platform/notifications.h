@@ -9,6 +9,7 @@ namespace ovaro::platform {
 struct Notification {
   std::string title;
   std::string body;
+  std::string group = {};  // notifications of one kind are grouped where the desktop supports it
 };
 
 class Notifier {

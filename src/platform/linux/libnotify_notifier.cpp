@@ -16,6 +16,7 @@ Status LibnotifyNotifier::show(const Notification& notification) {
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notification: libnotify failed to start");
   NotifyNotification* shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(),
                                                        icon_.empty() ? nullptr : icon_.c_str());
+  if (!notification.group.empty()) notify_notification_set_category(shown, notification.group.c_str());
   GError* error = nullptr;
   bool ok = notify_notification_show(shown, &error);
   g_object_unref(shown);
