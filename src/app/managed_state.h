@@ -12,6 +12,9 @@ class CryptoState;
 namespace ovaro::assessment::timer {
 class TimerState;
 }
+namespace ovaro::sync {
+class Services;
+}
 
 namespace ovaro::app {
 
@@ -22,10 +25,13 @@ class ManagedState {
   void manage(std::shared_ptr<db::crypto::CryptoState> crypto) { crypto_ = std::move(crypto); }
   void manage(std::shared_ptr<db::DbState> db) { db_ = std::move(db); }
   void manage(std::shared_ptr<assessment::timer::TimerState> timer) { timer_ = std::move(timer); }
+  // Not injected by name: the handlers that talk to the service (and the workers) take it from here.
+  void manage(std::shared_ptr<sync::Services> services) { services_ = std::move(services); }
 
   db::DbState* db() const { return db_.get(); }
   db::crypto::CryptoState* crypto() const { return crypto_.get(); }
   assessment::timer::TimerState* timer() const { return timer_.get(); }
+  const std::shared_ptr<sync::Services>& services() const { return services_; }
 
   bool has(Injected what) const {
     switch (what) {
@@ -41,6 +47,7 @@ class ManagedState {
   std::shared_ptr<db::crypto::CryptoState> crypto_;
   std::shared_ptr<db::DbState> db_;
   std::shared_ptr<assessment::timer::TimerState> timer_;
+  std::shared_ptr<sync::Services> services_;
 };
 
 }  // namespace ovaro::app

@@ -10,6 +10,7 @@
 #include "local_store.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
+#include "platform/fake/system_info.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::app::setup {
@@ -21,11 +22,11 @@ struct SetupFixture {
   testing::TempDir dir;
   platform::fake::FakeApp app;
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
-  platform::Facilities facilities{keychain};
+  platform::Facilities facilities{keychain, std::make_shared<platform::fake::FakeSystemInfo>()};
   ManagedState state;
   WorkerHandles workers;
 
-  Status run() { return on_setup(app, facilities, state, workers, {.data_dir = dir / "data"}); }
+  Status run() { return on_setup(app, facilities, state, workers, {.data_dir = dir / "data", .start_workers = false}); }
 };
 
 TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
@@ -73,7 +74,8 @@ TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
   SetupFixture again;
   again.keychain = f.keychain;
   again.facilities.keychain = f.keychain;
-  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data"}));
+  ASSERT_TRUE(
+      on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data", .start_workers = false}));
   auto conn = again.state.db()->reader();
   auto stmt = (*conn)->prepare("SELECT submissions_count FROM assessments WHERE id = 'S'");
   ASSERT_EQ(stmt->step(), true);

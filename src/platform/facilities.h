@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "platform/keychain.h"
+#include "platform/system_info.h"
 
 namespace ovaro::platform {
 
 struct Facilities {
   std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<SystemInfo> system_info;
 };
 
 }  // namespace ovaro::platform

@@ -1,10 +1,13 @@
 #pragma once
 #include "platform/facilities.h"
 #include "platform/fake/keychain.h"
+#include "platform/fake/system_info.h"
 
 namespace ovaro::platform::fake {
 
 // Every facility as its test double.
-inline Facilities facilities() { return Facilities{.keychain = std::make_shared<MemoryKeychain>()}; }
+inline Facilities facilities() {
+  return Facilities{.keychain = std::make_shared<MemoryKeychain>(), .system_info = std::make_shared<FakeSystemInfo>()};
+}
 
 }  // namespace ovaro::platform::fake

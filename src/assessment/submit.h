@@ -1,0 +1,35 @@
+#pragma once
+// Handing in an attempt: committed on this computer in one transaction, sent later by the sync worker.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+#include "platform/keychain.h"
+
+namespace ovaro::assessment::submit {
+
+struct SubmitResult {
+  bool success = false;
+  std::optional<double> score;
+  std::optional<double> percentage;
+  std::optional<std::int64_t> submission_number;
+  std::optional<std::int64_t> attempts_left;
+  std::string message;
+  std::string status;
+  std::optional<std::string> reason;
+};
+base::json::Ordered to_json(const SubmitResult& result);
+
+// "disk_full" when the database's message says the disk is full, else "not_saved: <message>".
+std::string save_error(std::string_view message);
+
+// Commits the submission with everything the attempt still owes the service; answers the committed,
+// already-saved or limit-reached outcome.
+Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
+                                          std::string_view assessment_id);
+
+}  // namespace ovaro::assessment::submit

@@ -1,0 +1,297 @@
+// The local submission transaction.
+#include <vector>
+
+#include "assessment/submit.h"
+#include "assessment/submit_cache.h"
+#include "auth/session.h"
+#include "base/log.h"
+#include "db/activity.h"
+#include "db/assessments.h"
+#include "db/statements.h"
+#include "network/state.h"
+
+namespace ovaro::assessment::submit {
+namespace {
+
+using base::json::Json;
+using base::json::Ordered;
+
+struct Snapshot {
+  std::int64_t id;
+  Json object;
+};
+
+// What the reading phase found; the decision and the items are made from it with no lock held.
+struct Reading {
+  Json record;
+  std::int64_t max = 1;
+  std::int64_t count = 0;
+  std::optional<std::int64_t> highest;
+  std::vector<Json> answers;
+  std::vector<Json> events;
+  std::vector<Snapshot> snapshots;
+};
+
+std::int64_t int_member_or(const Json& record, const char* key, std::int64_t fallback) {
+  auto it = record.find(key);
+  if (it == record.end()) return fallback;
+  auto n = base::json::read_i64(*it);
+  return n ? *n : fallback;
+}
+
+Result<Reading> read_attempt(db::sql::Connection& conn, std::string_view attempt_id, std::string_view assessment_id) {
+  Reading r;
+  auto record = db::query_rows(conn, "SELECT data FROM attempts WHERE id = ?1",
+                               [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
+  if (!record || record->empty()) return fail("Attempt not found");
+  r.record = std::move(record->front());
+  if (auto counts = db::assessments::db_get_assessment_counts_with_conn(conn, assessment_id)) {
+    std::tie(r.max, r.count) = *counts;
+  } else {
+    r.max = int_member_or(r.record, "max_attempts", 1);
+    r.count = int_member_or(r.record, "submissions_count", 0);
+  }
+  if (auto h = db::query_int64(conn,
+                               "SELECT submission_number FROM submissions WHERE attempt_id = ?1 ORDER BY "
+                               "submission_number DESC LIMIT 1",
+                               attempt_id))
+    r.highest = *h;
+  r.answers = db::query_rows(conn, "SELECT data FROM answers WHERE attempt_id = ?1",
+                             [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id)
+                  .value_or(std::vector<Json>{});
+  r.events = db::activity::load_unsynced_activity_events_in_conn(conn, attempt_id).value_or(std::vector<Json>{});
+  r.snapshots =
+      db::query_rows(
+          conn,
+          "SELECT id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac FROM environment_snapshots WHERE "
+          "attempt_id = ?1 AND synced = 0 ORDER BY sequence",
+          [](const db::sql::Statement& row) -> std::optional<Snapshot> {
+            auto id = db::int_column(row, 0), sequence = db::int_column(row, 1), timestamp = db::int_column(row, 2);
+            auto wifi = row.text(3), ble = row.text(4), hmac = row.text(5);
+            if (!id || !sequence || !timestamp || !wifi || !ble || !hmac) return std::nullopt;
+            auto wifi_json = base::json::parse(*wifi);
+            auto ble_json = base::json::parse(*ble);
+            Json object = {{"bleSummary", ble_json ? *ble_json : Json(nullptr)},
+                           {"hmac", *hmac},
+                           {"prevHmac", row.text(6) ? Json(*row.text(6)) : Json(nullptr)},
+                           {"sequence", *sequence},
+                           {"timestamp", *timestamp},
+                           {"wifiNetworks", wifi_json ? *wifi_json : Json::array()}};
+            return Snapshot{*id, std::move(object)};
+          },
+          attempt_id)
+          .value_or(std::vector<Snapshot>{});
+  return r;
+}
+
+struct Items {
+  std::optional<std::string> activity;
+  std::vector<std::string> locations;
+  std::vector<std::int64_t> event_ids;
+  std::optional<std::string> snapshots;
+  std::string submit;
+};
+
+Items build_items(const Reading& r, platform::Keychain& keychain, std::string_view attempt_id,
+                  std::string_view assessment_id) {
+  Items items;
+  auto session = auth::load_session_from_keychain(keychain);
+  std::string user_id = session && *session ? (*session)->user.id : "";
+
+  Json others = Json::array(), other_ids = Json::array();
+  for (const auto& event : r.events) {
+    auto id = event.find("id");
+    bool has_id = id != event.end() && base::json::read_i64(*id).has_value();
+    if (has_id) items.event_ids.push_back(id->get<std::int64_t>());
+    if (event.value("type", Json()) == "location") {
+      const Json data = event.value("data", Json::object());
+      auto lat = data.find("latitude"), lon = data.find("longitude");
+      if (lat == data.end() || lon == data.end() || !lat->is_number() || !lon->is_number()) continue;
+      Json coords = {{"accuracy", data.value("accuracy", Json())},
+                     {"latitude", lat->get<double>()},
+                     {"longitude", lon->get<double>()}};
+      items.locations.push_back(base::json::dump(Json{{"attemptId", attempt_id},
+                                                      {"coords", coords},
+                                                      {"examId", assessment_id},
+                                                      {"sessionId", attempt_id},
+                                                      {"timestamp", event.value("timestamp", Json())}}));
+      continue;
+    }
+    if (has_id) other_ids.push_back(id->get<std::int64_t>());
+    others.push_back(db::activity::queued_event(event));
+  }
+  if (!others.empty())
+    items.activity = base::json::dump(Json{{"attemptId", attempt_id},
+                                           {"eventIds", other_ids},
+                                           {"events", others},
+                                           {"examId", assessment_id},
+                                           {"sessionId", attempt_id}});
+  if (!r.snapshots.empty()) {
+    Json list = Json::array();
+    for (const auto& s : r.snapshots) list.push_back(s.object);
+    items.snapshots = base::json::dump(Json{{"attemptId", attempt_id},
+                                            {"examId", assessment_id},
+                                            {"sessionId", attempt_id},
+                                            {"snapshots", list},
+                                            {"userId", user_id}});
+  }
+  items.submit = base::json::dump(Json{{"answers", r.answers},
+                                       {"assessmentId", assessment_id},
+                                       {"attemptId", attempt_id},
+                                       {"elapsedTime", r.record.value("elapsed_time", Json())},
+                                       {"queuedOffline", !network::get_network_state().is_online},
+                                       {"submission_number", r.count + 1}});
+  return items;
+}
+
+// Every write of the submission commits together or not at all; the caller answers with save_error.
+Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const Items& items, std::string_view attempt_id,
+                            std::string_view assessment_id) {
+  auto now = db::now_ms();
+  auto tx = db::sql::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  auto run = [&](std::string_view sql, auto&&... args) -> Status {
+    auto done = conn.execute(sql, args...);
+    if (!done) return fail(done.error());
+    return {};
+  };
+  if (items.activity)
+    if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'activity', ?2, ?3)",
+                      attempt_id, *items.activity, now);
+        !ok)
+      return fail(ok.error());
+  for (const auto& location : items.locations)
+    if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'location_event', ?2, ?3)",
+                      attempt_id, location, now);
+        !ok)
+      return fail(ok.error());
+  for (auto id : items.event_ids)
+    if (auto ok = run("UPDATE activity_events SET synced = 1 WHERE id = ?1", id); !ok) return fail(ok.error());
+  if (items.snapshots) {
+    if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) VALUES (?1, "
+                      "'environment_snapshot', ?2, ?3, 0, 'pending')",
+                      attempt_id, *items.snapshots, now);
+        !ok)
+      return fail(ok.error());
+    for (const auto& s : r.snapshots)
+      if (auto ok = run("UPDATE environment_snapshots SET synced = 1 WHERE id = ?1", s.id); !ok) return fail(ok.error());
+  }
+
+  std::int64_t number = r.count + 1;
+  {
+    auto raised = conn.prepare("UPDATE assessments SET submissions_count = submissions_count + 1 WHERE id = ?1 RETURNING "
+                               "submissions_count");
+    if (!raised) return fail(raised.error());
+    if (auto ok = raised->bind(1, assessment_id); !ok) return fail(ok.error());
+    auto row = raised->step();
+    if (!row) return fail(row.error());
+    if (*row) number = raised->int64(0);
+    if (auto ok = raised->run(); !ok) return fail(ok.error());
+  }
+  if (auto ok = run("INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, assessment_id) VALUES "
+                    "(?1, ?2, NULL, ?3, ?4)",
+                    attempt_id, number, now, assessment_id);
+      !ok)
+    return fail(ok.error());
+  if (auto ok = run("DELETE FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer'", attempt_id); !ok)
+    return fail(ok.error());
+
+  auto open_submit = db::query_int64(conn,
+                                     "SELECT id FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit' AND status "
+                                     "IN ('pending','deferred','failed') ORDER BY timestamp DESC LIMIT 1",
+                                     attempt_id);
+  auto queued = open_submit ? run("UPDATE sync_queue SET data = ?1, timestamp = ?2, status = 'pending', retries = 0, "
+                                  "last_error = NULL WHERE id = ?3",
+                                  items.submit, now, *open_submit)
+                            : run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'submit', "
+                                  "?2, ?3)",
+                                  attempt_id, items.submit, now);
+  if (!queued) return fail(queued.error());
+
+  Json record = r.record.is_object() ? r.record : Json::object();
+  record["submissions_count"] = number;
+  record["attempts_left"] = r.max - number;
+  record["status"] = number == r.max ? "completed" : "submitted";
+  std::optional<std::string> record_assessment;
+  if (record.contains("assessment_id") && record["assessment_id"].is_string())
+    record_assessment = record["assessment_id"].get<std::string>();
+  if (auto ok = run("INSERT INTO attempts (id, assessment_id, data) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET "
+                    "assessment_id=excluded.assessment_id, data=excluded.data",
+                    attempt_id, record_assessment, base::json::dump(record));
+      !ok)
+    return fail(ok.error());
+
+  // The student is told the submission is saved: this one commit must survive a power loss, so it is
+  // written through to the disk rather than left to the next checkpoint.
+  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
+  auto committed = tx->commit();
+  (void)conn.exec("PRAGMA synchronous=NORMAL");
+  if (!committed) return fail(committed.error());
+  return number;
+}
+
+SubmitResult committed(std::int64_t number, std::int64_t max) {
+  return {true, std::nullopt, std::nullopt, number, max - number, "Assessment saved. Syncing in the background.",
+          "pending_submission", std::nullopt};
+}
+
+}  // namespace
+
+Ordered to_json(const SubmitResult& result) {
+  auto nullable = [](const auto& v) { return v ? Ordered(*v) : Ordered(nullptr); };
+  Ordered out;
+  out["success"] = result.success;
+  out["score"] = nullable(result.score);
+  out["percentage"] = nullable(result.percentage);
+  out["submission_number"] = nullable(result.submission_number);
+  out["attempts_left"] = nullable(result.attempts_left);
+  out["message"] = result.message;
+  out["status"] = result.status;
+  out["reason"] = nullable(result.reason);
+  return out;
+}
+
+std::string save_error(std::string_view message) {
+  if (message.find("full") != std::string_view::npos) return "disk_full";
+  return "not_saved: " + std::string(message);
+}
+
+Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
+                                          std::string_view assessment_id) {
+  Result<Reading> reading = fail("");
+  {
+    auto conn = db.writer();
+    if (!conn) return fail(conn.error());
+    reading = read_attempt(**conn, attempt_id, assessment_id);
+  }
+  if (!reading) return fail(reading.error());
+  const Reading& r = *reading;
+  if (r.highest)
+    return SubmitResult{true,
+                        std::nullopt,
+                        std::nullopt,
+                        *r.highest,
+                        std::max<std::int64_t>(r.max - *r.highest, 0),
+                        "Assessment already saved locally. Syncing in the background.",
+                        "pending_submission",
+                        std::nullopt};
+  if (r.count >= r.max)
+    return SubmitResult{false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Maximum submissions reached",
+                        "failed", "attempts_used"};
+
+  Items items = build_items(r, keychain, attempt_id, assessment_id);
+  Result<std::int64_t> number = fail("");
+  {
+    auto conn = db.writer();
+    if (!conn) return fail(conn.error());
+    number = commit(**conn, r, items, attempt_id, assessment_id);
+  }
+  if (!number) return fail(save_error(number.error()));
+
+  (void)submit_cache::inject_offline_grade_cache(db, attempt_id, assessment_id, *number);
+  if (auto patched = db::assessments::db_update_assessment_attempt_counts(db, assessment_id, *number); !patched)
+    base::log_line("Submit", "Warning: could not patch assessment counts: " + patched.error());
+  return committed(*number, r.max);
+}
+
+}  // namespace ovaro::assessment::submit

@@ -1,0 +1,274 @@
+#include "auth/session.h"
+
+#include <set>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "db/user_scope.h"
+
+namespace ovaro::auth {
+namespace {
+
+using base::json::Json;
+using base::json::Ordered;
+
+constexpr std::int64_t kExpiringSoonMs = 900'000;
+
+// The three records whose fields may not repeat; anything else is ignored, repeats included.
+enum class Record { Session, User, Tokens, Other };
+
+// nlohmann keeps the last of two equal keys without a word, so repeats are caught while parsing.
+struct RepeatWatch {
+  struct Level {
+    Record record;
+    std::set<std::string> seen;
+    std::string last_key;
+  };
+  std::vector<Level> levels;
+  std::optional<std::string> repeated;
+
+  Record record_opening() const {
+    if (levels.empty()) return Record::Session;
+    const Level& parent = levels.back();
+    if (parent.record == Record::Session && parent.last_key == "user") return Record::User;
+    if (parent.record == Record::Session && parent.last_key == "tokens") return Record::Tokens;
+    return Record::Other;
+  }
+
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: levels.push_back({record_opening(), {}, {}}); break;
+      case Json::parse_event_t::array_start: levels.push_back({Record::Other, {}, {}}); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!levels.empty()) levels.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        Level& level = levels.back();
+        level.last_key = parsed.get<std::string>();
+        // The aliases name the same field as their camel-case keys.
+        std::string field = level.last_key == "institution_id" ? "institutionId"
+                            : level.last_key == "kyc_status"   ? "kycStatus"
+                                                               : level.last_key;
+        if (level.record != Record::Other && !level.seen.insert(field).second && !repeated) repeated = field;
+        break;
+      }
+      case Json::parse_event_t::value: break;
+    }
+    return true;
+  }
+};
+
+Result<const Json*> member(const Json& object, std::string_view key, bool required) {
+  auto it = object.find(key);
+  if (it != object.end()) return &*it;
+  if (required) return fail("missing field `" + std::string(key) + "`");
+  return nullptr;
+}
+
+Result<std::string> required_text(const Json& object, std::string_view key) {
+  auto found = member(object, key, true);
+  if (!found) return fail(found.error());
+  return base::json::read_text(**found);
+}
+
+// An absent key and null both read as none.
+Result<std::optional<std::string>> optional_text(const Json* value) {
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  auto text = base::json::read_text(*value);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<const Json*> record(const Json& value, std::string_view name) {
+  if (!value.is_object()) return fail("invalid type: " + base::json::describe(value) + ", expected struct " + std::string(name));
+  return &value;
+}
+
+Result<AuthUser> parse_user(const Json& value) {
+  auto object = record(value, "AuthUser");
+  if (!object) return fail(object.error());
+  AuthUser user;
+  for (auto [key, field] : {std::pair{"id", &user.id}, {"email", &user.email}, {"name", &user.name}, {"role", &user.role}}) {
+    auto text = required_text(**object, key);
+    if (!text) return fail(text.error());
+    *field = std::move(*text);
+  }
+  const Json* institution = nullptr;
+  if (auto camel = member(**object, "institutionId", false); *camel) institution = *camel;
+  else institution = *member(**object, "institution_id", false);
+  if (institution == nullptr) return fail("missing field `institutionId`");
+  auto institution_id = base::json::read_text(*institution);
+  if (!institution_id) return fail(institution_id.error());
+  user.institution_id = std::move(*institution_id);
+
+  const Json* kyc = *member(**object, "kycStatus", false);
+  if (kyc == nullptr) kyc = *member(**object, "kyc_status", false);
+  auto kyc_status = optional_text(kyc);
+  if (!kyc_status) return fail(kyc_status.error());
+  user.kyc_status = std::move(*kyc_status);
+  return user;
+}
+
+Result<AuthTokens> parse_tokens(const Json& value) {
+  auto object = record(value, "AuthTokens");
+  if (!object) return fail(object.error());
+  auto access = required_text(**object, "accessToken");
+  if (!access) return fail(access.error());
+  auto refresh = required_text(**object, "refreshToken");
+  if (!refresh) return fail(refresh.error());
+  return AuthTokens{std::move(*access), std::move(*refresh)};
+}
+
+Result<AuthSession> read_session(const Json& value) {
+  auto object = record(value, "AuthSession");
+  if (!object) return fail(object.error());
+  auto user_value = member(**object, "user", true);
+  if (!user_value) return fail(user_value.error());
+  auto user = parse_user(**user_value);
+  if (!user) return fail(user.error());
+  auto tokens_value = member(**object, "tokens", true);
+  if (!tokens_value) return fail(tokens_value.error());
+  auto tokens = parse_tokens(**tokens_value);
+  if (!tokens) return fail(tokens.error());
+  auto expires = required_text(**object, "expires");
+  if (!expires) return fail(expires.error());
+  auto device = optional_text(*member(**object, "deviceId", false));
+  if (!device) return fail(device.error());
+  return AuthSession{std::move(*user), std::move(*tokens), std::move(*expires), std::move(*device)};
+}
+
+Ordered nullable(const std::optional<std::string>& text) { return text ? Ordered(*text) : Ordered(nullptr); }
+
+void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read refused: " + std::string(cause)); }
+
+}  // namespace
+
+Result<AuthSession> parse_session(std::string_view text) {
+  RepeatWatch watch;
+  Json value;
+  try {
+    value = Json::parse(text.begin(), text.end(), std::ref(watch));
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+  if (watch.repeated) return fail("duplicate field `" + *watch.repeated + "`");
+  return read_session(value);
+}
+
+Ordered to_json(const AuthSession& session) {
+  Ordered user = Ordered::object();
+  user["id"] = session.user.id;
+  user["email"] = session.user.email;
+  user["name"] = session.user.name;
+  user["role"] = session.user.role;
+  user["institutionId"] = session.user.institution_id;
+  user["kycStatus"] = nullable(session.user.kyc_status);
+  Ordered tokens = Ordered::object();
+  tokens["accessToken"] = session.tokens.access_token;
+  tokens["refreshToken"] = session.tokens.refresh_token;
+  Ordered out = Ordered::object();
+  out["user"] = std::move(user);
+  out["tokens"] = std::move(tokens);
+  out["expires"] = session.expires;
+  out["deviceId"] = nullable(session.device_id);
+  return out;
+}
+
+KeychainEntry session_entry(platform::Keychain& keychain, std::string_view account) {
+  return KeychainEntry{keychain, std::string(account)};
+}
+
+Result<std::optional<AuthSession>> load_session_from_keychain(platform::Keychain& keychain) {
+  auto entry = session_entry(keychain, kSessionAccount);
+  auto text = entry.get();
+  if (!text) {
+    if (text.error().kind == platform::KeychainFailure::NotFound) return std::nullopt;
+    log_refused(text.error().text);
+    return fail(std::string(kKeychainUnavailable));
+  }
+  if (auto utf8 = base::check_utf8(*text); !utf8) {
+    log_refused("stored password is not UTF-8: " + utf8.error());
+    return fail(std::string(kKeychainUnavailable));
+  }
+  auto session = parse_session(*text);
+  if (!session) {
+    // A damaged item would fail every later read the same way; it is worth nothing, so it goes.
+    (void)entry.remove();
+    return std::nullopt;
+  }
+  return std::optional<AuthSession>(std::move(*session));
+}
+
+Status store_session_in_keychain(platform::Keychain& keychain, const AuthSession& session) {
+  std::string text = base::json::dump(to_json(session));
+  if (auto stored = session_entry(keychain, kSessionAccount).set(text); !stored)
+    return fail("keychain store", stored.error().text);
+  return {};
+}
+
+Status delete_keychain_session(platform::Keychain& keychain) {
+  auto removed = session_entry(keychain, kSessionAccount).remove();
+  if (!removed && removed.error().kind != platform::KeychainFailure::NotFound)
+    return fail("keychain clear", removed.error().text);
+  return {};
+}
+
+Result<std::optional<std::string>> get_session(platform::Keychain& keychain) {
+  auto session = load_session_from_keychain(keychain);
+  if (!session) return fail(session.error());
+  if (!*session) return std::optional<std::string>();
+  return std::optional<std::string>(base::json::dump(to_json(**session)));
+}
+
+std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
+  auto session = load_session_from_keychain(keychain);
+  return session ? std::move(*session) : std::nullopt;
+}
+
+Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json) {
+  auto session = parse_session(session_json);
+  if (!session) return fail("invalid session JSON", session.error());
+  if (auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id); !switched)
+    return fail(switched.error());
+  return store_session_in_keychain(keychain, *session);
+}
+
+Status clear_session(db::DbState& db, platform::Keychain& keychain) {
+  auto wiped = db::user_scope::db_wipe_per_user(db);
+  auto deleted = delete_keychain_session(keychain);
+  if (!wiped) return wiped;
+  return deleted;
+}
+
+bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms) {
+  auto expires = base::parse_rfc3339(session.expires);
+  if (!expires) return false;
+  return now_unix_ms + kExpiringSoonMs >= *expires;
+}
+
+std::optional<std::string> kyc_status_in(std::string_view access_token) {
+  auto first_dot = access_token.find('.');
+  if (first_dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = access_token.substr(first_dot + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  auto bytes = base::base64url_decode(payload);
+  if (!bytes) return std::nullopt;
+  auto claims = base::json::parse(*bytes);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  auto kyc = claims->find("kyc_status");
+  if (kyc == claims->end() || !kyc->is_string()) return std::nullopt;
+  return kyc->get<std::string>();
+}
+
+sync::http::HeaderMap headers_for(const std::optional<AuthSession>& session) {
+  sync::http::HeaderMap headers;
+  if (session) headers.emplace("Authorization", "Bearer " + session->tokens.access_token);
+  return headers;
+}
+
+}  // namespace ovaro::auth

@@ -1,0 +1,91 @@
+#pragma once
+// The signed-in session: one JSON text in the keychain item "auth_session" of the service
+// "ovaro-student", handed over by the pages after their own sign-in and read anew by every user. There
+// is no other copy, neither a file nor a cache in memory.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+#include "platform/keychain.h"
+#include "sync/http.h"
+
+namespace ovaro::auth {
+
+inline constexpr std::string_view kSessionAccount = "auth_session";
+inline constexpr std::string_view kMachineIdAccount = "machine_id";
+inline constexpr std::string_view kKeychainUnavailable = "keychain_unavailable";
+
+struct AuthUser {
+  std::string id;  // also the stamp of whose data the database holds
+  std::string email;
+  std::string name;
+  std::string role;
+  std::string institution_id;
+  std::optional<std::string> kyc_status;
+};
+
+struct AuthTokens {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+struct AuthSession {
+  AuthUser user;
+  AuthTokens tokens;
+  std::string expires;  // RFC 3339, not checked when stored
+  std::optional<std::string> device_id;
+};
+
+// Reading rules: one object, keys in any order, unknown keys ignored at every level; "institution_id"
+// and "kyc_status" stand for their camel-case keys; a missing or mistyped field, or a field given twice
+// (a key with its alias included), rejects the record with the reader's description.
+Result<AuthSession> parse_session(std::string_view text);
+// Writing rules: compact, the declared key order at every level, absent values as null.
+base::json::Ordered to_json(const AuthSession& session);
+
+// The item of `account` in the service "ovaro-student". Opening one cannot fail here: the keychain is
+// addressed by service and account on every call.
+struct KeychainEntry {
+  platform::Keychain& keychain;
+  std::string account;
+
+  platform::KeychainResult<std::string> get() const { return keychain.get(platform::kKeychainService, account); }
+  platform::KeychainResult<void> set(std::string_view secret) const {
+    return keychain.set(platform::kKeychainService, account, secret);
+  }
+  platform::KeychainResult<void> remove() const { return keychain.remove(platform::kKeychainService, account); }
+};
+KeychainEntry session_entry(platform::Keychain& keychain, std::string_view account);
+
+// None when nothing is stored; an item that does not parse is deleted and reads as none. Any other
+// keychain failure logs "[Auth] keychain read refused: <cause>" and fails with "keychain_unavailable".
+Result<std::optional<AuthSession>> load_session_from_keychain(platform::Keychain& keychain);
+// Errors: "serialize session JSON: <cause>", "keychain store: <cause>".
+Status store_session_in_keychain(platform::Keychain& keychain, const AuthSession& session);
+// A missing item is no error; otherwise "keychain clear: <cause>".
+Status delete_keychain_session(platform::Keychain& keychain);
+
+// The command get_session: the stored session's JSON text, none when nobody is signed in.
+Result<std::optional<std::string>> get_session(platform::Keychain& keychain);
+// Any failure reads as nobody signed in.
+std::optional<AuthSession> get_current_session(platform::Keychain& keychain);
+
+// The command store_session: parses ("invalid session JSON: <cause>"), switches the database to this
+// user (its error stores nothing), then stores the re-written record.
+Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json);
+// The command clear_session: wipes the per-user data, then deletes the item whatever the wipe did;
+// the wipe's error comes first.
+Status clear_session(db::DbState& db, platform::Keychain& keychain);
+
+// True when `now_unix_ms` plus 900 s is at or after `expires`; false when `expires` is not RFC 3339.
+bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms);
+// The claim "kyc_status" of the token's payload (not verified), when it is a JSON string.
+std::optional<std::string> kyc_status_in(std::string_view access_token);
+// {"Authorization": "Bearer <access token>"} with a session, empty without.
+sync::http::HeaderMap headers_for(const std::optional<AuthSession>& session);
+
+}  // namespace ovaro::auth

@@ -1,0 +1,204 @@
+#include "auth/session.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "platform/fake/keychain.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::auth {
+namespace {
+
+using platform::KeychainError;
+using platform::KeychainFailure;
+using platform::fake::MemoryKeychain;
+
+std::string session_text(const std::string& user_id = "u1", const std::string& extra_user = "",
+                         const std::string& extra = "") {
+  return R"({"user":{"id":")" + user_id + R"(","email":"s@ovaro.test","name":"Sam","role":"student",)" +
+         R"("institutionId":"i1")" + extra_user + R"(},"tokens":{"accessToken":"a1","refreshToken":"r1"},)" +
+         R"("expires":"2030-01-01T00:00:00Z")" + extra + "}";
+}
+
+constexpr const char* kWritten =
+    R"({"user":{"id":"u1","email":"s@ovaro.test","name":"Sam","role":"student","institutionId":"i1","kycStatus":null},)"
+    R"("tokens":{"accessToken":"a1","refreshToken":"r1"},"expires":"2030-01-01T00:00:00Z","deviceId":null})";
+
+TEST(SessionRecord, IsWrittenInDeclaredOrderWithAbsentValuesAsNull) {
+  auto session = parse_session(session_text());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(base::json::dump(to_json(*session)), kWritten);
+}
+
+TEST(SessionRecord, AliasesAndUnknownKeysAreReadAndWrittenTheCamelCaseWay) {
+  auto session = parse_session(
+      R"({"deviceId":"d1","extra":{"deep":[1,2]},"expires":"x","tokens":{"refreshToken":"r","accessToken":"a","t":1},)"
+      R"("user":{"kyc_status":"verified","institution_id":"i9","role":"r","name":"n","email":"e","id":"u","more":true}})");
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(base::json::dump(to_json(*session)),
+            R"({"user":{"id":"u","email":"e","name":"n","role":"r","institutionId":"i9","kycStatus":"verified"},)"
+            R"("tokens":{"accessToken":"a","refreshToken":"r"},"expires":"x","deviceId":"d1"})");
+}
+
+TEST(SessionRecord, RejectsMissingMistypedAndRepeatedFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {session_text("u1", R"(,"institution_id":"i2")"), "duplicate field `institutionId`"},
+      {session_text("u1", R"(,"kycStatus":"a","kyc_status":"b")"), "duplicate field `kycStatus`"},
+      {session_text("u1", R"(,"id":"u2")"), "duplicate field `id`"},
+      {session_text("u1", "", R"(,"deviceId":5)"), "invalid type: integer `5`, expected a string"},
+      {session_text("u1", R"(,"kycStatus":false)"), "invalid type: boolean `false`, expected a string"},
+      {R"({"user":{"id":null,"email":"e","name":"n","role":"r","institutionId":"i"},"tokens":{"accessToken":"a",)"
+       R"("refreshToken":"r"},"expires":"x"})",
+       "invalid type: null, expected a string"},
+      {R"({"user":{"id":"u","email":"e","name":"n","role":"r"},"tokens":{"accessToken":"a","refreshToken":"r"},)"
+       R"("expires":"x"})",
+       "missing field `institutionId`"},
+      {R"({"user":{"id":"u","email":"e","name":"n","role":"r","institutionId":"i"},"tokens":{"accessToken":"a"},)"
+       R"("expires":"x"})",
+       "missing field `refreshToken`"},
+      {"[]", "invalid type: sequence, expected struct AuthSession"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto parsed = parse_session(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), error) << text;
+  }
+  // Repeats outside the three records are not fields of the session.
+  EXPECT_TRUE(parse_session(session_text("u1", R"(,"x":{"k":1,"k":2})")));
+  EXPECT_FALSE(parse_session("{not json"));
+}
+
+TEST(SessionKeychain, ADamagedItemIsDeletedAndReadsAsSignedOut) {
+  MemoryKeychain keychain;
+  ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", R"({"user":1})"));
+  auto read = get_session(keychain);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::nullopt);
+  EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+}
+
+TEST(SessionKeychain, ARefusingKeychainIsUnavailableAndKeepsTheItem) {
+  MemoryKeychain keychain;
+  ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
+  keychain.fail_with(KeychainError{KeychainFailure::Refused, "keyring is locked"});
+  base::LogCapture log;
+  auto read = get_session(keychain);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "keychain_unavailable");
+  EXPECT_EQ(get_current_session(keychain), std::nullopt);
+  EXPECT_EQ(log.lines().at(0), "[Auth] keychain read refused: keyring is locked");
+  keychain.fail_with(std::nullopt);
+  EXPECT_EQ(keychain.peek("auth_session"), session_text());
+}
+
+TEST(SessionKeychain, AnItemThatIsNotUtf8IsUnavailableNotDamaged) {
+  MemoryKeychain keychain;
+  ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", "\xFF\xFE"));
+  base::LogCapture log;
+  EXPECT_EQ(testing::error_of(load_session_from_keychain(keychain)), "keychain_unavailable");
+  EXPECT_TRUE(keychain.peek("auth_session").has_value());
+}
+
+TEST(SessionKeychain, DeletingAMissingItemSucceedsAndOtherFailuresAreNamed) {
+  MemoryKeychain keychain;
+  EXPECT_TRUE(delete_keychain_session(keychain));
+  keychain.fail_with(KeychainError{KeychainFailure::Other, "bus gone"});
+  EXPECT_EQ(testing::error_of(delete_keychain_session(keychain)), "keychain clear: bus gone");
+  EXPECT_EQ(testing::error_of(store_session_in_keychain(keychain, *parse_session(session_text()))), "keychain store: bus gone");
+}
+
+struct StoreFixture : ::testing::Test {
+  testing::TempDb db;
+  MemoryKeychain keychain;
+
+  void SetUp() override {
+    db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
+  }
+  std::int64_t attempts() { return db.integer("SELECT COUNT(*) FROM attempts"); }
+};
+
+TEST_F(StoreFixture, StoringRewritesThePagesTextAndStampsTheUser) {
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1", R"(,"unknown":1)")));
+  EXPECT_EQ(keychain.peek("auth_session"), kWritten);
+  EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"), "u1");
+  EXPECT_EQ(attempts(), 1);  // a first sign-in wipes nothing
+}
+
+TEST_F(StoreFixture, AnotherUserWipesTheFirstUsersDataTheSameUserDoesNot) {
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+  EXPECT_EQ(attempts(), 1);
+  base::LogCapture log;
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u2")));
+  EXPECT_EQ(attempts(), 0);
+  EXPECT_NE(keychain.peek("auth_session")->find(R"("id":"u2")"), std::string::npos);
+}
+
+TEST_F(StoreFixture, AnInvalidTextOrAFailedSwitchStoresNothing) {
+  auto invalid = store_session(*db, keychain, session_text("u1", R"(,"institution_id":"i2")"));
+  EXPECT_EQ(testing::error_of(invalid), "invalid session JSON: duplicate field `institutionId`");
+
+  db.poison_writer();
+  auto switched = store_session(*db, keychain, session_text("u1"));
+  EXPECT_EQ(testing::error_of(switched), "poisoned lock: another task failed inside");
+  EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+}
+
+TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+  base::LogCapture log;
+  ASSERT_TRUE(clear_session(*db, keychain));
+  EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+  EXPECT_EQ(attempts(), 0);
+  EXPECT_TRUE(clear_session(*db, keychain));  // nobody signed in
+
+  ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
+  db.poison_writer();
+  EXPECT_EQ(testing::error_of(clear_session(*db, keychain)), "poisoned lock: another task failed inside");
+  EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+}
+
+TEST(SessionExpiry, IsSoonFrom900SecondsBeforeTheInstantWithItsOffsetHonoured) {
+  const std::int64_t now = 1'893'492'000'000;  // 2030-01-01T10:00:00Z
+  const std::pair<std::string, bool> cases[] = {
+      {"2030-01-01T10:15:00Z", true},        // exactly 900 s away
+      {"2030-01-01T10:15:01Z", false},       // 901 s
+      {"2030-01-01T09:00:00Z", true},        // already past
+      {"2030-01-01T12:15:01+02:00", false},  // 10:15:01 UTC
+      {"2030-01-01T12:15:00+02:00", true},
+      {"2030-01-01T10:00:00+02:00", true},   // 08:00 UTC
+      {"tomorrow", false},
+      {"", false},
+  };
+  for (const auto& [expires, soon] : cases) {
+    AuthSession session;
+    session.expires = expires;
+    EXPECT_EQ(session_is_expiring_soon(session, now), soon) << expires;
+  }
+}
+
+TEST(SessionClaims, KycStatusIsReadFromTheUnverifiedPayload) {
+  const std::string verified = "eyJzdWIiOiJ1MSIsImt5Y19zdGF0dXMiOiJ2ZXJpZmllZCJ9";  // {"sub":"u1","kyc_status":"verified"}
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"h." + verified + ".sig", "verified"},
+      {"h." + verified, "verified"},
+      {"h." + base::base64url_encode(R"({"kyc_status":"pending"})") + "==.s", "pending"},
+      {"no-dot", std::nullopt},
+      {"h." + base::base64url_encode(R"({"kyc_status":null})") + ".s", std::nullopt},
+      {"h." + base::base64url_encode(R"({"kyc_status":3})") + ".s", std::nullopt},
+      {"h." + base::base64url_encode(R"(["kyc_status"])") + ".s", std::nullopt},
+      {"h." + base::base64_encode("{\"kyc_status\":\"ok\"}\xFB\xFF") + ".s", std::nullopt},  // "+" and "/"
+      {"h.not*base64.s", std::nullopt},
+  };
+  for (const auto& [token, kyc] : cases) EXPECT_EQ(kyc_status_in(token), kyc) << token;
+}
+
+TEST(SessionHeaders, HoldTheBearerTokenOnlyWhileSignedIn) {
+  EXPECT_TRUE(headers_for(std::nullopt).empty());
+  auto headers = headers_for(parse_session(session_text()).value());
+  EXPECT_EQ(headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+}
+
+}  // namespace
+}  // namespace ovaro::auth

@@ -1,0 +1,43 @@
+#pragma once
+// The network monitor: every 5 s it looks at the machine's interfaces and, now and then, asks the exam
+// API's health endpoint; from the interfaces and the last four answers it derives the quality, keeps it
+// in QUALITY with the connection type in CONNECTION_TYPE, and emits "network-state-changed" when the
+// quality changes.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/shell.h"
+#include "platform/system_info.h"
+#include "sync/services.h"
+
+namespace ovaro::network {
+
+inline constexpr std::string_view kNetworkStateChangedEvent = "network-state-changed";
+
+// The monitor's own state and the rules of one tick, apart from the waiting and the request.
+class MonitorState {
+ public:
+  struct Tick {
+    std::uint8_t quality;
+    bool announce;  // the quality differs from the one announced last
+  };
+
+  // `usable`: whether an interface with traffic was seen. `probe` asks the health endpoint and answers
+  // whether it was reachable; it is called only on the ticks that probe.
+  Tick tick(bool usable, const std::function<bool()>& probe);
+
+ private:
+  std::deque<bool> window_;  // the last probe results, oldest first, at most 4
+  std::uint64_t tick_ = 0;
+  bool connected_ = false;
+  std::uint8_t announced_ = 0;  // online
+};
+
+// Starts the monitor on a thread of its own; it runs until the thread is asked to stop.
+std::jthread start_network_monitor(platform::App& app, std::shared_ptr<sync::Services> services,
+                                   std::shared_ptr<platform::SystemInfo> system);
+
+}  // namespace ovaro::network

@@ -1,0 +1,176 @@
+#include "network/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "network/state.h"
+#include "platform/fake/app.h"
+#include "platform/fake/keychain.h"
+#include "platform/fake/system_info.h"
+#include "testing/local_server.h"
+
+namespace ovaro::network {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs ticks against a scripted probe; records which ticks probed.
+struct Ticks {
+  MonitorState state;
+  std::vector<int> probed;
+  int tick = 0;
+
+  MonitorState::Tick next(bool usable, bool reachable = true) {
+    auto result = state.tick(usable, [&] {
+      probed.push_back(tick);
+      return reachable;
+    });
+    ++tick;
+    return result;
+  }
+};
+
+TEST(MonitorRhythm, ASteadyConnectionIsProbedAtOnceThenEveryTwelfthTick) {
+  Ticks t;
+  auto first = t.next(true);
+  EXPECT_EQ(first.quality, kOnline);
+  EXPECT_FALSE(first.announce);  // online is the starting value
+  while (t.tick < 25) t.next(true);
+  EXPECT_EQ(t.probed, (std::vector<int>{0, 12, 24}));
+}
+
+TEST(MonitorRhythm, AfterAnUnstableResultEveryEvenTickProbesUntilTheWindowIsClean) {
+  Ticks t;
+  for (int i = 0; i < 12; ++i) t.next(true);
+  auto failed = t.next(true, false);  // tick 12: [ok, fail]
+  EXPECT_EQ(failed.quality, kUnstable);
+  EXPECT_TRUE(failed.announce);
+  std::vector<MonitorState::Tick> later;
+  while (t.tick < 23) later.push_back(t.next(true, true));  // ticks 13 to 22
+  // Ticks 14, 16, 18, 20 probe; only four good results after it push the failure out, at tick 20.
+  EXPECT_EQ(t.probed, (std::vector<int>{0, 12, 14, 16, 18, 20}));
+  EXPECT_EQ(later[6].quality, kUnstable);  // tick 19
+  EXPECT_EQ(later[7].quality, kOnline);    // tick 20
+  EXPECT_TRUE(later[7].announce);
+  int announced = 0;
+  for (const auto& tick : later) announced += tick.announce ? 1 : 0;
+  EXPECT_EQ(announced, 1);
+}
+
+TEST(MonitorRhythm, OnlyAWindowWithoutAnyGoodResultIsOffline) {
+  Ticks t;
+  t.next(true);                                        // [ok]
+  for (int i = 1; i <= 12; ++i) t.next(true, false);   // tick 12: [ok, f]
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 13
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 14: [ok, f, f]
+  t.next(true, false);                                 // 15
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 16: [ok, f, f, f]
+  t.next(true, false);                                 // 17
+  auto offline = t.next(true, false);                  // 18: [f, f, f, f]
+  EXPECT_EQ(offline.quality, kOffline);
+  EXPECT_TRUE(offline.announce);
+}
+
+TEST(MonitorRhythm, ALostConnectionIsOfflineAtOnceAndProbedAgainWhenItReturns) {
+  Ticks t;
+  t.next(true);
+  for (int i = 1; i < 7; ++i) {
+    auto tick = t.next(false);
+    EXPECT_EQ(tick.quality, kOffline);
+    EXPECT_EQ(tick.announce, i == 1);
+  }
+  auto back = t.next(true);  // tick 7: the emptied window holds only this probe
+  EXPECT_EQ(back.quality, kOnline);
+  EXPECT_TRUE(back.announce);
+  while (t.tick < 13) t.next(true);
+  EXPECT_EQ(t.probed, (std::vector<int>{0, 7, 12}));
+}
+
+// The monitor on its own thread against a health endpoint whose answer the test sets.
+struct Monitor : ::testing::Test {
+  testing::LocalServer server;
+  std::atomic<int> health{200};
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<platform::fake::FakeSystemInfo> system = std::make_shared<platform::fake::FakeSystemInfo>();
+  platform::fake::FakeApp app;
+  std::jthread monitor;
+
+  void SetUp() override {
+    server.routes().Get("/api/health", [this](const httplib::Request&, httplib::Response& res) { res.status = health; });
+    server.start();
+  }
+  void start() {
+    auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()),
+                                                     std::make_shared<platform::fake::MemoryKeychain>(), clock);
+    monitor = start_network_monitor(app, services, system);
+  }
+  void TearDown() override {
+    monitor = {};
+    QUALITY = kOnline;
+    if (auto held = CONNECTION_TYPE.lock()) **held = std::nullopt;
+  }
+
+  // Lets the monitor finish its tick, then moves the clock to the next one.
+  void tick() {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(5s);
+  }
+  void finish_tick() { ASSERT_TRUE(clock->wait_for_sleepers(1)); }
+  std::vector<std::string> qualities() const {
+    std::vector<std::string> seen;
+    for (const auto& event : app.events()) {
+      EXPECT_EQ(event.name, "network-state-changed");
+      seen.push_back(event.payload.at("quality").get<std::string>());
+    }
+    return seen;
+  }
+};
+
+TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
+  start();
+  finish_tick();  // tick 0 probes: online, nothing to announce
+  EXPECT_EQ(server.count("/api/health"), 1u);
+  EXPECT_EQ(server.requests().at(0).method, "HEAD");
+  EXPECT_FALSE(server.requests().at(0).has_header("Authorization"));
+  EXPECT_EQ(get_network_state().connection_type, "ethernet");
+  EXPECT_TRUE(app.events().empty());
+
+  health = 503;
+  for (int i = 0; i < 12; ++i) tick();  // tick 12 probes: unstable
+  finish_tick();
+  EXPECT_EQ(QUALITY.load(), kUnstable);
+  for (int i = 0; i < 6; ++i) tick();  // ticks 14, 16, 18 probe; at 18 no good result is left
+  finish_tick();
+  EXPECT_EQ(QUALITY.load(), kOffline);
+  EXPECT_EQ(server.count("/api/health"), 5u);
+  EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline"}));
+  EXPECT_EQ(app.events().back().payload,
+            base::json::Json::parse(R"({"is_online":false,"connection_type":"ethernet","quality":"offline"})"));
+
+  // The interfaces go: still offline, no probe, no event. They return: probed at once.
+  system->set_interfaces({});
+  tick();
+  finish_tick();
+  EXPECT_EQ(get_network_state().connection_type, "none");
+  health = 200;
+  system->set_interfaces({{"wlan0", 1, 1}});
+  tick();
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 6u);
+  EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline", "online"}));
+  EXPECT_EQ(get_network_state().connection_type, "wifi");
+}
+
+TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {
+  system->set_interfaces({{"lo", 9, 9}});
+  start();
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 0u);
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].payload,
+            base::json::Json::parse(R"({"is_online":false,"connection_type":"none","quality":"offline"})"));
+}
+
+}  // namespace
+}  // namespace ovaro::network

@@ -1,0 +1,33 @@
+#pragma once
+// Files that rich-text content refers to by storage key, fetched from the exam API with the bearer
+// token and handed to the page whole as a data URL. Nothing is cached; each call is one request.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "sync/services.h"
+
+namespace ovaro::network {
+
+struct RichTextAsset {
+  std::string data_url;      // "data:<type>;base64,<standard Base64 of the bytes>"
+  std::string content_type;  // the reply's Content-Type, or "application/octet-stream"
+  std::uint64_t byte_length = 0;
+};
+
+// The Content-Type as sent when every byte is a tab or lies in 32..126; otherwise, or when missing,
+// "application/octet-stream".
+std::string asset_content_type(const std::optional<std::string>& header);
+RichTextAsset make_asset(std::string content_type, std::string_view bytes);
+
+// Errors: "missing asset key", "invalid exam base url: <cause>", "not authenticated",
+// "http client init failed: <cause>", "rich-text asset fetch failed: <cause>",
+// "rich-text asset read failed: <cause>", "rich-text asset HTTP <status> — <first 200 characters>".
+Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key);
+
+base::json::Ordered to_json(const RichTextAsset& asset);
+
+}  // namespace ovaro::network

@@ -1,0 +1,114 @@
+#include "network/rich_text.h"
+
+#include <gtest/gtest.h>
+
+#include "auth/session.h"
+#include "base/time.h"
+#include "platform/fake/keychain.h"
+#include "testing/local_server.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::network {
+namespace {
+
+constexpr const char* kAssetPath = "/api/uploads/rich-text";
+
+// A signed-in student whose token is far from expiry, and an asset route that answers what the test sets.
+struct RichText : ::testing::Test {
+  testing::LocalServer server;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  std::unique_ptr<sync::Services> services;
+  int status = 200;
+  std::optional<std::string> content_type = "image/png";
+  std::string body = "\x89PNG";
+
+  void SetUp() override {
+    server.routes().Get(kAssetPath, [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.body = body;
+      if (content_type) res.set_header("Content-Type", *content_type);
+    });
+    server.start();
+    services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain);
+    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
+                              base::format_rfc3339_millis_z(base::now_unix_ms() + 3'600'000), std::nullopt};
+    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
+  }
+};
+
+TEST_F(RichText, TheKeyIsSentFormEncodedWithOnlyTheBearerToken) {
+  auto asset = fetch_rich_text_asset(*services, "a b&c");
+  ASSERT_TRUE(asset) << asset.error();
+  EXPECT_EQ(base::json::dump(to_json(*asset)),
+            R"({"dataUrl":"data:image/png;base64,iVBORw==","contentType":"image/png","byteLength":4})");
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/api/uploads/rich-text?key=a+b%26c");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(seen.has_header("Content-Type"));
+
+  ASSERT_TRUE(fetch_rich_text_asset(*services, " k=v/x "));  // not trimmed when sent
+  EXPECT_EQ(server.requests().at(1).target, "/api/uploads/rich-text?key=+k%3Dv%2Fx+");
+}
+
+TEST_F(RichText, NothingIsRequestedForABlankKeyOrWhileSignedOut) {
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, " \t ")), "missing asset key");
+  ASSERT_TRUE(auth::delete_keychain_session(*keychain));
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, "k")), "not authenticated");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RichText, AMissingTypeIsOctetStreamAndAnEmptyBodyAnEmptyDataUrl) {
+  content_type.reset();
+  body.clear();
+  auto asset = fetch_rich_text_asset(*services, "k");
+  ASSERT_TRUE(asset) << asset.error();
+  EXPECT_EQ(asset->content_type, "application/octet-stream");
+  EXPECT_EQ(asset->data_url, "data:application/octet-stream;base64,");
+  EXPECT_EQ(asset->byte_length, 0u);
+}
+
+TEST_F(RichText, AFailedStatusCarriesTheFirst200CharactersOfTheBody) {
+  status = 404;
+  content_type = "text/html";
+  std::string page;
+  for (int i = 0; i < 300; ++i) page += "\xC3\xA9";  // two bytes each: characters are counted, not bytes
+  body = page;
+  std::string expected = "rich-text asset HTTP 404 \xE2\x80\x94 " + page.substr(0, 400);
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, "k")), expected);
+
+  status = 500;
+  body = "short \xFF";
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, "k")), "rich-text asset HTTP 500 \xE2\x80\x94 short \xEF\xBF\xBD");
+}
+
+TEST_F(RichText, ABrokenBodyAndABadBaseAreNamed) {
+  sync::Services bad_base(sync::ServiceBases{.exam = "::not a url", .auth = "", .proctoring = ""}, keychain);
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(bad_base, "k")).rfind("invalid exam base url: ", 0), 0u);
+
+  testing::LocalServer cutting;
+  cutting.routes().Get(kAssetPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      return false;
+    });
+  });
+  cutting.start();
+  sync::Services on_cutting(sync::ServiceBases::on_host(cutting.host()), keychain);
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(on_cutting, "k")).rfind("rich-text asset read failed: ", 0), 0u);
+}
+
+TEST(RichTextType, OnlyPlainVisibleTextIsKeptAsTheType) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"text/html; charset=utf-8", "text/html; charset=utf-8"},
+      {"a\tb", "a\tb"},
+      {"", ""},
+      {"image/p\xC3\xA9g", "application/octet-stream"},
+      {"a\x7f", "application/octet-stream"},
+      {std::nullopt, "application/octet-stream"},
+  };
+  for (const auto& [header, type] : cases) EXPECT_EQ(asset_content_type(header), type);
+}
+
+}  // namespace
+}  // namespace ovaro::network

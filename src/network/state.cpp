@@ -1,0 +1,60 @@
+#include "network/state.h"
+
+namespace ovaro::network {
+
+std::atomic<std::uint8_t> QUALITY{kOnline};
+base::PoisonMutex<std::optional<std::string>> CONNECTION_TYPE;
+std::atomic<bool> SUBMIT_IN_PROGRESS{false};
+
+namespace {
+
+std::string lowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (auto part : parts)
+    if (text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+NetworkState build_state(std::uint8_t quality, std::string connection_type) {
+  const char* names[] = {"online", "unstable", "offline"};
+  return NetworkState{quality != kOffline, std::move(connection_type), names[quality <= kOffline ? quality : kOffline]};
+}
+
+NetworkState get_network_state() {
+  std::string type = "unknown";
+  if (auto held = CONNECTION_TYPE.lock(); held && **held) type = ***held;
+  std::uint8_t stored = QUALITY.load(std::memory_order_relaxed);
+  return build_state(stored <= kUnstable ? stored : kOffline, std::move(type));
+}
+
+base::json::Ordered to_json(const NetworkState& state) {
+  base::json::Ordered out = base::json::Ordered::object();
+  out["is_online"] = state.is_online;
+  out["connection_type"] = state.connection_type;
+  out["quality"] = state.quality;
+  return out;
+}
+
+std::pair<bool, std::string> detect_connection_type(platform::SystemInfo& system) {
+  bool active = false;
+  std::string type = "none";
+  for (const auto& interface : system.network_interfaces()) {
+    const std::string name = lowercase(interface.name);
+    if (name == "lo" || name.find("loopback") != std::string::npos) continue;
+    if (interface.received_bytes == 0 && interface.transmitted_bytes == 0) continue;
+    active = true;
+    if (contains_any(name, {"wi-fi", "wifi", "wlan", "airport"})) type = "wifi";
+    else if (contains_any(name, {"eth", "en0", "ethernet"})) type = "ethernet";
+    else if (type == "none") type = "other";
+  }
+  return {active, type};
+}
+
+}  // namespace ovaro::network

@@ -1,0 +1,30 @@
+# Session and synchronisation: the HTTP client, the sign-in session and its renewal, the device
+# fingerprint, the network monitor, the event stream and the rich-text assets.
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+ovaro_module_sources(SESSION_SYNC_SOURCES sync)
+ovaro_module_sources(SESSION_AUTH_SOURCES auth)
+ovaro_module_sources(SESSION_NETWORK_SOURCES network)
+ovaro_module_sources(SESSION_SSE_SOURCES sse)
+target_sources(ovaro_core PRIVATE ${SESSION_SYNC_SOURCES} ${SESSION_AUTH_SOURCES} ${SESSION_NETWORK_SOURCES}
+  ${SESSION_SSE_SOURCES})
+target_link_libraries(ovaro_core PUBLIC CURL::libcurl)
+
+if(OVARO_BUILD_TESTS)
+  # The tests script the service's replies with a small HTTP server on 127.0.0.1.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+  ovaro_test_sources(SESSION_TESTS sync auth network sse)
+  ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
+
+  ovaro_gtest(session_commands_test LABEL integration
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/session/commands_test.cpp ${PROJECT_SOURCE_DIR}/tests/session/setup_workers_test.cpp
+    LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
+
+  # Against the local service itself, in process (its target is defined after this folder).
+  if(EXISTS ${PROJECT_SOURCE_DIR}/devservice/CMakeLists.txt)
+    ovaro_gtest(session_service_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/devservice_test.cpp
+      LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
+  endif()
+endif()

@@ -1,0 +1,105 @@
+#include "sse/worker.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "auth/refresh.h"
+#include "base/log.h"
+#include "network/state.h"
+#include "sse/frame.h"
+#include "sse/hints.h"
+
+namespace ovaro::sse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFirstPause = 5s;
+constexpr auto kWaitPause = 10s;          // offline, or nobody signed in
+constexpr auto kNotFoundQuiet = 120s;     // a service without an event stream
+constexpr std::int64_t kFirstRetrySeconds = 5;
+constexpr std::int64_t kMaxRetrySeconds = 60;
+// One unfinished frame may not grow without end; a stream that tries is broken off.
+constexpr std::size_t kMaxFrameBytes = 1 << 20;
+
+std::string events_url(const sync::Services& services) { return services.bases().exam + "/assessments/student-events"; }
+
+void run_worker(std::stop_token stop, sync::Services& services) {
+  auto client = sync::http::Client::build(std::nullopt);
+  if (!client) {
+    base::log_line("SSE", "client build failed: " + client.error());
+    return;
+  }
+  base::Clock& clock = services.clock();
+  if (base::pause_for(clock, kFirstPause, nullptr, stop) == base::PauseEnd::Stopped) return;
+  std::int64_t retry_seconds = kFirstRetrySeconds;
+  while (!stop.stop_requested()) {
+    if (network::QUALITY.load(std::memory_order_relaxed) != network::kOnline) {
+      base::pause_for(clock, kWaitPause, nullptr, stop);
+      continue;
+    }
+    auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
+    auto bearer = headers.find("Authorization");
+    if (bearer == headers.end() || bearer->second.empty()) {
+      base::pause_for(clock, kWaitPause, nullptr, stop);
+      continue;
+    }
+    auto ended = connect_and_consume(*client, services, headers, stop);
+    if (stop.stop_requested()) break;
+    if (ended) {
+      retry_seconds = kFirstRetrySeconds;
+      continue;
+    }
+    base::log_line("SSE", "disconnected: " + ended.error() + " (retry in " + std::to_string(retry_seconds) + "s)");
+    set_connected(false);
+    base::pause_for(clock, std::chrono::seconds(retry_seconds), nullptr, stop);
+    retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
+  }
+  set_connected(false);
+}
+
+}  // namespace
+
+Status connect_and_consume(sync::http::Client& client, sync::Services& services, const sync::http::HeaderMap& headers,
+                           std::stop_token stop) {
+  const std::string url = events_url(services);
+  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}};
+  for (const auto& entry : headers) request.headers.push_back(entry);
+
+  int status = 0;
+  bool too_large = false;
+  FrameCutter cutter;
+  sync::http::StreamHandlers handlers{
+      .on_head =
+          [&](const sync::http::Response& head) {
+            status = head.status;
+            if (status < 200 || status > 299) return false;
+            base::out_line("SSE", "connected to " + url);
+            set_connected(true);
+            return true;
+          },
+      .on_body =
+          [&](std::string_view chunk) {
+            for (const auto& frame : cutter.feed(chunk))
+              if (auto hint = parse_frame(frame)) HINTS.send(std::move(*hint));
+            too_large = cutter.buffered() > kMaxFrameBytes;
+            return !too_large;
+          },
+  };
+  auto done = client.stream(request, handlers, stop);
+  if (status == 0) return fail("connect", done ? "no response" : done.error());
+  if (status == 404) {
+    base::pause_for(services.clock(), kNotFoundQuiet, nullptr, stop);
+    return fail("HTTP 404");
+  }
+  if (status < 200 || status > 299) return fail("HTTP " + std::to_string(status));
+  if (too_large) return fail("stream", "frame larger than " + std::to_string(kMaxFrameBytes) + " bytes");
+  if (!done) return fail("stream", done.error());
+  return {};
+}
+
+std::jthread start_sse_worker(std::shared_ptr<sync::Services> services) {
+  return std::jthread([services = std::move(services)](std::stop_token stop) { run_worker(stop, *services); });
+}
+
+}  // namespace ovaro::sse

@@ -1,0 +1,189 @@
+#include "sse/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+
+#include "auth/session.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "network/state.h"
+#include "platform/fake/keychain.h"
+#include "sse/hints.h"
+#include "testing/local_server.h"
+
+namespace ovaro::sse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEventsPath = "/api/assessments/student-events";
+
+// The event stream of a local service: each connection answers the next scripted reply, and 503 once
+// the script has run out.
+struct EventStream : ::testing::Test {
+  struct Reply {
+    int status = 503;
+    std::vector<std::string> pieces;  // written one at a time, a little apart
+  };
+
+  testing::LocalServer server;
+  std::mutex mutex;
+  std::deque<Reply> replies;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<sync::Services> services;
+  std::jthread worker;
+
+  void SetUp() override {
+    server.routes().Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
+      Reply reply;
+      {
+        std::lock_guard lock(mutex);
+        if (!replies.empty()) {
+          reply = std::move(replies.front());
+          replies.pop_front();
+        }
+      }
+      res.status = reply.status;
+      if (reply.status != 200) return;
+      auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
+      res.set_chunked_content_provider("text/event-stream", [pieces, next = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        if (next == pieces->size()) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(10ms);  // separate reads on the client's side
+        const std::string& piece = (*pieces)[next++];
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    server.start();
+    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
+    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
+                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000), std::nullopt};
+    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
+    network::QUALITY = network::kOnline;
+  }
+  void TearDown() override {
+    worker = {};
+    network::QUALITY = network::kOnline;
+    set_connected(false);
+  }
+
+  void script(Reply reply) {
+    std::lock_guard lock(mutex);
+    replies.push_back(std::move(reply));
+  }
+  std::size_t connections() const { return server.count(kEventsPath); }
+  // Lets the worker reach its next pause, then ends it after `by`.
+  void after(std::chrono::seconds by) {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(by);
+  }
+};
+
+TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
+  auto receiver = HINTS.subscribe();
+  script({200, {"event: gra", "de\ndata: {\"courseId\":\"c1\"", "}\n", "\n: keep-alive\n\nevent: mat", "erial\n\n",
+                "data: {\"courseId\":\"c2\"}\n\n", "event: unfinished\n"}});
+  auto client = sync::http::Client::build(std::nullopt);
+  base::LogCapture log;
+  ASSERT_TRUE(connect_and_consume(*client, *services, {{"Authorization", "Bearer tok"}}));
+
+  std::vector<ServerHint> hints;
+  while (auto item = receiver.try_receive()) hints.push_back(std::get<ServerHint>(*item));
+  EXPECT_EQ(hints, (std::vector<ServerHint>{{"grade", "c1", std::nullopt}, {"material", std::nullopt, std::nullopt}}));
+  EXPECT_TRUE(is_connected());  // a stream closed by the service leaves the flag to the next connection
+  EXPECT_EQ(log.out_lines(), (std::vector<std::string>{"[SSE] connected to " + server.api() + "/assessments/student-events"}));
+
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.header("Accept"), "text/event-stream");
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+}
+
+TEST_F(EventStream, CarriageReturnFramingKeepsAccumulatingUntilTwoLineFeedsMeet) {
+  auto receiver = HINTS.subscribe();
+  script({200, {"event: a\r\n\r\n", "event: b\r\n\r\n", "\n"}});
+  auto client = sync::http::Client::build(std::nullopt);
+  base::LogCapture log;
+  ASSERT_TRUE(connect_and_consume(*client, *services, {}));
+  auto only = receiver.try_receive();
+  ASSERT_TRUE(only);
+  EXPECT_EQ(std::get<ServerHint>(*only).event, "b");  // one frame holding both event lines
+  EXPECT_EQ(receiver.try_receive(), std::nullopt);
+}
+
+TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
+  auto client = sync::http::Client::build(std::nullopt);
+  script({401, {}});
+  EXPECT_EQ(connect_and_consume(*client, *services, {}).error(), "HTTP 401");
+
+  script({404, {}});
+  Status ended;
+  std::thread consume([&] { ended = connect_and_consume(*client, *services, {}); });
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(119s);
+  EXPECT_EQ(clock->sleepers(), 1u) << "still quiet after 119 s";
+  clock->advance(1s);
+  consume.join();
+  EXPECT_EQ(ended.error(), "HTTP 404");
+  EXPECT_FALSE(is_connected());
+}
+
+TEST_F(EventStream, TheWorkerWaitsThenConnectsBacksOffAndReconnectsAtOnceAfterACleanClose) {
+  base::LogCapture log;
+  script({500, {}});
+  script({500, {}});
+  script({200, {"event: x\n\n"}});  // then closed cleanly; every later connection answers 503
+  for (int i = 0; i < 8; ++i) script({503, {}});
+  worker = start_sse_worker(services);
+
+  after(5s);  // the first try comes 5 s after the start
+  ASSERT_TRUE(server.wait_for(kEventsPath, 1));
+  after(5s);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 2));
+  after(10s);
+  // The third connection streams and is closed by the service: the fourth follows at once and fails.
+  ASSERT_TRUE(server.wait_for(kEventsPath, 4));
+  const std::int64_t pauses[] = {5, 10, 20, 40, 60, 60};
+  for (std::size_t i = 0; i < std::size(pauses); ++i) {
+    after(std::chrono::seconds(pauses[i]));
+    ASSERT_TRUE(server.wait_for(kEventsPath, 5 + i));
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  auto lines = log.lines();
+  const std::vector<std::string> expected = {
+      "[SSE] disconnected: HTTP 500 (retry in 5s)",  "[SSE] disconnected: HTTP 500 (retry in 10s)",
+      "[SSE] disconnected: HTTP 503 (retry in 5s)",  "[SSE] disconnected: HTTP 503 (retry in 10s)",
+      "[SSE] disconnected: HTTP 503 (retry in 20s)", "[SSE] disconnected: HTTP 503 (retry in 40s)",
+      "[SSE] disconnected: HTTP 503 (retry in 60s)", "[SSE] disconnected: HTTP 503 (retry in 60s)",
+      "[SSE] disconnected: HTTP 503 (retry in 60s)"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
+  base::LogCapture log;
+  network::QUALITY = network::kOffline;
+  worker = start_sse_worker(services);
+  after(5s);
+  after(10s);
+  after(10s);
+  EXPECT_EQ(connections(), 0u);
+
+  network::QUALITY = network::kOnline;
+  ASSERT_TRUE(auth::delete_keychain_session(*keychain));
+  after(10s);  // the worker looks again: online now, but nobody is signed in
+  after(10s);
+  EXPECT_EQ(connections(), 0u);
+
+  auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
+                            base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000), std::nullopt};
+  ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
+  after(10s);
+  EXPECT_TRUE(server.wait_for(kEventsPath, 1));
+}
+
+}  // namespace
+}  // namespace ovaro::sse

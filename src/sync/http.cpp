@@ -1,0 +1,318 @@
+#include "sync/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+#include "base/json.h"
+
+namespace ovaro::sync::http {
+
+struct Client::Pool {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::mutex mutex;
+  std::vector<CURL*> idle;  // handles keep their connections open between requests
+
+  ~Pool() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  }
+};
+
+namespace {
+
+std::once_flag curl_ready;
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// One transfer: what the callbacks collect, and where a streamed body goes.
+struct Transfer {
+  const StreamHandlers* handlers = nullptr;  // none: the body is collected into `response`
+  std::stop_token stop;
+  Response response;
+  bool head_done = false;
+  bool ended_by_handler = false;
+  std::optional<std::string> handler_failure;  // an exception must not unwind through libcurl
+};
+
+// Runs a caller's handler inside a libcurl callback: false ends the transfer, and so does a throw.
+template <class Call>
+bool run_handler(Transfer& t, Call&& call) {
+  try {
+    if (call()) return true;
+    t.ended_by_handler = true;
+  } catch (const std::exception& e) {
+    t.handler_failure = e.what();
+  }
+  return false;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // Each status line starts a new head: an interim 100 Continue is followed by the real one.
+    t.response.headers.clear();
+    auto space = line.find(' ');
+    t.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    return length;
+  }
+  if (trim_blanks(line).empty()) {
+    if (t.response.status < 200) return length;
+    t.head_done = true;
+    if (t.handlers && t.handlers->on_head && !run_handler(t, [&] { return t.handlers->on_head(t.response); })) return 0;
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t.response.headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                                    std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!t.handlers) {
+    t.response.body.append(data, length);
+    return length;
+  }
+  if (t.handlers->on_body && !run_handler(t, [&] { return t.handlers->on_body(std::string_view(data, length)); }))
+    return 0;
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+  }
+  return "GET";
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_timeout, const Request& request,
+                  Transfer& transfer) {
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  // HTTP/2 by ALPN on TLS only: a plain-text server is spoken to in HTTP/1.1.
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (auto limit = request.timeout ? request.timeout : client_timeout)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+
+  switch (request.method) {
+    case Method::Get: break;
+    case Method::Head: curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); break;
+    default:
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto add = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  // libcurl would otherwise add its own form type to bodies and wait for "100 Continue" on large ones.
+  bool has_type = std::ranges::any_of(request.headers, [](const auto& h) { return same_name(h.first, "Content-Type"); });
+  if (request.method != Method::Get && request.method != Method::Head && !has_type) add("Content-Type:");
+  add("Expect:");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
+  if (code == CURLE_OK || transfer.ended_by_handler) return {};
+  std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
+                     : error_text[0] != '\0'          ? std::string(error_text)
+                                                      : std::string(curl_easy_strerror(code));
+  return fail(std::move(text));
+}
+
+// Runs one transfer on a pooled handle; fails with the transport's text.
+Status perform(Client::Pool& pool, const Request& request, Transfer& transfer) {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      handle = pool.idle.back();
+      pool.idle.pop_back();
+    }
+  }
+  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) return fail("failed to set up an HTTP transfer");
+  curl_easy_reset(handle);  // keeps the handle's open connections
+  auto done = perform_on(handle, pool.timeout, request, transfer);
+  std::lock_guard lock(pool.mutex);
+  pool.idle.push_back(handle);
+  return done;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return value;
+  return std::nullopt;
+}
+
+Result<Client> Client::build(std::optional<std::chrono::milliseconds> timeout) {
+  CURLcode init = CURLE_OK;
+  std::call_once(curl_ready, [&init] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return fail(curl_easy_strerror(init));
+  auto pool = std::make_shared<Pool>();
+  pool->timeout = timeout;
+  return Client(std::move(pool));
+}
+
+Result<Response> Client::send(const Request& request, std::stop_token stop) {
+  Transfer transfer;
+  transfer.stop = std::move(stop);
+  auto done = perform(*pool_, request, transfer);
+  if (!done) {
+    if (!transfer.head_done) return fail(done.error());
+    // The answer came but its body broke off: the status stands, the body counts as unreadable.
+    transfer.response.body.clear();
+    transfer.response.body_error = done.error();
+  }
+  return std::move(transfer.response);
+}
+
+Status Client::stream(const Request& request, const StreamHandlers& handlers, std::stop_token stop) {
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  transfer.stop = std::move(stop);
+  return perform(*pool_, request, transfer);
+}
+
+Result<std::string> send_json(Client& client, Method method, const std::string& url, const HeaderMap& headers,
+                              std::string body) {
+  Request request{.method = method, .url = url, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+  for (const auto& entry : headers) request.headers.push_back(entry);
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (response->status >= 200 && response->status <= 299) return std::move(response->body);
+  return fail("HTTP " + std::to_string(response->status) + ": " + response->body);
+}
+
+Result<std::string> post_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body) {
+  return send_json(client, Method::Post, url, headers, std::move(body));
+}
+
+Result<std::string> put_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body) {
+  return send_json(client, Method::Put, url, headers, std::move(body));
+}
+
+std::optional<std::uint16_t> error_status(std::string_view error) {
+  if (error.size() < 8 || !error.starts_with("HTTP ")) return std::nullopt;
+  std::uint16_t status = 0;
+  for (char c : error.substr(5, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+  }
+  return status;
+}
+
+std::optional<std::string> error_code(std::string_view error) {
+  auto separator = error.find(": ");
+  if (separator == std::string_view::npos) return std::nullopt;
+  auto body = base::json::parse(error.substr(separator + 2));
+  if (!body || !body->is_object()) return std::nullopt;
+  auto code = body->find("code");
+  if (code == body->end() || !code->is_string()) return std::nullopt;
+  return code->get<std::string>();
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void percent(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+}  // namespace
+
+std::string url(std::string_view base, std::initializer_list<std::string_view> segments) {
+  std::string out(base);
+  for (std::string_view segment : segments) {
+    out += '/';
+    // "." and ".." would be read as steps up the path; written encoded they stay a name.
+    const bool dots_only = segment == "." || segment == "..";
+    for (unsigned char c : segment) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only)) out += static_cast<char>(c);
+      else percent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else percent(out, c);
+  }
+  return out;
+}
+
+Result<std::string> with_query(std::string_view address,
+                               std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  std::string text(address);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("out of memory");
+  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+    return fail(curl_url_strerror(code));
+  char separator = text.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : pairs) {
+    text += separator;
+    text += form_encode(name);
+    text += '=';
+    text += form_encode(value);
+    separator = '&';
+  }
+  return text;
+}
+
+}  // namespace ovaro::sync::http

@@ -1,0 +1,100 @@
+#pragma once
+// The one HTTP client of the core (libcurl): JSON requests to the service, the health probe, the token
+// renewal, the event stream and asset downloads. HTTP/2 is used where a TLS server offers it (ALPN);
+// plain-text connections stay HTTP/1.1. Proxies come from the environment (http_proxy, https_proxy,
+// no_proxy), as libcurl reads them itself.
+//
+// Failure texts: a request that got no answer fails with libcurl's own description, which never begins
+// with "HTTP " and three digits; the JSON helpers turn a non-2xx answer into "HTTP {status}: {body}".
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace ovaro::sync::http {
+
+// Request headers by name, as the session hands them out ("Authorization" while signed in).
+using HeaderMap = std::map<std::string, std::string>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Head, Post, Put, Patch };
+
+struct Request {
+  Method method = Method::Get;
+  std::string url = {};
+  Headers headers = {};  // sent in this order
+  std::string body = {};
+  // Replaces the client's total time limit for this request (the health probe's 8 s).
+  std::optional<std::chrono::milliseconds> timeout = {};
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // names as received
+  std::string body;
+  // Set when the head arrived but the body broke off; `body` is then empty.
+  std::optional<std::string> body_error;
+
+  // The first header of that name (case-insensitive), its value without surrounding blanks.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What a streamed request reports as it goes. Returning false from either ends the transfer early;
+// that is no failure.
+struct StreamHandlers {
+  std::function<bool(const Response& head)> on_head;  // status and headers, body empty
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+class Client {
+ public:
+  // `timeout`: the total limit of every request, none for a client whose responses stay open.
+  // Fails with libcurl's text when it cannot set up.
+  static Result<Client> build(std::optional<std::chrono::milliseconds> timeout);
+
+  // One request with the whole body read. A request in flight ends early when `stop` is requested.
+  Result<Response> send(const Request& request, std::stop_token stop = {});
+  // One request whose body is handed over piece by piece as it arrives.
+  Status stream(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {});
+
+  struct Pool;  // opaque: idle handles and the time limit
+
+ private:
+  explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  std::shared_ptr<Pool> pool_;  // idle connections, shared by copies of the client
+};
+
+// The JSON requests of the queue senders: "Content-Type: application/json", then `headers`, then the
+// body. Success is the reply body (empty when it has none); failure "HTTP {status}: {body}" or the
+// transport's text.
+Result<std::string> send_json(Client& client, Method method, const std::string& url, const HeaderMap& headers,
+                              std::string body);
+Result<std::string> post_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body);
+Result<std::string> put_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body);
+
+// The status read back out of a failure text: "HTTP " and three digits at its start.
+std::optional<std::uint16_t> error_status(std::string_view error);
+// The member "code" of the JSON after the first ": " of a failure text, when it is a string.
+std::optional<std::string> error_code(std::string_view error);
+
+// `base` followed by each segment after a "/", every segment percent-encoded, so that an id can never
+// add a path level, a query or a fragment: url("http://h/api", {"assessment-attempts", id, "start"}).
+std::string url(std::string_view base, std::initializer_list<std::string_view> segments);
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+", every other
+// byte "%XX" ("a b&c" gives "a+b%26c").
+std::string form_encode(std::string_view value);
+// `address` checked as a URL, with "?name=value" pairs added form-encoded. Fails with the URL parser's text.
+Result<std::string> with_query(std::string_view address,
+                               std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+}  // namespace ovaro::sync::http

@@ -1,0 +1,48 @@
+#pragma once
+// What the core needs to talk to the service for the student: the three bases, the keychain that
+// holds the sign-in, the clock of its waits and the sign-in's process-wide refresh state. The set-up
+// hook makes the one instance of the process; tests make their own against a local service.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "auth/state.h"
+#include "base/pause.h"
+#include "platform/keychain.h"
+
+namespace ovaro::sync {
+
+struct ServiceBases {
+  std::string exam;        // "<host>/api"
+  std::string auth;        // "<host>/api"
+  std::string proctoring;  // "<host>/api/proctoring"
+
+  // The bases the program was built with.
+  static ServiceBases built_in();
+  // The bases of a service on `host` ("http://127.0.0.1:8787"), laid out like the real one.
+  static ServiceBases on_host(std::string_view host);
+};
+
+class Services {
+ public:
+  Services(ServiceBases bases, std::shared_ptr<platform::Keychain> keychain,
+           std::shared_ptr<base::Clock> clock = std::make_shared<base::SystemClock>())
+      : bases_(std::move(bases)), keychain_(std::move(keychain)), clock_(std::move(clock)) {}
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  const ServiceBases& bases() const { return bases_; }
+  platform::Keychain& keychain() const { return *keychain_; }
+  base::Clock& clock() const { return *clock_; }
+  auth::SessionRefreshLock& session_refresh_lock() { return refresh_lock_; }
+  auth::AppHandle& app_handle() { return app_handle_; }
+
+ private:
+  ServiceBases bases_;
+  std::shared_ptr<platform::Keychain> keychain_;
+  std::shared_ptr<base::Clock> clock_;
+  auth::SessionRefreshLock refresh_lock_;
+  auth::AppHandle app_handle_;
+};
+
+}  // namespace ovaro::sync

@@ -1,0 +1,40 @@
+#pragma once
+// The core as the pages reach it: the dispatcher with every binding, a real database in a temp folder,
+// the fake platform and the service on `host`. Calls wait for their one answer, task or not.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/core.h"
+#include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
+#include "sync/services.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::testing {
+
+struct CoreFixture {
+  using Outcome = platform::CommandCall::Outcome;
+
+  TempDb db;
+  platform::Facilities facilities = platform::fake::facilities();
+  std::unique_ptr<app::Core> core;
+  platform::fake::FakeApp app;
+
+  void start_core(const std::string& host) {
+    core = std::make_unique<app::Core>(facilities);
+    core->state().manage(db.db);
+    core->state().manage(std::make_shared<sync::Services>(sync::ServiceBases::on_host(host), facilities.keychain));
+  }
+
+  Outcome call(const std::string& name, base::json::Json args = base::json::Json::object()) {
+    std::promise<Outcome> answered;
+    platform::CommandCall call{name, std::move(args), [&](Outcome outcome) { answered.set_value(std::move(outcome)); }};
+    EXPECT_TRUE(core->dispatch(app, call));
+    return answered.get_future().get();
+  }
+};
+
+}  // namespace ovaro::testing

@@ -1,0 +1,147 @@
+// The session side of the core against the local service, in process on an ephemeral port: the sign-in
+// page's flow with the device fingerprint, renewals the service grants or refuses, a bearer route, and
+// the event stream.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "core_fixture.h"
+#include "devservice/service.h"
+#include "network/state.h"
+#include "sse/hints.h"
+#include "sse/worker.h"
+
+namespace ovaro {
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Json;
+
+constexpr const char* kStudent = "usr_student_demo";
+constexpr const char* kCellDiagram = "rich-text/bio101/cell-diagram.png";
+
+struct WithService : ::testing::Test, testing::CoreFixture {
+  devservice::Service service;
+
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    start_core(service.base_url());
+  }
+
+  // The record the sign-in page builds from the service's user and tokens.
+  static std::string session_from(const Json& user, const Json& tokens, const Json& device_id) {
+    Json session = {{"user", user},
+                    {"tokens", {{"accessToken", tokens.at("accessToken")}, {"refreshToken", tokens.at("refreshToken")}}},
+                    {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + tokens.at("expiresIn").get<std::int64_t>() * 1000)},
+                    {"deviceId", device_id}};
+    return session.dump();
+  }
+  std::string demo_session(std::int64_t ttl_secs) {
+    auto tokens = service.issue_tokens(kStudent, ttl_secs);
+    EXPECT_TRUE(tokens);
+    Json user = {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"}, {"role", "student"},
+                 {"institution_id", "inst_ovaro_demo"}};
+    return session_from(user, *tokens, nullptr);
+  }
+  std::string bearer() { return Json::parse(call("get_auth_headers").text).value("Authorization", ""); }
+};
+
+TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
+  auto fingerprint = call("get_device_fingerprint");
+  ASSERT_TRUE(fingerprint.ok) << fingerprint.text;
+  httplib::Client client("127.0.0.1", service.port());
+  Json login = {{"email", "student@ovaro.test"}, {"password", "ovaro-demo"}, {"clientType", "desktop"},
+                {"deviceFingerprint", Json::parse(fingerprint.text)}};
+  auto signed_in = client.Post("/api/auth/login", login.dump(), "application/json");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  auto reply = Json::parse(signed_in->body);
+  EXPECT_TRUE(reply.at("deviceId").is_string());
+
+  base::LogCapture log;
+  auto stored = call("store_session", {{"sessionJson", session_from(reply.at("user"), reply.at("tokens"), reply.at("deviceId"))}});
+  ASSERT_TRUE(stored.ok) << stored.text;
+  EXPECT_EQ(bearer(), "Bearer " + reply.at("tokens").at("accessToken").get<std::string>());
+
+  auto asset = call("fetch_rich_text_asset", {{"key", kCellDiagram}});
+  ASSERT_TRUE(asset.ok) << asset.text;
+  auto record = Json::parse(asset.text);
+  EXPECT_EQ(record.at("contentType"), "image/png");
+  EXPECT_TRUE(record.at("dataUrl").get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+  EXPECT_GT(record.at("byteLength").get<std::uint64_t>(), 8u);
+}
+
+TEST_F(WithService, AnExpiringSessionIsRenewedByTheServiceAndTheNewTokenIsAccepted) {
+  ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(60)}}).ok);
+  const std::string before = Json::parse(Json::parse(call("get_session").text).get<std::string>())["tokens"]["accessToken"];
+  const std::string renewed = bearer();
+  EXPECT_NE(renewed, "Bearer " + before);
+  EXPECT_EQ(service.requests().size(), 1u);  // the one renewal
+  EXPECT_TRUE(call("fetch_rich_text_asset", {{"key", kCellDiagram}}).ok);
+  EXPECT_EQ(bearer(), renewed);  // valid now: no further renewal
+}
+
+TEST_F(WithService, ARefreshTokenTheServiceNoLongerKnowsEndsTheSignIn) {
+  const std::string session = demo_session(3600);
+  const std::string token = Json::parse(session)["tokens"]["accessToken"];
+  ASSERT_TRUE(call("store_session", {{"sessionJson", session}}).ok);
+
+  // The service rejected the token: renewed at once, which uses the refresh token up.
+  auto renewed = Json::parse(call("get_auth_headers", {{"failedToken", token}}).text);
+  ASSERT_TRUE(renewed.contains("Authorization"));
+  EXPECT_NE(renewed["Authorization"], "Bearer " + token);
+  EXPECT_TRUE(app.events().empty());
+
+  // A session still holding the used refresh token is refused: the sign-in ends.
+  ASSERT_TRUE(call("store_session", {{"sessionJson", session}}).ok);
+  EXPECT_EQ(call("get_auth_headers", {{"failedToken", token}}).text, "{}");
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].name, "auth-expired");
+  EXPECT_EQ(call("get_session").text, "null");
+}
+
+TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
+  ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(3600)}}).ok);
+  auto clock = std::make_shared<base::ManualClock>();
+  auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+  auto receiver = sse::HINTS.subscribe();
+  network::QUALITY = network::kOnline;
+  base::LogCapture log;
+  auto worker = sse::start_sse_worker(services);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);
+
+  auto wait_open = [&] {
+    for (int i = 0; i < 1000 && service.open_event_streams() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return service.open_event_streams() == 1;
+  };
+  auto next_hint = [&]() -> std::optional<sse::ServerHint> {
+    base::SystemClock real;
+    for (int i = 0; i < 100; ++i) {
+      if (auto item = receiver.try_receive()) return std::get<sse::ServerHint>(*item);
+      base::pause_for(real, 50ms, &receiver.wake());
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_open());
+  EXPECT_TRUE(sse::is_connected());
+
+  service.push_event("grade.published", {{"courseId", "crs_bio101"}, {"entityId", "grd_1"}}, kStudent);
+  EXPECT_EQ(next_hint(), (sse::ServerHint{"grade.published", "crs_bio101", "grd_1"}));
+  service.push_raw("event: material.created\r\ndata: {\"courseId\":\"crs_cs102\"}\r\n");
+  service.push_raw("\n\n");
+  EXPECT_EQ(next_hint(), (sse::ServerHint{"material.created", "crs_cs102", std::nullopt}));
+
+  // A stream the service ends cleanly is opened again at once, without a pause.
+  const auto before = service.requests().size();
+  ASSERT_EQ(service.close_event_streams(), 1u);
+  for (int i = 0; i < 1000 && service.requests().size() == before; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(wait_open());
+  EXPECT_EQ(clock->sleepers(), 0u);
+  worker = {};
+  EXPECT_FALSE(sse::is_connected());
+}
+
+}  // namespace
+}  // namespace ovaro
