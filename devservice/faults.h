@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glob.h"
 #include "devservice/refusal.h"
 
 namespace ovaro::devservice {
@@ -26,7 +27,7 @@ Json to_json(const FaultSpec& fault);
 // Reads {"method", "path", "status", "body", "delay_ms", "drop", "times"}; every member is optional.
 Checked<FaultSpec> fault_from_json(const Json& value);
 
-bool glob_match(std::string_view pattern, std::string_view text);
+using base::glob_match;
 
 class FaultTable {
  public:

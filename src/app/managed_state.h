@@ -29,7 +29,7 @@ class ManagedState {
   void manage(std::shared_ptr<sync::Services> services) { services_ = std::move(services); }
 
   db::DbState* db() const { return db_.get(); }
-  // For work that outlives the command that started it (the screen recording).
+  // For work that outlives the command that started it.
   std::shared_ptr<db::DbState> db_handle() const { return db_; }
   db::crypto::CryptoState* crypto() const { return crypto_.get(); }
   assessment::timer::TimerState* timer() const { return timer_.get(); }

@@ -31,7 +31,8 @@ struct WorkerHandles {
 };
 
 // Runs once before the first command: the local key, the data directory and the settings store, the
-// database handles with the receipts restored, the managed state, then the background workers.
+// database handles with the receipts restored, the managed state, the background workers, and last the
+// background set-up (tray, application menu, the window shown or kept hidden).
 Status on_setup(platform::App& app, platform::Facilities& facilities, ManagedState& state, WorkerHandles& workers,
                 const Options& options);
 

@@ -21,14 +21,13 @@ using base::json::Json;
 using base::json::Ordered;
 
 std::string text_of(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return base::json::text_of(base::json::member(record, key)).value_or("");
 }
 
+// The first of two members that holds text; empty when neither does.
 std::string first_text(const Json& record, const char* first, const char* second) {
-  for (const char* key : {first, second})
-    if (auto it = record.find(key); it != record.end() && it->is_string()) return it->get<std::string>();
-  return "";
+  return base::json::text_of(base::json::member(record, first))
+      .value_or(base::json::text_of(base::json::member(record, second)).value_or(""));
 }
 
 std::string now_rfc3339() {
@@ -41,11 +40,8 @@ std::string now_rfc3339() {
 bool lacks_questions(db::DbState& db, std::string_view assessment_id) {
   auto document = db::assessments::db_get_assessment_data(db, assessment_id);
   if (!document) return false;
-  std::int64_t count = 0;
-  if (auto it = document->find("question_count"); it != document->end())
-    if (auto n = base::json::read_i64(*it)) count = *n;
-  std::string type = document->contains("type") && (*document)["type"].is_string() ? (*document)["type"].get<std::string>()
-                                                                                    : "exam";
+  std::int64_t count = base::json::i64_of(base::json::member(*document, "question_count")).value_or(0);
+  std::string type = base::json::text_of(base::json::member(*document, "type")).value_or("exam");
   return count == 0 && type != "other" && type != "assignment" && type != "project";
 }
 

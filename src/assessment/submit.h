@@ -1,6 +1,9 @@
 #pragma once
 // Handing in an attempt: committed on this computer in one transaction, sent later by the sync worker.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include "base/result.h"
 #include "db/mod.h"
 #include "platform/keychain.h"
+#include "platform/shell.h"
 
 namespace ovaro::assessment::submit {
 
@@ -31,5 +35,19 @@ std::string save_error(std::string_view message);
 // already-saved or limit-reached outcome.
 Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
                                           std::string_view assessment_id);
+
+// What the submission command needs beside its arguments. Follow-up work (the chunk flush that lowers
+// the submission flag, the keychain receipt, the offline notice) is handed to `spawn` and not waited for.
+struct SubmitContext {
+  platform::App& app;
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<platform::Keychain> keychain;
+  std::function<void(std::function<void()>)> spawn;
+  std::chrono::milliseconds settle{500};  // lets writes of the moment before the click land first
+};
+
+// One submission of an attempt at a time; "busy: submission already in progress" for a second.
+Result<SubmitResult> submit_assessment(const SubmitContext& context, std::string_view attempt_id,
+                                       std::string_view assessment_id);
 
 }  // namespace ovaro::assessment::submit

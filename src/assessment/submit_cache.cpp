@@ -20,10 +20,7 @@ struct Assessment {
 };
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return base::json::text_of(base::json::member(object, key));
 }
 
 Assessment read_assessment(db::sql::Connection& conn, std::string_view assessment_id) {
@@ -47,10 +44,8 @@ Assessment read_assessment(db::sql::Connection& conn, std::string_view assessmen
 
 // The first of two members that is present, whatever it holds; null when neither is.
 Json first_present(const Json& object, const char* first, const char* second = nullptr) {
-  if (auto it = object.find(first); it != object.end()) return *it;
-  if (second)
-    if (auto it = object.find(second); it != object.end()) return *it;
-  return nullptr;
+  const Json* found = second ? base::json::member_or(object, first, second) : base::json::member(object, first);
+  return found ? *found : Json(nullptr);
 }
 
 std::int64_t incremented(const Json& object, const char* key) {

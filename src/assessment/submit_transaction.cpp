@@ -148,6 +148,13 @@ Items build_items(const Reading& r, platform::Keychain& keychain, std::string_vi
 Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const Items& items, std::string_view attempt_id,
                             std::string_view assessment_id) {
   auto now = db::now_ms();
+  // The student is told the submission is saved: this one commit must survive a power loss, so it is
+  // written through to the disk rather than left to the next checkpoint.
+  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
+  struct BackToNormal {
+    db::sql::Connection& conn;
+    ~BackToNormal() { (void)conn.exec("PRAGMA synchronous=NORMAL"); }
+  } back_to_normal{conn};
   auto tx = db::sql::Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   auto run = [&](std::string_view sql, auto&&... args) -> Status {
@@ -221,12 +228,7 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
       !ok)
     return fail(ok.error());
 
-  // The student is told the submission is saved: this one commit must survive a power loss, so it is
-  // written through to the disk rather than left to the next checkpoint.
-  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
-  auto committed = tx->commit();
-  (void)conn.exec("PRAGMA synchronous=NORMAL");
-  if (!committed) return fail(committed.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return number;
 }
 

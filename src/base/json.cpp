@@ -98,6 +98,28 @@ Result<std::string> read_variant(const Json& value, std::initializer_list<std::s
   return fail("unknown variant `" + text + "`, expected one of " + expected);
 }
 
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const Json* member_or(const Json& value, std::string_view first, std::string_view second) {
+  if (const Json* found = member(value, first)) return found;
+  return member(value, second);
+}
+
+std::optional<std::string> text_of(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::int64_t> i64_of(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  auto n = read_i64(*value);
+  return n ? std::optional(*n) : std::nullopt;
+}
+
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dump(const Ordered& value) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ Result<double> read_f64(const Json& value);
 Result<bool> read_bool(const Json& value);
 // One of `variants`, compared byte for byte.
 Result<std::string> read_variant(const Json& value, std::initializer_list<std::string_view> variants);
+
+// Lenient lookups in stored or received documents, where a missing or mistyped value means "use the
+// default". The member `key` of an object; none when `value` is not an object or has no such key.
+const Json* member(const Json& value, std::string_view key);
+// The member `first`, or `second` only when `first` is absent: a present `first` holding null or the
+// wrong type is still the one taken.
+const Json* member_or(const Json& value, std::string_view first, std::string_view second);
+// The text of a JSON string, the value of a JSON integer within signed 64 bits (5.0 and 2^63 are not);
+// none for anything else, a missing value included.
+std::optional<std::string> text_of(const Json* value);
+std::optional<std::int64_t> i64_of(const Json* value);
 
 // Compact text (no spaces, no trailing newline). Invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Json& value);

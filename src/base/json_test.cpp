@@ -105,5 +105,26 @@ TEST(JsonDump, CompactSortedOrDeclaredOrder) {
   EXPECT_EQ(dump(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");  // replaced, not thrown
 }
 
+TEST(JsonMembers, PresentKeysWinEvenWhenMistypedAndOnlyStrictValuesRead) {
+  auto doc = *parse(R"({"a":null,"b":"text","n":90,"f":90.0,"e":1e2,"big":9223372036854775808,"neg":-3})");
+  EXPECT_EQ(member(doc, "missing"), nullptr);
+  EXPECT_EQ(member(Json::array({1}), "a"), nullptr);
+  EXPECT_EQ(member(Json("a"), "a"), nullptr);
+
+  // The second key is looked at only when the first is absent.
+  EXPECT_EQ(member_or(doc, "a", "b"), &doc["a"]);
+  EXPECT_EQ(member_or(doc, "missing", "b"), &doc["b"]);
+  EXPECT_EQ(member_or(doc, "missing", "other"), nullptr);
+
+  EXPECT_EQ(text_of(member(doc, "b")), "text");
+  EXPECT_EQ(text_of(member(doc, "a")), std::nullopt);
+  EXPECT_EQ(text_of(member(doc, "n")), std::nullopt);
+  EXPECT_EQ(text_of(nullptr), std::nullopt);
+
+  EXPECT_EQ(i64_of(member(doc, "n")), 90);
+  EXPECT_EQ(i64_of(member(doc, "neg")), -3);
+  for (const char* key : {"f", "e", "big", "b", "a", "missing"}) EXPECT_EQ(i64_of(member(doc, key)), std::nullopt) << key;
+}
+
 }  // namespace
 }  // namespace ovaro::base::json

@@ -123,6 +123,38 @@ class Reader {
   const char* error_ = nullptr;
 };
 
+struct DateTime {
+  unsigned year, month, day, hour, minute, second, millis;
+};
+
+// "YYYY-MM-DD<separator>HH:MM:SS[.fraction]", the part that every accepted stamp begins with.
+DateTime read_date_time(Reader& in, std::string_view separators) {
+  DateTime out{};
+  out.year = in.digits(4);
+  in.one_of("-");
+  out.month = in.digits(2);
+  in.one_of("-");
+  out.day = in.digits(2);
+  in.one_of(separators);
+  out.hour = in.digits(2);
+  in.one_of(":");
+  out.minute = in.digits(2);
+  in.one_of(":");
+  out.second = in.digits(2);
+  out.millis = in.fraction_millis();
+  return out;
+}
+
+bool in_range(const DateTime& t) {
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month) && t.hour <= 23 &&
+         t.minute <= 59 && t.second <= 60;
+}
+
+// Seconds since 1970 of the fields read as a time in UTC.
+std::int64_t local_secs(const DateTime& t) {
+  return days_from_civil({t.year, t.month, t.day}) * kSecsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 }  // namespace
 
 std::string format_rfc3339_millis_z(std::int64_t unix_ms) {
@@ -157,18 +189,7 @@ std::string format_rfc3339_nanos_offset(std::chrono::system_clock::time_point wh
 
 Result<std::int64_t> parse_rfc3339(std::string_view text) {
   Reader in(text);
-  const unsigned year = in.digits(4);
-  in.one_of("-");
-  const unsigned month = in.digits(2);
-  in.one_of("-");
-  const unsigned day = in.digits(2);
-  in.one_of("Tt");
-  const unsigned hour = in.digits(2);
-  in.one_of(":");
-  const unsigned minute = in.digits(2);
-  in.one_of(":");
-  const unsigned second = in.digits(2);
-  const unsigned millis = in.fraction_millis();
+  const DateTime local = read_date_time(in, "Tt");
   const char zone = in.one_of("Zz+-");
   unsigned offset_hour = 0;
   unsigned offset_minute = 0;
@@ -180,13 +201,18 @@ Result<std::int64_t> parse_rfc3339(std::string_view text) {
   in.expect_end();
   if (in.error() != nullptr) return fail(in.error());
 
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60 || offset_hour > 23 || offset_minute > 59) {
-    return fail("input is out of range");
-  }
+  if (!in_range(local) || offset_hour > 23 || offset_minute > 59) return fail("input is out of range");
   const std::int64_t offset_secs = (zone == '-' ? -1 : 1) * static_cast<std::int64_t>(offset_hour * 3600 + offset_minute * 60);
-  const std::int64_t local_secs = days_from_civil({year, month, day}) * kSecsPerDay + hour * 3600 + minute * 60 + second;
-  return (local_secs - offset_secs) * 1000 + millis;
+  return (local_secs(local) - offset_secs) * 1000 + local.millis;
+}
+
+Result<std::int64_t> parse_utc_date_time(std::string_view text) {
+  Reader in(text);
+  const DateTime utc = read_date_time(in, "T");
+  in.expect_end();
+  if (in.error() != nullptr) return fail(in.error());
+  if (!in_range(utc)) return fail("input is out of range");
+  return local_secs(utc) * 1000 + utc.millis;
 }
 
 std::int64_t now_unix_ms() {

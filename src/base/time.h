@@ -26,6 +26,8 @@ std::string format_rfc3339_auto_offset(std::int64_t unix_secs, std::uint32_t nan
 // Errors: "premature end of input", "input contains invalid characters", "input is out of range",
 // "trailing input".
 Result<std::int64_t> parse_rfc3339(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS[.fraction]" without a zone, read as UTC; errors as parse_rfc3339's.
+Result<std::int64_t> parse_utc_date_time(std::string_view text);
 
 std::int64_t now_unix_ms();
 

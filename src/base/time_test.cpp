@@ -139,6 +139,29 @@ TEST(Rfc3339, ParseRejectsMalformedAndImpossibleStamps) {
   }
 }
 
+TEST(UtcDateTime, ReadsStampsWithoutAZoneAsUtc) {
+  EXPECT_EQ(parse_utc_date_time("2026-12-13T14:10:38"), 1'797'171'038'000);
+  EXPECT_EQ(parse_utc_date_time("2026-12-13T14:10:38.5"), 1'797'171'038'500);
+  EXPECT_EQ(parse_utc_date_time("1969-12-31T23:59:59.25"), -750);
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {"2026-12-13T14:10:38Z", "trailing input"},  // a zone belongs to the RFC 3339 reading
+      {"2026-12-13T14:10:38+01:00", "trailing input"},
+      {"2026-12-13t14:10:38", "input contains invalid characters"},
+      {"2026-12-13 14:10:38", "input contains invalid characters"},
+      {"2026-12-13", "premature end of input"},
+      {"2026-02-30T00:00:00", "input is out of range"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_utc_date_time(c.text);
+    ASSERT_FALSE(parsed.has_value()) << "parsed as " << parsed.value();
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
 TEST(Rfc3339, NowIsTheSystemClockInMilliseconds) {
   using namespace std::chrono;
   const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -19,6 +19,7 @@ Result<Context> generate_context() {
       .visible = false,
   };
   context.update_endpoint = kUpdateFeed;
+  context.authority = permissions::resolve();
   return context;
 }
 

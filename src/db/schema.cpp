@@ -6,6 +6,27 @@
 namespace ovaro::db {
 namespace {
 
+constexpr std::string_view kManifestTokens = R"SQL(
+CREATE TABLE IF NOT EXISTS manifest_tokens (
+  attempt_id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  manifest_id TEXT NOT NULL,
+  token TEXT,
+  total_chunks INTEGER,
+  received INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (attempt_id, type)
+);
+)SQL";
+
+constexpr std::string_view kNotificationLog = R"SQL(
+CREATE TABLE IF NOT EXISTS notification_log (
+  entity_id TEXT NOT NULL,
+  event_type TEXT NOT NULL,
+  last_fired_at INTEGER NOT NULL,
+  PRIMARY KEY (entity_id, event_type)
+);
+)SQL";
+
 // Tables as a new file has them, apart from the columns that later steps add to `submissions` and
 // `assessments` (those steps must find them missing on files of the first release).
 constexpr std::string_view kCreationBatch = R"SQL(
@@ -127,30 +148,6 @@ CREATE TABLE IF NOT EXISTS data_cache (
   data TEXT NOT NULL,
   updated_at INTEGER NOT NULL DEFAULT 0
 );
-CREATE TABLE IF NOT EXISTS manifest_tokens (
-  attempt_id TEXT NOT NULL,
-  type TEXT NOT NULL,
-  manifest_id TEXT NOT NULL,
-  token TEXT,
-  total_chunks INTEGER,
-  received INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (attempt_id, type)
-);
-CREATE TABLE IF NOT EXISTS notification_log (
-  entity_id TEXT NOT NULL,
-  event_type TEXT NOT NULL,
-  last_fired_at INTEGER NOT NULL,
-  PRIMARY KEY (entity_id, event_type)
-);
-)SQL";
-
-constexpr std::string_view kNotificationLog = R"SQL(
-CREATE TABLE IF NOT EXISTS notification_log (
-  entity_id TEXT NOT NULL,
-  event_type TEXT NOT NULL,
-  last_fired_at INTEGER NOT NULL,
-  PRIMARY KEY (entity_id, event_type)
-);
 )SQL";
 
 // Earlier releases keyed answers and attachments by question alone; rows without an attempt move to
@@ -230,18 +227,6 @@ CREATE TABLE IF NOT EXISTS environment_snapshots (
 CREATE INDEX IF NOT EXISTS idx_envsnap_attempt ON environment_snapshots(attempt_id, sequence);
 )SQL";
 
-constexpr std::string_view kManifestTokens = R"SQL(
-CREATE TABLE IF NOT EXISTS manifest_tokens (
-  attempt_id TEXT NOT NULL,
-  type TEXT NOT NULL,
-  manifest_id TEXT NOT NULL,
-  token TEXT,
-  total_chunks INTEGER,
-  received INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (attempt_id, type)
-);
-)SQL";
-
 constexpr std::string_view kBaselinePhotos = R"SQL(
 CREATE TABLE IF NOT EXISTS baseline_photos (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -307,7 +292,9 @@ std::int64_t pk_column_count(sql::Connection& conn, std::string_view table) {
 }  // namespace migrate_schema_v1
 
 Status migrate_schema(sql::Connection& conn) {
-  if (auto created = conn.exec(kCreationBatch); !created) return fail("create_schema", created.error());
+  // The last two tables of the creation batch are also created again by later steps, from the same text.
+  std::string creation_batch = std::string(kCreationBatch) + std::string(kManifestTokens) + std::string(kNotificationLog);
+  if (auto created = conn.exec(creation_batch); !created) return fail("create_schema", created.error());
 
   // Every later step may find its change already in place; its failure is expected and ignored.
   auto attempt = [&conn](std::string_view sql) { (void)conn.exec(sql); };

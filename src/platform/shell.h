@@ -12,6 +12,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "config/context.h"
+#include "platform/login_item.h"
+#include "platform/menu.h"
+#include "platform/notifications.h"
+#include "platform/tray.h"
 
 namespace ovaro::platform {
 
@@ -33,6 +37,13 @@ struct CommandCall {
 // The rejection the shell gives a call whose name matches no command.
 inline std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  std::function<void()> prevent_close;  // CloseRequested: keeps the window open
+};
+
+// The setters are requests: they may be issued from any thread and take effect on the main thread.
 class Window {
  public:
   virtual ~Window() = default;
@@ -49,10 +60,14 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual bool is_minimizable() const = 0;
+  // Every event of the window reaches each listener on the main thread.
+  virtual void listen(std::function<void(const WindowEvent&)> listener) = 0;
 };
 
 // Regular: a window with a taskbar entry. Accessory: no taskbar entry, the tray only.
 enum class Activation { Regular, Accessory };
+
+using MenuHandler = std::function<void(std::string_view item_id)>;
 
 // The running application, handed to commands, workers and the set-up hook.
 class App {
@@ -66,6 +81,18 @@ class App {
   virtual const std::vector<std::string>& launch_args() const = 0;
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+
+  // The shell's own application menu, to be changed and installed with `set_menu`.
+  virtual Menu default_menu() = 0;
+  virtual Status set_menu(const Menu& menu) = 0;
+  // The one handler of clicks on the application menu and on every tray menu.
+  virtual void set_menu_handler(MenuHandler handler) = 0;
+
+  virtual Trays& trays() = 0;
+  virtual Notifier& notifier() = 0;
+  virtual LoginItem& login_item() = 0;
+  // Hands an address to the desktop's default handler (the browser for web addresses).
+  virtual Status open_url(std::string_view url) = 0;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, Other };

@@ -39,7 +39,6 @@ class X11Screen : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
     paint_halves(xvfb.display());
   }
   testing::Xvfb xvfb{1600, 900};

@@ -2,13 +2,30 @@
 
 namespace ovaro::platform::fake {
 
+bool FakeWindow::request_close() {
+  bool prevented = false;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, [&prevented] { prevented = true; }};
+  for (auto& listener : listeners) listener(event);
+  if (!prevented) visible = false;
+  return prevented;
+}
+
 FakeApp::FakeApp(std::filesystem::path data_dir, std::vector<std::string> args)
-    : data_dir_(std::move(data_dir)), args_(std::move(args)) {}
+    : default_menu_model{MenuItem::submenu("Ovaro Student", {MenuItem::quit("Quit Ovaro Student", "CmdOrCtrl+Q")})},
+      data_dir_(std::move(data_dir)),
+      args_(std::move(args)) {}
 
 void FakeApp::create_window(const config::WindowConfig& config) {
   std::lock_guard lock(mutex_);
   auto& window = windows_[config.label];
   window.visible = config.visible;
+}
+
+void FakeApp::create_window(std::string label, bool visible) {
+  config::WindowConfig config;
+  config.label = std::move(label);
+  config.visible = visible;
+  create_window(config);
 }
 
 void FakeApp::set_event_sink(EventSink sink) {
@@ -71,6 +88,52 @@ std::optional<int> FakeApp::exit_code() const {
 bool FakeApp::restart_requested() const {
   std::lock_guard lock(mutex_);
   return restart_;
+}
+
+}  // namespace ovaro::platform::fake
+
+namespace ovaro::platform::fake {
+
+Status FakeApp::set_menu(const Menu& menu) {
+  if (!set_menu_result) return set_menu_result;
+  std::lock_guard lock(mutex_);
+  installed_menu_ = menu;
+  return {};
+}
+
+void FakeApp::set_menu_handler(MenuHandler handler) {
+  std::lock_guard lock(mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+Status FakeApp::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+void FakeApp::click(std::string_view item_id) {
+  MenuHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = menu_handler_;
+  }
+  if (handler) run_on_main_thread([&] { handler(item_id); });
+}
+
+std::optional<Menu> FakeApp::installed_menu() const {
+  std::lock_guard lock(mutex_);
+  return installed_menu_;
+}
+
+bool FakeApp::has_menu_handler() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(menu_handler_);
+}
+
+std::vector<std::string> FakeApp::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
 }
 
 }  // namespace ovaro::platform::fake

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/desktop.h"
+#include "platform/fake/tray.h"
 #include "platform/shell.h"
 
 namespace ovaro::platform::fake {
@@ -24,7 +26,12 @@ class FakeWindow : public Window {
   bool is_minimized() const override { return minimized; }
   bool is_focused() const override { return focused; }
   bool is_minimizable() const override { return minimizable; }
+  void listen(std::function<void(const WindowEvent&)> listener) override { listeners.push_back(std::move(listener)); }
 
+  // Delivers a close request, as the window's close button would; true when a listener prevented it.
+  bool request_close();
+
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
   bool visible = false, minimized = false, focused = false, maximized = false, fullscreen = false;
   bool always_on_top = false, resizable = true, minimizable = true;
 };
@@ -41,6 +48,7 @@ class FakeApp : public App {
   explicit FakeApp(std::filesystem::path data_dir = {}, std::vector<std::string> args = {});
 
   void create_window(const config::WindowConfig& config);
+  void create_window(std::string label, bool visible);
   // Events go to the sink when one is set, and are always recorded.
   void set_event_sink(EventSink sink);
 
@@ -52,12 +60,32 @@ class FakeApp : public App {
   const std::vector<std::string>& launch_args() const override { return args_; }
   void exit(int code) override;
   void restart() override;
+  Menu default_menu() override { return default_menu_model; }
+  Status set_menu(const Menu& menu) override;
+  void set_menu_handler(MenuHandler handler) override;
+  Trays& trays() override { return trays_; }
+  Notifier& notifier() override { return notifier_; }
+  LoginItem& login_item() override { return login_item_; }
+  Status open_url(std::string_view url) override;
+
+  // A click on an application or tray menu item, delivered to the menu handler.
+  void click(std::string_view item_id);
 
   std::vector<EmittedEvent> events() const;
   Activation activation() const;
   std::optional<int> exit_code() const;
   bool restart_requested() const;
   FakeWindow* main_window() { return static_cast<FakeWindow*>(window("main")); }
+  std::optional<Menu> installed_menu() const;
+  bool has_menu_handler() const;
+  std::vector<std::string> opened_urls() const;
+  FakeTrays& fake_trays() { return trays_; }
+  FakeNotifier& fake_notifier() { return notifier_; }
+  FakeLoginItem& fake_login_item() { return login_item_; }
+
+  // What default_menu() answers: like the Linux shell's, an application submenu with its Quit item.
+  Menu default_menu_model;
+  Status set_menu_result;  // what set_menu() answers; a failure installs nothing
 
  private:
   mutable std::mutex mutex_;
@@ -70,6 +98,12 @@ class FakeApp : public App {
   Activation activation_ = Activation::Regular;
   std::optional<int> exit_code_;
   bool restart_ = false;
+  std::optional<Menu> installed_menu_;
+  MenuHandler menu_handler_;
+  std::vector<std::string> opened_urls_;
+  FakeTrays trays_;
+  FakeNotifier notifier_;
+  FakeLoginItem login_item_;
 };
 
 }  // namespace ovaro::platform::fake

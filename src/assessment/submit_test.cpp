@@ -1,0 +1,209 @@
+#include "assessment/submit.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "assessment/db_helpers.h"
+#include "db/answers.h"
+#include "network/state.h"
+#include "platform/fake/app.h"
+#include "platform/fake/keychain.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::assessment::submit {
+namespace {
+
+using base::json::Json;
+
+class SubmitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+  }
+  void attempt(const std::string& json) { ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(json))); }
+  void assessment(int max, int count) {
+    t.exec("INSERT OR REPLACE INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', " +
+           std::to_string(max) + ", " + std::to_string(count) + ");");
+  }
+  std::string outcome(const Result<SubmitResult>& r) { return r ? base::json::dump(to_json(*r)) : "ERROR " + r.error(); }
+  Result<SubmitResult> submit() { return submit_offline_first(*t.db, *keychain, "A", "S"); }
+  // Everything a failed submission must leave as it was.
+  std::string state() {
+    return t.scalar("SELECT (SELECT group_concat(queue_type || ':' || status) FROM sync_queue) || ' | ' || "
+                    "(SELECT count(*) FROM submissions) || ' | ' || (SELECT submissions_count FROM assessments) || ' | ' || "
+                    "(SELECT data FROM attempts WHERE id = 'A') || ' | ' || (SELECT group_concat(synced) FROM activity_events)");
+  }
+
+  testing::TempDb t;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+};
+
+TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
+  assessment(3, 1);
+  attempt(R"({"id":"A","assessment_id":"S","status":"in_progress","elapsed_time":1200})");
+  ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", R"({"question_id":"q1","student_answer":"x"})", std::nullopt, std::nullopt));
+  t.exec(R"(INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp) VALUES
+      ('A', 'copy', NULL, 1), ('A', 'location', '{"latitude":1,"longitude":2.5,"accuracy":10}', 2),
+      ('A', 'location', '{"latitude":"1","longitude":2}', 3);
+    INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) VALUES
+      ('A', 1, 5, 'not json', '{"n":1}', 'h1', ''), ('A', 2, 6, '[]', 'bad', 'h2', 'h1');)");
+  network::QUALITY = network::kOffline;
+
+  EXPECT_EQ(outcome(submit()),
+            R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment saved. Syncing in the background.","status":"pending_submission","reason":null})");
+  EXPECT_EQ(t.rows("SELECT queue_type, status FROM sync_queue ORDER BY id"),
+            (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending", "submit|pending"}));
+  auto location = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'location_event'"));
+  EXPECT_EQ(base::json::dump(location["coords"]), R"({"accuracy":10,"latitude":1.0,"longitude":2.5})");
+  auto snapshots = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot'"));
+  EXPECT_EQ(snapshots["snapshots"][0]["wifiNetworks"], Json::array());
+  EXPECT_EQ(snapshots["snapshots"][1]["bleSummary"], nullptr);
+  EXPECT_EQ(snapshots["userId"], "");
+  auto submit_item = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'submit'"));
+  EXPECT_EQ(submit_item["answers"], Json(*db_helpers::db_get_answers(*t.db, "A")));
+  submit_item.erase("answers");
+  EXPECT_EQ(base::json::dump(submit_item),
+            R"({"assessmentId":"S","attemptId":"A","elapsedTime":1200,"queuedOffline":true,"submission_number":2})");
+  EXPECT_EQ(t.scalar("SELECT group_concat(synced) FROM activity_events"), "1,1,1");
+  EXPECT_EQ(t.scalar("SELECT group_concat(synced) FROM environment_snapshots"), "1,1");
+  EXPECT_EQ(t.scalar("SELECT submissions_count FROM assessments"), "2");
+  auto record = db_helpers::db_get_attempt(*t.db, "A")->value();
+  EXPECT_EQ(record["status"], "submitted");
+  EXPECT_EQ(record["attempts_left"], 1);
+  EXPECT_EQ(t.scalar("SELECT data FROM data_cache WHERE cache_key = 'submission_detail_A'").find("\"submission_number\":2") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(t.scalar("PRAGMA synchronous"), "1");  // back to NORMAL after the durable commit
+
+  // Again: already saved, nothing written.
+  auto before = state();
+  EXPECT_EQ(outcome(submit()),
+            R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment already saved locally. Syncing in the background.","status":"pending_submission","reason":null})");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(SubmitTest, LimitsAndCounts) {
+  struct Case {
+    int max, count;
+    bool with_row;
+    const char* record;
+    const char* answer;
+    const char* status;
+  };
+  const Case cases[] = {
+      {2, 2, true, R"({"id":"A","assessment_id":"S"})",
+       R"({"success":false,"score":null,"percentage":null,"submission_number":null,"attempts_left":null,"message":"Maximum submissions reached","status":"failed","reason":"attempts_used"})",
+       nullptr},
+      {0, 0, true, R"({"id":"A"})", R"("reason":"attempts_used")", nullptr},
+      {2, 1, true, R"({"id":"A","status":"prefetched"})", R"("submission_number":2,"attempts_left":0)", "completed"},
+      {3, 1, true, R"({"id":"A"})", R"("submission_number":2,"attempts_left":1)", "submitted"},
+      {0, 0, false, R"({"id":"A","max_attempts":3,"submissions_count":1})", R"("submission_number":2,"attempts_left":1)", "submitted"},
+      {0, 0, false, R"({"id":"A"})", R"("submission_number":1,"attempts_left":0)", "completed"},
+  };
+  for (const auto& c : cases) {
+    t.exec("DELETE FROM assessments; DELETE FROM attempts; DELETE FROM submissions; DELETE FROM sync_queue;");
+    if (c.with_row) assessment(c.max, c.count);
+    attempt(c.record);
+    auto answer = outcome(submit());
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.record << " -> " << answer;
+    if (c.status) {
+      EXPECT_EQ(db_helpers::db_get_attempt(*t.db, "A")->value()["status"], c.status) << c.record;
+    } else {
+      EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0");
+    }
+  }
+}
+
+TEST_F(SubmitTest, ReusesAnOpenSubmitItemOnly) {
+  for (const char* status : {"failed", "processing"}) {
+    t.exec("DELETE FROM sync_queue; DELETE FROM submissions; DELETE FROM attempts;");
+    assessment(5, 0);
+    attempt(R"({"id":"A"})");
+    t.exec(std::string("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
+                       "VALUES ('A', 'submit', '{}', 1, 3, '") + status + "', 'HTTP 500: x');");
+    ASSERT_TRUE(submit());
+    std::vector<std::string> expected = std::string(status) == "failed"
+                                            ? std::vector<std::string>{"pending 0"}
+                                            : std::vector<std::string>{"processing 3", "pending 0"};
+    EXPECT_EQ(t.rows("SELECT status || ' ' || retries FROM sync_queue WHERE queue_type = 'submit' ORDER BY id"), expected)
+        << status;
+  }
+}
+
+TEST_F(SubmitTest, FailuresRollBackEverything) {
+  assessment(3, 0);
+  attempt(R"({"id":"A","status":"in_progress"})");
+  t.exec("INSERT INTO activity_events (attempt_id, event_type, timestamp) VALUES ('A', 'copy', 1);");
+  ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", "{}", std::nullopt, std::nullopt));
+  auto before = state();
+
+  // A statement the transaction would once have dropped now undoes the whole submission.
+  t.exec("CREATE TRIGGER no_activity BEFORE INSERT ON sync_queue WHEN new.queue_type = 'activity' "
+         "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
+  EXPECT_EQ(outcome(submit()), "ERROR not_saved: queue refused");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(SubmitTest, AFullDiskChangesNothing) {
+  assessment(3, 0);
+  attempt(R"({"id":"A","status":"in_progress"})");
+  // An answer large enough that the submit item needs pages the file does not have.
+  ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", std::string(64 * 1024, 'a'), std::nullopt, std::nullopt));
+  auto before = state();
+  t.exec("PRAGMA max_page_count = " + t.scalar("PRAGMA page_count") + ";");
+  EXPECT_EQ(outcome(submit()), "ERROR disk_full");
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(SubmitTest, MissingOrUnreadableAttempt) {
+  EXPECT_EQ(outcome(submit()), "ERROR Attempt not found");
+  t.exec("INSERT INTO attempts (id, data) VALUES ('A', 'not json');");
+  EXPECT_EQ(outcome(submit()), "ERROR Attempt not found");
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0");
+}
+
+TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
+  assessment(2, 0);
+  attempt(R"({"id":"A","assessment_id":"S","status":"in_progress"})");
+  platform::fake::FakeApp app;
+  std::vector<std::function<void()>> spawned;
+  std::mutex spawned_mutex;
+  SubmitContext context{app, t.db, keychain, [&](std::function<void()> task) {
+                          std::lock_guard hold(spawned_mutex);
+                          spawned.push_back(std::move(task));
+                        }};
+  network::QUALITY = network::kOffline;  // with no window the app counts as in the background
+
+  auto first = std::async(std::launch::async, [&] { return submit_assessment(context, "A", "S"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(network::SUBMIT_IN_PROGRESS.load());
+  auto second = submit_assessment(context, "A", "S");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "busy: submission already in progress");
+  auto answer = first.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, "pending_submission");
+  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.sessionId') FROM sync_queue WHERE queue_type = 'stop_session'"), "A");
+
+  ASSERT_EQ(spawned.size(), 3u);  // flush, receipt, notice
+  for (auto& task : spawned) task();
+  EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load());
+  EXPECT_TRUE(keychain->peek("receipt_S"));
+  ASSERT_EQ(app.fake_notifier().shown().size(), 1u);
+
+  // The guard is free again: a new call answers "already saved" and queues the session's end once.
+  context.settle = std::chrono::milliseconds(0);
+  EXPECT_EQ(submit_assessment(context, "A", "S")->message, "Assessment already saved locally. Syncing in the background.");
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue WHERE queue_type = 'stop_session'"), "1");
+}
+
+TEST(SaveError, FullMeansDiskFull) {
+  EXPECT_EQ(save_error("database or disk is full"), "disk_full");
+  EXPECT_EQ(save_error("constraint failed"), "not_saved: constraint failed");
+}
+
+}  // namespace
+}  // namespace ovaro::assessment::submit

@@ -1,0 +1,51 @@
+#pragma once
+// Answer attachments: at most one file per question and attempt, kept as "attachments/<attemptId>/
+// <questionId>" under the data directory and registered in `attachments` with the caller's digest and
+// metadata texts, which the store keeps unchanged and never checks. The upload state is set by whoever
+// sends the file to the service.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+
+namespace ovaro::db::attachments {
+
+inline constexpr std::string_view kAttachmentDir = "attachments";
+
+// Decodes the standard Base64 content, writes the file (replacing an older one) and upserts the row; a
+// new file is not uploaded yet, so the row's upload state starts over. Each step leaves what the earlier
+// ones did. Errors: "invalid id: attemptId" / "invalid id: questionId" (nothing is written), the
+// operating system's text, "base64 decode: <cause>", "save_attachment: <cause>", or the poisoned-lock text.
+Status save_attachment(DbState& db, std::string_view question_id, std::string_view attempt_id,
+                       std::string_view file_base64, std::string_view file_hash, std::string_view metadata);
+
+// {"fileBase64", "metadata"} of the pair, none without a readable row (database failures included).
+// Reader connection. Errors: the operating system's text when the file cannot be read, or the
+// poisoned-lock text.
+Result<std::optional<base::json::Json>> get_attachment(DbState& db, std::string_view question_id,
+                                                       std::string_view attempt_id);
+
+// Removes the pair's file (a file already gone is no fault) and its row.
+Status delete_attachment(DbState& db, std::string_view question_id, std::string_view attempt_id);
+
+// Whether the pair has a row; the file is not looked at. Reader connection.
+Result<bool> verify_attachment(DbState& db, std::string_view question_id, std::string_view attempt_id);
+
+// JSON array texts of the parsed metadata of every row not uploaded yet, and of every row of one attempt
+// (reader connection); rows whose metadata is not JSON are left out.
+Result<std::string> get_pending_attachments(DbState& db);
+Result<std::string> get_attachments_for_attempt(DbState& db, std::string_view attempt_id);
+
+// Sets the pair's upload state as given; no row is no fault.
+Status update_attachment_status(DbState& db, std::string_view question_id, std::string_view attempt_id, bool uploaded,
+                                std::optional<std::int64_t> uploaded_at);
+
+// Removes the files of every attachment of the attempt (failures ignored) and deletes their rows; the
+// attempt's folder stays.
+Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id);
+
+}  // namespace ovaro::db::attachments

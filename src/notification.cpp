@@ -1,0 +1,88 @@
+#include "notification.h"
+
+#include <charconv>
+
+#include "base/log.h"
+#include "config/context.h"
+
+namespace ovaro::notification {
+namespace {
+
+// The shortest decimal form that reads back as the same number; no fraction when whole.
+std::string number_text(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
+// The first 60 Unicode scalar values, with "…" when there were more.
+std::string preview(std::string_view text) {
+  std::size_t chars = 0, i = 0;
+  while (i < text.size() && chars < 60) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "\u2026";
+}
+
+}  // namespace
+
+void send(platform::App& app, std::string_view body, std::string_view kind) {
+  platform::Notification notice{config::kProductName, std::string(body), std::string(kind)};
+  app.run_on_main_thread([&app, notice = std::move(notice)] {
+    if (auto shown = app.notifier().show(notice); shown)
+      base::log_line("Notification", "Sent [" + notice.group + "] " + notice.body);
+    else
+      base::log_line("Notification", "Failed to send [" + notice.group + "]: " + shown.error());
+  });
+}
+
+bool app_in_background(platform::App& app) {
+  auto* window = app.window("main");
+  return window == nullptr || !window->is_visible() || window->is_minimized() || !window->is_focused();
+}
+
+std::string comment_body(std::string_view label, std::string_view comment) {
+  return "New comment on " + std::string(label) + ": \"" + preview(comment) + "\"";
+}
+
+std::string grade_body(std::string_view title, double score, double maximum) {
+  return "Grade posted: " + std::string(title) + ", " + number_text(score) + "/" + number_text(maximum);
+}
+
+std::string questions_added_body(std::string_view title, std::int64_t count) {
+  return std::to_string(count) + " more question" + (count == 1 ? "" : "s") + " added to: " + std::string(title);
+}
+
+std::string submission_synced_body(const std::optional<std::string>& title) {
+  return title ? *title + " was sent to your teacher." : "Your assessment was sent to your teacher.";
+}
+
+std::string access_updated_body(std::string_view title, bool deadline_extended, bool more_attempts) {
+  std::string change = deadline_extended && more_attempts ? "deadline extended and more attempts added"
+                       : deadline_extended                ? "deadline extended"
+                       : more_attempts                    ? "more attempts added"
+                                                          : "availability updated";
+  return "Assessment " + change + ": " + std::string(title);
+}
+
+void notify_new_comment(platform::App& app, std::string_view label, std::string_view comment) {
+  send(app, comment_body(label, comment), "assessment");
+}
+void notify_grade_posted(platform::App& app, std::string_view title, double score, double maximum) {
+  send(app, grade_body(title, score, maximum), "assessment");
+}
+void notify_questions_added(platform::App& app, std::string_view title, std::int64_t count) {
+  send(app, questions_added_body(title, count), "assessment");
+}
+void notify_submission_synced(platform::App& app, const std::optional<std::string>& title) {
+  send(app, submission_synced_body(title), "sync");
+}
+void notify_assessment_access_updated(platform::App& app, std::string_view title, bool deadline_extended,
+                                      bool more_attempts) {
+  send(app, access_updated_body(title, deadline_extended, more_attempts), "assessment");
+}
+
+}  // namespace ovaro::notification

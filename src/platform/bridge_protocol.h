@@ -1,0 +1,30 @@
+#pragma once
+// How bridge messages look on the wire between the pages and the shell (the pages' bridge PROTOCOL.md).
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/page_bridge.h"
+
+namespace ovaro::platform::bridge_protocol {
+
+// The name of the page's message handler: the pages post to `window.webkit.messageHandlers.<name>`.
+inline constexpr const char* kHandlerName = "ovaro";
+
+struct Request {
+  std::string cmd;
+  CallBody body;
+};
+
+// A command call as the page sends it: {"cmd": <text>, "args": <object>}.
+Result<Request> parse_request(std::string_view message);
+
+// The reply to every call, handed to the page as a string: {"ok":true,"value":<answer>} for an answer given
+// as JSON text, {"ok":false,"error":<text>} for a rejection.
+std::string reply_text(bool ok, std::string_view text);
+
+// The script that hands one emission of an event to the page, which passes it to its handlers.
+std::string event_script(std::string_view event, const base::json::Json& payload);
+
+}  // namespace ovaro::platform::bridge_protocol

@@ -1,0 +1,77 @@
+#include "platform/linux/app_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/app_scheme.h"
+
+namespace ovaro::platform::linux_ {
+namespace {
+
+TEST(AppMenu, Accelerators) {
+  struct Case {
+    const char* given;
+    const char* gtk;  // null: refused
+  };
+  std::vector<Case> cases{
+      {"CmdOrCtrl+Q", "<Control>q"},          {"CommandOrControl+Shift+S", "<Control><Shift>s"},
+      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, {"Super+F12", "<Super>F12"},
+      {"Shift+Plus", "<Shift>plus"},          {"Escape", "Escape"},
+      {"ctrl+ctrl+q", "<Control>q"},          {"Ctrl+F25", nullptr},
+      {"Hyper+Q", nullptr},                   {"Ctrl+", nullptr},
+      {"", nullptr},                          {"Ctrl+QQ", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto converted = gtk_accelerator(c.given);
+    if (c.gtk) {
+      ASSERT_TRUE(converted) << c.given << ": " << converted.error();
+      EXPECT_EQ(*converted, c.gtk) << c.given;
+    } else {
+      ASSERT_FALSE(converted) << c.given;
+      EXPECT_EQ(converted.error(), std::string("invalid accelerator: ") + c.given);
+    }
+  }
+}
+
+TEST(AppMenu, DefaultMenuQuitsOnCtrlQ) {
+  auto menu = default_menu("Ovaro Student");
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].kind, MenuItem::Kind::Submenu);
+  EXPECT_EQ(menu[0].text, "Ovaro Student");
+  auto keys = shortcuts(menu);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].accelerator, "<Control>q");
+  EXPECT_EQ((*keys)[0].action, MenuItem::Action::Quit);
+}
+
+TEST(AppMenu, ShortcutsOfEnabledItemsInEverySubmenu) {
+  Menu menu{MenuItem::submenu("App", {MenuItem::normal("kivo-close", "Close Kivo", "CmdOrCtrl+Q", true),
+                                      MenuItem::normal("off", "Disabled", "Ctrl+D", false),
+                                      MenuItem::normal("none", "No keys", "", true), MenuItem::separator()}),
+            MenuItem::submenu("More", {MenuItem::submenu("Deeper", {MenuItem::normal("deep", "Deep", "Ctrl+Shift+E", true)})})};
+  auto keys = shortcuts(menu);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].item_id, "kivo-close");
+  EXPECT_EQ((*keys)[0].action, MenuItem::Action::None);
+  EXPECT_EQ((*keys)[1].item_id, "deep");
+  EXPECT_EQ((*keys)[1].accelerator, "<Control><Shift>e");
+
+  menu[0].items.push_back(MenuItem::normal("bad", "Bad", "Ctrl+Nope", true));
+  auto refused = shortcuts(menu);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid accelerator: Ctrl+Nope");
+}
+
+TEST(AppScheme, Origin) {
+  EXPECT_EQ(app_url("index.html"), "ovaro://localhost/index.html");
+  for (const char* url : {"ovaro://localhost/index.html", "ovaro://localhost", "ovaro://localhost/", "ovaro://localhost?x",
+                          "blob:ovaro://localhost/5b1c-42"})
+    EXPECT_TRUE(is_app_url(url)) << url;
+  for (const char* url : {"ovaro://localhost.evil.example/", "ovaro://localhost:81/", "ovaro://other/index.html",
+                          "https://localhost/", "blob:https://example.org/1", "about:blank", "", "ovaro:"})
+    EXPECT_FALSE(is_app_url(url)) << url;
+}
+
+}  // namespace
+}  // namespace ovaro::platform::linux_

@@ -1,0 +1,28 @@
+#include "platform/linux/entry.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "config/assets.h"
+#include "platform/linux/keychain.h"
+#include "platform/linux/system_info.h"
+#include "platform/linux/x11_screen.h"
+
+namespace ovaro::platform::linux_ {
+
+Facilities facilities() {
+  return Facilities{
+      .keychain = make_secret_keychain(), .system_info = make_system_info(), .screen = make_x11_screen_capture()};
+}
+
+int run_program(int argc, char** argv, const GtkShellOptions& options) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto shell = make_gtk_shell(args, config::assets::serve, options);
+  std::error_code ec;
+  app::RunOptions run_options{.env_search_start = std::filesystem::current_path(ec), .setup = {}};
+  return app::run(*shell, facilities(), run_options);
+}
+
+}  // namespace ovaro::platform::linux_

@@ -1,0 +1,194 @@
+#include "platform/linux/gtk_app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "config/icon.h"
+#include "platform/bridge_protocol.h"
+#include "platform/linux/app_menu.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/xdg.h"
+
+namespace ovaro::platform::linux_ {
+namespace {
+
+std::filesystem::path program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("ovaro-student") : path;
+}
+
+// The notification service and the tray host read the icon from a file.
+std::filesystem::path write_icon(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto path = dir / "app-icon.png";
+  auto icon = config::app_icon_png();
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
+  return path;
+}
+
+// Without a GPU render node WebKit's DMA-BUF renderer can only run software GL, and setting it up costs
+// a noticeable part of every start (virtual machines, Xvfb); its older shared-memory path draws the same.
+// An explicit choice in the environment is left alone. Set before the first web process starts.
+void skip_dmabuf_renderer_without_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+WebKitWebView* main_view_for_automation(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  auto* window = static_cast<WebWindow*>(app->window("main"));
+  return window ? window->view() : nullptr;
+}
+
+// A WebKitWebDriver session drives the window `main` itself rather than a window of its own.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "ovaro-student");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(main_view_for_automation), data);
+}
+
+}  // namespace
+
+GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellOptions options,
+               std::vector<std::string> login_args, const std::filesystem::path& runtime_dir, CommandHandler commands,
+               AssetServer assets)
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      options_(options),
+      bridge_(context_.authority, std::move(commands)),
+      notifier_(context_.product_name, write_icon(runtime_dir / context_.identifier / "icons").string()),
+      login_item_(context_.identifier, context_.product_name, program_path(), std::move(login_args)) {
+  trays_ = std::make_unique<IndicatorTrays>(runtime_dir / context_.identifier / "icons",
+                                            [this](std::string_view id) { on_menu_item(id); });
+  skip_dmabuf_renderer_without_gpu();
+  web_context_ = webkit_web_context_get_default();
+  register_app_scheme(web_context_, std::move(assets));
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+GtkApp::~GtkApp() {
+  if (options_.automation) g_signal_handlers_disconnect_by_data(web_context_, this);
+}
+
+void GtkApp::create_windows() {
+  WebWindowHooks hooks{
+      .on_message = [this](std::string message, std::string page_url,
+                           ReplyFn reply) { on_page_message(*main_, std::move(message), std::move(page_url), std::move(reply)); },
+      .on_external_link =
+          [this](const std::string& url) {
+            // Only addresses a browser or the mail and phone handlers open are handed on.
+            if (config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url)) (void)open_url(url);
+          },
+      .on_destroyed = [this] { request_exit(std::nullopt); },
+      .on_new_document = [this] { bridge_.subscriptions().drop_window(context_.main_window.label); },
+  };
+  main_ = std::make_unique<WebWindow>(context_.main_window, web_context_, config::app_icon_png(),
+                                      bridge_protocol::kHandlerName, std::move(hooks),
+                                      WebWindowOptions{options_.automation, options_.dom_ready_probe});
+}
+
+void GtkApp::on_page_message(WebWindow& window, std::string message, std::string page_url, ReplyFn reply) {
+  auto request = bridge_protocol::parse_request(message);
+  if (!request) return reply({false, request.error()});
+  config::permissions::Requester requester{window.label(), is_app_url(page_url)};
+  bridge_.call(*this, requester, std::move(request->cmd), std::move(request->body),
+               [reply = std::move(reply)](CommandCall::Outcome outcome) { reply({outcome.ok, std::move(outcome.text)}); });
+}
+
+void GtkApp::deliver(const RunEvent& event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+Window* GtkApp::window(std::string_view label) {
+  if (main_ && !main_->destroyed() && main_->label() == label) return main_.get();
+  return nullptr;
+}
+
+// Each emission reaches the page once, whatever the number of its handlers, and only while it listens.
+void GtkApp::emit(std::string_view event, const base::json::Json& payload) {
+  if (!main_ || !bridge_.subscriptions().listens(event, main_->label())) return;
+  main_->evaluate(bridge_protocol::event_script(event, payload));
+}
+
+void GtkApp::run_on_main_thread(std::function<void()> task) { post_to_main(std::move(task)); }
+
+// Linux has no Dock: accessory activation keeps the window out of the taskbar and the pager, and the
+// hidden window leaves the tray as the only way in.
+void GtkApp::set_activation(Activation activation) {
+  if (main_) main_->set_skip_taskbar(activation == Activation::Accessory || context_.main_window.skip_taskbar);
+}
+
+Result<std::filesystem::path> GtkApp::app_data_dir() { return xdg::app_data_dir(context_.identifier); }
+
+void GtkApp::exit(int code) {
+  on_main([this, code] { request_exit(code); });
+}
+
+void GtkApp::restart() {
+  on_main([this] {
+    restart_ = true;
+    request_exit(0);
+  });
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+  bool prevented = false;
+  deliver({RunEventKind::ExitRequested, code, [&prevented] { prevented = true; }});
+  if (prevented) {
+    restart_ = false;
+    return;
+  }
+  exit_code_ = code.value_or(0);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Menu GtkApp::default_menu() { return linux_::default_menu(context_.product_name); }
+
+Status GtkApp::set_menu(const Menu& menu) {
+  auto keys = shortcuts(menu);
+  if (!keys) return fail(keys.error());
+  if (main_)
+    main_->set_shortcuts(std::move(*keys), [this](const Shortcut& shortcut) {
+      if (shortcut.action == MenuItem::Action::Quit) request_exit(std::nullopt);
+      else on_menu_item(shortcut.item_id);
+    });
+  return {};
+}
+
+void GtkApp::set_menu_handler(MenuHandler handler) {
+  std::lock_guard lock(mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+void GtkApp::on_menu_item(std::string_view id) {
+  MenuHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = menu_handler_;
+  }
+  if (handler) handler(id);
+}
+
+Status GtkApp::open_url(std::string_view url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "no handler";
+  g_clear_error(&error);
+  return fail("open url: " + text);
+}
+
+}  // namespace ovaro::platform::linux_

@@ -1,0 +1,382 @@
+#include "platform/linux/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/log.h"
+#include "platform/bridge_protocol.h"
+#include "platform/linux/app_scheme.h"
+#include "platform/linux/main_thread.h"
+
+namespace ovaro::platform::linux_ {
+namespace {
+
+GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+    pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  else
+    gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the page's promise pending until it is answered, so a reply that
+// is dropped unanswered still rejects the call rather than leaving the page waiting forever.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!answered_) answer({false, "the command ended without an answer"});
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(PageReply outcome) {
+    if (answered_.exchange(true)) return;
+    // The JavaScript values live on the main thread.
+    on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+bool loads_in_the_app(std::string_view url) { return is_app_url(url) || url == "about:blank" || url == "about:srcdoc"; }
+
+void add_dom_ready_probe(WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler(content, "ovaroProbe");
+  g_signal_connect(content, "script-message-received::ovaroProbe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     base::out_line("probe", std::string("DOMContentLoaded ") + (url ? url : ""));
+                     g_free(url);
+                   }),
+                   nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      // The address the document was loaded from, which the pages' router may since have rewritten.
+      "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
+      "performance.getEntriesByType('navigation')[0].name));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// The GTK and WebKit signal handlers, with the window as their data.
+struct WebWindow::Signals {
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    char* json = jsc_value_to_json(value, 0);
+    std::string message = json ? json : "null";
+    g_free(json);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!self->hooks_.on_message) {
+      pending->answer({false, "no page bridge"});
+      return TRUE;
+    }
+    self->hooks_.on_message(std::move(message), uri ? uri : "",
+                            [pending](PageReply outcome) { pending->answer(std::move(outcome)); });
+    return TRUE;
+  }
+
+  // The pages stay on the app's own origin in every frame; a link elsewhere that the user followed opens
+  // in the desktop's browser instead, and anything else leaving the origin is refused.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* self = static_cast<WebWindow*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && loads_in_the_app(url)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                   webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (by_user && !is_app_url(url) && self->hooks_.on_external_link) self->hooks_.on_external_link(url);
+    return TRUE;
+  }
+
+  // Camera and microphone are for the exam pages of the app itself; nothing else is granted.
+  static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+    if (media && uri && is_app_url(uri)) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->hooks_.on_new_document) self->hooks_.on_new_document();
+  }
+
+  static void uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::lock_guard lock(self->mutex_);
+    self->page_url_ = uri ? uri : "";
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    bool prevented = false;
+    self->deliver({WindowEvent::Kind::CloseRequested, [&prevented] { prevented = true; }});
+    return prevented;
+  }
+
+  static void destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->destroyed_ = true;
+    self->visible_ = false;
+    if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
+  }
+
+  static void shown(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->visible_ = true; }
+  static void hidden(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->visible_ = false; }
+  static void realized(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->apply_functions(); }
+
+  static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<WebWindow*>(data)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static void active_changed(GtkWindow* window, GParamSpec*, gpointer data) {
+    static_cast<WebWindow*>(data)->focused_ = gtk_window_is_active(window);
+  }
+
+  static gboolean shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    auto* entry = static_cast<std::pair<WebWindow*, size_t>*>(data);
+    auto* self = entry->first;
+    Shortcut shortcut;
+    std::function<void(const Shortcut&)> handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (entry->second >= self->shortcuts_.size()) return FALSE;
+      shortcut = self->shortcuts_[entry->second];
+      handler = self->on_shortcut_;
+    }
+    if (handler) handler(shortcut);
+    return TRUE;
+  }
+};
+
+WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* context,
+                     std::span<const unsigned char> icon_png, std::string message_handler, WebWindowHooks hooks,
+                     WebWindowOptions options)
+    : label_(config.label), message_handler_(std::move(message_handler)), hooks_(std::move(hooks)) {
+  minimizable_ = config.minimizable;
+  maximizable_ = config.maximizable;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_.c_str(), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(Signals::script_message), this);
+  if (options.dom_ready_probe) add_dom_ready_probe(content);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", options.controlled_by_automation, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission_request), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);  // kept valid for late requests after a destroy
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_focus_on_map(window, config.focused);
+  if (GdkPixbuf* icon = decode_icon(icon_png)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  accel_group_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel_group_);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
+  g_signal_connect(window_, "show", G_CALLBACK(Signals::shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(Signals::hidden), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(Signals::realized), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::state_changed), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::active_changed), this);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.maximized) gtk_window_maximize(window);
+
+  webkit_web_view_load_uri(view_, app_url(config.url).c_str());
+  if (config.visible) gtk_widget_show(window_);
+}
+
+WebWindow::~WebWindow() {
+  if (!destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  g_object_unref(accel_group_);
+  g_object_unref(window_);
+}
+
+std::string WebWindow::page_url() const {
+  std::lock_guard lock(mutex_);
+  return page_url_;
+}
+
+Status WebWindow::show() {
+  on_main([this] {
+    if (!destroyed_) gtk_widget_show(window_);
+  });
+  return {};
+}
+
+Status WebWindow::hide() {
+  on_main([this] {
+    if (!destroyed_) gtk_widget_hide(window_);
+  });
+  return {};
+}
+
+Status WebWindow::unminimize() {
+  on_main([this] {
+    if (!destroyed_) gtk_window_deiconify(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+Status WebWindow::set_focus() {
+  on_main([this] {
+    if (!destroyed_) gtk_window_present(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+Status WebWindow::maximize() {
+  on_main([this] {
+    if (!destroyed_) gtk_window_maximize(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+Status WebWindow::set_fullscreen(bool on) {
+  on_main([this, on] {
+    if (destroyed_) return;
+    if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
+    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+Status WebWindow::set_always_on_top(bool on) {
+  on_main([this, on] {
+    if (!destroyed_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  });
+  return {};
+}
+
+Status WebWindow::set_resizable(bool on) {
+  on_main([this, on] {
+    if (!destroyed_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+  });
+  return {};
+}
+
+Status WebWindow::set_minimizable(bool on) {
+  minimizable_ = on;
+  on_main([this] { apply_functions(); });
+  return {};
+}
+
+// GTK has no minimizable or maximizable switch; the window manager learns them from the functions hint.
+void WebWindow::apply_functions() {
+  if (destroyed_) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk) return;  // applied again once realized
+  int functions = GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (minimizable_) functions |= GDK_FUNC_MINIMIZE;
+  if (maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void WebWindow::listen(std::function<void(const WindowEvent&)> listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+void WebWindow::deliver(const WindowEvent& event) {
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = listeners_;
+  }
+  for (auto& listener : listeners) listener(event);
+}
+
+void WebWindow::set_skip_taskbar(bool skip) {
+  on_main([this, skip] {
+    if (destroyed_) return;
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip);
+  });
+}
+
+void WebWindow::set_shortcuts(std::vector<Shortcut> shortcuts, std::function<void(const Shortcut&)> on_shortcut) {
+  on_main([this, shortcuts = std::move(shortcuts), on_shortcut = std::move(on_shortcut)]() mutable {
+    if (destroyed_) return;
+    gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_);
+    g_object_unref(accel_group_);
+    accel_group_ = gtk_accel_group_new();
+    for (size_t i = 0; i < shortcuts.size(); ++i) {
+      guint key = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(shortcuts[i].accelerator.c_str(), &key, &modifiers);
+      if (key == 0) continue;  // the menu checked every accelerator before it was installed
+      GClosure* closure = g_cclosure_new(G_CALLBACK(Signals::shortcut), new std::pair<WebWindow*, size_t>(this, i),
+                                         [](gpointer data, GClosure*) { delete static_cast<std::pair<WebWindow*, size_t>*>(data); });
+      gtk_accel_group_connect(accel_group_, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+    }
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+    std::lock_guard lock(mutex_);
+    shortcuts_ = std::move(shortcuts);
+    on_shortcut_ = std::move(on_shortcut);
+  });
+}
+
+void WebWindow::evaluate(std::string script) {
+  on_main([this, script = std::move(script)] {
+    if (destroyed_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace ovaro::platform::linux_

@@ -1,0 +1,22 @@
+#pragma once
+// Desktop notifications.
+#include <string>
+
+#include "base/result.h"
+
+namespace ovaro::platform {
+
+struct Notification {
+  std::string title;
+  std::string body;
+  std::string group = {};  // notifications of one kind are grouped where the desktop supports it
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Called on the main thread.
+  virtual Status show(const Notification& notification) = 0;
+};
+
+}  // namespace ovaro::platform

@@ -1,0 +1,41 @@
+#pragma once
+// Commands called as the pages call them, through a Core's dispatcher, for the binding tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/core.h"
+#include "base/json.h"
+
+namespace ovaro::testing {
+
+using Outcome = platform::CommandCall::Outcome;
+
+// Dispatches one call and waits for its one outcome, which an asynchronous command sends from its task.
+inline Outcome call_command(app::Core& core, platform::App& app, const std::string& name, std::string_view args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto answered = promise->get_future();
+  platform::CommandCall c{name, platform::CallBody(*base::json::parse(args)),
+                          [promise](Outcome o) { promise->set_value(std::move(o)); }};
+  EXPECT_TRUE(core.dispatch(app, c)) << name;
+  // A guard against a hang, not a time limit on the command.
+  if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " never answered";
+    return Outcome{false, "no answer"};
+  }
+  return answered.get();
+}
+
+// The JSON text inside a command's string answer.
+inline std::string inner_text(const Outcome& outcome) {
+  EXPECT_TRUE(outcome.ok) << outcome.text;
+  auto answer = base::json::parse(outcome.text);
+  EXPECT_TRUE(answer && answer->is_string()) << outcome.text;
+  return answer && answer->is_string() ? answer->get<std::string>() : "";
+}
+
+}  // namespace ovaro::testing

@@ -1,0 +1,8 @@
+// ovaro-student-test: the application as shipped, plus what tests and benchmarks need to observe it:
+// WebKitWebDriver may drive the window `main`, and each parsed page of it is reported on stdout.
+// Only the test build makes this program; the shipped executable never allows automation.
+#include "platform/linux/entry.h"
+
+int main(int argc, char** argv) {
+  return ovaro::platform::linux_::run_program(argc, argv, {.automation = true, .dom_ready_probe = true});
+}

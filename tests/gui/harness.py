@@ -1,0 +1,221 @@
+"""What the window tests share: a private Xvfb, a private home, the app and WebKitWebDriver on 127.0.0.1.
+
+Everything here starts its own processes and stops only those.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """An X server on a display it chooses itself; no TCP."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1920x1080x24"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class Home:
+    """A private home: XDG folders, runtime folder and secrets file backend, under one temp folder."""
+
+    def __init__(self, display):
+        self.root = tempfile.mkdtemp(prefix="ovaro-gui-")
+        self.dirs = {name: os.path.join(self.root, name) for name in ("home", "data", "config", "cache", "runtime")}
+        for path in self.dirs.values():
+            os.makedirs(path, mode=0o700)
+        self.env = dict(os.environ)
+        for variable in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            self.env.pop(variable, None)
+        self.env.update({
+            "DISPLAY": display,
+            "HOME": self.dirs["home"],
+            "XDG_DATA_HOME": self.dirs["data"],
+            "XDG_CONFIG_HOME": self.dirs["config"],
+            "XDG_CACHE_HOME": self.dirs["cache"],
+            "XDG_RUNTIME_DIR": self.dirs["runtime"],
+            "SECRET_BACKEND": "file",
+            "SECRET_FILE_TEST_PASSWORD": "ovaro-gui",
+            # No session bus: nothing of the desktop outside this test is reached.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
+        })
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def install_browser(self):
+        """A stand-in web browser for this home: it writes each address it is given to a file."""
+        opened = self.path("opened.txt")
+        script = self.path("browser.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(self.dirs["data"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "ovaro-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(self.dirs["config"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=ovaro-test-browser.desktop\n"
+                    "x-scheme-handler/https=ovaro-test-browser.desktop\n")
+        return opened
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """The application started directly, its output kept in files."""
+
+    def __init__(self, binary, home, args=()):
+        self.stdout_path = home.path(f"app-{time.monotonic_ns()}.out")
+        self.stderr_path = home.path(f"app-{time.monotonic_ns()}.err")
+        with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
+            self.process = subprocess.Popen([binary, *args], env=home.env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+
+    def output(self):
+        with open(self.stdout_path) as f:
+            return f.read()
+
+    def errors(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class X:
+    """Questions to, and key presses on, the test's own X server."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def run(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True)
+
+    def visible_windows(self, title="Ovaro Student"):
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
+        return [int(w) for w in found.stdout.split()]
+
+    def geometry(self, window):
+        info = self.run("xwininfo", "-id", str(window)).stdout
+        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+        return int(fields["Width"]), int(fields["Height"]), fields["Map State"]
+
+    def press(self, window, keys):
+        self.run("xdotool", "windowfocus", "--sync", str(window))
+        self.run("xdotool", "key", "--clearmodifiers", keys)
+
+    def screenshot(self, path, size="1920x1080"):
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size,
+                        "-i", self.env["DISPLAY"], "-frames:v", "1", path], env=self.env, check=True)
+
+
+class WebDriver:
+    """WebKitWebDriver on 127.0.0.1 and one session on the app, which the driver starts itself."""
+
+    def __init__(self, binary, home, args=()):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+                                       env=home.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._ready, what="WebKitWebDriver")
+        capabilities = {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
+        answer = self.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
+        self.session = answer["sessionId"]
+
+    def _ready(self):
+        try:
+            self.request("GET", "/status")
+            return True
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as f:
+                return json.load(f)["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"WebDriver {method} {path}: {e.read().decode()}") from None
+
+    def execute(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def call(self, cmd, args=None):
+        """One command call through the page bridge, as the pages make it; answers the parsed reply."""
+        reply = self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.ovaro.postMessage({cmd: arguments[0], args: arguments[1]})"
+            ".then(done, e => done('rejected: ' + e.message));", cmd, args if args is not None else {})
+        return json.loads(reply)
+
+    def click(self, css):
+        element = self.request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        key = next(iter(element))
+        self.request("POST", f"/session/{self.session}/element/{element[key]}/click", {})
+
+    def wait_painted(self):
+        """Returns once the page has painted the frames that follow its latest change."""
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+    def stop(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}")
+        except AssertionError:
+            pass  # the driver may already have lost the browser
+        if self.driver.poll() is None:
+            self.driver.terminate()
+            self.driver.wait(10)

@@ -1,0 +1,387 @@
+// The GTK pieces of the shell in one process under a private Xvfb: the web window with its page bridge,
+// navigation rules and shortcuts, and the tray's menu.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "base/json.h"
+#include "config/icon.h"
+#include "platform/linux/app_scheme.h"
+#include "platform/linux/gtk_app.h"
+#include "platform/linux/indicator_tray.h"
+#include "platform/linux/web_window.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+
+namespace ovaro::platform::linux_ {
+namespace {
+
+class GtkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void TearDown() override { xvfb_.reset(); }
+
+ private:
+  std::unique_ptr<testing::Xvfb> xvfb_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
+
+// Runs the main loop for a while, so that requests and resizes settle.
+void pump_for(std::chrono::milliseconds period) {
+  auto until = std::chrono::steady_clock::now() + period;
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Runs the main loop until `done` holds or five seconds pass.
+bool pump_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+std::optional<config::assets::Response> fixture_pages(std::string_view path) {
+  if (path == "/index.html")
+    return config::assets::Response{
+        "text/html",
+        "<!doctype html><title>Fixture</title><a id=out href='https://example.org/page'>out</a>"
+        "<a id=in href='/second.html'>in</a><a id=file href='file:///etc/passwd'>file</a>",
+        {}};
+  if (path == "/second.html") return config::assets::Response{"text/html", "<!doctype html><title>Second</title>", {}};
+  return std::nullopt;
+}
+
+class WebWindowTest : public ::testing::Test {
+ protected:
+  WebWindowTest() {
+    context_ = webkit_web_context_new_ephemeral();
+    register_app_scheme(context_, fixture_pages);
+    config_.label = "main";
+    config_.title = "Ovaro Student";
+    config_.width = 1200;
+    config_.height = 800;
+    config_.min_width = 1200;
+    config_.min_height = 700;
+    config_.visible = false;
+    WebWindowHooks hooks{
+        .on_message =
+            [this](std::string message, std::string page_url, ReplyFn reply) {
+              messages_.push_back(message);
+              pages_.push_back(page_url);
+              if (message.find("fail") != std::string::npos) reply({false, "Attempt not found"});
+              else reply({true, R"({"echo":)" + message + "}"});
+            },
+        .on_external_link = [this](const std::string& url) { external_.push_back(url); },
+        .on_destroyed = {},
+        .on_new_document = [this] { ++documents_; },
+    };
+    window_ = std::make_unique<WebWindow>(config_, context_, config::app_icon_png(), "ovaro", std::move(hooks),
+                                          WebWindowOptions{});
+  }
+  ~WebWindowTest() override {
+    window_.reset();
+    g_object_unref(context_);
+  }
+
+  GtkWindow* gtk() { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window_->view()))); }
+  bool loaded(std::string_view url) {
+    return pump_until([&] { return window_->page_url() == url && !webkit_web_view_is_loading(window_->view()); });
+  }
+
+  // Runs an async function body in the page and answers its result as JSON, or "rejected: <message>".
+  std::string run_in_page(const char* body) {
+    std::optional<std::string> result;
+    webkit_web_view_call_async_javascript_function(
+        window_->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          if (value) {
+            char* json = jsc_value_to_json(value, 0);
+            *out = json ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          } else {
+            *out = std::string("rejected: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          }
+        },
+        &result);
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+    return result.value_or("no answer");
+  }
+
+  WebKitWebContext* context_;
+  config::WindowConfig config_;
+  std::unique_ptr<WebWindow> window_;
+  std::vector<std::string> messages_, pages_, external_;
+  int documents_ = 0;
+};
+
+TEST_F(WebWindowTest, CreatedHiddenWithItsConfiguration) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));  // the page loads while the window is hidden
+  EXPECT_FALSE(window_->is_visible());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk())));
+  EXPECT_STREQ(gtk_window_get_title(gtk()), "Ovaro Student");
+  ASSERT_NE(gtk_window_get_icon(gtk()), nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(gtk())), 32);
+
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk())); }));
+  EXPECT_TRUE(window_->is_visible());
+  int width = 0, height = 0;
+  ASSERT_TRUE(pump_until([&] {
+    gtk_window_get_size(gtk(), &width, &height);
+    return width == 1200 && height == 800;
+  })) << width << "x" << height;
+
+  // Below the minimum the window keeps its least size.
+  gtk_window_resize(gtk(), 600, 400);
+  pump_for(std::chrono::milliseconds(300));  // let the resize settle
+  gtk_window_get_size(gtk(), &width, &height);
+  EXPECT_GE(width, 1200);
+  EXPECT_GE(height, 700);
+
+  ASSERT_TRUE(window_->hide());
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(gtk())); }));
+  EXPECT_FALSE(window_->is_visible());
+}
+
+TEST_F(WebWindowTest, PageCallsGetTheAnswerOrTheErrorText) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
+  // Every reply is a string holding the envelope, the answer inside it as JSON.
+  auto json = [](const std::string& text) { return base::json::parse(text).value_or(nullptr); };
+  EXPECT_EQ(json(run_in_page("const r = await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'x', args: {n: 1}});"
+                             " return [typeof r, JSON.parse(r)];")),
+            json(R"(["string",{"ok":true,"value":{"echo":{"args":{"n":1},"cmd":"x"}}}])"));
+  EXPECT_EQ(json(run_in_page("return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'fail'}));")),
+            json(R"({"ok":false,"error":"Attempt not found"})"));
+  ASSERT_EQ(pages_.size(), 2u);
+  EXPECT_EQ(pages_[0], "ovaro://localhost/index.html");
+}
+
+TEST_F(WebWindowTest, PagesStayOnTheAppOrigin) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
+  run_in_page("document.getElementById('out').click(); return 0;");
+  ASSERT_TRUE(pump_until([&] { return !external_.empty(); }));
+  EXPECT_EQ(external_, std::vector<std::string>{"https://example.org/page"});
+  run_in_page("location.href = 'https://example.org/script'; window.open('https://example.org/popup'); return 0;");
+  run_in_page("document.getElementById('file').click(); return 0;");
+  pump_for(std::chrono::milliseconds(300));
+  // Neither the frame nor a new window ever shows another origin; which addresses go on to the desktop
+  // is the app's decision (its opener scope).
+  EXPECT_EQ(window_->page_url(), "ovaro://localhost/index.html");
+  EXPECT_EQ(webkit_web_view_get_uri(window_->view()), std::string("ovaro://localhost/index.html"));
+  EXPECT_EQ(external_.front(), "https://example.org/page");
+
+  int documents_before = documents_;
+  run_in_page("document.getElementById('in').click(); return 0;");
+  EXPECT_TRUE(loaded("ovaro://localhost/second.html"));
+  EXPECT_EQ(documents_, documents_before + 1);
+}
+
+TEST_F(WebWindowTest, CloseRequestsReachListenersWhoMayPreventThem) {
+  std::vector<WindowEvent::Kind> seen;
+  window_->listen([&](const WindowEvent& event) {
+    seen.push_back(event.kind);
+    event.prevent_close();
+  });
+  ASSERT_TRUE(window_->show());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk())); }));
+  gtk_window_close(gtk());
+  ASSERT_TRUE(pump_until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen.front(), WindowEvent::Kind::CloseRequested);
+  EXPECT_FALSE(window_->destroyed());
+  EXPECT_TRUE(window_->is_visible());
+}
+
+TEST_F(WebWindowTest, ShortcutsReportTheirItem) {
+  std::vector<std::string> fired;
+  window_->set_shortcuts({{"<Control>q", MenuItem::Action::None, "kivo-close"}},
+                         [&](const Shortcut& shortcut) { fired.push_back(shortcut.item_id); });
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(gtk()), GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(gtk()), GDK_KEY_w, GDK_CONTROL_MASK));
+  EXPECT_EQ(fired, std::vector<std::string>{"kivo-close"});
+}
+
+TEST_F(WebWindowTest, StateSetters) {
+  EXPECT_TRUE(window_->is_minimizable());
+  ASSERT_TRUE(window_->set_minimizable(false));
+  EXPECT_FALSE(window_->is_minimizable());
+  ASSERT_TRUE(window_->set_always_on_top(true));
+  ASSERT_TRUE(window_->set_resizable(false));
+  window_->set_skip_taskbar(true);
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(gtk_window_get_resizable(gtk()));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk()));
+  EXPECT_TRUE(gtk_window_get_skip_pager_hint(gtk()));
+}
+
+// The tray's menu as GTK holds it: the menu items among the toplevel popups, found by their labels.
+GtkWidget* find_menu_item(const char* label) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l && !found; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next)
+      if (GTK_IS_MENU_ITEM(i->data) && g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)), label) == 0)
+        found = GTK_WIDGET(i->data);
+    g_list_free(items);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(IndicatorTray, BuildsTheMenuAndRoutesClicksById) {
+  testing::TempDir dir;
+  std::vector<std::string> clicked;
+  IndicatorTrays trays(dir.path(), [&](std::string_view id) { clicked.emplace_back(id); });
+
+  const unsigned char not_png[] = {1, 2, 3};
+  auto refused = trays.build({.id = "bad", .png = not_png, .tooltip = "", .menu = {}, .on_event = {}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("tray icon: ")) << refused.error();
+  EXPECT_EQ(trays.find("bad"), nullptr);
+
+  ASSERT_TRUE(trays.build({.id = "kivo",
+                           .png = config::app_icon_png(),
+                           .tooltip = "Kivo: Everything is sent",
+                           .menu = {TrayMenuItem::normal("kivo-open", "Open Kivo", true), TrayMenuItem::separator(),
+                                    TrayMenuItem::normal("kivo-status", "Everything is sent", false)},
+                           .on_event = {}}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "kivo.png"));
+  auto* icon = trays.find("kivo");
+  ASSERT_NE(icon, nullptr);
+
+  GtkWidget* open = find_menu_item("Open Kivo");
+  GtkWidget* status = find_menu_item("Everything is sent");
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(gtk_widget_get_sensitive(open));
+  EXPECT_FALSE(gtk_widget_get_sensitive(status));
+  gtk_menu_item_activate(GTK_MENU_ITEM(open));
+  gtk_menu_item_activate(GTK_MENU_ITEM(open));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"kivo-open", "kivo-open"}));
+
+  ASSERT_TRUE(icon->set_item_text("kivo-status", "Sending 2 items"));
+  ASSERT_TRUE(icon->set_tooltip("Kivo: Sending 2 items"));
+  ASSERT_TRUE(pump_until([&] { return g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), "Sending 2 items") == 0; }));
+  auto missing = icon->set_item_text("kivo-nothing", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "tray: no menu item kivo-nothing");
+}
+
+// The whole application object in one test (the default web context takes the app scheme only once).
+TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
+  testing::TempDir dir;
+  auto context = config::generate_context();
+  ASSERT_TRUE(context);
+  std::vector<std::string> commands;
+  GtkApp app(*context, {"ovaro-student"}, {}, {"--background"}, dir.path(),
+             [&](App&, CommandCall& call) {
+               commands.push_back(call.name);
+               if (call.name != "ping") return false;
+               call.reply({true, R"("pong")"});
+               return true;
+             },
+             fixture_pages);
+  std::vector<RunEvent> run_events;
+  app.set_run_event_handler([&](App&, const RunEvent& event) {
+    run_events.push_back(event);
+    if (event.kind == RunEventKind::ExitRequested && !event.exit_code) event.prevent_exit();
+  });
+  app.create_windows();
+  auto* window = static_cast<WebWindow*>(app.window("main"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(app.window("other"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/index.html" && !webkit_web_view_is_loading(window->view()); }));
+
+  auto in_page = [&](const char* body) {
+    std::optional<std::string> result;
+    webkit_web_view_call_async_javascript_function(
+        window->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* res, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+          char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+          *static_cast<std::optional<std::string>*>(data) = json ? json : "failed";
+          g_free(json);
+          if (value) g_object_unref(value);
+        },
+        &result);
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }));
+    return base::json::parse(result.value_or("null")).value_or(nullptr);
+  };
+  const char* call = "return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage(m));";
+  auto send = [&](const base::json::Json& message) {
+    return in_page(("const m = " + base::json::dump(message) + ";" + call).c_str());
+  };
+
+  EXPECT_EQ(send({{"cmd", "ping"}, {"args", base::json::Json::object()}}), (base::json::Json{{"ok", true}, {"value", "pong"}}));
+  EXPECT_EQ(send({{"cmd", "nope"}, {"args", base::json::Json::object()}}),
+            (base::json::Json{{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(send({{"cmd", "plugin:window|close"}, {"args", base::json::Json::object()}}),
+            (base::json::Json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(send({{"cmd", "ping"}})["ok"], false);  // no arguments object
+  EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
+
+  // Events: one call of window.__ovaro_event per emission, only for events the page listens to.
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  for (int handler : {1, 2})
+    ASSERT_EQ(send({{"cmd", "plugin:event|listen"},
+                    {"args", {{"event", "update-status"}, {"target", {{"kind", "Any"}}}, {"handler", handler}}}})["ok"],
+              true);
+  app.emit("update-status", {{"update_available", false}});
+  app.emit("auth-expired", nullptr);
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(in_page("return window.seen;"), base::json::parse(R"([["update-status",{"update_available":false}]])").value());
+
+  // A new document starts without subscriptions.
+  in_page("location.href = '/second.html'; return 0;");
+  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/second.html" && !webkit_web_view_is_loading(window->view()); }));
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  app.emit("update-status", nullptr);
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(in_page("return window.seen;"), base::json::Json::array());
+
+  // The default menu's Quit becomes the window's Ctrl+Q, an exit request without a code.
+  ASSERT_TRUE(app.set_menu(app.default_menu()));
+  pump_for(std::chrono::milliseconds(100));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(window->view()));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(toplevel), GDK_KEY_q, GDK_CONTROL_MASK));
+  ASSERT_EQ(run_events.size(), 1u);
+  EXPECT_EQ(run_events[0].kind, RunEventKind::ExitRequested);
+  EXPECT_FALSE(run_events[0].exit_code);
+  app.exit(4);  // the program's own exit carries its code and is let through
+  ASSERT_TRUE(pump_until([&] { return run_events.size() == 2; }));
+  EXPECT_EQ(run_events[1].exit_code, 4);
+  EXPECT_EQ(app.exit_code(), 4);
+
+  app.set_activation(Activation::Accessory);
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(toplevel)));
+  app.set_activation(Activation::Regular);
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(toplevel)));
+
+  // The data directory follows XDG_DATA_HOME.
+  auto data = app.app_data_dir();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->filename(), "com.velqor.ovaro.student");
+}
+
+}  // namespace
+}  // namespace ovaro::platform::linux_

@@ -1,0 +1,137 @@
+"""The window shell end to end: the real executable under a private Xvfb.
+
+    window_test.py --app ovaro-student --test-app ovaro-student-test --artefacts DIR [unittest args]
+
+`--test-app` is the same program built to let WebKitWebDriver drive its window and to report parsed pages.
+Screenshots of the window are kept in the artefacts folder.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import App, Home, WebDriver, X, Xvfb, wait_for
+
+OPTIONS = None
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.home = Home(self.xvfb.display)
+        self.addCleanup(self.home.remove)
+        self.x = X(self.home.env)
+
+    def start(self, binary, *args):
+        app = App(binary, self.home, args)
+        self.addCleanup(app.stop)
+        return app
+
+    def shown_window(self):
+        windows = wait_for(lambda: self.x.visible_windows(), what="the window to map")
+        self.assertEqual(len(windows), 1)
+        return windows[0]
+
+    def artefact(self, name):
+        os.makedirs(OPTIONS.artefacts, exist_ok=True)
+        return os.path.join(OPTIONS.artefacts, name)
+
+    def test_page_bridge_in_the_main_window(self):
+        opened = self.home.install_browser()
+        driver = WebDriver(OPTIONS.test_app, self.home)
+        self.addCleanup(driver.stop)
+
+        window = self.shown_window()
+        self.assertEqual(self.x.geometry(window), (1200, 800, "IsViewable"))
+        wait_for(lambda: driver.execute("return document.readyState") == "complete", what="the first page")
+        # The window opened "/index.html" of the app scheme; the pages' router then names it "/".
+        self.assertEqual(driver.execute("return performance.getEntriesByType('navigation')[0].name"),
+                         "ovaro://localhost/index.html")
+        self.assertEqual(driver.execute("return [location.href, document.title, innerWidth, innerHeight]"),
+                         ["ovaro://localhost/", "Ovaro Student", 1200, 800])
+
+        # Commands round-trip with their answer or their error text; shell commands pass the permission table.
+        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
+        self.assertEqual(driver.call("get_tier_config", {"tier": "Low"})["ok"], False)
+        self.assertEqual(driver.call("no_such_command"), {"ok": False, "error": "Command no_such_command not found"})
+        for refused in ("plugin:window|hide", "plugin:webview|internal_toggle_devtools", "plugin:opener|open_url"):
+            self.assertEqual(driver.call(refused), {"ok": False, "error": f"Command {refused} not allowed by ACL"})
+        listened = driver.call("plugin:event|listen", {"event": "update-status", "target": {"kind": "Any"}, "handler": 1})
+        self.assertTrue(listened["ok"])
+        self.assertIsInstance(listened["value"], int)
+        self.assertEqual(driver.call("plugin:event|unlisten", {"event": "update-status", "eventId": listened["value"]}),
+                         {"ok": True, "value": None})
+
+        # The start-at-login switch writes the desktop session's autostart entry.
+        entry = os.path.join(self.home.dirs["config"], "autostart", "com.velqor.ovaro.student.desktop")
+        self.assertEqual(driver.call("plugin:autostart|is_enabled"), {"ok": True, "value": False})
+        self.assertEqual(driver.call("plugin:autostart|enable"), {"ok": True, "value": None})
+        with open(entry) as f:
+            exec_line = next(line for line in f if line.startswith("Exec="))
+        self.assertTrue(exec_line.rstrip().endswith('" "--background"'), exec_line)
+        self.assertEqual(driver.call("plugin:autostart|is_enabled"), {"ok": True, "value": True})
+        self.assertEqual(driver.call("plugin:autostart|disable"), {"ok": True, "value": None})
+        self.assertFalse(os.path.exists(entry))
+
+        # The window as the X server shows it (WebDriver's own page snapshot is not used: WebKit does not
+        # answer it while the DMA-BUF renderer is off, as it is on machines without a GPU).
+        wait_for(lambda: driver.execute("return document.querySelector('h1') !== null"), what="the page to render")
+        driver.wait_painted()
+        self.x.screenshot(self.artefact("main-window.png"), "1200x800")
+
+        # A link to another origin opens in the desktop's browser; the window stays on the app's pages.
+        driver.execute("const a = document.createElement('a'); a.id = 'away'; a.textContent = 'away';"
+                       "a.href = 'https://example.org/help'; document.body.prepend(a);")
+        driver.click("#away")
+        wait_for(lambda: os.path.exists(opened), what="the browser to be handed the address")
+        with open(opened) as f:
+            self.assertEqual(f.read(), "https://example.org/help\n")
+        self.assertEqual(driver.execute("return location.href"), "ovaro://localhost/")
+        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
+
+    def test_ctrl_q_hides_and_a_second_launch_shows(self):
+        app = self.start(OPTIONS.app)
+        window = self.shown_window()
+        self.x.press(window, "ctrl+q")
+        wait_for(lambda: not self.x.visible_windows(), what="the window to hide")
+        time.sleep(0.5)
+        self.assertTrue(app.alive(), app.errors())
+
+        second = subprocess.run([OPTIONS.app, "--background"], env=self.home.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        window = self.shown_window()
+        self.assertEqual(self.x.geometry(window), (1200, 800, "IsViewable"))
+        self.assertTrue(app.alive())
+        time.sleep(1)  # a moment for the window to paint before its picture is kept
+        self.x.screenshot(self.artefact("after-second-launch.png"), "1200x800")
+
+    def test_background_start_keeps_the_window_hidden(self):
+        app = self.start(OPTIONS.test_app, "--background")
+        # The page is loaded while the window stays hidden.
+        wait_for(lambda: "[probe] DOMContentLoaded ovaro://localhost/index.html" in app.output(), what="the first page")
+        time.sleep(0.5)
+        self.assertEqual(self.x.visible_windows(), [])
+        self.assertTrue(app.alive(), app.errors())
+
+        second = subprocess.run([OPTIONS.app], env=self.home.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(self.x.geometry(self.shown_window()), (1200, 800, "IsViewable"))
+
+    def test_without_a_display_the_start_fails_clearly(self):
+        env = dict(self.home.env)
+        del env["DISPLAY"]
+        ended = subprocess.run([OPTIONS.app], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(ended.returncode, 101)
+        self.assertEqual(ended.stderr, "error while building Ovaro Student: cannot open a display: DISPLAY is not set\n")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--test-app", required=True)
+    parser.add_argument("--artefacts", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
