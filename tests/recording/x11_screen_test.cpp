@@ -3,12 +3,12 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "platform/linux/x11_screen.h"
 #include "testing/eventually.h"
+#include "testing/scoped_env.h"
 #include "testing/xvfb.h"
 
 namespace ovaro::platform::linux_ {
@@ -114,7 +114,7 @@ TEST_F(X11Screen, StreamDeliversScaledBgraAtMostTwiceASecondUntilStopped) {
 }
 
 TEST(X11ScreenWithoutServer, FailsWithTheDisplayName) {
-  ::setenv("DISPLAY", ":65000", 1);
+  testing::ScopedEnv nowhere("DISPLAY", ":65000");
   auto capture = make_x11_screen_capture();
   auto displays = capture->displays();
   ASSERT_FALSE(displays);
