@@ -1,0 +1,226 @@
+// The sync worker against the local service, in process: an exam committed locally while offline
+// reaches the service in order once the network is back, and the service's failures end each submit as
+// the student must see it. Passes run on a manual clock, so the 200 ms between items cost no real time.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "background/status.h"
+#include "base/time.h"
+#include "core_fixture.h"
+#include "devservice/service.h"
+#include "network/state.h"
+#include "sync/status.h"
+#include "sync/worker.h"
+
+namespace ovaro {
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Json;
+
+constexpr const char* kStudent = "usr_student_demo";
+constexpr const char* kAssessment = "asm_bio101_midterm";
+
+struct SyncFlow : ::testing::Test, testing::CoreFixture {
+  devservice::Service service;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<sync::Services> services;
+  std::optional<sync::http::Client> client;
+  std::optional<sync::SyncRun> run;
+
+  void SetUp() override {
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+    if (auto blocked = sync::status::SIGNIN_BLOCKED.lock()) (*blocked)->reset();
+    ASSERT_TRUE(service.start());
+    start_core(service.base_url());
+    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    client = *sync::http::Client::build(sync::kSyncRequestTimeout);
+    run.emplace(sync::SyncRun{app, *services, *db, *client,
+                              {services->bases().exam, services->bases().proctoring}});
+    sync::prepare_queue(*db);
+    sign_in();
+  }
+  void TearDown() override { network::QUALITY = network::kOnline; }
+
+  void sign_in() {
+    auto tokens = service.issue_tokens(kStudent, 3600);
+    ASSERT_TRUE(tokens);
+    Json session = {{"user", {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"},
+                              {"role", "student"}, {"institution_id", "inst_ovaro_demo"}}},
+                    {"tokens", {{"accessToken", tokens->at("accessToken")}, {"refreshToken", tokens->at("refreshToken")}}},
+                    {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000)},
+                    {"deviceId", nullptr}};
+    ASSERT_TRUE(call("store_session", {{"sessionJson", session.dump()}}).ok);
+  }
+
+  // One pass of the worker; the clock moves only while the pass waits between items.
+  std::uint32_t pass() {
+    auto done = std::async(std::launch::async, [this] { return sync::process_queue(*run); });
+    while (done.wait_for(1ms) != std::future_status::ready)
+      if (clock->sleepers() > 0) clock->advance(sync::kItemSpacing);
+    auto sent = done.get();
+    EXPECT_TRUE(sent) << sent.error();
+    return sent.value_or(0);
+  }
+
+  // Open, confirm, answer and submit with the network offline: everything stays local.
+  std::string take_exam_offline() {
+    network::QUALITY = network::kOffline;
+    auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
+    EXPECT_TRUE(opened.ok) << opened.text;
+    std::string attempt = Json::parse(opened.text).at("attempt_id");
+    auto confirmed = call("confirm_attempt_start",
+                          {{"attemptId", attempt}, {"assessmentId", kAssessment}, {"declarationMarkdown", "I agree."}});
+    EXPECT_TRUE(confirmed.ok) << confirmed.text;
+    for (auto [question, text] : {std::pair{"q1", "mitochondria"}, std::pair{"q2", "ribosome"}})
+      EXPECT_TRUE(call("save_answer", {{"attemptId", attempt}, {"questionId", question}, {"answerText", text}}).ok);
+    auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", kAssessment}});
+    EXPECT_TRUE(submitted.ok) << submitted.text;
+    network::SUBMIT_IN_PROGRESS = false;  // the chunk flush has nothing to send here
+    network::QUALITY = network::kOnline;
+    return attempt;
+  }
+
+  std::vector<devservice::RecordedRequest> requests_to(const std::string& path) {
+    std::vector<devservice::RecordedRequest> found;
+    for (auto& request : service.requests())
+      if (request.path == path) found.push_back(request);
+    return found;
+  }
+  Json attempt_status(const std::string& attempt) {
+    return Json(sync::status::to_json(*sync::status::query_attempt_sync_status(*db, attempt)));
+  }
+  std::vector<Json> events(std::string_view name) {
+    std::vector<Json> found;
+    for (const auto& event : app.events())
+      if (event.name == name) found.push_back(event.payload);
+    return found;
+  }
+};
+
+TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
+  const std::string attempt = take_exam_offline();
+  EXPECT_TRUE(service.requests().empty());
+  auto waiting = Json::parse(call("get_sync_status").text);
+  EXPECT_GE(waiting["pending_count"], 4);
+  EXPECT_EQ(waiting["last_sync_time"], nullptr);
+  EXPECT_EQ(Json::parse(call("get_attempt_sync_status", {{"attemptId", attempt}}).text)["submit_state"], "waiting");
+
+  EXPECT_EQ(pass(), 3u);  // create_attempt, start_attempt, submit (the submit took the answer items' place)
+  std::vector<std::string> paths;
+  for (auto& request : service.requests()) paths.push_back(request.method + " " + request.path);
+  const std::string prefix = "/api/assessment-attempts/" + attempt;
+  auto position = [&](const std::string& wanted) {
+    return std::ranges::find(paths, wanted) - paths.begin();
+  };
+  EXPECT_EQ(position("POST /api/assessment-attempts"), 0) << ::testing::PrintToString(paths);
+  EXPECT_LT(position("PUT " + prefix + "/start"), position("POST " + prefix + "/submit"));
+  ASSERT_LT(position("POST " + prefix + "/submit"), static_cast<std::ptrdiff_t>(paths.size()));
+
+  auto submits = requests_to(prefix + "/submit");
+  ASSERT_EQ(submits.size(), 1u);
+  EXPECT_EQ(submits[0].status, 200);
+  EXPECT_EQ(submits[0].headers.at("Idempotency-Key"), "desktop:" + attempt + ":1");
+  EXPECT_EQ(Json::parse(submits[0].body).at("client_submission_key"), "desktop:" + attempt + ":1");
+  EXPECT_EQ(submits[0].claims.at("data").size(), 2u);
+
+  auto sent = events("submission-sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["attempt_id"], attempt);
+  EXPECT_EQ(sent[0]["queued"], true);
+  EXPECT_EQ(attempt_status(attempt)["submit_state"], nullptr);  // the submit item is gone
+  EXPECT_FALSE(events("sync-attempt-changed").empty());
+
+  // The attempt's own items are all gone; a second pass sends none of them again.
+  pass();
+  EXPECT_EQ(requests_to(prefix + "/submit").size(), 1u);
+  EXPECT_EQ(requests_to("/api/assessment-attempts").size(), 1u);
+}
+
+TEST_F(SyncFlow, TheServicesFailuresEndTheSubmitAsTheStudentMustSeeIt) {
+  struct Case {
+    const char* label;
+    devservice::FaultSpec fault;
+    int passes;
+    const char* submit_state;
+    const char* refusal;
+  };
+  const std::string submit_path = "/api/assessment-attempts/*/submit";
+  for (auto& [label, fault, passes, state, refusal] : std::vector<Case>{
+           {"500 three times", {.method = "POST", .path = submit_path, .status = 500, .body = "{}", .times = 3}, 3, "failed", nullptr},
+           {"401", {.method = "POST", .path = submit_path, .status = 401, .body = "{}", .times = 1}, 1, "needs_signin", nullptr},
+           {"403", {.method = "POST", .path = submit_path, .status = 403, .body = "{}", .times = 1}, 1, "needs_signin", nullptr},
+           {"limit", {.method = "POST", .path = submit_path, .status = 400, .body = R"({"code":"SUBMISSION_LIMIT"})", .times = 1},
+            1, "refused", "attempts_used"}}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(service.reset());
+    db.exec("DELETE FROM sync_queue");
+    sign_in();
+    service.inject_fault(fault);
+    const std::string attempt = take_exam_offline();
+    for (int n = 0; n < passes; ++n) pass();
+    auto status = attempt_status(attempt);
+    EXPECT_EQ(status["submit_state"], state);
+    EXPECT_EQ(status["refusal"], refusal ? Json(refusal) : Json(nullptr));
+    pass();  // settled: nothing more is sent for it while the session is the same
+    EXPECT_EQ(requests_to("/api/assessment-attempts/" + attempt + "/submit").size(), static_cast<std::size_t>(passes));
+  }
+}
+
+TEST_F(SyncFlow, ASubmitRejectedForItsCredentialsIsSentAgainAfterANewSignIn) {
+  service.inject_fault({.method = "POST", .path = "/api/assessment-attempts/*/submit", .status = 401, .body = "{}", .times = 1});
+  const std::string attempt = take_exam_offline();
+  pass();
+  ASSERT_EQ(attempt_status(attempt)["submit_state"], "needs_signin");
+  pass();
+  EXPECT_EQ(attempt_status(attempt)["submit_state"], "needs_signin");
+  sign_in();
+  pass();
+  EXPECT_EQ(attempt_status(attempt)["submit_state"], nullptr);
+  auto submits = requests_to("/api/assessment-attempts/" + attempt + "/submit");
+  ASSERT_EQ(submits.size(), 2u);
+  EXPECT_NE(submits[0].headers.at("Authorization"), submits[1].headers.at("Authorization"));
+  EXPECT_EQ(events("submission-sent").size(), 1u);
+}
+
+TEST_F(SyncFlow, ADroppedSubmitIsRetriedWithTheSameKeyAndAcceptedOnce) {
+  service.inject_fault({.method = "POST", .path = "/api/assessment-attempts/*/submit", .drop = true, .times = 1});
+  const std::string attempt = take_exam_offline();
+  // The client may repeat a request whose reused connection died at once, inside the same pass.
+  for (int n = 0; n < 3 && !attempt_status(attempt)["submit_state"].is_null(); ++n) pass();
+  pass();
+  EXPECT_TRUE(attempt_status(attempt)["submit_state"].is_null());
+  auto submits = requests_to("/api/assessment-attempts/" + attempt + "/submit");
+  ASSERT_EQ(submits.size(), 2u);
+  EXPECT_EQ(submits[0].headers.at("Idempotency-Key"), submits[1].headers.at("Idempotency-Key"));
+  EXPECT_EQ(submits[0].fault, "drop");
+  EXPECT_EQ(submits[1].status, 200);
+  auto sent = events("submission-sent");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["queued"], true);
+}
+
+TEST_F(SyncFlow, TheWorkerWaitsForTheNetworkAndIsWokenEarly) {
+  network::QUALITY = network::kOffline;
+  auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  auto worker = sync::start_sync_worker(app, services, db.db);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(5s);  // a pass is due but the network is offline
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_TRUE(service.requests().empty());
+
+  network::QUALITY = network::kOnline;
+  background::status::WAKE.notify_waiters();  // well before the next 5 s are up
+  for (int n = 0; n < 1000 && requests_to("/api/assessment-attempts").empty(); ++n) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(requests_to("/api/assessment-attempts").size(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // the pause after the item
+  clock->advance(sync::kItemSpacing);
+  for (int n = 0; n < 1000 && events("sync-status-changed").empty(); ++n) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(events("sync-status-changed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ovaro
