@@ -222,5 +222,29 @@ TEST_F(SyncFlow, TheWorkerWaitsForTheNetworkAndIsWokenEarly) {
   EXPECT_EQ(events("sync-status-changed").size(), 1u);
 }
 
+TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* answer;
+  };
+  for (auto [status, body, expected] :
+       {Case{204, "", R"({"message":null,"outcome":"done"})"}, Case{200, "not json", R"({"message":null,"outcome":"done"})"},
+        Case{409, R"({"error":"Answer is locked"})", R"({"message":"Answer is locked","outcome":"refused"})"},
+        Case{400, R"({"error":5})", R"({"message":null,"outcome":"refused"})"},
+        Case{422, R"({"error":"late"})", R"({"message":"late","outcome":"failed"})"},
+        Case{401, "", R"({"message":null,"outcome":"failed"})"}}) {
+    service.inject_fault({.method = "PATCH", .path = "/api/assessment-attempt-answers/*", .status = status, .body = body, .times = 1});
+    auto replaced = call("replace_answer", {{"answerId", "ans 1"}, {"attemptId", "a1"}, {"answer", nullptr}});
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    EXPECT_EQ(replaced.text, expected) << status;
+  }
+  auto sent = service.requests().back();
+  EXPECT_EQ(sent.path, "/api/assessment-attempt-answers/ans 1");  // decoded by the service from "ans%201"
+  auto body = Json::parse(sent.body);
+  EXPECT_EQ(body.size(), 1u);
+  EXPECT_TRUE(body.at("student_answer").is_string());
+}
+
 }  // namespace
 }  // namespace ovaro
