@@ -32,39 +32,6 @@ Result<StoredFile> find_attachment(db::DbState& db, const std::string& question_
   return rows->front();
 }
 
-struct UploadTarget {
-  std::string upload_url, file_url, storage_key;
-};
-
-Result<UploadTarget> request_upload_url(SendContext& context, const std::string& attempt_id,
-                                        const std::string& content_type, const std::string& file_name) {
-  http::Request request{.method = http::Method::Post,
-                        .url = http::url(context.config.exam_api_base,
-                                         {"assessment-attempt-answers", attempt_id, "resources", "upload-url"}),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = base::json::dump(Json{{"content_type", content_type}, {"file_name", file_name}})};
-  for (const auto& header : context.headers) request.headers.push_back(header);
-  auto response = context.client.send(request);
-  if (!response) return fail("Get upload URL: " + response.error());
-  if (response->status < 200 || response->status > 299)
-    return fail("Get upload URL failed (HTTP " + std::to_string(response->status) + "): " + response->body);
-  auto reply = base::json::parse(response->body);
-  if (!reply) return fail(reply.error());
-  auto upload_url = text_of(member(*reply, "upload_url"));
-  if (!upload_url) return fail(std::string("Missing upload_url in response"));
-  return UploadTarget{*upload_url, text_of(member(*reply, "file_url")).value_or(""),
-                      text_of(member(*reply, "storage_key")).value_or("")};
-}
-
-Status put_file(SendContext& context, const std::string& url, const std::string& content_type, std::string bytes) {
-  auto response = context.client.send(
-      {.method = http::Method::Put, .url = url, .headers = {{"Content-Type", content_type}}, .body = std::move(bytes)});
-  if (!response) return fail("S3 PUT: " + response.error());
-  if (response->status < 200 || response->status > 299)
-    return fail("S3 upload failed with HTTP " + std::to_string(response->status));
-  return {};
-}
-
 Status record_upload(db::DbState& db, const Json& data, const std::string& question_id, const std::string& attempt_id,
                      const StoredFile& file, const UploadTarget& target) {
   auto conn = db.writer();
@@ -90,6 +57,37 @@ bool has_key(const Json& entry) {
 
 }  // namespace
 
+Result<UploadTarget> request_upload_url(http::Client& client, const std::string& exam_api_base,
+                                        const http::HeaderMap& headers, const std::string& attempt_id,
+                                        const std::string& content_type, const std::string& file_name) {
+  http::Request request{
+      .method = http::Method::Post,
+      .url = http::url(exam_api_base, {"assessment-attempt-answers", attempt_id, "resources", "upload-url"}),
+      .headers = {{"Content-Type", "application/json"}},
+      .body = base::json::dump(Json{{"content_type", content_type}, {"file_name", file_name}})};
+  for (const auto& header : headers) request.headers.push_back(header);
+  auto response = client.send(request);
+  if (!response) return fail("Get upload URL: " + response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail("Get upload URL failed (HTTP " + std::to_string(response->status) + "): " + response->body);
+  auto reply = base::json::parse(response->body);
+  if (!reply) return fail(reply.error());
+  auto upload_url = text_of(member(*reply, "upload_url"));
+  if (!upload_url) return fail(std::string("Missing upload_url in response"));
+  return UploadTarget{*upload_url, text_of(member(*reply, "file_url")).value_or(""),
+                      text_of(member(*reply, "storage_key")).value_or("")};
+}
+
+std::optional<PutFailure> put_file(http::Client& client, const std::string& url, const std::string& content_type,
+                                   std::string bytes, std::string_view no_reply_prefix) {
+  auto response = client.send(
+      {.method = http::Method::Put, .url = url, .headers = {{"Content-Type", content_type}}, .body = std::move(bytes)});
+  if (!response) return PutFailure{std::string(no_reply_prefix) + response.error(), std::nullopt};
+  if (response->status < 200 || response->status > 299)
+    return PutFailure{"S3 upload failed with HTTP " + std::to_string(response->status), response->status};
+  return std::nullopt;
+}
+
 ItemOutcome sync_attachment(SendContext& context, const std::string& data, const std::string& attempt_id) {
   auto parsed = base::json::parse(data);
   if (!parsed) return outcome::Failed{parsed.error()};
@@ -104,10 +102,11 @@ ItemOutcome sync_attachment(SendContext& context, const std::string& data, const
   if (!file) return outcome::Failed{file.error()};
   auto bytes = base::read_file(file->path);
   if (!bytes) return outcome::Failed{"Read attachment file: " + bytes.error()};
-  auto target = request_upload_url(context, attempt_id, *content_type, *file_name);
+  auto target = request_upload_url(context.client, context.config.exam_api_base, context.headers, attempt_id,
+                                   *content_type, *file_name);
   if (!target) return outcome::Failed{target.error()};
-  if (auto put = put_file(context, target->upload_url, *content_type, std::move(*bytes)); !put)
-    return outcome::Failed{put.error()};
+  if (auto put = put_file(context.client, target->upload_url, *content_type, std::move(*bytes), "S3 PUT: "))
+    return outcome::Failed{put->text};
   if (auto recorded = record_upload(context.db, *parsed, *question_id, attempt_id, *file, *target); !recorded)
     return outcome::Failed{recorded.error()};
   base::log_line("SyncEngine", "Attachment " + *question_id + " uploaded to S3 and answer patched");

@@ -1,6 +1,7 @@
 #pragma once
 // An answer attachment saved while offline, uploaded later: a presigned upload address from the exam
 // API, the file's bytes put there, the attachment marked uploaded and the file written into its answer.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,25 @@
 #include "sync/sender.h"
 
 namespace ovaro::sync::attachment {
+
+struct UploadTarget {
+  std::string upload_url, file_url, storage_key;
+};
+
+// Asks the exam API for a presigned address for one file of the attempt. Failures: "Get upload URL: ..."
+// (no reply), "Get upload URL failed (HTTP {status}): {body}", the JSON reader's text, "Missing upload_url
+// in response".
+Result<UploadTarget> request_upload_url(http::Client& client, const std::string& exam_api_base,
+                                        const http::HeaderMap& headers, const std::string& attempt_id,
+                                        const std::string& content_type, const std::string& file_name);
+// Puts the bytes to the presigned address with only a Content-Type. Failures: `no_reply_prefix` with the
+// client's text, or "S3 upload failed with HTTP {status}" (with the status).
+struct PutFailure {
+  std::string text;
+  std::optional<int> status;
+};
+std::optional<PutFailure> put_file(http::Client& client, const std::string& url, const std::string& content_type,
+                                   std::string bytes, std::string_view no_reply_prefix);
 
 // The attachment is found and marked by its question and its attempt (the item's attempt), so that
 // the same question in another attempt is never touched.

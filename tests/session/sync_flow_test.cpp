@@ -66,7 +66,7 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
   }
 
   // Open, confirm, answer and submit with the network offline: everything stays local.
-  std::string take_exam_offline() {
+  std::string take_exam_offline(bool attach = false) {
     network::QUALITY = network::kOffline;
     auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
     EXPECT_TRUE(opened.ok) << opened.text;
@@ -76,6 +76,15 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
     EXPECT_TRUE(confirmed.ok) << confirmed.text;
     for (auto [question, text] : {std::pair{"q1", "mitochondria"}, std::pair{"q2", "ribosome"}})
       EXPECT_TRUE(call("save_answer", {{"attemptId", attempt}, {"questionId", question}, {"answerText", text}}).ok);
+    if (attach) {
+      auto saved = call("save_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"fileBase64", "JVBERi0xLjc="},
+                                            {"fileHash", "h1"}, {"metadata", R"({"fileName":"cell.pdf"})"}});
+      EXPECT_TRUE(saved.ok) << saved.text;
+      auto queued = call("upload_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"assessmentId", kAssessment},
+                                               {"fileName", "cell.pdf"}, {"contentType", "application/pdf"}});
+      EXPECT_TRUE(queued.ok) << queued.text;
+      EXPECT_EQ(Json::parse(queued.text)["uploadStatus"], "pending");
+    }
     auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", kAssessment}});
     EXPECT_TRUE(submitted.ok) << submitted.text;
     network::SUBMIT_IN_PROGRESS = false;  // the chunk flush has nothing to send here
@@ -101,14 +110,15 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
 };
 
 TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
-  const std::string attempt = take_exam_offline();
+  const std::string attempt = take_exam_offline(/*attach=*/true);
   EXPECT_TRUE(service.requests().empty());
   auto waiting = Json::parse(call("get_sync_status").text);
   EXPECT_GE(waiting["pending_count"], 4);
   EXPECT_EQ(waiting["last_sync_time"], nullptr);
   EXPECT_EQ(Json::parse(call("get_attempt_sync_status", {{"attemptId", attempt}}).text)["submit_state"], "waiting");
 
-  EXPECT_EQ(pass(), 3u);  // create_attempt, start_attempt, submit (the submit took the answer items' place)
+  // create_attempt, start_attempt, the attachment, submit (the submit took the answer items' place)
+  EXPECT_EQ(pass(), 4u);
   std::vector<std::string> paths;
   for (auto& request : service.requests()) paths.push_back(request.method + " " + request.path);
   const std::string prefix = "/api/assessment-attempts/" + attempt;
@@ -117,6 +127,11 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   };
   EXPECT_EQ(position("POST /api/assessment-attempts"), 0) << ::testing::PrintToString(paths);
   EXPECT_LT(position("PUT " + prefix + "/start"), position("POST " + prefix + "/submit"));
+  const std::string upload_url = "POST /api/assessment-attempt-answers/" + attempt + "/resources/upload-url";
+  EXPECT_LT(position(upload_url), position("POST " + prefix + "/submit"));
+  auto put = std::ranges::find_if(paths, [](const std::string& p) { return p.starts_with("PUT /objects/"); });
+  ASSERT_NE(put, paths.end());
+  EXPECT_LT(put - paths.begin(), position("POST " + prefix + "/submit"));
   ASSERT_LT(position("POST " + prefix + "/submit"), static_cast<std::ptrdiff_t>(paths.size()));
 
   auto submits = requests_to(prefix + "/submit");
