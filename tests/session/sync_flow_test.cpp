@@ -237,6 +237,33 @@ TEST_F(SyncFlow, TheWorkerWaitsForTheNetworkAndIsWokenEarly) {
   EXPECT_EQ(events("sync-status-changed").size(), 1u);
 }
 
+TEST_F(SyncFlow, AnAttachmentUploadedOnlineGoesStraightToTheObjectStore) {
+  auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  const std::string attempt = Json::parse(opened.text).at("attempt_id");
+  ASSERT_EQ(pass(), 1u);  // the attempt exists at the service
+  ASSERT_TRUE(call("save_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"fileBase64", "JVBERi0xLjc="},
+                                       {"fileHash", "h1"}, {"metadata", "{}"}}).ok);
+  const Json upload = {{"questionId", "q3"}, {"attemptId", attempt}, {"assessmentId", kAssessment},
+                       {"fileName", "cell.pdf"}, {"contentType", "application/pdf"}};
+
+  service.inject_fault({.method = "PUT", .path = "/objects/*", .status = 500, .body = "{}", .times = 1});
+  auto refused = call("upload_attachment", upload);
+  EXPECT_EQ(refused.text, "S3 upload failed with HTTP 500");
+
+  auto uploaded = call("upload_attachment", upload);
+  ASSERT_TRUE(uploaded.ok) << uploaded.text;
+  auto record = Json::parse(uploaded.text);
+  EXPECT_EQ(record["uploadStatus"], "uploaded");
+  EXPECT_EQ(record["fileHash"], "h1");
+  auto stored = service.object(record["storageKey"]);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->bytes, "%PDF-1.7");
+  EXPECT_EQ(stored->content_type, "application/pdf");
+  auto queued = Json::parse(call("get_pending_sync_items", {{"attemptId", attempt}, {"statuses", Json::array()}}).text);
+  EXPECT_EQ(Json::parse(queued.get<std::string>()).size(), 0u);  // nothing was queued
+}
+
 TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
   struct Case {
     int status;
