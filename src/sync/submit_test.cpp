@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/statements.h"
 #include "sync/attempts.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::sync::submit {
 namespace {
@@ -51,6 +53,27 @@ TEST(Waited, RetriedQueuedOfflineOrOlderThanAMinute) {
   EXPECT_TRUE(waited(Json::parse(R"({"queuedOffline":true})"), 0, now, now));
   EXPECT_FALSE(waited(Json::parse(R"({"queuedOffline":"true"})"), 0, now, now));
   EXPECT_FALSE(waited(Json::object(), 0, now + 5'000'000, now));  // a clock behind the queue time
+}
+
+TEST(ReconcileCreated, RaisesTheCountOnlyFromAWholeNumberForANamedAssessment) {
+  testing::TempDb db;
+  db.exec("INSERT INTO assessments (id, data, submissions_count) VALUES ('S', '{}', 2)");
+  auto count = [&] {
+    auto conn = db.db->reader();
+    return *db::query_int64(**conn, "SELECT submissions_count FROM assessments WHERE id = 'S'");
+  };
+  const std::string item = R"({"assessment_id":"S","client_id":"a1"})";
+  for (auto reply : {R"({"submissions_count":3.5})", R"({"submissions_count":"3.0"})", R"({"submissions_count":null})",
+                     R"({"submissions_count":"+-3"})", "{}", "not json"})
+    attempts::reconcile_created(reply, item, *db);
+  attempts::reconcile_created(R"({"submissions_count":9})", R"({"assessment_id":""})", *db);
+  EXPECT_EQ(count(), 2);
+  attempts::reconcile_created(R"({"submissions_count":"+3"})", item, *db);
+  EXPECT_EQ(count(), 3);
+  attempts::reconcile_created(R"({"submissions_count":1})", item, *db);
+  EXPECT_EQ(count(), 3);
+  attempts::reconcile_created(R"({"submissions_count":4})", item, *db);
+  EXPECT_EQ(count(), 4);
 }
 
 }  // namespace
