@@ -6,22 +6,14 @@
 
 #include "base/file.h"
 #include "db/statements.h"
-#include "platform/fake/facilities.h"
-#include "testing/local_server.h"
-#include "testing/temp_db.h"
+#include "sync/sender_fixture.h"
 
 namespace ovaro::sync::attachment {
 namespace {
 
 using base::json::Json;
 
-struct Attachments : ::testing::Test {
-  testing::LocalServer server;
-  testing::TempDb db;
-  platform::Facilities facilities = platform::fake::facilities();
-  http::Client client = *http::Client::build(std::chrono::seconds(5));
-  SyncConfig config;
-  http::HeaderMap headers = {{"Authorization", "Bearer t1"}};
+struct Attachments : ::testing::Test, testing::SenderFixture {
   Json upload_reply;
   int put_status = 200;
   std::string put_body, put_type, put_auth;
@@ -37,8 +29,7 @@ struct Attachments : ::testing::Test {
       put_auth = req.get_header_value("Authorization");
       res.status = put_status;
     });
-    server.start();
-    config = {server.api(), server.api() + "/proctoring"};
+    start_server();
     upload_reply = {{"upload_url", server.host() + "/store/object"}, {"file_url", "https://files/x.pdf"}, {"storage_key", "k/x"}};
     ASSERT_TRUE(base::write_file(db.dir.path() / "x.pdf", "PDF-BYTES"));
     for (auto attempt : {"a1", "a2"})
@@ -46,12 +37,8 @@ struct Attachments : ::testing::Test {
               std::string(attempt) + "', '" + (db.dir.path() / "x.pdf").string() + "', 'h1', '{}')");
   }
   ItemOutcome send(const std::string& data, const std::string& attempt = "a1") {
-    SendContext context{client, config, headers, *db, *facilities.keychain};
-    return sync_attachment(context, data, attempt);
-  }
-  static std::string failure(const ItemOutcome& result) {
-    auto* failed = std::get_if<outcome::Failed>(&result);
-    return failed ? failed->error : "<not failed>";
+    auto sending = context();
+    return sync_attachment(sending, data, attempt);
   }
   std::int64_t value(const std::string& sql) {
     auto conn = db.db->reader();
