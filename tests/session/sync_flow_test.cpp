@@ -5,7 +5,9 @@
 
 #include <future>
 
+#include "assessment/db_helpers.h"
 #include "background/status.h"
+#include "base/log.h"
 #include "base/time.h"
 #include "core_fixture.h"
 #include "devservice/service.h"
@@ -262,6 +264,55 @@ TEST_F(SyncFlow, AnAttachmentUploadedOnlineGoesStraightToTheObjectStore) {
   EXPECT_EQ(stored->content_type, "application/pdf");
   auto queued = Json::parse(call("get_pending_sync_items", {{"attemptId", attempt}, {"statuses", Json::array()}}).text);
   EXPECT_EQ(Json::parse(queued.get<std::string>()).size(), 0u);  // nothing was queued
+}
+
+TEST_F(SyncFlow, AttemptDetailsComeFromTheServiceOncePerMinuteAndFallBackToTheLocalCopy) {
+  auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  const std::string attempt = Json::parse(opened.text).at("attempt_id");
+  const std::string path = "/api/assessment-attempts/" + attempt + "/details";
+  auto details = [&] {
+    auto answered = call("get_attempt_details", {{"attemptId", attempt}});
+    EXPECT_TRUE(answered.ok) << answered.text;
+    return answered.ok ? Json::parse(Json::parse(answered.text).get<std::string>()) : Json();
+  };
+  auto age_local_copy = [&](std::int64_t by_ms) -> std::int64_t {
+    auto stored = assessment::db_helpers::db_get_attempt(*db, attempt);
+    EXPECT_TRUE(stored && *stored);
+    if (!stored || !*stored) return 0;
+    const std::int64_t when = base::now_unix_ms() - by_ms;
+    (**stored)["lastFetched"] = when;
+    EXPECT_TRUE(assessment::db_helpers::db_save_attempt(*db, **stored));
+    return when;
+  };
+  ASSERT_EQ(pass(), 1u);  // the attempt exists at the service
+
+  EXPECT_TRUE(details().contains("lastFetched"));  // the copy the start wrote is fresh
+  EXPECT_TRUE(requests_to(path).empty());
+  age_local_copy(60'000);
+  auto fetched = details();
+  EXPECT_EQ(fetched["id"], attempt);
+  EXPECT_TRUE(fetched["lastFetched"].is_number_integer());
+  details();
+  EXPECT_EQ(requests_to(path).size(), 1u);  // fresh for a minute
+
+  age_local_copy(60'000);
+  service.set_encrypted_details(attempt, true);
+  EXPECT_EQ(details()["id"], attempt);
+  EXPECT_EQ(requests_to(path).size(), 2u);
+
+  const std::int64_t aged = age_local_copy(60'000);
+  service.inject_fault({.method = "GET", .path = path, .status = 500, .body = "down", .times = 1});
+  base::LogCapture log;
+  EXPECT_EQ(details()["lastFetched"], aged);  // the old copy, unchanged
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[Assessment] Fetch details failed: HTTP 500: down",
+                                                   "[Assessment] Returning stale cache for attempt " + attempt +
+                                                       " (API unavailable or parse failed)"}));
+
+  network::QUALITY = network::kOffline;
+  auto missing = call("get_attempt_details", {{"attemptId", "no-such-attempt"}});
+  EXPECT_EQ(missing.text, "Attempt not found locally and unable to fetch from server");
+  EXPECT_EQ(requests_to(path).size(), 3u);
 }
 
 TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
