@@ -119,8 +119,10 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   EXPECT_EQ(waiting["last_sync_time"], nullptr);
   EXPECT_EQ(Json::parse(call("get_attempt_sync_status", {{"attemptId", attempt}}).text)["submit_state"], "waiting");
 
-  // create_attempt, start_attempt, the attachment, submit (the submit took the answer items' place)
-  EXPECT_EQ(pass(), 4u);
+  // create_attempt, start_attempt, start_session, the attachment, submit (which took the answer items'
+  // place) and stop_session: all in one pass, each after the ones it waits for
+  EXPECT_EQ(pass(), 6u);
+  EXPECT_EQ(Json::parse(call("get_sync_status").text)["pending_count"], 0);
   std::vector<std::string> paths;
   for (auto& request : service.requests()) paths.push_back(request.method + " " + request.path);
   const std::string prefix = "/api/assessment-attempts/" + attempt;
@@ -129,6 +131,9 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   };
   EXPECT_EQ(position("POST /api/assessment-attempts"), 0) << ::testing::PrintToString(paths);
   EXPECT_LT(position("PUT " + prefix + "/start"), position("POST " + prefix + "/submit"));
+  EXPECT_LT(position("POST /api/proctoring/desktop/sessions/start"), position("POST " + prefix + "/submit"));
+  EXPECT_LT(position("POST " + prefix + "/submit"),
+            std::ranges::find_if(paths, [](const std::string& p) { return p.ends_with("/end"); }) - paths.begin());
   const std::string upload_url = "POST /api/assessment-attempt-answers/" + attempt + "/resources/upload-url";
   EXPECT_LT(position(upload_url), position("POST " + prefix + "/submit"));
   auto put = std::ranges::find_if(paths, [](const std::string& p) { return p.starts_with("PUT /objects/"); });
