@@ -37,11 +37,7 @@ struct Sessions : ::testing::Test, testing::SenderFixture {
     auto sending = context();
     return sync_stop_session(sending, data, "a1", kNow - queued_ms_ago, kNow);
   }
-  Json claims() {
-    auto token = Json::parse(server.requests().back().body).at("data").get<std::string>();
-    auto first = token.find('.'), second = token.find('.', first + 1);
-    return Json::parse(*base::base64url_decode(token.substr(first + 1, second - first - 1)));
-  }
+  Json claims() { return claims_of_last("data"); }
   std::int64_t value(const std::string& sql) {
     auto conn = db.db->reader();
     return *db::query_int64(**conn, sql);
