@@ -224,6 +224,20 @@ TEST_F(SyncFlow, ADroppedSubmitIsRetriedWithTheSameKeyAndAcceptedOnce) {
   EXPECT_EQ(sent[0]["queued"], true);
 }
 
+TEST_F(SyncFlow, APassOfDeferredItemsSendsAndAnnouncesNothing) {
+  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) VALUES "
+          "('a1', 'create_attempt', '{}', 1, 0, 'processing'), ('a1', 'answer', '{}', 2, 0, 'pending'), "
+          "('a1', 'submit', '{}', 3, 0, 'pending')");
+  const auto before = clock->now();
+  EXPECT_EQ(pass(), 0u);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(events("sync-attempt-changed").empty());
+  EXPECT_EQ(clock->now(), before);  // no pause between deferred items
+  auto summary = attempt_status("a1");
+  EXPECT_EQ(summary["pending"], 3);
+  EXPECT_EQ(summary["submit_state"], "waiting");
+}
+
 TEST_F(SyncFlow, TheWorkerWaitsForTheNetworkAndIsWokenEarly) {
   network::QUALITY = network::kOffline;
   auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
