@@ -22,13 +22,7 @@ Json as_found(const Json& data, std::string_view key) {
   return value ? *value : Json(nullptr);
 }
 
-ItemOutcome post_desktop_token(SendContext& context, const std::string& url, const Json& claims,
-                               Result<std::string>& reply) {
-  auto token = assessment::jwt::sign_desktop_payload(claims);
-  if (!token) return outcome::Failed{token.error()};
-  reply = http::post_json(context.client, url, context.headers, base::json::dump(Json{{"data", *token}}));
-  return outcome::Done{};
-}
+std::string desktop_body(const std::string& token) { return base::json::dump(Json{{"data", token}}); }
 
 std::string rfc3339(std::int64_t unix_ms) {
   if (unix_ms > kLastRfc3339Ms) unix_ms = db::now_ms();
@@ -115,11 +109,10 @@ ItemOutcome sync_start_session(SendContext& context, const std::string& data, co
                  {"recordings", {"screen", "camera", "audio"}},
                  {"sessionId", as_found(*parsed, "sessionId")},
                  {"userId", as_found(*parsed, "userId")}};
-  Result<std::string> reply = fail(std::string());
-  if (auto signing = post_desktop_token(context, context.config.proctoring_api_base + "/desktop/sessions/start", claims,
-                                        reply);
-      !std::holds_alternative<outcome::Done>(signing))
-    return signing;
+  auto token = assessment::jwt::sign_desktop_payload(claims);
+  if (!token) return outcome::Failed{token.error()};
+  auto reply = http::post_json(context.client, context.config.proctoring_api_base + "/desktop/sessions/start",
+                               context.headers, desktop_body(*token));
   if (!reply) return done_unless_failed(reply, {409});
 
   auto body = base::json::parse(*reply);
@@ -145,11 +138,11 @@ ItemOutcome sync_stop_session(SendContext& context, const std::string& data, con
   if (auto ended = base::json::i64_of(member(*parsed, "timestamp")); ended && *ended >= 0) claims["endedAt"] = rfc3339(*ended);
   if (auto recordings = recordings_of(context.db, attempt_id); !recordings.empty()) claims["recordings"] = recordings;
 
-  Result<std::string> reply = fail(std::string());
-  if (auto signing = post_desktop_token(
-          context, http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}), claims, reply);
-      !std::holds_alternative<outcome::Done>(signing))
-    return signing;
+  auto token = assessment::jwt::sign_desktop_payload(claims);
+  if (!token) return outcome::Failed{token.error()};
+  auto reply = http::post_json(context.client,
+                               http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}),
+                               context.headers, desktop_body(*token));
   if (!reply) return done_unless_failed(reply, {404, 409});
 
   auto body = base::json::parse(*reply);
