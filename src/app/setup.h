@@ -27,6 +27,7 @@ struct WorkerHandles {
   std::shared_ptr<db::DbState> sync;
   // Asked to stop and joined when the handles go, so that no worker outlives what it uses.
   std::jthread network_monitor;
+  std::jthread sync_worker;
   std::jthread sse;
 };
 

@@ -9,4 +9,15 @@ std::string normalize_proctoring_url(std::string_view base) {
   return std::string(base) + "/api/proctoring";
 }
 
+Result<std::string> get_json(sync::http::Client& client, const std::string& address,
+                             const sync::http::HeaderMap& headers) {
+  sync::http::Request request{.method = sync::http::Method::Get, .url = address};
+  for (const auto& header : headers) request.headers.push_back(header);
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (response->status < 200 || response->status > 299)
+    return fail("HTTP " + std::to_string(response->status) + ": " + response->body);
+  return std::move(response->body);
+}
+
 }  // namespace ovaro::assessment::http

@@ -92,6 +92,19 @@ void WakeSignal::notify() {
   chosen->changed.notify_all();
 }
 
+void WakeSignal::notify_waiters() {
+  std::deque<std::shared_ptr<PauseWaiter>> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    chosen.swap(waiting_);
+    for (auto& waiter : chosen) waiter->woken = true;
+  }
+  for (auto& waiter : chosen) {
+    std::lock_guard lock(waiter->mutex);
+    waiter->changed.notify_all();
+  }
+}
+
 bool WakeSignal::take_permit_or_queue(const std::shared_ptr<PauseWaiter>& waiter) {
   std::lock_guard lock(mutex_);
   if (std::exchange(permit_, false)) return true;

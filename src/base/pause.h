@@ -89,6 +89,9 @@ PauseEnd pause_for(Clock& clock, SteadyDuration duration, WakeSignal* wake = nul
 class WakeSignal {
  public:
   void notify();
+  // Ends every pause waiting on this signal now and leaves no permit: a worker busy at this moment
+  // does not see it.
+  void notify_waiters();
 
  private:
   friend PauseEnd pause_for(Clock&, SteadyDuration, WakeSignal*, std::stop_token);

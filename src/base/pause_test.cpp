@@ -115,6 +115,22 @@ TEST(PauseOnManualClock, NotifyEndsThePauseEarly) {
   EXPECT_EQ(pause.end(), PauseEnd::Woken);
 }
 
+TEST(PauseOnManualClock, NotifyWaitersEndsEveryWaitingPauseAndLeavesNoPermit) {
+  ManualClock clock;
+  WakeSignal wake;
+  wake.notify_waiters();  // nobody waits: lost
+  PauseThread first(clock, 1h, &wake);
+  PauseThread second(clock, 1h, &wake);
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  wake.notify_waiters();
+  EXPECT_EQ(first.end(), PauseEnd::Woken);
+  EXPECT_EQ(second.end(), PauseEnd::Woken);
+  PauseThread later(clock, 10s, &wake);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(10s);
+  EXPECT_EQ(later.end(), PauseEnd::Elapsed);
+}
+
 TEST(PauseOnManualClock, StopEndsThePauseEarly) {
   ManualClock clock;
   WakeSignal wake;

@@ -95,4 +95,13 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && seen++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace ovaro::base

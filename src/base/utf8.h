@@ -18,5 +18,7 @@ std::string utf8_lossy(std::string_view bytes);
 // The text without leading and trailing Unicode white space (tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_space(std::string_view text);
+// The first `count` characters (not bytes) of well-formed UTF-8; the whole text when it is shorter.
+std::string first_characters(const std::string& text, std::size_t count);
 
 }  // namespace ovaro::base

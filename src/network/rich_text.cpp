@@ -15,16 +15,6 @@ using namespace std::chrono_literals;
 constexpr auto kTimeout = 30s;
 constexpr std::size_t kErrorExcerpt = 200;  // characters, not bytes
 
-// The first `count` characters of well-formed UTF-8.
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && seen++ == count) return text.substr(0, i);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string asset_content_type(const std::optional<std::string>& header) {
@@ -56,7 +46,7 @@ Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::strin
   if (response->body_error) return fail("rich-text asset read failed", *response->body_error);
   if (response->status < 200 || response->status > 299) {
     return fail("rich-text asset HTTP " + std::to_string(response->status) + " \u2014 " +
-                first_characters(base::utf8_lossy(response->body), kErrorExcerpt));
+                base::first_characters(base::utf8_lossy(response->body), kErrorExcerpt));
   }
   return make_asset(std::move(type), response->body);
 }

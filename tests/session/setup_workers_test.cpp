@@ -28,6 +28,7 @@ TEST(SetupWorkers, TheMonitorProbesTheGivenServiceAndTheWorkersStopWithTheirHand
     EXPECT_EQ(state.services()->bases().proctoring, server.host() + "/api/proctoring");
     EXPECT_TRUE(server.wait_for("/api/health", 1));  // the monitor's first tick probes at once
     EXPECT_TRUE(workers.network_monitor.joinable());
+    EXPECT_TRUE(workers.sync_worker.joinable());
     EXPECT_TRUE(workers.sse.joinable());
   }  // asked to stop and joined here, mid-pause
   EXPECT_EQ(server.count("/api/health"), 1u);
@@ -41,6 +42,7 @@ TEST(SetupWorkers, WithoutWorkersNothingIsSent) {
   WorkerHandles workers;
   ASSERT_TRUE(on_setup(app, facilities, state, workers, {.data_dir = dir / "data", .start_workers = false}));
   EXPECT_FALSE(workers.network_monitor.joinable());
+  EXPECT_FALSE(workers.sync_worker.joinable());
   EXPECT_FALSE(workers.sse.joinable());
   EXPECT_EQ(state.services()->bases().exam, sync::ServiceBases::built_in().exam);
 }

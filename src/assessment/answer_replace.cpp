@@ -1,0 +1,51 @@
+#include "assessment/answer_replace.h"
+
+#include <chrono>
+
+#include "assessment/jwt.h"
+#include "auth/refresh.h"
+#include "sync/http.h"
+
+namespace ovaro::assessment::answer_replace {
+namespace {
+
+using base::json::Json;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+std::string outcome_of(int status) {
+  if (status >= 200 && status <= 299) return "done";
+  if (status == 400 || status == 409) return "refused";
+  return "failed";
+}
+
+}  // namespace
+
+Result<base::json::Ordered> replace_answer(sync::Services& services, const std::string& answer_id,
+                                           const std::string& attempt_id, const Json& answer) {
+  auto token = jwt::sign_submit_payload(Json::array({answer}), attempt_id, std::nullopt);
+  if (!token) return fail(token.error());
+  auto headers = auth::auth_headers_for_request(services);
+
+  sync::http::Request request{.method = sync::http::Method::Patch,
+                              .url = sync::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = base::json::dump(Json{{"student_answer", *token}})};
+  if (headers)
+    for (const auto& header : *headers) request.headers.push_back(header);
+
+  base::json::Ordered record;
+  record["message"] = nullptr;
+  record["outcome"] = "failed";
+  auto client = sync::http::Client::build(kTimeout);
+  if (!client) client = sync::http::Client::build(std::nullopt);
+  if (!client) return record;
+  auto response = client->send(request);
+  if (!response) return record;
+  auto body = base::json::parse(response->body).value_or(Json(nullptr));
+  if (auto message = base::json::text_of(base::json::member(body, "error"))) record["message"] = *message;
+  record["outcome"] = outcome_of(response->status);
+  return record;
+}
+
+}  // namespace ovaro::assessment::answer_replace

@@ -1,0 +1,85 @@
+#include "assessment/details_fetch.h"
+
+#include <chrono>
+
+#include "assessment/db_helpers.h"
+#include "assessment/http.h"
+#include "auth/refresh.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "db/crypto.h"
+#include "network/state.h"
+
+namespace ovaro::assessment::details {
+namespace {
+
+using base::json::Json;
+
+constexpr auto kFetchTimeout = std::chrono::seconds(15);
+constexpr std::size_t kPreview = 200;
+constexpr const char* kNotFound = "Attempt not found locally and unable to fetch from server";
+
+void log(std::string_view message) { base::log_line("Assessment", message); }
+
+Result<std::string> fetch(sync::Services& services, const std::string& attempt_id) {
+  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
+  auto client = sync::http::Client::build(kFetchTimeout);
+  if (!client) client = sync::http::Client::build(std::nullopt);
+  if (!client) return fail(client.error());
+  return http::get_json(*client, sync::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
+                        headers);
+}
+
+Result<std::string> stale_or_not_found(const std::optional<Json>& local, const std::string& attempt_id) {
+  if (!local) return fail(std::string(kNotFound));
+  log("Returning stale cache for attempt " + attempt_id + " (API unavailable or parse failed)");
+  return base::json::dump(*local);
+}
+
+}  // namespace
+
+Result<Json> parse_attempt_response(std::string_view body) {
+  auto parsed = base::json::parse(body);
+  if (!parsed) return fail(parsed.error());
+  auto data = base::json::text_of(base::json::member(*parsed, "data"));
+  if (!data) return parsed;
+  if (auto inner = base::json::parse(*data)) return inner;
+  auto plain = db::crypto::decrypt_prefetch(*data);
+  if (!plain) return fail("data field is neither valid JSON nor decryptable: json_err=<inner not json>, decrypt_err=" +
+                          plain.error());
+  auto decrypted = base::json::parse(*plain);
+  if (!decrypted) return fail("decrypted payload is not valid JSON: " + decrypted.error());
+  return decrypted;
+}
+
+Result<std::string> get_attempt_details(db::DbState& db, sync::Services& services, const std::string& attempt_id) {
+  const bool online = network::get_network_state().is_online;
+  auto local = db_helpers::db_get_attempt(db, attempt_id);
+  if (!local) return fail(local.error());
+  if (*local) {
+    const std::int64_t fetched = base::json::i64_of(base::json::member(**local, "lastFetched")).value_or(0);
+    if (db::now_ms() - fetched < kFreshForMs || !online) return base::json::dump(**local);
+  } else if (!online) {
+    return fail(std::string(kNotFound));
+  }
+
+  auto body = fetch(services, attempt_id);
+  if (!body) {
+    log("Fetch details failed: " + body.error());
+    return stale_or_not_found(*local, attempt_id);
+  }
+  auto details = parse_attempt_response(*body);
+  // Details that are not an object cannot carry the fetch time: read like an unparsable reply.
+  if (details && !details->is_object() && !details->is_null()) details = fail(std::string("details are not an object"));
+  if (!details) {
+    log("Parse details response failed: " + details.error() + " | body preview: " +
+        base::first_characters(base::utf8_lossy(*body), kPreview));
+    return stale_or_not_found(*local, attempt_id);
+  }
+  if (details->is_null()) *details = Json::object();
+  (*details)["lastFetched"] = db::now_ms();
+  if (auto saved = db_helpers::db_save_attempt(db, *details); !saved) return fail(saved.error());
+  return base::json::dump(*details);
+}
+
+}  // namespace ovaro::assessment::details

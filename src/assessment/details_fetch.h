@@ -1,0 +1,24 @@
+#pragma once
+// An attempt's details as the service knows them, kept in the attempt record as a local copy: a copy
+// under a minute old, or any copy while offline, is answered without a request; a failed fetch answers
+// the stale copy.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+#include "sync/services.h"
+
+namespace ovaro::assessment::details {
+
+inline constexpr std::int64_t kFreshForMs = 60'000;
+
+// The details in a reply body: "data" as JSON text, "data" as transport-encrypted text, or the whole body.
+Result<base::json::Json> parse_attempt_response(std::string_view body);
+
+// The details as compact JSON text.
+Result<std::string> get_attempt_details(db::DbState& db, sync::Services& services, const std::string& attempt_id);
+
+}  // namespace ovaro::assessment::details

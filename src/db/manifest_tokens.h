@@ -1,0 +1,23 @@
+#pragma once
+// The manifests the proctoring service hands out when a session starts: one per attempt and chunk type,
+// with its identity, its token and, once the session ends, the chunk total.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "db/mod.h"
+
+namespace ovaro::db::recordings {
+
+// {"type","manifestId","token","totalChunks","received"} per row of the attempt.
+Result<std::vector<base::json::Json>> get_manifest_tokens(DbState& db, std::string_view attempt_id);
+// Inserts the row of (attempt, type) or updates it: the manifest id always, the token and the total
+// only when given. Errors: "upsert_manifest_token: <cause>".
+Status upsert_manifest_token(DbState& db, std::string_view attempt_id, std::string_view type,
+                             std::string_view manifest_id, const std::optional<std::string>& token,
+                             std::optional<std::int64_t> total_chunks);
+
+}  // namespace ovaro::db::recordings

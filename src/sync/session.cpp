@@ -1,0 +1,161 @@
+#include "sync/session.h"
+
+#include <filesystem>
+
+#include "assessment/jwt.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "db/manifest_tokens.h"
+#include "db/statements.h"
+
+namespace ovaro::sync::session {
+namespace {
+
+using base::json::Json;
+using base::json::member;
+using base::json::text_of;
+
+constexpr std::int64_t kLastRfc3339Ms = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+
+Json as_found(const Json& data, std::string_view key) {
+  const Json* value = member(data, key);
+  return value ? *value : Json(nullptr);
+}
+
+std::string desktop_body(const std::string& token) { return base::json::dump(Json{{"data", token}}); }
+
+std::string rfc3339(std::int64_t unix_ms) {
+  if (unix_ms > kLastRfc3339Ms) unix_ms = db::now_ms();
+  return base::format_rfc3339_auto_offset(unix_ms / 1000, static_cast<std::uint32_t>(unix_ms % 1000) * 1'000'000);
+}
+
+std::int64_t count_chunks(db::DbState& db, const std::string& attempt_id, const std::string& type,
+                          const Json& manifest) {
+  auto conn = db.reader();
+  if (!conn) return base::json::i64_of(member(manifest, "received")).value_or(0);
+  auto counted = type == "audio"
+                     ? db::query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1", attempt_id)
+                     : db::query_int64(**conn,
+                                       "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2",
+                                       attempt_id, type);
+  return counted.value_or(0);
+}
+
+Json recordings_of(db::DbState& db, const std::string& attempt_id) {
+  Json recordings = Json::object();
+  auto manifests = db::recordings::get_manifest_tokens(db, attempt_id);
+  if (!manifests) return recordings;
+  for (const auto& manifest : *manifests) {
+    const std::string type = text_of(member(manifest, "type")).value_or("screen");
+    const std::string manifest_id = text_of(member(manifest, "manifestId")).value_or("");
+    const auto stored_total = base::json::i64_of(member(manifest, "totalChunks"));
+    const std::int64_t count = count_chunks(db, attempt_id, type, manifest);
+    if (!stored_total && count > 0)
+      (void)db::recordings::upsert_manifest_token(db, attempt_id, type, manifest_id, std::nullopt, count);
+    Json entry = {{"manifestId", manifest_id}, {"totalChunks", count > 0 ? count : stored_total.value_or(0)}};
+    if (auto token = text_of(member(manifest, "token"))) entry["manifestToken"] = *token;
+    recordings[type] = std::move(entry);
+  }
+  return recordings;
+}
+
+// Resets the named chunks whose files still exist; answers whether any was reset.
+bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const Json& missing) {
+  auto conn = db.writer();
+  if (!conn) return false;
+  bool reset = false;
+  for (const auto& [type, indexes] : missing.items()) {
+    if (!indexes.is_array()) continue;
+    for (const auto& element : indexes) {
+      auto index = base::json::i64_of(&element);
+      if (!index) continue;
+      std::optional<std::string> path;
+      if (type == "audio" || type == "screen" || type == "camera") {
+        auto rows = type == "audio"
+                        ? db::query_rows(**conn, "SELECT file_path FROM audio_chunks WHERE attempt_id = ?1 AND chunk_index = ?2",
+                                         [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index)
+                        : db::query_rows(**conn,
+                                         "SELECT file_path FROM video_chunks WHERE attempt_id = ?1 AND chunk_index = ?2 "
+                                         "AND chunk_type = ?3",
+                                         [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index, type);
+        if (rows && !rows->empty()) path = rows->front();
+      }
+      std::error_code missing_file;
+      if (!path || path->empty() || !std::filesystem::exists(*path, missing_file)) {
+        base::log_line("StopSession", "skip reset " + type + "[" + std::to_string(*index) + "]: file gone, backend likely has it");
+        continue;
+      }
+      if (type == "audio")
+        (void)(*conn)->execute("UPDATE audio_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2",
+                               attempt_id, *index);
+      else
+        (void)(*conn)->execute(
+            "UPDATE video_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2 AND "
+            "chunk_type = ?3",
+            attempt_id, *index, type);
+      reset = true;
+    }
+  }
+  return reset;
+}
+
+}  // namespace
+
+ItemOutcome sync_start_session(SendContext& context, const std::string& data, const std::string& attempt_id) {
+  auto parsed = base::json::parse(data);
+  if (!parsed) return outcome::Failed{parsed.error()};
+  Json claims = {{"examId", as_found(*parsed, "examId")},
+                 {"platform", "desktop"},
+                 {"recordings", {"screen", "camera", "audio"}},
+                 {"sessionId", as_found(*parsed, "sessionId")},
+                 {"userId", as_found(*parsed, "userId")}};
+  auto token = assessment::jwt::sign_desktop_payload(claims);
+  if (!token) return outcome::Failed{token.error()};
+  auto reply = http::post_json(context.client, context.config.proctoring_api_base + "/desktop/sessions/start",
+                               context.headers, desktop_body(*token));
+  if (!reply) return done_unless_failed(reply, {409});
+
+  auto body = base::json::parse(*reply);
+  if (!body) return outcome::Done{};
+  const std::string session_id = text_of(member(*body, "sessionId")).value_or("");
+  const Json* tokens = member(*body, "manifestTokens");
+  if (!tokens || !tokens->is_object()) return outcome::Done{};
+  for (const auto& [type, token] : tokens->items()) {  // ascending member names
+    auto stored = db::recordings::upsert_manifest_token(context.db, attempt_id, type, session_id + "-" + type,
+                                                        text_of(&token), std::nullopt);
+    if (!stored) base::log_line("SyncStartSession", "upsert_manifest_token " + type + ": " + stored.error());
+  }
+  return outcome::Done{};
+}
+
+ItemOutcome sync_stop_session(SendContext& context, const std::string& data, const std::string& attempt_id,
+                              std::int64_t timestamp, std::int64_t now_ms) {
+  auto parsed = base::json::parse(data);
+  if (!parsed) return outcome::Failed{parsed.error()};
+  auto session_id = text_of(member(*parsed, "sessionId"));
+  if (!session_id) return outcome::Failed{"missing sessionId"};
+  Json claims = Json::object();
+  if (auto ended = base::json::i64_of(member(*parsed, "timestamp")); ended && *ended >= 0) claims["endedAt"] = rfc3339(*ended);
+  if (auto recordings = recordings_of(context.db, attempt_id); !recordings.empty()) claims["recordings"] = recordings;
+
+  auto token = assessment::jwt::sign_desktop_payload(claims);
+  if (!token) return outcome::Failed{token.error()};
+  auto reply = http::post_json(context.client,
+                               http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}),
+                               context.headers, desktop_body(*token));
+  if (!reply) return done_unless_failed(reply, {404, 409});
+
+  auto body = base::json::parse(*reply);
+  const Json* missing = body ? member(*body, "missingChunks") : nullptr;
+  if (!missing || !missing->is_object() || !reset_missing_chunks(context.db, attempt_id, *missing)) return outcome::Done{};
+  const std::int64_t age_ms = now_ms - timestamp;
+  if (age_ms <= kResendEndWithinMs) {
+    base::log_line("StopSession", "missingChunks received for " + attempt_id + ": reset chunks and deferring for re-upload");
+    return outcome::Defer{};
+  }
+  base::log_line("StopSession", "missingChunks for " + attempt_id + " but item aged " + std::to_string(age_ms / 1000) +
+                                    "s: giving up, recovery worker will handle");
+  return outcome::Done{};
+}
+
+}  // namespace ovaro::sync::session

@@ -1,0 +1,141 @@
+#include "sync/worker.h"
+
+#include <algorithm>
+#include "sync/line.h"
+
+#include "assessment/http.h"
+#include "auth/refresh.h"
+#include "background/status.h"
+#include "base/log.h"
+#include "network/state.h"
+#include "sync/defer.h"
+#include "sync/sender.h"
+#include "sync/status.h"
+#include "sync/submit.h"
+
+namespace ovaro::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+void log(std::string_view message) { base::log_line("SyncEngine", message); }
+
+http::HeaderMap headers_or_empty(Services& services) {
+  auto headers = auth::auth_headers_for_request(services);
+  return headers ? *headers : http::HeaderMap{};
+}
+
+// Writes what became of a sent item; answers whether the service took it.
+bool settle(SyncRun& run, const DueItem& item, const ItemOutcome& result, const http::HeaderMap& headers) {
+  return std::visit(
+      [&](const auto& value) -> bool {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, outcome::Done>) {
+          status::delete_item(run.db, item.id);
+          return true;
+        } else if constexpr (std::is_same_v<T, outcome::SubmissionSent>) {
+          status::delete_item(run.db, item.id);
+          submit::on_submit_sent(run.app, run.db, item.attempt_id, item.data, value.grade_id, item.retries,
+                                 item.timestamp, run.services.clock().system_ms());
+          return true;
+        } else if constexpr (std::is_same_v<T, outcome::Defer>) {
+          status::update_status(run.db, item.id, "deferred", std::nullopt);
+          return false;
+        } else if constexpr (std::is_same_v<T, outcome::Refused>) {
+          status::update_status(run.db, item.id, "refused", value.reason);
+          log(line("Item {} ({}) refused: {}", item.id, item.queue_type, value.reason));
+          return false;
+        } else if constexpr (std::is_same_v<T, outcome::NeedsSignIn>) {
+          status::update_status(run.db, item.id, "needs_signin", std::nullopt);
+          status::block_until_sign_in(headers);
+          return false;
+        } else {
+          if (item.retries + 1 <= 2) {
+            status::update_status(run.db, item.id, "pending", value.error);
+          } else {
+            status::update_status(run.db, item.id, "failed", value.error);
+            log(line("Item {} ({}) failed after 3 retries: {}", item.id, item.queue_type, value.error));
+          }
+          return false;
+        }
+      },
+      result);
+}
+
+bool may_send() {
+  return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline;
+}
+
+void run_worker(std::stop_token stop, platform::App& app, Services& services, db::DbState& db) {
+  auto client = http::Client::build(kSyncRequestTimeout);
+  if (!client) client = http::Client::build(std::nullopt);
+  if (!client) return;  // libcurl itself cannot start: nothing in this process could send
+  SyncRun run{app, services, db, *client,
+              SyncConfig{services.bases().exam, assessment::http::normalize_proctoring_url(services.bases().proctoring)}};
+  prepare_queue(db);
+
+  std::uint32_t failures = 0;
+  while (!stop.stop_requested()) {
+    if (base::pause_for(services.clock(), pause_after(failures), &background::status::WAKE, stop) ==
+        base::PauseEnd::Stopped)
+      return;
+    if (!may_send()) continue;
+    auto sent = process_queue(run, stop);
+    if (!sent) {
+      log("Queue processing error: " + sent.error());
+      if (failures < UINT32_MAX) ++failures;
+      continue;
+    }
+    failures = 0;
+    if (*sent >= 1) status::emit_sync_status(app, db, services.clock().system_ms());
+  }
+}
+
+}  // namespace
+
+std::chrono::seconds pause_after(std::uint32_t failures) {
+  if (failures == 0) return 5s;
+  return std::min(std::chrono::seconds(5 << std::min(failures, 4u)), std::chrono::seconds(60));
+}
+
+void prepare_queue(db::DbState& db) {
+  auto conn = db.writer();
+  if (!conn) return;
+  // Fails once the column exists, which is every start after the first.
+  (void)(*conn)->exec("ALTER TABLE sync_queue ADD COLUMN last_tried_at INTEGER;");
+  auto reset = (*conn)->execute("UPDATE sync_queue SET status = 'pending' WHERE status = 'processing'");
+  if (reset && *reset > 0) log(line("Reset {} stale processing item(s) to pending on startup", *reset));
+}
+
+Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
+  if (status::waits_for_sign_in(run.db)) status::revive_after_sign_in(run.db, headers_or_empty(run.services));
+  auto items = due_items(run.db);
+  if (!items) return fail(items.error());
+  if (items->empty()) return 0u;
+  log(line("Processing {} pending item(s)", items->size()));
+
+  const http::HeaderMap headers = headers_or_empty(run.services);
+  SendContext context{run.client, run.config, headers, run.db, run.services.keychain()};
+  std::uint32_t sent = 0;
+  for (const auto& item : *items) {
+    if (stop.stop_requested()) break;
+    if (defer::should_defer(run.db, item.queue_type, item.attempt_id, item.timestamp,
+                            run.services.clock().system_ms())) {
+      status::update_status(run.db, item.id, "deferred", std::nullopt);
+      continue;
+    }
+    status::update_status(run.db, item.id, "processing", std::nullopt, run.services.clock().system_ms());
+    if (settle(run, item, run_item(context, item), headers)) ++sent;
+    status::emit_attempt_sync_status(run.app, run.db, item.attempt_id);
+    base::pause_for(run.services.clock(), kItemSpacing, nullptr, stop);
+  }
+  return sent;
+}
+
+std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services, std::shared_ptr<db::DbState> db) {
+  return std::jthread([&app, services = std::move(services), db = std::move(db)](std::stop_token stop) {
+    run_worker(stop, app, *services, *db);
+  });
+}
+
+}  // namespace ovaro::sync

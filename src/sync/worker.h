@@ -1,0 +1,45 @@
+#pragma once
+// The sync worker: empties the sync queue for the life of the process. A pass every 5 s (10, 20, 40,
+// then 60 s after passes that could not read the queue), earlier when woken; nothing while a submission
+// commits or the network is not online. A pass takes at most 20 due items, oldest first, and sends
+// them one at a time, 200 ms apart. Tag "[SyncEngine]".
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "base/pause.h"
+#include "db/mod.h"
+#include "platform/shell.h"
+#include "sync/http.h"
+#include "sync/outcome.h"
+#include "sync/services.h"
+
+namespace ovaro::sync {
+
+inline constexpr auto kSyncRequestTimeout = std::chrono::seconds(30);
+inline constexpr auto kItemSpacing = std::chrono::milliseconds(200);
+
+// The pause before the next pass after `failures` failed passes in a row.
+std::chrono::seconds pause_after(std::uint32_t failures);
+
+// Start-up of the worker's handle: the last-try column added (once), items a previous process left in
+// "processing" back to "pending".
+void prepare_queue(db::DbState& db);
+
+struct SyncRun {
+  platform::App& app;
+  Services& services;
+  db::DbState& db;
+  http::Client& client;
+  SyncConfig config;
+};
+
+// One pass: the number of items the service took, or the text of a queue that could not be read.
+Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop = {});
+
+// Starts the worker on a thread of its own; it runs until the thread is asked to stop.
+std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services, std::shared_ptr<db::DbState> db);
+
+}  // namespace ovaro::sync
