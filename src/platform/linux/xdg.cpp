@@ -5,7 +5,7 @@
 namespace ovaro::platform::linux_::xdg {
 namespace {
 
-// The base directory specification ignores a relative path in these variables.
+// XDG base directories must be absolute: a relative path in these variables is ignored.
 Result<std::filesystem::path> base_dir(const char* variable, const char* under_home) {
   if (const char* value = std::getenv(variable); value && *value == '/') return std::filesystem::path(value);
   const char* home = std::getenv("HOME");
