@@ -74,8 +74,10 @@ double process_cpu_seconds() {
 }
 
 // The recording loop with its capture stream, frame queue, encoder, chunk files and database, fed two
-// synthetic pictures a second for 8 seconds. The reported time is the CPU time spent per second of
-// recording (manual time, in milliseconds): 30 ms per second is 3 % of one core.
+// synthetic pictures a second. Measured once the loop runs (its start, with the encoder's set-up, happens
+// once per recording) for 10 seconds and its end, which finishes a chunk as the recording does every 30
+// seconds. The reported time is the CPU time per second of recording (manual time, in milliseconds):
+// 30 ms per second is 3 % of one core.
 void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   ScratchDir dir;
   ovaro::db::Key key{};
@@ -85,25 +87,27 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   ovaro::platform::fake::FakeScreenCapture::Options options;
   options.displays = {{0, kWidth, kHeight}};
   options.frame_interval = 500ms;
-  options.picture_cycle = 16;  // made before the measurement starts: see the warm-up below
+  options.picture_cycle = 16;
   options.row_padding = 0;
-  constexpr auto kRecordSeconds = 8s;
-  double share = 0;
-  for (auto _ : state) {
-    auto screen = std::make_shared<ovaro::platform::fake::FakeScreenCapture>(options);
-    ovaro::screencapture::macos::Recorder recorder{*db, screen};
-    // Warm-up: the fake makes its 16 pictures during its first cycle, which is not the recorder's work.
+  auto screen = std::make_shared<ovaro::platform::fake::FakeScreenCapture>(options);
+  ovaro::screencapture::macos::Recorder recorder{*db, screen};
+  {
+    // The double makes its pictures in its first cycle: that is not the recorder's work.
     std::atomic<bool> stop{false};
     std::thread warm([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "warm", std::nullopt, stop); });
     while (screen->pictures_delivered() < 16) std::this_thread::sleep_for(10ms);
     stop = true;
     warm.join();
-
-    stop = false;
+  }
+  double share = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    auto before = screen->pictures_delivered();
+    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", std::nullopt, stop); });
+    while (screen->pictures_delivered() < before + 2) std::this_thread::sleep_for(5ms);
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = process_cpu_seconds();
-    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", std::nullopt, stop); });
-    std::this_thread::sleep_for(kRecordSeconds);
+    std::this_thread::sleep_for(10s);
     stop = true;
     loop.join();
     double cpu = process_cpu_seconds() - cpu_start;

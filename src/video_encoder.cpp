@@ -160,7 +160,10 @@ Result<VideoEncoder> VideoEncoder::create(std::uint32_t width, std::uint32_t hei
   p.iMaxQp = 51;
   p.bEnableLongTermReference = false;
   p.iLtrMarkPeriod = 30;
-  p.iMultipleThreadIdc = 0;
+  // One thread: a picture of one slice gives the encoder nothing to share out, and its own choice (a
+  // thread per core) only adds the cost of waking them, about half a percent of a core while recording.
+  // The files are byte for byte the same either way.
+  p.iMultipleThreadIdc = 1;
   p.iLoopFilterDisableIdc = 0;
   p.bEnableDenoise = false;
   p.bEnableBackgroundDetection = true;
