@@ -5,6 +5,8 @@
 // Besides Google Benchmark's mean, each benchmark reports the median and the 99th percentile of the
 // single calls (p50_us, p99_us), timed one by one.
 #include <benchmark/benchmark.h>
+
+#include "scratch_dir.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,26 +22,10 @@
 
 namespace {
 
+using ovaro::bench::ScratchDir;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A fresh folder for one benchmark run, removed afterwards.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("ovaro_bench_" + std::to_string(::getpid()) + "_" + name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class Samples {
  public:
@@ -74,7 +60,7 @@ const std::string kMetadata = R"({"files":[],"wordCount":54,"editor":"rich"})";
 
 // The managed database of a Core, as the set-up hook registers it.
 struct CommandRig {
-  explicit CommandRig(const std::string& name) : dir(name) {
+  CommandRig() {
     auto db = ovaro::db::DbState::init(dir.path(), bench_key());
     if (!db) throw std::runtime_error(db.error());
     core.state().manage(*db);
@@ -106,7 +92,7 @@ struct CommandRig {
 };
 
 void BM_SaveAnswerCommand(benchmark::State& state) {
-  CommandRig rig("save_answer");
+  CommandRig rig;
   // The student moves between the questions of one exam, saving each again and again.
   constexpr int kQuestions = 50;
   std::vector<std::string> requests;
@@ -129,7 +115,7 @@ void BM_SaveAnswerCommand(benchmark::State& state) {
 BENCHMARK(BM_SaveAnswerCommand)->UseRealTime()->MinTime(2.0);
 
 void BM_GetAnswersForAttempt200(benchmark::State& state) {
-  CommandRig rig("get_answers");
+  CommandRig rig;
   std::string answer;
   for (int q = 0; q < 200; ++q) {
     if (!rig.call("save_answer", rig.save_answer_args("attempt-1", q), answer)) {
@@ -176,7 +162,7 @@ ovaro::Result<ovaro::db::sql::Connection> open_plain(const fs::path& path) {
 // Runs the upsert alternately on the encrypted and the plain file, so that both see the same machine
 // state, and reports each one's percentiles and the ratio of their medians.
 void BM_AnswerUpsertEncryptedVsPlain(benchmark::State& state) {
-  ScratchDir dir("upsert");
+  ScratchDir dir;
   auto encrypted = ovaro::db::DbState::init(dir.path() / "encrypted", bench_key());
   fs::create_directories(dir.path() / "plain");
   auto plain = open_plain(dir.path() / "plain" / "plain.db");

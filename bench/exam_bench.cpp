@@ -2,9 +2,7 @@
 // transaction of an attempt with 200 answers, 1000 unsent activity events and 100 environment
 // snapshots, and logging one activity event.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "assessment/submit.h"
@@ -12,25 +10,16 @@
 #include "db/answers.h"
 #include "db/mod.h"
 #include "platform/fake/keychain.h"
+#include "scratch_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
+// An encrypted database in a scratch folder.
 struct Scratch {
-  explicit Scratch(const std::string& name)
-      : path(fs::temp_directory_path() / ("ovaro_bench_" + std::to_string(::getpid()) + "_" + name)) {
-    fs::remove_all(path);
-    db = *ovaro::db::DbState::init(path, ovaro::db::Key{});
-  }
-  ~Scratch() {
-    db.reset();
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+  Scratch() : db(*ovaro::db::DbState::init(dir.path(), ovaro::db::Key{})) {}
   void exec(const std::string& sql) { (void)(*db->writer())->exec(sql); }
 
-  fs::path path;
+  ovaro::bench::ScratchDir dir;
   std::shared_ptr<ovaro::db::DbState> db;
 };
 
@@ -51,7 +40,7 @@ void fill_attempt(Scratch& s, const std::string& attempt) {
 }
 
 void BM_SubmitTransaction(benchmark::State& state) {
-  Scratch s("submit");
+  Scratch s;
   s.exec("INSERT INTO assessments (id, data, max_attempts) VALUES ('S', '{}', 1000000);");
   ovaro::platform::fake::MemoryKeychain keychain;
   int n = 0;
@@ -69,7 +58,7 @@ BENCHMARK(BM_SubmitTransaction)->Unit(benchmark::kMillisecond)->Iterations(10);
 // A new attempt every 1000 events, about what one long exam gathers, so the figure is that of an exam
 // rather than of one attempt with an ever-growing log.
 void BM_LogActivityEvent(benchmark::State& state) {
-  Scratch s("activity");
+  Scratch s;
   ovaro::db::activity::EventSource source{"A0", "S", std::string("A0"), std::nullopt};
   std::int64_t t = 0;
   for (auto _ : state) {

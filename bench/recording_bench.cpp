@@ -1,6 +1,8 @@
 // Screen recording at 1280x720 from synthetic desktop pictures: the colour conversion and the encoding
 // of one frame, and the CPU the whole recording takes at two frames a second.
 #include <benchmark/benchmark.h>
+
+#include "scratch_dir.h"
 #include <time.h>
 
 #include <cstdlib>
@@ -14,27 +16,12 @@
 
 namespace {
 
+using ovaro::bench::ScratchDir;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
-
-// A fresh folder under the temporary directory, removed at the end of the benchmark.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "ovaro_bench_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::vector<std::uint8_t>> pictures(std::size_t count) {
   std::vector<std::vector<std::uint8_t>> all;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
+#include "testing/commands.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::app {
@@ -19,12 +20,8 @@ class CachedDataCommands : public ::testing::Test {
 
   // "ok <answer JSON>" or "rejected <text>".
   std::string call(const std::string& name, std::string_view args = "{}") {
-    std::string answer = "no answer";
-    platform::CommandCall c{name, *base::json::parse(args), [&](platform::CommandCall::Outcome o) {
-                              answer = (o.ok ? "ok " : "rejected ") + o.text;
-                            }};
-    EXPECT_TRUE(core.dispatch(app, c)) << name;
-    return answer;
+    auto outcome = testing::call_command(core, app, name, args);
+    return (outcome.ok ? "ok " : "rejected ") + outcome.text;
   }
 
   testing::TempDb db;

@@ -16,10 +16,10 @@ namespace ovaro::testing {
 using Outcome = platform::CommandCall::Outcome;
 
 // Dispatches one call and waits for its one outcome, which an asynchronous command sends from its task.
-inline Outcome call_command(app::Core& core, platform::App& app, const std::string& name, std::string_view args) {
+inline Outcome call_command_json(app::Core& core, platform::App& app, const std::string& name, base::json::Json args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answered = promise->get_future();
-  platform::CommandCall c{name, platform::CallBody(*base::json::parse(args)),
+  platform::CommandCall c{name, platform::CallBody(std::move(args)),
                           [promise](Outcome o) { promise->set_value(std::move(o)); }};
   EXPECT_TRUE(core.dispatch(app, c)) << name;
   // A guard against a hang, not a time limit on the command.
@@ -28,6 +28,10 @@ inline Outcome call_command(app::Core& core, platform::App& app, const std::stri
     return Outcome{false, "no answer"};
   }
   return answered.get();
+}
+
+inline Outcome call_command(app::Core& core, platform::App& app, const std::string& name, std::string_view args) {
+  return call_command_json(core, app, name, *base::json::parse(args));
 }
 
 // The JSON text inside a command's string answer.

@@ -3,7 +3,6 @@
 // the fake platform and the service on `host`. Calls wait for their one answer, task or not.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "sync/services.h"
+#include "testing/commands.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::testing {
@@ -30,10 +30,7 @@ struct CoreFixture {
   }
 
   Outcome call(const std::string& name, base::json::Json args = base::json::Json::object()) {
-    std::promise<Outcome> answered;
-    platform::CommandCall call{name, std::move(args), [&](Outcome outcome) { answered.set_value(std::move(outcome)); }};
-    EXPECT_TRUE(core->dispatch(app, call));
-    return answered.get_future().get();
+    return call_command_json(*core, app, name, std::move(args));
   }
 };
 
