@@ -20,7 +20,7 @@ std::string reply_text(bool ok, std::string_view text) {
   return R"({"ok":false,"error":)" + json::dump(json::Json(std::string(text))) + "}";
 }
 
-std::string event_script(std::string_view event, const json::Json& payload) {
+std::string event_script(std::string_view event, const json::Ordered& payload) {
   return "window.__ovaro_event(" + json::dump(json::Json(std::string(event))) + "," + json::dump(payload) + ");";
 }
 

@@ -25,6 +25,6 @@ Result<Request> parse_request(std::string_view message);
 std::string reply_text(bool ok, std::string_view text);
 
 // The script that hands one emission of an event to the page, which passes it to its handlers.
-std::string event_script(std::string_view event, const base::json::Json& payload);
+std::string event_script(std::string_view event, const base::json::Ordered& payload);
 
 }  // namespace ovaro::platform::bridge_protocol

@@ -32,6 +32,13 @@ TEST(BridgeProtocol, Replies) {
 TEST(BridgeProtocol, EventScripts) {
   EXPECT_EQ(event_script("update-status", Json{{"update_available", false}}),
             R"(window.__ovaro_event("update-status",{"update_available":false});)");
+  // A record keeps the order its members were added in.
+  base::json::Ordered state;
+  state["is_online"] = true;
+  state["connection_type"] = "wifi";
+  state["quality"] = "online";
+  EXPECT_EQ(event_script("network-state-changed", state),
+            R"(window.__ovaro_event("network-state-changed",{"is_online":true,"connection_type":"wifi","quality":"online"});)");
   EXPECT_EQ(event_script("prefetch-updated", nullptr), R"(window.__ovaro_event("prefetch-updated",null);)");
   // A payload text that closes the string or the call stays inside its JSON string.
   EXPECT_EQ(event_script("x", Json("\");alert(1);(\"")), R"(window.__ovaro_event("x","\");alert(1);(\"");)");

@@ -74,7 +74,9 @@ class App {
  public:
   virtual ~App() = default;
   virtual Window* window(std::string_view label) = 0;
-  virtual void emit(std::string_view event, const base::json::Json& payload) = 0;
+  // Hands one emission to the pages. The payload reaches them as its compact JSON text, in its own member
+  // order: records with a declared order are built as `Ordered`.
+  virtual void emit(std::string_view event, const base::json::Ordered& payload) = 0;
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   virtual void set_activation(Activation activation) = 0;
   virtual Result<std::filesystem::path> app_data_dir() = 0;

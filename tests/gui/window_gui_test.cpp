@@ -338,16 +338,22 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   EXPECT_EQ(send({{"cmd", "ping"}})["ok"], false);  // no arguments object
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
 
-  // Events: one call of window.__ovaro_event per emission, only for events the page listens to.
-  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  // Events: one call of window.__ovaro_event per emission, only for events the page listens to, with the
+  // payload's members in the order the record declares them. The page keeps the order it was handed.
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, JSON.stringify(payload)]);"
+          " return 0;");
   for (int handler : {1, 2})
     ASSERT_EQ(send({{"cmd", "plugin:event|listen"},
                     {"args", {{"event", "update-status"}, {"target", {{"kind", "Any"}}}, {"handler", handler}}}})["ok"],
               true);
-  app.emit("update-status", {{"update_available", false}});
-  app.emit("auth-expired", nullptr);
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(in_page("return window.seen;"), base::json::parse(R"([["update-status",{"update_available":false}]])").value());
+  base::json::Ordered status;
+  status["update_available"] = false;
+  status["current_version"] = "0.4.0";
+  app.emit("auth-expired", nullptr);  // nobody listens: it would arrive first
+  app.emit("update-status", status);
+  ASSERT_TRUE(pump_until([&] { return in_page("return window.seen.length;") != 0; }));
+  EXPECT_EQ(in_page("return window.seen;"),
+            base::json::parse(R"([["update-status","{\"update_available\":false,\"current_version\":\"0.4.0\"}"]])").value());
 
   // A new document starts without subscriptions.
   in_page("location.href = '/second.html'; return 0;");
