@@ -148,6 +148,7 @@ void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read
 }  // namespace
 
 Result<AuthSession> parse_session(std::string_view text) {
+  if (auto bounded = base::json::check_depth(text); !bounded) return fail(bounded.error());
   RepeatWatch watch;
   Json value;
   try {

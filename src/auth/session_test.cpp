@@ -58,6 +58,8 @@ TEST(SessionRecord, RejectsMissingMistypedAndRepeatedFields) {
        R"("expires":"x"})",
        "missing field `refreshToken`"},
       {"[]", "invalid type: sequence, expected struct AuthSession"},
+      {session_text("u1", "", R"(,"extra":)" + std::string(300, '[') + std::string(300, ']')),
+       "JSON nested deeper than 256 levels"},
   };
   for (const auto& [text, error] : cases) {
     auto parsed = parse_session(text);

@@ -17,7 +17,8 @@ struct Request {
   CallBody body;
 };
 
-// A command call as the page sends it: {"cmd": <text>, "args": <object>}.
+// A command call as the page sends it: {"cmd": <text>, "args": <object>}. A call nested too deep to read
+// whole still names its command; its arguments are then unreadable.
 Result<Request> parse_request(std::string_view message);
 
 // The reply to every call, handed to the page as a string: {"ok":true,"value":<answer>} for an answer given

@@ -19,11 +19,18 @@
 
 namespace ovaro::platform {
 
-// The body of a command call: a JSON object of arguments, or raw bytes.
-using CallBody = std::variant<base::json::Json, std::string>;
+// Arguments the page sent that could not be read (nested too deep); a command rejects the call with `cause`
+// as it rejects any argument it cannot read.
+struct UnreadableArgs {
+  std::string cause;
+};
 
-// One command call from the pages. The body is a JSON object of arguments, or raw bytes when the
-// page sent a binary payload. `reply` takes exactly one outcome.
+// The body of a command call: a JSON object of arguments, raw bytes, or arguments that could not be read.
+using CallBody = std::variant<base::json::Json, std::string, UnreadableArgs>;
+
+// One command call from the pages. The body is a JSON object of arguments, raw bytes when the page
+// sent a binary payload, or the cause why its arguments could not be read. `reply` takes exactly one
+// outcome.
 struct CommandCall {
   struct Outcome {
     bool ok;
