@@ -123,7 +123,7 @@ TEST_F(Renewal, A401EndsTheSignInAndTellsThePagesOnceTheyAskedForHeaders) {
   EXPECT_EQ(keychain->peek("auth_session"), std::nullopt);
   ASSERT_EQ(app.events().size(), 1u);
   EXPECT_EQ(app.events()[0].name, "auth-expired");
-  EXPECT_TRUE(app.events()[0].payload.is_null());
+  EXPECT_EQ(app.events()[0].payload, "null");
 
   // Signed out: empty headers, no request, no further event.
   EXPECT_TRUE(auth_headers_for_request(*services)->empty());

@@ -1,5 +1,7 @@
 #include "auth/session.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -19,6 +21,20 @@ constexpr std::int64_t kExpiringSoonMs = 900'000;
 
 // The three records whose fields may not repeat; anything else is ignored, repeats included.
 enum class Record { Session, User, Tokens, Other };
+
+// Only a record's own fields count as repeated; unknown keys are ignored however often they come.
+bool is_field(Record record, std::string_view key) {
+  auto among = [key](std::initializer_list<std::string_view> fields) {
+    return std::find(fields.begin(), fields.end(), key) != fields.end();
+  };
+  switch (record) {
+    case Record::Session: return among({"user", "tokens", "expires", "deviceId"});
+    case Record::User: return among({"id", "email", "name", "role", "institutionId", "kycStatus"});
+    case Record::Tokens: return among({"accessToken", "refreshToken"});
+    case Record::Other: return false;
+  }
+  return false;
+}
 
 // nlohmann keeps the last of two equal keys without a word, so repeats are caught while parsing.
 struct RepeatWatch {
@@ -53,7 +69,7 @@ struct RepeatWatch {
         std::string field = level.last_key == "institution_id" ? "institutionId"
                             : level.last_key == "kyc_status"   ? "kycStatus"
                                                                : level.last_key;
-        if (level.record != Record::Other && !level.seen.insert(field).second && !repeated) repeated = field;
+        if (is_field(level.record, field) && !level.seen.insert(field).second && !repeated) repeated = field;
         break;
       }
       case Json::parse_event_t::value: break;
@@ -148,6 +164,7 @@ void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read
 }  // namespace
 
 Result<AuthSession> parse_session(std::string_view text) {
+  if (auto bounded = base::json::check_depth(text); !bounded) return fail(bounded.error());
   RepeatWatch watch;
   Json value;
   try {

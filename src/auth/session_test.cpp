@@ -58,15 +58,33 @@ TEST(SessionRecord, RejectsMissingMistypedAndRepeatedFields) {
        R"("expires":"x"})",
        "missing field `refreshToken`"},
       {"[]", "invalid type: sequence, expected struct AuthSession"},
+      {session_text("u1", "", R"(,"user":{})"), "duplicate field `user`"},
+      {session_text("u1", "", R"(,"deviceId":null,"deviceId":"d")"), "duplicate field `deviceId`"},
+      {R"({"tokens":{"accessToken":"a","refreshToken":"r","accessToken":"b"}})", "duplicate field `accessToken`"},
+      {session_text("u1", "", R"(,"extra":)" + std::string(300, '[') + std::string(300, ']')),
+       "JSON nested deeper than 256 levels"},
   };
   for (const auto& [text, error] : cases) {
     auto parsed = parse_session(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error) << text;
   }
-  // Repeats outside the three records are not fields of the session.
-  EXPECT_TRUE(parse_session(session_text("u1", R"(,"x":{"k":1,"k":2})")));
   EXPECT_FALSE(parse_session("{not json"));
+}
+
+TEST(SessionRecord, UnknownKeysAreIgnoredAtEveryLevelRepeatedOrNot) {
+  const std::string accepted[] = {
+      session_text("u1", R"(,"x":{"k":1,"k":2})"),              // repeats inside an unknown member
+      session_text("u1", "", R"(,"extra":1,"extra":{"a":[]})"),  // in the session
+      session_text("u1", R"(,"extra":1,"extra":2,"more":true)"),  // in the user
+      R"({"user":{"id":"u1","email":"e","name":"n","role":"r","institutionId":"i"},)"
+      R"("tokens":{"t":1,"accessToken":"a","t":2,"refreshToken":"r"},"expires":"x"})",  // in the tokens
+  };
+  for (const auto& text : accepted) {
+    auto session = parse_session(text);
+    ASSERT_TRUE(session) << text << ": " << session.error();
+    EXPECT_EQ(session->user.id, "u1") << text;
+  }
 }
 
 TEST(SessionKeychain, ADamagedItemIsDeletedAndReadsAsSignedOut) {

@@ -15,7 +15,30 @@ std::unexpected<std::string> out_of_range(const Json& found, std::string_view ex
 
 }  // namespace
 
+Status check_depth(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<Json> parse(std::string_view text) {
+  if (auto bounded = check_depth(text); !bounded) return fail(bounded.error());
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

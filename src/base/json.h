@@ -5,6 +5,7 @@
 // (5.0 is not an integer), a boolean is true or false (never 0 or 1), text is a JSON string. Their error
 // texts follow the forms the pages know: "invalid type: <found>, expected <wanted>",
 // "invalid value: integer `<n>`, expected <wanted>", "unknown variant `<s>`, expected one of ...".
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,16 @@ namespace ovaro::base::json {
 using Json = nlohmann::json;            // objects keep their keys in ascending byte order
 using Ordered = nlohmann::ordered_json; // objects keep the order in which keys were added
 
-// Exactly one JSON value; only white space may follow it.
+// The deepest nesting of arrays and objects read from outside: the writer and the copies of a tree recurse
+// once per level, so a deeper text would run the thread out of stack.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// Whether `text` nests arrays and objects at most kMaxDepth levels deep; brackets inside strings do not
+// count. One pass that builds nothing, so it is safe on any text; it does not check the rest of the
+// syntax. Fails with "JSON nested deeper than 256 levels".
+Status check_depth(std::string_view text);
+
+// Exactly one JSON value, nested at most kMaxDepth levels; only white space may follow it.
 Result<Json> parse(std::string_view text);
 // Exactly one JSON array; any other value fails with "invalid type: <found>, expected a sequence".
 Result<Json> parse_array(std::string_view text);

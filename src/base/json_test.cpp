@@ -90,6 +90,52 @@ TEST(JsonParse, ArrayOnly) {
   EXPECT_EQ(parse_array("[1,").error(), parse("[1,").error());
 }
 
+// `levels` arrays one inside the other around `inner`.
+std::string arrays(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+std::string objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "1" + std::string(levels, '}');
+}
+
+TEST(JsonParse, NestingIsBoundedAt256LevelsCountingOnlyBracketsOutsideStrings) {
+  const std::string too_deep = "JSON nested deeper than 256 levels";
+  struct Case {
+    std::string label;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"255 arrays", arrays(255), true},
+      {"256 arrays", arrays(256), true},
+      {"257 arrays", arrays(257), false},
+      {"256 objects", objects(256), true},
+      {"257 objects", objects(257), false},
+      {"objects inside arrays, 257 in all", arrays(200, objects(57)), false},
+      {"side by side, each 256", "[" + arrays(255) + "," + arrays(255) + "]", true},
+      {"openers inside a string", arrays(256, R"("[[[{{{")"), true},
+      {"an escaped quote keeps the string open", arrays(256, R"("\"[[[{")"), true},
+      {"an escaped backslash ends the string at the next quote", arrays(256, R"("\\",[])"), false},
+      {"closers inside a string lower nothing", "[" + arrays(255, R"("]]]]",[])") + "]", false},
+      {"100000 arrays", arrays(100'000), false},
+      {"100000 unclosed arrays", std::string(100'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_depth(c.text).has_value(), c.accepted) << c.label;
+    auto parsed = parse(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.label << ": " << (parsed ? "" : parsed.error());
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), too_deep) << c.label;
+    } else {
+      // What was accepted can be copied and written out whole.
+      EXPECT_EQ(dump(Json(*parsed)), dump(*parsed)) << c.label;
+    }
+  }
+}
+
 TEST(JsonDump, CompactSortedOrDeclaredOrder) {
   Json sorted;
   sorted["uploaded"] = true;

@@ -36,7 +36,7 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
     if (auto held = CONNECTION_TYPE.lock()) **held = type;
     if (tick.announce) {
       try {
-        app.emit(kNetworkStateChangedEvent, base::json::Json(to_json(build_state(tick.quality, type))));
+        app.emit(kNetworkStateChangedEvent, to_json(build_state(tick.quality, type)));
       } catch (const std::exception&) {
         // The quality still counts as announced; the pages read it again with get_network_state.
       }

@@ -121,7 +121,7 @@ struct Monitor : ::testing::Test {
     std::vector<std::string> seen;
     for (const auto& event : app.events()) {
       EXPECT_EQ(event.name, "network-state-changed");
-      seen.push_back(event.payload.at("quality").get<std::string>());
+      seen.push_back(base::json::parse(event.payload)->at("quality").get<std::string>());
     }
     return seen;
   }
@@ -145,8 +145,8 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   EXPECT_EQ(QUALITY.load(), kOffline);
   EXPECT_EQ(server.count("/api/health"), 5u);
   EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline"}));
-  EXPECT_EQ(app.events().back().payload,
-            base::json::Json::parse(R"({"is_online":false,"connection_type":"ethernet","quality":"offline"})"));
+  // The page receives the record's members in their declared order.
+  EXPECT_EQ(app.events().back().payload, R"({"is_online":false,"connection_type":"ethernet","quality":"offline"})");
 
   // The interfaces go: still offline, no probe, no event. They return: probed at once.
   system->set_interfaces({});
@@ -159,6 +159,7 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   finish_tick();
   EXPECT_EQ(server.count("/api/health"), 6u);
   EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline", "online"}));
+  EXPECT_EQ(app.events().back().payload, R"({"is_online":true,"connection_type":"wifi","quality":"online"})");
   EXPECT_EQ(get_network_state().connection_type, "wifi");
 }
 
@@ -168,8 +169,7 @@ TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {
   finish_tick();
   EXPECT_EQ(server.count("/api/health"), 0u);
   ASSERT_EQ(app.events().size(), 1u);
-  EXPECT_EQ(app.events()[0].payload,
-            base::json::Json::parse(R"({"is_online":false,"connection_type":"none","quality":"offline"})"));
+  EXPECT_EQ(app.events()[0].payload, R"({"is_online":false,"connection_type":"none","quality":"offline"})");
 }
 
 }  // namespace

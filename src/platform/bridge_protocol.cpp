@@ -4,7 +4,34 @@ namespace ovaro::platform::bridge_protocol {
 
 namespace json = base::json;
 
+namespace {
+
+// The members of a JSON object text that are neither arrays nor objects. Nothing below the top level is
+// built, so any depth is safe; fails when the text is not one JSON object.
+Result<json::Json> scalar_members(std::string_view text) {
+  using Event = json::Json::parse_event_t;
+  auto top_level_scalars = [](int depth, Event event, json::Json&) {
+    return depth == 0 || (depth == 1 && event != Event::object_start && event != Event::array_start);
+  };
+  try {
+    auto value = json::Json::parse(text.begin(), text.end(), top_level_scalars);
+    if (value.is_object()) return value;
+  } catch (const json::Json::exception&) {
+  }
+  return fail("not an object");
+}
+
+}  // namespace
+
 Result<Request> parse_request(std::string_view message) {
+  if (auto bounded = json::check_depth(message); !bounded) {
+    // The command still gets the call, so that the page hears its usual rejection of unreadable arguments.
+    auto envelope = scalar_members(message);
+    if (!envelope) return fail("bridge: a call must be a JSON object");
+    auto cmd = envelope->find("cmd");
+    if (cmd == envelope->end() || !cmd->is_string()) return fail("bridge: a call needs \"cmd\" as text");
+    return Request{cmd->get<std::string>(), CallBody(UnreadableArgs{bounded.error()})};
+  }
   auto parsed = json::parse(message);
   if (!parsed || !parsed->is_object()) return fail("bridge: a call must be a JSON object");
   auto cmd = parsed->find("cmd");
@@ -20,7 +47,7 @@ std::string reply_text(bool ok, std::string_view text) {
   return R"({"ok":false,"error":)" + json::dump(json::Json(std::string(text))) + "}";
 }
 
-std::string event_script(std::string_view event, const json::Json& payload) {
+std::string event_script(std::string_view event, const json::Ordered& payload) {
   return "window.__ovaro_event(" + json::dump(json::Json(std::string(event))) + "," + json::dump(payload) + ");";
 }
 

@@ -17,7 +17,8 @@ struct Request {
   CallBody body;
 };
 
-// A command call as the page sends it: {"cmd": <text>, "args": <object>}.
+// A command call as the page sends it: {"cmd": <text>, "args": <object>}. A call nested too deep to read
+// whole still names its command; its arguments are then unreadable.
 Result<Request> parse_request(std::string_view message);
 
 // The reply to every call, handed to the page as a string: {"ok":true,"value":<answer>} for an answer given
@@ -25,6 +26,6 @@ Result<Request> parse_request(std::string_view message);
 std::string reply_text(bool ok, std::string_view text);
 
 // The script that hands one emission of an event to the page, which passes it to its handlers.
-std::string event_script(std::string_view event, const base::json::Json& payload);
+std::string event_script(std::string_view event, const base::json::Ordered& payload);
 
 }  // namespace ovaro::platform::bridge_protocol

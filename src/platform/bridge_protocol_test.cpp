@@ -18,6 +18,35 @@ TEST(BridgeProtocol, Requests) {
     EXPECT_FALSE(parse_request(bad)) << bad;
 }
 
+TEST(BridgeProtocol, ACallNestedTooDeepKeepsItsNameAndLosesItsArguments) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& message : {R"({"cmd":"save_answer","args":{"attemptId":"a","x":)" + deep + "}}",
+                                     R"({"args":)" + deep + R"(,"cmd":"save_answer"})",
+                                     R"({"cmd":"save_answer","args":{},"extra":)" + deep + "}"}) {
+    auto call = parse_request(message);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->cmd, "save_answer");
+    ASSERT_TRUE(std::holds_alternative<UnreadableArgs>(call->body));
+    EXPECT_EQ(std::get<UnreadableArgs>(call->body).cause, "JSON nested deeper than 256 levels");
+  }
+  // 256 levels in all are still read.
+  auto at_bound = parse_request(R"({"cmd":"x","args":{"a":)" + std::string(254, '[') + std::string(254, ']') + "}}");
+  ASSERT_TRUE(at_bound);
+  EXPECT_TRUE(std::holds_alternative<Json>(at_bound->body));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {deep, "bridge: a call must be a JSON object"},
+      {R"({"cmd":"x","args":)" + deep, "bridge: a call must be a JSON object"},  // cut short
+      {R"({"cmd":)" + deep + R"(,"args":{}})", "bridge: a call needs \"cmd\" as text"},
+      {R"({"args":)" + deep + "}", "bridge: a call needs \"cmd\" as text"},
+  };
+  for (const auto& [message, error] : refused) {
+    auto call = parse_request(message);
+    ASSERT_FALSE(call) << message.substr(0, 30);
+    EXPECT_EQ(call.error(), error) << message.substr(0, 30);
+  }
+}
+
 TEST(BridgeProtocol, Replies) {
   EXPECT_EQ(reply_text(true, R"({"a":[1,2]})"), R"({"ok":true,"value":{"a":[1,2]}})");
   EXPECT_EQ(reply_text(true, "null"), R"({"ok":true,"value":null})");
@@ -32,6 +61,13 @@ TEST(BridgeProtocol, Replies) {
 TEST(BridgeProtocol, EventScripts) {
   EXPECT_EQ(event_script("update-status", Json{{"update_available", false}}),
             R"(window.__ovaro_event("update-status",{"update_available":false});)");
+  // A record keeps the order its members were added in.
+  base::json::Ordered state;
+  state["is_online"] = true;
+  state["connection_type"] = "wifi";
+  state["quality"] = "online";
+  EXPECT_EQ(event_script("network-state-changed", state),
+            R"(window.__ovaro_event("network-state-changed",{"is_online":true,"connection_type":"wifi","quality":"online"});)");
   EXPECT_EQ(event_script("prefetch-updated", nullptr), R"(window.__ovaro_event("prefetch-updated",null);)");
   // A payload text that closes the string or the call stays inside its JSON string.
   EXPECT_EQ(event_script("x", Json("\");alert(1);(\"")), R"(window.__ovaro_event("x","\");alert(1);(\"");)");

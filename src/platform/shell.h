@@ -19,11 +19,18 @@
 
 namespace ovaro::platform {
 
-// The body of a command call: a JSON object of arguments, or raw bytes.
-using CallBody = std::variant<base::json::Json, std::string>;
+// Arguments the page sent that could not be read (nested too deep); a command rejects the call with `cause`
+// as it rejects any argument it cannot read.
+struct UnreadableArgs {
+  std::string cause;
+};
 
-// One command call from the pages. The body is a JSON object of arguments, or raw bytes when the
-// page sent a binary payload. `reply` takes exactly one outcome.
+// The body of a command call: a JSON object of arguments, raw bytes, or arguments that could not be read.
+using CallBody = std::variant<base::json::Json, std::string, UnreadableArgs>;
+
+// One command call from the pages. The body is a JSON object of arguments, raw bytes when the page
+// sent a binary payload, or the cause why its arguments could not be read. `reply` takes exactly one
+// outcome.
 struct CommandCall {
   struct Outcome {
     bool ok;
@@ -74,7 +81,9 @@ class App {
  public:
   virtual ~App() = default;
   virtual Window* window(std::string_view label) = 0;
-  virtual void emit(std::string_view event, const base::json::Json& payload) = 0;
+  // Hands one emission to the pages. The payload reaches them as its compact JSON text, in its own member
+  // order: records with a declared order are built as `Ordered`.
+  virtual void emit(std::string_view event, const base::json::Ordered& payload) = 0;
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   virtual void set_activation(Activation activation) = 0;
   virtual Result<std::filesystem::path> app_data_dir() = 0;

@@ -136,7 +136,7 @@ void emit_sync_status(platform::App& app, db::DbState& db, std::int64_t now_ms) 
   if (!status) return;
   status->last_sync_time = now_ms;
   try {
-    app.emit(kSyncStatusChangedEvent, base::json::Json(to_json(*status)));
+    app.emit(kSyncStatusChangedEvent, to_json(*status));
   } catch (const std::exception&) {
     // The pages read the counts again with get_sync_status.
   }
@@ -163,7 +163,7 @@ void emit_attempt_sync_status(platform::App& app, db::DbState& db, const std::st
   auto status = query_attempt_sync_status(db, attempt_id);
   if (!status) return;
   try {
-    app.emit(kSyncAttemptChangedEvent, base::json::Json(to_json(*status)));
+    app.emit(kSyncAttemptChangedEvent, to_json(*status));
   } catch (const std::exception&) {
     // The next item or the pages' own query brings the summary again.
   }

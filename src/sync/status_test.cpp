@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "db/statements.h"
+#include "platform/fake/app.h"
 #include "sync/worker.h"
 #include "testing/temp_db.h"
 
@@ -75,6 +76,23 @@ TEST_F(QueueStatus, TheNewestSubmitRowGivesTheSubmitState) {
   EXPECT_EQ(summary["failed"], 1);
   EXPECT_EQ(base::json::dump(status::to_json(*status::query_sync_status(*db))),
             R"({"is_processing":false,"pending_count":1,"failed_count":1,"last_sync_time":null})");
+}
+
+TEST_F(QueueStatus, TheSummaryEventsReachThePageInTheirDeclaredOrder) {
+  queue("submit", "refused", 1, 1, "'attempts_used'");
+  queue("answer", "failed", 2);
+  queue("answer", "pending", 3, 0, "NULL", "a2");
+  platform::fake::FakeApp app;
+  status::emit_attempt_sync_status(app, *db, "a1");
+  status::emit_sync_status(app, *db, 1'700'000'000'123);
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "sync-attempt-changed");
+  EXPECT_EQ(events[0].payload,
+            R"({"attempt_id":"a1","total":1,"pending":0,"failed":1,"completed":0,"submit_state":"refused",)"
+            R"("refusal":"attempts_used","last_tried_at":null})");
+  EXPECT_EQ(events[1].name, "sync-status-changed");
+  EXPECT_EQ(events[1].payload, R"({"is_processing":false,"pending_count":1,"failed_count":1,"last_sync_time":1700000000123})");
 }
 
 TEST_F(QueueStatus, SignInWaitsEndOnlyWithADifferentAuthorization) {

@@ -139,7 +139,7 @@ void on_submit_sent(platform::App& app, db::DbState& db, const std::string& atte
   event["grade_id"] = optional_json(grade_id);
   event["queued"] = queued;
   try {
-    app.emit(kSubmissionSentEvent, Json(event));
+    app.emit(kSubmissionSentEvent, event);
   } catch (const std::exception&) {
     // The submission is sent either way; the pages learn it from the attempt's sync status.
   }

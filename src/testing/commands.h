@@ -16,11 +16,10 @@ namespace ovaro::testing {
 using Outcome = platform::CommandCall::Outcome;
 
 // Dispatches one call and waits for its one outcome, which an asynchronous command sends from its task.
-inline Outcome call_command_json(app::Core& core, platform::App& app, const std::string& name, base::json::Json args) {
+inline Outcome call_command_body(app::Core& core, platform::App& app, const std::string& name, platform::CallBody body) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answered = promise->get_future();
-  platform::CommandCall c{name, platform::CallBody(std::move(args)),
-                          [promise](Outcome o) { promise->set_value(std::move(o)); }};
+  platform::CommandCall c{name, std::move(body), [promise](Outcome o) { promise->set_value(std::move(o)); }};
   EXPECT_TRUE(core.dispatch(app, c)) << name;
   // A guard against a hang, not a time limit on the command.
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -28,6 +27,10 @@ inline Outcome call_command_json(app::Core& core, platform::App& app, const std:
     return Outcome{false, "no answer"};
   }
   return answered.get();
+}
+
+inline Outcome call_command_json(app::Core& core, platform::App& app, const std::string& name, base::json::Json args) {
+  return call_command_body(core, app, name, platform::CallBody(std::move(args)));
 }
 
 inline Outcome call_command(app::Core& core, platform::App& app, const std::string& name, std::string_view args) {

@@ -58,6 +58,26 @@ std::optional<config::assets::Response> fixture_pages(std::string_view path) {
         "<a id=in href='/second.html'>in</a><a id=file href='file:///etc/passwd'>file</a>",
         {}};
   if (path == "/second.html") return config::assets::Response{"text/html", "<!doctype html><title>Second</title>", {}};
+  // Two frames inside an app page, one sandboxed (its origin is "null"), one of the app's own origin; each
+  // calls the bridge from its own window and tells the top page what came of it.
+  if (path == "/frames.html")
+    return config::assets::Response{
+        "text/html",
+        "<!doctype html><title>Frames</title><script>window.results = {};"
+        "addEventListener('message', (e) => { window.results[e.data.frame] = e.data.outcome; });</script>"
+        "<iframe name=sandboxed sandbox=allow-scripts src='/frame.html'></iframe>"
+        "<iframe name=same-origin src='/frame.html'></iframe>",
+        {}};
+  if (path == "/frame.html")
+    return config::assets::Response{
+        "text/html",
+        "<!doctype html><script>(async () => {"
+        "  let outcome;"
+        "  try { outcome = 'answered ' + await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'from-frame', args: {}}); }"
+        "  catch (e) { outcome = 'refused'; }"
+        "  parent.postMessage({frame: window.name, outcome}, '*');"
+        "})();</script>",
+        {}};
   return std::nullopt;
 }
 
@@ -169,6 +189,25 @@ TEST_F(WebWindowTest, PageCallsGetTheAnswerOrTheErrorText) {
             json(R"({"ok":false,"error":"Attempt not found"})"));
   ASSERT_EQ(pages_.size(), 2u);
   EXPECT_EQ(pages_[0], "ovaro://localhost/index.html");
+}
+
+TEST_F(WebWindowTest, OnlyTheTopFrameReachesTheBridge) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
+  run_in_page("location.href = '/frames.html'; return 0;");
+  ASSERT_TRUE(loaded("ovaro://localhost/frames.html"));
+  base::json::Json results;
+  ASSERT_TRUE(pump_until([&] {
+    results = base::json::parse(run_in_page("return window.results;")).value_or(nullptr);
+    return results.is_object() && results.size() == 2;
+  })) << results;
+  EXPECT_EQ(results, base::json::parse(R"({"sandboxed":"refused","same-origin":"refused"})").value());
+
+  // The top frame itself is answered, and only its call reached the shell.
+  EXPECT_EQ(base::json::parse(run_in_page("return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage("
+                                          "{cmd: 'top', args: {}}));")),
+            base::json::parse(R"({"ok":true,"value":{"echo":{"args":{},"cmd":"top"}}})"));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(pages_[0], "ovaro://localhost/frames.html");
 }
 
 TEST_F(WebWindowTest, PagesStayOnTheAppOrigin) {
@@ -338,16 +377,22 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   EXPECT_EQ(send({{"cmd", "ping"}})["ok"], false);  // no arguments object
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
 
-  // Events: one call of window.__ovaro_event per emission, only for events the page listens to.
-  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
+  // Events: one call of window.__ovaro_event per emission, only for events the page listens to, with the
+  // payload's members in the order the record declares them. The page keeps the order it was handed.
+  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, JSON.stringify(payload)]);"
+          " return 0;");
   for (int handler : {1, 2})
     ASSERT_EQ(send({{"cmd", "plugin:event|listen"},
                     {"args", {{"event", "update-status"}, {"target", {{"kind", "Any"}}}, {"handler", handler}}}})["ok"],
               true);
-  app.emit("update-status", {{"update_available", false}});
-  app.emit("auth-expired", nullptr);
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(in_page("return window.seen;"), base::json::parse(R"([["update-status",{"update_available":false}]])").value());
+  base::json::Ordered status;
+  status["update_available"] = false;
+  status["current_version"] = "0.4.0";
+  app.emit("auth-expired", nullptr);  // nobody listens: it would arrive first
+  app.emit("update-status", status);
+  ASSERT_TRUE(pump_until([&] { return in_page("return window.seen.length;") != 0; }));
+  EXPECT_EQ(in_page("return window.seen;"),
+            base::json::parse(R"([["update-status","{\"update_available\":false,\"current_version\":\"0.4.0\"}"]])").value());
 
   // A new document starts without subscriptions.
   in_page("location.href = '/second.html'; return 0;");

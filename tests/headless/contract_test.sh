@@ -39,6 +39,20 @@ expect_line "id echoed" '{"err":"Command no_such_command not found","id":7}' "${
 expect_line "bad line" '{"err":"headless: not a JSON object: not json"}' "${lines[6]}"
 [[ -d "$dir/data" ]] || { echo "FAIL data directory not created" >&2; failures=$((failures + 1)); }
 
+# Lines nested too deep to read are refused, and the runner goes on with the next line.
+open=$(head -c 100000 /dev/zero | tr '\0' '[')
+close=$(head -c 100000 /dev/zero | tr '\0' ']')
+out=$(printf '%s\n' \
+  "{\"cmd\":\"get_tier_config\",\"args\":{\"tier\":\"low\"},\"id\":${open}1${close}}" \
+  "{\"cmd\":\"get_tier_config\",\"args\":{\"tier\":${open}${close}}}" \
+  '{"cmd":"is_location_tracking_active","args":{},"id":[[1]]}' \
+  | "$headless" --data-dir "$dir/data")
+mapfile -t lines <<<"$out"
+expect_line "deep: line count" 3 "${#lines[@]}"
+expect_line "deep id" '{"err":"headless: JSON nested deeper than 256 levels"}' "${lines[0]}"
+expect_line "deep args" '{"err":"headless: JSON nested deeper than 256 levels"}' "${lines[1]}"
+expect_line "after the deep lines" '{"ok":false,"id":[[1]]}' "${lines[2]}"
+
 if "$headless" >/dev/null 2>&1; then echo "FAIL runs without --data-dir" >&2; failures=$((failures + 1)); fi
 
 exit $((failures > 0))

@@ -103,8 +103,9 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
   Json attempt_status(const std::string& attempt) {
     return Json(sync::status::to_json(*sync::status::query_attempt_sync_status(*db, attempt)));
   }
-  std::vector<Json> events(std::string_view name) {
-    std::vector<Json> found;
+  // The payloads of one event, as the JSON texts the page receives.
+  std::vector<std::string> events(std::string_view name) {
+    std::vector<std::string> found;
     for (const auto& event : app.events())
       if (event.name == name) found.push_back(event.payload);
     return found;
@@ -114,6 +115,9 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
 TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   const std::string attempt = take_exam_offline(/*attach=*/true);
   EXPECT_TRUE(service.requests().empty());
+  // The stored assessment names the submission in its event.
+  db.exec(R"(INSERT INTO assessments (id, data) VALUES ('asm_bio101_midterm', '{"title":"Biology Midterm Examination",)"
+          R"("course_code":"BIO101","course_name":"Introduction to Biology","type":"exam"}'))");
   auto waiting = Json::parse(call("get_sync_status").text);
   EXPECT_GE(waiting["pending_count"], 4);
   EXPECT_EQ(waiting["last_sync_time"], nullptr);
@@ -148,12 +152,20 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   EXPECT_EQ(Json::parse(submits[0].body).at("client_submission_key"), "desktop:" + attempt + ":1");
   EXPECT_EQ(submits[0].claims.at("data").size(), 2u);
 
+  // The record reaches the page with its members in their declared order.
   auto sent = events("submission-sent");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["attempt_id"], attempt);
-  EXPECT_EQ(sent[0]["queued"], true);
+  const std::string grade = db.scalar("SELECT grade_id FROM submissions WHERE attempt_id = '" + attempt + "'");
+  EXPECT_EQ(sent[0], R"({"attempt_id":")" + attempt +
+                         R"(","assessment_id":"asm_bio101_midterm","title":"Biology Midterm Examination",)"
+                         R"("course_code":"BIO101","course_name":"Introduction to Biology","assessment_type":"exam",)"
+                         R"("grade_id":")" + grade + R"(","queued":true})");
   EXPECT_EQ(attempt_status(attempt)["submit_state"], nullptr);  // the submit item is gone
-  EXPECT_FALSE(events("sync-attempt-changed").empty());
+  auto changed = events("sync-attempt-changed");
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.back(), R"({"attempt_id":")" + attempt +
+                                R"(","total":0,"pending":0,"failed":0,"completed":0,"submit_state":null,"refusal":null,)"
+                                R"("last_tried_at":null})");
 
   // The attempt's own items are all gone; a second pass sends none of them again.
   pass();
@@ -221,7 +233,7 @@ TEST_F(SyncFlow, ADroppedSubmitIsRetriedWithTheSameKeyAndAcceptedOnce) {
   EXPECT_EQ(submits[1].status, 200);
   auto sent = events("submission-sent");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["queued"], true);
+  EXPECT_EQ(Json::parse(sent[0])["queued"], true);
 }
 
 TEST_F(SyncFlow, APassOfDeferredItemsSendsAndAnnouncesNothing) {

@@ -39,9 +39,9 @@ Window* FakeApp::window(std::string_view label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-void FakeApp::emit(std::string_view event, const base::json::Json& payload) {
+void FakeApp::emit(std::string_view event, const base::json::Ordered& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), payload});
+  events_.push_back({std::string(event), base::json::dump(payload)});
   if (sink_) sink_(events_.back());
 }
 

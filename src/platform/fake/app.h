@@ -38,7 +38,7 @@ class FakeWindow : public Window {
 
 struct EmittedEvent {
   std::string name;
-  base::json::Json payload;
+  std::string payload;  // the JSON text the page receives, byte for byte
 };
 
 class FakeApp : public App {
@@ -53,7 +53,7 @@ class FakeApp : public App {
   void set_event_sink(EventSink sink);
 
   Window* window(std::string_view label) override;
-  void emit(std::string_view event, const base::json::Json& payload) override;
+  void emit(std::string_view event, const base::json::Ordered& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   void set_activation(Activation activation) override;
   Result<std::filesystem::path> app_data_dir() override;

@@ -119,7 +119,7 @@ Window* GtkApp::window(std::string_view label) {
 }
 
 // Each emission reaches the page once, whatever the number of its handlers, and only while it listens.
-void GtkApp::emit(std::string_view event, const base::json::Json& payload) {
+void GtkApp::emit(std::string_view event, const base::json::Ordered& payload) {
   if (!main_ || !bridge_.subscriptions().listens(event, main_->label())) return;
   main_->evaluate(bridge_protocol::event_script(event, payload));
 }

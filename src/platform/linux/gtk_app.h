@@ -47,7 +47,7 @@ class GtkApp : public App {
   int exit_code() const { return exit_code_.load(); }
 
   Window* window(std::string_view label) override;
-  void emit(std::string_view event, const base::json::Json& payload) override;
+  void emit(std::string_view event, const base::json::Ordered& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   void set_activation(Activation activation) override;
   Result<std::filesystem::path> app_data_dir() override;

@@ -54,8 +54,65 @@ class PendingReply {
 
 bool loads_in_the_app(std::string_view url) { return is_app_url(url) || url == "about:blank" || url == "about:srcdoc"; }
 
+// The program's own message handlers live in a script world of their own. The pages' scripts run in the
+// page's world and cannot reach them; only the scripts below, injected into the top frame alone, can. So
+// no frame inside the page, whatever its origin, can call a command: WebKit does not tell which frame
+// sent a script message.
+constexpr const char* kShellWorld = "ovaro-shell";
+
+// A user script in the top frame only, before the page's own scripts.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// The page's `window.webkit.messageHandlers.<name>.postMessage(message)` in the top frame: the message
+// goes as JSON text in a DOM event to the shell's world, which posts it to the real handler and returns
+// the reply the same way. Only the top document and frames of its own origin can reach these events.
+void add_page_bridge(WebKitUserContentManager* content, const std::string& handler) {
+  const std::string call_event = "\"" + handler + ":call\"";
+  const std::string reply_event = "\"" + handler + ":reply\"";
+  const std::string name = "\"" + handler + "\"";
+  add_top_frame_script(content,
+                       "(() => {"
+                       "  const pending = new Map();"
+                       "  let next = 0;"
+                       "  document.addEventListener(" + reply_event + ", (event) => {"
+                       "    const reply = JSON.parse(event.detail);"
+                       "    const waiting = pending.get(reply.id);"
+                       "    if (!waiting) return;"
+                       "    pending.delete(reply.id);"
+                       "    if ('error' in reply) waiting.reject(new Error(reply.error));"
+                       "    else waiting.resolve(reply.value);"
+                       "  });"
+                       "  const postMessage = (message) => new Promise((resolve, reject) => {"
+                       "    const id = ++next;"
+                       "    pending.set(id, {resolve, reject});"
+                       "    document.dispatchEvent(new CustomEvent(" + call_event + ", {detail: JSON.stringify({id, message})}));"
+                       "  });"
+                       "  const handlers = Object.freeze({[" + name + "]: Object.freeze({postMessage})});"
+                       "  Object.defineProperty(window, 'webkit', {value: Object.freeze({messageHandlers: handlers})});"
+                       "})();",
+                       nullptr);
+  add_top_frame_script(content,
+                       "document.addEventListener(" + call_event + ", (event) => {"
+                       "  if (typeof event.detail !== 'string') return;"
+                       "  const call = JSON.parse(event.detail);"
+                       "  const answer = (reply) => document.dispatchEvent("
+                       "      new CustomEvent(" + reply_event + ", {detail: JSON.stringify({id: call.id, ...reply})}));"
+                       "  window.webkit.messageHandlers[" + name + "].postMessage(call.message).then("
+                       "      (value) => answer({value}), (error) => answer({error: String(error && error.message || error)}));"
+                       "});",
+                       kShellWorld);
+}
+
 void add_dom_ready_probe(WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler(content, "ovaroProbe");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ovaroProbe", kShellWorld);
   g_signal_connect(content, "script-message-received::ovaroProbe",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
                      char* url = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
@@ -63,13 +120,11 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
                      g_free(url);
                    }),
                    nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      // The address the document was loaded from, which the pages' router may since have rewritten.
-      "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
-      "performance.getEntriesByType('navigation')[0].name));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The address the document was loaded from, which the pages' router may since have rewritten.
+  add_top_frame_script(content,
+                       "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
+                       "performance.getEntriesByType('navigation')[0].name));",
+                       kShellWorld);
 }
 
 }  // namespace
@@ -185,8 +240,9 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   maximizable_ = config.maximizable;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_.c_str(), kShellWorld);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(Signals::script_message), this);
+  add_page_bridge(content, message_handler_);
   if (options.dom_ready_probe) add_dom_ready_probe(content);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", options.controlled_by_automation, nullptr));
