@@ -101,6 +101,17 @@ TEST_F(RecordingControl, AttemptIdsThatLeaveTheirFolderAreRefused) {
   EXPECT_FALSE(fs::exists(store.dir.path() / "chunks"));
 }
 
+TEST_F(RecordingControl, AnAttemptFolderThatIsALinkIsNotRecordedInto) {
+  testing::TempDir elsewhere;
+  fs::create_directories(store.dir.path() / "chunks");
+  fs::create_directory_symlink(elsewhere.path(), store.dir.path() / "chunks" / "A");
+  ASSERT_TRUE(start_screen_recording(recorder(), "A", std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_screen_recording_active(); }));
+  EXPECT_EQ(lines_with("[screen-recording] recording loop error: path outside data directory"), 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_EQ(store.rows("SELECT COUNT(*) FROM video_chunks"), std::vector<std::string>{"0"});
+}
+
 // A stop that runs out of time clears the slot; the next start then waits for the previous loop to
 // end, and that loop's end does not free the newer recording's slot.
 TEST_F(RecordingControl, AStartAfterATimedOutStopWaitsForThePreviousLoop) {
