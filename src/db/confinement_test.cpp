@@ -74,6 +74,12 @@ struct Store {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// The row of attachment Q of attempt A, naming `path` as its file.
+void add_attachment_row(Scene& s, const std::string& path) {
+  s.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) VALUES "
+         "('Q', 'A', " + quoted(path) + ", 'h', '{}', 0)");
+}
+
 std::vector<Store> stores() {
   const std::string kOutside(base::confined::kOutside);
   const std::string written = base::base64_encode("written");
@@ -124,22 +130,19 @@ std::vector<Store> stores() {
             false, kOutside},
            {"get_attachment",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) "
-                     "VALUES ('Q', 'A', " + quoted(path) + ", 'h', '{}', 0)");
+              add_attachment_row(s, path);
               return error_of(attachments::get_attachment(*s.db, "Q", "A"));
             },
             true, kOutside},
            {"delete_attachment",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) "
-                     "VALUES ('Q', 'A', " + quoted(path) + ", 'h', '{}', 0)");
+              add_attachment_row(s, path);
               return error_of(attachments::delete_attachment(*s.db, "Q", "A"));
             },
             true, "<ok>"},
            {"clear_attachments_for_attempt",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) "
-                     "VALUES ('Q', 'A', " + quoted(path) + ", 'h', '{}', 0)");
+              add_attachment_row(s, path);
               return error_of(attachments::clear_attachments_for_attempt(*s.db, "A"));
             },
             true, "<ok>"},
