@@ -50,7 +50,7 @@ struct EncoderDeleter {
 std::string chunk_file_name(std::uint32_t chunk_index) { return "screen_" + base::zero_padded(chunk_index, 4) + ".mp4"; }
 
 struct VideoEncoder::State {
-  fs::path output_dir;
+  std::optional<base::confined::Folder> output;
   std::unique_ptr<ISVCEncoder, EncoderDeleter> encoder;
   SEncParamExt params{};
   bool initialised = false;
@@ -63,7 +63,7 @@ struct VideoEncoder::State {
   std::uint32_t sample_duration = 0;
   std::uint32_t chunk_index = 0;
 
-  fs::path chunk_path() const { return output_dir / chunk_file_name(chunk_index); }
+  fs::path chunk_path() const { return output->path() / chunk_file_name(chunk_index); }
 
   // The encoder is set up at the first frame; a picture it cannot take fails every frame alike.
   Status initialise() {
@@ -120,7 +120,7 @@ struct VideoEncoder::State {
   }
 
   Status open_chunk() {
-    auto file = video::BufferedFile::create(chunk_path());
+    auto file = video::BufferedFile::create(*output, chunk_file_name(chunk_index));
     if (!file) return fail("io", file.error());
     auto writer_started = video::Mp4Writer::start(std::move(*file), {width, height, kTimescale, sps, pps});
     if (!writer_started) return fail("mp4", writer_started.error());
@@ -137,6 +137,17 @@ VideoEncoder::~VideoEncoder() = default;
 
 Result<VideoEncoder> VideoEncoder::create(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate,
                                           const fs::path& output_dir, float frames_per_second, float chunk_seconds) {
+  std::error_code error;
+  fs::create_directories(output_dir, error);
+  if (error) return fail("io", base::os_error_text(error));
+  auto output = base::confined::Folder::open_root(output_dir, base::confined::Missing::Fail, base::ErrorText::WithNumber);
+  if (!output) return fail("io", output.error());
+  return create(width, height, bitrate, std::move(*output), frames_per_second, chunk_seconds);
+}
+
+Result<VideoEncoder> VideoEncoder::create(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate,
+                                          base::confined::Folder output, float frames_per_second,
+                                          float chunk_seconds) {
   auto state = std::make_unique<State>();
   ISVCEncoder* raw = nullptr;
   if (int rc = WelsCreateSVCEncoder(&raw); rc != 0 || raw == nullptr) return openh264_error("WelsCreateSVCEncoder", rc);
@@ -170,11 +181,7 @@ Result<VideoEncoder> VideoEncoder::create(std::uint32_t width, std::uint32_t hei
   p.bEnableAdaptiveQuant = true;
   p.bEnableSceneChangeDetect = true;
 
-  std::error_code error;
-  fs::create_directories(output_dir, error);
-  if (error) return fail("io", base::os_error_text(error));
-
-  state->output_dir = output_dir;
+  state->output.emplace(std::move(output));
   state->width = round_up_even(width);
   state->height = round_up_even(height);
   const float samples = frames_per_second * chunk_seconds;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/confined.h"
 #include "base/result.h"
 
 namespace ovaro::video_encoder {
@@ -23,6 +24,9 @@ class VideoEncoder {
   static Result<VideoEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate,
                                      const std::filesystem::path& output_dir, float frames_per_second,
                                      float chunk_seconds);
+  // The same into a folder below the data directory, whose chunk files are made without following links.
+  static Result<VideoEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate,
+                                     base::confined::Folder output, float frames_per_second, float chunk_seconds);
 
   VideoEncoder(VideoEncoder&&) noexcept;
   VideoEncoder& operator=(VideoEncoder&&) noexcept;

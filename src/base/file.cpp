@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,42 +12,14 @@
 namespace ovaro::base {
 namespace {
 
-std::unexpected<std::string> os_error(ErrorText form = ErrorText::Plain) {
-  int error = errno;
-  return fail(form == ErrorText::WithNumber ? os_error_text(error)
-                                            : std::error_code(error, std::system_category()).message());
-}
-
-// Closes the descriptor on every path out of a read or write.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // A close that fails after writing can mean the data never reached the file.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return os_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
+std::unexpected<std::string> os_error(ErrorText form = ErrorText::Plain) { return fail(os_error_text(errno, form)); }
 
 // Hands the file to `sink` piece by piece.
 template <class Sink>
-Status read_pieces(const std::filesystem::path& path, ErrorText form, Sink&& sink) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(form);
+Status read_pieces(int fd, ErrorText form, Sink&& sink) {
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(form);
@@ -56,33 +29,83 @@ Status read_pieces(const std::filesystem::path& path, ErrorText form, Sink&& sin
   }
 }
 
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, ErrorText form) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(form);
+  return fd;
+}
+
 }  // namespace
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status UniqueFd::close(ErrorText form) {
+  if (::close(std::exchange(fd_, -1)) != 0) return os_error(form);
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, ErrorText form) {
+  auto fd = open_for_reading(path, form);
+  if (!fd) return fail(fd.error());
+  return read_all(*fd, form);
+}
+
+Result<std::string> read_all(const UniqueFd& fd, ErrorText form) {
   std::string bytes;
-  if (auto read = read_pieces(path, form, [&](std::string_view piece) { bytes.append(piece); }); !read) {
+  if (auto read = read_pieces(fd.get(), form, [&](std::string_view piece) { bytes.append(piece); }); !read) {
     return fail(read.error());
   }
   return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
+  if (!fd.valid()) return os_error();
+  if (auto made = make_private(fd); !made) return made;
+  return write_all(std::move(fd), bytes);
+}
+
+Status write_all(UniqueFd fd, std::string_view bytes, ErrorText form) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error();
+      return os_error(form);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return fd.close();
+  return fd.close(form);
+}
+
+Status make_private(const UniqueFd& fd, ErrorText form) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(form);
+  // A device or pipe written through (a test's /dev/full) belongs to someone else's idea of modes.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == kPrivateFileMode) return {};
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return os_error(form);
+  return {};
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  auto fd = open_for_reading(path, ErrorText::Plain);
+  if (!fd) return fail(fd.error());
+  return sha256_file_hex(*fd);
+}
+
+Result<std::string> sha256_file_hex(const UniqueFd& fd) {
   Sha256 digest;
-  if (auto read = read_pieces(path, ErrorText::Plain, [&](std::string_view piece) { digest.update(piece); }); !read) {
+  if (auto read = read_pieces(fd.get(), ErrorText::Plain, [&](std::string_view piece) { digest.update(piece); });
+      !read) {
     return fail(read.error());
   }
   return digest.finish_hex();
@@ -90,6 +113,11 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
 
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(int error_number, ErrorText form) {
+  if (form == ErrorText::WithNumber) return os_error_text(error_number);
+  return std::error_code(error_number, std::system_category()).message();
 }
 
 std::string os_error_text(const std::error_code& error) {

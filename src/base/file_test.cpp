@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "testing/temp_dir.h"
+#include "testing/umask.h"
 
 namespace ovaro::base {
 namespace {
@@ -17,6 +18,15 @@ TEST(File, WriteReplacesAndReadGivesTheBytesBack) {
   EXPECT_EQ(read_file(path), bytes);
   ASSERT_TRUE(write_file(path, ""));
   EXPECT_EQ(read_file(path), "");
+}
+
+TEST(File, WrittenFilesArePrivateWhateverTheUmask) {
+  testing::TempDir dir;
+  testing::Umask open_to_all(0);
+  ASSERT_TRUE(write_file(dir / "new", "x"));
+  std::filesystem::permissions(dir / "new", std::filesystem::perms(0644));  // as an earlier version left it
+  ASSERT_TRUE(write_file(dir / "new", "y"));
+  EXPECT_EQ(testing::mode_of((dir / "new").c_str()), 0600u);
 }
 
 TEST(File, ErrorsAreTheSystemTexts) {

@@ -1,10 +1,9 @@
 #include "db/attachments.h"
 
-#include <system_error>
 #include <vector>
 
 #include "base/base64.h"
-#include "base/file.h"
+#include "base/confined.h"
 #include "base/utf8.h"
 #include "db/ids.h"
 #include "db/statements.h"
@@ -18,11 +17,9 @@ using base::json::Json;
 std::optional<std::string> text_column(const sql::Statement& row) { return row.text(0); }
 
 // Files the rows point at; one that is already gone, or cannot be removed, keeps nothing from going on.
-void remove_files(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+// Only files below the attachments folder, reached without a link, are ever removed.
+void remove_files(const fs::path& data_dir, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) (void)base::confined::remove(data_dir, path, {kAttachmentDir}, base::ErrorText::Plain);
 }
 
 }  // namespace
@@ -32,14 +29,12 @@ Status save_attachment(DbState& db, std::string_view question_id, std::string_vi
   // Both ids become path components: one that could point elsewhere is refused before anything is written.
   if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return valid;
   if (auto valid = validate_path_id("questionId", question_id); !valid) return valid;
-  const fs::path dir = db.data_dir() / kAttachmentDir / attempt_id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
-  const fs::path path = dir / question_id;
+  auto dir = base::confined::Folder::make(db.data_dir(), fs::path(kAttachmentDir) / attempt_id, base::ErrorText::Plain);
+  if (!dir) return fail(dir.error());
+  const fs::path path = dir->path() / question_id;
   auto bytes = base::base64_decode(file_base64);
   if (!bytes) return fail("base64 decode", bytes.error());
-  if (auto written = base::write_file(path, *bytes); !written) return written;
+  if (auto written = dir->write(question_id, *bytes, base::ErrorText::Plain); !written) return written;
 
   // A new file has not reached the service, so the upload state of an earlier one is dropped with it.
   return write_one(db, "save_attachment",
@@ -65,7 +60,7 @@ Result<std::optional<Json>> get_attachment(DbState& db, std::string_view questio
   // A database failure reads as "no attachment": the page then offers a new upload.
   if (!rows || rows->empty()) return std::optional<Json>();
   auto& [path, metadata] = rows->front();
-  auto bytes = base::read_file(path);
+  auto bytes = base::confined::read(db.data_dir(), path, {kAttachmentDir}, base::ErrorText::Plain);
   if (!bytes) return fail(bytes.error());
   Json found;
   found["fileBase64"] = base::base64_encode(*bytes);
@@ -78,7 +73,7 @@ Status delete_attachment(DbState& db, std::string_view question_id, std::string_
   if (!conn) return fail(conn.error());
   auto paths = query_rows(**conn, "SELECT file_path FROM attachments WHERE question_id = ?1 AND attempt_id = ?2",
                           text_column, question_id, attempt_id);
-  if (paths) remove_files(*paths);
+  if (paths) remove_files(db.data_dir(), *paths);
   auto deleted = (*conn)->execute("DELETE FROM attachments WHERE question_id = ?1 AND attempt_id = ?2", question_id,
                                   attempt_id);
   if (!deleted) return fail(deleted.error());
@@ -117,7 +112,7 @@ Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id) {
   if (!conn) return fail(conn.error());
   auto paths = query_rows(**conn, "SELECT file_path FROM attachments WHERE attempt_id = ?1", text_column, attempt_id);
   if (!paths) return fail(paths.error());
-  remove_files(*paths);
+  remove_files(db.data_dir(), *paths);
   auto deleted = (*conn)->execute("DELETE FROM attachments WHERE attempt_id = ?1", attempt_id);
   if (!deleted) return fail(deleted.error());
   return {};

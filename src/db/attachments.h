@@ -2,7 +2,8 @@
 // Answer attachments: at most one file per question and attempt, kept as "attachments/<attemptId>/
 // <questionId>" under the data directory and registered in `attachments` with the caller's digest and
 // metadata texts, which the store keeps unchanged and never checks. The upload state is set by whoever
-// sends the file to the service.
+// sends the file to the service. The files, and the paths the rows name, are reached without following
+// a link: one met on the way answers "path outside data directory" and nothing is touched.
 #include <cstdint>
 #include <optional>
 #include <string>

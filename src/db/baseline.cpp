@@ -1,9 +1,8 @@
 #include "db/baseline.h"
 
-#include <system_error>
 
 #include "base/base64.h"
-#include "base/file.h"
+#include "base/confined.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -32,14 +31,15 @@ Status save_baseline_photo(DbState& db, std::string_view attempt_id, std::string
                            std::string_view calibration_json) {
   // The id becomes a file name: one that could point elsewhere is refused before anything is written.
   if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return valid;
-  const fs::path dir = db.data_dir() / kPhotoDir;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("create baseline dir", ec.message());
-  const fs::path path = dir / (std::string(attempt_id) + ".jpg");
+  auto dir = base::confined::Folder::make(db.data_dir(), kPhotoDir, base::ErrorText::Plain);
+  if (!dir) return base::confined::step_failed("create baseline dir", dir.error());
+  const std::string name = std::string(attempt_id) + ".jpg";
+  const fs::path path = dir->path() / name;
   auto photo = base::base64_decode(photo_base64);
   if (!photo) return fail("decode base64", photo.error());
-  if (auto written = base::write_file(path, *photo); !written) return fail("write baseline photo", written.error());
+  if (auto written = dir->write(name, *photo, base::ErrorText::Plain); !written) {
+    return base::confined::step_failed("write baseline photo", written.error());
+  }
 
   const std::string path_text = base::utf8_lossy(path.native());
   {
@@ -78,8 +78,8 @@ Result<bool> enqueue_baseline_photo_upload(DbState& db, std::string_view attempt
     base::out_line("Baseline", "No pending baseline photo to upload for attempt " + std::string(attempt_id));
     return false;
   }
-  auto photo = base::read_file(**path);
-  if (!photo) return fail("read baseline photo " + **path, photo.error());
+  auto photo = base::confined::read(db.data_dir(), **path, {kPhotoDir}, base::ErrorText::Plain);
+  if (!photo) return base::confined::step_failed("read baseline photo " + **path, photo.error());
 
   base::json::Ordered item = base::json::Ordered::object();
   item["attemptId"] = std::string(attempt_id);

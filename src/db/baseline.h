@@ -2,6 +2,7 @@
 // Baseline photos: the photo the pages take before an exam, kept as "<attemptId>.jpg" under the data
 // directory's "baseline_photos" folder and registered with its calibration text in `baseline_photos`.
 // Its upload waits until the attempt's start is confirmed, when one "baseline_photo" item is queued.
+// The photo is written and read without following a link: "path outside data directory".
 #include <optional>
 #include <string>
 #include <string_view>

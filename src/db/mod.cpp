@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/confined.h"
 #include "base/digest.h"
 #include "base/log.h"
 #include "db/schema.h"
@@ -35,6 +36,21 @@ Result<Probe> probe(const fs::path& path, const Key& key) {
   return fail("probe db", row.error());
 }
 
+// The database file is made (empty) before SQLite opens it, so that it is private whatever the umask;
+// SQLite gives the -wal and -shm files it makes the database file's mode. Files left by an earlier
+// version are made private as they are.
+Status make_files_private(const fs::path& data_dir) {
+  using base::confined::Missing;
+  auto folder = base::confined::Folder::open_root(data_dir, Missing::Fail, base::ErrorText::Plain);
+  if (!folder) return fail(folder.error());
+  const std::string db = kDatabaseFile;
+  if (auto made = folder->keep_private(db, Missing::Make, base::ErrorText::Plain); !made) return made;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto made = folder->keep_private(db + suffix, Missing::Fail, base::ErrorText::Plain); !made) return made;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string key_statement(const Key& key) {
@@ -49,6 +65,9 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail(ec.message());
+  // The student's answers and media live here: no other local user may even list them.
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return fail(ec.message());
   const auto path = data_dir / kDatabaseFile;
 
   if (fs::exists(path, ec)) {
@@ -59,6 +78,8 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
       for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
     }
   }
+
+  if (auto made = make_files_private(data_dir); !made) return fail(made.error());
 
   auto writer = open_keyed(path, key, "open db", "pragma key");
   if (!writer) return fail(writer.error());

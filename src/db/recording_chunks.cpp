@@ -1,6 +1,7 @@
 // Chunk rows: the pages' queries and marks, the statistics and the clean-ups of an attempt.
 #include <vector>
 
+#include "base/confined.h"
 #include "db/recording_rows.h"
 #include "db/recordings.h"
 
@@ -55,8 +56,9 @@ Result<std::vector<std::string>> collect_paths(sql::Connection& conn, const std:
 }
 
 // Deletes the files that the rows of each table name, then the rows themselves. A file that cannot
-// be deleted is skipped, and so is a stored path outside the recording folders: rows come from the
-// pages, and a clean-up must never reach beyond the files the recorder and the pages made.
+// be deleted is skipped, and so is a stored path outside the recording folders or through a link:
+// rows come from the pages, and a clean-up must never reach beyond the files the recorder and the
+// pages made.
 Status delete_chunks(DbState& db, const std::string& attempt_id, std::string_view condition,
                      bool with_sessions) {
   auto conn = db.writer();
@@ -66,9 +68,7 @@ Status delete_chunks(DbState& db, const std::string& attempt_id, std::string_vie
                                            std::string(condition), attempt_id);
     if (!paths) return fail(paths.error());
     for (const auto& path : *paths) {
-      if (!check_recording_path(db.data_dir(), path)) continue;
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      (void)base::confined::remove(db.data_dir(), path, kRecordingFolders, base::ErrorText::Plain);
     }
   }
   std::vector<std::string> deletes = {"DELETE FROM video_chunks WHERE " + std::string(condition),

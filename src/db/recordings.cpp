@@ -1,62 +1,18 @@
 #include "db/recordings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/base64.h"
+#include "base/confined.h"
 #include "base/digest.h"
-#include "base/file.h"
 #include "base/padding.h"
 #include "db/ids.h"
 
 namespace ovaro::db::recordings {
 namespace fs = std::filesystem;
-namespace {
-
-// True when `path` lies below `folder`, both already made canonical.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (const auto& part : folder) {
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  return p != path.end();
-}
-
-// Creates or truncates `path` (mode 0666 before the umask) and writes all of `bytes`.
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("create", base::os_error_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail("write", base::os_error_text(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
-}
-
-}  // namespace
+using base::ErrorText;
+namespace confined = base::confined;
 
 Status check_recording_path(const fs::path& data_dir, const fs::path& path) {
-  std::error_code error;
-  if (!path.empty()) {
-    // Symbolic links and ".." are resolved first, so that neither can lead out of the folders.
-    auto target = fs::weakly_canonical(fs::absolute(path, error), error);
-    for (std::string_view folder : {kChunksDir, kTestRecordingsDir}) {
-      if (error) break;
-      auto root = fs::weakly_canonical(data_dir / folder, error);
-      if (!error && lies_inside(target, root)) return {};
-    }
-  }
-  return fail("path outside data directory");
+  return confined::check(data_dir, path, kRecordingFolders);
 }
 
 base::json::Ordered to_json(const SavedBlob& blob) {
@@ -77,20 +33,21 @@ Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_i
 
   auto data_dir = app.app_data_dir();
   if (!data_dir) return fail("app_data_dir", data_dir.error());
-  fs::path dir = *data_dir / kChunksDir / attempt_id / chunk_type;
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return fail("mkdirs", base::os_error_text(error));
+  auto dir = confined::Folder::make(*data_dir, fs::path(kChunksDir) / attempt_id / chunk_type, ErrorText::WithNumber);
+  if (!dir) return confined::step_failed("mkdirs", dir.error());
 
-  fs::path file = dir / chunk_blob_name(chunk_type, chunk_index);
-  if (auto written = write_new_file(file, *bytes); !written) return fail(written.error());
-  return SavedBlob{file.string(), std::move(digest)};
+  const std::string name = chunk_blob_name(chunk_type, chunk_index);
+  auto file = dir->create(name, ErrorText::WithNumber);
+  if (!file) return confined::step_failed("create", file.error());
+  if (auto written = base::write_all(std::move(*file), *bytes, ErrorText::WithNumber); !written) {
+    return fail("write", written.error());
+  }
+  return SavedBlob{(dir->path() / name).string(), std::move(digest)};
 }
 
 Result<std::string> read_chunk_blob(const fs::path& data_dir, const std::string& file_path) {
-  if (auto inside = check_recording_path(data_dir, file_path); !inside) return fail(inside.error());
-  auto bytes = base::read_file(file_path, base::ErrorText::WithNumber);
-  if (!bytes) return fail("read " + file_path, bytes.error());
+  auto bytes = confined::read(data_dir, file_path, kRecordingFolders, ErrorText::WithNumber);
+  if (!bytes) return confined::step_failed("read " + file_path, bytes.error());
   return base::base64_encode(*bytes);
 }
 

@@ -8,6 +8,7 @@
 // every row not uploaded; the lists over all attempts take only the pending ones.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,13 @@ namespace ovaro::db::recordings {
 
 inline constexpr std::string_view kChunksDir = "chunks";
 inline constexpr std::string_view kTestRecordingsDir = "test_recordings";
+// The folders below the data directory whose files the pages may name.
+inline constexpr std::initializer_list<std::string_view> kRecordingFolders = {kChunksDir, kTestRecordingsDir};
 inline constexpr std::int64_t kDefaultListLimit = 50;
 
-// Paths that the pages pass in (and paths stored in chunk rows) must resolve inside the data
-// directory's "chunks" or "test_recordings" folder: "path outside data directory" otherwise.
+// Paths that the pages pass in (and paths stored in chunk rows) must be spelled below the data
+// directory's "chunks" or "test_recordings" folder and pass through no symbolic link on the way:
+// "path outside data directory" otherwise. Files are then read and deleted through the same walk.
 Status check_recording_path(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
 // --- chunk files and registration -------------------------------------------------------------

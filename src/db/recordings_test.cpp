@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/locks.h"
 #include "platform/fake/app.h"
+#include "testing/eventually.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::db::recordings {
@@ -128,6 +134,41 @@ TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
   for (const auto& path : outside) {
     EXPECT_EQ(read_chunk_blob(store.dir.path(), path).error(), "path outside data directory") << path;
   }
+}
+
+TEST_F(ChunkFiles, AFileSwappedForALinkWhileItIsReadNeverGivesTheOutsideBytes) {
+  testing::TempDir elsewhere;
+  write_bytes(elsewhere / "secret", "outside");
+  auto saved = save_chunk_blob(app, "A", "camera", 0, base::base64_encode("inside"));
+  ASSERT_TRUE(saved);
+  const fs::path file = saved->file_path;
+  const fs::path spare = file.parent_path() / "spare";
+  fs::create_symlink(elsewhere / "secret", spare);
+
+  // The file and a link to the outside trade places over and over; the name always exists.
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  bool swapping = testing::eventually([&] { return swaps.load() > 0; });
+
+  int outside = 0, inside = 0, refused = 0;
+  std::string unexpected;
+  for (int i = 0; swapping && i < 3000; ++i) {
+    auto read = read_chunk_blob(store.dir.path(), file.string());
+    if (read && *read == base::base64_encode("outside")) ++outside;
+    else if (read && *read == base::base64_encode("inside")) ++inside;
+    else if (!read && read.error() == "path outside data directory") ++refused;
+    else unexpected = read ? *read : read.error();
+  }
+  done = true;
+  swapper.join();
+  ASSERT_TRUE(swapping);
+  EXPECT_EQ(outside, 0) << inside << " reads of the file, " << refused << " refused";
+  EXPECT_EQ(unexpected, "");
 }
 
 class ChunkRegistration : public ::testing::Test {

@@ -1,11 +1,10 @@
 #include "screencapture/mod.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <thread>
 
-#include "base/file.h"
+#include "base/confined.h"
 #include "base/log.h"
 #include "db/ids.h"
 #include "db/recordings.h"
@@ -87,11 +86,13 @@ bool is_screen_recording_active() {
 
 Status save_video_chunk(db::DbState& db, const std::string& attempt_id, const fs::path& path,
                         std::uint32_t chunk_index) {
-  std::error_code error;
-  auto size = fs::file_size(path, error);
-  std::int64_t stored_size = error ? 0 : static_cast<std::int64_t>(size);
-  auto digest = base::sha256_file_hex(path);
-  std::optional<std::string> sha256 = digest ? std::optional(*digest) : std::nullopt;
+  std::int64_t stored_size = 0;
+  std::optional<std::string> sha256;
+  if (auto file = base::confined::open(db.data_dir(), path, {db::recordings::kChunksDir}, base::ErrorText::Plain)) {
+    struct stat st {};
+    if (::fstat(file->get(), &st) == 0) stored_size = static_cast<std::int64_t>(st.st_size);
+    if (auto digest = base::sha256_file_hex(*file)) sha256 = std::move(*digest);
+  }
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   auto inserted = (*conn)->execute(
@@ -121,12 +122,9 @@ Result<std::string> run_screen_recording_test(const macos::Recorder& recorder, s
 }
 
 Status delete_test_recording(const fs::path& data_dir, const std::string& path) {
-  if (auto inside = db::recordings::check_recording_path(data_dir, path); !inside) return inside;
-  std::error_code error;
-  auto status = fs::symlink_status(path, error);
-  if (error || status.type() == fs::file_type::not_found) return {};  // nothing there
-  if (::unlink(path.c_str()) != 0) return fail("delete test recording", base::os_error_text(errno));
-  base::log_line("screen-recording-test", "Deleted test clip: " + path);
+  auto deleted = base::confined::remove(data_dir, path, db::recordings::kRecordingFolders, base::ErrorText::WithNumber);
+  if (!deleted) return base::confined::step_failed("delete test recording", deleted.error());
+  if (*deleted) base::log_line("screen-recording-test", "Deleted test clip: " + path);
   return {};
 }
 

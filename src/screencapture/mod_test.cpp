@@ -58,9 +58,9 @@ TEST_F(RecordingControl, OneRecordingAtATimeUntilStopped) {
   EXPECT_TRUE(start_screen_recording(recorder(), "B", std::nullopt));  // ignored: A keeps recording
   EXPECT_EQ(fake->streams().size(), 1u);
 
-  auto begun = std::chrono::steady_clock::now();
-  ASSERT_TRUE(stop_screen_recording());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  // The stop answers when the loop has ended, not when its wait runs out: a wait far longer than any
+  // loop needs shows that, as the timed-out stop would leave its line.
+  ASSERT_TRUE(stop_screen_recording(60s));
   EXPECT_FALSE(is_screen_recording_active());
   EXPECT_TRUE(CANCEL.load());
   EXPECT_EQ(lines_with("stop timed out"), 0u);
@@ -71,7 +71,7 @@ TEST_F(RecordingControl, OneRecordingAtATimeUntilStopped) {
   ASSERT_TRUE(start_screen_recording(recorder(), "B", std::nullopt));
   EXPECT_FALSE(CANCEL.load());
   ASSERT_TRUE(eventually([&] { return fake->streams().size() == 2 && fake->streams_running() == 1; }));
-  ASSERT_TRUE(stop_screen_recording());
+  ASSERT_TRUE(stop_screen_recording(60s));
   EXPECT_TRUE(fs::exists(store.dir.path() / "chunks" / "B" / "screen" / "screen_0000.mp4"));
 }
 
@@ -99,6 +99,17 @@ TEST_F(RecordingControl, AttemptIdsThatLeaveTheirFolderAreRefused) {
   EXPECT_FALSE(is_screen_recording_active());
   EXPECT_TRUE(fake->streams().empty());
   EXPECT_FALSE(fs::exists(store.dir.path() / "chunks"));
+}
+
+TEST_F(RecordingControl, AnAttemptFolderThatIsALinkIsNotRecordedInto) {
+  testing::TempDir elsewhere;
+  fs::create_directories(store.dir.path() / "chunks");
+  fs::create_directory_symlink(elsewhere.path(), store.dir.path() / "chunks" / "A");
+  ASSERT_TRUE(start_screen_recording(recorder(), "A", std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_screen_recording_active(); }));
+  EXPECT_EQ(lines_with("[screen-recording] recording loop error: path outside data directory"), 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_EQ(store.rows("SELECT COUNT(*) FROM video_chunks"), std::vector<std::string>{"0"});
 }
 
 // A stop that runs out of time clears the slot; the next start then waits for the previous loop to

@@ -1,0 +1,82 @@
+#pragma once
+// Files below the data directory, reached one name at a time from an open descriptor of the data
+// directory and never through a symbolic link. A link planted anywhere below it (on a top folder, on
+// an attempt's folder, on the file itself) cannot lead a read, a write or a delete elsewhere, and the
+// file read, written or deleted is the very one the walk reached: nothing looks a path up twice, so a
+// swap between a check and an open has nothing to win.
+//
+// Folders made here are 0700 and files written here 0600, whatever the process's umask.
+//
+// Failures are the operating system's texts in the caller's form, except that a link met on the way,
+// or a path that does not lie below one of the allowed folders, is always "path outside data
+// directory".
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/file.h"
+#include "base/result.h"
+
+namespace ovaro::base::confined {
+
+inline constexpr std::string_view kOutside = "path outside data directory";
+
+// "<step>: <cause>", except that the outside text stays as it is: it is the whole answer.
+std::unexpected<std::string> step_failed(std::string_view step, const std::string& cause);
+
+enum class Missing { Fail, Make };
+
+// An open folder at or below the data directory.
+class Folder {
+ public:
+  // The data directory itself. Links in its own path are followed: where it lies is the user's choice.
+  // With Missing::Make it is created (0700, its parents as the umask says) when it does not exist.
+  static Result<Folder> open_root(const std::filesystem::path& root, Missing missing, ErrorText form);
+
+  // The folder `relative` below the data directory `root`, made where missing (the data directory too).
+  static Result<Folder> make(const std::filesystem::path& root, const std::filesystem::path& relative,
+                             ErrorText form);
+
+  // The folder `relative` below this one, each of its parts a plain name ("..", "." or an absolute
+  // path are outside); with Missing::Make the missing ones are created.
+  Result<Folder> descend(const std::filesystem::path& relative, Missing missing, ErrorText form) const;
+
+  // Creates the file `name` or truncates it, 0600, for writing.
+  Result<UniqueFd> create(std::string_view name, ErrorText form) const;
+  // create, then all of `bytes`.
+  Status write(std::string_view name, std::string_view bytes, ErrorText form) const;
+
+  // Makes the file `name` private (0600) without touching its bytes. With Missing::Make an empty file is
+  // created when there is none; otherwise a missing file is no fault.
+  Status keep_private(std::string_view name, Missing missing, ErrorText form) const;
+
+  // The folder's path as the data directory's path and the names below it spell it.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Folder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+using Folders = std::initializer_list<std::string_view>;
+
+// Operations on a path given as text (by the pages, or stored in a row). The path must spell the data
+// directory `root`, then one of `folders`, then at least one more name.
+
+// Only looks: fails when the spelling is outside or an existing part of the path is a link. Parts
+// that do not exist yet are no fault.
+Status check(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders);
+// Opens the file for reading.
+Result<UniqueFd> open(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders,
+                      ErrorText form);
+// The whole file.
+Result<std::string> read(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders,
+                         ErrorText form);
+// Deletes the file: false when there was none (or no folder on the way to it).
+Result<bool> remove(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders,
+                    ErrorText form);
+
+}  // namespace ovaro::base::confined
