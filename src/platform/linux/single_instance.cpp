@@ -4,13 +4,11 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/json.h"
@@ -61,13 +59,6 @@ Status hand_over(const sockaddr_un& addr, const std::vector<std::string>& args, 
 }
 
 }  // namespace
-
-std::filesystem::path SingleInstance::default_runtime_dir() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-  std::filesystem::path fallback = "/tmp/ovaro-runtime-" + std::to_string(::getuid());
-  ::mkdir(fallback.c_str(), 0700);
-  return fallback;
-}
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
                                                                 const std::string& identifier,

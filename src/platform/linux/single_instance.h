@@ -17,9 +17,6 @@ class SingleInstance {
  public:
   using OnSecondLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-  // `$XDG_RUNTIME_DIR`, or a private folder under /tmp when it is not set.
-  static std::filesystem::path default_runtime_dir();
-
   // The primary instance (listening, `on_second` runs on its listener thread for every later launch),
   // or none when another instance took the hand-over: the caller then ends with status 0.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& runtime_dir,
