@@ -32,10 +32,6 @@ class GtkShell : public Shell {
   void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
 
   Status build(const config::Context& context) override {
-    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
-    g_set_prgname(context.identifier.c_str());
-    g_set_application_name(context.product_name.c_str());
-
     auto runtime_dir = default_runtime_dir();
     if (!runtime_dir) return fail(runtime_dir.error());
     std::vector<std::string> login_args;
@@ -44,6 +40,8 @@ class GtkShell : public Shell {
       if (plugin.kind == PluginKind::LoginItem) login_args = plugin.launch_args;
       if (plugin.kind == PluginKind::SingleInstance) single_instance = &plugin;
     }
+    // The guard comes before the display: a second launch hands over to the running program even
+    // where it could not open a window of its own.
     if (single_instance) {
       std::error_code ec;
       auto cwd = std::filesystem::current_path(ec).string();
@@ -60,6 +58,10 @@ class GtkShell : public Shell {
       handed_over_ = guard_ == nullptr;
       if (handed_over_) return {};
     }
+
+    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+    g_set_prgname(context.identifier.c_str());
+    g_set_application_name(context.product_name.c_str());
     app_ = std::make_unique<GtkApp>(context, args_, options_, login_args, *runtime_dir, commands_, assets_);
     return {};
   }
