@@ -30,16 +30,6 @@ struct CommandThreads : ::testing::Test, testing::CoreFixture {
     start_core(service.base_url());
   }
 
-  // Dispatches a call and leaves it to answer in its own time.
-  std::future<Outcome> send(const std::string& name, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto answer = promise->get_future();
-    platform::CommandCall c{name, platform::CallBody(std::move(args)),
-                            [promise](Outcome o) { promise->set_value(std::move(o)); }};
-    EXPECT_TRUE(core->dispatch(app, c)) << name;
-    return answer;
-  }
-
   // Renewal requests the service has received, and how many of them it has not answered yet.
   std::pair<int, int> renewals() {
     int seen = 0;
@@ -69,8 +59,10 @@ TEST_F(CommandThreads, AnUnrelatedCommandAnswersWhileARenewalIsStalledWithCaller
   // At least as many callers as the machine has cores, so that a pool sized by the cores would be full.
   const unsigned callers = 1 + std::max(10u, std::thread::hardware_concurrency());
   std::vector<std::future<Outcome>> headers;
-  for (unsigned i = 0; i < callers; ++i) headers.push_back(send("get_auth_headers"));
-  ASSERT_TRUE(testing::eventually([&] { return renewals() == std::pair{1, 1}; })) << "the renewal never reached the service";
+  for (unsigned i = 0; i < callers; ++i)
+    headers.push_back(testing::send_command_json(*core, app, "get_auth_headers", Json::object()));
+  ASSERT_TRUE(testing::eventually([&] { return renewals() == std::pair{1, 1}; }))
+      << "the renewal never reached the service";
 
   auto other = call("abandon_prefetched_attempt", {{"attemptId", "att_unrelated"}});
   EXPECT_TRUE(other.ok) << other.text;
