@@ -26,6 +26,7 @@ if(OVARO_BUILD_TESTS)
   if(EXISTS ${PROJECT_SOURCE_DIR}/devservice/CMakeLists.txt)
     ovaro_gtest(session_service_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/devservice_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/deep_json_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/session/command_threads_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     ovaro_gtest(session_sync_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/sync_flow_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)

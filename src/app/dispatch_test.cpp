@@ -73,7 +73,7 @@ class DispatchTest : public ::testing::Test {
 
   ManagedState state;
   platform::Facilities facilities;
-  TaskPool pool{2};
+  TaskPool pool;
   Dispatcher dispatcher;
   platform::fake::FakeApp app;
   std::atomic<int> handler_runs{0};

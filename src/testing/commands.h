@@ -15,12 +15,25 @@ namespace ovaro::testing {
 
 using Outcome = platform::CommandCall::Outcome;
 
-// Dispatches one call and waits for its one outcome, which an asynchronous command sends from its task.
-inline Outcome call_command_body(app::Core& core, platform::App& app, const std::string& name, platform::CallBody body) {
+// Dispatches one call and leaves it to answer in its own time: an asynchronous command sends its one
+// outcome from its task.
+inline std::future<Outcome> send_command_body(app::Core& core, platform::App& app, const std::string& name,
+                                              platform::CallBody body) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answered = promise->get_future();
   platform::CommandCall c{name, std::move(body), [promise](Outcome o) { promise->set_value(std::move(o)); }};
   EXPECT_TRUE(core.dispatch(app, c)) << name;
+  return answered;
+}
+
+inline std::future<Outcome> send_command_json(app::Core& core, platform::App& app, const std::string& name,
+                                              base::json::Json args) {
+  return send_command_body(core, app, name, platform::CallBody(std::move(args)));
+}
+
+// Dispatches one call and waits for its one outcome.
+inline Outcome call_command_body(app::Core& core, platform::App& app, const std::string& name, platform::CallBody body) {
+  auto answered = send_command_body(core, app, name, std::move(body));
   // A guard against a hang, not a time limit on the command.
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << name << " never answered";

@@ -4,13 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "config/icon.h"
 #include "platform/bridge_protocol.h"
 #include "platform/linux/app_menu.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/runtime_dir.h"
 #include "platform/linux/xdg.h"
 
 namespace ovaro::platform::linux_ {
@@ -22,15 +22,13 @@ std::filesystem::path program_path() {
   return ec ? std::filesystem::path("ovaro-student") : path;
 }
 
-// The notification service and the tray host read the icon from a file.
+// The notification service and the tray host read the icon from a file. Without it notifications
+// still show, so a refused write is only reported.
 std::filesystem::path write_icon(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  auto path = dir / "app-icon.png";
   auto icon = config::app_icon_png();
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
-  return path;
+  if (auto written = write_private_file(dir, "app-icon.png", icon); !written)
+    std::cerr << "tray icon: " << written.error() << std::endl;
+  return dir / "app-icon.png";
 }
 
 // Without a GPU render node WebKit's DMA-BUF renderer can only run software GL, and setting it up costs

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "platform/linux/main_thread.h"
+#include "platform/linux/runtime_dir.h"
 #include "platform/linux/single_instance.h"
 
 namespace ovaro::platform::linux_ {
@@ -31,22 +32,21 @@ class GtkShell : public Shell {
   void set_command_handler(CommandHandler handler) override { commands_ = std::move(handler); }
 
   Status build(const config::Context& context) override {
-    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
-    g_set_prgname(context.identifier.c_str());
-    g_set_application_name(context.product_name.c_str());
-
-    auto runtime_dir = SingleInstance::default_runtime_dir();
+    auto runtime_dir = default_runtime_dir();
+    if (!runtime_dir) return fail(runtime_dir.error());
     std::vector<std::string> login_args;
     const Plugin* single_instance = nullptr;
     for (const auto& plugin : plugins_) {
       if (plugin.kind == PluginKind::LoginItem) login_args = plugin.launch_args;
       if (plugin.kind == PluginKind::SingleInstance) single_instance = &plugin;
     }
+    // The guard comes before the display: a second launch hands over to the running program even
+    // where it could not open a window of its own.
     if (single_instance) {
       std::error_code ec;
       auto cwd = std::filesystem::current_path(ec).string();
       auto guard = SingleInstance::acquire(
-          runtime_dir, context.identifier, args_, cwd,
+          *runtime_dir, context.identifier, args_, cwd,
           [this, on_second = single_instance->on_second_instance](std::vector<std::string> args, std::string cwd) {
             // The guard listens on a thread of its own; the window is shown from the main thread.
             post_to_main([this, on_second, args = std::move(args), cwd = std::move(cwd)] {
@@ -58,7 +58,11 @@ class GtkShell : public Shell {
       handed_over_ = guard_ == nullptr;
       if (handed_over_) return {};
     }
-    app_ = std::make_unique<GtkApp>(context, args_, options_, login_args, runtime_dir, commands_, assets_);
+
+    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+    g_set_prgname(context.identifier.c_str());
+    g_set_application_name(context.product_name.c_str());
+    app_ = std::make_unique<GtkApp>(context, args_, options_, login_args, *runtime_dir, commands_, assets_);
     return {};
   }
 

@@ -4,9 +4,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fstream>
 
 #include "platform/linux/main_thread.h"
+#include "platform/linux/runtime_dir.h"
 
 namespace ovaro::platform::linux_ {
 namespace {
@@ -21,16 +21,6 @@ Status check_decodes(std::span<const unsigned char> png) {
   if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
   if (!ok) return fail("tray icon: " + text);
-  return {};
-}
-
-Status write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("tray icon: cannot write " + path.string());
   return {};
 }
 
@@ -72,7 +62,8 @@ IndicatorTrays::~IndicatorTrays() = default;
 
 Status IndicatorTrays::build(TrayIconSpec spec) {
   if (auto decoded = check_decodes(spec.png); !decoded) return decoded;
-  if (auto written = write_file(icon_dir_ / (spec.id + ".png"), spec.png); !written) return written;
+  if (auto written = write_private_file(icon_dir_, spec.id + ".png", spec.png); !written)
+    return fail("tray icon: " + written.error());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);

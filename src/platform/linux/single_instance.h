@@ -1,7 +1,7 @@
 #pragma once
 // One running instance per user: the first launch holds a lock file and listens on a Unix socket in
 // the runtime directory; a later launch sends its arguments and working directory there and ends.
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/linux/fd.h"
 
 namespace ovaro::platform::linux_ {
 
@@ -17,26 +18,32 @@ class SingleInstance {
  public:
   using OnSecondLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-  // `$XDG_RUNTIME_DIR`, or a private folder under /tmp when it is not set.
-  static std::filesystem::path default_runtime_dir();
+  // How long a connection may take to send its one line before it is dropped. Connections are served
+  // side by side, so a slow one delays no other.
+  static constexpr std::chrono::milliseconds kClientDeadline{2000};
 
-  // The primary instance (listening, `on_second` runs on its listener thread for every later launch),
-  // or none when another instance took the hand-over: the caller then ends with status 0.
+  // The primary instance (listening, `on_second` runs on its listener thread for every later launch
+  // that hands over), or none when another instance took the hand-over: the caller then ends with
+  // status 0.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& runtime_dir,
                                                          const std::string& identifier,
                                                          const std::vector<std::string>& args,
-                                                         const std::string& cwd, OnSecondLaunch on_second);
+                                                         const std::string& cwd, OnSecondLaunch on_second,
+                                                         std::chrono::milliseconds client_deadline = kClientDeadline);
   ~SingleInstance();
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, OnSecondLaunch on_second);
+  SingleInstance(Fd lock, Fd listener, Fd wake, std::filesystem::path socket_path, OnSecondLaunch on_second,
+                 std::chrono::milliseconds client_deadline);
   void listen_loop();
+  void deliver(std::string_view line);
 
-  int lock_fd_;
-  int listen_fd_;
+  Fd lock_;
+  Fd listen_;
+  Fd wake_;  // readable once the destructor asks the listener to end
   std::filesystem::path socket_path_;
   OnSecondLaunch on_second_;
-  std::atomic<bool> stopping_{false};
+  std::chrono::milliseconds client_deadline_;
   std::thread listener_;
 };
 
