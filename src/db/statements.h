@@ -2,7 +2,8 @@
 // The shapes of statement that the table modules share: one write on the writer connection, and lenient
 // list reads. A list read fails with the engine's text when its statement cannot be prepared or bound,
 // but once rows come, a row that cannot be read is left out, and a step that fails ends the list with
-// the rows read before it (stepping again would restart the query).
+// the rows read before it (stepping again would restart the query). All of them keep their statements
+// prepared on the connection.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -40,7 +41,7 @@ template <class Read, class... Args>
 auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Args&... args)
     -> Result<std::vector<typename std::invoke_result_t<Read&, const sql::Statement&>::value_type>> {
   using Row = typename std::invoke_result_t<Read&, const sql::Statement&>::value_type;
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   std::vector<Row> rows;
@@ -53,7 +54,7 @@ auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Ar
 // The integer in the first column of the statement's first row (a count, a single value).
 template <class... Args>
 Result<std::int64_t> query_int64(sql::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   auto row = stmt->step();
