@@ -1,6 +1,7 @@
 // The answer path on a real encrypted database file (WAL, NORMAL): `save_answer` and
-// `get_answers_for_attempt` through the dispatcher, and the cost of the encryption itself, measured as
-// the answer upsert on the encrypted file against the same statement on a plain SQLite file.
+// `get_answers_for_attempt` through the dispatcher (the read also right after a save), and the cost of
+// the encryption itself, measured as the answer upsert on the encrypted file against the same statement
+// on a plain SQLite file.
 //
 // Besides Google Benchmark's mean, each benchmark reports the median and the 99th percentile of the
 // single calls (p50_us, p99_us), timed one by one.
@@ -139,6 +140,39 @@ void BM_GetAnswersForAttempt200(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_GetAnswersForAttempt200)->UseRealTime()->MinTime(1.0);
+
+// The read the exam page makes right after a save: the save leaves the reader connection's page cache
+// cold, so this is the read as the student meets it. Only the read is timed.
+void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) {
+  CommandRig rig;
+  std::string answer;
+  std::vector<std::string> saves;
+  for (int q = 0; q < 200; ++q) {
+    saves.push_back(rig.save_answer_args("attempt-1", q));
+    if (!rig.call("save_answer", saves.back(), answer)) {
+      state.SkipWithError(answer.c_str());
+      return;
+    }
+  }
+  const std::string request = R"({"attemptId":"attempt-1"})";
+
+  Samples samples(static_cast<size_t>(state.max_iterations));
+  size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool saved = rig.call("save_answer", saves[next++ % saves.size()], answer);
+    state.ResumeTiming();
+    auto start = Clock::now();
+    bool ok = saved && rig.call("get_answers_for_attempt", request, answer);
+    samples.add(Clock::now() - start);
+    if (!ok) {
+      state.SkipWithError(answer.c_str());
+      break;
+    }
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_GetAnswersForAttempt200AfterSave)->UseRealTime()->MinTime(1.0);
 
 // The answer upsert of `save_answer`, the statement that dominates its writes.
 constexpr const char* kAnswerUpsert =

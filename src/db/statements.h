@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/json_text.h"
 #include "db/mod.h"
 #include "db/sqlite.h"
 
@@ -78,12 +79,23 @@ inline std::optional<base::json::Json> json_column(const sql::Statement& stmt, i
   return std::move(*parsed);
 }
 
-// The documents of the first column of every readable row, as one compact JSON array text.
+// The documents of the first column of every readable row, as one compact JSON array text: the text the
+// writer makes of the parsed documents, taken from the stored text wherever that is already it.
 template <class... Args>
 Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
-  auto documents = query_rows(conn, sql, [](const sql::Statement& row) { return json_column(row, 0); }, args...);
-  if (!documents) return fail(documents.error());
-  return base::json::dump(base::json::Json(std::move(*documents)));
+  auto stmt = conn.cached(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
+  std::string array = "[";
+  for (auto more = stmt->step(); more && *more; more = stmt->step()) {
+    auto text = stmt->text_view(0);
+    if (!text) continue;
+    const std::size_t before = array.size();
+    if (before > 1) array += ',';
+    if (!json_text::append_document(array, *text)) array.resize(before);
+  }
+  array += ']';
+  return array;
 }
 
 }  // namespace ovaro::db
