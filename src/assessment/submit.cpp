@@ -16,8 +16,6 @@
 namespace ovaro::assessment::submit {
 namespace {
 
-using base::json::Json;
-
 // Attempts whose submission is under way.
 std::mutex SUBMIT_LOCKS_MUTEX;
 std::vector<std::string> SUBMIT_LOCKS;
@@ -137,8 +135,8 @@ Result<SubmitResult> submit_assessment(const SubmitContext& context, std::string
   }
 
   if (result && result->success) {
-    Json stop = {{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", db::now_ms()}};
-    if (auto queued = db_helpers::db_upsert_unique_sync_queue(*context.db, attempt_id, "stop_session", base::json::dump(stop));
+    if (auto queued = db_helpers::db_upsert_unique_sync_queue(*context.db, attempt_id, "stop_session",
+                                                              stop_session_data(attempt_id, db::now_ms()));
         !queued)
       base::log_line("Submit", "stop_session queue failed attempt_id=" + std::string(attempt_id) + " error=" + queued.error());
     follow_ups.receipt_number = result->submission_number.value_or(1);

@@ -55,7 +55,13 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   EXPECT_EQ(outcome(submit()),
             R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment saved. Syncing in the background.","status":"pending_submission","reason":null})");
   EXPECT_EQ(t.rows("SELECT queue_type, status FROM sync_queue ORDER BY id"),
-            (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending", "submit|pending"}));
+            (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending",
+                                      "submit|pending", "stop_session|pending"}));
+  // The session's end is committed with the submission, at the submission's time.
+  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.attemptId') || json_extract(data, '$.sessionId') || "
+                     "(json_extract(data, '$.timestamp') = (SELECT timestamp FROM sync_queue WHERE queue_type = 'submit')) "
+                     "FROM sync_queue WHERE queue_type = 'stop_session'"),
+            "AA1");
   auto location = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'location_event'"));
   EXPECT_EQ(base::json::dump(location["coords"]), R"({"accuracy":10,"latitude":1.0,"longitude":2.5})");
   auto snapshots = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot'"));
