@@ -115,35 +115,10 @@ void BM_SaveAnswerCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAnswerCommand)->UseRealTime()->MinTime(2.0);
 
-void BM_GetAnswersForAttempt200(benchmark::State& state) {
-  CommandRig rig;
-  std::string answer;
-  for (int q = 0; q < 200; ++q) {
-    if (!rig.call("save_answer", rig.save_answer_args("attempt-1", q), answer)) {
-      state.SkipWithError(answer.c_str());
-      return;
-    }
-  }
-  const std::string request = R"({"attemptId":"attempt-1"})";
-
-  Samples samples(static_cast<size_t>(state.max_iterations));
-  for (auto _ : state) {
-    auto start = Clock::now();
-    bool ok = rig.call("get_answers_for_attempt", request, answer);
-    samples.add(Clock::now() - start);
-    if (!ok) {
-      state.SkipWithError(answer.c_str());
-      break;
-    }
-  }
-  state.counters["answer_bytes"] = static_cast<double>(answer.size());
-  samples.report(state);
-}
-BENCHMARK(BM_GetAnswersForAttempt200)->UseRealTime()->MinTime(1.0);
-
-// The read the exam page makes right after a save: the save leaves the reader connection's page cache
-// cold, so this is the read as the student meets it. Only the read is timed.
-void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) {
+// The answers of an attempt of 200 questions read through the dispatcher. With `save_before_each`, one
+// of them is saved again (untimed) before each read, as the exam page reads right after a save: the save
+// leaves the reader connection's page cache cold, so this is the read as the student meets it.
+void get_answers_for_attempt_200(benchmark::State& state, bool save_before_each) {
   CommandRig rig;
   std::string answer;
   std::vector<std::string> saves;
@@ -159,9 +134,12 @@ void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) {
   Samples samples(static_cast<size_t>(state.max_iterations));
   size_t next = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    bool saved = rig.call("save_answer", saves[next++ % saves.size()], answer);
-    state.ResumeTiming();
+    bool saved = true;
+    if (save_before_each) {
+      state.PauseTiming();
+      saved = rig.call("save_answer", saves[next++ % saves.size()], answer);
+      state.ResumeTiming();
+    }
     auto start = Clock::now();
     bool ok = saved && rig.call("get_answers_for_attempt", request, answer);
     samples.add(Clock::now() - start);
@@ -170,8 +148,14 @@ void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) {
       break;
     }
   }
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
   samples.report(state);
 }
+
+void BM_GetAnswersForAttempt200(benchmark::State& state) { get_answers_for_attempt_200(state, false); }
+BENCHMARK(BM_GetAnswersForAttempt200)->UseRealTime()->MinTime(1.0);
+
+void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) { get_answers_for_attempt_200(state, true); }
 BENCHMARK(BM_GetAnswersForAttempt200AfterSave)->UseRealTime()->MinTime(1.0);
 
 // The answer upsert of `save_answer`, the statement that dominates its writes.
