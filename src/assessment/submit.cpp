@@ -46,8 +46,8 @@ class AttemptClaim {
 };
 
 // The submission flag, up from the claim until the post-submit flush ends. The flush task owns it; a
-// flush task that never runs, or fails half-way, lowers it as it goes, so that the workers cannot stay
-// paused for the life of the process.
+// flush task that never runs, or fails half-way, lowers it when it is dropped, so that the workers
+// cannot stay paused for the life of the process.
 class RaisedFlag {
  public:
   RaisedFlag() { network::SUBMIT_IN_PROGRESS.exchange(true); }
@@ -101,6 +101,8 @@ class FollowUps {
       context_.spawn(std::move(task));
     } catch (const std::exception& e) {
       base::log_line("Submit", std::string("follow-up task not started: ") + e.what());
+    } catch (...) {
+      base::log_line("Submit", "follow-up task not started");
     }
   }
 
