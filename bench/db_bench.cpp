@@ -1,6 +1,7 @@
 // The answer path on a real encrypted database file (WAL, NORMAL): `save_answer` and
-// `get_answers_for_attempt` through the dispatcher, and the cost of the encryption itself, measured as
-// the answer upsert on the encrypted file against the same statement on a plain SQLite file.
+// `get_answers_for_attempt` through the dispatcher (the read also right after a save), and the cost of
+// the encryption itself, measured as the answer upsert on the encrypted file against the same statement
+// on a plain SQLite file.
 //
 // Besides Google Benchmark's mean, each benchmark reports the median and the 99th percentile of the
 // single calls (p50_us, p99_us), timed one by one.
@@ -114,11 +115,16 @@ void BM_SaveAnswerCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAnswerCommand)->UseRealTime()->MinTime(2.0);
 
-void BM_GetAnswersForAttempt200(benchmark::State& state) {
+// The answers of an attempt of 200 questions read through the dispatcher. With `save_before_each`, one
+// of them is saved again (untimed) before each read, as the exam page reads right after a save: the save
+// leaves the reader connection's page cache cold, so this is the read as the student meets it.
+void get_answers_for_attempt_200(benchmark::State& state, bool save_before_each) {
   CommandRig rig;
   std::string answer;
+  std::vector<std::string> saves;
   for (int q = 0; q < 200; ++q) {
-    if (!rig.call("save_answer", rig.save_answer_args("attempt-1", q), answer)) {
+    saves.push_back(rig.save_answer_args("attempt-1", q));
+    if (!rig.call("save_answer", saves.back(), answer)) {
       state.SkipWithError(answer.c_str());
       return;
     }
@@ -126,9 +132,16 @@ void BM_GetAnswersForAttempt200(benchmark::State& state) {
   const std::string request = R"({"attemptId":"attempt-1"})";
 
   Samples samples(static_cast<size_t>(state.max_iterations));
+  size_t next = 0;
   for (auto _ : state) {
+    bool saved = true;
+    if (save_before_each) {
+      state.PauseTiming();
+      saved = rig.call("save_answer", saves[next++ % saves.size()], answer);
+      state.ResumeTiming();
+    }
     auto start = Clock::now();
-    bool ok = rig.call("get_answers_for_attempt", request, answer);
+    bool ok = saved && rig.call("get_answers_for_attempt", request, answer);
     samples.add(Clock::now() - start);
     if (!ok) {
       state.SkipWithError(answer.c_str());
@@ -138,7 +151,12 @@ void BM_GetAnswersForAttempt200(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(answer.size());
   samples.report(state);
 }
+
+void BM_GetAnswersForAttempt200(benchmark::State& state) { get_answers_for_attempt_200(state, false); }
 BENCHMARK(BM_GetAnswersForAttempt200)->UseRealTime()->MinTime(1.0);
+
+void BM_GetAnswersForAttempt200AfterSave(benchmark::State& state) { get_answers_for_attempt_200(state, true); }
+BENCHMARK(BM_GetAnswersForAttempt200AfterSave)->UseRealTime()->MinTime(1.0);
 
 // The answer upsert of `save_answer`, the statement that dominates its writes.
 constexpr const char* kAnswerUpsert =

@@ -2,6 +2,7 @@
 #include "assessment/submit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -15,23 +16,102 @@
 namespace ovaro::assessment::submit {
 namespace {
 
-using base::json::Json;
-
 // Attempts whose submission is under way.
 std::mutex SUBMIT_LOCKS_MUTEX;
 std::vector<std::string> SUBMIT_LOCKS;
 
-bool claim(std::string_view attempt_id) {
-  std::lock_guard hold(SUBMIT_LOCKS_MUTEX);
-  if (std::find(SUBMIT_LOCKS.begin(), SUBMIT_LOCKS.end(), attempt_id) != SUBMIT_LOCKS.end()) return false;
-  SUBMIT_LOCKS.emplace_back(attempt_id);
-  return true;
-}
+// The per-attempt guard, given back on every way out of the command, an exception's included.
+class AttemptClaim {
+ public:
+  explicit AttemptClaim(std::string_view attempt_id) : attempt_id_(attempt_id) {
+    std::lock_guard hold(SUBMIT_LOCKS_MUTEX);
+    if (std::find(SUBMIT_LOCKS.begin(), SUBMIT_LOCKS.end(), attempt_id) != SUBMIT_LOCKS.end()) return;
+    SUBMIT_LOCKS.emplace_back(attempt_id);
+    held_ = true;
+  }
+  AttemptClaim(const AttemptClaim&) = delete;
+  AttemptClaim& operator=(const AttemptClaim&) = delete;
+  ~AttemptClaim() { release(); }
 
-void release(std::string_view attempt_id) {
-  std::lock_guard hold(SUBMIT_LOCKS_MUTEX);
-  std::erase(SUBMIT_LOCKS, attempt_id);
-}
+  bool held() const { return held_; }
+  void release() {
+    if (!std::exchange(held_, false)) return;
+    std::lock_guard hold(SUBMIT_LOCKS_MUTEX);
+    std::erase(SUBMIT_LOCKS, attempt_id_);
+  }
+
+ private:
+  std::string attempt_id_;
+  bool held_ = false;
+};
+
+// The submission flag, up from the claim until the post-submit flush ends. The flush task owns it; a
+// flush task that never runs, or fails half-way, lowers it when it is dropped, so that the workers
+// cannot stay paused for the life of the process.
+class RaisedFlag {
+ public:
+  RaisedFlag() { network::SUBMIT_IN_PROGRESS.exchange(true); }
+  RaisedFlag(const RaisedFlag&) = delete;
+  RaisedFlag& operator=(const RaisedFlag&) = delete;
+  ~RaisedFlag() { lower(); }
+
+  // Once only: a later submission may have raised the flag again since.
+  void lower() {
+    if (raised_.exchange(false)) network::SUBMIT_IN_PROGRESS.exchange(false);
+  }
+
+ private:
+  std::atomic<bool> raised_{true};
+};
+
+// The command's closing steps, run when it leaves by any path: the guard is given back, then the
+// post-submit flush starts, then the receipt and the notice when the submission was committed.
+class FollowUps {
+ public:
+  FollowUps(const SubmitContext& context, AttemptClaim& claim, std::string_view attempt_id, std::string_view assessment_id)
+      : context_(context), claim_(claim), attempt_id_(attempt_id), assessment_id_(assessment_id) {}
+  FollowUps(const FollowUps&) = delete;
+  FollowUps& operator=(const FollowUps&) = delete;
+  ~FollowUps() {
+    claim_.release();
+    start([db = context_.db, attempt = attempt_id_, flag = std::move(flag_)] {
+      auto flushed = chunk_upload::do_flush_chunk_uploads(*db, attempt, 500, true);
+      flag->lower();
+      if (flushed)
+        base::log_line("Submit", "post-submit flush uploaded " + std::to_string(*flushed) + " chunk(s) for attempt " + attempt);
+      else
+        base::log_line("Submit", "post-submit flush error for attempt " + attempt + ": " + flushed.error());
+    });
+    if (receipt_number)
+      start([keychain = context_.keychain, assessment = assessment_id_, n = *receipt_number] {
+        if (auto written = db::receipts::write_receipt(*keychain, assessment, n); !written)
+          base::log_line("Submit", "Warning: could not write keychain receipt: " + written.error());
+      });
+    if (notice)
+      start([&app = context_.app] { notification::send(app, notification::kOfflineAnswersNotice, "assessment"); });
+  }
+
+  std::optional<std::int64_t> receipt_number;
+  bool notice = false;
+
+ private:
+  // A task that cannot be handed over is dropped, and with it whatever it owns.
+  void start(std::function<void()> task) noexcept {
+    try {
+      context_.spawn(std::move(task));
+    } catch (const std::exception& e) {
+      base::log_line("Submit", std::string("follow-up task not started: ") + e.what());
+    } catch (...) {
+      base::log_line("Submit", "follow-up task not started");
+    }
+  }
+
+  const SubmitContext& context_;
+  AttemptClaim& claim_;
+  std::string attempt_id_;
+  std::string assessment_id_;
+  std::shared_ptr<RaisedFlag> flag_ = std::make_shared<RaisedFlag>();
+};
 
 std::string optional_text(const std::optional<std::int64_t>& n) { return n ? "Some(" + std::to_string(*n) + ")" : "None"; }
 
@@ -40,8 +120,9 @@ std::string optional_text(const std::optional<std::int64_t>& n) { return n ? "So
 Result<SubmitResult> submit_assessment(const SubmitContext& context, std::string_view attempt_id,
                                        std::string_view assessment_id) {
   auto started = std::chrono::steady_clock::now();
-  if (!claim(attempt_id)) return fail("busy: submission already in progress");
-  network::SUBMIT_IN_PROGRESS.exchange(true);
+  AttemptClaim claim(attempt_id);
+  if (!claim.held()) return fail("busy: submission already in progress");
+  FollowUps follow_ups(context, claim, attempt_id, assessment_id);
   std::this_thread::sleep_for(context.settle);
 
   auto result = submit_offline_first(*context.db, *context.keychain, attempt_id, assessment_id);
@@ -55,35 +136,14 @@ Result<SubmitResult> submit_assessment(const SubmitContext& context, std::string
                                  " elapsed_ms=" + std::to_string(elapsed.count()));
   }
 
-  std::optional<std::int64_t> receipt_number;
-  bool notice = false;
   if (result && result->success) {
-    Json stop = {{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", db::now_ms()}};
-    if (auto queued = db_helpers::db_upsert_unique_sync_queue(*context.db, attempt_id, "stop_session", base::json::dump(stop));
+    if (auto queued = db_helpers::db_upsert_unique_sync_queue(*context.db, attempt_id, "stop_session",
+                                                              stop_session_data(attempt_id, db::now_ms()));
         !queued)
       base::log_line("Submit", "stop_session queue failed attempt_id=" + std::string(attempt_id) + " error=" + queued.error());
-    receipt_number = result->submission_number.value_or(1);
-    notice = !network::get_network_state().is_online && notification::app_in_background(context.app);
+    follow_ups.receipt_number = result->submission_number.value_or(1);
+    follow_ups.notice = !network::get_network_state().is_online && notification::app_in_background(context.app);
   }
-
-  release(attempt_id);
-  context.spawn([db = context.db, attempt = std::string(attempt_id)] {
-    auto flushed = chunk_upload::do_flush_chunk_uploads(*db, attempt, 500, true);
-    network::SUBMIT_IN_PROGRESS.exchange(false);
-    if (flushed)
-      base::log_line("Submit", "post-submit flush uploaded " + std::to_string(*flushed) + " chunk(s) for attempt " + attempt);
-    else
-      base::log_line("Submit", "post-submit flush error for attempt " + attempt + ": " + flushed.error());
-  });
-  if (receipt_number)
-    context.spawn([keychain = context.keychain, assessment = std::string(assessment_id), n = *receipt_number] {
-      if (auto written = db::receipts::write_receipt(*keychain, assessment, n); !written)
-        base::log_line("Submit", "Warning: could not write keychain receipt: " + written.error());
-    });
-  if (notice)
-    context.spawn([&app = context.app] {
-      notification::send(app, notification::kOfflineAnswersNotice, "assessment");
-    });
   return result;
 }
 

@@ -55,7 +55,13 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   EXPECT_EQ(outcome(submit()),
             R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment saved. Syncing in the background.","status":"pending_submission","reason":null})");
   EXPECT_EQ(t.rows("SELECT queue_type, status FROM sync_queue ORDER BY id"),
-            (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending", "submit|pending"}));
+            (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending",
+                                      "submit|pending", "stop_session|pending"}));
+  // The session's end is committed with the submission, at the submission's time.
+  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.attemptId') || json_extract(data, '$.sessionId') || "
+                     "(json_extract(data, '$.timestamp') = (SELECT timestamp FROM sync_queue WHERE queue_type = 'submit')) "
+                     "FROM sync_queue WHERE queue_type = 'stop_session'"),
+            "AA1");
   auto location = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'location_event'"));
   EXPECT_EQ(base::json::dump(location["coords"]), R"({"accuracy":10,"latitude":1.0,"longitude":2.5})");
   auto snapshots = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot'"));
@@ -165,39 +171,131 @@ TEST_F(SubmitTest, MissingOrUnreadableAttempt) {
   EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0");
 }
 
+// A keychain that runs a hook before each read: to hold a submission inside its work, or to throw as a
+// broken platform library might.
+class HookedKeychain : public platform::fake::MemoryKeychain {
+ public:
+  platform::KeychainResult<std::string> get(std::string_view service, std::string_view account) override {
+    if (before_read) before_read();
+    return MemoryKeychain::get(service, account);
+  }
+  std::function<void()> before_read;
+};
+
+// The follow-up tasks a command hands over, run when the test says so.
+struct Spawned {
+  void operator()(std::function<void()> task) {
+    std::lock_guard hold(mutex);
+    tasks.push_back(std::move(task));
+  }
+  std::size_t size() {
+    std::lock_guard hold(mutex);
+    return tasks.size();
+  }
+  void run_all() {
+    std::vector<std::function<void()>> taken;
+    {
+      std::lock_guard hold(mutex);
+      taken.swap(tasks);
+    }
+    for (auto& task : taken) task();
+  }
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+};
+
 TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
   assessment(2, 0);
   attempt(R"({"id":"A","assessment_id":"S","status":"in_progress"})");
   platform::fake::FakeApp app;
-  std::vector<std::function<void()>> spawned;
-  std::mutex spawned_mutex;
-  SubmitContext context{app, t.db, keychain, [&](std::function<void()> task) {
-                          std::lock_guard hold(spawned_mutex);
-                          spawned.push_back(std::move(task));
-                        }};
+  Spawned spawned;
+  auto held = std::make_shared<HookedKeychain>();
+  std::promise<void> inside, let_go;
+  auto released = let_go.get_future().share();
+  bool first_read = true;
+  held->before_read = [&] {
+    if (!std::exchange(first_read, false)) return;
+    inside.set_value();
+    released.wait();
+  };
+  SubmitContext context{app, t.db, held, std::ref(spawned), std::chrono::milliseconds(0)};
   network::QUALITY = network::kOffline;  // with no window the app counts as in the background
 
   auto first = std::async(std::launch::async, [&] { return submit_assessment(context, "A", "S"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  inside.get_future().wait();  // the first submission is under way, holding the attempt
   EXPECT_TRUE(network::SUBMIT_IN_PROGRESS.load());
   auto second = submit_assessment(context, "A", "S");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "busy: submission already in progress");
+  EXPECT_EQ(spawned.size(), 0u);  // a refused call starts nothing
+  let_go.set_value();
   auto answer = first.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, "pending_submission");
   EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.sessionId') FROM sync_queue WHERE queue_type = 'stop_session'"), "A");
 
   ASSERT_EQ(spawned.size(), 3u);  // flush, receipt, notice
-  for (auto& task : spawned) task();
+  EXPECT_TRUE(network::SUBMIT_IN_PROGRESS.load());  // until the flush has run
+  spawned.run_all();
   EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load());
-  EXPECT_TRUE(keychain->peek("receipt_S"));
+  EXPECT_TRUE(held->peek("receipt_S"));
   ASSERT_EQ(app.fake_notifier().shown().size(), 1u);
 
   // The guard is free again: a new call answers "already saved" and queues the session's end once.
-  context.settle = std::chrono::milliseconds(0);
   EXPECT_EQ(submit_assessment(context, "A", "S")->message, "Assessment already saved locally. Syncing in the background.");
   EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue WHERE queue_type = 'stop_session'"), "1");
+  spawned.run_all();
+}
+
+// Whatever goes wrong inside, the attempt is not left "busy" and the workers are not left paused.
+TEST_F(SubmitTest, TheGuardAndTheFlagAreGivenBackOnEveryWayOut) {
+  struct Case {
+    const char* label;
+    bool keychain_throws;      // inside the transaction's work, after the guard and the flag are taken
+    bool follow_ups_refused;   // the task pool cannot take the flush (nor anything else)
+  };
+  const Case cases[] = {
+      {"an exception inside the submission", true, false},
+      {"follow-up tasks that cannot start", false, true},
+      {"both", true, true},
+  };
+  assessment(10, 0);
+  platform::fake::FakeApp app;
+  for (const auto& c : cases) {
+    const std::string attempt_id = std::string("A-") + c.label;
+    attempt(R"({"id":")" + attempt_id + R"(","assessment_id":"S","status":"in_progress"})");
+    network::SUBMIT_IN_PROGRESS = false;
+    auto keychain = std::make_shared<HookedKeychain>();
+    bool throw_once = c.keychain_throws;
+    keychain->before_read = [&] {
+      if (std::exchange(throw_once, false)) throw std::runtime_error("keychain daemon vanished");
+    };
+    Spawned spawned;
+    bool refuse = c.follow_ups_refused;
+    SubmitContext context{app, t.db, keychain,
+                          [&](std::function<void()> task) {
+                            if (refuse) throw std::runtime_error("task pool stopped");
+                            spawned(std::move(task));
+                          },
+                          std::chrono::milliseconds(0)};
+
+    if (c.keychain_throws) {
+      EXPECT_THROW(submit_assessment(context, attempt_id, "S"), std::runtime_error) << c.label;
+    } else {
+      EXPECT_TRUE(submit_assessment(context, attempt_id, "S")) << c.label;
+    }
+    // Up until the flush has run, and down at once when there is no flush to run.
+    EXPECT_EQ(network::SUBMIT_IN_PROGRESS.load(), !c.follow_ups_refused) << c.label;
+    spawned.run_all();
+    EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load()) << c.label;
+
+    refuse = false;
+    auto again = submit_assessment(context, attempt_id, "S");
+    ASSERT_TRUE(again) << c.label << ": " << again.error();
+    EXPECT_TRUE(again->success) << c.label;
+    spawned.run_all();
+    EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load()) << c.label;
+  }
 }
 
 TEST(SaveError, FullMeansDiskFull) {

@@ -1,6 +1,7 @@
 // The local submission transaction.
 #include <vector>
 
+#include "assessment/db_helpers.h"
 #include "assessment/submit.h"
 #include "assessment/submit_cache.h"
 #include "auth/session.h"
@@ -214,6 +215,11 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
                                   "?2, ?3)",
                                   attempt_id, items.submit, now);
   if (!queued) return fail(queued.error());
+  // In the same commit, so that no crash can leave a submitted attempt whose session never ends.
+  if (auto ended = db_helpers::upsert_unique_sync_queue_in_conn(conn, attempt_id, "stop_session",
+                                                                stop_session_data(attempt_id, now));
+      !ended)
+    return fail(ended.error());
 
   Json record = r.record.is_object() ? r.record : Json::object();
   record["submissions_count"] = number;
@@ -251,6 +257,10 @@ Ordered to_json(const SubmitResult& result) {
   out["status"] = result.status;
   out["reason"] = nullable(result.reason);
   return out;
+}
+
+std::string stop_session_data(std::string_view attempt_id, std::int64_t at) {
+  return base::json::dump(Json{{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", at}});
 }
 
 std::string save_error(std::string_view message) {

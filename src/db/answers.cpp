@@ -91,9 +91,17 @@ Status save_answer(DbState& db, const std::string& attempt_id, const std::string
   student_answer["url"] = answer_url ? Json(*answer_url) : Json(nullptr);
   Json document = answer_document(attempt_id, question_id, std::move(student_answer), false);
 
+  // One commit for the answer and its queue work instead of one per write.
+  auto tx = sql::Transaction::begin(**conn);
+  if (!tx) return fail("save_answer", tx.error());
   auto stored = (*conn)->execute(kUpsertUnsynced, question_id, attempt_id, base::json::dump(document), now_ms());
   if (!stored) return fail("save_answer", stored.error());
-  if (auto queued = keep_answer_item_open(**conn, attempt_id); !queued) return fail("save_answer queue", queued.error());
+  auto queued = keep_answer_item_open(**conn, attempt_id);
+  // A failed queue step keeps the answer, as each write used to commit by itself (the next save repeats
+  // the queue work), unless the engine itself gave up the whole transaction.
+  if (!queued && !(*conn)->in_transaction()) return fail("save_answer", queued.error());
+  if (auto committed = tx->commit(); !committed) return fail("save_answer", committed.error());
+  if (!queued) return fail("save_answer queue", queued.error());
   return {};
 }
 

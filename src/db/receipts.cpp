@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "db/statements.h"
 
 namespace ovaro::db::receipts {
 namespace {
@@ -49,17 +50,28 @@ Result<Receipt> from_text(std::string_view text) {
   return Receipt{*id, *number, *created};
 }
 
-Status write_receipt(platform::Keychain& keychain, std::string_view assessment_id, std::int64_t submission_number) {
+namespace {
+
+// Answers whether it wrote: a receipt already as high stays as it is.
+Result<bool> raise_receipt(platform::Keychain& keychain, std::string_view assessment_id, std::int64_t submission_number) {
   auto account = account_for(assessment_id);
   auto stored = keychain.get(platform::kKeychainService, account);
   if (!stored && stored.error().kind != platform::KeychainFailure::NotFound) return fail(stored.error().text);
   if (stored) {
     auto existing = from_text(*stored);
-    if (existing && existing->submissionNumber >= submission_number) return {};
+    if (existing && existing->submissionNumber >= submission_number) return false;
   }
   Receipt receipt{std::string(assessment_id), submission_number, now_rfc3339()};
   if (auto saved = keychain.set(platform::kKeychainService, account, to_text(receipt)); !saved)
     return fail("keychain store receipt", saved.error().text);
+  return true;
+}
+
+}  // namespace
+
+Status write_receipt(platform::Keychain& keychain, std::string_view assessment_id, std::int64_t submission_number) {
+  auto written = raise_receipt(keychain, assessment_id, submission_number);
+  if (!written) return fail(written.error());
   return {};
 }
 
@@ -95,6 +107,40 @@ Result<std::int64_t> restore_counts_from_receipts(platform::Keychain& keychain, 
   if (count > 0)
     base::log_line("Receipts", "Restored submissions_count for " + std::to_string(count) + " assessments from keychain");
   return count;
+}
+
+Result<std::int64_t> write_missing_receipts(platform::Keychain& keychain, DbState& db) {
+  struct Owed {
+    std::string assessment_id;
+    std::int64_t number;
+  };
+  Result<std::vector<Owed>> owed = std::vector<Owed>{};
+  {
+    auto conn = db.writer();
+    if (!conn) return fail(conn.error());
+    // A submission leaves the queue, and is marked synced, once the service has it; until then its
+    // receipt must exist.
+    owed = query_rows(
+        **conn,
+        "SELECT s.assessment_id, MAX(s.submission_number) FROM submissions s WHERE s.synced = 0 AND "
+        "s.assessment_id IS NOT NULL AND EXISTS (SELECT 1 FROM sync_queue q WHERE q.attempt_id = s.attempt_id AND "
+        "q.queue_type = 'submit') GROUP BY s.assessment_id",
+        [](const sql::Statement& row) -> std::optional<Owed> {
+          auto assessment_id = row.text(0);
+          auto number = int_column(row, 1);
+          if (!assessment_id || !number) return std::nullopt;
+          return Owed{std::move(*assessment_id), *number};
+        });
+  }
+  if (!owed) return fail(owed.error());
+  std::int64_t written = 0;
+  for (const auto& [assessment_id, number] : *owed) {
+    auto raised = raise_receipt(keychain, assessment_id, number);
+    if (raised && *raised) ++written;
+  }
+  if (written > 0)
+    base::log_line("Receipts", "Wrote " + std::to_string(written) + " missing receipts for submissions not yet sent");
+  return written;
 }
 
 }  // namespace ovaro::db::receipts

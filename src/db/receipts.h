@@ -28,4 +28,9 @@ Status delete_receipt(platform::Keychain& keychain, std::string_view assessment_
 // Raises every stored assessment's submission count to its receipt; answers how many rows it applied to.
 Result<std::int64_t> restore_counts_from_receipts(platform::Keychain& keychain, DbState& db);
 
+// Raises the receipt of every assessment with a committed submission still queued for the service to
+// that submission's number. The submission writes its receipt after its commit; a crash in between
+// would otherwise leave the receipt missing for good. Answers how many receipts it wrote.
+Result<std::int64_t> write_missing_receipts(platform::Keychain& keychain, DbState& db);
+
 }  // namespace ovaro::db::receipts

@@ -85,5 +85,45 @@ TEST(Receipts, RestoreRaisesStoredCountsAtStart) {
   EXPECT_TRUE(keychain.peek("receipt_absent"));  // kept for a later start
 }
 
+// Only a submission the service has not taken yet owes a receipt: one the sync worker settled had its
+// receipt deleted on purpose, and writing it again would raise the count at every later start.
+TEST(Receipts, MissingOnesAreWrittenForSubmissionsStillQueued) {
+  testing::TempDir dir;
+  auto db = DbState::init(dir.path(), Key{});
+  ASSERT_TRUE(db);
+  {
+    auto conn = (*db)->writer();
+    ASSERT_TRUE((*conn)->exec(
+        // 'owed': two attempts, the later one still queued; 'sent': taken by the service (marked, item
+        // gone); 'refused': the service refused it, the item stays; 'higher': a higher receipt exists.
+        "INSERT INTO submissions (attempt_id, submission_number, submitted_at, synced, assessment_id) VALUES "
+        "('o1', 1, 1, 1, 'owed'), ('o2', 2, 2, 0, 'owed'), ('s1', 1, 1, 1, 'sent'), ('r1', 1, 1, 0, 'refused'), "
+        "('h1', 1, 1, 0, 'higher');"
+        "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
+        "('o2', 'submit', '{}', 1, 'pending'), ('r1', 'submit', '{}', 1, 'refused'), ('h1', 'submit', '{}', 1, 'failed'), "
+        "('s1', 'stop_session', '{}', 1, 'pending');"));
+  }
+  MemoryKeychain keychain;
+  ASSERT_TRUE(write_receipt(keychain, "higher", 5));
+  const auto higher = *keychain.peek("receipt_higher");
+
+  base::LogCapture log;
+  auto written = write_missing_receipts(keychain, **db);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 2);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Receipts] Wrote 2 missing receipts for submissions not yet sent"});
+  auto number_of = [&](const char* account) -> std::optional<std::int64_t> {
+    auto receipt = from_text(keychain.peek(account).value_or(""));
+    return receipt ? std::optional(receipt->submissionNumber) : std::nullopt;
+  };
+  EXPECT_EQ(number_of("receipt_owed"), 2);
+  EXPECT_EQ(number_of("receipt_refused"), 1);
+  EXPECT_FALSE(keychain.peek("receipt_sent"));
+  EXPECT_EQ(keychain.peek("receipt_higher"), higher);
+
+  // Once written, a second start writes nothing.
+  EXPECT_EQ(write_missing_receipts(keychain, **db), 0);
+}
+
 }  // namespace
 }  // namespace ovaro::db::receipts

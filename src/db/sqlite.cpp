@@ -4,6 +4,8 @@ namespace ovaro::db::sql {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// More distinct texts than the code runs again and again; beyond it the cache starts over.
+constexpr std::size_t kCachedStatements = 64;
 
 std::unexpected<std::string> engine_error(sqlite3* db) { return fail(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -11,14 +13,27 @@ std::unexpected<std::string> engine_error(sqlite3* db) { return fail(db ? sqlite
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    give_back();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { give_back(); }
+
+void Statement::give_back() {
+  if (!lent_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Reset ends the statement's read of the database, so that a kept statement holds no snapshot.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *lent_ = false;
+  lent_ = nullptr;
+}
 
 Status Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
@@ -70,6 +85,12 @@ std::optional<std::string> Statement::text(int column) const {
   return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::optional<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::optional<std::int64_t> Statement::opt_int64(int column) const {
@@ -83,13 +104,23 @@ int Statement::column_type(int column) const { return sqlite3_column_type(stmt_,
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    finalize_cache();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  finalize_cache();
+  sqlite3_close_v2(db_);
+}
+
+void Connection::finalize_cache() {
+  for (auto& [sql, kept] : cache_) sqlite3_finalize(kept.stmt);
+  cache_.clear();
+}
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -116,11 +147,31 @@ Status Connection::exec(std::string_view sql) {
   return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) { return prepare_with(sql, 0); }
+
+Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK)
     return engine_error(db_);
   return Statement(stmt, db_);
+}
+
+Result<Statement> Connection::cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    if (cache_.size() >= kCachedStatements) std::erase_if(cache_, [](const auto& entry) {
+      if (entry.second.lent) return false;
+      sqlite3_finalize(entry.second.stmt);
+      return true;
+    });
+    auto prepared = prepare_with(sql, SQLITE_PREPARE_PERSISTENT);
+    if (!prepared) return prepared;
+    sqlite3_stmt* stmt = std::exchange(prepared->stmt_, nullptr);
+    it = cache_.emplace(std::string(sql), Kept{stmt, false}).first;
+  }
+  if (it->second.lent) return prepare(sql);
+  it->second.lent = true;
+  return Statement(it->second.stmt, db_, &it->second.lent);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -130,7 +181,7 @@ int Connection::extended_error_code() const { return sqlite3_extended_errcode(db
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto ok = conn.exec("BEGIN"); !ok) return fail(ok.error());
+  if (auto ok = conn.execute("BEGIN"); !ok) return fail(ok.error());
   return Transaction(&conn);
 }
 
@@ -139,9 +190,10 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
-  auto ok = conn_->exec("COMMIT");
-  if (ok) conn_ = nullptr;
-  return ok;
+  auto ok = conn_->execute("COMMIT");
+  if (!ok) return fail(ok.error());
+  conn_ = nullptr;
+  return {};
 }
 
 }  // namespace ovaro::db::sql

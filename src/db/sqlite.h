@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/result.h"
@@ -18,7 +19,10 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  // A statement of the connection's cache: going, it is reset and handed back instead of finalized.
+  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent) : stmt_(stmt), db_(db), lent_(lent) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), lent_(std::exchange(other.lent_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -54,6 +58,8 @@ class Statement {
 
   bool is_null(int column) const;
   std::optional<std::string> text(int column) const;  // none for NULL or a non-text value
+  // The same without a copy; valid until the next step, reset or the statement's end.
+  std::optional<std::string_view> text_view(int column) const;
   std::int64_t int64(int column) const;
   std::optional<std::int64_t> opt_int64(int column) const;
   double real(int column) const;
@@ -61,14 +67,18 @@ class Statement {
   int column_count() const { return sqlite3_column_count(stmt_); }
 
  private:
+  friend class Connection;
+  void give_back();
+
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  bool* lent_ = nullptr;
 };
 
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -81,11 +91,15 @@ class Connection {
   // A multi-statement batch, stopping at the first statement that fails.
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The statement of this text kept prepared from one call to the next, for the statements run again and
+  // again (preparing costs about as much as running a small write). The Statement must not outlive the
+  // connection. While one use of a text is under way a second gets a statement of its own.
+  Result<Statement> cached(std::string_view sql);
 
-  // Prepares, binds and runs one statement; answers the number of rows it changed.
+  // Binds and runs one statement (kept prepared); answers the number of rows it changed.
   template <class... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
+    auto stmt = cached(sql);
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
     if (auto done = stmt->run(); !done) return fail(done.error());
@@ -100,8 +114,23 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Node-based, so that a lent statement's flag keeps its address while other texts come and go.
+  using Cache = std::unordered_map<std::string, Kept, TextHash, std::equal_to<>>;
+
   explicit Connection(sqlite3* db) : db_(db) {}
+  Result<Statement> prepare_with(std::string_view sql, unsigned flags);
+  void finalize_cache();
+
   sqlite3* db_ = nullptr;
+  Cache cache_;
 };
 
 // Rolls back unless committed. BEGIN DEFERRED, as the engine's default.

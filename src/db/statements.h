@@ -2,7 +2,8 @@
 // The shapes of statement that the table modules share: one write on the writer connection, and lenient
 // list reads. A list read fails with the engine's text when its statement cannot be prepared or bound,
 // but once rows come, a row that cannot be read is left out, and a step that fails ends the list with
-// the rows read before it (stepping again would restart the query).
+// the rows read before it (stepping again would restart the query). All of them keep their statements
+// prepared on the connection.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/json_text.h"
 #include "db/mod.h"
 #include "db/sqlite.h"
 
@@ -40,7 +42,7 @@ template <class Read, class... Args>
 auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Args&... args)
     -> Result<std::vector<typename std::invoke_result_t<Read&, const sql::Statement&>::value_type>> {
   using Row = typename std::invoke_result_t<Read&, const sql::Statement&>::value_type;
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   std::vector<Row> rows;
@@ -53,7 +55,7 @@ auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Ar
 // The integer in the first column of the statement's first row (a count, a single value).
 template <class... Args>
 Result<std::int64_t> query_int64(sql::Connection& conn, std::string_view sql, const Args&... args) {
-  auto stmt = conn.prepare(sql);
+  auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   auto row = stmt->step();
@@ -77,12 +79,23 @@ inline std::optional<base::json::Json> json_column(const sql::Statement& stmt, i
   return std::move(*parsed);
 }
 
-// The documents of the first column of every readable row, as one compact JSON array text.
+// The documents of the first column of every readable row, as one compact JSON array text: the text the
+// writer makes of the parsed documents, taken from the stored text wherever that is already it.
 template <class... Args>
 Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
-  auto documents = query_rows(conn, sql, [](const sql::Statement& row) { return json_column(row, 0); }, args...);
-  if (!documents) return fail(documents.error());
-  return base::json::dump(base::json::Json(std::move(*documents)));
+  auto stmt = conn.cached(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
+  std::string array = "[";
+  for (auto more = stmt->step(); more && *more; more = stmt->step()) {
+    auto text = stmt->text_view(0);
+    if (!text) continue;
+    const std::size_t before = array.size();
+    if (before > 1) array += ',';
+    if (!json_text::append_document(array, *text)) array.resize(before);
+  }
+  array += ']';
+  return array;
 }
 
 }  // namespace ovaro::db
