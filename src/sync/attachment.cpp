@@ -1,7 +1,9 @@
 #include "sync/attachment.h"
 
+#include "base/confined.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "db/attachments.h"
 #include "db/statements.h"
 
 namespace ovaro::sync::attachment {
@@ -100,7 +102,9 @@ ItemOutcome sync_attachment(SendContext& context, const std::string& data, const
 
   auto file = find_attachment(context.db, *question_id, attempt_id);
   if (!file) return outcome::Failed{file.error()};
-  auto bytes = base::read_file(file->path);
+  // The stored path is read only below the data directory's attachments folder, never through a link
+  // planted since the file was saved.
+  auto bytes = base::confined::read(context.db.data_dir(), file->path, {db::attachments::kAttachmentDir}, base::ErrorText::Plain);
   if (!bytes) return outcome::Failed{"Read attachment file: " + bytes.error()};
   auto target = request_upload_url(context.client, context.config.exam_api_base, context.headers, attempt_id,
                                    *content_type, *file_name);

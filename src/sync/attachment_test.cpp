@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/file.h"
 #include "db/statements.h"
 #include "sync/sender_fixture.h"
@@ -14,6 +16,7 @@ namespace {
 using base::json::Json;
 
 struct Attachments : ::testing::Test, testing::SenderFixture {
+  const std::filesystem::path file = db.dir.path() / "attachments" / "a1" / "x.pdf";
   Json upload_reply;
   int put_status = 200;
   std::string put_body, put_type, put_auth;
@@ -31,10 +34,11 @@ struct Attachments : ::testing::Test, testing::SenderFixture {
     });
     start_server();
     upload_reply = {{"upload_url", server.host() + "/store/object"}, {"file_url", "https://files/x.pdf"}, {"storage_key", "k/x"}};
-    ASSERT_TRUE(base::write_file(db.dir.path() / "x.pdf", "PDF-BYTES"));
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(base::write_file(file, "PDF-BYTES"));
     for (auto attempt : {"a1", "a2"})
       db.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata) VALUES ('q1', '" +
-              std::string(attempt) + "', '" + (db.dir.path() / "x.pdf").string() + "', 'h1', '{}')");
+              std::string(attempt) + "', '" + file.string() + "', 'h1', '{}')");
   }
   ItemOutcome send(const std::string& data, const std::string& attempt = "a1") {
     auto sending = context();
@@ -79,6 +83,17 @@ TEST_F(Attachments, FailuresCarryTheirOwnTexts) {
   EXPECT_EQ(failure(send(kItem)), "S3 upload failed with HTTP 403");
   upload_reply.erase("upload_url");
   EXPECT_EQ(failure(send(kItem)), "Missing upload_url in response");
+  EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a1'"), 0);
+}
+
+TEST_F(Attachments, AFileSwappedForALinkSinceItWasSavedIsNotSent) {
+  const auto outside = db.dir.path() / "outside.txt";
+  ASSERT_TRUE(base::write_file(outside, "NOT-THE-STUDENTS"));
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(outside, file);
+  EXPECT_EQ(failure(send(kItem)), "Read attachment file: path outside data directory");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(put_body, "");
   EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a1'"), 0);
 }
 
