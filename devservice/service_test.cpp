@@ -4,6 +4,7 @@
 
 #include "devservice/faults.h"
 #include "devservice/test_support.h"
+#include "testing/eventually.h"
 
 namespace ovaro::devservice::testing {
 namespace {
@@ -27,8 +28,8 @@ class ServiceControlTest : public ServiceTest {
     });
   }
   void wait_for_streams(std::size_t count) {
-    for (int i = 0; i < 200 && service.open_event_streams() != count; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(service.open_event_streams(), count);
+    ASSERT_TRUE(ovaro::testing::eventually([&] { return service.open_event_streams() == count; }))
+        << service.open_event_streams() << " streams open";
   }
   httplib::Headers stream_headers(httplib::Headers headers) {
     headers.emplace("Accept", "text/event-stream");

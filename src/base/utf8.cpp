@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <glib.h>
+
+#include <memory>
 #include <string>
 
 namespace ovaro::base {
@@ -102,6 +105,25 @@ std::string first_characters(const std::string& text, std::size_t count) {
     if (starts_character && seen++ == count) return text.substr(0, i);
   }
   return text;
+}
+
+std::string upper_first_character(std::string_view text) {
+  if (text.empty()) return std::string(text);
+  auto first = decode_at(text, 0);
+  if (first.form != Form::Valid) return std::string(text);
+  std::string out;
+  if (first.code_point < 0x80) {
+    // Done here rather than by GLib, which follows the process's locale and would give a Turkish
+    // dotted capital for "i".
+    char c = text[0];
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  } else {
+    std::unique_ptr<gchar, decltype(&g_free)> upper(g_utf8_strup(text.data(), static_cast<gssize>(first.length)),
+                                                    &g_free);
+    out = upper.get();
+  }
+  out.append(text.substr(first.length));
+  return out;
 }
 
 }  // namespace ovaro::base

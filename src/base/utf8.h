@@ -21,4 +21,9 @@ std::string_view trim_space(std::string_view text);
 // The first `count` characters (not bytes) of well-formed UTF-8; the whole text when it is shorter.
 std::string first_characters(const std::string& text, std::size_t count);
 
+// The text with its first character replaced by that character's full Unicode upper-case mapping,
+// which can be longer than one character ("\u00DF" becomes "SS"); the rest is unchanged. Text that
+// does not begin with a well-formed character comes back as it is.
+std::string upper_first_character(std::string_view text);
+
 }  // namespace ovaro::base

@@ -65,5 +65,27 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
 }
 
+TEST(UpperFirstCharacter, UsesTheFullMappingOfTheFirstCharacterOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"copy", "Copy"},
+      {"Copy", "Copy"},
+      {"1st", "1st"},
+      {"\xC3\xA9lan", "\xC3\x89lan"},         // one character to one
+      {"\xC3\x9F" "eta", "SSeta"},            // sharp s becomes two letters
+      {"\xEF\xAC\x81le", "FIle"},             // the fi ligature too
+      {"\xC5\x89", "\xCA\xBCN"},              // n preceded by apostrophe: apostrophe and capital N
+      {"\xC7\x86", "\xC7\x84"},               // the dz digraph's capital, not its title case
+      {"a\xC3\x9F", "A\xC3\x9F"},             // the rest is left as it is
+      {"\xFF" "abc", "\xFF" "abc"},           // no well-formed first character: unchanged
+      {"\xC3", "\xC3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper_first_character(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace ovaro::base

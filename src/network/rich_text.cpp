@@ -30,7 +30,8 @@ RichTextAsset make_asset(std::string content_type, std::string_view bytes) {
 }
 
 Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key) {
-  if (base::trim_space(key).empty()) return fail("missing asset key");
+  key = base::trim_space(key);
+  if (key.empty()) return fail("missing asset key");
   auto address = sync::http::with_query(services.bases().exam + "/uploads/rich-text", {{"key", key}});
   if (!address) return fail("invalid exam base url", address.error());
 

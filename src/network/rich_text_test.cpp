@@ -47,8 +47,8 @@ TEST_F(RichText, TheKeyIsSentFormEncodedWithOnlyTheBearerToken) {
   EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
   EXPECT_FALSE(seen.has_header("Content-Type"));
 
-  ASSERT_TRUE(fetch_rich_text_asset(*services, " k=v/x "));  // not trimmed when sent
-  EXPECT_EQ(server.requests().at(1).target, "/api/uploads/rich-text?key=+k%3Dv%2Fx+");
+  ASSERT_TRUE(fetch_rich_text_asset(*services, " \tk=v/x y\xC2\xA0\n"));  // trimmed of white space, inner space kept
+  EXPECT_EQ(server.requests().at(1).target, "/api/uploads/rich-text?key=k%3Dv%2Fx+y");
 }
 
 TEST_F(RichText, NothingIsRequestedForABlankKeyOrWhileSignedOut) {

@@ -77,7 +77,7 @@ TEST_F(Attachments, UploadsThroughThePresignedAddressAndMarksOnlyItsOwnAttempt) 
 
 TEST_F(Attachments, FailuresCarryTheirOwnTexts) {
   EXPECT_EQ(failure(send(R"({"questionId":"q1","fileName":"x.pdf"})")), "missing contentType");
-  EXPECT_EQ(failure(send(kItem, "a9")), "Attachment not found for sync: no row");
+  EXPECT_EQ(failure(send(kItem, "a9")), "Attachment not found for sync: Query returned no rows");
   EXPECT_TRUE(server.requests().empty());
   put_status = 403;
   EXPECT_EQ(failure(send(kItem)), "S3 upload failed with HTTP 403");

@@ -242,8 +242,12 @@ Result<std::string> put_json(Client& client, const std::string& url, const Heade
 
 std::optional<std::uint16_t> error_status(std::string_view error) {
   if (error.size() < 8 || !error.starts_with("HTTP ")) return std::nullopt;
+  // The three bytes must be whole characters: a continuation byte after them means they are not.
+  if (error.size() > 8 && (static_cast<unsigned char>(error[8]) & 0xC0) == 0x80) return std::nullopt;
+  auto digits = error.substr(5, 3);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
   std::uint16_t status = 0;
-  for (char c : error.substr(5, 3)) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
   }

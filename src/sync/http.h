@@ -82,7 +82,8 @@ Result<std::string> send_json(Client& client, Method method, const std::string& 
 Result<std::string> post_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body);
 Result<std::string> put_json(Client& client, const std::string& url, const HeaderMap& headers, std::string body);
 
-// The status read back out of a failure text: "HTTP " and three digits at its start.
+// The status read back out of a failure text: the three characters after a leading "HTTP " read as an
+// unsigned number, a "+" before the digits allowed ("HTTP +40: x" gives 40).
 std::optional<std::uint16_t> error_status(std::string_view error);
 // The member "code" of the JSON after the first ": " of a failure text, when it is a string.
 std::optional<std::string> error_code(std::string_view error);

@@ -31,12 +31,16 @@ def free_port():
 
 
 class Xvfb:
-    """An X server on a display it chooses itself; no TCP."""
+    """An X server on a display it chooses itself; no TCP.
+
+    It does not reset when its last client leaves: a reset drops every connection still being set up,
+    so a program starting while a short-lived query (xdotool) disconnects would fail to open the display.
+    """
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0", "1920x1080x24"],
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:

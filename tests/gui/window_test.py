@@ -17,6 +17,11 @@ from harness import App, Home, WebDriver, X, Xvfb, wait_for
 OPTIONS = None
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.xvfb = Xvfb()
@@ -86,9 +91,10 @@ class WindowTest(unittest.TestCase):
         driver.execute("const a = document.createElement('a'); a.id = 'away'; a.textContent = 'away';"
                        "a.href = 'https://example.org/help'; document.body.prepend(a);")
         driver.click("#away")
-        wait_for(lambda: os.path.exists(opened), what="the browser to be handed the address")
-        with open(opened) as f:
-            self.assertEqual(f.read(), "https://example.org/help\n")
+        # The stand-in browser creates the file before it writes the line: wait for the whole line.
+        wait_for(lambda: os.path.exists(opened) and read(opened).endswith("\n"),
+                 what="the browser to be handed the address")
+        self.assertEqual(read(opened), "https://example.org/help\n")
         self.assertEqual(driver.execute("return location.href"), "ovaro://localhost/")
         self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
 

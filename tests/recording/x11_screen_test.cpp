@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11_screen.h"
@@ -73,6 +74,13 @@ TEST_F(X11Screen, ScreenshotIsPackedRgbaAtFullSize) {
   EXPECT_EQ(pixel(1590, 890), (std::vector<int>{0x00, 0x00, 0xff, 0xff}));
 }
 
+// "At most two a second" as a property that holds under any load: each picture comes within its own
+// 500 ms slot, so pictures i and j (i < j) are at least (j - i - 1) half-seconds apart and no stretch of
+// N half-seconds holds more than N + 1 of them. One handler stalls for more than three slots: the stream
+// must go on from there, not hand over the missed pictures in a burst.
+constexpr auto kSlot = 500ms;
+constexpr std::size_t kStalled = 1;  // the picture whose handler takes long
+
 TEST_F(X11Screen, StreamDeliversScaledBgraAtMostTwiceASecondUntilStopped) {
   struct Seen {
     std::mutex mutex;
@@ -84,17 +92,22 @@ TEST_F(X11Screen, StreamDeliversScaledBgraAtMostTwiceASecondUntilStopped) {
   auto seen = std::make_shared<Seen>();
   auto display = capture->displays().value().at(0);
   auto stream = capture->start_stream(display, 1280, 720, [seen](const PixelBuffer& buffer) {
-    std::lock_guard lock(seen->mutex);
-    if (seen->times.empty()) {
-      seen->first.assign(buffer.data, buffer.data + buffer.size);
-      seen->width = buffer.width, seen->height = buffer.height, seen->stride = buffer.bytes_per_row;
+    std::size_t index;
+    {
+      std::lock_guard lock(seen->mutex);
+      index = seen->times.size();
+      if (index == 0) {
+        seen->first.assign(buffer.data, buffer.data + buffer.size);
+        seen->width = buffer.width, seen->height = buffer.height, seen->stride = buffer.bytes_per_row;
+      }
+      seen->times.push_back(std::chrono::steady_clock::now());
     }
-    seen->times.push_back(std::chrono::steady_clock::now());
+    if (index == kStalled) std::this_thread::sleep_for(3 * kSlot + 100ms);  // a slow consumer, not a wait
   });
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard lock(seen->mutex);
-    return seen->times.size() >= 3;
+    return seen->times.size() >= kStalled + 5;
   }));
   ASSERT_TRUE((*stream)->stop());
   EXPECT_EQ(seen.use_count(), 1) << "the stream kept its handler after stopping";
@@ -108,9 +121,10 @@ TEST_F(X11Screen, StreamDeliversScaledBgraAtMostTwiceASecondUntilStopped) {
   };
   EXPECT_EQ(pixel(5, 5), (std::vector<int>{0x00, 0x80, 0xff, 0xff}));      // orange as blue, green, red, alpha
   EXPECT_EQ(pixel(1275, 715), (std::vector<int>{0xff, 0x00, 0x00, 0xff}));  // blue
-  for (std::size_t i = 1; i < seen->times.size(); ++i) {
-    EXPECT_GE(seen->times[i] - seen->times[i - 1], 450ms) << "pictures " << i - 1 << " and " << i;
-  }
+  const auto& times = seen->times;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    for (std::size_t j = i + 2; j < times.size(); ++j)
+      EXPECT_GE(times[j] - times[i], static_cast<long>(j - i - 1) * kSlot) << "pictures " << i << " and " << j;
 }
 
 TEST(X11ScreenWithoutServer, FailsWithTheDisplayName) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/time.h"
 #include "core_fixture.h"
@@ -11,6 +13,7 @@
 #include "network/state.h"
 #include "sse/hints.h"
 #include "sse/worker.h"
+#include "testing/eventually.h"
 
 namespace ovaro {
 namespace {
@@ -64,8 +67,10 @@ TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
   ASSERT_TRUE(stored.ok) << stored.text;
   EXPECT_EQ(bearer(), "Bearer " + reply.at("tokens").at("accessToken").get<std::string>());
 
-  auto asset = call("fetch_rich_text_asset", {{"key", kCellDiagram}});
+  // The key is sent trimmed: the service knows it only without the white space around it.
+  auto asset = call("fetch_rich_text_asset", {{"key", std::string(" ") + kCellDiagram + "\n"}});
   ASSERT_TRUE(asset.ok) << asset.text;
+  EXPECT_EQ(service.requests().back().query, "key=rich-text%2Fbio101%2Fcell-diagram.png");
   auto record = Json::parse(asset.text);
   EXPECT_EQ(record.at("contentType"), "image/png");
   EXPECT_TRUE(record.at("dataUrl").get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
@@ -112,20 +117,23 @@ TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(5s);
 
-  auto wait_open = [&] {
-    for (int i = 0; i < 1000 && service.open_event_streams() == 0; ++i) std::this_thread::sleep_for(5ms);
-    return service.open_event_streams() == 1;
+  // Up: the service counts the stream and the worker has read the stream's head (which is where the
+  // flag is set, a moment after the service counted it).
+  auto connections = [&] {
+    return std::ranges::count_if(log.out_lines(),
+                                 [](const std::string& line) { return line.find("connected to ") != std::string::npos; });
+  };
+  auto stream_up = [&](long times_connected) {
+    return testing::eventually([&] {
+      return connections() == times_connected && sse::is_connected() && service.open_event_streams() == 1;
+    });
   };
   auto next_hint = [&]() -> std::optional<sse::ServerHint> {
-    base::SystemClock real;
-    for (int i = 0; i < 100; ++i) {
-      if (auto item = receiver.try_receive()) return std::get<sse::ServerHint>(*item);
-      base::pause_for(real, 50ms, &receiver.wake());
-    }
-    return std::nullopt;
+    std::optional<std::variant<sse::ServerHint, sse::HintChannel::Lagged>> item;
+    if (!testing::eventually([&] { return (item = receiver.try_receive()).has_value(); })) return std::nullopt;
+    return std::get<sse::ServerHint>(*item);
   };
-  ASSERT_TRUE(wait_open());
-  EXPECT_TRUE(sse::is_connected());
+  ASSERT_TRUE(stream_up(1));
 
   service.push_event("grade.published", {{"courseId", "crs_bio101"}, {"entityId", "grd_1"}}, kStudent);
   EXPECT_EQ(next_hint(), (sse::ServerHint{"grade.published", "crs_bio101", "grd_1"}));
@@ -134,10 +142,8 @@ TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   EXPECT_EQ(next_hint(), (sse::ServerHint{"material.created", "crs_cs102", std::nullopt}));
 
   // A stream the service ends cleanly is opened again at once, without a pause.
-  const auto before = service.requests().size();
   ASSERT_EQ(service.close_event_streams(), 1u);
-  for (int i = 0; i < 1000 && service.requests().size() == before; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(wait_open());
+  EXPECT_TRUE(stream_up(2));
   EXPECT_EQ(clock->sleepers(), 0u);
   worker = {};
   EXPECT_FALSE(sse::is_connected());

@@ -14,6 +14,7 @@
 #include "network/state.h"
 #include "sync/status.h"
 #include "sync/worker.h"
+#include "testing/eventually.h"
 
 namespace ovaro {
 namespace {
@@ -262,11 +263,11 @@ TEST_F(SyncFlow, TheWorkerWaitsForTheNetworkAndIsWokenEarly) {
 
   network::QUALITY = network::kOnline;
   background::status::WAKE.notify_waiters();  // well before the next 5 s are up
-  for (int n = 0; n < 1000 && requests_to("/api/assessment-attempts").empty(); ++n) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(testing::eventually([&] { return !requests_to("/api/assessment-attempts").empty(); }));
   EXPECT_EQ(requests_to("/api/assessment-attempts").size(), 1u);
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // the pause after the item
   clock->advance(sync::kItemSpacing);
-  for (int n = 0; n < 1000 && events("sync-status-changed").empty(); ++n) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(testing::eventually([&] { return !events("sync-status-changed").empty(); }));
   EXPECT_EQ(events("sync-status-changed").size(), 1u);
 }
 
