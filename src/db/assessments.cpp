@@ -5,6 +5,7 @@
 
 #include "db/assessment_changes.h"
 #include "db/cache.h"
+#include "db/statements.h"
 
 namespace ovaro::db::assessments {
 namespace {
@@ -140,7 +141,7 @@ Result<std::pair<std::int64_t, std::int64_t>> db_get_assessment_counts_with_conn
   if (auto bound = stmt->bind(1, assessment_id); !bound) return fail(kStep, bound.error());
   auto row = stmt->step();
   if (!row) return fail(kStep, row.error());
-  if (!*row) return fail(kStep, "Query returned no rows");
+  if (!*row) return fail(kStep, kNoRows);
   auto max_attempts = integer_column(*stmt, 0);
   if (!max_attempts) return fail(kStep, "max_attempts is not an integer");
   auto submissions_count = integer_column(*stmt, 1);

@@ -32,7 +32,7 @@ Result<StoredFile> stored_file(DbState& db, const UploadRequest& request) {
       },
       request.question_id, request.attempt_id);
   if (!rows) return fail("Attachment not found", rows.error());
-  if (rows->empty()) return fail("Attachment not found", "Query returned no rows");
+  if (rows->empty()) return fail("Attachment not found", kNoRows);
   return rows->front();
 }
 

@@ -19,6 +19,9 @@
 
 namespace ovaro::db {
 
+// The engine's text for a query that had to give a row and gave none.
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
 // Runs one statement on the writer and answers the rows it changed; `step`, when not empty, prefixes the
 // engine's error text.
 template <class... Args>
@@ -60,7 +63,7 @@ Result<std::int64_t> query_int64(sql::Connection& conn, std::string_view sql, co
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
+  if (!*row) return fail(std::string(kNoRows));
   return stmt->int64(0);
 }
 

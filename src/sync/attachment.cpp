@@ -30,7 +30,7 @@ Result<StoredFile> find_attachment(db::DbState& db, const std::string& question_
       },
       question_id, attempt_id);
   if (!rows) return fail("Attachment not found for sync: " + rows.error());
-  if (rows->empty()) return fail("Attachment not found for sync", "Query returned no rows");
+  if (rows->empty()) return fail("Attachment not found for sync", db::kNoRows);
   return rows->front();
 }
 
