@@ -41,11 +41,11 @@ Status hand_over(const sockaddr_un& addr, const std::vector<std::string>& args, 
   std::string message = json::dump(json::Json{{"args", args}, {"cwd", cwd}}) + "\n";
   auto deadline = Clock::now() + std::chrono::seconds(3);
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.ok()) return fail(errno_text("single instance: socket"));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return fail(errno_text("single instance: socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      if (write_all(fd.get(), message)) return {};
-      return fail(errno_text("single instance: send"));
+      if (auto sent = base::write_all(std::move(fd), message); !sent) return fail("single instance: send", sent.error());
+      return {};
     }
     if (Clock::now() > deadline) return fail(errno_text("single instance: connect"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -54,7 +54,7 @@ Status hand_over(const sockaddr_un& addr, const std::vector<std::string>& args, 
 
 // One accepted connection, read as its bytes come until its line is complete or its time is up.
 struct Client {
-  Fd fd;
+  base::UniqueFd fd;
   Clock::time_point deadline;
   std::string received;
 };
@@ -92,29 +92,29 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock.ok()) return fail(errno_text("single instance: " + lock_path.string()));
+  base::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) return fail(errno_text("single instance: " + lock_path.string()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(errno_text("single instance: lock"));
-    lock.reset();
+    lock = base::UniqueFd();
     if (auto sent = hand_over(*addr, args, cwd); !sent) return fail(sent.error());
     return std::unique_ptr<SingleInstance>();
   }
 
   // Holding the lock makes any socket file left there a stale one from an ended instance.
   ::unlink(socket_path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener.ok() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  base::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(listener.get(), 8) != 0)
     return fail(errno_text("single instance: listen"));
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake.ok()) return fail(errno_text("single instance: eventfd"));
+  base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake.valid()) return fail(errno_text("single instance: eventfd"));
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(lock), std::move(listener), std::move(wake),
                                                             socket_path, std::move(on_second), client_deadline));
 }
 
-SingleInstance::SingleInstance(Fd lock, Fd listener, Fd wake, std::filesystem::path socket_path,
-                               OnSecondLaunch on_second, std::chrono::milliseconds client_deadline)
+SingleInstance::SingleInstance(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd wake,
+                               std::filesystem::path socket_path, OnSecondLaunch on_second, std::chrono::milliseconds client_deadline)
     : lock_(std::move(lock)),
       listen_(std::move(listener)),
       wake_(std::move(wake)),
@@ -156,8 +156,8 @@ void SingleInstance::listen_loop() {
     }
     if (watched[1].revents != 0) {
       for (;;) {
-        Fd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd.ok()) break;
+        base::UniqueFd fd(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) break;
         clients.push_back({std::move(fd), now + client_deadline_, {}});
       }
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/linux/fd.h"
+#include "base/file.h"
 
 namespace ovaro::platform::linux_ {
 
@@ -33,14 +33,14 @@ class SingleInstance {
   ~SingleInstance();
 
  private:
-  SingleInstance(Fd lock, Fd listener, Fd wake, std::filesystem::path socket_path, OnSecondLaunch on_second,
+  SingleInstance(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd wake, std::filesystem::path socket_path, OnSecondLaunch on_second,
                  std::chrono::milliseconds client_deadline);
   void listen_loop();
   void deliver(std::string_view line);
 
-  Fd lock_;
-  Fd listen_;
-  Fd wake_;  // readable once the destructor asks the listener to end
+  base::UniqueFd lock_;
+  base::UniqueFd listen_;
+  base::UniqueFd wake_;  // readable once the destructor asks the listener to end
   std::filesystem::path socket_path_;
   OnSecondLaunch on_second_;
   std::chrono::milliseconds client_deadline_;

@@ -56,8 +56,8 @@ class Deliveries {
 };
 
 // A peer of the primary's socket that sends what a test tells it to.
-Fd connect_to(const fs::path& socket_path) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+base::UniqueFd connect_to(const fs::path& socket_path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
@@ -66,7 +66,7 @@ Fd connect_to(const fs::path& socket_path) {
 }
 
 // Sends until done or the primary hangs up (no signal for the broken pipe).
-void send_bytes(const Fd& fd, std::string_view bytes) {
+void send_bytes(const base::UniqueFd& fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return;
@@ -75,7 +75,7 @@ void send_bytes(const Fd& fd, std::string_view bytes) {
 }
 
 // Whether the primary has hung up, waiting up to `limit` for it.
-bool hung_up(const Fd& fd, std::chrono::milliseconds limit) {
+bool hung_up(const base::UniqueFd& fd, std::chrono::milliseconds limit) {
   pollfd p{fd.get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   char byte;
@@ -120,8 +120,8 @@ TEST_F(SingleInstanceTest, PeersSendingNothingOrHalfALineHoldUpNoOne) {
   // A deadline no test will reach: whatever happens here happens while the slow peers are connected.
   auto first = SingleInstance::acquire(dir, "test.app", {}, "/", received.recorder(), 1h);
   ASSERT_TRUE(first && *first) << (first ? "handed over" : first.error());
-  Fd silent = connect_to(dir / "test.app.sock");
-  Fd half = connect_to(dir / "test.app.sock");
+  base::UniqueFd silent = connect_to(dir / "test.app.sock");
+  base::UniqueFd half = connect_to(dir / "test.app.sock");
   send_bytes(half, R"({"args":["--slow"],)");
 
   auto second = SingleInstance::acquire(dir, "test.app", {"--background"}, "/home/x", nullptr);
@@ -149,7 +149,7 @@ TEST_F(SingleInstanceTest, APeerThatIsNoHandOverIsDroppedAndShowsNothing) {
     Deliveries received;
     auto first = SingleInstance::acquire(dir, "test.app", {}, "/", received.recorder(), c.deadline);
     ASSERT_TRUE(first && *first);
-    Fd peer = connect_to(dir / "test.app.sock");
+    base::UniqueFd peer = connect_to(dir / "test.app.sock");
     send_bytes(peer, c.sent);
     EXPECT_TRUE(hung_up(peer, 30s));
 
