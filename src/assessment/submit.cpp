@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "assessment/db_helpers.h"
 #include "base/log.h"
 #include "chunk_upload/flush.h"
 #include "db/receipts.h"
@@ -137,10 +136,6 @@ Result<SubmitResult> submit_assessment(const SubmitContext& context, std::string
   }
 
   if (result && result->success) {
-    if (auto queued = db_helpers::db_upsert_unique_sync_queue(*context.db, attempt_id, "stop_session",
-                                                              stop_session_data(attempt_id, db::now_ms()));
-        !queued)
-      base::log_line("Submit", "stop_session queue failed attempt_id=" + std::string(attempt_id) + " error=" + queued.error());
     follow_ups.receipt_number = result->submission_number.value_or(1);
     follow_ups.notice = !network::get_network_state().is_online && notification::app_in_background(context.app);
   }

@@ -31,9 +31,6 @@ base::json::Ordered to_json(const SubmitResult& result);
 // "disk_full" when the database's message says the disk is full, else "not_saved: <message>".
 std::string save_error(std::string_view message);
 
-// The data of the attempt's `stop_session` item; `at` is what the service is told as the session's end.
-std::string stop_session_data(std::string_view attempt_id, std::int64_t at);
-
 // Commits the submission with everything the attempt still owes the service, the end of its proctoring
 // session included; answers the committed, already-saved or limit-reached outcome.
 Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,

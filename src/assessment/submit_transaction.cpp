@@ -17,6 +17,11 @@ namespace {
 using base::json::Json;
 using base::json::Ordered;
 
+// The data of the attempt's `stop_session` item; `at` is what the service is told as the session's end.
+std::string stop_session_data(std::string_view attempt_id, std::int64_t at) {
+  return base::json::dump(Json{{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", at}});
+}
+
 struct Snapshot {
   std::int64_t id;
   Json object;
@@ -257,10 +262,6 @@ Ordered to_json(const SubmitResult& result) {
   out["status"] = result.status;
   out["reason"] = nullable(result.reason);
   return out;
-}
-
-std::string stop_session_data(std::string_view attempt_id, std::int64_t at) {
-  return base::json::dump(Json{{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", at}});
 }
 
 std::string save_error(std::string_view message) {
