@@ -1,5 +1,7 @@
 #include "profiler.h"
 
+#include <algorithm>
+
 namespace ovaro::profiler {
 
 std::optional<DeviceTier> tier_from_text(std::string_view text) {
@@ -8,6 +10,27 @@ std::optional<DeviceTier> tier_from_text(std::string_view text) {
   if (text == "good") return DeviceTier::Good;
   if (text == "high") return DeviceTier::High;
   return std::nullopt;
+}
+
+std::string_view tier_text(DeviceTier tier) {
+  static constexpr std::string_view kTexts[] = {"low", "average", "good", "high"};
+  return kTexts[static_cast<int>(tier)];
+}
+
+std::string_view tier_display(DeviceTier tier) {
+  static constexpr std::string_view kNames[] = {"Low", "Average", "Good", "High"};
+  return kNames[static_cast<int>(tier)];
+}
+
+DeviceTier classify_tier(std::uint64_t cpu_count, std::uint64_t total_memory_mb, double inference_ms) {
+  const int cpu = cpu_count <= 2 ? 0 : cpu_count <= 4 ? 1 : cpu_count <= 8 ? 2 : 3;
+  const int memory = total_memory_mb <= 4096 ? 0 : total_memory_mb <= 8192 ? 1 : total_memory_mb <= 16384 ? 2 : 3;
+  const int bench = inference_ms > 3000 ? 0 : inference_ms > 1500 ? 1 : inference_ms > 500 ? 2 : 3;
+  int score = std::min({cpu, memory, bench});
+  // Compared in single precision, as the tiers were tuned.
+  const float average = static_cast<float>(cpu + memory + bench) / 3.0f;
+  if (average > static_cast<float>(score) + 0.8f) ++score;
+  return static_cast<DeviceTier>(std::min(score, 3));
 }
 
 TierConfig tier_config(DeviceTier tier) {

@@ -19,6 +19,12 @@ struct TierConfig {
 };
 
 std::optional<DeviceTier> tier_from_text(std::string_view text);
+std::string_view tier_text(DeviceTier tier);     // "low", as in JSON
+std::string_view tier_display(DeviceTier tier);  // "Low", as in diagnostics
+
+// The tier a computer can carry: the lowest of the processor, memory and face-model scores, raised by one
+// when the three together are clearly better than that lowest one.
+DeviceTier classify_tier(std::uint64_t cpu_count, std::uint64_t total_memory_mb, double inference_ms);
 TierConfig tier_config(DeviceTier tier);
 base::json::Ordered to_json(const TierConfig& config);
 

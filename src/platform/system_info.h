@@ -8,6 +8,13 @@
 
 namespace ovaro::platform {
 
+// A mounted volume with its size in bytes.
+struct Disk {
+  std::string mount_point;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t available_bytes = 0;  // what an ordinary user may still write
+};
+
 struct NetworkInterface {
   std::string name;  // the platform's own name ("lo", "eth0", "wlp2s0")
   std::uint64_t received_bytes = 0;
@@ -24,6 +31,10 @@ class SystemInfo {
   virtual std::optional<std::string> os_version() = 0;
   // A fresh list on every call, in no particular order.
   virtual std::vector<NetworkInterface> network_interfaces() = 0;
+  // The kernel's host name; none when it cannot be read.
+  virtual std::optional<std::string> host_name() { return std::nullopt; }
+  // The volumes on storage devices, and the root volume whatever it sits on, in mount order.
+  virtual std::vector<Disk> disks() { return {}; }
 };
 
 }  // namespace ovaro::platform

@@ -13,10 +13,20 @@ class FakeSystemInfo : public SystemInfo {
   std::optional<std::string> os_name() override { return locked().name; }
   std::optional<std::string> os_version() override { return locked().version; }
   std::vector<NetworkInterface> network_interfaces() override { return locked().interfaces; }
+  std::optional<std::string> host_name() override { return locked().host; }
+  std::vector<Disk> disks() override { return locked().disks; }
 
   void set_interfaces(std::vector<NetworkInterface> interfaces) {
     std::lock_guard lock(mutex_);
     values_.interfaces = std::move(interfaces);
+  }
+  void set_host(std::optional<std::string> host) {
+    std::lock_guard lock(mutex_);
+    values_.host = std::move(host);
+  }
+  void set_disks(std::vector<Disk> disks) {
+    std::lock_guard lock(mutex_);
+    values_.disks = std::move(disks);
   }
   void set_machine(std::uint64_t cpus, std::uint64_t memory, std::optional<std::string> name,
                    std::optional<std::string> version) {
@@ -34,6 +44,8 @@ class FakeSystemInfo : public SystemInfo {
     std::optional<std::string> name = "Debian GNU/Linux";
     std::optional<std::string> version = "12";
     std::vector<NetworkInterface> interfaces = {{"lo", 1000, 1000}, {"eth0", 5000, 4000}};
+    std::optional<std::string> host = "exam-desk";
+    std::vector<Disk> disks = {{"/", 256'000'000'000, 64'000'000'000}};
   };
 
   Values locked() {

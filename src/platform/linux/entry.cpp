@@ -7,6 +7,7 @@
 #include "app/run.h"
 #include "config/assets.h"
 #include "platform/linux/keychain.h"
+#include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
 #include "platform/linux/x11_screen.h"
 
@@ -14,7 +15,8 @@ namespace ovaro::platform::linux_ {
 
 Facilities facilities() {
   return Facilities{
-      .keychain = make_secret_keychain(), .system_info = make_system_info(), .screen = make_x11_screen_capture()};
+      .keychain = make_secret_keychain(), .system_info = make_system_info(), .screen = make_x11_screen_capture(),
+      .processes = make_processes()};
 }
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {

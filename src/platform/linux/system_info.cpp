@@ -1,8 +1,10 @@
 #include "platform/linux/system_info.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace ovaro::platform::linux_ {
@@ -34,6 +36,23 @@ std::optional<std::string> os_release_field(const fs::path& root, std::string_vi
   return std::nullopt;
 }
 
+// A field of /proc/self/mounts, whose spaces, tabs, newlines and backslashes are written as octal escapes.
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      auto digit = [](char c) { return c >= '0' && c <= '7'; };
+      if (digit(field[i + 1]) && digit(field[i + 2]) && digit(field[i + 3])) {
+        out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
 class LinuxSystemInfo final : public SystemInfo {
  public:
   explicit LinuxSystemInfo(fs::path root) : root_(std::move(root)) {}
@@ -59,6 +78,33 @@ class LinuxSystemInfo final : public SystemInfo {
       const fs::path stats = entry.path() / "statistics";
       found.push_back({entry.path().filename().string(), read_counter(stats / "rx_bytes"),
                        read_counter(stats / "tx_bytes")});
+    }
+    return found;
+  }
+
+  std::optional<std::string> host_name() override {
+    std::ifstream in(root_ / "proc/sys/kernel/hostname");
+    std::string name;
+    if (!std::getline(in, name) || name.empty()) return std::nullopt;
+    return name;
+  }
+
+  std::vector<Disk> disks() override {
+    std::vector<Disk> found;
+    std::ifstream in(root_ / "proc/self/mounts");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string source, target;
+      if (!(fields >> source >> target)) continue;
+      target = unescape_mount_field(target);
+      // Pseudo file systems (proc, sysfs, tmpfs, cgroups) are no disks; the root volume always is, even
+      // on an overlay in a container.
+      if (!source.starts_with("/dev/") && target != "/") continue;
+      struct statvfs vfs {};
+      if (::statvfs((root_ / fs::path(target).relative_path()).c_str(), &vfs) != 0) continue;
+      found.push_back({target, static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
+                       static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize});
     }
     return found;
   }

@@ -1,0 +1,75 @@
+#include "integrity/location.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/json.h"
+#include "integrity/vpn.h"
+
+namespace ovaro::location {
+namespace {
+
+// Compact, keys in ascending order.
+std::string metadata_text(const LocationReport& r, bool vpn) {
+  base::json::Json meta;
+  meta["accuracy"] = r.accuracy;
+  meta["details"] = location_details(r.accuracy, vpn);
+  meta["latitude"] = r.latitude;
+  meta["longitude"] = r.longitude;
+  meta["vpn_detected"] = vpn;
+  return meta.dump();
+}
+
+base::json::Json optional_text(const std::optional<std::string>& text) {
+  return text ? base::json::Json(*text) : base::json::Json(nullptr);
+}
+
+std::string queue_text(const LocationReport& r, bool vpn, std::int64_t now_ms) {
+  base::json::Json data;
+  data["attemptId"] = r.attempt_id;
+  data["coords"] = {{"accuracy", r.accuracy}, {"latitude", r.latitude}, {"longitude", r.longitude}};
+  data["examId"] = optional_text(r.exam_id);
+  data["sessionId"] = optional_text(r.session_id);
+  data["timestamp"] = now_ms;
+  data["userId"] = optional_text(r.user_id);
+  data["vpn_detected"] = vpn;
+  return data.dump();
+}
+
+}  // namespace
+
+std::string location_details(double accuracy, bool vpn_detected) {
+  // to_chars rounds the exact binary value, ties to even, as printf does: 0.25 is "0.2".
+  char digits[400];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, accuracy, std::chars_format::fixed, 1);
+  std::string text = ec == std::errc() ? std::string(digits, end) : std::string("?");
+  return "Location captured (accuracy " + text + "m, " + (vpn_detected ? "VPN detected" : "no VPN detected") + ").";
+}
+
+Status report_location(db::DbState& db, platform::SystemInfo& system, const LocationReport& report,
+                       const std::function<std::int64_t()>& now_ms) {
+  if (!std::isfinite(report.latitude) || !std::isfinite(report.longitude)) return fail("Invalid coordinates");
+  const bool vpn_detected = detect_vpn(system);
+  const std::int64_t now = now_ms();
+  const std::string metadata = metadata_text(report, vpn_detected);
+  const std::string data = queue_text(report, vpn_detected, now);
+
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto tx = db::sql::Transaction::begin(**conn);
+  if (!tx) return fail("report_location: " + tx.error());
+  auto event = (*conn)->execute(
+      "INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp, synced)\n"
+      "VALUES (?1, 'location', ?2, ?3, 1)",
+      report.attempt_id, metadata, now);
+  if (!event) return fail("report_location: " + event.error());
+  auto item = (*conn)->execute(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status)\n"
+      "VALUES (?1, 'location_event', ?2, ?3, 0, 'pending')",
+      report.attempt_id, data, now);
+  if (!item) return fail("report_location queue: " + item.error());
+  if (auto committed = tx->commit(); !committed) return fail("report_location queue: " + committed.error());
+  return {};
+}
+
+}  // namespace ovaro::location
