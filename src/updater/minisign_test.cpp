@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "updater/signer.h"
+#include "updater/update_fixture.h"
 
 namespace ovaro::updater::minisign {
 namespace {
@@ -73,29 +74,11 @@ TEST(Minisign, AcceptsBothAlgorithmsAndTheBareSignatureLine) {
   }
 }
 
-// Replaces line `n` (0-based) of a signature file.
-std::string with_line(const std::string& file, int n, const std::string& line) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < file.size()) {
-    auto end = file.find('\n', start);
-    lines.push_back(file.substr(start, end - start));
-    start = end + 1;
-  }
-  lines[static_cast<std::size_t>(n)] = line;
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 TEST(Minisign, RefusesEveryTampering) {
   auto s = make_signed();
   auto other = make_signed();
   const auto file = *signer::sign(s.key, s.content);
-  auto raw_line = [&] {
-    auto second = file.substr(file.find('\n') + 1);
-    return *base::base64_decode(second.substr(0, second.find('\n')));
-  }();
+  const auto raw_line = testing::signature_line(file);
   auto other_id = signer::SecretKey(s.key);
   other_id.key_id[0] ^= 1;
 
@@ -113,14 +96,14 @@ TEST(Minisign, RefusesEveryTampering) {
       {"same key under another id", *parse_public_key(base64_encode(signer::public_key_file(other_id))), file, s.content,
        "the signature was made with key"},
       {"one byte changed", s.public_key, file, tampered, "the signature does not match the file"},
-      {"trusted comment edited", s.public_key, with_line(file, 2, "trusted comment: ovaro-student release!"), s.content,
+      {"trusted comment edited", s.public_key, testing::with_line(file, 2, "trusted comment: ovaro-student release!"), s.content,
        "the trusted comment does not match its signature"},
       {"global signature of another comment", s.public_key,
-       with_line(file, 3, base64_encode(*signer::ed25519_sign(s.key, raw_line.substr(10) + "other"))), s.content,
+       testing::with_line(file, 3, base64_encode(*signer::ed25519_sign(s.key, raw_line.substr(10) + "other"))), s.content,
        "the trusted comment does not match its signature"},
-      {"unknown algorithm", s.public_key, with_line(file, 1, base64_encode("EX" + raw_line.substr(2))), s.content,
+      {"unknown algorithm", s.public_key, testing::with_line(file, 1, base64_encode("EX" + raw_line.substr(2))), s.content,
        "unsupported signature algorithm \"EX\""},
-      {"signature line cut short", s.public_key, with_line(file, 1, base64_encode(raw_line.substr(0, 73))), s.content,
+      {"signature line cut short", s.public_key, testing::with_line(file, 1, base64_encode(raw_line.substr(0, 73))), s.content,
        "the signature line has 73 bytes, not 74"},
   };
   for (const auto& c : cases) {

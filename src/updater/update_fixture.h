@@ -88,6 +88,26 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 inline std::string base64_of(const std::string& text) { return base::base64_encode(text); }
 
+// A signature file with line `n` (from 0) replaced.
+inline std::string with_line(const std::string& file, std::size_t n, const std::string& line) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < file.size();) {
+    auto end = file.find('\n', start);
+    lines.push_back(file.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.at(n) = line;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// The 74 bytes of a signature file's second line.
+inline std::string signature_line(const std::string& file) {
+  auto second = file.substr(file.find('\n') + 1);
+  return *base::base64_decode(second.substr(0, second.find('\n')));
+}
+
 // An HTTPS server on 127.0.0.1 with the feed at /latest.json and the artefact at /release.tar.gz.
 class HttpsFeed {
  public:

@@ -11,7 +11,6 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "testing/commands.h"
-#include "testing/eventually.h"
 #include "testing/shell.h"
 #include "updater/mod.h"
 #include "updater/update_fixture.h"
@@ -64,24 +63,6 @@ struct UpdateWorld {
     return names;
   }
 };
-
-std::string with_line(const std::string& file, std::size_t n, const std::string& line) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < file.size();) {
-    auto end = file.find('\n', start);
-    lines.push_back(file.substr(start, end - start));
-    start = end + 1;
-  }
-  lines.at(n) = line;
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-std::string signature_line(const std::string& file) {
-  auto second = file.substr(file.find('\n') + 1);
-  return *base::base64_decode(second.substr(0, second.find('\n')));
-}
 
 TEST(UpdateCommands, CheckAnswersTheStatusRecordWithItsNulls) {
   UpdateWorld w;
@@ -148,14 +129,14 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
       {"trusted comment edited",
        [](UpdateWorld& w) {
          auto file = w.publish("0.5.0", testing::release_tree("new"));
-         w.feed.offer("0.5.0", testing::base64_of(with_line(file, 2, "trusted comment: timestamp:0")));
+         w.feed.offer("0.5.0", testing::base64_of(testing::with_line(file, 2, "trusted comment: timestamp:0")));
        },
        "Install failed: the trusted comment does not match its signature"},
       {"unknown algorithm",
        [](UpdateWorld& w) {
          auto file = w.publish("0.5.0", testing::release_tree("new"));
-         auto line = "Eb" + signature_line(file).substr(2);
-         w.feed.offer("0.5.0", testing::base64_of(with_line(file, 1, base::base64_encode(line))));
+         auto line = "Eb" + testing::signature_line(file).substr(2);
+         w.feed.offer("0.5.0", testing::base64_of(testing::with_line(file, 1, base::base64_encode(line))));
        },
        "Install failed: unsupported signature algorithm \"Eb\""},
       {"artefact gone",
@@ -247,22 +228,33 @@ TEST(UpdateCommands, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(w.feed.artefact_requests(), 1);
 }
 
+// The loop on a manual clock; every step moves time on and waits until the loop sleeps again, so that
+// a look due by then has been made.
+struct LoopOnManualClock {
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::jthread thread;
+
+  explicit LoopOnManualClock(UpdateWorld& w) : thread(start_update_checker(w.app, w.settings, clock)) {
+    EXPECT_TRUE(clock->wait_for_sleepers(1));
+  }
+  void advance(std::chrono::seconds by) {
+    clock->advance(by);
+    EXPECT_TRUE(clock->wait_for_sleepers(1));
+  }
+};
+
 TEST(UpdateLoop, LooksTenSecondsAfterStartThenEveryHalfHour) {
   UpdateWorld w;
   w.publish("0.5.0", testing::release_tree("new"));
-  auto clock = std::make_shared<base::ManualClock>();
-  auto checker = start_update_checker(w.app, w.settings, clock);
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::seconds(9));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  LoopOnManualClock loop(w);
+  loop.advance(std::chrono::seconds(9));
   EXPECT_EQ(w.feed.feed_requests(), 0);
 
   const std::string status =
       R"({"current_version":"0.4.0","update_available":true,"latest_version":"0.5.0","release_notes":"Faster start"})";
   for (std::size_t look = 1; look <= 3; ++look) {
-    clock->advance(std::chrono::seconds(1));  // 10 s after start, then 1800 s after the previous look
-    ASSERT_TRUE(ovaro::testing::eventually([&] { return w.app.events().size() == look; })) << look;
-    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    loop.advance(std::chrono::seconds(1));  // 10 s after start, then 1800 s after the previous look
+    ASSERT_EQ(w.app.events().size(), look);
     EXPECT_EQ(w.feed.feed_requests(), static_cast<int>(look));
     EXPECT_EQ(w.app.events().back().name, "update-status");
     EXPECT_EQ(w.app.events().back().payload, status);
@@ -271,8 +263,7 @@ TEST(UpdateLoop, LooksTenSecondsAfterStartThenEveryHalfHour) {
     EXPECT_EQ(shown.back().body, "v0.5.0 is available. Open the app to install.");
     EXPECT_EQ(shown.back().group, "update");
     // Nothing more until a full half hour has passed since this look.
-    clock->advance(std::chrono::seconds(1799));
-    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    loop.advance(std::chrono::seconds(1799));
     EXPECT_EQ(w.feed.feed_requests(), static_cast<int>(look));
   }
 }
@@ -280,11 +271,9 @@ TEST(UpdateLoop, LooksTenSecondsAfterStartThenEveryHalfHour) {
 TEST(UpdateLoop, WithNoNewerReleaseItEmitsTheStatusAndPostsNothing) {
   UpdateWorld w;
   w.publish("0.4.0", testing::release_tree("same"));
-  auto clock = std::make_shared<base::ManualClock>();
-  auto checker = start_update_checker(w.app, w.settings, clock);
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::seconds(10));
-  ASSERT_TRUE(ovaro::testing::eventually([&] { return w.app.events().size() == 1; }));
+  LoopOnManualClock loop(w);
+  loop.advance(std::chrono::seconds(10));
+  ASSERT_EQ(w.app.events().size(), 1u);
   EXPECT_EQ(w.app.events()[0].payload,
             R"({"current_version":"0.4.0","update_available":false,"latest_version":null,"release_notes":null})");
   EXPECT_TRUE(w.app.fake_notifier().shown().empty());
@@ -307,12 +296,8 @@ TEST(UpdateLoop, AnUnreachableFeedGivesOneLineAndNoEvent) {
   UpdateWorld w;
   w.settings.endpoint = "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
   base::LogCapture log;
-  auto clock = std::make_shared<base::ManualClock>();
-  auto checker = start_update_checker(w.app, w.settings, clock);
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  clock->advance(std::chrono::seconds(10));
-  ASSERT_TRUE(ovaro::testing::eventually([&] { return !log.lines().empty(); }));
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  LoopOnManualClock loop(w);
+  loop.advance(std::chrono::seconds(10));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("[Updater] Background check failed: Update check failed: ")) << log.lines()[0];
   EXPECT_TRUE(w.app.events().empty());
