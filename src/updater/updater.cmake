@@ -35,6 +35,9 @@ if(OVARO_BUILD_TESTS)
   ovaro_test_sources(UPDATER_TESTS ${UPDATER_DIR})
   ovaro_gtest(updater_test LABEL unit SOURCES ${UPDATER_TESTS} LIBS ovaro_core ovaro_platform_fake ovaro_update_signer
     PkgConfig::UPDATER_HTTPLIB PkgConfig::LIBARCHIVE)
+  # One test installs the build's release tree, program included.
+  target_compile_definitions(updater_test PRIVATE OVARO_BINARY_DIR="${PROJECT_BINARY_DIR}" OVARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(updater_test ovaro-student)
 endif()
 
 if(OVARO_BUILD_BENCH)
