@@ -199,6 +199,19 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
   }
 }
 
+TEST(UpdateCommands, AnInstallFolderItCannotWriteIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
+  UpdateWorld w;
+  w.publish("0.5.0", testing::release_tree("new"));
+  const auto apps = w.install.parent_path();
+  fs::permissions(apps, fs::perms::owner_read | fs::perms::owner_exec);
+  auto outcome = w.call("install_update");
+  fs::permissions(apps, fs::perms::owner_all);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, "Install failed: cannot write to " + apps.string() + ": Permission denied");
+  EXPECT_EQ(w.runs(), "old\n");
+}
+
 TEST(UpdateCommands, AReleaseWithdrawnAfterTheLookIsNotInstalled) {
   UpdateWorld w;
   w.publish("0.5.0", testing::release_tree("new"));
