@@ -66,8 +66,9 @@ Result<Release> parse(std::string_view body, std::string_view target) {
     if (!version) return fail(version.error());
   }
   if (!*version || (*version)->empty()) return fail("the feed has no \"version\"");
-  release.version = **version;
-  if (auto checked = parse_version(release.version); !checked) return fail(checked.error());
+  if (auto checked = parse_version(**version); !checked) return fail(checked.error());
+  // "v1.2.3" names the version 1.2.3, which is what the notice and the status show.
+  release.version = (*version)->starts_with('v') ? (*version)->substr(1) : **version;
 
   auto notes = optional_text(*json, "notes");
   if (!notes) return fail(notes.error());

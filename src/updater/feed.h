@@ -16,7 +16,7 @@ namespace ovaro::updater::feed {
 inline constexpr std::string_view kTarget = "linux-x86_64";
 
 struct Release {
-  std::string version;  // as the feed wrote it
+  std::string version;  // as the feed wrote it, without a leading "v"
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::string url;

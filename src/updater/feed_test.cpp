@@ -14,7 +14,7 @@ TEST(ReleaseFeed, ReadsEitherLayoutAndTheNameInPlaceOfTheVersion) {
            "platforms":{"darwin-x86_64":{"url":"https://x/mac.tar.gz","signature":"m"},
                         "linux-x86_64":{"url":"https://x/linux.tar.gz","signature":"s"}}})",
        {"0.5.0", "Fixes", "2026-12-01T10:00:00Z", "https://x/linux.tar.gz", "s"}},
-      {R"({"name":"v0.6.0","url":"https://x/a.tar.gz","signature":"t"})", {"v0.6.0", {}, {}, "https://x/a.tar.gz", "t"}},
+      {R"({"name":"v0.6.0","url":"https://x/a.tar.gz","signature":"t"})", {"0.6.0", {}, {}, "https://x/a.tar.gz", "t"}},
       {R"({"version":"1.0.0","notes":null,"url":"https://x/a","signature":"t"})", {"1.0.0", {}, {}, "https://x/a", "t"}},
   };
   for (const auto& c : cases) {
