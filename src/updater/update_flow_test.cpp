@@ -90,6 +90,8 @@ TEST(UpdateCommands, InstallsEitherSignatureAlgorithmAndRestarts) {
   for (bool prehashed : {true, false}) {
     UpdateWorld w;
     w.publish("0.5.0", testing::release_tree("new"), {.prehashed = prehashed});
+    // What an install killed half-way left behind.
+    testing::install_tree(w.install.parent_path() / ".ovaro-student.update-Ab12Cd/tree", "half");
     auto installed = w.call("install_update");
     ASSERT_TRUE(installed.ok) << installed.text;
     EXPECT_EQ(w.runs(), "new\n");

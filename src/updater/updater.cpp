@@ -15,8 +15,10 @@ namespace {
 
 namespace http = sync::http;
 
-// The feed is small; a server that keeps it back must not hold the background loop for good.
+// The feed is small; a server that keeps it back must not hold the background loop for good. A stalled
+// download must end too, or the install would stay "in progress" for the life of the process.
 constexpr auto kFeedTimeout = std::chrono::seconds(60);
+constexpr auto kDownloadTimeout = std::chrono::minutes(30);
 constexpr std::string_view kProgram = "bin/ovaro-student";
 
 bool success(int status) { return status >= 200 && status <= 299; }
@@ -95,7 +97,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
         }
         return true;
       }};
-  auto done = client_.stream({.method = http::Method::Get, .url = url, .headers = {}, .body = {}, .timeout = {},
+  auto done = client_.stream({.method = http::Method::Get, .url = url, .headers = {}, .body = {}, .timeout = kDownloadTimeout,
                               .ca_file = settings_.ca_file},
                              handlers);
   if (!done) return fail("download failed: " + done.error());
@@ -115,8 +117,13 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   auto signature = minisign::parse_signature(release.signature);
   if (!signature) return fail(signature.error());
 
-  // Beside the install folder, so that the swap is a rename on one file system.
-  std::string pattern = (install.parent_path() / ("." + install.filename().string() + ".update-XXXXXX")).string();
+  // Beside the install folder, so that the swap is a rename on one file system. Folders of an update
+  // that was killed half-way go first: nothing else uses them, since one install runs at a time.
+  const std::string prefix = "." + install.filename().string() + ".update-";
+  std::error_code ignored;
+  for (const auto& item : std::filesystem::directory_iterator(install.parent_path(), ignored))
+    if (item.path().filename().string().starts_with(prefix)) std::filesystem::remove_all(item.path(), ignored);
+  std::string pattern = (install.parent_path() / (prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder for the update: " + std::string(std::strerror(errno)));
   WorkFolder work{pattern};
 
