@@ -38,6 +38,12 @@ if(OVARO_BUILD_TESTS)
   # One test installs the build's release tree, program included.
   target_compile_definitions(updater_test PRIVATE OVARO_BINARY_DIR="${PROJECT_BINARY_DIR}" OVARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(updater_test ovaro-student)
+
+  # A program whose restart a test watches after its own file was replaced.
+  add_executable(restart_probe ${UPDATER_DIR}/tool/restart_probe.cpp)
+  target_link_libraries(restart_probe PRIVATE ovaro_core ovaro_platform_linux)
+  target_compile_definitions(updater_test PRIVATE OVARO_RESTART_PROBE="$<TARGET_FILE:restart_probe>")
+  add_dependencies(updater_test restart_probe)
 endif()
 
 if(OVARO_BUILD_BENCH)
