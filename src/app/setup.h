@@ -29,6 +29,7 @@ struct WorkerHandles {
   std::jthread network_monitor;
   std::jthread sync_worker;
   std::jthread sse;
+  std::jthread updater;  // last, so that it stops first
 };
 
 // Runs once before the first command: the local key, the data directory and the settings store, the

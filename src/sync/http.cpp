@@ -126,6 +126,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   if (auto limit = request.timeout ? request.timeout : client_timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
 
   switch (request.method) {
     case Method::Get: break;

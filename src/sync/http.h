@@ -36,6 +36,8 @@ struct Request {
   std::string body = {};
   // Replaces the client's total time limit for this request (the health probe's 8 s).
   std::optional<std::chrono::milliseconds> timeout = {};
+  // Certificate authorities to trust instead of the system's (a file of PEM certificates); empty: the system's.
+  std::string ca_file = {};
 };
 
 struct Response {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/linux/main_thread.h"
@@ -25,7 +26,7 @@ std::string display_failure() {
 class GtkShell : public Shell {
  public:
   GtkShell(std::vector<std::string> args, AssetServer assets, GtkShellOptions options)
-      : args_(std::move(args)), assets_(std::move(assets)), options_(options) {}
+      : args_(std::move(args)), program_(started_from()), assets_(std::move(assets)), options_(options) {}
 
   void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
   void set_setup(SetupHook hook) override { setup_ = std::move(hook); }
@@ -96,11 +97,20 @@ class GtkShell : public Shell {
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The path the program was started from: after an update it holds the new program, while
+    // /proc/self/exe still names the replaced one.
+    ::execv(program_.c_str(), argv.data());
     std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
   }
 
+  static std::string started_from() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("/proc/self/exe") : path.string();
+  }
+
   std::vector<std::string> args_;
+  std::string program_;
   AssetServer assets_;
   GtkShellOptions options_;
   std::vector<Plugin> plugins_;
