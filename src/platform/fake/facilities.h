@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/facilities.h"
+#include "platform/fake/exam_desktop.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
@@ -10,7 +11,9 @@ namespace ovaro::platform::fake {
 inline Facilities facilities() {
   return Facilities{.keychain = std::make_shared<MemoryKeychain>(),
                     .system_info = std::make_shared<FakeSystemInfo>(),
-                    .screen = std::make_shared<FakeScreenCapture>()};
+                    .screen = std::make_shared<FakeScreenCapture>(),
+                    .keyboard = std::make_shared<FakeKeyboardGuard>(),
+                    .devices = std::make_shared<FakeDevices>()};
 }
 
 }  // namespace ovaro::platform::fake
