@@ -10,7 +10,7 @@ Status install(platform::App& app, platform::KeyboardGuard& guard) {
   if (macos::HOOK_ACTIVE.exchange(true)) return {};
   // The filter reads the flag too: a stop lets every key through at once, before the grab is let go.
   auto held = guard.hold(
-      app, [](const platform::KeyPress& press) { return macos::HOOK_ACTIVE.load() && is_blocked(press); },
+      app, [](const platform::KeyStroke& press) { return macos::HOOK_ACTIVE.load() && is_blocked(press); },
       [] { return macos::HOOK_ACTIVE.load(); });
   if (!held) {
     macos::HOOK_ACTIVE = false;

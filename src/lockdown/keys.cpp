@@ -39,7 +39,7 @@ constexpr Combination kBlocked[] = {
 
 }  // namespace
 
-bool is_blocked(const platform::KeyPress& press) {
+bool is_blocked(const platform::KeyStroke& press) {
   for (const auto& c : kBlocked) {
     if (c.key != press.key) continue;
     if ((!c.super || press.super) && (!c.alt || press.alt) && (!c.ctrl || press.ctrl) && (!c.shift || press.shift))

@@ -8,6 +8,6 @@ namespace ovaro::lockdown {
 
 // True when the press forms a blocked combination: its key with at least the modifiers the combination
 // lists (further modifiers do not matter).
-bool is_blocked(const platform::KeyPress& press);
+bool is_blocked(const platform::KeyStroke& press);
 
 }  // namespace ovaro::lockdown

@@ -6,20 +6,20 @@
 namespace ovaro::lockdown {
 namespace {
 
-using platform::KeyPress;
+using platform::KeyStroke;
 
 struct Mods {
   bool super = false, alt = false, ctrl = false, shift = false;
 };
 
-KeyPress press(std::uint32_t key, Mods m = {}) { return KeyPress{key, m.super, m.alt, m.ctrl, m.shift}; }
+KeyStroke press(std::uint32_t key, Mods m = {}) { return KeyStroke{key, m.super, m.alt, m.ctrl, m.shift}; }
 
 TEST(BlockedKeys, DecisionTable) {
   const Mods super{.super = true}, alt{.alt = true}, ctrl{.ctrl = true}, shift{.shift = true};
   const Mods super_shift{.super = true, .shift = true}, super_alt{.super = true, .alt = true};
   struct Row {
     const char* what;
-    KeyPress press;
+    KeyStroke press;
     bool blocked;
   } rows[] = {
       {"Super+H", press(XK_h, super), true},

@@ -13,7 +13,7 @@ class App;
 
 // One key press as the keyboard guard sees it: the key by its position, named by the keysym of the
 // layout's base level (the "3" key stays "3" while Shift is held), and the modifiers held with it.
-struct KeyPress {
+struct KeyStroke {
   std::uint32_t key = 0;
   bool super = false, alt = false, ctrl = false, shift = false;
 };
@@ -32,7 +32,7 @@ class KeyboardGuard {
   // Takes the keyboard for the window `main` and drops every key press `drop` selects, as long as
   // `wanted` holds; it looks at `wanted` about once a second and lets the keyboard go once it is false.
   // The failure text when the keyboard cannot be taken.
-  virtual Status hold(App& app, std::function<bool(const KeyPress&)> drop, std::function<bool()> wanted) = 0;
+  virtual Status hold(App& app, std::function<bool(const KeyStroke&)> drop, std::function<bool()> wanted) = 0;
   // Whether the keyboard can be taken now: taken and let go at once (or already held by `hold`).
   virtual DeviceAccess probe() = 0;
 };

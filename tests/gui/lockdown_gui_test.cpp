@@ -2,8 +2,6 @@
 // itself: the window states the manager applies, hide and minimize requests while locked, and the
 // keyboard grab that keeps the desktop's shortcuts from the manager. Keys are sent with XTest to this
 // Xvfb only.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -20,7 +18,7 @@
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/web_window.h"
 #include "testing/temp_dir.h"
-#include "testing/test_wm.h"
+#include "test_desktop.h"
 #include "testing/xvfb.h"
 
 namespace ovaro::platform::linux_ {
@@ -29,35 +27,22 @@ namespace {
 class DesktopEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    XInitThreads();  // the window manager, GDK and the key sender each use a connection of their own
     xvfb_ = std::make_unique<testing::Xvfb>();
-    wm_ = std::make_unique<testing::TestWindowManager>();
+    desktop_ = std::make_unique<testing::TestDesktop>();  // before GTK: it readies Xlib for threads
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    keys_ = XOpenDisplay(xvfb_->display().c_str());
-    ASSERT_NE(keys_, nullptr);
   }
   void TearDown() override {
-    if (keys_) XCloseDisplay(keys_);
-    wm_.reset();
+    desktop_.reset();
     xvfb_.reset();
   }
 
-  static testing::TestWindowManager& wm() { return *instance->wm_; }
-  // Presses the keys in order and lets them go in reverse, as a person holding modifiers would.
-  static void press(std::vector<KeySym> keys) {
-    Display* d = instance->keys_;
-    for (KeySym key : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, *key), False, CurrentTime);
-    XSync(d, False);
-  }
+  static testing::TestDesktop& desktop() { return *instance->desktop_; }
 
   static DesktopEnvironment* instance;
 
  private:
   std::unique_ptr<testing::Xvfb> xvfb_;
-  std::unique_ptr<testing::TestWindowManager> wm_;
-  Display* keys_ = nullptr;
+  std::unique_ptr<testing::TestDesktop> desktop_;
 };
 
 DesktopEnvironment* DesktopEnvironment::instance = nullptr;
@@ -99,11 +84,14 @@ GdkWindowState state() {
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
 }
 
-bool has(GdkWindowState flags) { return (state() & flags) == flags; }
+using State = testing::TestDesktop::State;
+bool wm_holds(State state) { return DesktopEnvironment::desktop().active_window_is(state); }
 
+// Shown as the X server itself tells, not merely asked to be.
 bool on_screen() {
-  GtkWidget* widget = main_window().widget();
-  return gtk_widget_get_mapped(widget) && !(state() & GDK_WINDOW_STATE_ICONIFIED);
+  GdkWindow* gdk = gtk_widget_get_window(main_window().widget());
+  return gdk && gdk_window_is_viewable(gdk) && !(state() & GDK_WINDOW_STATE_ICONIFIED) &&
+         DesktopEnvironment::desktop().active_window_viewable();
 }
 
 // Shows the window and waits until the window manager made it the active one.
@@ -115,7 +103,7 @@ void show_and_activate() {
 TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   show_and_activate();
   ASSERT_TRUE(lockdown::enter_exam_lockdown(app()));
-  ASSERT_TRUE(pump_until([] { return has(GDK_WINDOW_STATE_FULLSCREEN) && has(GDK_WINDOW_STATE_ABOVE); }));
+  ASSERT_TRUE(pump_until([] { return wm_holds(State::fullscreen) && wm_holds(State::above); }));
   int width = 0, height = 0;
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
@@ -126,33 +114,34 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   // A hide request is ignored; a minimize by the window manager is undone.
   ASSERT_TRUE(main_window().hide());
   gtk_window_iconify(GTK_WINDOW(main_window().widget()));
-  ASSERT_TRUE(pump_until([] { return DesktopEnvironment::wm().minimized() > 0; }));
+  ASSERT_TRUE(pump_until([] { return DesktopEnvironment::desktop().minimized() > 0; }));
   ASSERT_TRUE(pump_until([] { return on_screen(); }));
   EXPECT_TRUE(gtk_widget_get_visible(main_window().widget()));
 
   ASSERT_TRUE(lockdown::exit_exam_lockdown(app()));
-  ASSERT_TRUE(pump_until([] { return !has(GDK_WINDOW_STATE_FULLSCREEN) && !has(GDK_WINDOW_STATE_ABOVE); }));
-  EXPECT_TRUE(has(GDK_WINDOW_STATE_MAXIMIZED)) << "the window stays maximized";
+  ASSERT_TRUE(pump_until([] { return !wm_holds(State::fullscreen) && !wm_holds(State::above); }));
+  EXPECT_TRUE(wm_holds(State::maximized)) << "the window stays maximized";
   EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
 
   // Unlocked, a hide request hides it again.
   ASSERT_TRUE(main_window().hide());
-  ASSERT_TRUE(pump_until([] { return !gtk_widget_get_visible(main_window().widget()); }));
+  ASSERT_TRUE(pump_until([] { return (state() & GDK_WINDOW_STATE_WITHDRAWN) != 0; }));
 }
 
 TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) {
   show_and_activate();
   std::vector<guint> reached;  // what the window's widgets get after the guard
-  auto& wm = DesktopEnvironment::wm();
+  auto& wm = DesktopEnvironment::desktop();
 
   // The control: without key blocking the manager gets Alt+Tab.
   const int tabs = wm.seen(XK_Tab), hides = wm.seen(XK_h), marks = wm.seen(XK_F12);
-  DesktopEnvironment::press({XK_Alt_L, XK_Tab});
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_Tab) == tabs + 1; }));
 
   auto guard = make_keyboard_grab();
   lockdown::macos::HOOK_ACTIVE = false;
-  ASSERT_TRUE(lockdown::keyboard::install(app(), *guard));
+  auto installed = lockdown::keyboard::install(app(), *guard);
+  ASSERT_TRUE(installed) << installed.error();
   gulong observer = g_signal_connect(main_window().widget(), "key-press-event",
                                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
                                        static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
@@ -161,9 +150,9 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
                                      &reached);
   EXPECT_EQ(guard->probe(), DeviceAccess::usable);
 
-  DesktopEnvironment::press({XK_Alt_L, XK_Tab});
-  DesktopEnvironment::press({XK_Super_L, XK_h});
-  DesktopEnvironment::press({XK_x});
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
+  DesktopEnvironment::desktop().press({XK_Super_L, XK_h});
+  DesktopEnvironment::desktop().press({XK_x});
   ASSERT_TRUE(pump_until([&] { return std::find(reached.begin(), reached.end(), GDK_KEY_x) != reached.end(); }));
   EXPECT_EQ(std::count(reached.begin(), reached.end(), GDK_KEY_Tab), 0) << "Alt+Tab was dropped, not passed on";
   EXPECT_EQ(std::count(reached.begin(), reached.end(), GDK_KEY_h), 0) << "Super+H was dropped, not passed on";
@@ -175,7 +164,7 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   ASSERT_TRUE(pump_until([&] {
     return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat));
   }));
-  DesktopEnvironment::press({XK_Alt_L, XK_F12});
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_F12});
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_F12) == marks + 1; }));
   EXPECT_EQ(wm.seen(XK_Tab), tabs + 1) << "only the control reached the window manager";
   EXPECT_EQ(wm.seen(XK_h), hides);

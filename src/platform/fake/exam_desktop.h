@@ -12,7 +12,7 @@ namespace ovaro::platform::fake {
 
 class FakeKeyboardGuard : public KeyboardGuard {
  public:
-  Status hold(App&, std::function<bool(const KeyPress&)> drop, std::function<bool()> wanted) override {
+  Status hold(App&, std::function<bool(const KeyStroke&)> drop, std::function<bool()> wanted) override {
     std::lock_guard lock(mutex_);
     ++holds_;
     if (!hold_result) return hold_result;
@@ -27,7 +27,7 @@ class FakeKeyboardGuard : public KeyboardGuard {
     return holds_;
   }
   // A key press reaching the held keyboard: true when the guard drops it.
-  bool dropped(const KeyPress& key) const {
+  bool dropped(const KeyStroke& key) const {
     std::lock_guard lock(mutex_);
     return drop_ && drop_(key);
   }
@@ -43,7 +43,7 @@ class FakeKeyboardGuard : public KeyboardGuard {
  private:
   mutable std::mutex mutex_;
   int holds_ = 0;
-  std::function<bool(const KeyPress&)> drop_;
+  std::function<bool(const KeyStroke&)> drop_;
   std::function<bool()> wanted_;
 };
 

@@ -28,8 +28,8 @@ std::string grab_failure(GdkGrabStatus status) {
 }
 
 // The key by its position (the base level of the layout), and the modifiers held.
-KeyPress key_press(const GdkEventKey& event) {
-  KeyPress press;
+KeyStroke key_press(const GdkEventKey& event) {
+  KeyStroke press;
   guint base = 0;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
   if (!gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode, static_cast<GdkModifierType>(0),
@@ -43,10 +43,16 @@ KeyPress key_press(const GdkEventKey& event) {
   return press;
 }
 
-// Runs `work` on the main thread and waits for its result.
+// Runs `work` on the main thread and waits for its result. Whoever holds the main loop's context is its
+// main thread; with the loop not running, the caller takes the context itself.
 template <class Work>
 auto on_main_and_wait(Work work) -> decltype(work()) {
   if (is_main_thread()) return work();
+  if (GMainContext* context = g_main_context_default(); g_main_context_acquire(context)) {
+    auto result = work();
+    g_main_context_release(context);
+    return result;
+  }
   std::promise<decltype(work())> done;
   auto result = done.get_future();
   post_to_main([&] { done.set_value(work()); });
@@ -55,7 +61,7 @@ auto on_main_and_wait(Work work) -> decltype(work()) {
 
 class KeyboardGrab : public KeyboardGuard, public std::enable_shared_from_this<KeyboardGrab> {
  public:
-  Status hold(App& app, std::function<bool(const KeyPress&)> drop, std::function<bool()> wanted) override {
+  Status hold(App& app, std::function<bool(const KeyStroke&)> drop, std::function<bool()> wanted) override {
     return on_main_and_wait([&]() -> Status {
       auto* window = dynamic_cast<WebWindow*>(app.window("main"));
       if (!window) return fail("main window not found");
@@ -88,7 +94,7 @@ class KeyboardGrab : public KeyboardGuard, public std::enable_shared_from_this<K
  private:
   Status grab() {
     GdkWindow* gdk = gtk_widget_get_window(widget_);
-    if (!gdk || !gtk_widget_get_mapped(widget_)) return fail(grab_failure(GDK_GRAB_NOT_VIEWABLE));
+    if (!gdk) return fail(grab_failure(GDK_GRAB_NOT_VIEWABLE));
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
     // Owner events: presses still reach the window's own widgets (the page) through GTK.
     GdkGrabStatus status =
@@ -170,7 +176,7 @@ class KeyboardGrab : public KeyboardGuard, public std::enable_shared_from_this<K
   }
 
   GtkWidget* widget_ = nullptr;
-  std::function<bool(const KeyPress&)> drop_;
+  std::function<bool(const KeyStroke&)> drop_;
   std::function<bool()> wanted_;
   gulong key_handler_ = 0, broken_handler_ = 0;
   guint timer_ = 0;

@@ -1,11 +1,13 @@
-#pragma once
 // A small window manager for GUI tests on the test's own Xvfb: it maps and configures windows, keeps
 // their full-screen, maximized and above states (resizing them to the screen), minimizes on request,
 // activates windows, and holds the desktop shortcuts Alt+Tab, Super+H and Alt+F12 as passive grabs on
 // the root window, counting each press that reaches it. It runs on a thread and a connection of its own.
+#include "test_desktop.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,9 +22,11 @@
 
 namespace ovaro::testing {
 
-class TestWindowManager {
+class TestDesktop::WindowManager {
  public:
-  TestWindowManager() {
+  using State = TestDesktop::State;
+
+  WindowManager() {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("test wm: no display");
     root_ = DefaultRootWindow(display_);
@@ -56,15 +60,15 @@ class TestWindowManager {
     thread_ = std::thread([this] { run(); });
   }
 
-  ~TestWindowManager() {
+  ~WindowManager() {
     (void)!::write(stop_[1], "x", 1);
     thread_.join();
     ::close(stop_[0]);
     ::close(stop_[1]);
     XCloseDisplay(display_);
   }
-  TestWindowManager(const TestWindowManager&) = delete;
-  TestWindowManager& operator=(const TestWindowManager&) = delete;
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
 
   // Presses of one held shortcut (by its key) that reached the window manager.
   int seen(KeySym key) const {
@@ -73,6 +77,18 @@ class TestWindowManager {
     return found == seen_.end() ? 0 : found->second;
   }
   int minimized() const { return minimized_.load(); }
+
+  Window active_window() const {
+    std::lock_guard lock(mutex_);
+    return active_window_;
+  }
+
+  bool active_window_is(State state) const {
+    Atom wanted = state == State::fullscreen ? fullscreen_ : state == State::maximized ? maximized_vert_ : above_;
+    std::lock_guard lock(mutex_);
+    auto found = states_.find(active_window_);
+    return found != states_.end() && std::find(found->second.begin(), found->second.end(), wanted) != found->second.end();
+  }
 
  private:
   void grab(KeySym sym, unsigned modifiers) {
@@ -100,6 +116,10 @@ class TestWindowManager {
   }
 
   void activate(Window window) {
+    {
+      std::lock_guard lock(mutex_);
+      active_window_ = window;
+    }
     XMapRaised(display_, window);
     set_wm_state(window, NormalState);
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
@@ -108,6 +128,7 @@ class TestWindowManager {
   }
 
   void change_states(Window window, long action, Atom first, Atom second) {
+    std::lock_guard lock(mutex_);
     auto& states = states_[window];
     for (Atom atom : {first, second}) {
       if (atom == None) continue;
@@ -162,11 +183,41 @@ class TestWindowManager {
   Window root_ = 0, check_ = 0;
   Atom state_, fullscreen_, maximized_vert_, maximized_horz_, above_, active_, change_state_, wm_state_;
   std::map<Window, std::vector<Atom>> states_;
+  Window active_window_ = 0;
   mutable std::mutex mutex_;
   std::map<KeySym, int> seen_;
   std::atomic<int> minimized_{0};
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
+
+// Xlib's thread support must come before the first connection of the process.
+TestDesktop::TestDesktop() : wm_((XInitThreads(), std::make_unique<WindowManager>())) {
+  keys_ = XOpenDisplay(nullptr);
+  if (!keys_) throw std::runtime_error("test desktop: no display");
+}
+
+TestDesktop::~TestDesktop() {
+  XCloseDisplay(static_cast<Display*>(keys_));
+}
+
+int TestDesktop::seen(unsigned long key) const { return wm_->seen(key); }
+int TestDesktop::minimized() const { return wm_->minimized(); }
+bool TestDesktop::active_window_is(State state) const { return wm_->active_window_is(state); }
+
+bool TestDesktop::active_window_viewable() const {
+  Window window = wm_->active_window();
+  XWindowAttributes attributes{};
+  return window && XGetWindowAttributes(static_cast<Display*>(keys_), window, &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
+void TestDesktop::press(const std::vector<unsigned long>& keys) {
+  auto* d = static_cast<Display*>(keys_);
+  for (KeySym key : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *key), False, CurrentTime);
+  XSync(d, False);
+}
 
 }  // namespace ovaro::testing
