@@ -61,21 +61,19 @@ class ShellApp : public FakeApp {
   bool has_main = true;
 };
 
+// The window's settings as one line: maximized, fullscreen, above, resizable, minimizable.
+std::string settings(const FakeWindow& w) {
+  std::string line;
+  for (bool on : {w.maximized, w.fullscreen, w.always_on_top, w.resizable, w.minimizable}) line += on ? '1' : '0';
+  return line;
+}
+
 TEST(WindowLockdown, EnterLocksTheWindowAndExitLeavesItMaximizedOnly) {
   ShellApp app;
   ASSERT_TRUE(enter_exam_lockdown(app));
-  EXPECT_TRUE(app.main.maximized);
-  EXPECT_TRUE(app.main.fullscreen);
-  EXPECT_TRUE(app.main.always_on_top);
-  EXPECT_FALSE(app.main.resizable);
-  EXPECT_FALSE(app.main.minimizable);
-
+  EXPECT_EQ(settings(app.main), "11100");
   ASSERT_TRUE(exit_exam_lockdown(app));
-  EXPECT_TRUE(app.main.maximized);
-  EXPECT_FALSE(app.main.fullscreen);
-  EXPECT_FALSE(app.main.always_on_top);
-  EXPECT_TRUE(app.main.resizable);
-  EXPECT_TRUE(app.main.minimizable);
+  EXPECT_EQ(settings(app.main), "10011");
 }
 
 TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "lockdown/focus_guard.h"
+#include "lockdown/focus_macos.h"
 #include "lockdown/keyboard.h"
 #include "lockdown/macos.h"
 #include "lockdown/window.h"
@@ -169,6 +171,23 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   EXPECT_EQ(wm.seen(XK_Tab), tabs + 1) << "only the control reached the window manager";
   EXPECT_EQ(wm.seen(XK_h), hides);
   g_signal_handler_disconnect(main_window().widget(), observer);
+}
+
+TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnother) {
+  show_and_activate();
+  lockdown::focus_macos::GUARD_ACTIVE = false;
+  ASSERT_TRUE(lockdown::focus_guard::start(app()));
+
+  // Another window of this test becomes the active one; within a period the guard brings main back.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  ASSERT_TRUE(pump_until([] { return main_window().is_focused(); }));
+  EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(other)));
+
+  lockdown::focus_macos::GUARD_ACTIVE = false;
+  gtk_widget_destroy(other);
 }
 
 }  // namespace
