@@ -3,6 +3,7 @@
 // program, test doubles in tests and in the headless runner.
 #include <memory>
 
+#include "platform/exam_desktop.h"
 #include "platform/keychain.h"
 #include "platform/processes.h"
 #include "platform/screen.h"
@@ -15,6 +16,8 @@ struct Facilities {
   std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<ScreenCapture> screen = nullptr;  // keeps brace-initialisations without it warning-free
   std::shared_ptr<Processes> processes = nullptr;
+  std::shared_ptr<KeyboardGuard> keyboard = nullptr;
+  std::shared_ptr<Devices> devices = nullptr;
 };
 
 }  // namespace ovaro::platform

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/facilities.h"
+#include "platform/fake/exam_desktop.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/processes.h"
 #include "platform/fake/screen.h"
@@ -12,7 +13,9 @@ inline Facilities facilities() {
   return Facilities{.keychain = std::make_shared<MemoryKeychain>(),
                     .system_info = std::make_shared<FakeSystemInfo>(),
                     .screen = std::make_shared<FakeScreenCapture>(),
-                    .processes = std::make_shared<FakeProcesses>()};
+                    .processes = std::make_shared<FakeProcesses>(),
+                    .keyboard = std::make_shared<FakeKeyboardGuard>(),
+                    .devices = std::make_shared<FakeDevices>()};
 }
 
 }  // namespace ovaro::platform::fake

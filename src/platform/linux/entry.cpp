@@ -6,6 +6,8 @@
 
 #include "app/run.h"
 #include "config/assets.h"
+#include "platform/linux/device_probes.h"
+#include "platform/linux/keyboard_grab.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
@@ -14,9 +16,12 @@
 namespace ovaro::platform::linux_ {
 
 Facilities facilities() {
-  return Facilities{
-      .keychain = make_secret_keychain(), .system_info = make_system_info(), .screen = make_x11_screen_capture(),
-      .processes = make_processes()};
+  return Facilities{.keychain = make_secret_keychain(),
+                    .system_info = make_system_info(),
+                    .screen = make_x11_screen_capture(),
+                    .processes = make_processes(),
+                    .keyboard = make_keyboard_grab(),
+                    .devices = make_device_probes(default_device_probe_options())};
 }
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {

@@ -207,8 +207,16 @@ struct WebWindow::Signals {
   static void hidden(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->visible_ = false; }
   static void realized(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->apply_functions(); }
 
-  static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<WebWindow*>(data)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  static gboolean state_changed(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    // The functions hint only asks the window manager not to offer minimizing; a key binding or a pager
+    // may still do it, so a window that must stay on screen comes straight back.
+    if (iconified && !self->minimizable_) {
+      gtk_window_deiconify(GTK_WINDOW(widget));
+      gtk_window_present(GTK_WINDOW(widget));
+    }
+    self->minimized_ = iconified;
     return FALSE;
   }
 
@@ -317,7 +325,7 @@ Status WebWindow::show() {
 
 Status WebWindow::hide() {
   on_main([this] {
-    if (!destroyed_) gtk_widget_hide(window_);
+    if (!destroyed_ && minimizable_) gtk_widget_hide(window_);
   });
   return {};
 }

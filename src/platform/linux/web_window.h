@@ -54,11 +54,13 @@ class WebWindow : public Window {
 
   const std::string& label() const { return label_; }
   WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
   bool destroyed() const { return destroyed_.load(); }
   // The address of the page shown now.
   std::string page_url() const;
 
   Status show() override;
+  // Ignored while the window is not minimizable: the exam lockdown keeps it on screen.
   Status hide() override;
   Status unminimize() override;
   Status set_focus() override;

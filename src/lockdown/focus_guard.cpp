@@ -1,0 +1,39 @@
+#include "lockdown/focus_guard.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "lockdown/focus_macos.h"
+
+namespace ovaro::lockdown::focus_guard {
+namespace {
+
+using focus_macos::GUARD_ACTIVE;
+
+void guard_loop(platform::App& app, std::shared_ptr<base::Clock> clock) {
+  pthread_setname_np(pthread_self(), "focus-guard");
+  while (GUARD_ACTIVE.load()) {
+    base::pause_for(*clock, std::chrono::milliseconds(500));
+    if (!GUARD_ACTIVE.load()) return;
+    platform::Window* window = app.window("main");
+    if (window && !window->is_focused()) (void)window->set_focus();
+  }
+}
+
+}  // namespace
+
+Status start(platform::App& app, std::shared_ptr<base::Clock> clock) {
+  if (GUARD_ACTIVE.exchange(true)) return {};
+  try {
+    std::thread(guard_loop, std::ref(app), std::move(clock)).detach();
+  } catch (const std::system_error& e) {
+    // The flag stays set until stop_focus_guard, so that a retry does not pile threads up.
+    return fail(std::string("failed to spawn macos focus guard thread: ") + e.code().message());
+  }
+  return {};
+}
+
+}  // namespace ovaro::lockdown::focus_guard

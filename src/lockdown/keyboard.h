@@ -1,0 +1,14 @@
+#pragma once
+// Key blocking: while `lockdown::macos::HOOK_ACTIVE` holds, the exam window keeps the keyboard and
+// swallows the blocked combinations (lockdown/keys.h).
+#include "base/result.h"
+#include "platform/exam_desktop.h"
+#include "platform/shell.h"
+
+namespace ovaro::lockdown::keyboard {
+
+// Does nothing while key blocking is already on. A keyboard that cannot be taken turns key blocking off
+// again (a later start tries anew) and answers why.
+Status install(platform::App& app, platform::KeyboardGuard& guard);
+
+}  // namespace ovaro::lockdown::keyboard

@@ -1,0 +1,241 @@
+// The window lockdown, key blocking and the focus guard against the doubles of the window and the
+// keyboard guard.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "lockdown/focus_guard.h"
+#include "lockdown/focus_macos.h"
+#include "lockdown/keyboard.h"
+#include "lockdown/macos.h"
+#include "lockdown/window.h"
+#include "platform/fake/app.h"
+#include "platform/fake/exam_desktop.h"
+#include "testing/eventually.h"
+
+namespace ovaro::lockdown {
+namespace {
+
+using platform::fake::FakeApp;
+using platform::fake::FakeWindow;
+
+// A window whose shell refuses one operation, and counts how often it was brought to the front.
+class ShellWindow : public FakeWindow {
+ public:
+  Status maximize() override { return refuse("maximize") ? Status(fail("no maximize")) : FakeWindow::maximize(); }
+  Status set_fullscreen(bool on) override {
+    return refuse("fullscreen") ? Status(fail("no fullscreen")) : FakeWindow::set_fullscreen(on);
+  }
+  Status set_always_on_top(bool on) override {
+    return refuse("above") ? Status(fail("no above")) : FakeWindow::set_always_on_top(on);
+  }
+  Status set_resizable(bool on) override {
+    return refuse("resizable") ? Status(fail("no resizable")) : FakeWindow::set_resizable(on);
+  }
+  Status set_minimizable(bool on) override {
+    return refuse("minimizable") ? Status(fail("no minimizable")) : FakeWindow::set_minimizable(on);
+  }
+  Status set_focus() override {
+    ++focus_requests;
+    return FakeWindow::set_focus();
+  }
+  bool is_focused() const override { return front.load(); }
+
+  std::string refused;
+  std::atomic<int> focus_requests{0};
+  std::atomic<bool> front{true};
+
+ private:
+  bool refuse(const char* what) const { return refused == what; }
+};
+
+class ShellApp : public FakeApp {
+ public:
+  platform::Window* window(std::string_view label) override {
+    return has_main && label == "main" ? &main : nullptr;
+  }
+  ShellWindow main;
+  bool has_main = true;
+};
+
+// The window's settings as one line: maximized, fullscreen, above, resizable, minimizable.
+std::string settings(const FakeWindow& w) {
+  std::string line;
+  for (bool on : {w.maximized, w.fullscreen, w.always_on_top, w.resizable, w.minimizable}) line += on ? '1' : '0';
+  return line;
+}
+
+TEST(WindowLockdown, EnterLocksTheWindowAndExitLeavesItMaximizedOnly) {
+  ShellApp app;
+  ASSERT_TRUE(enter_exam_lockdown(app));
+  EXPECT_EQ(settings(app.main), "11100");
+  ASSERT_TRUE(exit_exam_lockdown(app));
+  EXPECT_EQ(settings(app.main), "10011");
+}
+
+TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
+  ShellApp app;
+  app.has_main = false;
+  for (auto* command : {&maximize_window, &enter_exam_lockdown, &exit_exam_lockdown}) {
+    auto outcome = (*command)(app);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "main window not found");
+  }
+  EXPECT_FALSE(app.main.maximized);
+  EXPECT_FALSE(app.main.fullscreen);
+  EXPECT_TRUE(app.main.minimizable);
+}
+
+TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {
+  struct Row {
+    const char* refused;
+    const char* enter_error;  // nullptr: entering succeeds
+    bool fullscreen_after_enter, above_after_enter, minimizable_after_enter;
+  } rows[] = {
+      {"maximize", nullptr, true, true, false},  // the one step whose failure is ignored
+      {"fullscreen", "set_fullscreen: no fullscreen", false, false, true},
+      {"above", "set_always_on_top: no above", true, false, true},
+      {"resizable", "set_resizable: no resizable", true, true, true},
+      {"minimizable", "set_minimizable: no minimizable", true, true, true},
+  };
+  for (const auto& row : rows) {
+    ShellApp app;
+    app.main.refused = row.refused;
+    auto entered = enter_exam_lockdown(app);
+    if (row.enter_error) {
+      ASSERT_FALSE(entered) << row.refused;
+      EXPECT_EQ(entered.error(), row.enter_error);
+    } else {
+      EXPECT_TRUE(entered) << row.refused;
+    }
+    EXPECT_EQ(app.main.fullscreen, row.fullscreen_after_enter) << row.refused;
+    EXPECT_EQ(app.main.always_on_top, row.above_after_enter) << row.refused;
+    EXPECT_EQ(app.main.minimizable, row.minimizable_after_enter) << row.refused;
+  }
+
+  ShellApp app;
+  app.main.refused = "maximize";
+  auto maximized = maximize_window(app);
+  ASSERT_FALSE(maximized);
+  EXPECT_EQ(maximized.error(), "maximize: no maximize");
+
+  // Leaving stops at its first refused step too: minimizable comes back first, full screen goes last.
+  ShellApp locked;
+  ASSERT_TRUE(enter_exam_lockdown(locked));
+  locked.main.refused = "above";
+  auto left = exit_exam_lockdown(locked);
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error(), "set_always_on_top: no above");
+  EXPECT_TRUE(locked.main.minimizable);
+  EXPECT_TRUE(locked.main.resizable);
+  EXPECT_TRUE(locked.main.fullscreen);
+}
+
+class KeyBlocking : public ::testing::Test {
+ protected:
+  void SetUp() override { macos::HOOK_ACTIVE = false; }
+  void TearDown() override { macos::HOOK_ACTIVE = false; }
+
+  ShellApp app;
+  platform::fake::FakeKeyboardGuard guard;
+};
+
+TEST_F(KeyBlocking, HeldKeyboardDropsBlockedKeysUntilStopped) {
+  ASSERT_TRUE(keyboard::install(app, guard));
+  EXPECT_TRUE(macos::HOOK_ACTIVE.load());
+  EXPECT_TRUE(guard.wanted());
+  EXPECT_TRUE(guard.dropped({XK_h, true, false, false, false}));
+  EXPECT_FALSE(guard.dropped({XK_h, false, false, false, false}));
+
+  // A second start while blocking is on leaves the one hold as it is.
+  ASSERT_TRUE(keyboard::install(app, guard));
+  EXPECT_EQ(guard.holds(), 1);
+
+  // The stop command only clears the flag: from then on every key passes, even before the grab is let go.
+  macos::HOOK_ACTIVE = false;
+  EXPECT_FALSE(guard.dropped({XK_h, true, false, false, false}));
+  EXPECT_FALSE(guard.wanted());
+
+  ASSERT_TRUE(keyboard::install(app, guard));
+  EXPECT_EQ(guard.holds(), 2);
+}
+
+TEST_F(KeyBlocking, AKeyboardThatCannotBeTakenIsAnsweredAndTriedAgainLater) {
+  guard.hold_result = fail("another program holds the keyboard");
+  auto started = keyboard::install(app, guard);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "failed to grab the keyboard: another program holds the keyboard");
+  EXPECT_FALSE(macos::HOOK_ACTIVE.load());
+
+  guard.hold_result = {};
+  EXPECT_TRUE(keyboard::install(app, guard));
+  EXPECT_EQ(guard.holds(), 2);
+  EXPECT_TRUE(macos::HOOK_ACTIVE.load());
+}
+
+// Threads of this process running the focus guard, by the name the guard gives its thread.
+int guard_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    count += name == "focus-guard";
+  }
+  return count;
+}
+
+class FocusGuard : public ::testing::Test {
+ protected:
+  void SetUp() override { focus_macos::GUARD_ACTIVE = false; }
+  // Ends the guard while it sleeps, and waits until its thread is gone, so that it cannot reach the app
+  // after the test.
+  void TearDown() override {
+    focus_macos::GUARD_ACTIVE = false;
+    clock->advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(testing::eventually([&] { return guard_threads() == 0; }));
+  }
+
+  // One period of the guard: it wakes, looks, and sleeps again.
+  void tick() {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+  }
+
+  ShellApp app;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+};
+
+TEST_F(FocusGuard, BringsTheWindowBackOnlyWhenAnotherIsActive) {
+  ASSERT_TRUE(focus_guard::start(app, clock));
+  tick();
+  EXPECT_EQ(app.main.focus_requests.load(), 0) << "the window is already the active one";
+
+  app.main.front = false;
+  tick();
+  EXPECT_EQ(app.main.focus_requests.load(), 1);
+  tick();
+  EXPECT_EQ(app.main.focus_requests.load(), 2) << "asked again every period while another window stays active";
+}
+
+TEST_F(FocusGuard, StartsOneThreadAndEndsAtItsNextWakeUpAfterTheStop) {
+  app.main.front = false;
+  ASSERT_TRUE(focus_guard::start(app, clock));
+  ASSERT_TRUE(focus_guard::start(app, clock));
+  tick();
+  tick();
+  EXPECT_EQ(app.main.focus_requests.load(), 2) << "one request a period: a second thread would double them";
+  EXPECT_EQ(clock->sleepers(), 1u);
+
+  EXPECT_EQ(guard_threads(), 1);
+  focus_macos::GUARD_ACTIVE = false;
+  clock->advance(std::chrono::milliseconds(500));
+  EXPECT_TRUE(testing::eventually([&] { return guard_threads() == 0; }));
+  EXPECT_EQ(app.main.focus_requests.load(), 2) << "a stopped guard does not act on its last wake-up";
+}
+
+}  // namespace
+}  // namespace ovaro::lockdown

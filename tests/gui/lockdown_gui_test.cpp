@@ -1,0 +1,194 @@
+// The exam lockdown in the real window under a private Xvfb with a small window manager the test runs
+// itself: the window states the manager applies, hide and minimize requests while locked, and the
+// keyboard grab that keeps the desktop's shortcuts from the manager. Keys are sent with XTest to this
+// Xvfb only.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "lockdown/focus_guard.h"
+#include "lockdown/focus_macos.h"
+#include "lockdown/keyboard.h"
+#include "lockdown/macos.h"
+#include "lockdown/window.h"
+#include "platform/linux/gtk_app.h"
+#include "platform/linux/keyboard_grab.h"
+#include "platform/linux/web_window.h"
+#include "testing/temp_dir.h"
+#include "test_desktop.h"
+#include "testing/xvfb.h"
+
+namespace ovaro::platform::linux_ {
+namespace {
+
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    xvfb_ = std::make_unique<testing::Xvfb>();
+    desktop_ = std::make_unique<testing::TestDesktop>();  // before GTK: it readies Xlib for threads
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void TearDown() override {
+    desktop_.reset();
+    xvfb_.reset();
+  }
+
+  static testing::TestDesktop& desktop() { return *instance->desktop_; }
+
+  static DesktopEnvironment* instance;
+
+ private:
+  std::unique_ptr<testing::Xvfb> xvfb_;
+  std::unique_ptr<testing::TestDesktop> desktop_;
+};
+
+DesktopEnvironment* DesktopEnvironment::instance = nullptr;
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(DesktopEnvironment::instance = new DesktopEnvironment);
+
+// Runs the main loop until `done` holds or ten seconds pass (a guard against a hang, not a time limit).
+bool pump_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+std::optional<config::assets::Response> page(std::string_view) {
+  return config::assets::Response{"text/html", "<!doctype html><title>Exam</title><input autofocus>", {}};
+}
+
+// One application for the whole process: the web context takes the app scheme only once.
+GtkApp& app() {
+  static testing::TempDir* dir = new testing::TempDir;
+  static GtkApp* app = [] {
+    auto context = config::generate_context();
+    if (!context) throw std::runtime_error(context.error());
+    auto* made = new GtkApp(*context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; },
+                            page);
+    made->create_windows();
+    return made;
+  }();
+  return *app;
+}
+
+WebWindow& main_window() { return *static_cast<WebWindow*>(app().window("main")); }
+
+GdkWindowState state() {
+  GdkWindow* gdk = gtk_widget_get_window(main_window().widget());
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+}
+
+using State = testing::TestDesktop::State;
+bool wm_holds(State state) { return DesktopEnvironment::desktop().active_window_is(state); }
+
+// Shown as the X server itself tells, not merely asked to be.
+bool on_screen() {
+  GdkWindow* gdk = gtk_widget_get_window(main_window().widget());
+  return gdk && gdk_window_is_viewable(gdk) && !(state() & GDK_WINDOW_STATE_ICONIFIED) &&
+         DesktopEnvironment::desktop().active_window_viewable();
+}
+
+// Shows the window and waits until the window manager made it the active one.
+void show_and_activate() {
+  ASSERT_TRUE(main_window().show());
+  ASSERT_TRUE(pump_until([] { return on_screen() && main_window().is_focused(); }));
+}
+
+TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
+  show_and_activate();
+  ASSERT_TRUE(lockdown::enter_exam_lockdown(app()));
+  ASSERT_TRUE(pump_until([] { return wm_holds(State::fullscreen) && wm_holds(State::above); }));
+  int width = 0, height = 0;
+  ASSERT_TRUE(pump_until([&] {
+    gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
+    return width == 1920 && height == 1080;
+  })) << width << "x" << height;
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
+
+  // A hide request is ignored; a minimize by the window manager is undone.
+  ASSERT_TRUE(main_window().hide());
+  gtk_window_iconify(GTK_WINDOW(main_window().widget()));
+  ASSERT_TRUE(pump_until([] { return DesktopEnvironment::desktop().minimized() > 0; }));
+  ASSERT_TRUE(pump_until([] { return on_screen(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(main_window().widget()));
+
+  ASSERT_TRUE(lockdown::exit_exam_lockdown(app()));
+  ASSERT_TRUE(pump_until([] { return !wm_holds(State::fullscreen) && !wm_holds(State::above); }));
+  EXPECT_TRUE(wm_holds(State::maximized)) << "the window stays maximized";
+  EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
+
+  // Unlocked, a hide request hides it again.
+  ASSERT_TRUE(main_window().hide());
+  ASSERT_TRUE(pump_until([] { return (state() & GDK_WINDOW_STATE_WITHDRAWN) != 0; }));
+}
+
+TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) {
+  show_and_activate();
+  std::vector<guint> reached;  // what the window's widgets get after the guard
+  auto& wm = DesktopEnvironment::desktop();
+
+  // The control: without key blocking the manager gets Alt+Tab.
+  const int tabs = wm.seen(XK_Tab), hides = wm.seen(XK_h), marks = wm.seen(XK_F12);
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
+  ASSERT_TRUE(pump_until([&] { return wm.seen(XK_Tab) == tabs + 1; }));
+
+  auto guard = make_keyboard_grab();
+  lockdown::macos::HOOK_ACTIVE = false;
+  auto installed = lockdown::keyboard::install(app(), *guard);
+  ASSERT_TRUE(installed) << installed.error();
+  gulong observer = g_signal_connect(main_window().widget(), "key-press-event",
+                                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+                                       static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
+                                       return FALSE;
+                                     }),
+                                     &reached);
+  EXPECT_EQ(guard->probe(), DeviceAccess::usable);
+
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
+  DesktopEnvironment::desktop().press({XK_Super_L, XK_h});
+  DesktopEnvironment::desktop().press({XK_x});
+  ASSERT_TRUE(pump_until([&] { return std::find(reached.begin(), reached.end(), GDK_KEY_x) != reached.end(); }));
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), GDK_KEY_Tab), 0) << "Alt+Tab was dropped, not passed on";
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), GDK_KEY_h), 0) << "Super+H was dropped, not passed on";
+
+  // Stopped, the grab is let go within a check period; the next shortcut (Alt+F12) reaches the manager.
+  // Keys arrive in order, so had the blocked ones reached it, it would have counted them before this one.
+  lockdown::macos::HOOK_ACTIVE = false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  ASSERT_TRUE(pump_until([&] {
+    return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat));
+  }));
+  DesktopEnvironment::desktop().press({XK_Alt_L, XK_F12});
+  ASSERT_TRUE(pump_until([&] { return wm.seen(XK_F12) == marks + 1; }));
+  EXPECT_EQ(wm.seen(XK_Tab), tabs + 1) << "only the control reached the window manager";
+  EXPECT_EQ(wm.seen(XK_h), hides);
+  g_signal_handler_disconnect(main_window().widget(), observer);
+}
+
+TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnother) {
+  show_and_activate();
+  lockdown::focus_macos::GUARD_ACTIVE = false;
+  ASSERT_TRUE(lockdown::focus_guard::start(app()));
+
+  // Another window of this test becomes the active one; within a period the guard brings main back.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  ASSERT_TRUE(pump_until([] { return main_window().is_focused(); }));
+  EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(other)));
+
+  lockdown::focus_macos::GUARD_ACTIVE = false;
+  gtk_widget_destroy(other);
+}
+
+}  // namespace
+}  // namespace ovaro::platform::linux_
