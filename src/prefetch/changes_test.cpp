@@ -26,6 +26,17 @@ struct Case {
   std::vector<std::string> expected;
 };
 
+// Each case on a fresh database, so that the notification log of one case cannot hide another's.
+template <std::size_t N, class Detector>
+void expect_notices(const Case (&cases)[N], Detector detect) {
+  for (const auto& c : cases) {
+    ovaro::testing::TempDb db;
+    platform::fake::FakeApp app;
+    detect(app, *db, c.previous, c.current);
+    EXPECT_EQ(bodies(app), c.expected) << c.name;
+  }
+}
+
 TEST(GradeChanges, Table) {
   const std::string graded = R"([{"id":"g","assessment_title":"Quiz","has_grading":true,"graded_at":null}])";
   const std::string ungraded = R"([{"id":"g","assessment_title":"Quiz","has_grading":false}])";
@@ -51,12 +62,7 @@ TEST(GradeChanges, Table) {
       {"a current list that is not an array", std::nullopt, R"({"id":"g"})", {}},
       {"a previous list that is not an array counts as empty", "not json", released("8"), {"Grade posted: Quiz, 8/10"}},
   };
-  for (const auto& c : cases) {
-    ovaro::testing::TempDb db;
-    platform::fake::FakeApp app;
-    detect_and_notify_grade_changes(app, *db, c.previous, c.current);
-    EXPECT_EQ(bodies(app), c.expected) << c.name;
-  }
+  expect_notices(cases, detect_and_notify_grade_changes);
 }
 
 TEST(CommentChanges, Table) {
@@ -75,12 +81,7 @@ TEST(CommentChanges, Table) {
       {"a count with a decimal point is 0", std::nullopt, summary("3.0"), {}},
       {"a count beyond 64 bits is 0", std::nullopt, summary("99999999999999999999"), {}},
   };
-  for (const auto& c : cases) {
-    ovaro::testing::TempDb db;
-    platform::fake::FakeApp app;
-    detect_and_notify_comment_changes(app, *db, c.previous, c.current);
-    EXPECT_EQ(bodies(app), c.expected) << c.name;
-  }
+  expect_notices(cases, detect_and_notify_comment_changes);
 }
 
 TEST(GradeChanges, TheSameEntryIsAnnouncedOncePerSixHours) {

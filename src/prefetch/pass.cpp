@@ -1,5 +1,6 @@
 #include "prefetch/pass.h"
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "db/cache.h"
 #include "db/crypto.h"
@@ -10,31 +11,6 @@ namespace ovaro::prefetch {
 namespace {
 
 using base::json::Json;
-
-// The optional timestamp as the progress line shows it: None, or Some("...") with quotes, backslashes
-// and control characters escaped.
-std::string debug_text(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
-}
 
 Result<Json> post_student_content(Refresh& refresh, std::string body) {
   sync::http::Request request{.method = sync::http::Method::Post,
@@ -113,7 +89,7 @@ void announce(platform::App& app, const db::assessments::AssessmentSaveResult& c
 Status run_prefetch(Refresh& refresh) {
   auto last = cached_text(refresh.db, kLastSyncedKey);
   auto known = db::assessments::db_get_known_assessment_ids(refresh.db).value_or(std::vector<std::string>{});
-  base::out_line("Prefetch", "Polling student-content (lastSyncedAt=" + debug_text(last) +
+  base::out_line("Prefetch", "Polling student-content (lastSyncedAt=" + base::debug_optional(last) +
                                  ", knownAssessments=" + std::to_string(known.size()) + ")");
   auto reply = post_student_content(refresh, student_content_body(known, last));
   if (!reply) return fail(reply.error());

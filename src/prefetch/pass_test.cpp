@@ -60,6 +60,8 @@ TEST_F(Pass, TheFirstPassStoresEverythingAndTheNextCarriesWhatItKnows) {
   EXPECT_EQ(body["lastSyncedAt"], *last);
   EXPECT_EQ(body["knownAssessmentIds"].size(), stored);
   EXPECT_THAT(log.out_lines(), Contains("[Prefetch] No changes since last sync"));
+  EXPECT_THAT(log.out_lines(), Contains("[Prefetch] Polling student-content (lastSyncedAt=Some(\"" + *last +
+                                        "\"), knownAssessments=" + std::to_string(stored) + ")"));
 }
 
 TEST_F(Pass, AFailedPassStoresNothingAndTellsNobody) {
