@@ -33,12 +33,13 @@ std::string icon_path() {
 
 void send(platform::App& app, std::string_view body, std::string_view kind) {
   platform::Notification notice{config::kProductName, std::string(body), std::string(kind), icon_path()};
-  app.run_on_main_thread([&app, notice = std::move(notice)] {
+  auto queued = app.post_to_main_thread([&app, notice] {
     if (auto shown = app.notifier().show(notice); shown)
       base::log_line("Notification", "Sent [" + notice.group + "] " + notice.body);
     else
       base::log_line("Notification", "Failed to send [" + notice.group + "]: " + shown.error());
   });
+  if (!queued) base::log_line("Notification", "Failed to queue [" + notice.group + "]: " + queued.error());
 }
 
 bool app_in_background(platform::App& app) {

@@ -46,6 +46,15 @@ TEST(Notification, SentOnTheMainThreadWithTheProductTitle) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Sent [assessment] " + std::string(kOfflineAnswersNotice)});
 }
 
+TEST(Notification, AfterTheEventLoopOnlyTheQueueFailureIsWritten) {
+  platform::fake::FakeApp app;
+  app.end_event_loop();
+  base::LogCapture log;
+  send(app, "Grade posted: Quiz, 8/10", "assessment");
+  EXPECT_TRUE(app.fake_notifier().shown().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Failed to queue [assessment]: the event loop has ended"});
+}
+
 TEST(Notification, CarriesTheIconShippedBesideTheProgram) {
   platform::fake::FakeApp app;
   send(app, "A new version is available", "update");
