@@ -68,7 +68,8 @@ Checked<Reply> publish_questions(Call& call) {
     auto& questions = (*assessment)["questions"];
     if (!questions.is_array()) questions = Json::array();
     for (const auto& question : (*body)["questions"]) questions.push_back(question);
-    (*assessment)["updated_at"] = now_text();
+    // A millisecond ahead, so that a poll answered in this same millisecond still sees the change.
+    (*assessment)["updated_at"] = base::format_rfc3339_millis_z(base::now_unix_ms() + 1);
     return json_reply({{"assessment_id", (*body)["assessment_id"]}, {"questions", questions.size()}});
   });
 }
