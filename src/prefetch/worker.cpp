@@ -14,19 +14,22 @@ using namespace std::chrono_literals;
 
 enum class Woke { Timer, Hint, Stopped };
 
-// Waits out the pause unless a hint or a lag report comes first. A hint is logged and every hint already
-// waiting is discarded with it, so that a burst makes one pass. A wake with nothing to take (left over
-// from a burst already drained) goes back to waiting for the rest of the pause.
+// Waits out the pause unless a hint or a lag report comes first; hints already held when the pause
+// begins end it at once. A hint is logged and every hint already waiting is discarded with it, so that a
+// burst makes one pass; after a lag report the hints still held are kept for the next pause. A wake with
+// nothing to take (left over from a burst already drained) goes back to waiting for the rest of the pause.
 Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, std::chrono::seconds pause,
                    std::stop_token stop) {
   const auto deadline = clock.now() + pause;
   while (true) {
-    auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
-    auto end = base::pause_for(clock, left, &hints.wake(), stop);
-    if (end == base::PauseEnd::Stopped) return Woke::Stopped;
-    if (end == base::PauseEnd::Elapsed) return Woke::Timer;
     auto received = hints.try_receive();
-    if (!received) continue;
+    if (!received) {
+      auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
+      auto end = base::pause_for(clock, left, &hints.wake(), stop);
+      if (end == base::PauseEnd::Stopped) return Woke::Stopped;
+      if (end == base::PauseEnd::Elapsed) return Woke::Timer;
+      continue;
+    }
     if (const auto* lagged = std::get_if<sse::HintChannel::Lagged>(&*received)) {
       base::out_line("Prefetch", "lagged " + std::to_string(lagged->missed) + " server hints — refreshing anyway");
       return Woke::Hint;

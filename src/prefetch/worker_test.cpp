@@ -122,6 +122,34 @@ TEST_F(Worker, TenHintsMakeOnePass) {
   EXPECT_TRUE(server.wait_for("/api/assessments/student-content", 3));
 }
 
+// More hints than the channel holds arrive during a pass: the lag is reported and makes a pass, and the
+// hints still held end the pause after it at once, naming the oldest of them, for one more pass.
+TEST_F(Worker, AHintLagMakesAPassAndTheHeldHintsOneMore) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ovaro::testing::LocalServer server;
+  server.routes().Post("/api/assessments/student-content", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.set_content(R"({"changed":false})", "application/json");
+  });
+  server.start();
+  base::LogCapture log;
+  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  advance(45s);
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
+  for (int i = 0; i < 70; ++i) hints.send({"h" + std::to_string(i), std::nullopt, std::nullopt});
+  release.set_value();
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 3)) << "no time passed on the clock";
+  advance(44s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(server.count("/api/assessments/student-content"), 3u);
+  std::vector<std::string> woken;
+  for (const auto& line : log.out_lines())
+    if (!line.starts_with("[Prefetch] Polling") && !line.starts_with("[Prefetch] No changes")) woken.push_back(line);
+  EXPECT_EQ(woken, (std::vector<std::string>{"[Prefetch] lagged 6 server hints — refreshing anyway",
+                                             "[Prefetch] woken by server hint: h6"}));
+}
+
 TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {
   struct Case {
     const char* name;
