@@ -186,6 +186,38 @@ TEST_F(CourseData, AFailedSubmissionListStillAsksForItsStatistics) {
   EXPECT_EQ(requests("/api/courses/" + id + "/materials").size(), 1u);
 }
 
+TEST_F(CourseData, NoProfileRequestWithoutAStudentId) {
+  auto run = refresh();
+  for (const char* user : {R"({"id":42})", R"("usr_student_demo")", ""}) {
+    if (*user) {
+      Json session = {{"user", Json::parse(user)}, {"tokens", {{"accessToken", "a"}, {"refreshToken", "r"}}}};
+      ASSERT_TRUE(auth::session_entry(*facilities.keychain, auth::kSessionAccount).set(session.dump()));
+    } else {
+      ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
+    }
+    base::LogCapture log;
+    prefetch_general_data(run);
+    EXPECT_THAT(requests("/api/users/students/*"), IsEmpty()) << user;
+    EXPECT_FALSE(cached("student_profile")) << user;
+    for (const auto& line : log.lines()) EXPECT_FALSE(line.starts_with("[Prefetch] student_profile")) << line;
+  }
+}
+
+TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
+  for (const char* reply : {R"({"page":1})", R"({"assessments":[]})"}) {
+    fault("/api/assessments/student-history", 200, reply, 1);
+    ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                        headers, *db));
+    EXPECT_EQ(*cached(std::string(kHistoryKey)), Json::parse(reply).dump());
+    EXPECT_EQ(db.integer("SELECT count(*) FROM assessments"), 0);
+  }
+  // With past assessments they are saved too, without a word to the student.
+  ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                      headers, *db));
+  EXPECT_GT(db.integer("SELECT count(*) FROM assessments"), 0);
+  EXPECT_THAT(notices(), IsEmpty());
+}
+
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
   EXPECT_THAT(extract_course_summaries(
                   R"({"courses":[{"id":" c1 ","name":"  "},{"id":"c2","name":"Biology"},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),

@@ -162,6 +162,8 @@ TEST(MergeEncrypted, DecryptedMembersReplaceData) {
 }
 
 TEST_F(Pass, AReleasedGradeIsAnnouncedOnce) {
+  app.create_window("main", true);  // the student is looking at the window: still told
+  app.main_window()->focused = true;
   auto run = refresh();
   ASSERT_TRUE(run_prefetch(run));
   auto before = notices().size();
