@@ -1,5 +1,7 @@
 #include "devservice/admin_routes.h"
 
+#include "base/ids.h"
+#include "base/time.h"
 #include "devservice/event_hub.h"
 #include "devservice/service.h"
 
@@ -12,6 +14,64 @@ Checked<Json> body_of(const Call& call) {
   auto body = base::json::parse(call.request.body);
   if (!body || !body->is_object()) return refuse(400, "the body must be a JSON object");
   return *body;
+}
+
+std::string now_text() { return base::format_rfc3339_millis_z(base::now_unix_ms()); }
+
+// A test's change of a grade: the members given replace the entry's ("graded_at": "now" stamps the
+// current time); an id that is not there yet adds the grade.
+Checked<Reply> put_grade(Call& call) {
+  auto body = body_of(call);
+  if (!body) return std::unexpected(body.error());
+  if (!(*body)["id"].is_string()) return refuse(400, "id (a grade id) is required");
+  if ((*body)["graded_at"] == "now") (*body)["graded_at"] = now_text();
+  return call.context.store.with([&](State& state) -> Checked<Reply> {
+    auto* grade = find_by_id(state.content["grades"], (*body)["id"].get<std::string>());
+    if (grade == nullptr) {
+      state.content["grades"].push_back(*body);
+      return json_reply(*body, 201);
+    }
+    for (const auto& [name, value] : body->items()) (*grade)[name] = value;
+    return json_reply(*grade);
+  });
+}
+
+// An instructor's comment on a grade, unread by the student.
+Checked<Reply> add_grade_comment(Call& call) {
+  auto body = body_of(call);
+  if (!body) return std::unexpected(body.error());
+  if (!(*body)["grade_id"].is_string() || !(*body)["body"].is_string()) return refuse(400, "grade_id and body are required");
+  return call.context.store.with([&](State& state) -> Checked<Reply> {
+    if (find_by_id(state.content["grades"], (*body)["grade_id"].get<std::string>()) == nullptr)
+      return refuse(404, "no such grade");
+    Json comment = {{"id", "gcm_" + base::uuid_v4()},
+                    {"grade_id", (*body)["grade_id"]},
+                    {"author_id", body->value("author_id", "usr_instructor_bio")},
+                    {"author_name", body->value("author_name", "Dr. Ngozi Adeyemi")},
+                    {"body", (*body)["body"]},
+                    {"created_at", now_text()},
+                    {"read_by", Json::array()}};
+    state.content["grade_comments"].push_back(comment);
+    return json_reply(comment, 201);
+  });
+}
+
+// Questions published on an assessment: appended to its list, the assessment marked as changed now.
+Checked<Reply> publish_questions(Call& call) {
+  auto body = body_of(call);
+  if (!body) return std::unexpected(body.error());
+  if (!(*body)["assessment_id"].is_string() || !(*body)["questions"].is_array())
+    return refuse(400, "assessment_id and questions (an array) are required");
+  return call.context.store.with([&](State& state) -> Checked<Reply> {
+    auto* assessment = find_by_id(state.content["assessments"], (*body)["assessment_id"].get<std::string>());
+    if (assessment == nullptr) return refuse(404, "no such assessment");
+    auto& questions = (*assessment)["questions"];
+    if (!questions.is_array()) questions = Json::array();
+    for (const auto& question : (*body)["questions"]) questions.push_back(question);
+    // A millisecond ahead, so that a poll answered in this same millisecond still sees the change.
+    (*assessment)["updated_at"] = base::format_rfc3339_millis_z(base::now_unix_ms() + 1);
+    return json_reply({{"assessment_id", (*body)["assessment_id"]}, {"questions", questions.size()}});
+  });
 }
 
 }  // namespace
@@ -83,6 +143,9 @@ void add_admin_routes(Router& router, Service& service) {
     service.set_encrypted_details(id, body->value("encrypted", true));
     return json_reply({{"id", id}, {"encrypted", body->value("encrypted", true)}});
   });
+  router.post("/__admin/grades", Access::Admin, put_grade);
+  router.post("/__admin/grade-comments", Access::Admin, add_grade_comment);
+  router.post("/__admin/questions", Access::Admin, publish_questions);
   router.get("/__admin/state", Access::Admin, [&service](Call&) -> Checked<Reply> { return json_reply(service.state()); });
   router.get("/__admin/objects/(.+)", Access::Admin, [&service](Call& call) -> Checked<Reply> {
     auto object = service.object(call.param(1));

@@ -3,7 +3,9 @@
 #include <charconv>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "config/context.h"
+#include "resource_dir.h"
 
 namespace ovaro::notification {
 namespace {
@@ -17,26 +19,27 @@ std::string number_text(double value) {
 
 // The first 60 Unicode scalar values, with "…" when there were more.
 std::string preview(std::string_view text) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size() && chars < 60) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    i += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    ++chars;
-  }
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "\u2026";
+  auto head = base::first_characters(std::string(text), 60);
+  return head.size() < text.size() ? head + "\u2026" : head;
+}
+
+// The shipped icon as text (invalid UTF-8 replaced); empty when the resource folder is not found.
+std::string icon_path() {
+  auto dir = resources::resource_dir();
+  return dir ? base::utf8_lossy((*dir / "icons" / "icon.png").string()) : std::string();
 }
 
 }  // namespace
 
 void send(platform::App& app, std::string_view body, std::string_view kind) {
-  platform::Notification notice{config::kProductName, std::string(body), std::string(kind)};
-  app.run_on_main_thread([&app, notice = std::move(notice)] {
+  platform::Notification notice{config::kProductName, std::string(body), std::string(kind), icon_path()};
+  auto queued = app.post_to_main_thread([&app, notice] {
     if (auto shown = app.notifier().show(notice); shown)
       base::log_line("Notification", "Sent [" + notice.group + "] " + notice.body);
     else
       base::log_line("Notification", "Failed to send [" + notice.group + "]: " + shown.error());
   });
+  if (!queued) base::log_line("Notification", "Failed to queue [" + notice.group + "]: " + queued.error());
 }
 
 bool app_in_background(platform::App& app) {

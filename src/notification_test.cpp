@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/log.h"
 #include "platform/fake/app.h"
 
@@ -42,6 +44,24 @@ TEST(Notification, SentOnTheMainThreadWithTheProductTitle) {
   EXPECT_EQ(shown[0].body, kOfflineAnswersNotice);
   EXPECT_EQ(shown[0].group, "assessment");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Sent [assessment] " + std::string(kOfflineAnswersNotice)});
+}
+
+TEST(Notification, AfterTheEventLoopOnlyTheQueueFailureIsWritten) {
+  platform::fake::FakeApp app;
+  app.end_event_loop();
+  base::LogCapture log;
+  send(app, "Grade posted: Quiz, 8/10", "assessment");
+  EXPECT_TRUE(app.fake_notifier().shown().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Failed to queue [assessment]: the event loop has ended"});
+}
+
+TEST(Notification, CarriesTheIconShippedBesideTheProgram) {
+  platform::fake::FakeApp app;
+  send(app, "A new version is available", "update");
+  auto shown = app.fake_notifier().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].icon.ends_with("/icons/icon.png")) << shown[0].icon;
+  EXPECT_TRUE(std::filesystem::is_regular_file(shown[0].icon)) << shown[0].icon;
 }
 
 TEST(Notification, BackgroundMeansMissingHiddenMinimizedOrUnfocused) {

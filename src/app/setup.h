@@ -25,9 +25,11 @@ struct Options {
 // What the set-up opens for the background workers, which take their handles as they start.
 struct WorkerHandles {
   std::shared_ptr<db::DbState> sync;
+  std::shared_ptr<db::DbState> prefetch;
   // Asked to stop and joined when the handles go, so that no worker outlives what it uses.
   std::jthread network_monitor;
   std::jthread sync_worker;
+  std::jthread prefetch_worker;
   std::jthread sse;
   std::jthread updater;  // last, so that it stops first
 };

@@ -1,8 +1,8 @@
 #include "db/user_scope.h"
 
-#include <cstdio>
 #include <string>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/cache.h"
@@ -16,31 +16,6 @@ Status wipe_tables(sql::Connection& conn) {
       return fail("wipe " + std::string(table), wiped.error());
   }
   return {};
-}
-
-// The previous id as the log line shows it: Some("...") with quotes, backslashes and control
-// characters escaped, so that an odd id cannot forge or break the line.
-std::string quoted_some(std::string_view id) {
-  std::string out = "Some(\"";
-  for (char c : id) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\")";
 }
 
 }  // namespace
@@ -77,7 +52,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id)
     return fail("stamp current user", stamped.error());
   if (auto committed = tx->commit(); !committed) return fail("commit user-switch tx", committed.error());
   if (!had_user) return false;
-  base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " + quoted_some((*marker)->data) +
+  base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " + base::quoted_some((*marker)->data) +
                              ", now " + std::string(user) + ")");
   return true;
 }

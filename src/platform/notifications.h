@@ -10,6 +10,7 @@ struct Notification {
   std::string title;
   std::string body;
   std::string group = {};  // notifications of one kind are grouped where the desktop supports it
+  std::string icon = {};   // an image file's path; empty for the notifier's own icon
 };
 
 class Notifier {

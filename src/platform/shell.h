@@ -85,6 +85,12 @@ class App {
   // order: records with a declared order are built as `Ordered`.
   virtual void emit(std::string_view event, const base::json::Ordered& payload) = 0;
   virtual void run_on_main_thread(std::function<void()> task) = 0;
+  // As run_on_main_thread, but fails with the reason when the event loop has ended and the task would
+  // never run.
+  virtual Status post_to_main_thread(std::function<void()> task) {
+    run_on_main_thread(std::move(task));
+    return {};
+  }
   virtual void set_activation(Activation activation) = 0;
   virtual Result<std::filesystem::path> app_data_dir() = 0;
   virtual const std::vector<std::string>& launch_args() const = 0;

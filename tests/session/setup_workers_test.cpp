@@ -29,7 +29,11 @@ TEST(SetupWorkers, TheMonitorProbesTheGivenServiceAndTheWorkersStopWithTheirHand
     EXPECT_TRUE(server.wait_for("/api/health", 1));  // the monitor's first tick probes at once
     EXPECT_TRUE(workers.network_monitor.joinable());
     EXPECT_TRUE(workers.sync_worker.joinable());
+    EXPECT_TRUE(workers.prefetch_worker.joinable());
     EXPECT_TRUE(workers.sse.joinable());
+    // The prefetch worker has a handle of its own.
+    ASSERT_NE(workers.prefetch, nullptr);
+    EXPECT_NE(workers.prefetch, workers.sync);
   }  // asked to stop and joined here, mid-pause
   EXPECT_EQ(server.count("/api/health"), 1u);
 }
@@ -43,6 +47,7 @@ TEST(SetupWorkers, WithoutWorkersNothingIsSent) {
   ASSERT_TRUE(on_setup(app, facilities, state, workers, {.data_dir = dir / "data", .start_workers = false}));
   EXPECT_FALSE(workers.network_monitor.joinable());
   EXPECT_FALSE(workers.sync_worker.joinable());
+  EXPECT_FALSE(workers.prefetch_worker.joinable());
   EXPECT_FALSE(workers.sse.joinable());
   EXPECT_EQ(state.services()->bases().exam, sync::ServiceBases::built_in().exam);
 }

@@ -60,6 +60,14 @@ Result<std::filesystem::path> FakeApp::app_data_dir() {
   return data_dir_;
 }
 
+void FakeApp::end_event_loop() { loop_ended_ = true; }
+
+Status FakeApp::post_to_main_thread(std::function<void()> task) {
+  if (loop_ended_) return fail("the event loop has ended");
+  run_on_main_thread(std::move(task));
+  return {};
+}
+
 void FakeApp::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_code_ = code;

@@ -1,5 +1,6 @@
 #pragma once
 // Test doubles of the window and the running application: they record what the core asks of them.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,6 +76,9 @@ class FakeApp : public App {
   Activation activation() const;
   std::optional<int> exit_code() const;
   bool restart_requested() const;
+  // From now on tasks for the main thread are refused, as after the end of a real event loop.
+  void end_event_loop();
+  Status post_to_main_thread(std::function<void()> task) override;
   FakeWindow* main_window() { return static_cast<FakeWindow*>(window("main")); }
   std::optional<Menu> installed_menu() const;
   bool has_menu_handler() const;
@@ -89,6 +93,7 @@ class FakeApp : public App {
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<bool> loop_ended_{false};
   std::recursive_mutex main_thread_;  // tasks posted to the main thread run one at a time
   std::filesystem::path data_dir_;
   std::vector<std::string> args_;

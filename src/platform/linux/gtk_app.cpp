@@ -108,6 +108,7 @@ void GtkApp::on_page_message(WebWindow& window, std::string message, std::string
 }
 
 void GtkApp::deliver(const RunEvent& event) {
+  if (event.kind == RunEventKind::Exit) loop_ended_ = true;
   if (on_run_event_) on_run_event_(*this, event);
 }
 
@@ -123,6 +124,12 @@ void GtkApp::emit(std::string_view event, const base::json::Ordered& payload) {
 }
 
 void GtkApp::run_on_main_thread(std::function<void()> task) { post_to_main(std::move(task)); }
+
+Status GtkApp::post_to_main_thread(std::function<void()> task) {
+  if (loop_ended_) return fail("the event loop has ended");
+  post_to_main(std::move(task));
+  return {};
+}
 
 // Linux has no Dock: accessory activation keeps the window out of the taskbar and the pager, and the
 // hidden window leaves the tray as the only way in.

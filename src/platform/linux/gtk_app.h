@@ -49,6 +49,7 @@ class GtkApp : public App {
   Window* window(std::string_view label) override;
   void emit(std::string_view event, const base::json::Ordered& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
+  Status post_to_main_thread(std::function<void()> task) override;
   void set_activation(Activation activation) override;
   Result<std::filesystem::path> app_data_dir() override;
   const std::vector<std::string>& launch_args() const override { return args_; }
@@ -81,6 +82,7 @@ class GtkApp : public App {
   std::mutex mutex_;
   MenuHandler menu_handler_;
   std::atomic<bool> restart_{false};
+  std::atomic<bool> loop_ended_{false};  // set once the main loop has returned
   std::atomic<int> exit_code_{0};
 };
 

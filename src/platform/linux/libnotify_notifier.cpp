@@ -14,8 +14,9 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 Status LibnotifyNotifier::show(const Notification& notification) {
   // Initialised on first use: a session without a notification service only fails the notices.
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notification: libnotify failed to start");
+  const auto& icon = notification.icon.empty() ? icon_ : notification.icon;
   NotifyNotification* shown = notify_notification_new(notification.title.c_str(), notification.body.c_str(),
-                                                       icon_.empty() ? nullptr : icon_.c_str());
+                                                       icon.empty() ? nullptr : icon.c_str());
   if (!notification.group.empty()) notify_notification_set_category(shown, notification.group.c_str());
   GError* error = nullptr;
   bool ok = notify_notification_show(shown, &error);

@@ -1,0 +1,21 @@
+#pragma once
+// Change detection on the refreshed course data: a submission graded, a grade released or changed, new
+// comments on a graded submission. Every announcement passes the notification log first, so one entry
+// is announced at most once per 6 hours for each kind of change. Announced whatever the window's state.
+#include <optional>
+#include <string>
+
+#include "db/mod.h"
+#include "platform/shell.h"
+
+namespace ovaro::prefetch {
+
+// `previous`: the "grades" text cached before the refresh (none, or not an array, reads as empty);
+// `current`: the text the refresh stored. Nothing fails towards the caller.
+void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
+                                     const std::string& current);
+// The same for "grade_comment_summaries".
+void detect_and_notify_comment_changes(platform::App& app, db::DbState& db,
+                                       const std::optional<std::string>& previous, const std::string& current);
+
+}  // namespace ovaro::prefetch

@@ -1,0 +1,250 @@
+// The course-data refresh against the local service: which keys it fills, the texts of a failed read,
+// the breaker on a manual clock, the grade-detail limit and ids that must stay one path segment.
+#include "prefetch/course_data.h"
+
+#include <gmock/gmock.h>
+
+#include "base/log.h"
+#include "db/cache.h"
+#include "prefetch/fetch.h"
+#include "prefetch/fixture.h"
+#include "testing/local_server.h"
+
+namespace ovaro::prefetch {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using base::json::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using CourseData = fixtures::PrefetchFixture;
+
+std::vector<std::string> prefetch_lines(const base::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines())
+    if (line.starts_with("[Prefetch]")) out.push_back(line);
+  return out;
+}
+
+TEST_F(CourseData, OneRefreshFillsEveryKeyOfTheDemoStudent) {
+  base::LogCapture log;
+  auto run = refresh();
+  prefetch_general_data(run);
+  EXPECT_THAT(prefetch_lines(log), IsEmpty());
+
+  for (const char* key : {"grades", "courses", "course_overview_stats", "grade_stats", "grade_comment_summaries",
+                          "assessment_history:1:20", "recent_materials:v1", "student_profile",
+                          "submission_detail_grd_bio101_quiz1_demo"})
+    EXPECT_TRUE(cached(key)) << key;
+  EXPECT_FALSE(cached("grade_stats:v1")) << "the pages' own copy is left alone";
+  auto courses = extract_course_summaries(*cached("courses"));
+  ASSERT_FALSE(courses.empty());
+  for (const auto& course : courses) {
+    for (const auto& key : {"course_materials:" + course.id + ":all", "course_submissions:" + course.id,
+                            "course_submission_stats:v1:" + course.id})
+      EXPECT_TRUE(cached(key)) << key;
+  }
+  // Stored as the service sent it, written compactly.
+  auto grades = Json::parse(*cached("grades"));
+  ASSERT_TRUE(grades.is_array());
+  EXPECT_EQ(*cached("grades"), grades.dump());
+  EXPECT_EQ(grades[0]["id"], "grd_bio101_quiz1_demo");
+  EXPECT_EQ(requests("/api/grades/*/student-details").size(), 1u);
+}
+
+TEST_F(CourseData, AFailedReadHasItsTextAndLeavesTheEntry) {
+  struct Case {
+    int status;
+    std::string body;
+    bool drop;
+    std::string error;  // a prefix of it
+  };
+  const Case cases[] = {
+      {503, "{}", false, "HTTP 503 (timeout, served from cache)"},
+      {404, "{}", false, "HTTP 404"},
+      {401, "{}", false, "HTTP 401"},
+      {200, "not json", false, "parse: "},
+      {0, "", true, "HTTP: "},
+  };
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", "[\"older\"]"));
+  for (const auto& c : cases) {
+    // A dropped connection is tried again once by the client, so the drop stays until cleared.
+    fault("/api/grades/student", c.status, c.body, c.drop ? 0 : 1, c.drop);
+    Breakers fresh{clock};
+    auto done = fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", fresh);
+    ASSERT_FALSE(done) << c.error;
+    EXPECT_THAT(done.error(), StartsWith(c.error));
+    EXPECT_EQ(*cached("grades"), "[\"older\"]") << c.error;
+    admin->Delete("/__admin/faults");
+  }
+  // The history has no breaker and no cache wording: a 503 is a status like the others.
+  fault("/api/assessments/student-history", 503, "{}", 1);
+  auto history = fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                         headers, *db);
+  EXPECT_EQ(testing::error_of(history), "HTTP 503");
+}
+
+TEST_F(CourseData, ABreakerOpensAtTheThirdFailureAndRefusesFor60Seconds) {
+  base::LogCapture log;
+  auto url = services->bases().exam + "/grades/student";
+  auto grades = [&] { return fetch_and_cache(*client, url, headers, *db, "grades", breakers); };
+  auto courses = [&] {
+    return fetch_and_cache(*client, services->bases().exam + "/courses/enrolled", headers, *db, "courses", breakers);
+  };
+  fault("/api/grades/student", 503);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(grades());
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] circuit-breaker OPEN for grades after 3 failures (60s cooldown)"));
+  ASSERT_EQ(requests("/api/grades/student").size(), 3u);
+
+  clock->advance(59s);
+  EXPECT_EQ(testing::error_of(grades()), "circuit open for grades");
+  EXPECT_EQ(requests("/api/grades/student").size(), 3u) << "a refusal sends nothing";
+  EXPECT_TRUE(courses()) << "other keys are not affected";
+
+  clock->advance(1s);
+  EXPECT_EQ(testing::error_of(grades()), "HTTP 503 (timeout, served from cache)");
+  EXPECT_EQ(requests("/api/grades/student").size(), 4u);
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] circuit-breaker OPEN for grades after 4 failures (60s cooldown)"));
+  EXPECT_EQ(testing::error_of(grades()), "circuit open for grades") << "reopened at once";
+
+  clock->advance(60s);
+  admin->Delete("/__admin/faults");
+  EXPECT_TRUE(grades());
+  // Closed with a count of 0: two more failures do not open it.
+  fault("/api/grades/student", 503);
+  EXPECT_FALSE(grades());
+  EXPECT_FALSE(grades());
+  EXPECT_EQ(testing::error_of(grades()), "HTTP 503 (timeout, served from cache)");
+}
+
+TEST_F(CourseData, AStoreThatFailsCountsAsAFailure) {
+  db.drop_table("data_cache");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", breakers));
+  EXPECT_FALSE(breakers.allow("grades"));
+}
+
+TEST_F(CourseData, AtMostTwentyGradedEntriesGetTheirDetails) {
+  Json grades = Json::array();
+  grades.push_back({{"id", "ungraded"}, {"is_graded", false}, {"graded_at", nullptr}});
+  grades.push_back({{"is_graded", true}});  // takes a place without an id
+  for (int i = 1; i <= 25; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "g%02d", i);
+    grades.push_back(i % 2 ? Json{{"id", id}, {"is_graded", true}} : Json{{"id", id}, {"graded_at", "2026-12-01T00:00:00Z"}});
+  }
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", grades.dump()));
+  for (const char* failing : {"g02", "g05", "g07"}) fault(std::string("/api/grades/") + failing + "/student-details", 500);
+  fault("/api/grades/*/student-details", 200, R"({"grade":{}})");
+
+  base::LogCapture log;
+  auto run = refresh();
+  prefetch_grade_details(run);
+  std::vector<std::string> asked;
+  for (const auto& request : requests("/api/grades/*/student-details")) asked.push_back(request.path);
+  ASSERT_EQ(asked.size(), 19u) << "20 places, one used by the entry without an id";
+  EXPECT_EQ(asked.front(), "/api/grades/g01/student-details");
+  EXPECT_EQ(asked.back(), "/api/grades/g19/student-details");
+  EXPECT_TRUE(cached("submission_detail_g01"));
+  EXPECT_FALSE(cached("submission_detail_g02"));
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] grade_detail g02 failed: HTTP 500"));
+  EXPECT_EQ(log.lines().back(), "[Prefetch] grade_details: 3/19 failed");
+
+  // A grade list that is an object asks for nothing.
+  service.clear_requests();
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", R"({"grades":[{"id":"g01","is_graded":true}]})"));
+  prefetch_grade_details(run);
+  EXPECT_THAT(requests("/api/grades/*"), IsEmpty());
+}
+
+TEST_F(CourseData, AllDetailsFailingWriteOnlyTheirOwnLines) {
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", R"([{"id":"a","is_graded":true},{"id":"b","is_graded":true}])"));
+  fault("/api/grades/*/student-details", 500);
+  base::LogCapture log;
+  auto run = refresh();
+  prefetch_grade_details(run);
+  EXPECT_THAT(log.lines(), ElementsAre("[Prefetch] grade_detail a failed: HTTP 500", "[Prefetch] grade_detail b failed: HTTP 500"));
+}
+
+TEST_F(CourseData, AFailedSubmissionListStillAsksForItsStatistics) {
+  auto run = refresh();
+  prefetch_general_data(run);
+  auto courses = extract_course_summaries(*cached("courses"));
+  ASSERT_FALSE(courses.empty());
+  const auto& id = courses.front().id;
+  fault("/api/courses/student/" + id + "/submissions", 500);
+  // The courses request fails too: the older list is used.
+  fault("/api/courses/enrolled", 503);
+  base::LogCapture log;
+  service.clear_requests();
+  prefetch_general_data(run);
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] course_submissions " + id + ": HTTP 500"));
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] courses: HTTP 503 (timeout, served from cache)"));
+  EXPECT_EQ(requests("/api/courses/student/" + id + "/submissions/stats").size(), 1u);
+  EXPECT_EQ(requests("/api/courses/" + id + "/materials").size(), 1u);
+}
+
+TEST_F(CourseData, NoProfileRequestWithoutAStudentId) {
+  auto run = refresh();
+  for (const char* user : {R"({"id":42})", R"("usr_student_demo")", ""}) {
+    if (*user) {
+      Json session = {{"user", Json::parse(user)}, {"tokens", {{"accessToken", "a"}, {"refreshToken", "r"}}}};
+      ASSERT_TRUE(auth::session_entry(*facilities.keychain, auth::kSessionAccount).set(session.dump()));
+    } else {
+      ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
+    }
+    base::LogCapture log;
+    prefetch_general_data(run);
+    EXPECT_THAT(requests("/api/users/students/*"), IsEmpty()) << user;
+    EXPECT_FALSE(cached("student_profile")) << user;
+    for (const auto& line : log.lines()) EXPECT_FALSE(line.starts_with("[Prefetch] student_profile")) << line;
+  }
+}
+
+TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
+  for (const char* reply : {R"({"page":1})", R"({"assessments":[]})"}) {
+    fault("/api/assessments/student-history", 200, reply, 1);
+    ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                        headers, *db));
+    EXPECT_EQ(*cached(std::string(kHistoryKey)), Json::parse(reply).dump());
+    EXPECT_EQ(db.integer("SELECT count(*) FROM assessments"), 0);
+  }
+  // With past assessments they are saved too, without a word to the student.
+  ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                      headers, *db));
+  EXPECT_GT(db.integer("SELECT count(*) FROM assessments"), 0);
+  EXPECT_THAT(notices(), IsEmpty());
+}
+
+TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
+  EXPECT_THAT(extract_course_summaries(
+                  R"({"courses":[{"id":" c1 ","name":"  "},{"id":"c2","name":"Biology"},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),
+              ElementsAre(CourseSummary{"c1", "Course Materials"}, CourseSummary{"c2", "Biology"}));
+  for (const char* text : {"not json", "{}", R"({"courses":{}})", "[]"}) EXPECT_THAT(extract_course_summaries(text), IsEmpty()) << text;
+}
+
+// Ids from the service never add a path level: each goes out as one percent-encoded segment.
+TEST(CourseDataPaths, IdsAreOneSegmentEach) {
+  ovaro::testing::LocalServer server;
+  server.routes().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  server.start();
+  ovaro::testing::TempDb db;
+  platform::fake::FakeApp app;
+  auto facilities = platform::fake::facilities();
+  sync::Services services(sync::ServiceBases::on_host(server.host()), facilities.keychain);
+  auto client = *sync::http::Client::build(std::chrono::seconds(30));
+  sync::http::HeaderMap headers{{"Authorization", "Bearer t"}};
+  Breakers breakers;
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "courses", R"({"courses":[{"id":" c1 "},{"id":"a/b?c"}]})"));
+  Refresh run{app, *db, client, headers, services, breakers};
+  prefetch_course_materials(run);
+  std::vector<std::string> targets;
+  for (const auto& seen : server.requests()) targets.push_back(seen.target);
+  EXPECT_THAT(targets, ElementsAre("/api/courses/c1/materials", "/api/courses/a%2Fb%3Fc/materials"));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key IN ('course_materials:c1:all', 'course_materials:a/b?c:all')"), "2");
+}
+
+}  // namespace
+}  // namespace ovaro::prefetch

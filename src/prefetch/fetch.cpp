@@ -1,0 +1,64 @@
+#include "prefetch/fetch.h"
+
+#include "base/json.h"
+#include "base/log.h"
+#include "db/assessments.h"
+#include "db/cache.h"
+
+namespace ovaro::prefetch {
+namespace {
+
+using base::json::Json;
+
+enum class On503 { ServedFromCache, Plain };
+
+// The reply of one GET as JSON, with the texts of a cached read for every way it can fail.
+Result<Json> get_json(sync::http::Client& client, const std::string& url, const sync::http::HeaderMap& headers,
+                      On503 on_503, std::stop_token stop) {
+  sync::http::Request request{.method = sync::http::Method::Get, .url = url};
+  for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
+  auto reply = client.send(request, stop);
+  if (!reply) return fail("HTTP: " + reply.error());
+  if (reply->status < 200 || reply->status > 299) {
+    if (reply->status == 503 && on_503 == On503::ServedFromCache) return fail("HTTP 503 (timeout, served from cache)");
+    return fail("HTTP " + std::to_string(reply->status));
+  }
+  if (reply->body_error) return fail("HTTP: " + *reply->body_error);
+  auto parsed = base::json::parse(reply->body);
+  if (!parsed) return fail("parse: " + parsed.error());
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
+  auto entry = db::cache::db_get_cache(db, key);
+  if (!entry || !*entry) return std::nullopt;
+  return (*entry)->data;
+}
+
+Status fetch_and_cache(sync::http::Client& client, const std::string& url, const sync::http::HeaderMap& headers,
+                       db::DbState& db, std::string_view key, Breakers& breakers, std::stop_token stop) {
+  if (!breakers.allow(key)) return fail("circuit open for " + std::string(key));
+  auto reply = get_json(client, url, headers, On503::ServedFromCache, stop);
+  Status stored = reply ? db::cache::db_save_cache(db, key, base::json::dump(*reply)) : fail(reply.error());
+  breakers.record(key, stored.has_value());
+  return stored;
+}
+
+Status fetch_and_cache_history(sync::http::Client& client, const std::string& url,
+                               const sync::http::HeaderMap& headers, db::DbState& db, std::stop_token stop) {
+  auto reply = get_json(client, url, headers, On503::Plain, stop);
+  if (!reply) return fail(reply.error());
+  if (auto stored = db::cache::db_save_cache(db, kHistoryKey, base::json::dump(*reply)); !stored) return stored;
+  const auto* assessments = reply->is_object() ? base::json::member(*reply, "assessments") : nullptr;
+  if (assessments && assessments->is_array() && !assessments->empty()) {
+    std::vector<Json> documents(assessments->begin(), assessments->end());
+    // The past assessments are announced by nobody: what changed in them is history.
+    if (auto saved = db::assessments::db_save_assessments(db, documents); !saved)
+      base::log_line("Prefetch", "Failed to save past assessments individually: " + saved.error());
+  }
+  return {};
+}
+
+}  // namespace ovaro::prefetch

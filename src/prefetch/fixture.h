@@ -1,0 +1,95 @@
+#pragma once
+// The prefetch pieces against the local service on an ephemeral port, in process: a real database in a
+// temp folder, the fake window shell (it records notifications and events), the demo student signed in
+// and a manual clock for the worker's pauses and the breakers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/session.h"
+#include "base/time.h"
+#include "devservice/service.h"
+#include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
+#include "prefetch/course_data.h"
+#include "sync/services.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::prefetch::fixtures {
+
+using base::json::Json;
+
+inline constexpr const char* kStudent = "usr_student_demo";
+
+struct PrefetchFixture : ::testing::Test {
+  devservice::Service service;
+  ovaro::testing::TempDb db;
+  platform::Facilities facilities = platform::fake::facilities();
+  platform::fake::FakeApp app;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<sync::Services> services;
+  std::optional<sync::http::Client> client;
+  sync::http::HeaderMap headers;
+  Breakers breakers{clock};
+  std::unique_ptr<httplib::Client> admin;
+
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    client = *sync::http::Client::build(std::chrono::seconds(30));
+    admin = std::make_unique<httplib::Client>("127.0.0.1", service.port());
+    sign_in();
+  }
+  void TearDown() override {
+    admin.reset();
+    service.stop();
+  }
+
+  void sign_in() {
+    auto tokens = service.issue_tokens(kStudent, 3600);
+    ASSERT_TRUE(tokens);
+    auto access = tokens->at("accessToken").get<std::string>();
+    auth::AuthSession session{{kStudent, "student@ovaro.test", "Amara Okafor", "student", "inst_ovaro_demo", {}},
+                              {access, tokens->at("refreshToken").get<std::string>()},
+                              base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000),
+                              std::nullopt};
+    ASSERT_TRUE(auth::store_session_in_keychain(*facilities.keychain, session));
+    headers = {{"Authorization", "Bearer " + access}};
+  }
+
+  Refresh refresh() { return Refresh{app, *db, *client, headers, *services, breakers}; }
+
+  // A test-control call of the service; fails the test when it is refused.
+  Json admin_post(const std::string& path, const Json& body) {
+    auto reply = admin->Post(path.c_str(), body.dump(), "application/json");
+    EXPECT_TRUE(reply && reply->status < 300) << path << ": " << (reply ? reply->body : "no reply");
+    return reply ? Json::parse(reply->body, nullptr, false) : Json();
+  }
+  // The next `times` requests matching `path` (glob) answer `status` with `body` (0 times: until cleared).
+  void fault(const std::string& path, int status, const std::string& body = "", int times = 0, bool drop = false) {
+    admin_post("/__admin/faults", {{"path", path}, {"status", status}, {"body", body}, {"times", times}, {"drop", drop}});
+  }
+
+  std::vector<devservice::RecordedRequest> requests(const std::string& path) {
+    std::vector<devservice::RecordedRequest> out;
+    for (auto& request : service.requests())
+      if (base::glob_match(path, request.path)) out.push_back(std::move(request));
+    return out;
+  }
+
+  std::optional<std::string> cached(const std::string& key) {
+    auto value = db.scalar("SELECT data FROM data_cache WHERE cache_key = '" + key + "'");
+    return value == "<no row>" ? std::nullopt : std::optional(value);
+  }
+
+  std::vector<std::string> notices() {
+    std::vector<std::string> bodies;
+    for (const auto& shown : app.fake_notifier().shown()) bodies.push_back(shown.body);
+    return bodies;
+  }
+};
+
+}  // namespace ovaro::prefetch::fixtures

@@ -1,0 +1,114 @@
+#include "prefetch/pass.h"
+
+#include "base/debug_text.h"
+#include "base/log.h"
+#include "db/cache.h"
+#include "db/crypto.h"
+#include "notification.h"
+#include "prefetch/fetch.h"
+
+namespace ovaro::prefetch {
+namespace {
+
+using base::json::Json;
+
+Result<Json> post_student_content(Refresh& refresh, std::string body) {
+  sync::http::Request request{.method = sync::http::Method::Post,
+                              .url = refresh.services.bases().exam + "/assessments/student-content",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = std::move(body)};
+  for (const auto& [name, value] : refresh.headers) request.headers.emplace_back(name, value);
+  auto reply = refresh.client.send(request, refresh.stop);
+  if (!reply) return fail("student-content HTTP error: " + reply.error());
+  if (reply->status < 200 || reply->status > 299) return fail("student-content HTTP " + std::to_string(reply->status));
+  if (reply->body_error) return fail("student-content HTTP error: " + *reply->body_error);
+  auto parsed = base::json::parse(reply->body);
+  if (!parsed) return fail("student-content parse error: " + parsed.error());
+  return parsed;
+}
+
+// Decrypts, stores and announces the assessments of a changed reply; a reply without any stores nothing.
+Status store_assessments(Refresh& refresh, const Json& reply) {
+  const auto* listed = reply.is_object() ? base::json::member(reply, "assessments") : nullptr;
+  if (!listed || !listed->is_array() || listed->empty()) return {};
+  auto merged = merge_encrypted_assessment_data(std::vector<Json>(listed->begin(), listed->end()));
+  if (!merged) return fail(merged.error());
+  auto saved = db::assessments::db_save_assessments(refresh.db, *merged);
+  if (!saved) return fail("Failed to save assessments: " + saved.error());
+  announce(refresh.app, *saved);
+  base::out_line("Prefetch", "Stored " + std::to_string(merged->size()) + " assessments (" +
+                                 std::to_string(saved->new_titles.size()) + " new, " +
+                                 std::to_string(saved->updated_titles.size()) + " updated, " +
+                                 std::to_string(saved->access_updates.size()) + " access updates, " +
+                                 std::to_string(saved->ready_titles.size()) + " ready, " +
+                                 std::to_string(saved->question_additions.size()) + " +questions)");
+  return {};
+}
+
+}  // namespace
+
+std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last) {
+  base::json::Ordered body;
+  body["knownAssessmentIds"] = known_ids;
+  body["lastSyncedAt"] = last ? base::json::Ordered(*last) : base::json::Ordered(nullptr);
+  return base::json::dump(body);
+}
+
+Result<std::vector<Json>> merge_encrypted_assessment_data(const std::vector<Json>& items) {
+  std::vector<Json> merged;
+  merged.reserve(items.size());
+  for (const auto& item : items) {
+    Json copy = item;
+    const auto* data = item.is_object() ? base::json::member(item, "data") : nullptr;
+    if (data && data->is_string()) {
+      auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
+      if (!plain) return fail(plain.error());
+      auto members = base::json::parse(*plain);
+      if (!members) return fail("Decrypt parse: " + members.error());
+      if (members->is_object()) {
+        for (const auto& [name, value] : members->items()) copy[name] = value;
+        copy.erase("data");
+      }
+    }
+    merged.push_back(std::move(copy));
+  }
+  return merged;
+}
+
+void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes) {
+  for (const auto& title : changes.new_titles) notification::send(app, "New assessment available: " + title, "assessment");
+  for (const auto& title : changes.updated_titles) notification::send(app, "Assessment updated: " + title, "assessment");
+  for (const auto& update : changes.access_updates)
+    notification::notify_assessment_access_updated(app, update.title, update.deadline_extended, update.more_attempts);
+  for (const auto& title : changes.ready_titles)
+    notification::send(app, "Questions are now available for: " + title, "assessment");
+  for (const auto& added : changes.question_additions)
+    notification::notify_questions_added(app, added.title, added.added);
+}
+
+Status run_prefetch(Refresh& refresh) {
+  auto last = cached_text(refresh.db, kLastSyncedKey);
+  auto known = db::assessments::db_get_known_assessment_ids(refresh.db).value_or(std::vector<std::string>{});
+  base::out_line("Prefetch", "Polling student-content (lastSyncedAt=" + base::debug_optional(last) +
+                                 ", knownAssessments=" + std::to_string(known.size()) + ")");
+  auto reply = post_student_content(refresh, student_content_body(known, last));
+  if (!reply) return fail(reply.error());
+
+  const auto* changed = reply->is_object() ? base::json::member(*reply, "changed") : nullptr;
+  if (changed && changed->is_boolean() && changed->get<bool>()) {
+    if (auto stored = store_assessments(refresh, *reply); !stored) return stored;
+  } else {
+    base::out_line("Prefetch", "No changes since last sync");
+  }
+  // Only now: a reply whose assessments were not stored is asked for again with the older timestamp.
+  const auto* server_ts = reply->is_object() ? base::json::member(*reply, "serverTs") : nullptr;
+  if (server_ts && server_ts->is_string()) {
+    if (auto kept = db::cache::db_save_cache(refresh.db, kLastSyncedKey, server_ts->get<std::string>()); !kept)
+      return kept;
+  }
+  prefetch_general_data(refresh);
+  refresh.app.emit("prefetch-updated", nullptr);
+  return {};
+}
+
+}  // namespace ovaro::prefetch

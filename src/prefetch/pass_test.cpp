@@ -1,0 +1,203 @@
+// One prefetch pass against the local service: the request it sends, what a reply stores and announces,
+// and the replies that must store nothing at all.
+#include "prefetch/pass.h"
+
+#include <gmock/gmock.h>
+
+#include "base/log.h"
+#include "config/settings.h"
+#include "db/cache.h"
+#include "devservice/transport.h"
+#include "prefetch/fixture.h"
+
+namespace ovaro::prefetch {
+namespace {
+
+using ::testing::Contains;
+using base::json::Json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Pass = fixtures::PrefetchFixture;
+
+std::string sealed(const Json& members) {
+  return *devservice::seal_for_transport(members.dump(), config::settings::transport_key());
+}
+
+std::size_t stored_assessments(ovaro::testing::TempDb& db) { return db.integer("SELECT count(*) FROM assessments"); }
+
+TEST_F(Pass, TheFirstPassStoresEverythingAndTheNextCarriesWhatItKnows) {
+  base::LogCapture log;
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  auto polls = requests("/api/assessments/student-content");
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(polls[0].body, R"({"knownAssessmentIds":[],"lastSyncedAt":null})");
+  EXPECT_EQ(polls[0].headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(polls[0].headers.at("Authorization"), headers.at("Authorization"));
+
+  auto stored = stored_assessments(db);
+  EXPECT_GE(stored, 3u);
+  auto last = cached(std::string(kLastSyncedKey));
+  ASSERT_TRUE(last);
+  EXPECT_THAT(log.out_lines(), Contains("[Prefetch] Polling student-content (lastSyncedAt=None, knownAssessments=0)"));
+  EXPECT_THAT(log.out_lines(), Contains("[Prefetch] Stored " + std::to_string(stored) +
+                                        " assessments (0 new, 0 updated, 0 access updates, 0 ready, 0 +questions)"));
+  // The sealed members of an encrypted assessment are stored in the clear, without "data".
+  auto quiz = Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_cs102_quiz2'"), nullptr, false);
+  ASSERT_TRUE(quiz.is_object());
+  EXPECT_FALSE(quiz.contains("data"));
+  EXPECT_EQ(quiz["questions"].size(), 2u);
+  EXPECT_TRUE(cached("grades")) << "the course data is refreshed in the same pass";
+  auto events = app.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "prefetch-updated");
+  EXPECT_EQ(events.back().payload, "null");
+
+  ASSERT_TRUE(run_prefetch(run));
+  polls = requests("/api/assessments/student-content");
+  auto body = Json::parse(polls.back().body);
+  EXPECT_EQ(body["lastSyncedAt"], *last);
+  EXPECT_EQ(body["knownAssessmentIds"].size(), stored);
+  EXPECT_THAT(log.out_lines(), Contains("[Prefetch] No changes since last sync"));
+  EXPECT_THAT(log.out_lines(), Contains("[Prefetch] Polling student-content (lastSyncedAt=Some(\"" + *last +
+                                        "\"), knownAssessments=" + std::to_string(stored) + ")"));
+}
+
+TEST_F(Pass, AFailedPassStoresNothingAndTellsNobody) {
+  struct Case {
+    int status;
+    std::string body;
+    bool drop;
+    std::int64_t delay_ms;
+    std::string error;  // a prefix of the pass's error
+  };
+  const Case cases[] = {
+      {503, R"({"error":"busy"})", false, 0, "student-content HTTP 503"},
+      {401, R"({"error":"expired"})", false, 0, "student-content HTTP 401"},
+      {500, "", false, 0, "student-content HTTP 500"},
+      {200, "<html>", false, 0, "student-content parse error: "},
+      {0, "", true, 0, "student-content HTTP error: "},
+      {0, "", false, 1500, "student-content HTTP error: "},  // past the client's time limit
+  };
+  auto impatient = *sync::http::Client::build(std::chrono::milliseconds(200));
+  for (const auto& c : cases) {
+    admin_post("/__admin/faults", {{"path", "/api/assessments/student-content"}, {"status", c.status}, {"body", c.body},
+                                   {"drop", c.drop}, {"delay_ms", c.delay_ms}, {"times", c.drop ? 0 : 1}});
+    Refresh run{app, *db, impatient, headers, *services, breakers};
+    auto done = run_prefetch(run);
+    ASSERT_FALSE(done) << c.error;
+    EXPECT_THAT(done.error(), StartsWith(c.error));
+    admin->Delete("/__admin/faults");  // a dropped connection is tried again once: that fault stays until now
+  }
+  EXPECT_EQ(stored_assessments(db), 0u);
+  EXPECT_FALSE(cached(std::string(kLastSyncedKey)));
+  EXPECT_FALSE(cached("grades")) << "no refresh after a failed pass";
+  EXPECT_THAT(app.events(), IsEmpty());
+  EXPECT_THAT(notices(), IsEmpty());
+  EXPECT_TRUE(auth::get_session(*facilities.keychain).value_or(std::nullopt)) << "a 401 leaves the session alone";
+}
+
+TEST_F(Pass, ATimestampThatIsNotTextIsNotKept) {
+  ASSERT_TRUE(db::cache::db_save_cache(*db, kLastSyncedKey, "2026-12-01T00:00:00.000Z"));
+  fault("/api/assessments/student-content", 200, R"({"serverTs":1797171038000,"changed":false})", 1);
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(*cached(std::string(kLastSyncedKey)), "2026-12-01T00:00:00.000Z");
+  EXPECT_EQ(app.events().back().name, "prefetch-updated") << "no change is still a pass";
+  fault("/api/assessments/student-content", 200, R"({"changed":false})", 1);
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(Json::parse(requests("/api/assessments/student-content").back().body)["lastSyncedAt"],
+            "2026-12-01T00:00:00.000Z");
+}
+
+// The server's time is kept only with the assessments of its reply: after a reply that could not be
+// stored, the next poll asks for the same changes again.
+TEST_F(Pass, OneUndecryptableAssessmentAmongTenStoresNone) {
+  ASSERT_TRUE(db::cache::db_save_cache(*db, kLastSyncedKey, "2026-12-01T00:00:00.000Z"));
+  Json assessments = Json::array();
+  for (int i = 0; i < 10; ++i) {
+    Json item = {{"id", "asm_" + std::to_string(i)}, {"title", "Quiz " + std::to_string(i)}};
+    item["data"] = i == 6 ? std::string("not an envelope") : sealed({{"questions", Json::array({{{"id", "q1"}}})}});
+    assessments.push_back(item);
+  }
+  Json reply = {{"serverTs", "2026-12-13T14:10:38.000Z"}, {"changed", true}, {"assessments", assessments}};
+  fault("/api/assessments/student-content", 200, reply.dump(), 1);
+  auto run = refresh();
+  auto done = run_prefetch(run);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(stored_assessments(db), 0u);
+  EXPECT_EQ(*cached(std::string(kLastSyncedKey)), "2026-12-01T00:00:00.000Z");
+  EXPECT_THAT(app.events(), IsEmpty());
+  EXPECT_THAT(notices(), IsEmpty());
+  EXPECT_FALSE(cached("grades"));
+}
+
+TEST_F(Pass, AFailedSaveFailsThePassAndKeepsTheOlderTimestamp) {
+  ASSERT_TRUE(db::cache::db_save_cache(*db, kLastSyncedKey, "2026-12-01T00:00:00.000Z"));
+  db.drop_table("assessments");
+  auto run = refresh();
+  auto done = run_prefetch(run);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error(), StartsWith("Failed to save assessments: "));
+  EXPECT_EQ(*cached(std::string(kLastSyncedKey)), "2026-12-01T00:00:00.000Z");
+  EXPECT_THAT(app.events(), IsEmpty());
+}
+
+TEST(MergeEncrypted, DecryptedMembersReplaceData) {
+  Json object_data = {{"id", "a"}, {"title", "old"}, {"data", sealed({{"title", "new"}, {"questions", {1}}, {"data", "x"}})}};
+  Json array_data = {{"id", "b"}, {"data", sealed(Json::array({1, 2}))}};
+  Json number_data = {{"id", "c"}, {"data", sealed(5)}};
+  Json plain = {{"id", "d"}, {"data", 7}};
+  auto merged = merge_encrypted_assessment_data({object_data, array_data, number_data, plain, Json("text")});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_THAT(*merged, ElementsAre(Json{{"id", "a"}, {"title", "new"}, {"questions", {1}}}, array_data, number_data,
+                                   plain, Json("text")));
+  EXPECT_THAT(*merge_encrypted_assessment_data({}), IsEmpty());
+
+  Json unreadable = {{"id", "e"}, {"data", *devservice::seal_for_transport("{oops", config::settings::transport_key())}};
+  auto not_json = merge_encrypted_assessment_data({object_data, unreadable});
+  ASSERT_FALSE(not_json);
+  EXPECT_THAT(not_json.error(), StartsWith("Decrypt parse: "));
+}
+
+TEST_F(Pass, AReleasedGradeIsAnnouncedOnce) {
+  app.create_window("main", true);  // the student is looking at the window: still told
+  app.main_window()->focused = true;
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  auto before = notices().size();
+  admin_post("/__admin/grades", {{"id", "grd_bio101_midterm_demo"}, {"user_id", fixtures::kStudent},
+                                 {"assessment_id", "asm_bio101_midterm"}, {"assessment_title", "Biology Midterm Examination"},
+                                 {"course_id", "crs_bio101"}, {"submitted_at", "2026-12-12T10:00:00.000Z"},
+                                 {"is_graded", true}, {"has_grading", true}, {"graded_at", "now"}, {"score", 17.5},
+                                 {"total_marks", 20}});
+  ASSERT_TRUE(run_prefetch(run));
+  auto after = notices();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
+            std::vector<std::string>{"Grade posted: Biology Midterm Examination, 17.5/20"});
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(notices().size(), after.size()) << "nothing new, nothing said";
+
+  admin_post("/__admin/grade-comments", {{"grade_id", "grd_bio101_midterm_demo"}, {"body", "Well argued in question 3."}});
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(notices().back(), "New comment on your submission: \"Well argued in question 3.\"");
+}
+
+TEST_F(Pass, PublishedQuestionsAreAnnounced) {
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  auto before = notices().size();
+  admin_post("/__admin/questions",
+             {{"assessment_id", "asm_bio101_midterm"},
+              {"questions", {{{"id", "q_mid_9"}, {"order", 9}, {"type", "short_answer"}, {"question_text", "<p>Osmosis?</p>"}, {"marks", 2}},
+                             {{"id", "q_mid_10"}, {"order", 10}, {"type", "short_answer"}, {"question_text", "<p>Diffusion?</p>"}, {"marks", 2}}}}});
+  ASSERT_TRUE(run_prefetch(run));
+  auto after = notices();
+  ASSERT_GT(after.size(), before);
+  EXPECT_THAT(std::vector<std::string>(after.begin() + before, after.end()),
+              Contains("2 more questions added to: Biology Midterm Examination"));
+}
+
+}  // namespace
+}  // namespace ovaro::prefetch

@@ -1,0 +1,41 @@
+#pragma once
+// The prefetch worker: one pass after every pause, for the life of the process. The pause is 45 s while
+// the event stream is down and 180 s while it is up (its hints then end a pause early), doubled for each
+// failed pass in a row up to 300 s. No pass while a submission is in progress, while the network is not
+// online or while nobody is signed in.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "db/mod.h"
+#include "platform/shell.h"
+#include "prefetch/breaker.h"
+#include "sse/hints.h"
+#include "sync/services.h"
+
+namespace ovaro::prefetch {
+
+inline constexpr auto kPrefetchRequestTimeout = std::chrono::seconds(30);
+inline constexpr auto kStartPause = std::chrono::seconds(15);
+
+// The pause before the next pass after `failures` failed passes in a row.
+std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_connected);
+
+struct WorkerDeps {
+  platform::App& app;
+  std::shared_ptr<sync::Services> services;  // bases, keychain and the clock of the pauses
+  std::shared_ptr<db::DbState> db;            // handle 3, used by nobody else
+  sse::HintChannel& hints = sse::HINTS;
+  Breakers& breakers = prefetch::breakers();
+};
+
+// The loop, on the calling thread, until `stop` is requested.
+void run_worker(WorkerDeps deps, std::stop_token stop);
+
+// Starts the worker on a thread of its own; it runs until the thread is asked to stop.
+std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<sync::Services> services,
+                                   std::shared_ptr<db::DbState> db);
+
+}  // namespace ovaro::prefetch

@@ -1,0 +1,185 @@
+// The worker's loop on a manual clock against the local service: the pauses and their back-off, a
+// burst of hints folded into one pass, and no request at all while a pass may not run.
+#include "prefetch/worker.h"
+
+#include <gmock/gmock.h>
+
+#include "base/log.h"
+#include "network/state.h"
+#include "prefetch/fixture.h"
+#include "testing/eventually.h"
+#include "testing/local_server.h"
+
+#include <future>
+
+namespace ovaro::prefetch {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+
+TEST(PauseBeforePass, DoublesWithFailuresUpTo300Seconds) {
+  struct Case {
+    std::uint32_t failures;
+    bool connected;
+    std::chrono::seconds pause;
+  };
+  for (const auto& c : {Case{0, false, 45s}, Case{1, false, 90s}, Case{2, false, 180s}, Case{3, false, 300s},
+                        Case{4, false, 300s}, Case{UINT32_MAX, false, 300s}, Case{0, true, 180s}, Case{1, true, 300s},
+                        Case{2, true, 300s}})
+    EXPECT_EQ(pause_before_pass(c.failures, c.connected), c.pause) << c.failures << " " << c.connected;
+}
+
+struct Worker : fixtures::PrefetchFixture {
+  sse::HintChannel hints{64};
+  std::optional<std::jthread> worker;
+
+  void SetUp() override {
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+    sse::set_connected(false);
+    fixtures::PrefetchFixture::SetUp();
+  }
+  void TearDown() override {
+    worker.reset();  // asks the loop to stop and waits for it
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+    fixtures::PrefetchFixture::TearDown();
+  }
+
+  void start() { start(services); }
+  void start(std::shared_ptr<sync::Services> against) {
+    worker.emplace([this, against](std::stop_token stop) {
+      run_worker(WorkerDeps{app, against, db.db, hints, breakers}, stop);
+    });
+    advance(kStartPause);
+  }
+  // Moves the clock once the worker is paused again.
+  void advance(base::SteadyDuration by) {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(by);
+  }
+  std::size_t polls() { return requests("/api/assessments/student-content").size(); }
+  void expect_polls(std::size_t n) {
+    EXPECT_TRUE(ovaro::testing::eventually([&] { return polls() == n; })) << polls() << " polls, expected " << n;
+  }
+};
+
+TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
+  fault("/api/assessments/student-content", 503);
+  base::LogCapture log;
+  start();
+  advance(45s);
+  expect_polls(1);
+  for (auto [pause, polls_after] : {std::pair{90s, 2u}, {180s, 3u}, {300s, 4u}, {300s, 5u}}) {
+    advance(pause - 1s);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(polls(), polls_after - 1) << "still pausing for " << pause.count() << " s";
+    advance(1s);
+    expect_polls(polls_after);
+  }
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] Error: student-content HTTP 503"));
+
+  admin->Delete("/__admin/faults");
+  advance(300s);
+  expect_polls(6);
+  advance(44s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(polls(), 6u);
+  advance(1s);
+  expect_polls(7);
+}
+
+// Hints that arrive while a pass is running are held; the first pause after it ends at once, names the
+// oldest hint and discards the rest: ten hints make one pass. The pass is held open by the test's own
+// server until the hints are in.
+TEST_F(Worker, TenHintsMakeOnePass) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ovaro::testing::LocalServer server;
+  server.routes().Post("/api/assessments/student-content", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.set_content(R"({"changed":false})", "application/json");
+  });
+  server.start();
+  base::LogCapture log;
+  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  advance(45s);
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
+  hints.send({"grade.posted", std::nullopt, std::string("grd_1")});
+  for (int i = 0; i < 9; ++i) hints.send({"comment.new", std::nullopt, std::nullopt});
+  release.set_value();
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2)) << "the held hints end the pause at once";
+  advance(44s);  // the pause after that pass is a whole one: nothing of the burst is left
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(server.count("/api/assessments/student-content"), 2u);
+  std::vector<std::string> woken;
+  for (const auto& line : log.out_lines())
+    if (line.starts_with("[Prefetch] woken")) woken.push_back(line);
+  EXPECT_EQ(woken, std::vector<std::string>{"[Prefetch] woken by server hint: grade.posted"});
+  advance(1s);
+  EXPECT_TRUE(server.wait_for("/api/assessments/student-content", 3));
+}
+
+// More hints than the channel holds arrive during a pass: the lag is reported and makes a pass, and the
+// hints still held end the pause after it at once, naming the oldest of them, for one more pass.
+TEST_F(Worker, AHintLagMakesAPassAndTheHeldHintsOneMore) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ovaro::testing::LocalServer server;
+  server.routes().Post("/api/assessments/student-content", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.set_content(R"({"changed":false})", "application/json");
+  });
+  server.start();
+  base::LogCapture log;
+  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  advance(45s);
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
+  for (int i = 0; i < 70; ++i) hints.send({"h" + std::to_string(i), std::nullopt, std::nullopt});
+  release.set_value();
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 3)) << "no time passed on the clock";
+  advance(44s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(server.count("/api/assessments/student-content"), 3u);
+  std::vector<std::string> woken;
+  for (const auto& line : log.out_lines())
+    if (!line.starts_with("[Prefetch] Polling") && !line.starts_with("[Prefetch] No changes")) woken.push_back(line);
+  EXPECT_EQ(woken, (std::vector<std::string>{"[Prefetch] lagged 6 server hints — refreshing anyway",
+                                             "[Prefetch] woken by server hint: h6"}));
+}
+
+TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+  };
+  const Case cases[] = {
+      {"offline", [] { network::QUALITY = network::kOffline; }},
+      {"unstable", [] { network::QUALITY = network::kUnstable; }},
+      {"submitting", [] { network::SUBMIT_IN_PROGRESS = true; }},
+      {"signed out", [this] { ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain)); }},
+  };
+  for (const auto& c : cases) {
+    c.set();
+    base::LogCapture log;
+    start();
+    advance(45s);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    hints.send({"assessment.updated", std::nullopt, std::nullopt});
+    ASSERT_TRUE(ovaro::testing::eventually([&] { return !log.out_lines().empty(); }));
+    advance(45s);  // the hint did not change the pause: still the base one
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(polls(), 0u) << c.name;
+    EXPECT_EQ(log.out_lines(), std::vector<std::string>{"[Prefetch] woken by server hint: assessment.updated"}) << c.name;
+    EXPECT_THAT(log.lines(), IsEmpty()) << c.name;
+    worker.reset();
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+    sign_in();
+  }
+}
+
+}  // namespace
+}  // namespace ovaro::prefetch
