@@ -5,12 +5,14 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+# Xlib for the RandR monitor list and the XFixes pointer picture.
+pkg_check_modules(XLIB_EXTENSIONS REQUIRED IMPORTED_TARGET x11 xfixes xrandr)
 
 ovaro_module_sources(RECORDING_VIDEO_SOURCES video)
 ovaro_module_sources(RECORDING_CAPTURE_SOURCES screencapture)
 target_sources(ovaro_core PRIVATE ${RECORDING_VIDEO_SOURCES} ${RECORDING_CAPTURE_SOURCES})
 target_link_libraries(ovaro_core PUBLIC PkgConfig::OPENH264 PkgConfig::TURBOJPEG)
-target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::XCB)
+target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::XCB PkgConfig::XLIB_EXTENSIONS)
 
 if(OVARO_BUILD_TESTS)
   ovaro_test_sources(RECORDING_TESTS video screencapture)
