@@ -3,8 +3,8 @@
 // encoding, chunk files, database) with and without the pointer, and its stages one by one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "platform/linux/bgra_scale.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_screen.h"
+#include "cpu_time.h"
 #include "scratch_dir.h"
 #include "screencapture/macos.h"
 #include "testing/xvfb.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ovaro::bench::process_cpu_seconds;
 using ovaro::bench::ScratchDir;
 
 constexpr std::uint32_t kScreenWidth = 1440, kScreenHeight = 900;
@@ -41,12 +43,6 @@ std::vector<std::uint8_t> screen_picture(std::uint64_t index) {
   return rgba;
 }
 
-double process_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // A process of its own that changes the screen twice a second as a desktop does (a moving box, a
 // changing corner), so that its work is not counted in this process's CPU time.
 class ScreenPainter {
@@ -54,6 +50,7 @@ class ScreenPainter {
   explicit ScreenPainter(const std::string& display) {
     pid_ = ::fork();
     if (pid_ != 0) return;
+    ::prctl(PR_SET_NAME, "screen-painter");  // told apart from the recording in a profile
     ::Display* x = XOpenDisplay(display.c_str());
     if (x == nullptr) ::_exit(1);
     std::vector<std::vector<std::uint8_t>> pictures;

@@ -1,6 +1,7 @@
 #include "video/i420.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ovaro::video {
 namespace {
@@ -72,22 +73,44 @@ __attribute__((target_clones("avx2", "default"))) void add_row_narrow(const std:
   add_row(line, bytes, sums, first);
 }
 
+using U16x4 = std::uint16_t __attribute__((vector_size(8)));
+using U8x4 = std::uint8_t __attribute__((vector_size(4)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+
 // The column sums of a destination row to its pixels: each the mean over its span of columns.
-// Narrow sums (at most 16 bits, counts up to 257) divide by a multiplication with the rounded
-// reciprocal, which is off by less than a half only where the exact mean is close to a half.
-void columns_to_pixels_narrow(const std::uint16_t* sums, const BgraToI420::Span* columns, std::uint32_t dst_width,
-                              std::uint32_t row_count, const std::uint32_t* reciprocals, std::uint8_t* out) {
+// Every pixel adds exactly `Taps` summed pixels, those past its span being the zero pixel after
+// the row, so the loop has no branch. Narrow sums (at most 16 bits, counts up to 257) divide by a
+// multiplication with the rounded reciprocal, which is off by less than a half only where the exact
+// mean is close to a half. The fourth byte of a pixel is left as it comes out: nothing reads it.
+template <int Taps>
+inline __attribute__((always_inline)) void columns_to_pixels(const std::uint16_t* sums, const std::uint32_t* taps,
+                                                             const std::uint8_t* lengths, std::uint32_t dst_width,
+                                                             const std::uint32_t* reciprocal_of_length,
+                                                             std::uint8_t* out) {
   for (std::uint32_t x = 0; x < dst_width; ++x) {
-    const auto [begin, end] = columns[x];
     Lanes sum{};
-    for (std::uint32_t sx = begin; sx < end; ++sx) {
-      const std::uint16_t* s = sums + std::size_t{sx} * 4;
-      sum += Lanes{s[0], s[1], s[2], s[3]};
+    for (int k = 0; k < Taps; ++k) {
+      U16x4 pixel;
+      std::memcpy(&pixel, sums + std::size_t{taps[std::size_t{x} * Taps + k]} * 4, sizeof pixel);
+      sum += __builtin_convertvector(pixel, Lanes);
     }
-    const Lanes mean = (sum * reciprocals[row_count * (end - begin)] + 32768) >> 16;
-    std::uint8_t* d = out + std::size_t{x} * 4;
-    d[0] = static_cast<std::uint8_t>(mean[0]), d[1] = static_cast<std::uint8_t>(mean[1]);
-    d[2] = static_cast<std::uint8_t>(mean[2]), d[3] = 255;
+    const Lanes mean = (sum * reciprocal_of_length[lengths[x]] + 32768) >> 16;
+    // Each mean is below 256: its low byte is all of it.
+    const auto lanes = reinterpret_cast<U8x16>(mean);
+    const U8x4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
+    std::memcpy(out + std::size_t{x} * 4, &bytes, sizeof bytes);
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void columns_to_pixels_narrow(
+    int taps_per_pixel, const std::uint16_t* sums, const std::uint32_t* taps, const std::uint8_t* lengths,
+    std::uint32_t dst_width, const std::uint32_t* reciprocal_of_length, std::uint8_t* out) {
+  switch (taps_per_pixel) {
+    case 1: return columns_to_pixels<1>(sums, taps, lengths, dst_width, reciprocal_of_length, out);
+    case 2: return columns_to_pixels<2>(sums, taps, lengths, dst_width, reciprocal_of_length, out);
+    case 3: return columns_to_pixels<3>(sums, taps, lengths, dst_width, reciprocal_of_length, out);
+    case 4: return columns_to_pixels<4>(sums, taps, lengths, dst_width, reciprocal_of_length, out);
+    default: return columns_to_pixels<5>(sums, taps, lengths, dst_width, reciprocal_of_length, out);
   }
 }
 
@@ -141,11 +164,21 @@ void BgraToI420::plan(std::uint32_t src_width, std::uint32_t src_height, std::ui
   columns_ = spans(src_width, dst_width);
   rows_ = spans(src_height, dst_height);
   constexpr std::uint32_t kNarrowCount = 65535 / 255;  // 257 pixels of 255 still fit 16 bits
-  const std::uint64_t most = std::uint64_t{widest(columns_)} * widest(rows_);
-  narrow_ = most <= kNarrowCount;
+  constexpr std::uint32_t kMostTaps = 5;               // the widest span of columns the fast path adds
+  const std::uint32_t taps = widest(columns_);
+  narrow_ = taps <= kMostTaps && std::uint64_t{taps} * widest(rows_) <= kNarrowCount;
   reciprocals_.assign(kNarrowCount + 1, 0);
   for (std::uint32_t n = 1; n <= kNarrowCount; ++n) reciprocals_[n] = (65536 + n / 2) / n;
-  narrow_sums_.assign(narrow_ ? std::size_t{src_width} * 4 : 0, 0);
+  // One more pixel of sums after the row, always zero: the taps a span does not use read it.
+  narrow_sums_.assign(narrow_ ? (std::size_t{src_width} + 1) * 4 : 0, 0);
+  taps_per_pixel_ = std::max<std::uint32_t>(taps, 1);
+  taps_.assign(narrow_ ? std::size_t{dst_width} * taps_per_pixel_ : 0, src_width);
+  lengths_.assign(narrow_ ? dst_width : 0, 0);
+  for (std::uint32_t x = 0; narrow_ && x < dst_width; ++x) {
+    const auto [begin, end] = columns_[x];
+    lengths_[x] = static_cast<std::uint8_t>(end - begin);
+    for (std::uint32_t k = 0; k < end - begin; ++k) taps_[std::size_t{x} * taps_per_pixel_ + k] = begin + k;
+  }
   wide_sums_.assign(narrow_ ? 0 : std::size_t{src_width} * 4, 0);
   rows_out_.assign(std::size_t{dst_width} * 4 * 2, 0);
 }
@@ -160,7 +193,10 @@ const std::uint8_t* BgraToI420::scaled_row(const std::uint8_t* src, std::size_t 
     else add_row(line, bytes, wide_sums_.data(), sy == begin);
   }
   if (narrow_) {
-    columns_to_pixels_narrow(narrow_sums_.data(), columns_.data(), dst_width_, end - begin, reciprocals_.data(), out);
+    std::uint32_t reciprocal_of_length[8] = {};
+    for (std::uint32_t n = 1; n <= taps_per_pixel_; ++n) reciprocal_of_length[n] = reciprocals_[(end - begin) * n];
+    columns_to_pixels_narrow(static_cast<int>(taps_per_pixel_), narrow_sums_.data(), taps_.data(), lengths_.data(),
+                             dst_width_, reciprocal_of_length, out);
   } else {
     columns_to_pixels_wide(wide_sums_.data(), columns_.data(), dst_width_, end - begin, out);
   }

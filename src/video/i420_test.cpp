@@ -93,7 +93,8 @@ TEST(BgraToI420, MatchesTheBoxFilterFollowedByTheConversionWithinOne) {
       {2560, 1440, 1280, 720, true},   // halving
       {1151, 719, 1000, 600, true},    // odd source sides
       {330, 99, 110, 34, true},        // three columns by two or three rows
-      {97, 61, 8, 6, false},           // spans of 12 and more, where a half may round down
+      {400, 30, 100, 10, false},       // means of 12, where a half may round down
+      {97, 61, 8, 6, true},            // spans of 13 columns add exactly
       {640, 480, 800, 600, true},      // enlarging repeats the nearest pixel
       {1440, 900, 2, 2, true},         // sums beyond 16 bits divide exactly
       {7, 5, 6, 4, true},
