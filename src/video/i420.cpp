@@ -73,9 +73,11 @@ __attribute__((target_clones("avx2", "default"))) void add_row_narrow(const std:
   add_row(line, bytes, sums, first);
 }
 
+using TwoPixels = std::uint32_t __attribute__((vector_size(32)));
 using U16x4 = std::uint16_t __attribute__((vector_size(8)));
-using U8x4 = std::uint8_t __attribute__((vector_size(4)));
-using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+using U8x32 = std::uint8_t __attribute__((vector_size(32)));
 
 // The column sums of a destination row to its pixels: each the mean over its span of columns.
 // Every pixel adds exactly `Taps` summed pixels, those past its span being the zero pixel after
@@ -87,17 +89,21 @@ inline __attribute__((always_inline)) void columns_to_pixels(const std::uint16_t
                                                              const std::uint8_t* lengths, std::uint32_t dst_width,
                                                              const std::uint32_t* reciprocal_of_length,
                                                              std::uint8_t* out) {
-  for (std::uint32_t x = 0; x < dst_width; ++x) {
-    Lanes sum{};
+  // Two pixels at a time (the width is even): eight lanes fill one AVX2 register.
+  for (std::uint32_t x = 0; x < dst_width; x += 2) {
+    TwoPixels sum{};
     for (int k = 0; k < Taps; ++k) {
-      U16x4 pixel;
-      std::memcpy(&pixel, sums + std::size_t{taps[std::size_t{x} * Taps + k]} * 4, sizeof pixel);
-      sum += __builtin_convertvector(pixel, Lanes);
+      U16x4 left, right;
+      std::memcpy(&left, sums + std::size_t{taps[std::size_t{x} * Taps + k]} * 4, sizeof left);
+      std::memcpy(&right, sums + std::size_t{taps[std::size_t{x + 1} * Taps + k]} * 4, sizeof right);
+      const U16x8 pixels = __builtin_shufflevector(left, right, 0, 1, 2, 3, 4, 5, 6, 7);
+      sum += __builtin_convertvector(pixels, TwoPixels);
     }
-    const Lanes mean = (sum * reciprocal_of_length[lengths[x]] + 32768) >> 16;
+    const std::uint32_t a = reciprocal_of_length[lengths[x]], b = reciprocal_of_length[lengths[x + 1]];
+    const TwoPixels mean = (sum * TwoPixels{a, a, a, a, b, b, b, b} + 32768) >> 16;
     // Each mean is below 256: its low byte is all of it.
-    const auto lanes = reinterpret_cast<U8x16>(mean);
-    const U8x4 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12);
+    const auto lanes = reinterpret_cast<U8x32>(mean);
+    const U8x8 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12, 16, 20, 24, 28);
     std::memcpy(out + std::size_t{x} * 4, &bytes, sizeof bytes);
   }
 }
