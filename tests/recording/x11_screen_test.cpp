@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -339,6 +340,19 @@ TEST_F(TwoMonitors, TheRecordingAndTheTestClipTakeThePrimaryMonitor) {
   auto clip_header = test_clip.find("moov/trak/tkhd");
   ASSERT_TRUE(clip_header);
   EXPECT_EQ(test_clip.u32(clip_header->end - 8) >> 16, 2560u);
+}
+
+// The pointer is read through Xlib, whose default on a lost server is to end the process.
+TEST(X11ScreenServerGone, AStreamWhoseServerGoesAwayEndsAndTheProcessGoesOn) {
+  auto xvfb = std::make_unique<testing::Xvfb>(640, 480);
+  auto capture = make_x11_screen_capture();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  auto stream = capture->start_stream({0, 640, 480}, 640, 480, [seen](const PixelBuffer&) { ++*seen; });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(testing::eventually([&] { return seen->load() >= 1; }));
+  xvfb.reset();  // this test's own server stops
+  EXPECT_TRUE(testing::eventually([&] { return seen.use_count() == 1; })) << "the stream did not end";
+  EXPECT_TRUE((*stream)->stop());
 }
 
 TEST(X11ScreenWithoutServer, FailsWithTheDisplayName) {
