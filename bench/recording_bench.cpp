@@ -2,8 +2,8 @@
 // of one frame, and the CPU the whole recording takes at two frames a second.
 #include <benchmark/benchmark.h>
 
+#include "cpu_time.h"
 #include "scratch_dir.h"
-#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +16,7 @@
 
 namespace {
 
+using ovaro::bench::process_cpu_seconds;
 using ovaro::bench::ScratchDir;
 
 namespace fs = std::filesystem;
@@ -53,12 +54,6 @@ void BM_EncodeFrame1280x720(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeFrame1280x720)->Unit(benchmark::kMillisecond);
-
-double process_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // The recording loop with its capture stream, frame queue, encoder, chunk files and database, fed two
 // synthetic pictures a second. Measured once the loop runs (its start, with the encoder's set-up, happens

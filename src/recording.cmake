@@ -4,7 +4,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xfixes xcb-randr)
 
 ovaro_module_sources(RECORDING_VIDEO_SOURCES video)
 ovaro_module_sources(RECORDING_CAPTURE_SOURCES screencapture)
@@ -21,7 +21,9 @@ endif()
 # Against a private Xvfb that each test starts itself.
 if(OVARO_BUILD_TESTS)
   add_executable(x11_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/x11_screen_test.cpp)
-  target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux GTest::gtest GTest::gtest_main)
+  # The tests set up monitors and the pointer of their own server through Xlib.
+  pkg_check_modules(XLIB_RANDR REQUIRED IMPORTED_TARGET x11 xrandr)
+  target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux PkgConfig::XLIB_RANDR GTest::gtest GTest::gtest_main)
   gtest_discover_tests(x11_screen_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()
 

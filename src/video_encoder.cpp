@@ -93,15 +93,15 @@ struct VideoEncoder::State {
   }
 
   // The byte stream of one picture (every layer's units in order), or nothing when none was produced.
-  Result<std::pair<video::Bytes, bool>> encode() {
+  Result<std::pair<video::Bytes, bool>> encode(const std::uint8_t* yuv) {
     SSourcePicture picture{};
     picture.iColorFormat = videoFormatI420;
     picture.iPicWidth = static_cast<int>(width);
     picture.iPicHeight = static_cast<int>(height);
     picture.iStride[0] = static_cast<int>(width);
     picture.iStride[1] = picture.iStride[2] = static_cast<int>(width / 2);
-    picture.pData[0] = yuv.data();
-    picture.pData[1] = yuv.data() + std::size_t{width} * height;
+    picture.pData[0] = const_cast<std::uint8_t*>(yuv);  // the encoder only reads its source
+    picture.pData[1] = picture.pData[0] + std::size_t{width} * height;
     picture.pData[2] = picture.pData[1] + std::size_t{width / 2} * (height / 2);
     picture.uiTimeStamp = 0;
     SFrameBSInfo info{};
@@ -203,9 +203,23 @@ Result<std::optional<fs::path>> VideoEncoder::push_frame(std::span<const std::ui
   if (auto ready = s.initialise(); !ready) return fail(ready.error());
   s.yuv.resize(video::i420_size(s.width, s.height));
   video::rgba_to_i420(rgba.data(), s.width, s.height, s.yuv.data());
+  return push_picture(s.yuv.data());
+}
 
+Result<std::optional<fs::path>> VideoEncoder::push_i420(std::span<const std::uint8_t> yuv) {
+  State& s = *state_;
+  const std::size_t expected = video::i420_size(s.width, s.height);
+  if (yuv.size() != expected) {
+    return fail("I420 buffer size mismatch: expected " + std::to_string(expected) + " got " + std::to_string(yuv.size()));
+  }
+  if (auto ready = s.initialise(); !ready) return fail(ready.error());
+  return push_picture(yuv.data());
+}
+
+Result<std::optional<fs::path>> VideoEncoder::push_picture(const std::uint8_t* yuv) {
+  State& s = *state_;
   if (s.samples_in_chunk == 0) s.encoder->ForceIntraFrame(true);
-  auto encoded = s.encode();
+  auto encoded = s.encode(yuv);
   if (!encoded) return fail(encoded.error());
   auto& [stream, idr] = *encoded;
   if (stream.empty()) return std::optional<fs::path>();

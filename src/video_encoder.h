@@ -35,6 +35,9 @@ class VideoEncoder {
 
   // Exactly width x height x 4 bytes. Answers the path of the chunk file this frame completed.
   Result<std::optional<std::filesystem::path>> push_frame(std::span<const std::uint8_t> rgba);
+  // The same for a picture already in I420 (video/i420.h), exactly i420_size(width, height) bytes;
+  // the error of another size is "I420 buffer size mismatch: expected N got M".
+  Result<std::optional<std::filesystem::path>> push_i420(std::span<const std::uint8_t> yuv);
   // Finishes the current chunk file and answers its path.
   Result<std::filesystem::path> finalize_chunk();
   // At the end: the last chunk file when it holds a sample, nothing otherwise.
@@ -51,6 +54,7 @@ class VideoEncoder {
  private:
   struct State;
   explicit VideoEncoder(std::unique_ptr<State> state);
+  Result<std::optional<std::filesystem::path>> push_picture(const std::uint8_t* yuv);
   std::unique_ptr<State> state_;
 };
 

@@ -12,14 +12,20 @@
 
 namespace ovaro::platform {
 
-// A picture as a capture stream hands it over: rows of 4-byte pixels in the order blue, green, red,
-// alpha, each row `bytes_per_row` long (rows may carry padding). Valid only during the call.
+// Bgra: rows of 4-byte pixels in the order blue, green, red, alpha. I420: the encoder's own layout
+// (a Y plane of `bytes_per_row` == width bytes a row, then U and V at half width and height), which a
+// stream that scales anyway produces in the same pass.
+enum class PixelFormat { Bgra, I420 };
+
+// A picture as a capture stream hands it over, each row `bytes_per_row` long (Bgra rows may carry
+// padding). Valid only during the call.
 struct PixelBuffer {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;  // readable bytes from `data`
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t bytes_per_row = 0;
+  PixelFormat format = PixelFormat::Bgra;
 };
 
 struct Display {
@@ -58,11 +64,11 @@ class ScreenCapture {
   virtual Result<std::vector<Display>> displays() = 0;
   // The display the system treats as its main one.
   virtual Result<std::uint32_t> main_display_id() = 0;
-  // Pictures of `display` scaled to width x height, at most two a second, until stopped.
+  // Pictures of `display` scaled to width x height (both even), at most two a second, until stopped.
   virtual Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width,
                                                               std::uint32_t height, FrameHandler handler) = 0;
 
-  // The monitor screenshot facility.
+  // The monitor screenshot facility: every monitor, the main one answering true to is_primary.
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<bool> is_primary(const Monitor& monitor) = 0;
   virtual Result<RgbaImage> capture_image(const Monitor& monitor) = 0;

@@ -13,6 +13,7 @@
 #include "db/mod.h"
 #include "platform/screen.h"
 #include "screencapture/frame_queue.h"
+#include "video/i420.h"
 
 namespace ovaro::screencapture::macos {
 
@@ -63,9 +64,11 @@ class CaptureSession {
 // Starts a stream of the primary display at the capture size; frames begin to arrive.
 Result<CaptureSession> start_sc_stream(platform::ScreenCapture& screen, std::optional<std::uint32_t> max_height);
 
-// The stream's frame handler: copies the picture into a packed RGBA frame and queues it without
+// The stream's frame handler: writes the picture into an I420 frame (a spare one the recording gave
+// back when there is one; converted from BGRA when the stream delivers that) and queues it without
 // waiting; a full queue counts a dropped frame, a queue without receiver drops it silently.
-void handle_frame(const platform::PixelBuffer& buffer, FrameSender& sender, std::atomic<std::uint64_t>& dropped);
+void handle_frame(const platform::PixelBuffer& buffer, FrameSender& sender, std::atomic<std::uint64_t>& dropped,
+                  video::BgraToI420& converter);
 
 // The screen recording of one attempt, until `stop` or the process-wide cancel flag is set or the
 // capture stops delivering. Fails only when the recording cannot start.

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/linux/bgra_scale.h"
+
 namespace ovaro::video {
 namespace {
 
@@ -64,6 +66,78 @@ TEST(RgbaToI420, KnownColoursAndAlphaIgnored) {
     std::vector<std::uint8_t> yuv(i420_size(2, 2));
     rgba_to_i420(rgba.data(), 2, 2, yuv.data());
     EXPECT_EQ(yuv, (std::vector<std::uint8_t>{c.y, c.y, c.y, c.y, c.u, c.v})) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
+}
+
+// The one-pass scaler against the two passes it replaces: the screenshot's box filter to opaque
+// 4-byte pixels, then the conversion of those pixels. Random pixels put a mean on a half wherever
+// one can fall; rows carry padding whose bytes must not count.
+struct ScaleCase {
+  std::uint32_t src_w, src_h, dst_w, dst_h;
+  bool exact;  // every mean's count has a reciprocal that rounds halves the same way
+};
+
+std::vector<std::uint8_t> two_pass(const std::vector<std::uint8_t>& src, const ScaleCase& c, std::size_t stride) {
+  std::vector<std::uint8_t> bgra(std::size_t{c.dst_w} * c.dst_h * 4);
+  platform::linux_::scale_to_bgra(src.data(), c.src_w, c.src_h, stride, bgra.data(), c.dst_w, c.dst_h);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  std::vector<std::uint8_t> yuv(i420_size(c.dst_w, c.dst_h));
+  rgba_to_i420(bgra.data(), c.dst_w, c.dst_h, yuv.data());
+  return yuv;
+}
+
+TEST(BgraToI420, MatchesTheBoxFilterFollowedByTheConversionWithinOne) {
+  const ScaleCase cases[] = {
+      {1440, 900, 1440, 900, true},    // no scaling
+      {1440, 900, 1152, 720, true},    // the recording's usual size
+      {2560, 1440, 1280, 720, true},   // halving
+      {1151, 719, 1000, 600, true},    // odd source sides
+      {330, 99, 110, 34, true},        // three columns by two or three rows
+      {400, 30, 100, 10, false},       // means of 12, where a half may round down
+      {97, 61, 8, 6, true},            // spans of 13 columns add exactly
+      {640, 480, 800, 600, true},      // enlarging repeats the nearest pixel
+      {1440, 900, 2, 2, true},         // sums beyond 16 bits divide exactly
+      {7, 5, 6, 4, true},
+  };
+  std::mt19937 random(11);
+  BgraToI420 scaler;  // one object across sizes, as a stream whose display changed would use it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + " -> " + std::to_string(c.dst_w) + "x" +
+                 std::to_string(c.dst_h));
+    const std::size_t stride = std::size_t{c.src_w} * 4 + 12;
+    std::vector<std::uint8_t> src(stride * c.src_h);
+    for (auto& b : src) b = static_cast<std::uint8_t>(random());
+    for (std::uint32_t y = 0; y < c.src_h; ++y)
+      std::fill_n(&src[y * stride + std::size_t{c.src_w} * 4], 12, 0xff);  // padding would brighten the edge
+
+    std::vector<std::uint8_t> yuv(i420_size(c.dst_w, c.dst_h), 0);
+    scaler.convert(src.data(), c.src_w, c.src_h, stride, yuv.data(), c.dst_w, c.dst_h);
+    const auto expected = two_pass(src, c, stride);
+    int worst = 0;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < yuv.size(); ++i) {
+      int d = std::abs(int{yuv[i]} - int{expected[i]});
+      worst = std::max(worst, d);
+      differing += d != 0;
+    }
+    EXPECT_LE(worst, 1);
+    if (c.exact) {
+      EXPECT_EQ(differing, 0u);
+    }
+  }
+}
+
+TEST(BgraToI420, ReadsBlueGreenRedInThatOrderAndIgnoresTheFourthByte) {
+  // Pure red, green and blue screen pixels (blue first in memory), a different unused byte each.
+  const std::uint8_t screen[][4] = {{0, 0, 255, 0}, {0, 255, 0, 77}, {255, 0, 0, 255}};
+  const std::uint8_t expected_y[] = {81, 144, 40};
+  for (std::size_t i = 0; i < std::size(screen); ++i) {
+    std::vector<std::uint8_t> src;
+    for (int n = 0; n < 16; ++n) src.insert(src.end(), screen[i], screen[i] + 4);
+    std::vector<std::uint8_t> yuv(i420_size(2, 2));
+    BgraToI420().convert(src.data(), 4, 4, 16, yuv.data(), 2, 2);
+    EXPECT_EQ(yuv[0], expected_y[i]) << i;
+    EXPECT_EQ(yuv[3], expected_y[i]) << i;
   }
 }
 

@@ -1,0 +1,181 @@
+// The screen recording's own cost at two frames a second of a 1440 x 900 screen recorded at
+// 1152 x 720, against a private Xvfb: the whole recording (capture, pointer, scaling into I420,
+// encoding, chunk files, database) with and without the pointer, and its stages one by one.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/mod.h"
+#include "platform/fake/screen.h"
+#include "platform/linux/bgra_scale.h"
+#include "platform/linux/x11_cursor.h"
+#include "platform/linux/x11_screen.h"
+#include "cpu_time.h"
+#include "scratch_dir.h"
+#include "screencapture/macos.h"
+#include "testing/xvfb.h"
+#include "video/i420.h"
+#include "video_encoder.h"
+
+// Last: Xlib defines a macro named Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ovaro::bench::process_cpu_seconds;
+using ovaro::bench::ScratchDir;
+
+constexpr std::uint32_t kScreenWidth = 1440, kScreenHeight = 900;
+constexpr std::uint32_t kWidth = 1152, kHeight = 720;
+constexpr std::uint64_t kCycle = 16;
+
+// A screen picture as X gives it: blue, green, red and an unused byte.
+std::vector<std::uint8_t> screen_picture(std::uint64_t index) {
+  auto rgba = ovaro::platform::fake::desktop_picture(kScreenWidth, kScreenHeight, index);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]), rgba[i + 3] = 0;
+  return rgba;
+}
+
+// A process of its own that changes the screen twice a second as a desktop does (a moving box, a
+// changing corner), so that its work is not counted in this process's CPU time.
+class ScreenPainter {
+ public:
+  explicit ScreenPainter(const std::string& display) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_NAME, "screen-painter");  // told apart from the recording in a profile
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) ::_exit(1);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (std::uint64_t i = 0; i < kCycle; ++i) pictures.push_back(screen_picture(i));
+    Window root = DefaultRootWindow(x);
+    GC gc = XCreateGC(x, root, 0, nullptr);
+    for (std::uint64_t i = 0;; ++i) {
+      auto& picture = pictures[i % kCycle];
+      XImage* image = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(picture.data()), kScreenWidth, kScreenHeight, 32, 0);
+      XPutImage(x, root, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
+      image->data = nullptr;  // the picture is not Xlib's to free
+      XDestroyImage(image);
+      XSync(x, False);
+      ::usleep(500'000);
+    }
+  }
+  ~ScreenPainter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The recording loop on the X11 capture, 10 seconds once it runs; the time reported is the CPU time
+// per second of recording (manual time, in milliseconds: 12 ms is 1.2 % of one core).
+void BM_RecordingCpuAt2Fps1440x900To1152x720(benchmark::State& state) {
+  const bool pointer = state.range(0) != 0;
+  ovaro::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  ScreenPainter painter(xvfb.display());
+  ScratchDir dir;
+  ovaro::db::Key key{};
+  key[0] = 1;
+  auto db = ovaro::db::DbState::init(dir.path(), key);
+  if (!db) return state.SkipWithError(db.error().c_str());
+  auto screen = ovaro::platform::linux_::make_x11_screen_capture(pointer);
+  ovaro::screencapture::macos::Recorder recorder{*db, screen};
+  double share = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", 720, stop); });
+    std::this_thread::sleep_for(2s);  // the encoder's set-up happens once per recording
+    auto wall_start = std::chrono::steady_clock::now();
+    double cpu_start = process_cpu_seconds();
+    std::this_thread::sleep_for(10s);
+    stop = true;
+    loop.join();
+    double cpu = process_cpu_seconds() - cpu_start;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    share = cpu / wall;
+    state.SetIterationTime(share);
+  }
+  state.counters["cpu_share_percent"] = share * 100;
+}
+BENCHMARK(BM_RecordingCpuAt2Fps1440x900To1152x720)
+    ->ArgName("pointer")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The stages of one frame.
+void BM_StageScaleIntoI420(benchmark::State& state) {
+  auto picture = screen_picture(1);
+  std::vector<std::uint8_t> yuv(ovaro::video::i420_size(kWidth, kHeight));
+  ovaro::video::BgraToI420 converter;
+  for (auto _ : state) {
+    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, yuv.data(), kWidth, kHeight);
+    benchmark::DoNotOptimize(yuv.data());
+  }
+}
+BENCHMARK(BM_StageScaleIntoI420)->Unit(benchmark::kMillisecond);
+
+// What the same stage took before: the box filter to 4-byte pixels, the copy into red-first order
+// in a fresh frame, and the conversion.
+void BM_StageBeforeBoxFilterCopyAndConversion(benchmark::State& state) {
+  auto picture = screen_picture(1);
+  std::vector<std::uint8_t> bgra(std::size_t{kWidth} * kHeight * 4);
+  std::vector<std::uint8_t> yuv(ovaro::video::i420_size(kWidth, kHeight));
+  for (auto _ : state) {
+    ovaro::platform::linux_::scale_to_bgra(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, bgra.data(),
+                                           kWidth, kHeight);
+    std::vector<std::uint8_t> rgba(bgra.size());
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+      rgba[i] = bgra[i + 2], rgba[i + 1] = bgra[i + 1], rgba[i + 2] = bgra[i], rgba[i + 3] = bgra[i + 3];
+    ovaro::video::rgba_to_i420(rgba.data(), kWidth, kHeight, yuv.data());
+    benchmark::DoNotOptimize(yuv.data());
+  }
+}
+BENCHMARK(BM_StageBeforeBoxFilterCopyAndConversion)->Unit(benchmark::kMillisecond);
+
+void BM_StageDrawPointer(benchmark::State& state) {
+  auto picture = screen_picture(1);
+  ovaro::platform::linux_::CursorImage cursor{700, 400, 24, 24, std::vector<std::uint32_t>(24 * 24, 0x80402010)};
+  for (auto _ : state) {
+    ovaro::platform::linux_::draw_cursor(cursor, picture.data(), kScreenWidth * 4, 0, 0, kScreenWidth, kScreenHeight);
+    benchmark::DoNotOptimize(picture.data());
+  }
+}
+BENCHMARK(BM_StageDrawPointer)->Unit(benchmark::kMicrosecond);
+
+void BM_StageEncodeI420(benchmark::State& state) {
+  ScratchDir dir;
+  auto encoder = ovaro::video_encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
+  if (!encoder) return state.SkipWithError(encoder.error().c_str());
+  std::vector<std::vector<std::uint8_t>> frames;
+  ovaro::video::BgraToI420 converter;
+  for (std::uint64_t i = 0; i < kCycle; ++i) {
+    auto picture = screen_picture(i);
+    frames.emplace_back(ovaro::video::i420_size(kWidth, kHeight));
+    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, frames.back().data(), kWidth, kHeight);
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto pushed = encoder->push_i420(frames[n++ % frames.size()]);
+    if (!pushed) return state.SkipWithError(pushed.error().c_str());
+  }
+}
+BENCHMARK(BM_StageEncodeI420)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
