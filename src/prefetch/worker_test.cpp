@@ -55,6 +55,16 @@ struct Worker : fixtures::PrefetchFixture {
     });
     advance(kStartPause);
   }
+  // Starts the worker against `server`, whose content route answers only once `released` is ready.
+  void start_against_held_server(ovaro::testing::LocalServer& server, std::shared_future<void> released) {
+    server.routes().Post("/api/assessments/student-content",
+                         [released](const httplib::Request&, httplib::Response& res) {
+                           released.wait();
+                           res.set_content(R"({"changed":false})", "application/json");
+                         });
+    server.start();
+    start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  }
   // Moves the clock once the worker is paused again.
   void advance(base::SteadyDuration by) {
     ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -96,15 +106,9 @@ TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
 // server until the hints are in.
 TEST_F(Worker, TenHintsMakeOnePass) {
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   ovaro::testing::LocalServer server;
-  server.routes().Post("/api/assessments/student-content", [released](const httplib::Request&, httplib::Response& res) {
-    released.wait();
-    res.set_content(R"({"changed":false})", "application/json");
-  });
-  server.start();
   base::LogCapture log;
-  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  start_against_held_server(server, release.get_future().share());
   advance(45s);
   ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
   hints.send({"grade.posted", std::nullopt, std::string("grd_1")});
@@ -126,15 +130,9 @@ TEST_F(Worker, TenHintsMakeOnePass) {
 // hints still held end the pause after it at once, naming the oldest of them, for one more pass.
 TEST_F(Worker, AHintLagMakesAPassAndTheHeldHintsOneMore) {
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   ovaro::testing::LocalServer server;
-  server.routes().Post("/api/assessments/student-content", [released](const httplib::Request&, httplib::Response& res) {
-    released.wait();
-    res.set_content(R"({"changed":false})", "application/json");
-  });
-  server.start();
   base::LogCapture log;
-  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  start_against_held_server(server, release.get_future().share());
   advance(45s);
   ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
   for (int i = 0; i < 70; ++i) hints.send({"h" + std::to_string(i), std::nullopt, std::nullopt});
