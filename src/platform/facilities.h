@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/keychain.h"
+#include "platform/radio.h"
 #include "platform/screen.h"
 #include "platform/system_info.h"
 
@@ -13,6 +14,7 @@ struct Facilities {
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<SystemInfo> system_info;
   std::shared_ptr<ScreenCapture> screen = nullptr;  // keeps brace-initialisations without it warning-free
+  std::shared_ptr<Radio> radio = nullptr;
 };
 
 }  // namespace ovaro::platform

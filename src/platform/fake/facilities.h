@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/facilities.h"
 #include "platform/fake/keychain.h"
+#include "platform/fake/radio.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
 
@@ -10,7 +11,8 @@ namespace ovaro::platform::fake {
 inline Facilities facilities() {
   return Facilities{.keychain = std::make_shared<MemoryKeychain>(),
                     .system_info = std::make_shared<FakeSystemInfo>(),
-                    .screen = std::make_shared<FakeScreenCapture>()};
+                    .screen = std::make_shared<FakeScreenCapture>(),
+                    .radio = std::make_shared<FakeRadio>()};
 }
 
 }  // namespace ovaro::platform::fake
