@@ -66,6 +66,12 @@ bool is_monitored(std::string_view attempt_id);
 // its end.
 void run_scan_loop(std::shared_ptr<const Monitor> monitor);
 void run_watchdog(std::shared_ptr<const Monitor> monitor);
+// One watchdog check: each adapter found off that was last seen on is recorded and announced once.
+struct AdapterStates {
+  bool wifi = true;
+  bool ble = true;
+};
+void check_adapters(const Monitor& monitor, AdapterStates& last);
 // The activity event "adapter_disabled" for "wifi" or "ble"; failures are dropped.
 void log_adapter_disabled_event(db::DbState& db, std::string_view attempt_id, std::string_view adapter);
 

@@ -32,28 +32,30 @@ void log_adapter_disabled_event(db::DbState& db, std::string_view attempt_id, st
   (void)db::activity::save_activity_event(db, attempt_id, "adapter_disabled", metadata);
 }
 
+void check_adapters(const Monitor& m, AdapterStates& last) {
+  const bool wifi_on = m.context.radio->scan_wifi().adapter_on;
+  if (!wifi_on && last.wifi) {
+    base::log_line("ENV", "Watchdog: Wi-Fi adapter disabled mid-exam!");
+    report_disabled(m, kWifi);
+  }
+  last.wifi = wifi_on;
+
+  // A check that does not answer in time is no evidence that the adapter went off.
+  const bool ble_on = within<bool>(*m.context.clock, kWatchdogBleLimit, [radio = m.context.radio] {
+                        return ble_adapter_enabled(*radio);
+                      }).value_or(true);
+  if (!ble_on && last.ble) report_disabled(m, kBle);
+  last.ble = ble_on;
+}
+
 void run_watchdog(std::shared_ptr<const Monitor> monitor) {
   const Monitor& m = *monitor;
-  auto& clock = *m.context.clock;
   auto& flags = *m.flags;
-  bool wifi_was_on = true, ble_was_on = true;
+  AdapterStates last;
   while (!flags.stop.load()) {
-    base::pause_for(clock, kWatchdogPause, &flags.wake);
+    base::pause_for(*m.context.clock, kWatchdogPause, &flags.wake);
     if (flags.stop.load()) break;
-
-    const bool wifi_on = m.context.radio->scan_wifi().adapter_on;
-    if (!wifi_on && wifi_was_on) {
-      base::log_line("ENV", "Watchdog: Wi-Fi adapter disabled mid-exam!");
-      report_disabled(m, kWifi);
-    }
-    wifi_was_on = wifi_on;
-
-    // A check that does not answer in time is no evidence that the adapter went off.
-    const bool ble_on = within<bool>(clock, kWatchdogBleLimit, [radio = m.context.radio] {
-                          return ble_adapter_enabled(*radio);
-                        }).value_or(true);
-    if (!ble_on && ble_was_on) report_disabled(m, kBle);
-    ble_was_on = ble_on;
+    check_adapters(m, last);
   }
   leave_registry(m.attempt_id, m.flags);
 }
