@@ -93,7 +93,8 @@ Result<std::vector<std::unique_ptr<BleAdapter>>> FakeRadio::ble_adapters() {
 }
 
 FakeRadio::Pass FakeRadio::next_pass() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !held_; });
   ++ble_passes_;
   if (passes_.empty()) return devices_;
   Queued queued = std::move(passes_.front());

@@ -23,7 +23,8 @@ class FakeRadio final : public Radio {
   // What every pass sees once the queued passes are used up.
   void set_ble_devices(std::vector<BleSighting> devices);
   void queue_ble_pass(Pass pass);
-  // While held, listing the adapters blocks until released (a Bluetooth stack that does not answer).
+  // While held, listing the adapters and starting a pass block until released (a Bluetooth stack that
+  // does not answer).
   void hold_ble_listing(bool hold);
 
   int wifi_scans() const;
