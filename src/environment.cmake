@@ -8,3 +8,11 @@ if(OVARO_BUILD_TESTS)
   ovaro_test_sources(ENVIRONMENT_TESTS environment)
   ovaro_gtest(environment_test LABEL unit SOURCES ${ENVIRONMENT_TESTS} LIBS ovaro_core ovaro_platform_fake)
 endif()
+
+# The D-Bus clients of the radios and the commands, against scripted services on a private bus.
+if(OVARO_BUILD_TESTS)
+  ovaro_gtest(environment_dbus_test LABEL integration
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/environment/radio_dbus_test.cpp ${PROJECT_SOURCE_DIR}/tests/environment/commands_test.cpp
+    LIBS ovaro_core ovaro_platform_linux ovaro_platform_fake)
+  target_include_directories(environment_dbus_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

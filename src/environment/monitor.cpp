@@ -21,9 +21,10 @@ struct Entry {
 };
 using Entries = std::map<std::string, Entry, std::less<>>;
 
+// Never destroyed: a task that is still ending while the process exits may still reach for it.
 base::PoisonMutex<Entries>& registry() {
-  static base::PoisonMutex<Entries> entries;
-  return entries;
+  static auto* entries = new base::PoisonMutex<Entries>();
+  return *entries;
 }
 
 void withdraw(const std::string& attempt_id, const std::shared_ptr<MonitorFlags>& flags) {

@@ -1,5 +1,6 @@
 #include "environment/store.h"
 
+#include <utility>
 #include <vector>
 
 #include "auth/session.h"
@@ -43,6 +44,34 @@ Result<std::vector<Row>> unsynced_rows(db::sql::Connection& conn, std::string_vi
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The queue step's transaction takes the write lock before its first read. The monitor's handle and the
+// command's handle run the step at nearly the same moment when monitoring stops; a transaction that read
+// first could not be upgraded while the other writes and would fail with "database is locked" instead of
+// waiting its turn.
+class WriteTransaction {
+ public:
+  static Result<WriteTransaction> begin(db::sql::Connection& conn) {
+    if (auto begun = conn.execute("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+    return WriteTransaction(conn);
+  }
+  WriteTransaction(WriteTransaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction() {
+    if (conn_ != nullptr) (void)conn_->execute("ROLLBACK");
+  }
+  Status commit() {
+    auto done = std::exchange(conn_, nullptr)->execute("COMMIT");
+    if (!done) return fail(done.error());
+    return {};
+  }
+
+ private:
+  explicit WriteTransaction(db::sql::Connection& conn) : conn_(&conn) {}
+  db::sql::Connection* conn_;
+};
 
 }  // namespace
 
@@ -89,7 +118,7 @@ ChainTail chain_tail(db::DbState& db, std::string_view attempt_id) {
 Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms, std::string_view insert_step) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
-  auto tx = db::sql::Transaction::begin(**conn);
+  auto tx = WriteTransaction::begin(**conn);
   if (!tx) return fail(tx.error());
   auto rows = unsynced_rows(**conn, ids.attempt_id);
   if (!rows) return fail(rows.error());

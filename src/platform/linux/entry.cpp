@@ -6,6 +6,7 @@
 
 #include "app/run.h"
 #include "config/assets.h"
+#include "platform/linux/dbus_radio.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/system_info.h"
 #include "platform/linux/x11_screen.h"
@@ -13,8 +14,10 @@
 namespace ovaro::platform::linux_ {
 
 Facilities facilities() {
-  return Facilities{
-      .keychain = make_secret_keychain(), .system_info = make_system_info(), .screen = make_x11_screen_capture()};
+  return Facilities{.keychain = make_secret_keychain(),
+                    .system_info = make_system_info(),
+                    .screen = make_x11_screen_capture(),
+                    .radio = make_dbus_radio()};
 }
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {
