@@ -16,3 +16,11 @@ if(OVARO_BUILD_TESTS)
     LIBS ovaro_core ovaro_platform_linux ovaro_platform_fake)
   target_include_directories(environment_dbus_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+# A monitored attempt's snapshots sent to the local service (its target is defined after this folder).
+if(OVARO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/devservice/CMakeLists.txt)
+  ovaro_gtest(environment_service_test LABEL integration
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/environment/service_flow_test.cpp
+    LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
+  target_include_directories(environment_service_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()

@@ -6,19 +6,15 @@
 
 #include "base/json.h"
 #include "environment/store.h"
-#include "platform/fake/app.h"
-#include "platform/fake/keychain.h"
-#include "platform/fake/radio.h"
+#include "environment/test_fakes.h"
 #include "testing/eventually.h"
-#include "testing/temp_db.h"
 
 namespace ovaro::environment {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct AdapterCheck : ::testing::Test {
-  AdapterCheck() { context = Context{.radio = radio, .keychain = keychain, .clock = clock, .draw = [] { return 0ULL; }}; }
+struct AdapterCheck : ::testing::Test, FakeSurroundings {
 
   // Runs the check, moving the clock on by one pass whenever a Bluetooth pass and the scan's time limit
   // both wait on it (without Bluetooth nothing waits).
@@ -33,13 +29,6 @@ struct AdapterCheck : ::testing::Test {
 
   std::string json(const AdapterCheckResult& r) { return base::json::dump(to_json(r)); }
 
-  testing::TempDb db;
-  db::crypto::CryptoState crypto{db::Key{}};
-  platform::fake::FakeApp app;
-  std::shared_ptr<platform::fake::FakeRadio> radio = std::make_shared<platform::fake::FakeRadio>();
-  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  Context context;
 };
 
 TEST_F(AdapterCheck, WithoutBluetoothTheStudentMayNotProceedAndNothingIsStored) {

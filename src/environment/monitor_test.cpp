@@ -9,11 +9,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "environment/store.h"
-#include "platform/fake/app.h"
-#include "platform/fake/keychain.h"
-#include "platform/fake/radio.h"
+#include "environment/test_fakes.h"
 #include "testing/eventually.h"
-#include "testing/temp_db.h"
 
 namespace ovaro::environment {
 namespace {
@@ -35,11 +32,8 @@ std::vector<std::string> split_log(const std::vector<std::string>& lines, std::s
   return out;
 }
 
-struct MonitorTest : ::testing::Test {
-  MonitorTest() {
-    radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}});
-    context = Context{.radio = radio, .keychain = keychain, .clock = clock, .draw = [this] { return draw_value.load(); }};
-  }
+struct MonitorTest : ::testing::Test, FakeSurroundings {
+  MonitorTest() { radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}}); }
 
   // Moves the clock on by `step` each time `waiting` pauses are asleep on it, until `done` holds. Waiting
   // for the sleepers keeps the tasks in step with the clock; the real-time limit only ends a broken test.
@@ -79,14 +73,6 @@ struct MonitorTest : ::testing::Test {
   }
 
   std::string attempt = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  testing::TempDb db;
-  db::crypto::CryptoState crypto{db::Key{}};
-  platform::fake::FakeApp app;
-  std::shared_ptr<platform::fake::FakeRadio> radio = std::make_shared<platform::fake::FakeRadio>();
-  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  std::atomic<std::uint64_t> draw_value{0};
-  Context context;
   base::LogCapture log;
 };
 

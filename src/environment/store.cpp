@@ -13,36 +13,6 @@ namespace {
 
 using base::json::Json;
 
-struct Row {
-  std::int64_t id = 0;
-  Json object;
-};
-
-// The unsynced rows of the attempt as the service receives them, in ascending sequence; rows whose
-// columns do not have their types are left out.
-Result<std::vector<Row>> unsynced_rows(db::sql::Connection& conn, std::string_view attempt_id) {
-  return db::query_rows(
-      conn,
-      "SELECT id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac FROM environment_snapshots "
-      "WHERE attempt_id = ?1 AND synced = 0 ORDER BY sequence ASC",
-      [](const db::sql::Statement& row) -> std::optional<Row> {
-        auto id = db::int_column(row, 0), sequence = db::int_column(row, 1), timestamp = db::int_column(row, 2);
-        auto wifi = row.text(3), ble = row.text(4), hmac = row.text(5);
-        if (!id || !sequence || !timestamp || !wifi || !ble || !hmac) return std::nullopt;
-        if (!row.is_null(6) && !row.text(6)) return std::nullopt;
-        auto wifi_list = base::json::parse(*wifi);
-        auto summary = base::json::parse(*ble);
-        return Row{*id,
-                   Json{{"bleSummary", summary ? *summary : Json(nullptr)},
-                        {"hmac", *hmac},
-                        {"prevHmac", row.is_null(6) ? Json(nullptr) : Json(*row.text(6))},
-                        {"sequence", *sequence},
-                        {"timestamp", *timestamp},
-                        {"wifiNetworks", wifi_list ? *wifi_list : Json::array()}}};
-      },
-      attempt_id);
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The queue step's transaction takes the write lock before its first read. The monitor's handle and the
@@ -74,6 +44,29 @@ class WriteTransaction {
 };
 
 }  // namespace
+
+Result<std::vector<StoredSnapshot>> unsynced_snapshots(db::sql::Connection& conn, std::string_view attempt_id) {
+  return db::query_rows(
+      conn,
+      "SELECT id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac FROM environment_snapshots "
+      "WHERE attempt_id = ?1 AND synced = 0 ORDER BY sequence ASC",
+      [](const db::sql::Statement& row) -> std::optional<StoredSnapshot> {
+        auto id = db::int_column(row, 0), sequence = db::int_column(row, 1), timestamp = db::int_column(row, 2);
+        auto wifi = row.text(3), ble = row.text(4), hmac = row.text(5);
+        if (!id || !sequence || !timestamp || !wifi || !ble || !hmac) return std::nullopt;
+        if (!row.is_null(6) && !row.text(6)) return std::nullopt;
+        auto wifi_list = base::json::parse(*wifi);
+        auto summary = base::json::parse(*ble);
+        return StoredSnapshot{*id,
+                              Json{{"bleSummary", summary ? *summary : Json(nullptr)},
+                                   {"hmac", *hmac},
+                                   {"prevHmac", row.is_null(6) ? Json(nullptr) : Json(*row.text(6))},
+                                   {"sequence", *sequence},
+                                   {"timestamp", *timestamp},
+                                   {"wifiNetworks", wifi_list ? *wifi_list : Json::array()}}};
+      },
+      attempt_id);
+}
 
 bool persist_snapshot(db::DbState& db, const EnvironmentSnapshot& s) {
   auto conn = db.writer();
@@ -120,7 +113,7 @@ Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64
   if (!conn) return fail(conn.error());
   auto tx = WriteTransaction::begin(**conn);
   if (!tx) return fail(tx.error());
-  auto rows = unsynced_rows(**conn, ids.attempt_id);
+  auto rows = unsynced_snapshots(**conn, ids.attempt_id);
   if (!rows) return fail(rows.error());
   if (rows->empty()) return 0U;
 

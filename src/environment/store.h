@@ -6,13 +6,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
+#include "db/sqlite.h"
 #include "environment/snapshot.h"
 #include "platform/keychain.h"
 
 namespace ovaro::environment {
+
+// A stored row as the service receives it inside an item: {"bleSummary", "hmac", "prevHmac", "sequence",
+// "timestamp", "wifiNetworks"}, the stored JSON texts parsed back (an empty list or null where they do
+// not parse), with the row's id for marking it.
+struct StoredSnapshot {
+  std::int64_t id = 0;
+  base::json::Json object;
+};
+// The attempt's unsynced rows in ascending sequence, on a connection the caller holds; rows whose columns
+// do not have their types are left out.
+Result<std::vector<StoredSnapshot>> unsynced_snapshots(db::sql::Connection& conn, std::string_view attempt_id);
 
 // Stores the snapshot; a snapshot whose (attempt, sequence) is stored already is dropped and the stored
 // row stays. True when the row is stored now, whether by this call or an earlier one.
