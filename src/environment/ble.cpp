@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/ids.h"
+
 namespace ovaro::environment {
 namespace {
 
@@ -41,17 +43,7 @@ std::string categorize_ble_service(std::string_view uuid) {
   return "unknown";
 }
 
-std::string uuid_text(const platform::Uuid128& uuid) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[uuid[i] >> 4];
-    out += kDigits[uuid[i] & 0xF];
-  }
-  return out;
-}
+std::string uuid_text(const platform::Uuid128& uuid) { return base::uuid_text(uuid); }
 
 BleSummary summarize_passes(const BlePass& first, const BlePass& second) {
   std::vector<const platform::BleSighting*> merged;

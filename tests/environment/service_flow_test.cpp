@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "auth/session.h"
 #include "base/time.h"
 #include "db/crypto.h"
 #include "devservice/service.h"
@@ -32,12 +33,12 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
   core.start_core(service.base_url());
   auto tokens = service.issue_tokens(kStudent, 3600);
   ASSERT_TRUE(tokens);
-  Json session = {{"user", {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"},
-                            {"role", "student"}, {"institution_id", "inst_ovaro_demo"}}},
-                  {"tokens", {{"accessToken", tokens->at("accessToken")}, {"refreshToken", tokens->at("refreshToken")}}},
-                  {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000)},
-                  {"deviceId", nullptr}};
-  ASSERT_TRUE(core.call("store_session", {{"sessionJson", session.dump()}}).ok);
+  auth::AuthSession signed_in;
+  signed_in.user.id = kStudent;
+  signed_in.tokens.access_token = tokens->at("accessToken");
+  signed_in.tokens.refresh_token = tokens->at("refreshToken");
+  signed_in.expires = base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000);
+  ASSERT_TRUE(auth::store_session_in_keychain(*core.facilities.keychain, signed_in));
 
   auto radio = std::make_shared<platform::fake::FakeRadio>();
   radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}});
