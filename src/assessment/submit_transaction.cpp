@@ -9,6 +9,7 @@
 #include "db/activity.h"
 #include "db/assessments.h"
 #include "db/statements.h"
+#include "environment/store.h"
 #include "network/state.h"
 
 namespace ovaro::assessment::submit {
@@ -22,10 +23,7 @@ std::string stop_session_data(std::string_view attempt_id, std::int64_t at) {
   return base::json::dump(Json{{"attemptId", attempt_id}, {"sessionId", attempt_id}, {"timestamp", at}});
 }
 
-struct Snapshot {
-  std::int64_t id;
-  Json object;
-};
+using Snapshot = environment::StoredSnapshot;
 
 // What the reading phase found; the decision and the items are made from it with no lock held.
 struct Reading {
@@ -66,27 +64,7 @@ Result<Reading> read_attempt(db::sql::Connection& conn, std::string_view attempt
                              [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id)
                   .value_or(std::vector<Json>{});
   r.events = db::activity::load_unsynced_activity_events_in_conn(conn, attempt_id).value_or(std::vector<Json>{});
-  r.snapshots =
-      db::query_rows(
-          conn,
-          "SELECT id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac FROM environment_snapshots WHERE "
-          "attempt_id = ?1 AND synced = 0 ORDER BY sequence",
-          [](const db::sql::Statement& row) -> std::optional<Snapshot> {
-            auto id = db::int_column(row, 0), sequence = db::int_column(row, 1), timestamp = db::int_column(row, 2);
-            auto wifi = row.text(3), ble = row.text(4), hmac = row.text(5);
-            if (!id || !sequence || !timestamp || !wifi || !ble || !hmac) return std::nullopt;
-            auto wifi_json = base::json::parse(*wifi);
-            auto ble_json = base::json::parse(*ble);
-            Json object = {{"bleSummary", ble_json ? *ble_json : Json(nullptr)},
-                           {"hmac", *hmac},
-                           {"prevHmac", row.text(6) ? Json(*row.text(6)) : Json(nullptr)},
-                           {"sequence", *sequence},
-                           {"timestamp", *timestamp},
-                           {"wifiNetworks", wifi_json ? *wifi_json : Json::array()}};
-            return Snapshot{*id, std::move(object)};
-          },
-          attempt_id)
-          .value_or(std::vector<Snapshot>{});
+  r.snapshots = environment::unsynced_snapshots(conn, attempt_id).value_or(std::vector<Snapshot>{});
   return r;
 }
 

@@ -45,13 +45,17 @@ std::string uuid_v4() {
   raw[6] = static_cast<unsigned char>((raw[6] & 0x0f) | 0x40);  // version 4
   raw[8] = static_cast<unsigned char>((raw[8] & 0x3f) | 0x80);  // variant 10xx (RFC 4122)
 
+  return uuid_text(raw);
+}
+
+std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[raw[i] >> 4];
-    text += kHex[raw[i] & 0x0f];
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0f];
   }
   return text;
 }

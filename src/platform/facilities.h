@@ -6,6 +6,7 @@
 #include "platform/exam_desktop.h"
 #include "platform/keychain.h"
 #include "platform/processes.h"
+#include "platform/radio.h"
 #include "platform/screen.h"
 #include "platform/system_info.h"
 
@@ -18,6 +19,7 @@ struct Facilities {
   std::shared_ptr<Processes> processes = nullptr;
   std::shared_ptr<KeyboardGuard> keyboard = nullptr;
   std::shared_ptr<Devices> devices = nullptr;
+  std::shared_ptr<Radio> radio = nullptr;
 };
 
 }  // namespace ovaro::platform

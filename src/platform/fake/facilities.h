@@ -3,6 +3,7 @@
 #include "platform/fake/exam_desktop.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/processes.h"
+#include "platform/fake/radio.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
 
@@ -15,7 +16,8 @@ inline Facilities facilities() {
                     .screen = std::make_shared<FakeScreenCapture>(),
                     .processes = std::make_shared<FakeProcesses>(),
                     .keyboard = std::make_shared<FakeKeyboardGuard>(),
-                    .devices = std::make_shared<FakeDevices>()};
+                    .devices = std::make_shared<FakeDevices>(),
+                    .radio = std::make_shared<FakeRadio>()};
 }
 
 }  // namespace ovaro::platform::fake

@@ -8,6 +8,7 @@
 #include "config/assets.h"
 #include "platform/linux/device_probes.h"
 #include "platform/linux/keyboard_grab.h"
+#include "platform/linux/dbus_radio.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
@@ -21,7 +22,8 @@ Facilities facilities() {
                     .screen = make_x11_screen_capture(),
                     .processes = make_processes(),
                     .keyboard = make_keyboard_grab(),
-                    .devices = make_device_probes(default_device_probe_options())};
+                    .devices = make_device_probes(default_device_probe_options()),
+                    .radio = make_dbus_radio()};
 }
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {

@@ -1,0 +1,41 @@
+#pragma once
+// Blocking GDBus calls with a time limit, for the system services the radios are read from. Errors are
+// the bus's message texts; a service that is not running answers one like any other failure.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace ovaro::platform::linux_ {
+
+inline constexpr int kDbusTimeoutMs = 2000;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ObjectUnref {
+  void operator()(GDBusConnection* c) const { g_object_unref(c); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+// The system bus, or the bus at `address` (a test's private bus).
+Result<Connection> connect_bus(const std::optional<std::string>& address);
+
+// `method` with `params` (floating, consumed; null for none); the reply tuple.
+Result<Variant> call(GDBusConnection* bus, const char* service, const char* path, const char* interface,
+                     const char* method, GVariant* params = nullptr);
+// One property, unwrapped from its variant.
+Result<Variant> get_property(GDBusConnection* bus, const char* service, const char* path, const char* interface,
+                             const char* name);
+// Every property of an interface, as a{sv}.
+Result<Variant> get_all(GDBusConnection* bus, const char* service, const char* path, const char* interface);
+// A member of an a{sv} dictionary with the given type; none when missing or of another type.
+Variant lookup(GVariant* dict, const char* key, const GVariantType* type);
+
+}  // namespace ovaro::platform::linux_
