@@ -23,6 +23,8 @@ endforeach()
 add_custom_command(
   OUTPUT "${OVARO_FRONTEND_STAMP}"
   COMMAND ${CMAKE_COMMAND} -E env OVARO_FRONTEND_OUT=${OVARO_FRONTEND_DIST} npm_config_update_notifier=false
+          OVARO_EXAM_BASE=${OVARO_EXAM_BASE} OVARO_AUTH_BASE=${OVARO_AUTH_BASE}
+          OVARO_PROCTORING_BASE=${OVARO_PROCTORING_BASE}
           ${OVARO_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch "${OVARO_FRONTEND_STAMP}"
   WORKING_DIRECTORY "${_frontend_dir}"
