@@ -131,3 +131,20 @@ export function returnPathOr(path: string | null | undefined, fallback = "/"): s
 export function signInPathFor(pathAndQuery: string): string {
   return `/login?callbackUrl=${encodeURIComponent(pathAndQuery)}`;
 }
+
+export const KYC_PATH = "/kyc-verification";
+
+// Where the guard of the signed-in pages sends the student, or null to show the page.
+export function guardTarget(
+  session: { user: { role: string; kyc_status: string } } | null,
+  pathname: string,
+  search: string,
+): string | null {
+  const here = pathname + search;
+  if (!session) return signInPathFor(here);
+  if (session.user.role !== "student") return "/login";
+  if (session.user.kyc_status !== "verified" && pathname !== KYC_PATH) {
+    return pathname === "/" ? KYC_PATH : `${KYC_PATH}?callbackUrl=${encodeURIComponent(here)}`;
+  }
+  return null;
+}
