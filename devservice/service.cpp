@@ -11,6 +11,7 @@
 #include "devservice/admin_routes.h"
 #include "devservice/auth_routes.h"
 #include "devservice/content_routes.h"
+#include "devservice/cors.h"
 #include "devservice/event_hub.h"
 #include "devservice/exam_routes.h"
 #include "devservice/proctoring_routes.h"
@@ -92,6 +93,7 @@ Status Service::start() {
     auto entry = running->log.close(&request, recorded(request), response.status);
     if (echo) log_request(entry);
   });
+  allow_pages_origin(server);
   add_auth_routes(running->router);
   add_exam_routes(running->router);
   add_upload_routes(running->router);
