@@ -2,6 +2,7 @@
 import * as core from "../bridge/core";
 import { readThroughCache, StaleMarks, type CacheCore } from "./cache";
 import { createServiceClient, handleApiResponse, type RequestOptions } from "./http";
+import { createRichTextAssets } from "./richTextAssets";
 
 export const cacheCore: CacheCore = {
   getCachedData: core.getCachedData,
@@ -33,3 +34,6 @@ export async function isOnline(): Promise<boolean> {
     return true;
   }
 }
+
+// The upload-area images of service rich text, through the core, once per key and page load.
+export const richTextAsset = createRichTextAssets(core.fetchRichTextAsset);
