@@ -7,6 +7,9 @@ namespace ovaro::devservice {
 
 inline constexpr const char* kPagesOrigin = "ovaro://localhost";
 
+// A browser's question whether the pages' origin may send a request.
+bool is_preflight(const httplib::Request& request);
+
 // Answers preflight requests of the pages' origin and marks every answer to that origin as readable.
 void allow_pages_origin(httplib::Server& server);
 

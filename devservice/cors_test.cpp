@@ -14,7 +14,10 @@ TEST_F(CorsTest, PreflightOfThePagesOriginAllowsCredentialsAndTheirHeaders) {
   auto answer = client->Options("/api/users/me/password", headers);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 204);
+  // Each once: a browser refuses an answer that allows two origins.
+  EXPECT_EQ(answer->get_header_value_count("Access-Control-Allow-Origin"), 1u);
   EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), kPagesOrigin);
+  EXPECT_EQ(answer->get_header_value_count("Access-Control-Allow-Credentials"), 1u);
   EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Credentials"), "true");
   EXPECT_NE(answer->get_header_value("Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
   EXPECT_NE(answer->get_header_value("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
@@ -36,6 +39,7 @@ TEST_F(CorsTest, AnswersAndRefusalsToThePagesOriginAreReadableOthersAreNot) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << c.origin;
     EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.allowed) << c.origin << " " << c.password;
+    EXPECT_EQ(answer->get_header_value_count("Access-Control-Allow-Origin"), c.allowed.empty() ? 0u : 1u);
   }
   auto other = client->Options("/api/auth/login", httplib::Headers{{"Origin", "https://elsewhere.example"}});
   ASSERT_TRUE(other);

@@ -89,7 +89,8 @@ Status Service::start() {
   server.set_keep_alive_timeout(1);
   server.set_logger([running = running.get(), echo = options_.log_requests](const httplib::Request& request,
                                                                           const httplib::Response& response) {
-    if (is_admin_path(request.path)) return;
+    // Preflights are the browser's, not requests of the client under test.
+    if (is_admin_path(request.path) || is_preflight(request)) return;
     auto entry = running->log.close(&request, recorded(request), response.status);
     if (echo) log_request(entry);
   });

@@ -64,7 +64,8 @@ class PagesTest(unittest.TestCase):
                  what=f"{text!r} on {self.path()}; the page says: {self.driver.text()[:400]!r}")
 
     def sign_in(self, email, password):
-        self.wait_path("/login")
+        wait_for(lambda: self.driver.execute("return location.pathname") == "/login", timeout=30,
+                 what=f"the sign-in page (the window shows {self.path()}: {self.driver.text()[:300]!r})")
         self.wait_text("Sign in")
         self.driver.type("input[name=email]", email)
         self.driver.type("input[name=password]", password)
