@@ -27,7 +27,7 @@ SIGNED_IN_ROUTES = [
     ("/settings/password", "settings-password", "Change password"),
     ("/settings/about", "settings-about", "Version and updates"),
     ("/settings/ready", "settings-ready", "Computer readiness"),
-    ("/kyc-verification", "kyc-verification", "Photo of your ID card"),
+    ("/kyc-verification", "kyc-verified", "Your identity is verified"),
     ("/404", "not-found", "Page not found"),
     ("/_not-found", "not-found-export", "Page not found"),
 ]
@@ -127,6 +127,15 @@ class PagesTest(unittest.TestCase):
         for route, name, marker in SIGNED_IN_ROUTES:
             self.check_route(route, name, marker)
 
+        # The window's smallest size still holds the dashboard.
+        self.driver.request("POST", f"/session/{self.driver.session}/window/rect", {"width": 1200, "height": 700})
+        self.driver.go(ORIGIN + "/")
+        self.wait_text("Recent grades")
+        wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == [1200, 700], what="the window at 1200x700")
+        self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"), 1200, "no sideways scrolling")
+        self.driver.wait_painted()
+        self.x.screenshot(os.path.join(OPTIONS.artefacts, "page-dashboard-1200x700.png"), "1200x700")
+
         # The about page: the version, and start at login switched on and off through the shell.
         self.driver.go(ORIGIN + "/settings/about")
         wait_for(lambda: self.driver.execute(
@@ -150,6 +159,16 @@ class PagesTest(unittest.TestCase):
         self.wait_path("/login?callbackUrl=%2Fsettings%2Faccount")
         self.wait_text("Your session has ended")
         self.keep_picture("login-expired")
+
+    def test_a_student_without_verified_identity_is_sent_to_enrolment(self):
+        self.sign_in("pending@ovaro.test", "ovaro-demo")
+        # The way back from sign-in is the start page, and the guard sends on from there to enrolment.
+        self.wait_path("/kyc-verification")
+        self.wait_text("Photo of your ID card")
+        self.keep_picture("kyc-verification")
+        self.assertEqual(self.serious_violations(), [])
+        self.driver.go(ORIGIN + "/settings/about")
+        self.wait_path("/kyc-verification?callbackUrl=%2Fsettings%2Fabout")
 
     def test_the_dashboard_lists_the_seeded_upcoming_assessments(self):
         self.sign_in(*DEMO)

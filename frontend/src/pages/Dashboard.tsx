@@ -207,13 +207,17 @@ export default function Dashboard() {
         <p className="muted">Here is what needs your attention.</p>
       </div>
       <UnsubmittedCard />
-      <div className="grid-2">
-        <UpcomingCard />
-        <ReadinessCard />
-        <GradesCard />
-        <MaterialsCard />
+      <div className="dashboard-columns">
+        <div className="stack-lg">
+          <UpcomingCard />
+          <GradesCard />
+          <MaterialsCard />
+        </div>
+        <div className="stack-lg">
+          <ReadinessCard />
+          <SyncCard />
+        </div>
       </div>
-      <SyncCard />
     </div>
   );
 }

@@ -103,6 +103,16 @@ export default function KycVerification() {
     );
   }
 
+  if (session.user.kyc_status === "verified") {
+    return (
+      <AuthFrame title="Your identity is verified" intro="There is nothing more to do here.">
+        <Link className="button primary" to={afterEnrolmentPath(params.get("callbackUrl"))}>
+          Continue
+        </Link>
+      </AuthFrame>
+    );
+  }
+
   async function send() {
     if (!session || !photos.idCard || !photos.referenceSelfie) return;
     setState("sending");

@@ -1,6 +1,6 @@
 // The dashboard's readiness card: camera and microphone as the web view knows them, screen recording,
 // keyboard control and disk space from the core. A result stays fresh for a minute.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as core from "../bridge/core";
 import { Badge, Button, Card } from "../ui/controls";
@@ -50,7 +50,8 @@ async function checkAll(): Promise<Readiness> {
   return { camera, microphone, screen, keyboard, diskMb, at: Date.now() };
 }
 
-function Row({ label, ok, detail, action }: { label: string; ok: boolean | null; detail: string; action?: React.ReactNode }) {
+// ok: true ready, false needs the student, null not known (yet).
+function Row({ label, ok, detail, action, pending = "Unknown" }: { label: string; ok: boolean | null; detail: string; action?: ReactNode; pending?: string }) {
   return (
     <li>
       <div className="item-main">
@@ -58,12 +59,17 @@ function Row({ label, ok, detail, action }: { label: string; ok: boolean | null;
         <span className="small muted">{detail}</span>
       </div>
       {action}
-      <Badge tone={ok === null ? undefined : ok ? "success" : "warning"}>{ok === null ? "Unknown" : ok ? "Ready" : "Needs attention"}</Badge>
+      <Badge tone={ok === null ? undefined : ok ? "success" : "warning"}>{ok === null ? pending : ok ? "Ready" : "Needs attention"}</Badge>
     </li>
   );
 }
 
-const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "Will ask when needed", denied: "Blocked", unknown: "Checked when an exam starts" };
+const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "You'll be asked when an exam starts", denied: "Blocked in this app", unknown: "Checked when an exam starts" };
+
+function deviceOk(state: Readiness["camera"]): boolean | null {
+  if (state === "granted") return true;
+  return state === "denied" ? false : null;
+}
 
 export function ReadinessCard() {
   const [result, setResult] = useState<Readiness | null>(lastResult);
@@ -94,14 +100,14 @@ export function ReadinessCard() {
   }
 
   return (
-    <Card title="Computer readiness" action={<Link to="/settings/ready">Prepare this computer</Link>}>
+    <Card title="Computer readiness" action={<Link to="/settings/ready">Prepare</Link>}>
       {!result ? (
         <Spinner label="Checking this computer" />
       ) : (
         <>
           <ul className="list">
-            <Row label="Camera" ok={result.camera === "unknown" ? null : result.camera === "granted"} detail={DEVICE_TEXT[result.camera]} />
-            <Row label="Microphone" ok={result.microphone === "unknown" ? null : result.microphone === "granted"} detail={DEVICE_TEXT[result.microphone]} />
+            <Row label="Camera" ok={deviceOk(result.camera)} pending="Not asked yet" detail={DEVICE_TEXT[result.camera]} />
+            <Row label="Microphone" ok={deviceOk(result.microphone)} pending="Not asked yet" detail={DEVICE_TEXT[result.microphone]} />
             <Row
               label="Screen recording"
               ok={result.screen}
