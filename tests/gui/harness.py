@@ -104,6 +104,15 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def private_desktop(test):
+    """A private X server and home for one test case, removed by the test's cleanups: (xvfb, home, x)."""
+    xvfb = Xvfb()
+    test.addCleanup(xvfb.stop)
+    home = Home(xvfb.display)
+    test.addCleanup(home.remove)
+    return xvfb, home, X(home.env)
+
+
 class App:
     """The application started directly, its output kept in files."""
 

@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import Home, LocalService, WebDriver, X, Xvfb, wait_for
+from harness import LocalService, WebDriver, private_desktop, wait_for
 
 OPTIONS = None
 ORIGIN = "ovaro://localhost"
@@ -40,11 +40,7 @@ class PagesTest(unittest.TestCase):
             cls.axe_source = f.read()
 
     def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-        self.home = Home(self.xvfb.display)
-        self.addCleanup(self.home.remove)
-        self.x = X(self.home.env)
+        self.xvfb, self.home, self.x = private_desktop(self)
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
         self.service = LocalService(OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)

@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from harness import App, Home, WebDriver, X, Xvfb, wait_for
+from harness import App, WebDriver, private_desktop, wait_for
 
 OPTIONS = None
 
@@ -24,11 +24,7 @@ def read(path):
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-        self.home = Home(self.xvfb.display)
-        self.addCleanup(self.home.remove)
-        self.x = X(self.home.env)
+        self.xvfb, self.home, self.x = private_desktop(self)
 
     def start(self, binary, *args):
         app = App(binary, self.home, args)

@@ -1,8 +1,9 @@
 // Sign-in with e-mail and password.
-import { useState, type FormEvent } from "react";
+import { useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
+import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
 import { takeSignInNotice } from "../services/storage";
@@ -42,29 +43,23 @@ export default function Login() {
   const [notice] = useState(takeSignInNotice);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, submit } = useAction((reason) =>
+    reason instanceof Error && reason.message === INVALID_CREDENTIALS
+      ? INVALID_CREDENTIALS
+      : "We couldn't sign you in. Check your connection and try again.",
+  );
 
-  async function submit(event: FormEvent) {
-    event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      const answer = await signIn(email.trim(), password);
-      await store(sessionFromSignIn(answer, new Date()));
-      navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
-    } catch (reason) {
-      const text = reason instanceof Error ? reason.message : "";
-      setError(text === INVALID_CREDENTIALS ? INVALID_CREDENTIALS : "We couldn't sign you in. Check your connection and try again.");
-      setBusy(false);
-    }
-  }
+  const signInAndGo = async () => {
+    const answer = await signIn(email.trim(), password);
+    await store(sessionFromSignIn(answer, new Date()));
+    navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
+  };
 
   return (
     <AuthFrame title="Sign in" intro="Use the e-mail and password of your institution account.">
       {notice && <Notice tone="warning">{NOTICE_TEXT[notice]}</Notice>}
       {error && <Notice tone="error">{error}</Notice>}
-      <form className="stack" onSubmit={(event) => void submit(event)} noValidate>
+      <form className="stack" onSubmit={submit(signInAndGo)} noValidate>
         <Field label="E-mail" type="email" name="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
         <Field
           label="Password"

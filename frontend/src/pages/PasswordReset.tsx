@@ -1,6 +1,7 @@
 // Password reset: ask for a link, or, with the link's token, choose a new password.
-import { useState, type FormEvent } from "react";
+import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
+import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { handleApiResponse } from "../services/http";
 import { Button, Field, Notice } from "../ui/controls";
@@ -12,33 +13,19 @@ async function post(url: string, body: unknown): Promise<void> {
   await handleApiResponse(await fetch(url, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }));
 }
 
-function messageOf(reason: unknown): string {
-  return reason instanceof Error && reason.name === "ApiError" ? reason.message : "We couldn't reach the service. Please try again.";
-}
-
 function RequestLink() {
   const [email, setEmail] = useState("");
   const [sent, setSent] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  async function submit(event: FormEvent) {
-    event.preventDefault();
-    setBusy(true);
-    setError(null);
-    try {
-      await post(APIRoutes.passwordResetRequest(), { email: email.trim() });
-      setSent(true);
-    } catch (reason) {
-      setError(messageOf(reason));
-    } finally {
-      setBusy(false);
-    }
-  }
+  const { busy, error, submit } = useAction();
+  const request = async () => {
+    await post(APIRoutes.passwordResetRequest(), { email: email.trim() });
+    setSent(true);
+  };
   return (
     <AuthFrame title="Reset your password" intro="We'll send a reset link to the e-mail address of your account.">
       {sent && <Notice tone="success">If the address is registered, a reset link is on its way. Check your inbox.</Notice>}
       {error && <Notice tone="error">{error}</Notice>}
-      <form className="stack" onSubmit={(event) => void submit(event)} noValidate>
+      <form className="stack" onSubmit={submit(request)} noValidate>
         <Field label="E-mail" type="email" autoComplete="email" required value={email} onChange={(e) => setEmail(e.target.value)} />
         <Button type="submit" variant="primary" disabled={busy || !email}>
           {busy ? "Sending…" : "Send reset link"}
@@ -55,24 +42,14 @@ function ChooseNew({ token }: { token: string }) {
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
   const [done, setDone] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, submit } = useAction();
   const tooShort = password.length > 0 && password.length < MIN_PASSWORD_LENGTH;
   const mismatch = repeat.length > 0 && repeat !== password;
-  async function submit(event: FormEvent) {
-    event.preventDefault();
+  const choose = async () => {
     if (password.length < MIN_PASSWORD_LENGTH || password !== repeat) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await post(APIRoutes.passwordResetComplete(), { token, password });
-      setDone(true);
-    } catch (reason) {
-      setError(messageOf(reason));
-    } finally {
-      setBusy(false);
-    }
-  }
+    await post(APIRoutes.passwordResetComplete(), { token, password });
+    setDone(true);
+  };
   if (done) {
     return (
       <AuthFrame title="Password changed">
@@ -86,7 +63,7 @@ function ChooseNew({ token }: { token: string }) {
   return (
     <AuthFrame title="Choose a new password" intro={`Use at least ${MIN_PASSWORD_LENGTH} characters.`}>
       {error && <Notice tone="error">{error}</Notice>}
-      <form className="stack" onSubmit={(event) => void submit(event)} noValidate>
+      <form className="stack" onSubmit={submit(choose)} noValidate>
         <Field label="New password" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)}
           error={tooShort ? `At least ${MIN_PASSWORD_LENGTH} characters` : null} />
         <Field label="Repeat the new password" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)}
