@@ -20,9 +20,9 @@ ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
 SERIOUS = ("serious", "critical")
 
-# Signed-in routes of these pages, with a text each shows once it has loaded.
+# Signed-in routes of these pages, with the text (or texts) each shows once it has loaded.
 SIGNED_IN_ROUTES = [
-    ("/", "dashboard", "Upcoming assessments"),
+    ("/", "dashboard", ("Upcoming assessments", "Cell Structure Quiz", "All work sent")),
     ("/settings/account", "settings-account", "Student profile"),
     ("/settings/password", "settings-password", "Change password"),
     ("/settings/about", "settings-about", "Version and updates"),
@@ -84,7 +84,11 @@ class PagesTest(unittest.TestCase):
 
     def check_route(self, route, name, marker):
         self.driver.go(ORIGIN + route)
-        self.wait_text(marker)
+        for text in (marker,) if isinstance(marker, str) else marker:
+            self.wait_text(text)
+        # Every part of the page has come in: the picture shows the page, not its loading.
+        wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=30,
+                 what=f"{route} to finish loading")
         self.keep_picture(name)
         self.assertEqual(self.serious_violations(), [], f"accessibility of {route}")
 
