@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/digest.h"
@@ -110,7 +113,14 @@ Status Service::start() {
   if (port < 0) return fail("devservice: cannot listen on " + options_.host + ":" + std::to_string(options_.port));
   running->port = port;
   running->context.base_url = "http://" + options_.host + ":" + std::to_string(port);
-  running->thread = std::thread([&server] { server.listen_after_bind(); });
+  auto listened = std::make_shared<std::atomic<bool>>(false);
+  running->thread = std::thread([&server, listened] {
+    server.listen_after_bind();
+    *listened = true;
+  });
+  // A stop() that comes before the thread listens finds nothing to stop, and the thread would then wait in
+  // accept() for ever: the service counts as started once it listens (or has given up listening).
+  while (!server.is_running() && !*listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   running_ = std::move(running);
   return {};
 }
