@@ -7,7 +7,7 @@ import { STALE_GROUPS } from "../services/cache";
 import { loadSession } from "../services/loadSession";
 import { staleMarks } from "../services/runtime";
 import type { Session } from "../services/session";
-import { setSignInNotice } from "../services/storage";
+import { addDeviceNotice, setSignInNotice } from "../services/storage";
 import { useToast } from "../ui/overlays";
 import { RecoveryDialog } from "./RecoveryDialog";
 
@@ -101,26 +101,4 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       {session && <RecoveryDialog />}
     </SessionContext.Provider>
   );
-}
-
-// Device notices are kept by the page for the inbox's notice tab, newest first, one per id.
-export const DEVICE_NOTICES_KEY = "kivo.device-notices";
-const MAX_DEVICE_NOTICES = 50;
-
-interface DeviceNotice {
-  id: string;
-  kind: string;
-  title: string;
-  course: string | null;
-  at: string;
-}
-
-function addDeviceNotice(notice: DeviceNotice): void {
-  try {
-    const kept = JSON.parse(localStorage.getItem(DEVICE_NOTICES_KEY) ?? "[]") as DeviceNotice[];
-    const next = [notice, ...kept.filter((item) => item.id !== notice.id)].slice(0, MAX_DEVICE_NOTICES);
-    localStorage.setItem(DEVICE_NOTICES_KEY, JSON.stringify(next));
-  } catch (reason) {
-    console.error("[notices] could not keep the notice:", reason);
-  }
 }

@@ -7,6 +7,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEvent } from "../hooks/useEvent";
 import { usePoll } from "../hooks/usePoll";
+import { readDeviceNotices } from "../services/storage";
 import { FakeShell } from "../test/fakeShell";
 import { App } from "./App";
 
@@ -179,7 +180,7 @@ describe("events from the core", () => {
     expect(text()).not.toContain("Quiz 0 was sent.");
     const link = container.querySelector<HTMLAnchorElement>(".toast a")!;
     expect(link.getAttribute("href")).toBe("/courses/view/submission?id=grd_1&code=BIO101");
-    const notices = JSON.parse(localStorage.getItem("kivo.device-notices")!);
+    const notices = readDeviceNotices();
     expect(notices).toEqual([expect.objectContaining({ id: "submission-sent:att_1", kind: "submission_sent" })]);
   });
 

@@ -1,7 +1,7 @@
 // The rules of the sign-in, enrolment, dashboard and readiness pages, without a browser.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
-import { installStorage } from "../services/fakes";
+import { installStorage } from "../test/storage";
 import { upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installStorage, type MemoryStorage } from "./fakes";
+import { installStorage, type MemoryStorage } from "../test/storage";
 import { loadSession, type SessionCore } from "./loadSession";
 import { SIGN_IN_NOTICE_KEY } from "./storage";
 

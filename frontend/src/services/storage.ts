@@ -38,3 +38,32 @@ export function isComputerReadyChecked(): boolean {
 export function markComputerReadyChecked(): void {
   safely(() => localStorage.setItem(COMPUTER_READY_KEY, "1"), undefined);
 }
+
+// Device notices are kept by the page for the inbox's notice tab, newest first, one per id.
+export const DEVICE_NOTICES_KEY = "kivo.device-notices";
+const MAX_DEVICE_NOTICES = 50;
+
+export interface DeviceNotice {
+  id: string;
+  kind: string;
+  title: string;
+  course: string | null;
+  at: string;
+}
+
+export function addDeviceNotice(notice: DeviceNotice): void {
+  try {
+    const kept = JSON.parse(localStorage.getItem(DEVICE_NOTICES_KEY) ?? "[]") as DeviceNotice[];
+    const next = [notice, ...kept.filter((item) => item.id !== notice.id)].slice(0, MAX_DEVICE_NOTICES);
+    localStorage.setItem(DEVICE_NOTICES_KEY, JSON.stringify(next));
+  } catch (reason) {
+    console.error("[notices] could not keep the notice:", reason);
+  }
+}
+
+export function readDeviceNotices(): DeviceNotice[] {
+  return safely(() => {
+    const kept: unknown = JSON.parse(localStorage.getItem(DEVICE_NOTICES_KEY) ?? "[]");
+    return Array.isArray(kept) ? (kept as DeviceNotice[]) : [];
+  }, []);
+}

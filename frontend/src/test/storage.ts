@@ -1,4 +1,4 @@
-// Test stand-ins shared by the service tests: browser storage and a scripted core.
+// Browser storage for tests that run without a browser.
 export class MemoryStorage {
   private readonly items = new Map<string, string>();
   getItem(key: string) {
