@@ -68,9 +68,11 @@ class PagesTest(unittest.TestCase):
         self.driver.click("button[type=submit]")
 
     def keep_picture(self, name):
+        """The window as the X server shows it, at the size it has now (it sits at the screen's corner)."""
         os.makedirs(OPTIONS.artefacts, exist_ok=True)
         self.driver.wait_painted()
-        self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), "1200x800")
+        width, height = self.driver.execute("return [innerWidth, innerHeight]")
+        self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")
 
     def serious_violations(self):
         if not self.driver.execute("return typeof window.axe === 'object'"):
@@ -133,8 +135,7 @@ class PagesTest(unittest.TestCase):
         self.wait_text("Recent grades")
         wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == [1200, 700], what="the window at 1200x700")
         self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"), 1200, "no sideways scrolling")
-        self.driver.wait_painted()
-        self.x.screenshot(os.path.join(OPTIONS.artefacts, "page-dashboard-1200x700.png"), "1200x700")
+        self.keep_picture("dashboard-1200x700")
 
         # The about page: the version, and start at login switched on and off through the shell.
         self.driver.go(ORIGIN + "/settings/about")
