@@ -115,6 +115,35 @@ class PagesTest(unittest.TestCase):
                                     ("/password-reset?token=abc", "password-reset-token", "Choose a new password")):
             self.check_route(route, name, marker)
 
+    def test_a_forgotten_password_is_reset_through_the_link(self):
+        self.wait_path("/login?callbackUrl=%2F")
+        self.wait_text("Forgot your password?")
+        self.driver.click("a[href='/password-reset']")
+        self.wait_text("Reset your password")
+        self.driver.type("input[type=email]", "student@ovaro.test")
+        self.driver.click("button[type=submit]")
+        self.wait_text("a reset link is on its way")
+        # The local service sends no mail: it prints the link's token in its log.
+        marker = "password reset token for student@ovaro.test: "
+        line = wait_for(lambda: next((l for l in self.service_log().splitlines() if marker in l), None),
+                        what="the reset token in the service's log")
+        token = line.split(marker, 1)[1].strip()
+
+        self.driver.go(f"{ORIGIN}/password-reset?token={urllib.parse.quote(token)}")
+        self.wait_text("Choose a new password")
+        for field in ("new-password", "repeat-password"):
+            self.driver.type(f"input[name={field}]", "a-new-secret")
+        self.driver.click("button[type=submit]")
+        self.wait_text("Your new password is set.")
+        self.driver.click("main a[href='/login']")
+        self.sign_in("student@ovaro.test", "a-new-secret")
+        self.wait_path("/")
+        self.wait_text("Welcome back, Amara")
+
+    def service_log(self):
+        with open(self.service.log_path) as f:
+            return f.read()
+
     def test_the_demo_student_signs_in_and_sees_the_dashboard(self):
         self.sign_in(*DEMO)
         self.wait_path("/")

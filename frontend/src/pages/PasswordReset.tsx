@@ -64,9 +64,9 @@ function ChooseNew({ token }: { token: string }) {
     <AuthFrame title="Choose a new password" intro={`Use at least ${MIN_PASSWORD_LENGTH} characters.`}>
       {error && <Notice tone="error">{error}</Notice>}
       <form className="stack" onSubmit={submit(choose)} noValidate>
-        <Field label="New password" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)}
+        <Field label="New password" name="new-password" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)}
           error={tooShort ? `At least ${MIN_PASSWORD_LENGTH} characters` : null} />
-        <Field label="Repeat the new password" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)}
+        <Field label="Repeat the new password" name="repeat-password" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)}
           error={mismatch ? "The passwords differ" : null} />
         <Button type="submit" variant="primary" disabled={busy || password.length < MIN_PASSWORD_LENGTH || password !== repeat}>
           {busy ? "Saving…" : "Set new password"}
