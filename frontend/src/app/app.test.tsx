@@ -1,60 +1,19 @@
 // @vitest-environment happy-dom
 // The pages in a test DOM on a fake shell and a fake service: how they sign in, subscribe, poll, and
 // react to the core's events.
-import { act, StrictMode } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter, useLocation } from "react-router";
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEvent } from "../hooks/useEvent";
 import { usePoll } from "../hooks/usePoll";
 import { readDeviceNotices } from "../services/storage";
 import { FakeShell } from "../test/fakeShell";
+import { mount, typeInto, unmountAll, waitUntil, type Mounted } from "../test/render";
 import { App } from "./App";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let shell: FakeShell;
-let root: Root | null = null;
-let container: HTMLDivElement;
-let where = "";
-
-function LocationProbe() {
-  const location = useLocation();
-  where = location.pathname + location.search;
-  return null;
-}
-
-function mount(node: React.ReactNode, path = "/") {
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-  act(() =>
-    root!.render(
-      <StrictMode>
-        <MemoryRouter initialEntries={[path]}>
-          {node}
-          <LocationProbe />
-        </MemoryRouter>
-      </StrictMode>,
-    ),
-  );
-}
-
-const text = () => container.textContent ?? "";
-
-// Waits for a check to pass, letting the pages' work (replies, lazy pages, fetches) run inside act.
-async function waitUntil(check: () => void, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      check();
-      return;
-    } catch (failure) {
-      if (Date.now() > deadline) throw failure;
-    }
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-  }
-}
+let page: Mounted;
+const text = () => page.text();
+const where = () => page.where();
 
 const NOW = Date.now();
 const STUDENT = {
@@ -78,15 +37,6 @@ function serviceFetch() {
   });
 }
 
-function typeInto(selector: string, value: string) {
-  const input = container.querySelector<HTMLInputElement>(selector)!;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-
 beforeEach(() => {
   shell = new FakeShell().install();
   let stored: string | null = null;
@@ -107,9 +57,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
+  unmountAll();
   sessionStorage.clear();
   localStorage.clear();
   vi.unstubAllGlobals();
@@ -118,19 +66,19 @@ afterEach(() => {
 
 describe("signing in", () => {
   it("sends the student to sign-in, stores the session as JSON text and goes back where they were", async () => {
-    mount(<App />, "/settings/account");
-    await waitUntil(() => expect(where).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
-    await waitUntil(() => expect(container.querySelector("input[name=email]")).not.toBeNull());
+    page = mount(<App />, "/settings/account");
+    await waitUntil(() => expect(where()).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
 
-    typeInto("input[name=email]", " ada@uni.test ");
-    typeInto("input[name=password]", "wrong");
-    act(() => container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+    typeInto(page.container, "input[name=email]", " ada@uni.test ");
+    typeInto(page.container, "input[name=password]", "wrong");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
     await waitUntil(() => expect(text()).toContain("Invalid credentials"));
     expect(shell.calls("store_session")).toEqual([]);
 
-    typeInto("input[name=password]", "right");
-    act(() => container.querySelector<HTMLFormElement>("form")!.requestSubmit());
-    await waitUntil(() => expect(where).toBe("/settings/account"));
+    typeInto(page.container, "input[name=password]", "right");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+    await waitUntil(() => expect(where()).toBe("/settings/account"));
     const [stored] = shell.calls("store_session");
     const session = JSON.parse(stored.sessionJson as string);
     expect(session.user).toMatchObject({ email: "ada@uni.test", name: "Ada Obi", kyc_status: "verified" });
@@ -151,8 +99,8 @@ describe("signing in", () => {
 describe("events from the core", () => {
   async function signedInAt(path: string) {
     shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
-    mount(<App />, path);
-    await waitUntil(() => expect(where).toBe(path));
+    page = mount(<App />, path);
+    await waitUntil(() => expect(where()).toBe(path));
     // Mounted twice in strict mode: the first subscription is released, the second stays.
     await waitUntil(() => {
       expect(shell.calls("plugin:event|listen").filter((args) => args.event === "auth-expired")).toHaveLength(2);
@@ -163,7 +111,7 @@ describe("events from the core", () => {
   it("signs out on auth-expired, and the sign-in page says why", async () => {
     await signedInAt("/settings/account");
     act(() => shell.emit("auth-expired", null));
-    await waitUntil(() => expect(where).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
+    await waitUntil(() => expect(where()).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
     await waitUntil(() => expect(text()).toContain("Your session has ended"));
   });
 
@@ -178,7 +126,7 @@ describe("events from the core", () => {
     );
     await waitUntil(() => expect(text()).toContain("Midterm was sent."));
     expect(text()).not.toContain("Quiz 0 was sent.");
-    const link = container.querySelector<HTMLAnchorElement>(".toast a")!;
+    const link = page.container.querySelector<HTMLAnchorElement>(".toast a")!;
     expect(link.getAttribute("href")).toBe("/courses/view/submission?id=grd_1&code=BIO101");
     const notices = readDeviceNotices();
     expect(notices).toEqual([expect.objectContaining({ id: "submission-sent:att_1", kind: "submission_sent" })]);
@@ -202,7 +150,7 @@ describe("subscriptions and polls of a view", () => {
     vi.useFakeTimers();
     const onUpdate = vi.fn();
     const read = vi.fn(async () => read.mock.calls.length);
-    mount(<Probe onUpdate={onUpdate} read={read} />);
+    page = mount(<Probe onUpdate={onUpdate} read={read} />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(shell.subscribed()).toEqual(["update-status"]);
     const first = read.mock.calls.length;
@@ -212,8 +160,7 @@ describe("subscriptions and polls of a view", () => {
     act(() => shell.emit("update-status", { update_available: true }));
     expect(onUpdate).toHaveBeenCalledWith({ update_available: true });
 
-    act(() => root!.unmount());
-    root = null;
+    page.unmount();
     await act(() => vi.advanceTimersByTimeAsync(20_000));
     expect(read.mock.calls.length).toBe(first + 1);
     expect(shell.subscribed()).toEqual([]);
