@@ -139,6 +139,41 @@ describe("events from the core", () => {
   });
 });
 
+describe("updates and background sending", () => {
+  async function aboutPage() {
+    shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+    page = mount(<App />, "/settings/about");
+    await waitUntil(() => expect(shell.subscribed().filter((event) => event === "update-status")).toHaveLength(2));
+  }
+  const button = (label: string) =>
+    [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
+
+  it("offers an announced update in the sidebar and ends the installing state when the install fails", async () => {
+    shell.answer("install_update", () => {
+      throw new Error("download failed");
+    });
+    await aboutPage();
+    act(() => shell.emit("update-status", { current_version: "0.4.0", update_available: true, latest_version: "0.5.0", release_notes: "**Faster** start" }));
+    await waitUntil(() => expect(button("Install 0.5.0")).toBeDefined());
+    // The release notes are Markdown, shown as sanitised HTML.
+    expect(page.container.querySelector(".rich-text strong")?.textContent).toBe("Faster");
+    act(() => button("Install 0.5.0")!.click());
+    await waitUntil(() => expect(shell.calls("install_update")).toEqual([{}]));
+    await waitUntil(() => expect(button("Install 0.5.0")?.disabled).toBe(false));
+  });
+
+  it("reads the background status again after sending now", async () => {
+    let sent = false;
+    shell.answer("get_background_status", () => ({ running: true, waiting: sent ? 0 : 3, lastSentAt: null }));
+    shell.answer("sync_now", () => void (sent = true));
+    await aboutPage();
+    await waitUntil(() => expect(text()).toContain("Waiting to send3"));
+    act(() => button("Send now")!.click());
+    await waitUntil(() => expect(text()).toContain("Waiting to send0"));
+    expect(shell.calls("sync_now")).toEqual([{}]);
+  });
+});
+
 describe("subscriptions and polls of a view", () => {
   function Probe({ onUpdate, read }: { onUpdate: (p: unknown) => void; read: () => Promise<number> }) {
     useEvent("update-status", onUpdate);
