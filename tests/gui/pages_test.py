@@ -70,6 +70,8 @@ class PagesTest(unittest.TestCase):
     def keep_picture(self, name):
         """The window as the X server shows it, at the size it has now (it sits at the screen's corner)."""
         os.makedirs(OPTIONS.artefacts, exist_ok=True)
+        # The pointer rests in the screen's far corner, outside the window's picture.
+        self.x.run("xdotool", "mousemove", "1919", "1079")
         self.driver.wait_painted()
         width, height = self.driver.execute("return [innerWidth, innerHeight]")
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")

@@ -17,7 +17,7 @@ const STEP_TEXT: Record<Exclude<Step, "review">, { title: string; intro: string;
   referenceSelfie: { title: "Your selfie", intro: "Look straight into the camera in good light, with nothing covering your face.", facing: "user" },
 };
 
-function Camera({ onCapture, label }: { onCapture: (blob: Blob) => void; label: string }) {
+function Camera({ onCapture, onRetry, label }: { onCapture: (blob: Blob) => void; onRetry: () => void; label: string }) {
   const video = useRef<HTMLVideoElement>(null);
   const [error, setError] = useState<string | null>(null);
   const [ready, setReady] = useState(false);
@@ -31,7 +31,7 @@ function Camera({ onCapture, label }: { onCapture: (blob: Blob) => void; label: 
         if (video.current) video.current.srcObject = opened;
         setReady(true);
       },
-      () => current && setError("We couldn't open the camera. Allow camera access in Settings → Computer readiness, then try again."),
+      () => current && setError("We couldn't open the camera. Check that a camera is connected, that no other app is using it and that camera access is allowed, then try again."),
     ) ?? setError("This computer has no camera we can use.");
     return () => {
       current = false;
@@ -47,7 +47,14 @@ function Camera({ onCapture, label }: { onCapture: (blob: Blob) => void; label: 
     canvas.getContext("2d")?.drawImage(element, 0, 0, canvas.width, canvas.height);
     canvas.toBlob((blob) => blob && onCapture(blob), "image/jpeg", 0.92);
   }
-  if (error) return <Notice tone="error">{error}</Notice>;
+  if (error) {
+    return (
+      <div className="stack">
+        <Notice tone="error">{error}</Notice>
+        <Button onClick={onRetry}>Try the camera again</Button>
+      </div>
+    );
+  }
   return (
     <div className="stack">
       <video ref={video} className="camera-frame" autoPlay playsInline muted aria-label="Camera preview" />
@@ -65,6 +72,7 @@ export default function KycVerification() {
   const [step, setStep] = useState<Step>("idCard");
   const [photos, setPhotos] = useState<Partial<Record<Step, Blob>>>({});
   const [state, setState] = useState<"idle" | "sending" | "review" | "error">("idle");
+  const [cameraRound, setCameraRound] = useState(0);
   const [error, setError] = useState<string | null>(null);
 
   async function finish() {
@@ -163,7 +171,8 @@ export default function KycVerification() {
     <AuthFrame title={text.title} intro={text.intro}>
       <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
       <Camera
-        key={step}
+        key={`${step}-${cameraRound}`}
+        onRetry={() => setCameraRound((n) => n + 1)}
         label={step === "idCard" ? "Take photo of ID card" : "Take selfie"}
         onCapture={(blob) => {
           setPhotos((previous) => ({ ...previous, [step]: blob }));

@@ -72,6 +72,9 @@ function ChooseNew({ token }: { token: string }) {
           {busy ? "Saving…" : "Set new password"}
         </Button>
       </form>
+      <p className="small">
+        <Link to="/login">Back to sign in</Link>
+      </p>
     </AuthFrame>
   );
 }
