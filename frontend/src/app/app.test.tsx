@@ -162,6 +162,14 @@ describe("updates and background sending", () => {
     await waitUntil(() => expect(button("Install 0.5.0")?.disabled).toBe(false));
   });
 
+  it("shows the answer of a check on the about page in the sidebar too", async () => {
+    shell.answer("check_for_update", { current_version: "0.4.0", update_available: true, latest_version: "0.6.0", release_notes: null });
+    await aboutPage();
+    act(() => button("Check for updates")!.click());
+    await waitUntil(() => expect(page.container.querySelector("nav[aria-label=Main]")?.textContent).toContain("Install 0.6.0"));
+    expect(text()).toContain("Version 0.6.0 is ready to install");
+  });
+
   it("reads the background status again after sending now", async () => {
     let sent = false;
     shell.answer("get_background_status", () => ({ running: true, waiting: sent ? 0 : 3, lastSentAt: null }));
