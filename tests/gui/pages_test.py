@@ -33,7 +33,12 @@ SIGNED_IN_ROUTES = [
 ]
 
 
-class PagesTest(unittest.TestCase):
+class PagesCase(unittest.TestCase):
+    """A private desktop with the local service and the app driven by WebKitWebDriver."""
+
+    # The desktop's GTK theme; a dark one makes the pages follow the system's dark setting.
+    THEME = None
+
     @classmethod
     def setUpClass(cls):
         with open(OPTIONS.axe) as f:
@@ -41,6 +46,8 @@ class PagesTest(unittest.TestCase):
 
     def setUp(self):
         self.xvfb, self.home, self.x = private_desktop(self)
+        if self.THEME:
+            self.home.env["GTK_THEME"] = self.THEME
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
         self.service = LocalService(OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)
@@ -96,7 +103,18 @@ class PagesTest(unittest.TestCase):
         self.keep_picture(name)
         self.assertEqual(self.serious_violations(), [], f"accessibility of {route}")
 
-    # ---- tests ----
+    def service_requests(self, path):
+        port = urllib.parse.urlsplit(OPTIONS.auth_base).port
+        query = urllib.parse.urlencode({"path": path})
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/requests?{query}", timeout=10) as f:
+            return json.load(f)
+
+    def service_log(self):
+        with open(self.service.log_path) as f:
+            return f.read()
+
+
+class PagesTest(PagesCase):
 
     def test_signed_out_start_and_a_wrong_password(self):
         # The window opens the start page; signed out, the guard sends it to sign-in with the way back.
@@ -141,10 +159,6 @@ class PagesTest(unittest.TestCase):
         self.sign_in("student@ovaro.test", "a-new-secret")
         self.wait_path("/")
         self.wait_text("Welcome back, Amara")
-
-    def service_log(self):
-        with open(self.service.log_path) as f:
-            return f.read()
 
     def test_the_demo_student_signs_in_and_sees_the_dashboard(self):
         self.sign_in(*DEMO)
@@ -216,11 +230,21 @@ class PagesTest(unittest.TestCase):
         self.wait_text("Biology Midterm Examination", timeout=60)
         self.keep_picture("dashboard-upcoming")
 
-    def service_requests(self, path):
-        port = urllib.parse.urlsplit(OPTIONS.auth_base).port
-        query = urllib.parse.urlencode({"path": path})
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/requests?{query}", timeout=10) as f:
-            return json.load(f)
+
+
+class DarkPagesTest(PagesCase):
+    THEME = "Adwaita:dark"
+
+    def test_the_pages_follow_a_dark_desktop(self):
+        self.wait_path("/login?callbackUrl=%2F")
+        self.assertTrue(self.driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
+        self.wait_text("Forgot your password?")
+        self.keep_picture("dark-login")
+        self.assertEqual(self.serious_violations(), [])
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        for route, name, marker in SIGNED_IN_ROUTES[:4]:
+            self.check_route(route, f"dark-{name}", marker)
 
 
 if __name__ == "__main__":
