@@ -64,7 +64,7 @@ describe("requests with credentials", () => {
     const getAuthHeaders = vi.fn(async () => ({ Authorization: "Bearer core" }));
     const { fetchWithCredentials } = createServiceClient({ getAuthHeaders }, fetchImpl);
     await fetchWithCredentials("/json", { method: "POST", headers: { Authorization: "Bearer mine" }, body: { a: 1 } });
-    await fetchWithCredentials("/form", { method: "POST", headers: { Authorization: "Bearer mine" }, body: new FormData() });
+    await fetchWithCredentials("/form", { method: "POST", headers: { Authorization: "Bearer mine", "Content-Type": "application/json" }, body: new FormData() });
     expect(getAuthHeaders).not.toHaveBeenCalled();
     expect(sent).toEqual([
       { url: "/json", auth: "Bearer mine", contentType: "application/json" },

@@ -55,6 +55,8 @@ export function createServiceClient(core: CredentialCore, fetchImpl: FetchLike, 
     let body: BodyInit | undefined;
     const sent = { ...headers };
     if (options.body instanceof FormData) {
+      // The browser writes the multipart type with its boundary; any other type would hide the boundary.
+      delete sent["Content-Type"];
       body = options.body;
     } else if (options.body !== undefined) {
       body = JSON.stringify(options.body);
