@@ -132,6 +132,17 @@ describe("events from the core", () => {
     expect(notices).toEqual([expect.objectContaining({ id: "submission-sent:att_1", kind: "submission_sent" })]);
   });
 
+  it("reads again what could not be read offline once the network is back", async () => {
+    shell.answer("get_network_state", { is_online: false, quality: "offline" });
+    await signedInAt("/");
+    await waitUntil(() => expect(text()).toContain("You're offline and this data hasn't been loaded yet."));
+    expect(vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith("/grades/student"))).toEqual([]);
+    shell.answer("get_network_state", { is_online: true, quality: "online" });
+    act(() => shell.emit("network-state-changed", { is_online: true, quality: "online" }));
+    await waitUntil(() => expect(text()).toContain("No grades yet"));
+    expect(text()).not.toContain("You're offline and");
+  });
+
   it("lists the upcoming assessments the core has stored", async () => {
     await signedInAt("/");
     await waitUntil(() => expect(text()).toContain("Midterm"));

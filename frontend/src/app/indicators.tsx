@@ -3,7 +3,10 @@ import { useEffect, useState } from "react";
 import * as core from "../bridge/core";
 import { useEvent } from "../hooks/useEvent";
 import { usePoll } from "../hooks/usePoll";
+import { staleMarks } from "../services/runtime";
 import { Badge } from "../ui/controls";
+
+const EVERY_KEY = [""];
 
 export const SYNC_POLL_MS = 5000;
 
@@ -19,7 +22,14 @@ export function useNetworkState(): core.NetworkState {
       current = false;
     };
   }, []);
-  useEvent("network-state-changed", (payload) => setState(core.networkStateOf(payload)));
+  useEvent("network-state-changed", (payload) => {
+    const next = core.networkStateOf(payload);
+    setState((previous) => {
+      // Back online: what could not be read offline is read again.
+      if (next.isOnline && !previous.isOnline) staleMarks.mark(EVERY_KEY);
+      return next;
+    });
+  });
   return state;
 }
 
