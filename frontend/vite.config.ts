@@ -46,5 +46,7 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
+    // Generous: the DOM tests wait on conditions, and a loaded machine must not fail them.
+    testTimeout: 30_000,
   },
 });

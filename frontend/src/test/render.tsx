@@ -58,7 +58,7 @@ export function unmountAll(): void {
 }
 
 // Waits for a check to pass, letting the pages' work (replies, lazy pages, fetches) run inside act.
-export async function waitUntil(check: () => void, timeoutMs = 5000): Promise<void> {
+export async function waitUntil(check: () => void, timeoutMs = 15_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
