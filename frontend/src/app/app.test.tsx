@@ -96,6 +96,17 @@ describe("signing in", () => {
   });
 });
 
+it("keeps an account of another role on the sign-in page and says why", async () => {
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ ...STUDENT, user: { ...STUDENT.user, role: "instructor" } }), { status: 200 })));
+  page = mount(<App />, "/login");
+  await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+  typeInto(page.container, "input[name=email]", "lecturer@uni.test");
+  typeInto(page.container, "input[name=password]", "right");
+  act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+  await waitUntil(() => expect(text()).toContain("Ovaro Student is for students."));
+  expect(where()).toBe("/login");
+});
+
 describe("events from the core", () => {
   async function signedInAt(path: string) {
     shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));

@@ -39,7 +39,9 @@ export async function signIn(email: string, password: string, fetchImpl: typeof 
 export default function Login() {
   const [params] = useSearchParams();
   const navigate = useNavigate();
-  const { store } = useSession();
+  const { store, session } = useSession();
+  // The guard sends a signed-in account of another role back here.
+  const notStudent = session !== null && session.user.role !== "student";
   const [notice] = useState(takeSignInNotice);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -58,6 +60,7 @@ export default function Login() {
   return (
     <AuthFrame title="Sign in" intro="Use the e-mail and password of your institution account.">
       {notice && <Notice tone="warning">{NOTICE_TEXT[notice]}</Notice>}
+      {notStudent && <Notice tone="warning">Ovaro Student is for students. Please sign in with a student account.</Notice>}
       {error && <Notice tone="error">{error}</Notice>}
       <form className="stack" onSubmit={submit(signInAndGo)} noValidate>
         <Field label="E-mail" type="email" name="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
