@@ -1,5 +1,6 @@
 // The frame of the public pages: the product's name above one calm card.
 import type { ReactNode } from "react";
+import { Link } from "react-router";
 
 export function AuthFrame({ title, intro, children }: { title: string; intro?: string; children: ReactNode }) {
   return (
@@ -15,5 +16,13 @@ export function AuthFrame({ title, intro, children }: { title: string; intro?: s
         {children}
       </section>
     </div>
+  );
+}
+
+export function BackToSignIn() {
+  return (
+    <p className="small">
+      <Link to="/login">Back to sign in</Link>
+    </p>
   );
 }

@@ -5,7 +5,7 @@ import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { handleApiResponse } from "../services/http";
 import { Button, Field, Notice } from "../ui/controls";
-import { AuthFrame } from "./AuthFrame";
+import { AuthFrame, BackToSignIn } from "./AuthFrame";
 
 export const MIN_PASSWORD_LENGTH = 8;
 
@@ -31,9 +31,7 @@ function RequestLink() {
           {busy ? "Sending…" : "Send reset link"}
         </Button>
       </form>
-      <p className="small">
-        <Link to="/login">Back to sign in</Link>
-      </p>
+      <BackToSignIn />
     </AuthFrame>
   );
 }
@@ -72,9 +70,7 @@ function ChooseNew({ token }: { token: string }) {
           {busy ? "Saving…" : "Set new password"}
         </Button>
       </form>
-      <p className="small">
-        <Link to="/login">Back to sign in</Link>
-      </p>
+      <BackToSignIn />
     </AuthFrame>
   );
 }
