@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core.h"
 #include "config/assets.h"
@@ -162,6 +164,40 @@ void BM_StartToFirstDOMContentLoaded(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_StartToFirstDOMContentLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The program's start (signed out: the sign-in page) against a bare GTK + WebKitGTK window that loads a
+// tiny page from a custom scheme, started alternately in the same run so that both see the same machine.
+// Reports the medians and their ratio; the budget is 1.1.
+void BM_StartAgainstBareWindow(benchmark::State& state) {
+#ifdef OVARO_TEST_APP
+  desktop();
+  constexpr int kPairs = 7;
+  for (auto _ : state) {
+    std::vector<double> app;
+    std::vector<double> bare;
+    for (int i = 0; i < kPairs; ++i) {
+      auto bare_time = start_to_dom_ready(OVARO_BARE_WINDOW);
+      auto app_time = start_to_dom_ready(OVARO_TEST_APP);
+      if (!bare_time || !app_time) return state.SkipWithError("a program reported no page");
+      bare.push_back(*bare_time);
+      app.push_back(*app_time);
+    }
+    auto median = [](std::vector<double>& times) {
+      std::ranges::sort(times);
+      return times[times.size() / 2];
+    };
+    double app_ms = median(app) * 1000;
+    double bare_ms = median(bare) * 1000;
+    state.SetIterationTime(app_ms / 1000);
+    state.counters["app_ms"] = app_ms;
+    state.counters["bare_ms"] = bare_ms;
+    state.counters["ratio"] = app_ms / bare_ms;
+  }
+#else
+  state.SkipWithError("needs the test build of the program (OVARO_BUILD_TESTS)");
+#endif
+}
+BENCHMARK(BM_StartAgainstBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -20,9 +20,18 @@ foreach(_f index.html package.json package-lock.json vite.config.ts tsconfig.app
   list(APPEND _frontend_inputs "${_frontend_dir}/${_f}")
 endforeach()
 
+# The service bases are built into the pages: a changed base rebuilds them (the file is rewritten only
+# when its content changes).
+set(_frontend_bases "${CMAKE_BINARY_DIR}/frontend-bases.txt")
+file(CONFIGURE OUTPUT "${_frontend_bases}"
+     CONTENT "${OVARO_EXAM_BASE}\n${OVARO_AUTH_BASE}\n${OVARO_PROCTORING_BASE}\n")
+list(APPEND _frontend_inputs "${_frontend_bases}")
+
 add_custom_command(
   OUTPUT "${OVARO_FRONTEND_STAMP}"
   COMMAND ${CMAKE_COMMAND} -E env OVARO_FRONTEND_OUT=${OVARO_FRONTEND_DIST} npm_config_update_notifier=false
+          OVARO_EXAM_BASE=${OVARO_EXAM_BASE} OVARO_AUTH_BASE=${OVARO_AUTH_BASE}
+          OVARO_PROCTORING_BASE=${OVARO_PROCTORING_BASE}
           ${OVARO_NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch "${OVARO_FRONTEND_STAMP}"
   WORKING_DIRECTORY "${_frontend_dir}"

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/digest.h"
@@ -11,6 +14,7 @@
 #include "devservice/admin_routes.h"
 #include "devservice/auth_routes.h"
 #include "devservice/content_routes.h"
+#include "devservice/cors.h"
 #include "devservice/event_hub.h"
 #include "devservice/exam_routes.h"
 #include "devservice/proctoring_routes.h"
@@ -88,10 +92,12 @@ Status Service::start() {
   server.set_keep_alive_timeout(1);
   server.set_logger([running = running.get(), echo = options_.log_requests](const httplib::Request& request,
                                                                           const httplib::Response& response) {
-    if (is_admin_path(request.path)) return;
+    // Preflights are the browser's, not requests of the client under test.
+    if (is_admin_path(request.path) || is_preflight(request)) return;
     auto entry = running->log.close(&request, recorded(request), response.status);
     if (echo) log_request(entry);
   });
+  allow_pages_origin(server);
   add_auth_routes(running->router);
   add_exam_routes(running->router);
   add_upload_routes(running->router);
@@ -107,7 +113,14 @@ Status Service::start() {
   if (port < 0) return fail("devservice: cannot listen on " + options_.host + ":" + std::to_string(options_.port));
   running->port = port;
   running->context.base_url = "http://" + options_.host + ":" + std::to_string(port);
-  running->thread = std::thread([&server] { server.listen_after_bind(); });
+  auto listened = std::make_shared<std::atomic<bool>>(false);
+  running->thread = std::thread([&server, listened] {
+    server.listen_after_bind();
+    *listened = true;
+  });
+  // A stop() that comes before the thread listens finds nothing to stop, and the thread would then wait in
+  // accept() for ever: the service counts as started once it listens (or has given up listening).
+  while (!server.is_running() && !*listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   running_ = std::move(running);
   return {};
 }

@@ -46,6 +46,25 @@ TEST(GlobMatch, StarMatchesAnyRunIncludingSlashes) {
   EXPECT_TRUE(glob_match("/api/*s*s", "/api/sessions"));
 }
 
+// A service stopped right after it started must end: the stop may come before the server thread has
+// begun to listen, and a stop that finds nothing listening yet would leave that thread in accept() for ever.
+TEST(ServiceLifetime, AServiceStoppedAtOnceAfterItsStartEnds) {
+  std::promise<bool> done;
+  auto ended = done.get_future();
+  // Detached: a stop that hangs must not hang the test binary with it.
+  std::thread([&done] {
+    bool started = true;
+    for (int i = 0; i < 200 && started; ++i) {
+      Service quick;
+      started = quick.start().has_value();
+      quick.stop();
+    }
+    done.set_value(started);
+  }).detach();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready) << "a stop left the server thread listening";
+  EXPECT_TRUE(ended.get());
+}
+
 TEST_F(ServiceControlTest, FaultAnswersItsStatusForItsCountThenTheRouteAnswers) {
   service.inject_fault({.method = "GET", .path = "/api/grades/*", .status = 503, .body = R"({"error":"maintenance"})", .times = 2});
   std::vector<int> statuses;

@@ -25,8 +25,18 @@ function routeFiles(): Plugin {
   };
 }
 
+// The service bases are the core's own, handed over by the CMake build; a plain `npm run build` uses the
+// local service's.
+const LOCAL_BASE = "http://127.0.0.1:8787/api";
+const bases = {
+  exam: process.env.OVARO_EXAM_BASE ?? LOCAL_BASE,
+  auth: process.env.OVARO_AUTH_BASE ?? LOCAL_BASE,
+  proctoring: process.env.OVARO_PROCTORING_BASE ?? `${LOCAL_BASE}/proctoring`,
+};
+
 export default defineConfig({
   plugins: [react(), routeFiles()],
+  define: { __OVARO_BASES__: JSON.stringify(bases) },
   build: {
     // The CMake build writes into its own build folder, so that the source tree stays clean.
     outDir: process.env.OVARO_FRONTEND_OUT ?? "dist",
@@ -34,6 +44,9 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/setup.ts"],
+    // Generous: the DOM tests wait on conditions, and a loaded machine must not fail them.
+    testTimeout: 30_000,
   },
 });

@@ -104,6 +104,15 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def private_desktop(test):
+    """A private X server and home for one test case, removed by the test's cleanups: (xvfb, home, x)."""
+    xvfb = Xvfb()
+    test.addCleanup(xvfb.stop)
+    home = Home(xvfb.display)
+    test.addCleanup(home.remove)
+    return xvfb, home, X(home.env)
+
+
 class App:
     """The application started directly, its output kept in files."""
 
@@ -162,6 +171,30 @@ class X:
                         "-i", self.env["DISPLAY"], "-frames:v", "1", path], env=self.env, check=True)
 
 
+class LocalService:
+    """The local service on the port the app was built to call; its log kept in the home folder."""
+
+    def __init__(self, binary, home, port):
+        self.log_path = home.path("devservice.log")
+        self.out_path = home.path("devservice.out")
+        with open(self.out_path, "w") as out, open(self.log_path, "w") as err:
+            self.process = subprocess.Popen([binary, "--port", str(port)], stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        wait_for(self._listening, what=f"the local service on port {port}")
+
+    def _listening(self):
+        if self.process.poll() is not None:
+            with open(self.log_path) as f:
+                raise AssertionError(f"the local service ended ({self.process.returncode}): {f.read()[-2000:]}")
+        with open(self.out_path) as f:
+            return "listening on" in f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
 class WebDriver:
     """WebKitWebDriver on 127.0.0.1 and one session on the app, which the driver starts itself."""
 
@@ -205,10 +238,22 @@ class WebDriver:
             ".then(done, e => done('rejected: ' + e.message));", cmd, args if args is not None else {})
         return json.loads(reply)
 
-    def click(self, css):
+    def element(self, css):
         element = self.request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
-        key = next(iter(element))
-        self.request("POST", f"/session/{self.session}/element/{element[key]}/click", {})
+        return element[next(iter(element))]
+
+    def click(self, css):
+        self.request("POST", f"/session/{self.session}/element/{self.element(css)}/click", {})
+
+    def type(self, css, text):
+        """Types into a field as a person would, so the page sees each key."""
+        self.request("POST", f"/session/{self.session}/element/{self.element(css)}/value", {"text": text})
+
+    def go(self, url):
+        self.request("POST", f"/session/{self.session}/url", {"url": url})
+
+    def text(self):
+        return self.execute("return document.body.innerText")
 
     def wait_painted(self):
         """Returns once the page has painted the frames that follow its latest change."""

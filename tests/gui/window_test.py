@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from harness import App, Home, WebDriver, X, Xvfb, wait_for
+from harness import App, WebDriver, private_desktop, wait_for
 
 OPTIONS = None
 
@@ -24,11 +24,7 @@ def read(path):
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-        self.home = Home(self.xvfb.display)
-        self.addCleanup(self.home.remove)
-        self.x = X(self.home.env)
+        self.xvfb, self.home, self.x = private_desktop(self)
 
     def start(self, binary, *args):
         app = App(binary, self.home, args)
@@ -52,11 +48,13 @@ class WindowTest(unittest.TestCase):
         window = self.shown_window()
         self.assertEqual(self.x.geometry(window), (1200, 800, "IsViewable"))
         wait_for(lambda: driver.execute("return document.readyState") == "complete", what="the first page")
-        # The window opened "/index.html" of the app scheme; the pages' router then names it "/".
+        # The window opened "/index.html" of the app scheme; the pages' router names it "/", and signed out
+        # the start page sends the student to sign in, with the way back.
         self.assertEqual(driver.execute("return performance.getEntriesByType('navigation')[0].name"),
                          "ovaro://localhost/index.html")
-        self.assertEqual(driver.execute("return [location.href, document.title, innerWidth, innerHeight]"),
-                         ["ovaro://localhost/", "Ovaro Student", 1200, 800])
+        signed_out_start = "ovaro://localhost/login?callbackUrl=%2F"
+        wait_for(lambda: driver.execute("return location.href") == signed_out_start, what="the sign-in page")
+        self.assertEqual(driver.execute("return [document.title, innerWidth, innerHeight]"), ["Ovaro Student", 1200, 800])
 
         # Commands round-trip with their answer or their error text; shell commands pass the permission table.
         self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
@@ -95,7 +93,7 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: os.path.exists(opened) and read(opened).endswith("\n"),
                  what="the browser to be handed the address")
         self.assertEqual(read(opened), "https://example.org/help\n")
-        self.assertEqual(driver.execute("return location.href"), "ovaro://localhost/")
+        self.assertEqual(driver.execute("return location.href"), signed_out_start)
         self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
 
     def test_ctrl_q_hides_and_a_second_launch_shows(self):

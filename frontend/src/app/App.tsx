@@ -1,7 +1,25 @@
-import { Navigate, Route, Routes, useSearchParams } from "react-router";
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
+import { Link, Navigate, Route, Routes, useSearchParams } from "react-router";
 import { ROUTES, type RouteInfo } from "../routes";
-import { BareLayout, StudentLayout } from "./Layout";
+import { Spinner } from "../ui/states";
+import { ToastProvider } from "../ui/overlays";
+import { AttemptLayout, BareLayout, StudentLayout } from "./Layout";
 import { RoutePage } from "./RoutePage";
+import { SessionProvider } from "./SessionProvider";
+
+// Each page is its own chunk: the first page loads only its own code.
+const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
+  "/": lazy(() => import("../pages/Dashboard")),
+  "/login": lazy(() => import("../pages/Login")),
+  "/password-reset": lazy(() => import("../pages/PasswordReset")),
+  "/kyc-verification": lazy(() => import("../pages/KycVerification")),
+  "/settings/account": lazy(() => import("../pages/settings/Account")),
+  "/settings/password": lazy(() => import("../pages/settings/Password")),
+  "/settings/about": lazy(() => import("../pages/settings/About")),
+  "/settings/ready": lazy(() => import("../pages/settings/Ready")),
+  "/404": lazy(() => import("../pages/NotFound")),
+  "/_not-found": lazy(() => import("../pages/NotFound")),
+};
 
 function inGroup(group: RouteInfo["group"]) {
   return ROUTES.filter((route) => route.group === group);
@@ -17,24 +35,39 @@ function ForwardToAttempt() {
 function pageOf(route: RouteInfo) {
   if (route.path === "/settings") return <Navigate to="/settings/account" replace />;
   if (route.path === "/assessments/attempt") return <ForwardToAttempt />;
-  return <RoutePage title={route.title} />;
+  const Page = PAGES[route.path];
+  if (!Page) return <RoutePage title={route.title} />;
+  return (
+    <Suspense fallback={<Spinner label="Opening" />}>
+      <Page />
+    </Suspense>
+  );
 }
 
 export function App() {
   return (
-    <Routes>
-      <Route element={<StudentLayout />}>
-        {inGroup("student").map((route) => (
-          <Route key={route.path} path={route.path} element={pageOf(route)} />
-        ))}
-      </Route>
-      <Route element={<BareLayout />}>
-        {[...inGroup("login"), ...inGroup("attempt"), ...inGroup("none")].map((route) => (
-          <Route key={route.path} path={route.path} element={pageOf(route)} />
-        ))}
-        {/* An address that names no route shows the start page, as the server does for unknown files. */}
-        <Route path="*" element={<Navigate to="/" replace />} />
-      </Route>
-    </Routes>
+    <ToastProvider renderLink={(to, label) => <Link to={to}>{label}</Link>}>
+      <SessionProvider>
+        <Routes>
+          <Route element={<StudentLayout />}>
+            {inGroup("student").map((route) => (
+              <Route key={route.path} path={route.path} element={pageOf(route)} />
+            ))}
+          </Route>
+          <Route element={<AttemptLayout />}>
+            {inGroup("attempt").map((route) => (
+              <Route key={route.path} path={route.path} element={pageOf(route)} />
+            ))}
+          </Route>
+          <Route element={<BareLayout />}>
+            {[...inGroup("login"), ...inGroup("none")].map((route) => (
+              <Route key={route.path} path={route.path} element={pageOf(route)} />
+            ))}
+            {/* An address that names no route shows the start page, as the server does for unknown files. */}
+            <Route path="*" element={<Navigate to="/" replace />} />
+          </Route>
+        </Routes>
+      </SessionProvider>
+    </ToastProvider>
   );
 }

@@ -1,6 +1,9 @@
 import { NavLink, Outlet } from "react-router";
+import { AuthGuard } from "./AuthGuard";
+import { NetworkIndicator, SyncIndicator } from "./indicators";
+import { VersionLine } from "./VersionLine";
 
-const PRODUCT_NAME = "Ovaro Student";
+export const PRODUCT_NAME = "Ovaro Student";
 
 const NAVIGATION = [
   { to: "/", label: "Dashboard" },
@@ -12,36 +15,57 @@ const NAVIGATION = [
   { to: "/settings/account", label: "Settings" },
 ];
 
-function Frame({ navigation }: { navigation: boolean }) {
+// The signed-in pages: header with the sync and network indicators, navigation with the version line.
+export function StudentLayout() {
   return (
-    <div className="app">
-      <header className="app-header">
-        <span className="product-name">{PRODUCT_NAME}</span>
-      </header>
-      <div className="app-body">
-        {navigation && (
+    <AuthGuard>
+      <div className="app">
+        <a className="skip-link" href="#main">
+          Skip to content
+        </a>
+        <header className="app-header">
+          <span className="product-name">{PRODUCT_NAME}</span>
+          <div className="header-status">
+            <NetworkIndicator />
+            <SyncIndicator />
+          </div>
+        </header>
+        <div className="app-body">
           <nav className="app-nav" aria-label="Main">
             {NAVIGATION.map((item) => (
               <NavLink key={item.to} to={item.to} end={item.to === "/"}>
                 {item.label}
               </NavLink>
             ))}
+            <div className="nav-footer">
+              <VersionLine />
+            </div>
           </nav>
-        )}
-        <main className="app-main">
-          <Outlet />
-        </main>
+          <main className="app-main" id="main">
+            <Outlet />
+          </main>
+        </div>
       </div>
+    </AuthGuard>
+  );
+}
+
+// Sign-in pages and the not-found page: no navigation.
+export function BareLayout() {
+  return (
+    <div className="app">
+      <main className="bare-main" id="main">
+        <Outlet />
+      </main>
     </div>
   );
 }
 
-// The signed-in pages: header, navigation and the page.
-export function StudentLayout() {
-  return <Frame navigation />;
-}
-
-// Sign-in pages, the exam page and the not-found page: no navigation.
-export function BareLayout() {
-  return <Frame navigation={false} />;
+// The exam page: no navigation, but only for a signed-in student with verified identity.
+export function AttemptLayout() {
+  return (
+    <AuthGuard>
+      <BareLayout />
+    </AuthGuard>
+  );
 }

@@ -25,6 +25,10 @@ export interface CommandArgs {
   get_auth_headers: NoArgs | { failedToken: string };
   get_device_fingerprint: NoArgs;
 
+  // the data cache of service answers (JSON text by key)
+  get_cached_data: { cacheKey: string };
+  save_cached_data: { cacheKey: string; data: JsonText };
+
   // network, sync and background
   get_network_state: NoArgs;
   get_sync_status: NoArgs;

@@ -1,0 +1,22 @@
+// The guard of the signed-in pages: signed out → sign-in (with the way back), another role → sign-in,
+// identity not verified → the enrolment page.
+import type { ReactNode } from "react";
+import { Navigate, useLocation } from "react-router";
+import { guardTarget } from "../services/session";
+import { Spinner } from "../ui/states";
+import { useSession } from "./SessionProvider";
+
+export function AuthGuard({ children }: { children: ReactNode }) {
+  const { loading, session } = useSession();
+  const location = useLocation();
+  if (loading) {
+    return (
+      <div className="bare-main">
+        <Spinner label="Opening" />
+      </div>
+    );
+  }
+  const target = guardTarget(session, location.pathname, location.search);
+  if (target) return <Navigate to={target} replace />;
+  return <>{children}</>;
+}

@@ -1,0 +1,104 @@
+// The session of the page: loaded once when the page starts, signed out by "auth-expired", and the place
+// where every page hears of sent submissions and refreshed course data.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import * as core from "../bridge/core";
+import { useEvent } from "../hooks/useEvent";
+import { STALE_GROUPS } from "../services/cache";
+import { loadSession } from "../services/loadSession";
+import { staleMarks } from "../services/runtime";
+import type { Session } from "../services/session";
+import { addDeviceNotice, setSignInNotice } from "../services/storage";
+import { useToast } from "../ui/overlays";
+import { RecoveryDialog } from "./RecoveryDialog";
+
+interface SessionState {
+  loading: boolean;
+  session: Session | null;
+  // Keeps the record the page built or changed, stored through the core.
+  store(session: Session): Promise<void>;
+  signOut(): Promise<void>;
+  reload(): Promise<void>;
+}
+
+const SessionContext = createContext<SessionState | null>(null);
+
+export function useSession(): SessionState {
+  const state = useContext(SessionContext);
+  if (!state) throw new Error("useSession outside SessionProvider");
+  return state;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === "string" && value ? value : null;
+}
+
+export function SessionProvider({ children }: { children: ReactNode }) {
+  const [loading, setLoading] = useState(true);
+  const [session, setSession] = useState<Session | null>(null);
+  const toast = useToast();
+
+  const reload = useCallback(async () => {
+    const loaded = await loadSession(core, Date.now());
+    setSession(loaded.session);
+    setLoading(false);
+  }, []);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const store = useCallback(async (next: Session) => {
+    await core.storeSession(JSON.stringify(next));
+    setSession(next);
+  }, []);
+
+  const signOut = useCallback(async () => {
+    try {
+      await core.clearSession();
+    } catch (reason) {
+      console.error("[Auth] Failed to clear session:", reason instanceof Error ? reason.message : reason);
+    }
+    setSession(null);
+  }, []);
+
+  useEvent("auth-expired", () => {
+    setSignInNotice("expired");
+    setSession(null);
+  });
+
+  useEvent("prefetch-updated", () => staleMarks.mark(STALE_GROUPS.prefetch));
+
+  useEvent("submission-sent", (payload) => {
+    const sent = (payload ?? {}) as Record<string, unknown>;
+    const assessmentId = text(sent.assessment_id);
+    staleMarks.mark([...STALE_GROUPS.submission, ...(assessmentId ? [`submissions:${assessmentId}`] : [])]);
+    if (sent.queued === true) {
+      const attemptId = text(sent.attempt_id) ?? "";
+      addDeviceNotice({
+        id: `submission-sent:${attemptId}`,
+        kind: "submission_sent",
+        title: text(sent.title) ?? "Your submission",
+        course: text(sent.course_name) ?? text(sent.course_code),
+        at: new Date().toISOString(),
+      });
+      const code = text(sent.course_code);
+      const gradeId = text(sent.grade_id);
+      toast.show({
+        tone: "success",
+        text: `${text(sent.title) ?? "Your work"} was sent.`,
+        link:
+          code && gradeId
+            ? { to: `/courses/view/submission?id=${encodeURIComponent(gradeId)}&code=${encodeURIComponent(code)}`, label: "View submission" }
+            : undefined,
+      });
+    }
+  });
+
+  const value = useMemo(() => ({ loading, session, store, signOut, reload }), [loading, session, store, signOut, reload]);
+  return (
+    <SessionContext.Provider value={value}>
+      {children}
+      {session && <RecoveryDialog />}
+    </SessionContext.Provider>
+  );
+}

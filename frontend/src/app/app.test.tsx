@@ -1,0 +1,233 @@
+// @vitest-environment happy-dom
+// The pages in a test DOM on a fake shell and a fake service: how they sign in, subscribe, poll, and
+// react to the core's events.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useEvent } from "../hooks/useEvent";
+import { usePoll } from "../hooks/usePoll";
+import { readDeviceNotices } from "../services/storage";
+import { FakeShell } from "../test/fakeShell";
+import { mount, typeInto, unmountAll, waitUntil, type Mounted } from "../test/render";
+import { App } from "./App";
+
+let shell: FakeShell;
+let page: Mounted;
+const text = () => page.text();
+const where = () => page.where();
+
+const NOW = Date.now();
+const STUDENT = {
+  user: { id: "usr_1", email: "ada@uni.test", role: "student", first_name: "Ada", last_name: "Obi", institution_id: "i1", kyc_status: "verified" },
+  tokens: { accessToken: "at-1", refreshToken: "rt-1", expiresIn: 3600 },
+  deviceId: "dev_1",
+};
+
+// The service: sign-in for one account, and empty lists for the dashboard's reads.
+function serviceFetch() {
+  return vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
+    const path = new URL(String(url)).pathname;
+    if (path === "/api/auth/login") {
+      const body = JSON.parse(String(init?.body)) as { password: string };
+      if (body.password !== "right") return new Response('{"error":"Invalid credentials"}', { status: 401 });
+      return new Response(JSON.stringify(STUDENT), { status: 200 });
+    }
+    if (path.endsWith("/profile")) return new Response(JSON.stringify({ student_number: "S-1" }), { status: 200 });
+    if (path === "/api/grades/student") return new Response("[]", { status: 200 });
+    return new Response('{"materials":[]}', { status: 200 });
+  });
+}
+
+beforeEach(() => {
+  shell = new FakeShell().install();
+  let stored: string | null = null;
+  shell
+    .answer("get_session", () => stored)
+    .answer("store_session", (args) => void (stored = args.sessionJson as string))
+    .answer("clear_session", () => void (stored = null))
+    .answer("get_auth_headers", () => (stored ? { Authorization: `Bearer ${JSON.parse(stored).tokens.accessToken}` } : {}))
+    .answer("get_device_fingerprint", { raw: { machineId: "m" }, signature: "s" })
+    .answer("get_network_state", { is_online: true, quality: "online" })
+    .answer("get_sync_status", { is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null })
+    .answer("get_current_version", "0.4.0")
+    .answer("check_unsubmitted_attempts", [])
+    .answer("get_local_assessments", JSON.stringify([{ id: "asm_1", title: "Midterm", close_date: new Date(NOW + 86_400_000).toISOString() }]))
+    .answer("get_cached_data", null)
+    .answer("save_cached_data", null);
+  vi.stubGlobal("fetch", serviceFetch());
+});
+
+afterEach(() => {
+  unmountAll();
+  sessionStorage.clear();
+  localStorage.clear();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("signing in", () => {
+  it("sends the student to sign-in, stores the session as JSON text and goes back where they were", async () => {
+    page = mount(<App />, "/settings/account");
+    await waitUntil(() => expect(where()).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+
+    typeInto(page.container, "input[name=email]", " ada@uni.test ");
+    typeInto(page.container, "input[name=password]", "wrong");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+    await waitUntil(() => expect(text()).toContain("Invalid credentials"));
+    expect(shell.calls("store_session")).toEqual([]);
+
+    typeInto(page.container, "input[name=password]", "right");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+    await waitUntil(() => expect(where()).toBe("/settings/account"));
+    const [stored] = shell.calls("store_session");
+    const session = JSON.parse(stored.sessionJson as string);
+    expect(session.user).toMatchObject({ email: "ada@uni.test", name: "Ada Obi", kyc_status: "verified" });
+    expect(session.tokens.accessToken).toBe("at-1");
+    expect(Date.parse(session.expires) - NOW).toBeGreaterThanOrEqual(3600_000);
+    await waitUntil(() => expect(text()).toContain("S-1"));
+
+    const login = vi.mocked(fetch).mock.calls.find(([url]) => String(url).endsWith("/auth/login"))!;
+    expect(JSON.parse(String(login[1]!.body))).toEqual({
+      email: "ada@uni.test",
+      password: "wrong",
+      clientType: "desktop",
+      deviceFingerprint: { raw: { machineId: "m" }, signature: "s" },
+    });
+  });
+});
+
+it("keeps an account of another role on the sign-in page and says why", async () => {
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ ...STUDENT, user: { ...STUDENT.user, role: "instructor" } }), { status: 200 })));
+  page = mount(<App />, "/login");
+  await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+  typeInto(page.container, "input[name=email]", "lecturer@uni.test");
+  typeInto(page.container, "input[name=password]", "right");
+  act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+  await waitUntil(() => expect(text()).toContain("Ovaro Student is for students."));
+  expect(where()).toBe("/login");
+});
+
+describe("events from the core", () => {
+  async function signedInAt(path: string) {
+    shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+    page = mount(<App />, path);
+    await waitUntil(() => expect(where()).toBe(path));
+    // Mounted twice in strict mode: the first subscription is released, the second stays.
+    await waitUntil(() => {
+      expect(shell.calls("plugin:event|listen").filter((args) => args.event === "auth-expired")).toHaveLength(2);
+      expect(shell.subscribed().filter((event) => event === "auth-expired")).toHaveLength(1);
+    });
+  }
+
+  it("signs out on auth-expired, and the sign-in page says why", async () => {
+    await signedInAt("/settings/account");
+    act(() => shell.emit("auth-expired", null));
+    await waitUntil(() => expect(where()).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
+    await waitUntil(() => expect(text()).toContain("Your session has ended"));
+  });
+
+  it("shows a toast and keeps a device notice for a queued submission, and nothing for one sent at once", async () => {
+    await signedInAt("/");
+    act(() => shell.emit("submission-sent", { attempt_id: "att_0", title: "Quiz 0", queued: false }));
+    act(() =>
+      shell.emit("submission-sent", {
+        assessment_id: "asm_1", attempt_id: "att_1", grade_id: "grd_1", course_code: "BIO101", course_name: "Biology",
+        title: "Midterm", assessment_type: "exam", queued: true,
+      }),
+    );
+    await waitUntil(() => expect(text()).toContain("Midterm was sent."));
+    expect(text()).not.toContain("Quiz 0 was sent.");
+    const link = page.container.querySelector<HTMLAnchorElement>(".toast a")!;
+    expect(link.getAttribute("href")).toBe("/courses/view/submission?id=grd_1&code=BIO101");
+    const notices = readDeviceNotices();
+    expect(notices).toEqual([expect.objectContaining({ id: "submission-sent:att_1", kind: "submission_sent" })]);
+  });
+
+  it("reads again what could not be read offline once the network is back", async () => {
+    shell.answer("get_network_state", { is_online: false, quality: "offline" });
+    await signedInAt("/");
+    await waitUntil(() => expect(text()).toContain("You're offline and this data hasn't been loaded yet."));
+    expect(vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith("/grades/student"))).toEqual([]);
+    shell.answer("get_network_state", { is_online: true, quality: "online" });
+    act(() => shell.emit("network-state-changed", { is_online: true, quality: "online" }));
+    await waitUntil(() => expect(text()).toContain("No grades yet"));
+    expect(text()).not.toContain("You're offline and");
+  });
+
+  it("lists the upcoming assessments the core has stored", async () => {
+    await signedInAt("/");
+    await waitUntil(() => expect(text()).toContain("Midterm"));
+    expect(text()).toContain("Welcome back, Ada");
+  });
+});
+
+describe("updates and background sending", () => {
+  async function aboutPage() {
+    shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+    page = mount(<App />, "/settings/about");
+    await waitUntil(() => expect(shell.subscribed().filter((event) => event === "update-status")).toHaveLength(2));
+  }
+  const button = (label: string) =>
+    [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
+
+  it("offers an announced update in the sidebar and ends the installing state when the install fails", async () => {
+    shell.answer("install_update", () => {
+      throw new Error("download failed");
+    });
+    await aboutPage();
+    act(() => shell.emit("update-status", { current_version: "0.4.0", update_available: true, latest_version: "0.5.0", release_notes: "**Faster** start" }));
+    await waitUntil(() => expect(button("Install 0.5.0")).toBeDefined());
+    // The release notes are Markdown, shown as sanitised HTML.
+    expect(page.container.querySelector(".rich-text strong")?.textContent).toBe("Faster");
+    act(() => button("Install 0.5.0")!.click());
+    await waitUntil(() => expect(shell.calls("install_update")).toEqual([{}]));
+    await waitUntil(() => expect(button("Install 0.5.0")?.disabled).toBe(false));
+  });
+
+  it("shows the answer of a check on the about page in the sidebar too", async () => {
+    shell.answer("check_for_update", { current_version: "0.4.0", update_available: true, latest_version: "0.6.0", release_notes: null });
+    await aboutPage();
+    act(() => button("Check for updates")!.click());
+    await waitUntil(() => expect(page.container.querySelector("nav[aria-label=Main]")?.textContent).toContain("Install 0.6.0"));
+    expect(text()).toContain("Version 0.6.0 is ready to install");
+  });
+
+  it("reads the background status again after sending now", async () => {
+    let sent = false;
+    shell.answer("get_background_status", () => ({ running: true, waiting: sent ? 0 : 3, lastSentAt: null }));
+    shell.answer("sync_now", () => void (sent = true));
+    await aboutPage();
+    await waitUntil(() => expect(text()).toContain("Waiting to send3"));
+    act(() => button("Send now")!.click());
+    await waitUntil(() => expect(text()).toContain("Waiting to send0"));
+    expect(shell.calls("sync_now")).toEqual([{}]);
+  });
+});
+
+describe("subscriptions and polls of a view", () => {
+  function Probe({ onUpdate, read }: { onUpdate: (p: unknown) => void; read: () => Promise<number> }) {
+    useEvent("update-status", onUpdate);
+    const { value } = usePoll(read, 5000, 0);
+    return <span>polled {value}</span>;
+  }
+
+  it("subscribes on mount, polls every 5 s, and releases both on unmount", async () => {
+    vi.useFakeTimers();
+    const onUpdate = vi.fn();
+    const read = vi.fn(async () => read.mock.calls.length);
+    page = mount(<Probe onUpdate={onUpdate} read={read} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(shell.subscribed()).toEqual(["update-status"]);
+    const first = read.mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(read.mock.calls.length).toBe(first + 1);
+
+    act(() => shell.emit("update-status", { update_available: true }));
+    expect(onUpdate).toHaveBeenCalledWith({ update_available: true });
+
+    page.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(read.mock.calls.length).toBe(first + 1);
+    expect(shell.subscribed()).toEqual([]);
+  });
+});

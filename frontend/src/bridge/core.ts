@@ -1,0 +1,265 @@
+// One typed function per command the pages call. Each sends exactly the argument keys the core expects
+// (an absent optional as null) and reads back only the answer members the pages rely on. Answers that the
+// core gives as JSON text are parsed here, so that no page parses a command's text itself.
+import { invoke } from "./index";
+import type { CommandArgs, PermissionId, ReplacedAnswer } from "./commands";
+
+type Json = Record<string, unknown>;
+
+function record(value: unknown): Json {
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : {};
+}
+
+// JSON text answered by a command; null stays null.
+export function parseJsonText<T>(value: unknown): T | null {
+  if (value === null || value === undefined) return null;
+  if (typeof value !== "string") return value as T;
+  return JSON.parse(value) as T;
+}
+
+function asNumber(value: unknown, fallback = 0): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+// ---- session and identity --------------------------------------------------------------------------
+
+export const getSession = async (): Promise<string | null> => {
+  const value = await invoke("get_session");
+  return typeof value === "string" ? value : null;
+};
+export const storeSession = (sessionJson: string) => invoke("store_session", { sessionJson }).then(() => undefined);
+export const clearSession = () => invoke("clear_session").then(() => undefined);
+// Without a refused token the core answers the current headers; with one it renews the session first.
+export const getAuthHeaders = async (failedToken?: string): Promise<Record<string, string>> => {
+  const answer = await (failedToken === undefined ? invoke("get_auth_headers") : invoke("get_auth_headers", { failedToken }));
+  const headers: Record<string, string> = {};
+  for (const [name, value] of Object.entries(record(answer))) if (typeof value === "string") headers[name] = value;
+  return headers;
+};
+export const getDeviceFingerprint = () => invoke("get_device_fingerprint");
+
+// ---- the data cache --------------------------------------------------------------------------------
+
+export const getCachedData = async (cacheKey: string): Promise<string | null> => {
+  const value = await invoke("get_cached_data", { cacheKey });
+  return typeof value === "string" ? value : null;
+};
+export const saveCachedData = (cacheKey: string, data: string) =>
+  invoke("save_cached_data", { cacheKey, data }).then(() => undefined);
+
+// ---- network, sync and background ------------------------------------------------------------------
+
+export type Quality = "online" | "unstable" | "offline";
+export interface NetworkState {
+  isOnline: boolean;
+  quality: Quality;
+}
+
+export function networkStateOf(answer: unknown): NetworkState {
+  const value = record(answer);
+  const quality: Quality = value.quality === "unstable" || value.quality === "offline" ? value.quality : "online";
+  const isOnline = value.is_online !== false;
+  return { isOnline, quality: isOnline ? quality : "offline" };
+}
+
+export const getNetworkState = async (): Promise<NetworkState> => networkStateOf(await invoke("get_network_state"));
+
+export interface SyncStatus {
+  isProcessing: boolean;
+  pendingCount: number;
+  failedCount: number;
+  lastSyncTime: string | null;
+}
+export const IDLE_SYNC_STATUS: SyncStatus = { isProcessing: false, pendingCount: 0, failedCount: 0, lastSyncTime: null };
+
+export const getSyncStatus = async (): Promise<SyncStatus> => {
+  const value = record(await invoke("get_sync_status"));
+  return {
+    isProcessing: value.is_processing === true,
+    pendingCount: asNumber(value.pending_count),
+    failedCount: asNumber(value.failed_count),
+    lastSyncTime: typeof value.last_sync_time === "string" ? value.last_sync_time : null,
+  };
+};
+export const forceRetryAllFailed = async () => asNumber(await invoke("force_retry_all_failed"));
+export const getAttemptSyncStatus = async (attemptId: string) => record(await invoke("get_attempt_sync_status", { attemptId }));
+
+export interface BackgroundStatus {
+  running: boolean;
+  waiting: number;
+  lastSentAt: string | null;
+}
+export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
+  const value = record(await invoke("get_background_status"));
+  return {
+    running: value.running === true,
+    waiting: asNumber(value.waiting),
+    lastSentAt: typeof value.lastSentAt === "string" ? value.lastSentAt : null,
+  };
+};
+export const syncNow = () => invoke("sync_now").then(() => undefined);
+
+// ---- assessments, attempts and answers -------------------------------------------------------------
+
+export interface UnsubmittedAttempt {
+  attempt_id: string;
+  assessment_id: string;
+  title: string;
+  answer_count: number;
+  is_past_close: boolean;
+}
+export const checkUnsubmittedAttempts = async (): Promise<UnsubmittedAttempt[]> => {
+  const value = await invoke("check_unsubmitted_attempts");
+  return Array.isArray(value) ? (value as UnsubmittedAttempt[]) : [];
+};
+
+export interface LocalAssessment {
+  id: string;
+  title?: string;
+  course_code?: string;
+  course_name?: string;
+  type?: string;
+  assessment_type?: string;
+  date?: string | null;
+  open_date?: string | null;
+  close_date?: string | null;
+  duration?: number | null;
+  [member: string]: unknown;
+}
+export const getLocalAssessments = async (): Promise<LocalAssessment[]> =>
+  parseJsonText<LocalAssessment[]>(await invoke("get_local_assessments")) ?? [];
+export const getLocalAssessment = async (assessmentId: string) =>
+  parseJsonText<LocalAssessment>(await invoke("get_local_assessment", { assessmentId }));
+export const composeAttemptDetails = async (assessmentId: string, attemptId: string) =>
+  parseJsonText<Json>(await invoke("compose_attempt_details", { assessmentId, attemptId }));
+export const startAssessment = async (assessmentId: string) => record(await invoke("start_assessment", { assessmentId }));
+export const confirmAttemptStart = async (attemptId: string, assessmentId: string, declarationMarkdown: string | null) =>
+  record(await invoke("confirm_attempt_start", { attemptId, assessmentId, declarationMarkdown }));
+export const maximizeWindow = () => void invoke("maximize_window").catch(() => undefined);
+export const getAttempt = async (attemptId: string) => parseJsonText<Json>(await invoke("get_attempt", { attemptId }));
+export const getAttemptByAssessmentId = async (assessmentId: string) =>
+  parseJsonText<Json>(await invoke("get_attempt_by_assessment_id", { assessmentId }));
+export const saveAttempt = (attempt: Json) => invoke("save_attempt", { attempt: JSON.stringify(attempt) }).then(() => undefined);
+export const saveAnswer = (
+  attemptId: string,
+  questionId: string,
+  answerText: string,
+  answerUrl: string | null = null,
+  metadata: Json | null = null,
+) =>
+  invoke("save_answer", {
+    attemptId,
+    questionId,
+    answerText,
+    answerUrl,
+    metadata: metadata === null ? null : JSON.stringify(metadata),
+  }).then(() => undefined);
+export const getAnswersForAttempt = async (attemptId: string) =>
+  parseJsonText<Json[]>(await invoke("get_answers_for_attempt", { attemptId })) ?? [];
+export const replaceAnswer = async (answerId: string, attemptId: string, answer: ReplacedAnswer) =>
+  record(await invoke("replace_answer", { answerId, attemptId, answer }));
+export const toggleQuestionFlag = (attemptId: string, questionId: string) =>
+  invoke("toggle_question_flag", { attemptId, questionId }).then(() => undefined);
+export const getFlagsForAttempt = async (attemptId: string) =>
+  parseJsonText<string[]>(await invoke("get_flags_for_attempt", { attemptId })) ?? [];
+
+export interface SubmitAnswer {
+  success: boolean;
+  status: string | null;
+  reason: string | null;
+  message: string | null;
+}
+export const submitAssessment = async (attemptId: string, assessmentId: string): Promise<SubmitAnswer> => {
+  const value = record(await invoke("submit_assessment", { attemptId, assessmentId }));
+  const text = (member: unknown) => (typeof member === "string" ? member : null);
+  return { success: value.success === true, status: text(value.status), reason: text(value.reason), message: text(value.message) };
+};
+export const getSubmissionsForAssessment = async (assessmentId: string) =>
+  parseJsonText<Json[]>(await invoke("get_submissions_for_assessment", { assessmentId })) ?? [];
+export const saveAttachment = (args: Omit<CommandArgs["save_attachment"], "metadata"> & { metadata: Json }) =>
+  invoke("save_attachment", { ...args, metadata: JSON.stringify(args.metadata) }).then(() => undefined);
+export const getAttachment = (questionId: string, attemptId: string) => invoke("get_attachment", { questionId, attemptId });
+export const uploadAttachment = async (args: CommandArgs["upload_attachment"]) => record(await invoke("upload_attachment", args));
+export const fetchRichTextAsset = async (key: string): Promise<string> => {
+  const dataUrl = record(await invoke("fetch_rich_text_asset", { key })).dataUrl;
+  if (typeof dataUrl !== "string") throw new Error("rich-text asset without a data URL");
+  return dataUrl;
+};
+export const getTimerRemainingMs = async (attemptId: string) => record(await invoke("get_timer_remaining_ms", { attemptId }));
+export const startTimer = (attemptId: string, initialElapsedMs: number, durationMs: number) =>
+  invoke("start_timer", { attemptId, initialElapsedMs, durationMs }).then(() => undefined);
+
+// ---- readiness, device and permissions -------------------------------------------------------------
+
+export type ReadinessState = "ready" | "notAllowed" | "blocked" | "stale" | "restart" | "missing" | "busy" | "unknown";
+const READINESS_STATES: readonly ReadinessState[] = ["ready", "notAllowed", "blocked", "stale", "restart", "missing", "busy", "unknown"];
+export function readinessStateOf(value: unknown): ReadinessState {
+  return READINESS_STATES.includes(value as ReadinessState) ? (value as ReadinessState) : "unknown";
+}
+export interface ComputerReady {
+  platform: string;
+  camera: ReadinessState;
+  microphone: ReadinessState;
+  screen: ReadinessState;
+  keyboard: ReadinessState;
+}
+export const checkComputerReady = async (): Promise<ComputerReady> => {
+  const value = record(await invoke("check_computer_ready"));
+  return {
+    platform: typeof value.platform === "string" ? value.platform : "other",
+    camera: readinessStateOf(value.camera),
+    microphone: readinessStateOf(value.microphone),
+    screen: readinessStateOf(value.screen),
+    keyboard: readinessStateOf(value.keyboard),
+  };
+};
+export const openPermissionSettings = (permission: PermissionId) =>
+  invoke("open_permission_settings", { permission }).then(() => undefined);
+export const restartApp = () => invoke("restart_app").then(() => undefined);
+// A boolean answer; anything else counts as unknown (null).
+export const checkScreenRecordingPermission = async () => {
+  const value = await invoke("check_screen_recording_permission");
+  return typeof value === "boolean" ? value : null;
+};
+export const checkAccessibilityPermission = async () => {
+  const value = await invoke("check_accessibility_permission");
+  return typeof value === "boolean" ? value : null;
+};
+export const requestScreenRecordingPermission = () => invoke("request_screen_recording_permission").then(() => undefined);
+export const requestAccessibilityPermission = () => invoke("request_accessibility_permission").then(() => undefined);
+export const checkDiskSpace = async () => {
+  const mb = record(await invoke("check_disk_space")).availableMb;
+  return typeof mb === "number" ? mb : null;
+};
+
+// ---- updates and start at login --------------------------------------------------------------------
+
+export interface UpdateStatus {
+  current_version: string;
+  update_available: boolean;
+  latest_version: string | null;
+  release_notes: string | null;
+}
+export const INITIAL_UPDATE_STATUS: UpdateStatus = {
+  current_version: "0.0.0",
+  update_available: false,
+  latest_version: null,
+  release_notes: null,
+};
+export function updateStatusOf(value: unknown): UpdateStatus {
+  const status = record(value);
+  const text = (member: unknown) => (typeof member === "string" ? member : null);
+  return {
+    current_version: text(status.current_version) ?? INITIAL_UPDATE_STATUS.current_version,
+    update_available: status.update_available === true,
+    latest_version: text(status.latest_version),
+    release_notes: text(status.release_notes),
+  };
+}
+export const getCurrentVersion = async () => String(await invoke("get_current_version"));
+export const checkForUpdate = async () => updateStatusOf(await invoke("check_for_update"));
+export const installUpdate = () => invoke("install_update").then(() => undefined);
+
+export const isAutostartEnabled = async () => (await invoke("plugin:autostart|is_enabled")) === true;
+export const enableAutostart = () => invoke("plugin:autostart|enable").then(() => undefined);
+export const disableAutostart = () => invoke("plugin:autostart|disable").then(() => undefined);

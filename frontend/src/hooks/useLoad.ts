@@ -1,0 +1,33 @@
+// A one-shot read for a view, read again when its inputs change, when asked, or when the stale mark of its
+// cache key moves on.
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import type { Loadable } from "../ui/states";
+import { staleMarks } from "../services/runtime";
+
+export function useLoad<T>(read: () => Promise<T>, inputs: readonly unknown[], staleKey?: string): Loadable<T> {
+  const [state, setState] = useState<{ data: T | undefined; error: unknown; loading: boolean }>({
+    data: undefined,
+    error: undefined,
+    loading: true,
+  });
+  const [round, setRound] = useState(0);
+  const generation = useSyncExternalStore(
+    (onChange) => staleMarks.onChange(onChange),
+    () => (staleKey ? staleMarks.of(staleKey) : 0),
+  );
+  const reload = useCallback(() => setRound((n) => n + 1), []);
+  useEffect(() => {
+    let current = true;
+    setState((previous) => ({ ...previous, loading: true }));
+    read().then(
+      (data) => current && setState({ data, error: undefined, loading: false }),
+      (error: unknown) => current && setState({ data: undefined, error: error ?? new Error("failed"), loading: false }),
+    );
+    return () => {
+      current = false;
+    };
+    // The read is named by its inputs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [...inputs, round, generation]);
+  return { ...state, reload };
+}

@@ -1,0 +1,223 @@
+// The dashboard: what is coming up, recent grades and materials, whether this computer is ready, work
+// saved here but not submitted, and what still waits to be sent.
+import { useEffect, useState } from "react";
+import { Link } from "react-router";
+import { useSession } from "../app/SessionProvider";
+import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../app/useSubmitSaved";
+import { syncSummary, useSyncStatus } from "../app/indicators";
+import * as core from "../bridge/core";
+import { formatDate, formatDateTime } from "../format/dates";
+import { useLoad } from "../hooks/useLoad";
+import { APIRoutes } from "../services/apiRoutes";
+import { cachedApi } from "../services/runtime";
+import { Badge, Button, Card, Notice } from "../ui/controls";
+import { EmptyState, Loaded } from "../ui/states";
+import { ASSESSMENTS_REFRESH_MS, isOpenNow, upcomingAssessments } from "./dashboardData";
+import { ReadinessCard } from "./ReadinessCard";
+
+function useNow(intervalMs: number): number {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+function UpcomingCard() {
+  // Read again every minute (and with it the clock that decides what is still upcoming).
+  const now = useNow(ASSESSMENTS_REFRESH_MS);
+  const load = useLoad(core.getLocalAssessments, [now], "assessments");
+  return (
+    <Card title="Upcoming assessments" action={<Link to="/assessments">All assessments</Link>}>
+      <Loaded load={load} what="your assessments">
+        {(assessments) => {
+          const upcoming = upcomingAssessments(assessments, now);
+          if (upcoming.length === 0) return <EmptyState title="Nothing coming up">New assessments appear here as soon as they are published.</EmptyState>;
+          return (
+            <ul className="list" aria-label="Upcoming assessments">
+              {upcoming.map((assessment) => (
+                <li key={assessment.id}>
+                  <div className="item-main">
+                    <Link className="item-title" to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>
+                      {assessment.title ?? "Assessment"}
+                    </Link>
+                    <span className="small muted">
+                      {[assessment.course_code, `closes ${formatDateTime(assessment.close_date)}`].filter(Boolean).join(" · ")}
+                    </span>
+                  </div>
+                  {isOpenNow(assessment, now) ? <Badge tone="success">Open</Badge> : <Badge>Opens {formatDateTime(assessment.open_date)}</Badge>}
+                </li>
+              ))}
+            </ul>
+          );
+        }}
+      </Loaded>
+    </Card>
+  );
+}
+
+interface Grade {
+  id: string;
+  assessment_title?: string;
+  course_code?: string;
+  percentage?: number | null;
+  letter_grade?: string | null;
+  is_graded?: boolean;
+  graded_at?: string | null;
+}
+
+function GradesCard() {
+  const load = useLoad(() => cachedApi<Grade[]>("grades", APIRoutes.studentGrades()), [], "grades");
+  return (
+    <Card title="Recent grades" action={<Link to="/grades">All grades</Link>}>
+      <Loaded load={load} what="your grades">
+        {(grades) =>
+          grades.length === 0 ? (
+            <EmptyState title="No grades yet">Grades appear here once your work is marked.</EmptyState>
+          ) : (
+            <ul className="list">
+              {grades.slice(0, 4).map((grade) => (
+                <li key={grade.id}>
+                  <div className="item-main">
+                    <span className="item-title">{grade.assessment_title ?? "Assessment"}</span>
+                    <span className="small muted">
+                      {[grade.course_code, grade.graded_at && `marked ${formatDate(grade.graded_at)}`].filter(Boolean).join(" · ")}
+                    </span>
+                  </div>
+                  {grade.is_graded && typeof grade.percentage === "number" ? (
+                    <Badge tone="success">
+                      {grade.percentage}%{grade.letter_grade ? ` · ${grade.letter_grade}` : ""}
+                    </Badge>
+                  ) : (
+                    <Badge>Awaiting marks</Badge>
+                  )}
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </Loaded>
+    </Card>
+  );
+}
+
+interface Material {
+  id: string;
+  title?: string;
+  course_id?: string;
+  description?: string;
+  created_at?: string;
+}
+
+function MaterialsCard() {
+  const load = useLoad(
+    () => cachedApi<{ materials?: Material[] }>("recent_materials:v1", APIRoutes.studentRecentMaterials(5)),
+    [],
+    "recent_materials",
+  );
+  return (
+    <Card title="Recent materials" action={<Link to="/courses">Courses</Link>}>
+      <Loaded load={load} what="recent materials">
+        {(answer) => {
+          const materials = answer.materials ?? [];
+          if (materials.length === 0) return <EmptyState title="No materials yet">Your lecturers' materials appear here.</EmptyState>;
+          return (
+            <ul className="list">
+              {materials.slice(0, 4).map((material) => (
+                <li key={material.id}>
+                  <div className="item-main">
+                    <span className="item-title">{material.title ?? "Material"}</span>
+                    <span className="small muted">Added {formatDate(material.created_at)}</span>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          );
+        }}
+      </Loaded>
+    </Card>
+  );
+}
+
+function UnsubmittedCard() {
+  const load = useLoad(core.checkUnsubmittedAttempts, []);
+  const { submit, outcomes, busy } = useSubmitSaved();
+  if (!load.data || load.data.length === 0) return null;
+  return (
+    <Card title="Saved but not submitted">
+      <Notice tone="warning">These attempts are saved on this computer only. Submit them so your lecturer receives them.</Notice>
+      <ul className="list">
+        {load.data.map((attempt) => (
+          <li key={attempt.attempt_id}>
+            <div className="item-main">
+              <span className="item-title">{attempt.title || "Assessment"}</span>
+              <span className="small muted">
+                {outcomes[attempt.attempt_id] ? SUBMIT_OUTCOME_TEXT[outcomes[attempt.attempt_id]] : `${attempt.answer_count} answers saved`}
+              </span>
+            </div>
+            <Button size="small" variant="primary" disabled={busy === attempt.attempt_id} onClick={() => void submit(attempt)}>
+              Submit now
+            </Button>
+          </li>
+        ))}
+      </ul>
+    </Card>
+  );
+}
+
+function SyncCard() {
+  const { value, failed, refresh } = useSyncStatus();
+  const [retryNote, setRetryNote] = useState<string | null>(null);
+  const summary = syncSummary(value);
+  async function retry() {
+    try {
+      const count = await core.forceRetryAllFailed();
+      setRetryNote(count > 0 ? `${count} item${count === 1 ? "" : "s"} will be sent again.` : "Nothing needed sending again.");
+    } catch (reason) {
+      console.error("[sync] retry failed:", reason instanceof Error ? reason.message : reason);
+      setRetryNote("We couldn't retry right now.");
+    }
+    await refresh();
+  }
+  return (
+    <Card title="Sending your work">
+      <div className="row">
+        <Badge tone={summary.tone}>{summary.text}</Badge>
+        {value.lastSyncTime && <span className="small muted">Last sent {formatDateTime(value.lastSyncTime)}</span>}
+      </div>
+      {failed && <p className="small muted">The sending status is not available right now.</p>}
+      {value.failedCount > 0 && (
+        <Button size="small" onClick={() => void retry()}>
+          Retry sending
+        </Button>
+      )}
+      {retryNote && <p className="small" role="status">{retryNote}</p>}
+    </Card>
+  );
+}
+
+export default function Dashboard() {
+  const { session } = useSession();
+  const firstName = session?.user.name.split(" ")[0];
+  return (
+    <div className="page">
+      <div className="page-header">
+        <h1>{firstName ? `Welcome back, ${firstName}` : "Dashboard"}</h1>
+        <p className="muted">Here is what needs your attention.</p>
+      </div>
+      <UnsubmittedCard />
+      <div className="dashboard-columns">
+        <div className="stack-lg">
+          <UpcomingCard />
+          <GradesCard />
+          <MaterialsCard />
+        </div>
+        <div className="stack-lg">
+          <ReadinessCard />
+          <SyncCard />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+// Sign-in with e-mail and password.
+import { useState } from "react";
+import { Link, useNavigate, useSearchParams } from "react-router";
+import { useSession } from "../app/SessionProvider";
+import * as core from "../bridge/core";
+import { useAction } from "../hooks/useAction";
+import { APIRoutes } from "../services/apiRoutes";
+import { returnPathOr, sessionFromSignIn } from "../services/session";
+import { takeSignInNotice } from "../services/storage";
+import { Button, Field, Notice } from "../ui/controls";
+import { AuthFrame } from "./AuthFrame";
+
+export const INVALID_CREDENTIALS = "Invalid credentials";
+
+const NOTICE_TEXT = {
+  expired: "Your session has ended. Please sign in again.",
+  keychain: "We couldn't open this computer's keyring, so you were signed out. Please sign in again.",
+} as const;
+
+// The request of the sign-in page; answers the service's JSON answer or throws "Invalid credentials".
+export async function signIn(email: string, password: string, fetchImpl: typeof fetch = fetch): Promise<unknown> {
+  let deviceFingerprint: unknown;
+  try {
+    deviceFingerprint = await core.getDeviceFingerprint();
+  } catch {
+    deviceFingerprint = undefined; // the request goes without it
+  }
+  const body: Record<string, unknown> = { email, password, clientType: "desktop" };
+  if (deviceFingerprint !== undefined && deviceFingerprint !== null) body.deviceFingerprint = deviceFingerprint;
+  const response = await fetchImpl(APIRoutes.login(), {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(INVALID_CREDENTIALS);
+  return response.json();
+}
+
+export default function Login() {
+  const [params] = useSearchParams();
+  const navigate = useNavigate();
+  const { store, session } = useSession();
+  // The guard sends a signed-in account of another role back here.
+  const notStudent = session !== null && session.user.role !== "student";
+  const [notice] = useState(takeSignInNotice);
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const { busy, error, submit } = useAction((reason) =>
+    reason instanceof Error && reason.message === INVALID_CREDENTIALS
+      ? INVALID_CREDENTIALS
+      : "We couldn't sign you in. Check your connection and try again.",
+  );
+
+  const signInAndGo = async () => {
+    const answer = await signIn(email.trim(), password);
+    await store(sessionFromSignIn(answer, new Date()));
+    navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
+  };
+
+  return (
+    <AuthFrame title="Sign in" intro="Use the e-mail and password of your institution account.">
+      {notice && <Notice tone="warning">{NOTICE_TEXT[notice]}</Notice>}
+      {notStudent && <Notice tone="warning">Ovaro Student is for students. Please sign in with a student account.</Notice>}
+      {error && <Notice tone="error">{error}</Notice>}
+      <form className="stack" onSubmit={submit(signInAndGo)} noValidate>
+        <Field label="E-mail" type="email" name="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
+        <Field
+          label="Password"
+          type="password"
+          name="password"
+          autoComplete="current-password"
+          required
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+        <Button type="submit" variant="primary" disabled={busy || !email || !password}>
+          {busy ? "Signing in…" : "Sign in"}
+        </Button>
+      </form>
+      <p className="small">
+        <Link to="/password-reset">Forgot your password?</Link>
+      </p>
+    </AuthFrame>
+  );
+}

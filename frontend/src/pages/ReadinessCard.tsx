@@ -1,0 +1,141 @@
+// The dashboard's readiness card: camera and microphone as the web view knows them, screen recording,
+// keyboard control and disk space from the core. A result stays fresh for a minute.
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { Link } from "react-router";
+import * as core from "../bridge/core";
+import { Badge, Button, Card } from "../ui/controls";
+import { Spinner } from "../ui/states";
+import { READINESS_FRESH_MS } from "./dashboardData";
+
+type Check = boolean | null; // null: unknown
+
+interface Readiness {
+  camera: PermissionState | "unknown";
+  microphone: PermissionState | "unknown";
+  screen: Check;
+  keyboard: Check;
+  diskMb: number | null;
+  at: number;
+}
+
+// The low-space line: below this much free disk an exam's recording may not fit.
+const LOW_DISK_MB = 2048;
+
+let lastResult: Readiness | null = null;
+
+async function deviceState(name: "camera" | "microphone"): Promise<PermissionState | "unknown"> {
+  try {
+    return (await navigator.permissions.query({ name: name as PermissionName })).state;
+  } catch {
+    return "unknown";
+  }
+}
+
+async function settle<T>(work: Promise<T>, fallback: T): Promise<T> {
+  try {
+    return await work;
+  } catch {
+    return fallback;
+  }
+}
+
+async function checkAll(): Promise<Readiness> {
+  const [camera, microphone, screen, keyboard, diskMb] = await Promise.all([
+    deviceState("camera"),
+    deviceState("microphone"),
+    settle(core.checkScreenRecordingPermission(), null),
+    settle(core.checkAccessibilityPermission(), null),
+    settle(core.checkDiskSpace(), null),
+  ]);
+  return { camera, microphone, screen, keyboard, diskMb, at: Date.now() };
+}
+
+// ok: true ready, false needs the student, null not known (yet).
+function Row({ label, ok, detail, action, pending = "Unknown" }: { label: string; ok: boolean | null; detail: string; action?: ReactNode; pending?: string }) {
+  return (
+    <li>
+      <div className="item-main">
+        <span className="item-title">{label}</span>
+        <span className="small muted">{detail}</span>
+      </div>
+      {action}
+      <Badge tone={ok === null ? undefined : ok ? "success" : "warning"}>{ok === null ? pending : ok ? "Ready" : "Needs attention"}</Badge>
+    </li>
+  );
+}
+
+const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "You'll be asked when an exam starts", denied: "Blocked in this app", unknown: "Checked when an exam starts" };
+
+function deviceOk(state: Readiness["camera"]): boolean | null {
+  if (state === "granted") return true;
+  return state === "denied" ? false : null;
+}
+
+export function ReadinessCard() {
+  const [result, setResult] = useState<Readiness | null>(lastResult);
+  const refresh = useCallback(async (force: boolean) => {
+    if (!force && lastResult && Date.now() - lastResult.at < READINESS_FRESH_MS) return setResult(lastResult);
+    lastResult = await checkAll();
+    setResult(lastResult);
+  }, []);
+  useEffect(() => void refresh(false), [refresh]);
+
+  async function allow(request: () => Promise<void>) {
+    try {
+      await request();
+    } catch (reason) {
+      console.error("[readiness] request failed:", reason instanceof Error ? reason.message : reason);
+    }
+    await refresh(true);
+  }
+
+  async function testDevices() {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ video: true, audio: true });
+      stream.getTracks().forEach((track) => track.stop());
+    } catch (reason) {
+      console.error("[readiness] device test failed:", reason instanceof Error ? reason.message : reason);
+    }
+    await refresh(true);
+  }
+
+  return (
+    <Card title="Computer readiness" action={<Link to="/settings/ready">Prepare</Link>}>
+      {!result ? (
+        <Spinner label="Checking this computer" />
+      ) : (
+        <>
+          <ul className="list">
+            <Row label="Camera" ok={deviceOk(result.camera)} pending="Not asked yet" detail={DEVICE_TEXT[result.camera]} />
+            <Row label="Microphone" ok={deviceOk(result.microphone)} pending="Not asked yet" detail={DEVICE_TEXT[result.microphone]} />
+            <Row
+              label="Screen recording"
+              ok={result.screen}
+              detail={result.screen ? "Allowed" : result.screen === false ? "Not allowed yet" : "Could not be checked"}
+              action={result.screen === false && <Button size="small" onClick={() => void allow(core.requestScreenRecordingPermission)}>Allow</Button>}
+            />
+            <Row
+              label="Keyboard control"
+              ok={result.keyboard}
+              detail={result.keyboard ? "Allowed" : result.keyboard === false ? "Not allowed yet" : "Could not be checked"}
+              action={result.keyboard === false && <Button size="small" onClick={() => void allow(core.requestAccessibilityPermission)}>Allow</Button>}
+            />
+            <Row
+              label="Free disk space"
+              ok={result.diskMb === null ? null : result.diskMb >= LOW_DISK_MB}
+              detail={result.diskMb === null ? "Could not be checked" : `${(result.diskMb / 1024).toFixed(1)} GB free`}
+            />
+          </ul>
+          <div className="row">
+            <Button size="small" onClick={() => void testDevices()}>
+              Test camera and microphone
+            </Button>
+            <Button size="small" onClick={() => void refresh(true)}>
+              Check again
+            </Button>
+          </div>
+        </>
+      )}
+    </Card>
+  );
+}

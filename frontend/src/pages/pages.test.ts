@@ -1,0 +1,122 @@
+// The rules of the sign-in, enrolment, dashboard and readiness pages, without a browser.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { LocalAssessment } from "../bridge/core";
+import { installStorage } from "../test/storage";
+import { upcomingAssessments } from "./dashboardData";
+import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
+import { INVALID_CREDENTIALS, signIn } from "./Login";
+import { combinedDeviceState, helpText, offersRestart, safeNextPath } from "./settings/readiness";
+
+type Handler = (message: { cmd: string; args: unknown }) => unknown;
+function bridgeAnswering(answer: Handler) {
+  (globalThis as { window?: unknown }).window = {
+    webkit: { messageHandlers: { ovaro: { postMessage: async (message: { cmd: string; args: unknown }) => answer(message) } } },
+  };
+}
+const ok = (value: unknown) => JSON.stringify({ ok: true, value });
+
+describe("the sign-in request", () => {
+  const fingerprint = { raw: { machineId: "m" }, signature: "s" };
+  it.each([
+    ["with the device fingerprint", ok(fingerprint), { email: "a@b.c", password: "pw", clientType: "desktop", deviceFingerprint: fingerprint }],
+    ["without it when the core cannot give one", JSON.stringify({ ok: false, error: "no machine id" }), { email: "a@b.c", password: "pw", clientType: "desktop" }],
+  ])("is sent %s", async (_name, reply, body) => {
+    bridgeAnswering(() => reply);
+    const fetchImpl = vi.fn(async () => new Response('{"tokens":{}}', { status: 200 }));
+    await signIn("a@b.c", "pw", fetchImpl);
+    const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("http://127.0.0.1:8787/api/auth/login");
+    expect(init.method).toBe("POST");
+    expect(init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(JSON.parse(init.body as string)).toEqual(body);
+  });
+
+  it.each([401, 400, 500])("fails with the one sign-in text on HTTP %i", async (status) => {
+    bridgeAnswering(() => ok(null));
+    const fetchImpl = async () => new Response('{"error":"whatever the service says"}', { status });
+    await expect(signIn("a@b.c", "pw", fetchImpl)).rejects.toThrow(INVALID_CREDENTIALS);
+  });
+});
+
+describe("identity enrolment", () => {
+  beforeEach(() => void installStorage());
+
+  it.each([
+    [200, { kyc_status: "verified" }, true],
+    [409, { error: "Identity already verified" }, true],
+    [200, { kyc_status: "pending" }, false],
+    [422, { error: "The name on the ID card does not match the account" }, false],
+  ])("HTTP %i %j verifies: %s", (status, body, verified) => {
+    expect(enrolmentVerified(status, body)).toBe(verified);
+  });
+
+  it.each([
+    ["/courses?x=1", "/courses?x=1"],
+    ["/kyc-verification?callbackUrl=%2F", "/"],
+    ["//evil.example", "/"],
+    [null, "/"],
+  ])("goes on from callbackUrl %s to %s", (callbackUrl, path) => {
+    expect(afterEnrolmentPath(callbackUrl)).toBe(path);
+  });
+
+  const record = JSON.stringify({
+    user: { id: "u1", role: "student", kyc_status: "pending" },
+    tokens: { accessToken: "at-1" },
+    expires: "2030-01-01T00:00:00.000Z",
+  });
+
+  it("renews the session whatever its expiry and marks it verified", async () => {
+    const getAuthHeaders = vi.fn(async () => ({ Authorization: "Bearer at-2" }));
+    const renewed = record.replace("at-1", "at-2");
+    const getSession = vi.fn().mockResolvedValueOnce(record).mockResolvedValueOnce(renewed);
+    const session = await verifiedSession({ getSession, getAuthHeaders });
+    expect(getAuthHeaders).toHaveBeenCalledWith("at-1");
+    expect(session?.tokens.accessToken).toBe("at-2");
+    expect(session?.user.kyc_status).toBe("verified");
+  });
+
+  it.each([
+    ["no session is stored", null, async () => ({ Authorization: "Bearer x" })],
+    ["the renewal says the session is over", record, async () => ({})],
+  ])("signs out when %s", async (_name, stored, headers) => {
+    expect(await verifiedSession({ getSession: async () => stored, getAuthHeaders: headers })).toBeNull();
+  });
+});
+
+it("lists the assessments still to close, soonest first, without the closed ones", () => {
+  const now = Date.parse("2026-03-01T10:00:00.000Z");
+  const at = (hours: number) => new Date(now + hours * 3_600_000).toISOString();
+  const list: LocalAssessment[] = [
+    { id: "later", close_date: at(72) },
+    { id: "closed", close_date: at(-1) },
+    { id: "soon", close_date: at(2), open_date: at(-1) },
+    { id: "no-close" },
+    { id: "bad-date", close_date: "soon" },
+  ];
+  expect(upcomingAssessments(list, now).map((a) => a.id)).toEqual(["soon", "later", "no-close", "bad-date"]);
+});
+
+describe("readiness rows", () => {
+  it.each([
+    ["/attempt?id=a", "/attempt?id=a"],
+    ["//evil.example", null],
+    ["/a\\b", null],
+    ["https://evil.example", null],
+    [null, null],
+  ])("next %s → %s", (next, safe) => {
+    expect(safeNextPath(next)).toBe(safe);
+  });
+
+  it("offers a restart only for a permission that changed under the running app", () => {
+    expect((["stale", "restart"] as const).every(offersRestart)).toBe(true);
+    expect((["ready", "notAllowed", "blocked", "missing", "busy", "unknown"] as const).some(offersRestart)).toBe(false);
+  });
+
+  it("lets a refusal in the window override a ready device, and explains every state", () => {
+    expect(combinedDeviceState("ready", "denied")).toBe("notAllowed");
+    expect(combinedDeviceState("missing", "denied")).toBe("missing");
+    expect(combinedDeviceState("ready", "granted")).toBe("ready");
+    expect(helpText("screen", "stale")).toMatch(/Restart/);
+    expect(helpText("location", "busy")).toBe(helpText("location", "unknown"));
+  });
+});

@@ -1,0 +1,85 @@
+// The readiness rows of the computer-ready page: what each state means on Linux and what can be done.
+import type { PermissionId } from "../../bridge/commands";
+import type { ReadinessState } from "../../bridge/core";
+
+export const LOCATION_FRESH_MS = 60_000;
+
+export interface RowHelp {
+  label: string;
+  text: Partial<Record<ReadinessState, string>> & { ready: string; other: string };
+}
+
+export const ROWS: Record<PermissionId, RowHelp> = {
+  camera: {
+    label: "Camera",
+    text: {
+      ready: "Your camera works.",
+      missing: "No camera was found. Connect a webcam, then check again.",
+      busy: "Another app is using the camera. Close video calls or other camera apps, then check again.",
+      notAllowed: "The camera is not allowed yet. Choose Allow, or check that your user may use video devices (the video group).",
+      blocked: "Access to the camera is blocked. Open the privacy settings of your desktop and allow camera access.",
+      other: "The camera could not be checked. Check again in a moment.",
+    },
+  },
+  microphone: {
+    label: "Microphone",
+    text: {
+      ready: "Your microphone works.",
+      missing: "No microphone was found. Connect a headset or microphone, then check again.",
+      busy: "Another app is using the microphone. Close it, then check again.",
+      notAllowed: "The microphone is not allowed yet. Choose Allow when asked.",
+      blocked: "The microphone is muted or blocked. Open the sound settings and turn the input on.",
+      other: "The microphone could not be checked. Check again in a moment.",
+    },
+  },
+  screen: {
+    label: "Screen recording",
+    text: {
+      ready: "The screen can be recorded during proctored exams.",
+      notAllowed: "Screen recording is not available. Log in to an X11 session (on the login screen, choose the session type).",
+      blocked: "Your desktop blocks screen recording. Log in to an X11 session and try again.",
+      stale: "A permission changed while the app was running. Restart the app to use it.",
+      restart: "Restart the app to finish setting up screen recording.",
+      other: "Screen recording could not be checked.",
+    },
+  },
+  keyboard: {
+    label: "Keyboard control",
+    text: {
+      ready: "Keyboard shortcuts can be held during exams.",
+      notAllowed: "Keyboard control is not available in this session. Log in to an X11 session.",
+      blocked: "Your desktop blocks keyboard control. Log in to an X11 session and try again.",
+      stale: "A permission changed while the app was running. Restart the app to use it.",
+      restart: "Restart the app to finish setting up keyboard control.",
+      other: "Keyboard control could not be checked.",
+    },
+  },
+  location: {
+    label: "Location",
+    text: {
+      ready: "Your approximate location can be found.",
+      other: "Your location could not be found. Check your connection, then check again.",
+    },
+  },
+};
+
+export function helpText(row: PermissionId, state: ReadinessState): string {
+  const text = ROWS[row].text;
+  return text[state] ?? text.other;
+}
+
+// A restart helps only when a permission changed under the running app.
+export function offersRestart(state: ReadinessState): boolean {
+  return state === "stale" || state === "restart";
+}
+
+// The page to go back to after preparing: an own path, never another origin.
+export function safeNextPath(next: string | null): string | null {
+  return next && next.startsWith("/") && !next.startsWith("//") && !next.includes("\\") ? next : null;
+}
+
+// The web view's own answer for camera or microphone narrows the core's: a refusal in the window wins.
+export function combinedDeviceState(coreState: ReadinessState, webView: PermissionState | "unknown"): ReadinessState {
+  if (webView === "denied") return coreState === "ready" ? "notAllowed" : coreState;
+  return coreState;
+}

@@ -1,0 +1,39 @@
+// The service routes the pages call themselves, as full addresses on their base.
+import { AUTH_BASE_URL, EXAM_BASE_URL, PROCTORING_BASE_URL } from "./bases";
+
+const segment = encodeURIComponent;
+
+function withQuery(path: string, query: Record<string, string | number | undefined>): string {
+  const params = new URLSearchParams();
+  for (const [name, value] of Object.entries(query)) if (value !== undefined) params.set(name, String(value));
+  const text = params.toString();
+  return text ? `${path}?${text}` : path;
+}
+
+const exam = (path: string) => EXAM_BASE_URL + path;
+const auth = (path: string) => AUTH_BASE_URL + path;
+
+export const APIRoutes = {
+  // exam base
+  enrolledCourses: () => exam("/courses/enrolled"),
+  course: (course: string) => exam(`/courses/enrolled/${segment(course)}`),
+  courseMaterials: (course: string, assessmentId?: string) =>
+    exam(withQuery(`/courses/${segment(course)}/materials`, { assessment_id: assessmentId })),
+  currentAcademicPeriod: () => exam("/academic-periods/current"),
+  studentGrades: () => exam("/grades/student"),
+  studentGradeStats: () => exam("/stats/student-grades"),
+  studentGradeCommentSummaries: () => exam("/grades/student/comment-summaries"),
+  studentCourseOverviewStats: () => exam("/courses/student/overview-stats"),
+  studentRecentMaterials: (limit?: number) => exam(withQuery("/courses/student/recent-materials", { limit })),
+  // authentication base
+  login: () => auth("/auth/login"),
+  kycVerify: (user: string) => auth(`/users/${segment(user)}/identity/enroll`),
+  kycStatus: (user: string) => auth(`/users/${segment(user)}/identity`),
+  studentProfile: (user: string) => auth(`/users/students/${segment(user)}/profile`),
+  passwordResetRequest: () => auth("/auth/password-reset/request"),
+  passwordResetComplete: () => auth("/auth/password-reset/complete"),
+  changePassword: () => auth("/users/me/password"),
+  myInstitutionProfile: () => auth("/institution/profile"),
+  // proctoring base
+  locationLookup: () => `${PROCTORING_BASE_URL}/location/lookup`,
+} as const;

@@ -1,0 +1,62 @@
+import { describe, expect, it, vi } from "vitest";
+import { cachedFetch, isCacheFirst, networkFirstFetch, OFFLINE_MISS_MESSAGE, StaleMarks, type CacheCore } from "./cache";
+
+function coreWith(entry: string | null, online: boolean | "fails") {
+  const saved: [string, string][] = [];
+  const core: CacheCore = {
+    getCachedData: async () => entry,
+    saveCachedData: async (key, value) => void saved.push([key, value]),
+    isOnline: async () => {
+      if (online === "fails") throw new Error("not implemented: get_network_state");
+      return online;
+    },
+  };
+  return { core, saved };
+}
+
+const CACHED = JSON.stringify({ from: "cache" });
+const fresh = () => vi.fn(async () => ({ from: "service" }));
+const failing = () => vi.fn(() => Promise.reject(new Error("HTTP 503")));
+
+describe("cache-first and network-first reads", () => {
+  const table: [string, typeof cachedFetch, string | null, boolean | "fails", () => ReturnType<typeof vi.fn>, unknown, boolean][] = [
+    // name, read, cache entry, online, fetcher, result (or error text), fetched
+    ["cache-first online with an entry answers the cache", cachedFetch, CACHED, true, fresh, { from: "cache" }, false],
+    ["cache-first offline with an entry answers the cache", cachedFetch, CACHED, false, fresh, { from: "cache" }, false],
+    ["cache-first online without an entry fetches", cachedFetch, null, true, fresh, { from: "service" }, true],
+    ["cache-first offline without an entry is the offline miss", cachedFetch, null, false, fresh, OFFLINE_MISS_MESSAGE, false],
+    ["a failing network question counts as online", cachedFetch, null, "fails", fresh, { from: "service" }, true],
+    ["network-first online fetches over the cache", networkFirstFetch, CACHED, true, fresh, { from: "service" }, true],
+    ["network-first online falls back to the cache when the fetch fails", networkFirstFetch, CACHED, true, failing, { from: "cache" }, true],
+    ["network-first online without an entry lets the failure stand", networkFirstFetch, null, true, failing, "HTTP 503", true],
+    ["network-first offline answers the cache", networkFirstFetch, CACHED, false, fresh, { from: "cache" }, false],
+    ["network-first offline without an entry is the offline miss", networkFirstFetch, null, false, fresh, OFFLINE_MISS_MESSAGE, false],
+  ];
+  it.each(table)("%s", async (_name, read, entry, online, makeFetcher, expected, fetched) => {
+    const { core, saved } = coreWith(entry, online);
+    const fetcher = makeFetcher();
+    const outcome = await read(core, "grades", fetcher as () => Promise<unknown>).catch((e: Error) => e.message);
+    expect(outcome).toEqual(expected);
+    expect(fetcher).toHaveBeenCalledTimes(fetched ? 1 : 0);
+    const wroteFresh = fetched && JSON.stringify(expected) === JSON.stringify({ from: "service" });
+    expect(saved).toEqual(wroteFresh ? [["grades", JSON.stringify({ from: "service" })]] : []);
+  });
+
+  it("reads each key in its own mode", () => {
+    expect(["courses", "course:BIO101", "course_stats:v2:BIO101", "student_profile", "my_institution"].every(isCacheFirst)).toBe(true);
+    expect(["grades", "course_overview_stats", "course_assessments:BIO101", "recent_materials:v1", "inbox_unread"].some(isCacheFirst)).toBe(false);
+  });
+});
+
+it("moves the stale mark only of the keys a group covers", () => {
+  const marks = new StaleMarks();
+  const changed = vi.fn();
+  marks.onChange(changed);
+  marks.mark(["grade", "course_assessment"]);
+  expect(marks.of("grades")).toBe(1);
+  expect(marks.of("course_assessments:BIO101")).toBe(1);
+  expect(marks.of("student_profile")).toBe(0);
+  marks.mark(["grade"]);
+  expect(marks.of("grade_stats:v1")).toBe(2);
+  expect(changed).toHaveBeenCalledTimes(2);
+});

@@ -1,0 +1,39 @@
+// The page services wired to the core through the bridge and to the service through the web view's fetch.
+import * as core from "../bridge/core";
+import { readThroughCache, StaleMarks, type CacheCore } from "./cache";
+import { createServiceClient, handleApiResponse, type RequestOptions } from "./http";
+import { createRichTextAssets } from "./richTextAssets";
+
+export const cacheCore: CacheCore = {
+  getCachedData: core.getCachedData,
+  saveCachedData: core.saveCachedData,
+  isOnline: async () => (await core.getNetworkState()).isOnline,
+};
+
+export const staleMarks = new StaleMarks();
+
+const client = createServiceClient({ getAuthHeaders: core.getAuthHeaders }, (input, init) => fetch(input, init));
+
+export const fetchWithCredentials = client.fetchWithCredentials;
+
+// A service call answered as parsed JSON, or an ApiError.
+export async function api<T>(url: string, options?: RequestOptions): Promise<T> {
+  return handleApiResponse<T>(await fetchWithCredentials(url, options));
+}
+
+// A service read through the data cache under its key (cache-first or network-first by the key).
+export function cachedApi<T>(key: string, url: string): Promise<T> {
+  return readThroughCache(cacheCore, key, () => api<T>(url));
+}
+
+// A failing network question counts as online.
+export async function isOnline(): Promise<boolean> {
+  try {
+    return (await core.getNetworkState()).isOnline;
+  } catch {
+    return true;
+  }
+}
+
+// The upload-area images of service rich text, through the core, once per key and page load.
+export const richTextAsset = createRichTextAssets(core.fetchRichTextAsset);
