@@ -8,15 +8,15 @@ namespace {
 
 using base::json::Json;
 
-// nlohmann keeps the last of two equal keys; the record must refuse them, so the keys of every object
-// are watched while it is parsed.
+// nlohmann keeps the last of two equal keys; the record must refuse them, so the record's own keys are
+// watched while it is parsed (values it ignores are not looked into).
 bool has_duplicate_key(std::string_view text) {
   std::vector<std::set<std::string>> open;
   bool duplicate = false;
   auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::object_start) open.emplace_back();
     else if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    else if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
+    else if (event == Json::parse_event_t::key && open.size() == 1 && !open.back().insert(parsed.get<std::string>()).second)
       duplicate = true;
     return true;
   };
