@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "chunk_upload/upload.h"
 #include "core_fixture.h"
+#include "demo_student.h"
 #include "devservice/service.h"
 #include "network/state.h"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using base::json::Json;
 using chunk_upload::queries::ChunkRow;
 
-inline constexpr const char* kStudent = "usr_student_demo";
+inline constexpr const char* kStudent = kDemoStudent;
 inline constexpr const char* kChunkRoute = "/api/proctoring/desktop/recordings/chunk";
 inline const std::string kMp4 = std::string("\0\0\0\x18", 4) + "ftypisom and the rest of a clip";
 inline const std::string kWebm = "\x1a\x45\xdf\xa3 webm bytes";
@@ -46,14 +47,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   void TearDown() override { network::QUALITY = network::kOnline; }
 
   void sign_in() {
-    auto tokens = service.issue_tokens(kStudent, 3600);
-    ASSERT_TRUE(tokens);
-    Json session = {{"user", {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"},
-                              {"role", "student"}, {"institution_id", "inst_ovaro_demo"}}},
-                    {"tokens", {{"accessToken", tokens->at("accessToken")}, {"refreshToken", tokens->at("refreshToken")}}},
-                    {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000)},
-                    {"deviceId", nullptr}};
-    ASSERT_TRUE(call("store_session", {{"sessionJson", session.dump()}}).ok);
+    sign_in_demo_student(service, *this);
     headers = *auth::auth_headers_for_request(*services);
     claims = chunk_upload::claims::extract_jwt_claims(headers);
   }
