@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "background/status.h"
+#include "base/base64.h"
+#include "base/digest.h"
 #include "base/log.h"
 #include "chunk_fixture.h"
 #include "chunk_upload/worker.h"
@@ -13,6 +15,7 @@ namespace ovaro {
 namespace {
 
 using namespace std::chrono_literals;
+using base::json::Json;
 
 struct ChunkWorker : testing::ChunkFixture {
   std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
@@ -107,6 +110,64 @@ TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
     manual->advance(1s);
     ASSERT_TRUE(testing::eventually([&] { return batch_errors() == 5u + capped; }));
   }
+}
+
+TEST_F(ChunkWorker, ChunksRecordedOfflineAllArriveOnceTheServiceIsReachableAndNothingWaits) {
+  // The pages hand their camera and microphone chunks over as files, then register them; the screen
+  // recorder registers its own. All of it while offline.
+  platform::fake::FakeApp pages(db.dir.path());
+  auto page = [&](const std::string& name, Json args) {
+    auto outcome = testing::call_command_json(*core, pages, name, std::move(args));
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.text;
+    return Json::parse(outcome.ok ? outcome.text : "null");
+  };
+  network::QUALITY = network::kOffline;
+  background::status::LAST_SENT_AT = 0;  // nothing sent yet in this process's view
+  const std::string attempt = "att_offline";
+  std::vector<std::string> digests;
+  for (auto [type, index, bytes] : {std::tuple{"camera", 0, testing::kWebm}, std::tuple{"audio", 0, testing::kWebm},
+                                    std::tuple{"camera", 1, testing::kMp4}}) {
+    auto saved = page("save_chunk_blob", {{"attemptId", attempt}, {"chunkType", type}, {"chunkIndex", index},
+                                          {"dataBase64", base::base64_encode(bytes)}});
+    digests.push_back(saved["sha256"]);
+    if (std::string(type) == "audio")
+      page("add_audio_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
+                               {"size", bytes.size()}, {"isSilent", false}, {"duration", 30000}, {"sha256", saved["sha256"]}});
+    else
+      page("add_video_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
+                               {"size", bytes.size()}, {"chunkType", type}, {"sha256", saved["sha256"]}});
+  }
+  video(attempt, 0, "screen", testing::kMp4);
+  digests.push_back(base::sha256_hex(testing::kMp4));
+  EXPECT_EQ(call("get_background_status").text, R"({"running":true,"waiting":4,"lastSentAt":null})");
+
+  auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
+  asleep();
+  manual->advance(20s);
+  asleep();
+  manual->advance(10s);
+  asleep();
+  EXPECT_TRUE(chunk_requests().empty()) << "offline: no round";
+
+  network::QUALITY = network::kOnline;
+  manual->advance(10s);
+  // One round: the video group, its spacing, then the audio group and its spacing.
+  for (std::size_t sent : {3u, 4u}) round_sends(sent);
+  ASSERT_TRUE(testing::eventually([&] {
+    return call("get_chunk_upload_status", {{"attemptId", attempt}}).text ==
+           R"({"video_total":3,"video_uploaded":3,"video_pending":0,"video_failed":0,)"
+           R"("audio_total":1,"audio_uploaded":1,"audio_pending":0,"audio_failed":0})";
+  }));
+  auto kept = stored_chunks();
+  ASSERT_EQ(kept.size(), 4u);
+  std::vector<std::string> kept_digests;
+  for (const auto& chunk : kept) kept_digests.push_back(chunk["sha256"]);
+  std::ranges::sort(kept_digests);
+  std::ranges::sort(digests);
+  EXPECT_EQ(kept_digests, digests);
+  auto status = Json::parse(call("get_background_status").text);
+  EXPECT_EQ(status["waiting"], 0);
+  EXPECT_TRUE(status["lastSentAt"].is_number_integer()) << status.dump();
 }
 
 }  // namespace
