@@ -38,6 +38,10 @@ struct ChunkWorker : testing::ChunkFixture {
 };
 
 TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPause) {
+  // An attempt the service does not know yet keeps its chunks back from the worker's rounds.
+  video("att_unknown", 0, "screen", testing::kMp4);
+  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
+          "('att_unknown', 'create_attempt', '{}', 1, 'failed')");
   video("att_worker", 0, "screen", testing::kMp4);
   auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
   asleep();
@@ -46,7 +50,7 @@ TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPaus
   EXPECT_TRUE(chunk_requests().empty());
   manual->advance(10s);
   round_sends(1);
-  ASSERT_TRUE(testing::eventually([&] { return row_state(1) == "1|0|-"; }));
+  ASSERT_TRUE(testing::eventually([&] { return row_state(2) == "1|0|-"; }));
 
   // Unstable network, then a submission in progress: no round, and the pause stays 10 s.
   video("att_worker", 1, "screen", testing::kMp4);
@@ -68,6 +72,7 @@ TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPaus
   asleep();
   background::status::WAKE.notify_waiters();
   round_sends(3);
+  EXPECT_EQ(row_state(1), "0|0|-");
 }
 
 TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
