@@ -272,5 +272,25 @@ TEST_F(ChunkUpload, FlushCommandCountsWhatTheServiceTookAndStatusFollows) {
   EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE uploaded = 0"), 2) << "the new chunk and the other attempt's";
 }
 
+TEST_F(ChunkUpload, ASubmissionFlushesItsAttemptsChunksAtOnce) {
+  auto opened = call("start_assessment", {{"assessmentId", "asm_bio101_midterm"}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  const std::string attempt = Json::parse(opened.text).at("attempt_id");
+  ASSERT_TRUE(call("confirm_attempt_start", {{"attemptId", attempt}, {"assessmentId", "asm_bio101_midterm"},
+                                             {"declarationMarkdown", "I agree."}})
+                  .ok);
+  // Queued, not yet sent: the flush does not wait for the service to know the attempt.
+  ASSERT_GT(db.integer("SELECT count(*) FROM sync_queue WHERE queue_type = 'create_attempt'"), 0);
+  auto row = video(attempt, 0, "screen", kMp4);
+  base::LogCapture log;
+  auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", "asm_bio101_midterm"}});
+  ASSERT_TRUE(submitted.ok) << submitted.text;
+  const std::string done = "[Submit] post-submit flush uploaded 1 chunk(s) for attempt " + attempt;
+  ASSERT_TRUE(testing::eventually([&] { return std::ranges::count(log.lines(), done) == 1; }));
+  EXPECT_EQ(row_state(row.id), "1|0|-");
+  EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load());
+  EXPECT_EQ(stored_chunks().size(), 1u);
+}
+
 }  // namespace
 }  // namespace ovaro
