@@ -198,11 +198,27 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
     }
   }
   fs::remove(outside);
-  // Neither the lost row nor the uploaded one is picked again.
-  auto conn = db.db->reader();
-  auto pending = chunk_upload::queries::query_pending_video(**conn, attempt, 50, true);
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->size(), 4u);
+  {
+    // Neither the lost row nor the uploaded one is picked again.
+    auto conn = db.db->reader();
+    auto pending = chunk_upload::queries::query_pending_video(**conn, attempt, 50, true);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->size(), 4u);
+  }
+
+  // Taken by the service while the writer is poisoned: counted as sent, the row stays pending for a
+  // later pass to send again.
+  auto last = video(attempt, index, "screen", kMp4);
+  db.poison_writer();
+  background::status::LAST_SENT_AT = 0;
+  base::LogCapture log;
+  auto with = context(*client);
+  EXPECT_EQ(chunk_upload::send_chunks(with, {last}, "video", 4), 1u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[ChunkUpload] CRITICAL: video " + std::to_string(last.id) +
+                                                  " uploaded but DB lock failed: lock poisoned after 3 attempts: "
+                                                  "poisoned lock: another task failed inside"});
+  EXPECT_EQ(row_state(last.id), "0|0|-");
+  EXPECT_GT(background::status::LAST_SENT_AT.load(), 0);
 }
 
 TEST_F(ChunkUpload, FiveRefusalsEndARowAndAStalledAnswerLeavesOneCopy) {
