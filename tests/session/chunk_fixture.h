@@ -31,7 +31,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   std::optional<sync::http::Client> client;
   sync::http::HeaderMap headers;
   std::optional<chunk_upload::claims::JwtClaims> claims;
-  std::string base;
+  std::string proctoring;  // the proctoring base
   base::SystemClock clock;
 
   void SetUp() override {
@@ -41,7 +41,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     start_core(service.base_url());
     services = core->state().services();
     client = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
-    base = services->bases().proctoring;
+    proctoring = services->bases().proctoring;
     sign_in();
   }
   void TearDown() override { network::QUALITY = network::kOnline; }
@@ -53,7 +53,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   }
 
   chunk_upload::UploadContext context(sync::http::Client& with) {
-    return {with, base, headers, claims, *db, clock};
+    return {with, proctoring, headers, claims, *db, clock};
   }
 
   std::string write_chunk(const std::string& attempt, const std::string& type, const std::string& name,
@@ -92,7 +92,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     auto token = assessment::jwt::sign_desktop_payload(
         {{"examId", "asm_bio101_midterm"}, {"platform", "desktop"}, {"recordings", {"screen", "camera", "audio"}},
          {"sessionId", attempt}, {"userId", kStudent}});
-    auto reply = sync::http::post_json(*client, base + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
+    auto reply = sync::http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
     EXPECT_TRUE(reply) << reply.error();
     return Json::parse(reply.value_or("{}"))["manifestTokens"];
   }
