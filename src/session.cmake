@@ -7,15 +7,16 @@ ovaro_module_sources(SESSION_SYNC_SOURCES sync)
 ovaro_module_sources(SESSION_AUTH_SOURCES auth)
 ovaro_module_sources(SESSION_NETWORK_SOURCES network)
 ovaro_module_sources(SESSION_SSE_SOURCES sse)
+ovaro_module_sources(SESSION_CHUNK_UPLOAD_SOURCES chunk_upload)
 target_sources(ovaro_core PRIVATE ${SESSION_SYNC_SOURCES} ${SESSION_AUTH_SOURCES} ${SESSION_NETWORK_SOURCES}
-  ${SESSION_SSE_SOURCES})
+  ${SESSION_SSE_SOURCES} ${SESSION_CHUNK_UPLOAD_SOURCES})
 target_link_libraries(ovaro_core PUBLIC CURL::libcurl)
 
 if(OVARO_BUILD_TESTS)
   # The tests script the service's replies with a small HTTP server on 127.0.0.1.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-  ovaro_test_sources(SESSION_TESTS sync auth network sse)
+  ovaro_test_sources(SESSION_TESTS sync auth network sse chunk_upload)
   ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
 
   ovaro_gtest(session_commands_test LABEL integration
@@ -29,6 +30,9 @@ if(OVARO_BUILD_TESTS)
       ${PROJECT_SOURCE_DIR}/tests/session/command_threads_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     ovaro_gtest(session_sync_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/sync_flow_test.cpp
+      LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
+    ovaro_gtest(chunk_upload_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/chunk_upload_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/session/chunk_worker_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
   endif()
 endif()

@@ -26,12 +26,15 @@ struct Options {
 struct WorkerHandles {
   std::shared_ptr<db::DbState> sync;
   std::shared_ptr<db::DbState> prefetch;
+  std::shared_ptr<db::DbState> chunk_upload;
   // Asked to stop and joined when the handles go, so that no worker outlives what it uses.
   std::jthread network_monitor;
   std::jthread sync_worker;
   std::jthread prefetch_worker;
   std::jthread sse;
   std::jthread updater;  // last, so that it stops first
+  std::jthread chunk_upload_worker;
+  std::jthread background_watch;
 };
 
 // Runs once before the first command: the local key, the data directory and the settings store, the

@@ -73,8 +73,8 @@ class FollowUps {
   FollowUps& operator=(const FollowUps&) = delete;
   ~FollowUps() {
     claim_.release();
-    start([db = context_.db, attempt = attempt_id_, flag = std::move(flag_)] {
-      auto flushed = chunk_upload::do_flush_chunk_uploads(*db, attempt, 500, true);
+    start([db = context_.db, services = context_.services, attempt = attempt_id_, flag = std::move(flag_)] {
+      auto flushed = chunk_upload::do_flush_chunk_uploads(services.get(), *db, attempt, chunk_upload::kFlushLimit, true);
       flag->lower();
       if (flushed)
         base::log_line("Submit", "post-submit flush uploaded " + std::to_string(*flushed) + " chunk(s) for attempt " + attempt);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "background/status.h"
 #include "location.h"
 #include "screencapture/mod.h"
 
@@ -30,12 +29,12 @@ bool started_in_background(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kBackgroundFlag) != args.end();
 }
 
-Status setup(platform::App& app) {
+Status setup(platform::App& app, std::function<void()> sync_now) {
   auto menu = app.default_menu();
   put_close_item(menu);
   if (auto installed = app.set_menu(menu); !installed) return installed;
 
-  app.set_menu_handler([&app](std::string_view id) { on_menu_event(app, id); });
+  app.set_menu_handler([&app, sync_now = std::move(sync_now)](std::string_view id) { on_menu_event(app, id, sync_now); });
   if (auto* window = app.window(kMainWindow))
     window->listen([&app](const platform::WindowEvent& event) { on_main_window_event(app, event); });
 
@@ -44,9 +43,11 @@ Status setup(platform::App& app) {
   return {};
 }
 
-void on_menu_event(platform::App& app, std::string_view item_id) {
+void on_menu_event(platform::App& app, std::string_view item_id, const std::function<void()>& sync_now) {
   if (item_id == kOpenItem) show_main_window(app);
-  else if (item_id == kSyncItem) status::send_everything_now(app);
+  else if (item_id == kSyncItem) {
+    if (sync_now) sync_now();
+  }
   else if (item_id == kQuitItem) quit(app);
   else if (item_id == kCloseItem) hide_main_window(app);
 }

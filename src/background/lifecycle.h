@@ -4,6 +4,7 @@
 // tray's "Quit Kivo" and the program's own exit or restart end the process. While the window is not
 // minimizable (exam lockdown) nothing hides it.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,11 @@ inline constexpr std::string_view kQuitItem = "kivo-quit";
 inline constexpr std::string_view kStatusItem = "kivo-status";
 
 // The application menu with "Close Kivo", the menu handler, the close handler of the window `main`,
-// then the window shown, or with "--background" only the switch to accessory activation.
-Status setup(platform::App& app);
+// then the window shown, or with "--background" only the switch to accessory activation. The tray's
+// "Sync now" runs `sync_now`.
+Status setup(platform::App& app, std::function<void()> sync_now = {});
 
-void on_menu_event(platform::App& app, std::string_view item_id);
+void on_menu_event(platform::App& app, std::string_view item_id, const std::function<void()>& sync_now = {});
 void handle_run_event(platform::App& app, const platform::RunEvent& event);
 void on_main_window_event(platform::App& app, const platform::WindowEvent& event);
 // A second launch shows the window; its arguments ("--background" among them) are not acted on.

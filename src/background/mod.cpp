@@ -5,9 +5,12 @@
 
 namespace ovaro::background {
 
-Status setup(platform::App& app) {
-  if (auto built = tray::build(app); !built) return built;
-  return lifecycle::setup(app);
+Result<std::jthread> setup(platform::App& app, status::WatchSources sources) {
+  status::init();
+  if (auto built = tray::build(app); !built) return fail(built.error());
+  if (auto set = lifecycle::setup(app, [db = sources.db] { status::send_everything_now(*db); }); !set)
+    return fail(set.error());
+  return status::start_watch(app, std::move(sources));
 }
 
 }  // namespace ovaro::background

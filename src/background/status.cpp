@@ -1,11 +1,114 @@
 #include "background/status.h"
 
+#include "sync/line.h"
+#include <limits>
+
+#include "auth/session.h"
+#include "base/file.h"
 #include "base/log.h"
+#include "local_store.h"
 
 namespace ovaro::background::status {
 
+base::PoisonMutex<std::optional<Stored>> STORE;
+std::atomic<std::int64_t> LAST_SENT_AT{0};
 base::WakeSignal WAKE;
 
-void send_everything_now(platform::App& /*app*/) { base::log_line("Background", "not implemented: send_everything_now"); }
+namespace {
+
+// Chunks whose file was found gone carry this retry count: nothing will send them again.
+constexpr int kLostRetryCount = 99;
+
+Stored load() {
+  auto dir = local_store::data_dir();
+  if (!dir) return {};
+  auto bytes = base::read_file(*dir / kStoreFile);
+  return bytes ? parse_stored(*bytes) : Stored{};
+}
+
+// Written whole through a temporary file and a rename, so a crash leaves the old record or the new one.
+void save(const Stored& record) {
+  if (auto dir = local_store::data_dir()) local_store::write_file_atomically(*dir / kStoreFile, stored_text(record));
+}
+
+// Changes the record under STORE (loading it first when still empty) and writes the file; a poisoned
+// STORE changes nothing.
+template <class Change>
+void update_stored(Change change) {
+  auto held = STORE.lock();
+  if (!held) return;
+  auto& slot = **held;
+  if (!slot) slot = load();
+  change(*slot);
+  save(*slot);
+}
+
+}  // namespace
+
+base::json::Ordered to_json(const BackgroundStatus& status) {
+  base::json::Ordered out;
+  out["running"] = status.running;
+  out["waiting"] = status.waiting;
+  out["lastSentAt"] = status.last_sent_at ? base::json::Ordered(*status.last_sent_at) : base::json::Ordered(nullptr);
+  return out;
+}
+
+void init() {
+  Stored record = load();
+  if (record.last_sent_at) LAST_SENT_AT.store(*record.last_sent_at);
+  if (auto held = STORE.lock()) **held = record;
+}
+
+std::uint32_t count(db::sql::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != SQLITE_INTEGER) return 0;
+  auto value = stmt->int64(0);
+  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return 0;
+  return static_cast<std::uint32_t>(value);
+}
+
+BackgroundStatus current(db::DbState& db) {
+  BackgroundStatus status;
+  if (auto conn = db.reader()) {
+    std::uint64_t waiting =
+        std::uint64_t{count(**conn,
+                            "SELECT COUNT(*) FROM sync_queue WHERE status IN ('pending', 'deferred', 'processing', "
+                            "'needs_signin', 'failed')")};
+    for (auto table : {"video_chunks", "audio_chunks"})
+      waiting += count(**conn, sync::line("SELECT COUNT(*) FROM {} WHERE uploaded = 0 AND retry_count < {}", table,
+                                           kLostRetryCount));
+    status.waiting = static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
+  }
+  if (auto last = LAST_SENT_AT.load(); last > 0) status.last_sent_at = last;
+  return status;
+}
+
+void mark_sent(std::int64_t now_ms) {
+  LAST_SENT_AT.store(now_ms);
+  update_stored([now_ms](Stored& record) { record.last_sent_at = now_ms; });
+}
+
+void send_everything_now(db::DbState& db) {
+  if (auto conn = db.writer()) {
+    (void)(*conn)->execute("UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status = 'failed'");
+    for (auto table : {"video_chunks", "audio_chunks"})
+      (void)(*conn)->execute(sync::line(
+          "UPDATE {} SET retry_count = 0 WHERE uploaded = 0 AND retry_count >= 5 AND retry_count < {}", table,
+          kLostRetryCount));
+  }
+  WAKE.notify_waiters();
+}
+
+void register_start_at_login_once(platform::App& app, platform::Keychain& keychain) {
+  if (auto held = STORE.lock(); held && **held && (**held)->start_at_login_set) return;
+  // Only whether a session is stored matters; an expired one counts.
+  auto session = auth::load_session_from_keychain(keychain);
+  if (!session || !*session) return;
+  if (auto enabled = app.login_item().enable(); !enabled)
+    base::log_line("Background", "start at sign-in not registered: " + enabled.error());
+  update_stored([](Stored& record) { record.start_at_login_set = true; });
+}
 
 }  // namespace ovaro::background::status

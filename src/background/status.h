@@ -1,14 +1,83 @@
 #pragma once
-// The background status: how much still waits to be sent, and the wake-up that sends it now.
+// The background status: how much still waits to be sent and when something was last sent, shown in
+// the tray, in the event "background-status" and by get_background_status; the wake-up that cuts the
+// senders' pauses short; and the one-time registration of the program at login. The record
+// "background.json" keeps the time of the last send and whether the registration was attempted.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/json.h"
+#include "base/locks.h"
 #include "base/pause.h"
+#include "db/mod.h"
+#include "platform/keychain.h"
 #include "platform/shell.h"
 
 namespace ovaro::background::status {
 
-// The wake-up of the workers that send: reaches the ones waiting at that moment.
+inline constexpr std::string_view kStoreFile = "background.json";
+inline constexpr std::string_view kStatusEvent = "background-status";
+inline constexpr auto kWatchInterval = std::chrono::seconds(5);
+
+struct BackgroundStatus {
+  bool running = true;
+  std::uint32_t waiting = 0;
+  std::optional<std::int64_t> last_sent_at;
+  bool operator==(const BackgroundStatus&) const = default;
+};
+// {"running","waiting","lastSentAt"} in that order.
+base::json::Ordered to_json(const BackgroundStatus& status);
+
+struct Stored {
+  std::optional<std::int64_t> last_sent_at;
+  bool start_at_login_set = false;
+  bool operator==(const Stored&) const = default;
+};
+// Strict: anything but an object with a boolean "startAtLoginSet", an integer or null "lastSentAt" (or
+// none) and no key given twice reads as the default record as a whole.
+Stored parse_stored(std::string_view text);
+// Compact, "lastSentAt" then "startAtLoginSet".
+std::string stored_text(const Stored& record);
+
+// The record in memory, empty until first loaded; every write of the file is made while it is held.
+extern base::PoisonMutex<std::optional<Stored>> STORE;
+// Unix milliseconds of the last recorded send; 0 for none.
+extern std::atomic<std::int64_t> LAST_SENT_AT;
+// The wake-up of the senders and of the watcher: reaches the ones waiting at that moment, and only them.
 extern base::WakeSignal WAKE;
 
-// "Sync now": failed items back to pending, retryable chunk uploads retryable again, then the wake-up.
-void send_everything_now(platform::App& app);
+// Loads "background.json" into STORE and LAST_SENT_AT.
+void init();
+
+// What waits: queue items not refused, chunks not uploaded whose file is not gone. Never fails.
+BackgroundStatus current(db::DbState& db);
+// The first column of a counting statement's one row; 0 on any failure.
+std::uint32_t count(db::sql::Connection& conn, std::string_view sql);
+
+// Something was sent at `now_ms`: remembered and written to the record.
+void mark_sent(std::int64_t now_ms);
+
+// "Sync now": failed queue items back to pending, chunks that failed 5 tries or more (but whose file is
+// not gone) retryable again, then the wake-up.
+void send_everything_now(db::DbState& db);
+
+// Registers the program at login once, the first time a sign-in session is stored; the attempt is
+// recorded whether it worked or not, so a registration the user later switches off stays off.
+void register_start_at_login_once(platform::App& app, platform::Keychain& keychain);
+
+struct WatchSources {
+  std::shared_ptr<db::DbState> db;  // the managed handle
+  std::shared_ptr<platform::Keychain> keychain;
+  std::shared_ptr<base::Clock> clock = std::make_shared<base::SystemClock>();
+};
+
+// The watcher: a pass at once, then one 5 s after each pass or when woken; the tray and the pages hear
+// of the status on the first pass and whenever it changed. Runs until its thread is asked to stop.
+std::jthread start_watch(platform::App& app, WatchSources sources);
 
 }  // namespace ovaro::background::status

@@ -6,6 +6,9 @@
 #include "background/mod.h"
 #include "config/icon.h"
 #include "platform/fake/app.h"
+#include "platform/fake/keychain.h"
+#include "testing/eventually.h"
+#include "testing/temp_db.h"
 
 namespace ovaro::background::tray {
 namespace {
@@ -23,7 +26,12 @@ class Tray : public ::testing::Test {
       if (item.id == "kivo-status") return item.text;
     return "(none)";
   }
+  status::WatchSources sources() {
+    return {.db = store.db, .keychain = std::make_shared<platform::fake::MemoryKeychain>(),
+            .clock = std::make_shared<base::ManualClock>()};
+  }
   FakeApp app;
+  testing::TempDb store;
 };
 
 TEST_F(Tray, BuildsTheMenuInOrder) {
@@ -113,16 +121,20 @@ TEST_F(Tray, DoubleClickShowsTheWindowSingleClickDoesNot) {
   }
 }
 
-TEST_F(Tray, BackgroundSetupBuildsTheTrayBeforeTheLifecycle) {
-  ASSERT_TRUE(background::setup(app));
+TEST_F(Tray, BackgroundSetupBuildsTheTrayBeforeTheLifecycleAndStartsTheWatcher) {
+  store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('a', 'answer', '{}', 1, 'failed')");
+  auto watcher = background::setup(app, sources());
+  ASSERT_TRUE(watcher);
   EXPECT_NE(icon(), nullptr);
   EXPECT_TRUE(app.installed_menu());
   EXPECT_TRUE(app.main_window()->visible);
+  // The watcher's first pass tells the tray at once what waits.
+  EXPECT_TRUE(testing::eventually([&] { return status_line() == "Sending 1 item"; }));
 }
 
 TEST_F(Tray, TrayFailureFailsTheBackgroundSetup) {
   app.fake_trays().build_result = fail("tray icon: not a picture");
-  auto result = background::setup(app);
+  auto result = background::setup(app, sources());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "tray icon: not a picture");
   EXPECT_FALSE(app.installed_menu());  // the lifecycle set-up never ran

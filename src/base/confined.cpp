@@ -70,6 +70,9 @@ Walked<UniqueFd> walk(int from, const std::vector<std::string>& parts, Missing m
   return current;
 }
 
+// What a walk or an open answers when the file, or a folder on the way, does not exist.
+bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
 std::vector<std::string> parts_of(const fs::path& relative) {
   std::vector<std::string> parts;
   for (const auto& part : relative) parts.push_back(part.string());
@@ -209,6 +212,21 @@ Result<UniqueFd> open(const fs::path& root, const fs::path& path, Folders folder
   return fd;
 }
 
+Result<std::optional<UniqueFd>> open_if_present(const fs::path& root, const fs::path& path, Folders folders,
+                                                ErrorText form) {
+  auto located = locate(root, path, folders);
+  if (!located) {
+    if (gone(located.error())) return std::nullopt;
+    return fail(text_of(located.error(), form));
+  }
+  UniqueFd fd(::openat(located->folder.get(), located->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (gone(errno)) return std::nullopt;
+    return fail(text_of(errno == ELOOP ? kOutsideCode : errno, form));
+  }
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
 Result<std::string> read(const fs::path& root, const fs::path& path, Folders folders, ErrorText form) {
   auto fd = open(root, path, folders, form);
   if (!fd) return fail(fd.error());
@@ -216,7 +234,6 @@ Result<std::string> read(const fs::path& root, const fs::path& path, Folders fol
 }
 
 Result<bool> remove(const fs::path& root, const fs::path& path, Folders folders, ErrorText form) {
-  auto gone = [](int error) { return error == ENOENT || error == ENOTDIR; };
   auto located = locate(root, path, folders);
   if (!located) {
     if (gone(located.error())) return false;

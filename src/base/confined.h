@@ -12,6 +12,7 @@
 // directory".
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,9 @@ Status check(const std::filesystem::path& root, const std::filesystem::path& pat
 // Opens the file for reading.
 Result<UniqueFd> open(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders,
                       ErrorText form);
+// As open, but a file that does not exist (or a folder on the way that does not) is none, not a failure.
+Result<std::optional<UniqueFd>> open_if_present(const std::filesystem::path& root, const std::filesystem::path& path,
+                                                Folders folders, ErrorText form);
 // The whole file.
 Result<std::string> read(const std::filesystem::path& root, const std::filesystem::path& path, Folders folders,
                          ErrorText form);

@@ -40,4 +40,21 @@ Status upsert_manifest_token(DbState& db, std::string_view attempt_id, std::stri
                    attempt_id, type, manifest_id, token, total_chunks);
 }
 
+Status increment_manifest_received(DbState& db, std::string_view attempt_id, std::string_view type) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  // Counted, not added to: repeating the call for a chunk already counted changes nothing.
+  auto counted = type == "audio"
+                     ? query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1 AND uploaded = 1",
+                                   attempt_id)
+                     : query_int64(**conn,
+                                   "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2 AND "
+                                   "uploaded = 1",
+                                   attempt_id, type);
+  auto updated = (*conn)->execute("UPDATE manifest_tokens SET received = ?1\n         WHERE attempt_id = ?2 AND type = ?3",
+                                  counted.value_or(0), attempt_id, type);
+  if (!updated) return fail("increment_manifest_received", updated.error());
+  return {};
+}
+
 }  // namespace ovaro::db::recordings

@@ -19,5 +19,8 @@ Result<std::vector<base::json::Json>> get_manifest_tokens(DbState& db, std::stri
 Status upsert_manifest_token(DbState& db, std::string_view attempt_id, std::string_view type,
                              std::string_view manifest_id, const std::optional<std::string>& token,
                              std::optional<std::int64_t> total_chunks);
+// Sets `received` of (attempt, type) to the number of the attempt's uploaded chunks of that type, counted
+// afresh ("audio": every audio chunk). No such row changes nothing. Errors: "increment_manifest_received: <cause>".
+Status increment_manifest_received(DbState& db, std::string_view attempt_id, std::string_view type);
 
 }  // namespace ovaro::db::recordings

@@ -116,6 +116,20 @@ struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+std::unique_ptr<curl_mime, MimeFree> build_form(CURL* handle, const FormFile& file) {
+  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(handle));
+  curl_mimepart* part = curl_mime_addpart(mime.get());
+  curl_mime_name(part, file.name.c_str());
+  curl_mime_filename(part, file.file_name.c_str());
+  curl_mime_type(part, file.content_type.c_str());
+  curl_mime_data(part, file.bytes.data(), file.bytes.size());
+  return mime;
+}
+
 Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_timeout, const Request& request,
                   Transfer& transfer) {
   char error_text[CURL_ERROR_SIZE] = {};
@@ -128,13 +142,19 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
 
+  std::unique_ptr<curl_mime, MimeFree> form;
   switch (request.method) {
     case Method::Get: break;
     case Method::Head: curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); break;
     default:
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.form) {
+        form = build_form(handle, *request.form);
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+      } else {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      }
   }
 
   std::unique_ptr<curl_slist, SlistFree> headers;
@@ -144,7 +164,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
   // libcurl would otherwise add its own form type to bodies and wait for "100 Continue" on large ones.
   bool has_type = std::ranges::any_of(request.headers, [](const auto& h) { return same_name(h.first, "Content-Type"); });
-  if (request.method != Method::Get && request.method != Method::Head && !has_type) add("Content-Type:");
+  if (request.method != Method::Get && request.method != Method::Head && !has_type && !request.form) add("Content-Type:");
   add("Expect:");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
@@ -158,6 +178,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
 
   CURLcode code = curl_easy_perform(handle);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
   if (code == CURLE_OK || transfer.ended_by_handler) return {};

@@ -29,11 +29,21 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class Method { Get, Head, Post, Put, Patch };
 
+// The one part of a multipart/form-data body; libcurl chooses the boundary and sets the request's type.
+struct FormFile {
+  std::string name;          // the form field
+  std::string file_name;
+  std::string content_type;
+  std::string_view bytes;    // borrowed: must outlive the request
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url = {};
   Headers headers = {};  // sent in this order
   std::string body = {};
+  // When set, the body is this form instead of `body`.
+  std::optional<FormFile> form = {};
   // Replaces the client's total time limit for this request (the health probe's 8 s).
   std::optional<std::chrono::milliseconds> timeout = {};
   // Certificate authorities to trust instead of the system's (a file of PEM certificates); empty: the system's.

@@ -3,9 +3,11 @@
 #include <filesystem>
 
 #include "assessment/jwt.h"
+#include "base/confined.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "db/manifest_tokens.h"
+#include "db/recordings.h"
 #include "db/statements.h"
 
 namespace ovaro::sync::session {
@@ -80,8 +82,11 @@ bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const 
                                          [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index, type);
         if (rows && !rows->empty()) path = rows->front();
       }
-      std::error_code missing_file;
-      if (!path || path->empty() || !std::filesystem::exists(*path, missing_file)) {
+      // Only a file found below the recording folders, never through a link, counts as still there.
+      auto file = path ? base::confined::open_if_present(db.data_dir(), *path, db::recordings::kRecordingFolders,
+                                                         base::ErrorText::Plain)
+                       : Result<std::optional<base::UniqueFd>>(std::nullopt);
+      if (!file || !*file) {
         base::log_line("StopSession", "skip reset " + type + "[" + std::to_string(*index) + "]: file gone, backend likely has it");
         continue;
       }

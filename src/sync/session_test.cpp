@@ -89,16 +89,24 @@ TEST_F(Sessions, TheEndSendsTheLocalCountsAndTheEndTime) {
 }
 
 TEST_F(Sessions, MissingChunksWithTheirFilesAreResetAndTheEndIsSentAgainWithinEightMinutes) {
-  ASSERT_TRUE(base::write_file(db.dir.path() / "c1.mp4", "x"));
-  chunk("camera", 1, (db.dir.path() / "c1.mp4").string(), 1);
-  chunk("camera", 2, (db.dir.path() / "gone.mp4").string(), 1);
-  reply = R"({"missingChunks":{"camera":[1,2,"x"],"microphone":[1]}})";
+  const auto folder = db.dir.path() / "chunks" / "a1" / "camera";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(base::write_file(folder / "c1.mp4", "x"));
+  chunk("camera", 1, (folder / "c1.mp4").string(), 1);
+  chunk("camera", 2, (folder / "gone.mp4").string(), 1);
+  // A link in a chunk's place, even to a file that exists, is no chunk file of ours.
+  ASSERT_TRUE(base::write_file(db.dir.path() / "elsewhere.mp4", "x"));
+  std::filesystem::create_symlink(db.dir.path() / "elsewhere.mp4", folder / "c3.mp4");
+  chunk("camera", 3, (folder / "c3.mp4").string(), 1);
+  reply = R"({"missingChunks":{"camera":[1,2,3,"x"],"microphone":[1]}})";
   base::LogCapture log;
   EXPECT_TRUE(std::holds_alternative<outcome::Defer>(stop(R"({"sessionId":"a1"})", 60'000)));
   EXPECT_EQ(value("SELECT uploaded + retry_count FROM video_chunks WHERE chunk_index = 1"), 0);
   EXPECT_EQ(value("SELECT uploaded FROM video_chunks WHERE chunk_index = 2"), 1);
+  EXPECT_EQ(value("SELECT uploaded FROM video_chunks WHERE chunk_index = 3"), 1);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[StopSession] skip reset camera[2]: file gone, backend likely has it",
+                             "[StopSession] skip reset camera[3]: file gone, backend likely has it",
                              "[StopSession] skip reset microphone[1]: file gone, backend likely has it",
                              "[StopSession] missingChunks received for a1: reset chunks and deferring for re-upload"}));
   EXPECT_TRUE(std::holds_alternative<outcome::Done>(stop(R"({"sessionId":"a1"})", 600'000)));

@@ -87,7 +87,10 @@ void run_worker(std::stop_token stop, platform::App& app, Services& services, db
       continue;
     }
     failures = 0;
-    if (*sent >= 1) status::emit_sync_status(app, db, services.clock().system_ms());
+    if (*sent >= 1) {
+      background::status::mark_sent(services.clock().system_ms());
+      status::emit_sync_status(app, db, services.clock().system_ms());
+    }
   }
 }
 

@@ -6,6 +6,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 failures=0
+# The answers only: events (the background status on its first pass) come between them at any time.
+answers() { grep -v '^{"event":' || true; }
 expect_line() {  # expect_line <label> <expected> <actual>
   if [[ "$2" != "$3" ]]; then
     printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3" >&2
@@ -22,7 +24,7 @@ out=$(printf '%s\n' \
   '{"cmd":"is_location_tracking_active","args":{}}' \
   '{"cmd":"no_such_command","args":{},"id":7}' \
   'not json' \
-  | "$headless" --data-dir "$dir/data")
+  | "$headless" --data-dir "$dir/data" | answers)
 
 mapfile -t lines <<<"$out"
 expect_line "line count" 7 "${#lines[@]}"
@@ -46,7 +48,7 @@ out=$(printf '%s\n' \
   "{\"cmd\":\"get_tier_config\",\"args\":{\"tier\":\"low\"},\"id\":${open}1${close}}" \
   "{\"cmd\":\"get_tier_config\",\"args\":{\"tier\":${open}${close}}}" \
   '{"cmd":"is_location_tracking_active","args":{},"id":[[1]]}' \
-  | "$headless" --data-dir "$dir/data")
+  | "$headless" --data-dir "$dir/data" | answers)
 mapfile -t lines <<<"$out"
 expect_line "deep: line count" 3 "${#lines[@]}"
 expect_line "deep id" '{"err":"headless: JSON nested deeper than 256 levels"}' "${lines[0]}"

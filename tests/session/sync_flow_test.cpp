@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "core_fixture.h"
+#include "demo_student.h"
 #include "devservice/service.h"
 #include "network/state.h"
 #include "sync/status.h"
@@ -47,16 +48,7 @@ struct SyncFlow : ::testing::Test, testing::CoreFixture {
   }
   void TearDown() override { network::QUALITY = network::kOnline; }
 
-  void sign_in() {
-    auto tokens = service.issue_tokens(kStudent, 3600);
-    ASSERT_TRUE(tokens);
-    Json session = {{"user", {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"},
-                              {"role", "student"}, {"institution_id", "inst_ovaro_demo"}}},
-                    {"tokens", {{"accessToken", tokens->at("accessToken")}, {"refreshToken", tokens->at("refreshToken")}}},
-                    {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000)},
-                    {"deviceId", nullptr}};
-    ASSERT_TRUE(call("store_session", {{"sessionJson", session.dump()}}).ok);
-  }
+  void sign_in() { testing::sign_in_demo_student(service, *this); }
 
   // One pass of the worker; the clock moves only while the pass waits between items.
   std::uint32_t pass() {

@@ -24,6 +24,17 @@ Status check_decodes(std::span<const unsigned char> png) {
   return {};
 }
 
+// The indicator reports no clicks of its own; a middle click on it activates one menu item instead, the
+// menu's first enabled one ("Open Kivo"), which is the nearest thing to a double click on the icon.
+GtkWidget* first_enabled_item(const std::vector<TrayMenuItem>& menu, const std::map<std::string, GtkWidget*, std::less<>>& items) {
+  for (const auto& entry : menu) {
+    if (entry.kind != TrayMenuItem::Kind::Normal || !entry.enabled) continue;
+    auto found = items.find(entry.id);
+    return found == items.end() ? nullptr : found->second;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 class IndicatorTrays::Icon : public TrayIcon {
@@ -93,6 +104,7 @@ Status IndicatorTrays::build(TrayIconSpec spec) {
                                                         icon_dir_.c_str());
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (GtkWidget* first = first_enabled_item(spec.menu, items)) app_indicator_set_secondary_activate_target(indicator, first);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   std::lock_guard lock(mutex_);

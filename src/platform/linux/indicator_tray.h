@@ -1,7 +1,9 @@
 #pragma once
 // Tray icons on Ayatana AppIndicator (the StatusNotifierItem protocol of Linux desktops). An indicator
 // shows its menu on a click and reports no clicks or double clicks on the icon itself, so the icon's
-// event handler is kept but never called; its tooltip is the indicator's title.
+// event handler is kept but never called; its tooltip is the indicator's title. A middle click on the
+// icon (the indicator's secondary activation) chooses the menu's first enabled item, for the tray "Open
+// Kivo": it opens the window, as a double click does where the tray reports one.
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -1,0 +1,179 @@
+// The chunk upload worker's rhythm on a manual clock against the local service: the first round 30 s
+// after start, the gates that skip a round without touching the back-off, the wake-up that ends a pause,
+// and the longer pauses after rounds whose database work failed.
+#include <gtest/gtest.h>
+
+#include "background/status.h"
+#include "base/base64.h"
+#include "base/digest.h"
+#include "base/log.h"
+#include "chunk_fixture.h"
+#include "chunk_upload/worker.h"
+#include "testing/eventually.h"
+
+namespace ovaro {
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Json;
+
+struct ChunkWorker : testing::ChunkFixture {
+  std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
+
+  std::shared_ptr<sync::Services> services_on_manual_clock() {
+    return std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, manual);
+  }
+  // The worker is asleep in a pause (or in the spacing after a group).
+  void asleep() { ASSERT_TRUE(manual->wait_for_sleepers(1)); }
+  // A round that sends one chunk: its request, then the spacing after its group.
+  void round_sends(std::size_t requests_so_far) {
+    ASSERT_TRUE(testing::eventually([&] { return chunk_requests().size() == requests_so_far; }));
+    asleep();
+    manual->advance(chunk_upload::kGroupSpacing);
+  }
+  void TearDown() override {
+    network::SUBMIT_IN_PROGRESS = false;
+    ChunkFixture::TearDown();
+  }
+};
+
+TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPause) {
+  // An attempt the service does not know yet keeps its chunks back from the worker's rounds.
+  video("att_unknown", 0, "screen", testing::kMp4);
+  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
+          "('att_unknown', 'create_attempt', '{}', 1, 'failed')");
+  video("att_worker", 0, "screen", testing::kMp4);
+  auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
+  asleep();
+  manual->advance(20s);
+  asleep();  // the first 10 s pause: nothing was sent at start
+  EXPECT_TRUE(chunk_requests().empty());
+  manual->advance(10s);
+  round_sends(1);
+  ASSERT_TRUE(testing::eventually([&] { return row_state(2) == "1|0|-"; }));
+
+  // Unstable network, then a submission in progress: no round, and the pause stays 10 s.
+  video("att_worker", 1, "screen", testing::kMp4);
+  network::QUALITY = network::kUnstable;
+  asleep();
+  manual->advance(10s);
+  asleep();
+  network::QUALITY = network::kOnline;
+  network::SUBMIT_IN_PROGRESS = true;
+  manual->advance(10s);
+  asleep();
+  EXPECT_EQ(chunk_requests().size(), 1u);
+  network::SUBMIT_IN_PROGRESS = false;
+  manual->advance(10s);
+  round_sends(2);
+
+  // The wake-up ends the pause at once; no time passes.
+  video("att_worker", 2, "screen", testing::kMp4);
+  asleep();
+  background::status::WAKE.notify_waiters();
+  round_sends(3);
+  EXPECT_EQ(row_state(1), "0|0|-");
+}
+
+TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
+  auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
+  base::LogCapture log;
+  // A failing upload is no failed round: the next one comes 10 s later.
+  video("att_worker", 0, "screen", testing::kMp4);
+  service.inject_fault({.path = testing::kChunkRoute, .status = 500});
+  asleep();
+  manual->advance(20s);
+  asleep();
+  manual->advance(10s);
+  round_sends(1);
+  asleep();
+  manual->advance(10s);
+  round_sends(2);
+  EXPECT_EQ(row_state(1), "0|2|upload_failed");
+
+  db.poison_writer();
+  auto batch_errors = [&] {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) n += line == "[ChunkUpload] batch error: poisoned lock: another task failed inside" ? 1 : 0;
+    return n;
+  };
+  std::size_t requests = chunk_requests().size();
+  for (auto [pause, errors] : {std::pair{10s, 1u}, std::pair{20s, 2u}, std::pair{40s, 3u}, std::pair{80s, 4u}}) {
+    asleep();
+    manual->advance(pause - 1s);
+    asleep();
+    EXPECT_EQ(batch_errors(), errors - 1) << "the pause after " << errors - 1 << " failed rounds is " << pause.count() << " s";
+    manual->advance(1s);
+    ASSERT_TRUE(testing::eventually([&] { return batch_errors() == errors; })) << ::testing::PrintToString(log.lines());
+  }
+  EXPECT_EQ(chunk_requests().size(), requests) << "a failed round sends nothing";
+  for (int capped = 0; capped < 2; ++capped) {
+    asleep();
+    manual->advance(119s);
+    asleep();
+    EXPECT_EQ(batch_errors(), 4u + capped);
+    manual->advance(1s);
+    ASSERT_TRUE(testing::eventually([&] { return batch_errors() == 5u + capped; }));
+  }
+}
+
+TEST_F(ChunkWorker, ChunksRecordedOfflineAllArriveOnceTheServiceIsReachableAndNothingWaits) {
+  // The pages hand their camera and microphone chunks over as files, then register them; the screen
+  // recorder registers its own. All of it while offline.
+  platform::fake::FakeApp pages(db.dir.path());
+  auto page = [&](const std::string& name, Json args) {
+    auto outcome = testing::call_command_json(*core, pages, name, std::move(args));
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.text;
+    return Json::parse(outcome.ok ? outcome.text : "null");
+  };
+  network::QUALITY = network::kOffline;
+  background::status::LAST_SENT_AT = 0;  // nothing sent yet in this process's view
+  const std::string attempt = "att_offline";
+  std::vector<std::string> digests;
+  for (auto [type, index, bytes] : {std::tuple{"camera", 0, testing::kWebm}, std::tuple{"audio", 0, testing::kWebm},
+                                    std::tuple{"camera", 1, testing::kMp4}}) {
+    auto saved = page("save_chunk_blob", {{"attemptId", attempt}, {"chunkType", type}, {"chunkIndex", index},
+                                          {"dataBase64", base::base64_encode(bytes)}});
+    digests.push_back(saved["sha256"]);
+    if (std::string(type) == "audio")
+      page("add_audio_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
+                               {"size", bytes.size()}, {"isSilent", false}, {"duration", 30000}, {"sha256", saved["sha256"]}});
+    else
+      page("add_video_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
+                               {"size", bytes.size()}, {"chunkType", type}, {"sha256", saved["sha256"]}});
+  }
+  video(attempt, 0, "screen", testing::kMp4);
+  digests.push_back(base::sha256_hex(testing::kMp4));
+  EXPECT_EQ(call("get_background_status").text, R"({"running":true,"waiting":4,"lastSentAt":null})");
+
+  auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
+  asleep();
+  manual->advance(20s);
+  asleep();
+  manual->advance(10s);
+  asleep();
+  EXPECT_TRUE(chunk_requests().empty()) << "offline: no round";
+
+  network::QUALITY = network::kOnline;
+  manual->advance(10s);
+  // One round: the video group, its spacing, then the audio group and its spacing.
+  for (std::size_t sent : {3u, 4u}) round_sends(sent);
+  ASSERT_TRUE(testing::eventually([&] {
+    return call("get_chunk_upload_status", {{"attemptId", attempt}}).text ==
+           R"({"video_total":3,"video_uploaded":3,"video_pending":0,"video_failed":0,)"
+           R"("audio_total":1,"audio_uploaded":1,"audio_pending":0,"audio_failed":0})";
+  }));
+  auto kept = stored_chunks();
+  ASSERT_EQ(kept.size(), 4u);
+  std::vector<std::string> kept_digests;
+  for (const auto& chunk : kept) kept_digests.push_back(chunk["sha256"]);
+  std::ranges::sort(kept_digests);
+  std::ranges::sort(digests);
+  EXPECT_EQ(kept_digests, digests);
+  auto status = Json::parse(call("get_background_status").text);
+  EXPECT_EQ(status["waiting"], 0);
+  EXPECT_TRUE(status["lastSentAt"].is_number_integer()) << status.dump();
+}
+
+}  // namespace
+}  // namespace ovaro
