@@ -109,6 +109,13 @@ class PagesCase(unittest.TestCase):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/requests?{query}", timeout=10) as f:
             return json.load(f)
 
+    def send_server_hint(self, event):
+        port = urllib.parse.urlsplit(OPTIONS.auth_base).port
+        body = json.dumps({"event": event, "data": "{}"}).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{port}/__admin/sse", data=body, method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).close()
+
     def service_log(self):
         with open(self.service.log_path) as f:
             return f.read()
@@ -190,13 +197,16 @@ class PagesTest(PagesCase):
         entry = os.path.join(self.home.dirs["config"], "autostart", "com.velqor.ovaro.student.desktop")
         wait_for(lambda: self.driver.execute("return !document.getElementById('autostart').disabled"),
                  what="the start-at-login switch")
-        self.assertFalse(os.path.exists(entry))
-        self.driver.click("#autostart")
-        wait_for(lambda: os.path.exists(entry), what="the autostart entry")
+        # The first signed-in session registers start at login once; the student may switch it off and on.
+        wait_for(lambda: os.path.exists(entry), what="start at login registered after the first sign-in")
         wait_for(lambda: self.driver.execute("return document.getElementById('autostart').checked"),
                  what="the switch to show on")
         self.driver.click("#autostart")
         wait_for(lambda: not os.path.exists(entry), what="the autostart entry to go")
+        wait_for(lambda: not self.driver.execute("return document.getElementById('autostart').checked"),
+                 what="the switch to show off")
+        self.driver.click("#autostart")
+        wait_for(lambda: os.path.exists(entry), what="the autostart entry to come back")
 
         # The core's "auth-expired" signs the page out; the sign-in page explains why once.
         self.driver.go(ORIGIN + "/settings/account")
@@ -220,13 +230,15 @@ class PagesTest(PagesCase):
         self.sign_in(*DEMO)
         self.wait_path("/")
         self.wait_text("Welcome back, Amara")
-        # The upcoming list shows what the core has stored from the service's assessments. A core that
-        # never asks the service for them has nothing to list: say so rather than pass or fail on it.
-        try:
-            wait_for(lambda: self.service_requests("/api/assessments/student-content"), timeout=30,
-                     what="the core to ask for the student's assessments")
-        except AssertionError:
-            self.skipTest("this build's core does not fetch the student's assessments yet")
+        # The upcoming list shows what the prefetch worker stored from the service's assessments. With the
+        # event stream connected its first pass comes minutes after start unless the service sends a hint,
+        # so the service sends one until the worker, past its start pause and online, asks.
+        def asked_after_a_hint():
+            if self.service_requests("/api/assessments/student-content"):
+                return True
+            self.send_server_hint("assessment.updated")
+            return False
+        wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
         self.wait_text("Biology Midterm Examination", timeout=60)
         self.keep_picture("dashboard-upcoming")
 
