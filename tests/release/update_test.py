@@ -201,20 +201,34 @@ class ReleaseUpdateTest(unittest.TestCase):
                                                 "latest_version": NEWER, "release_notes": f"Release {NEWER}"}})
 
         # A tampered artefact is refused and the install is left as it was.
-        refused = driver.call("install_update")
-        self.assertFalse(refused["ok"], refused)
-        self.assertTrue(refused["error"].startswith("Install failed: "), refused)
+        self.assertEqual(driver.call("install_update"),
+                         {"ok": False, "error": "Install failed: the signature does not match the file"})
         self.assertEqual(tree(install), older_tree)
         self.assertFalse(os.path.exists(install + ".old"))
 
         # The genuine artefact is installed, and the program restarts into it: the same process, new image.
         with open(artefact, "wb") as f:
             f.write(genuine)
-        app = next(pid for pid in children(driver.driver.pid) if program_inode(pid) == os.stat(program).st_ino)
         older_inode = os.stat(program).st_ino
+        apps = [pid for pid in children(driver.driver.pid) if program_inode(pid) == older_inode]
+        self.assertEqual(len(apps), 1, "the driver should have started the installed program once")
+        app = apps[0]
+        # The answer may never come (the program restarts): the page keeps it, and a failure ends the wait.
         driver.execute("window.webkit.messageHandlers.ovaro.postMessage({cmd: 'install_update', args: {}})"
                        ".then(reply => { window.installReply = reply; });")
-        wait_for(lambda: program_inode(app) not in (None, older_inode), timeout=120, what="the restart into the new program")
+
+        def restarted():
+            if program_inode(app) not in (None, older_inode):
+                return True
+            try:
+                reply = driver.execute("return window.installReply || null")
+            except (AssertionError, OSError):
+                return False  # the session goes with the old image
+            if reply is not None and not json.loads(reply)["ok"]:
+                raise AssertionError(f"the install failed: {reply}")
+            return False
+
+        wait_for(restarted, timeout=120, what="the restart into the new program")
         self.assertEqual(program_inode(app), os.stat(program).st_ino)
         self.assertEqual(tree(install), newer_tree)
         self.assertEqual(tree(install + ".old"), older_tree)
