@@ -6,8 +6,15 @@
 # targets of src/ runs once the top folder has been read.
 set(OVARO_RESOURCE_DIR "share/ovaro-student")
 
+# Only the release check turns this on: it drives the packaged program's window through WebKitWebDriver to
+# install an update and read the version it restarts with. A published release never allows automation.
+option(OVARO_RELEASE_AUTOMATION "Let WebKitWebDriver drive the packaged program (release checks only)" OFF)
+
 function(ovaro_install_release_tree)
   include(${PROJECT_SOURCE_DIR}/src/updater/updater.cmake)
+  if(OVARO_RELEASE_AUTOMATION)
+    target_compile_definitions(ovaro-student PRIVATE OVARO_RELEASE_AUTOMATION=1)
+  endif()
   install(FILES ${OVARO_UPDATE_KEY} DESTINATION ${OVARO_RESOURCE_DIR} RENAME update-key.pub)
   # The GStreamer element the pages record with, once its target is built.
   if(TARGET autovideoflip)

@@ -9,7 +9,8 @@ namespace ovaro::updater {
 Settings built_in() {
   return {.endpoint = config::kUpdateFeed,
           .pubkey = base::base64_encode(kUpdateKeyFile),
-          .app_version = config::kPackageVersion};
+          .app_version = config::kPackageVersion,
+          .ca_file = kUpdateCaFile};
 }
 
 std::filesystem::path running_tree() {

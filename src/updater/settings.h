@@ -15,7 +15,7 @@ struct Settings {
   std::string ca_file = {};  // empty: the system's certificate authorities
 };
 
-// The build's endpoint and key, and the package version.
+// The build's endpoint, key and certificate authority, and the package version.
 Settings built_in();
 
 // "<prefix>" of the running "<prefix>/bin/ovaro-student".

@@ -5,6 +5,10 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET GLOBAL libarchive)
 
 set(OVARO_UPDATE_KEY "${PROJECT_SOURCE_DIR}/config/update-key.pub" CACHE FILEPATH
     "The minisign public key that release artefacts must be signed with")
+# Empty: the feed's certificate is checked against the system's authorities. A release check points this
+# at the authority of its own local feed (a file on the machine the program runs on).
+set(OVARO_UPDATE_CA_FILE "" CACHE FILEPATH
+    "The certificate authority file the feed is checked against in place of the system's (empty: the system's)")
 file(READ "${OVARO_UPDATE_KEY}" OVARO_UPDATE_KEY_TEXT)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${OVARO_UPDATE_KEY}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_key.h.in ${PROJECT_BINARY_DIR}/generated-updater/updater/build_key.h @ONLY)
