@@ -1,0 +1,324 @@
+// One course: its assessments, materials, submissions, people and statistics, one section at a time
+// (the "section" query names it).
+import { useState } from "react";
+import { Link, useSearchParams } from "react-router";
+import { formatDate, formatDateTime } from "../format/dates";
+import { Badge, Card, Field } from "../ui/controls";
+import { EmptyState, Loaded } from "../ui/states";
+import { Figure } from "./Courses";
+import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, type Course, type CourseSection } from "./courseData";
+import { useServiceRead } from "./serviceRead";
+import "./pages.css";
+
+interface CourseAssessment {
+  id: string;
+  title?: string;
+  type?: string;
+  open_date?: string | null;
+  close_date?: string | null;
+  duration?: number | null;
+  attempts_left?: number;
+  total_marks?: number;
+}
+
+interface Material {
+  id: string;
+  title?: string;
+  description?: string;
+  type?: string;
+  file_name?: string;
+  created_at?: string;
+}
+
+interface Submission {
+  id: string;
+  assessment_title?: string;
+  submission_number?: number;
+  submitted_at?: string | null;
+  status?: string;
+  score?: number | null;
+  total_marks?: number | null;
+}
+
+interface Person {
+  id: string;
+  name?: string;
+  email?: string;
+  role?: string;
+}
+
+const TYPE_LABEL: Record<string, string> = { exam: "Exam", quiz: "Quiz", assignment: "Assignment", test: "Test" };
+
+export function typeLabel(type: string | undefined): string {
+  return (type && TYPE_LABEL[type]) ?? "Assessment";
+}
+
+function AssessmentsSection({ code }: { code: string }) {
+  const load = useServiceRead<{ assessments?: CourseAssessment[] }>(courseReads.assessments(code));
+  return (
+    <Loaded load={load} what="the course's assessments">
+      {(answer) => {
+        const assessments = answer.assessments ?? [];
+        if (assessments.length === 0) return <EmptyState title="No assessments yet">Published assessments of this course appear here.</EmptyState>;
+        return (
+          <div className="table-wrap">
+            <table className="data-table">
+              <caption className="visually-hidden">Assessments of {code}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">Assessment</th>
+                  <th scope="col">Type</th>
+                  <th scope="col">Opens</th>
+                  <th scope="col">Closes</th>
+                  <th scope="col" className="number">Attempts left</th>
+                </tr>
+              </thead>
+              <tbody>
+                {assessments.map((assessment) => (
+                  <tr key={assessment.id}>
+                    <td>
+                      <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
+                    </td>
+                    <td>{typeLabel(assessment.type)}</td>
+                    <td>{formatDateTime(assessment.open_date)}</td>
+                    <td>{formatDateTime(assessment.close_date)}</td>
+                    <td className="number">{assessment.attempts_left ?? "—"}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        );
+      }}
+    </Loaded>
+  );
+}
+
+function MaterialsSection({ code }: { code: string }) {
+  const load = useServiceRead<{ materials?: Material[] }>(courseReads.materials(code));
+  return (
+    <Loaded load={load} what="the course's materials">
+      {(answer) => {
+        const materials = answer.materials ?? [];
+        if (materials.length === 0) return <EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>;
+        return (
+          <ul className="list" aria-label={`Materials of ${code}`}>
+            {materials.map((material) => (
+              <li key={material.id}>
+                <div className="item-main">
+                  <span className="item-title">{material.title ?? "Material"}</span>
+                  {material.description && <span className="small muted">{material.description}</span>}
+                </div>
+                <span className="small muted">Added {formatDate(material.created_at)}</span>
+              </li>
+            ))}
+          </ul>
+        );
+      }}
+    </Loaded>
+  );
+}
+
+function scoreText(score: number | null | undefined, total: number | null | undefined): string {
+  return typeof score === "number" ? `${score}${typeof total === "number" ? ` / ${total}` : ""}` : "—";
+}
+
+function SubmissionsSection({ code }: { code: string }) {
+  const load = useServiceRead<{ submissions?: Submission[] }>(courseReads.submissions(code));
+  return (
+    <Loaded load={load} what="your submissions">
+      {(answer) => {
+        const submissions = answer.submissions ?? [];
+        if (submissions.length === 0) return <EmptyState title="No submissions yet">Work you submit in this course appears here.</EmptyState>;
+        return (
+          <div className="table-wrap">
+            <table className="data-table">
+              <caption className="visually-hidden">Your submissions in {code}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">Assessment</th>
+                  <th scope="col" className="number">Attempt</th>
+                  <th scope="col">Submitted</th>
+                  <th scope="col">Status</th>
+                  <th scope="col" className="number">Score</th>
+                </tr>
+              </thead>
+              <tbody>
+                {submissions.map((submission) => (
+                  <tr key={submission.id}>
+                    <td>{submission.assessment_title ?? "Assessment"}</td>
+                    <td className="number">{submission.submission_number ?? "—"}</td>
+                    <td>{formatDateTime(submission.submitted_at)}</td>
+                    <td>{submission.status === "graded" ? <Badge tone="success">Marked</Badge> : <Badge>Awaiting marks</Badge>}</td>
+                    <td className="number">{scoreText(submission.score, submission.total_marks)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        );
+      }}
+    </Loaded>
+  );
+}
+
+const ROLE_LABEL: Record<string, string> = { instructor: "Lecturer", student: "Student", institution_admin: "Administrator" };
+
+function PeopleSection({ code }: { code: string }) {
+  const [search, setSearch] = useState("");
+  const load = useServiceRead<{ people?: Person[]; total?: number }>(courseReads.people(code, search.trim()));
+  return (
+    <div className="stack">
+      <div className="filters">
+        <Field label="Search people" type="search" value={search} onChange={(event) => setSearch(event.target.value)} />
+      </div>
+      <Loaded load={load} what="the people of this course">
+        {(answer) => {
+          const people = answer.people ?? [];
+          if (people.length === 0) {
+            return <EmptyState title={search ? "Nobody matches" : "Nobody listed yet"}>{search ? "Try another name." : "The course's lecturers and students appear here."}</EmptyState>;
+          }
+          return (
+            <div className="table-wrap">
+              <table className="data-table">
+                <caption className="visually-hidden">People of {code}</caption>
+                <thead>
+                  <tr>
+                    <th scope="col">Name</th>
+                    <th scope="col">Role</th>
+                    <th scope="col">E-mail</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {people.map((person) => (
+                    <tr key={person.id}>
+                      <td>{person.name ?? "—"}</td>
+                      <td>{(person.role && ROLE_LABEL[person.role]) ?? "Member"}</td>
+                      <td>{person.email ?? "—"}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          );
+        }}
+      </Loaded>
+    </div>
+  );
+}
+
+interface SubmissionStats {
+  total_submissions?: number;
+  graded_count?: number;
+  average_percentage?: number | null;
+  highest_percentage?: number | null;
+}
+
+function StatisticsSection({ code }: { code: string }) {
+  const course = useServiceRead<{ materials?: number; submissions?: number }>(courseReads.stats(code));
+  const assessments = useServiceRead<{ total?: number; open?: number; completed?: number }>(courseReads.assessmentStats(code));
+  const submissions = useServiceRead<SubmissionStats>(courseReads.submissionStats(code));
+  return (
+    <div className="stack-lg">
+      <Loaded load={course} what="the course figures">
+        {(stats) => (
+          <div className="stats" aria-label="Course">
+            <Figure label="Materials" value={String(stats.materials ?? 0)} />
+            <Figure label="Your submissions" value={String(stats.submissions ?? 0)} />
+          </div>
+        )}
+      </Loaded>
+      <Loaded load={assessments} what="the assessment figures">
+        {(stats) => (
+          <div className="stats" aria-label="Assessments">
+            <Figure label="Assessments" value={String(stats.total ?? 0)} />
+            <Figure label="Open now" value={String(stats.open ?? 0)} />
+            <Figure label="Completed" value={String(stats.completed ?? 0)} />
+          </div>
+        )}
+      </Loaded>
+      <Loaded load={submissions} what="the grade figures">
+        {(stats) => (
+          <div className="stats" aria-label="Grades">
+            <Figure label="Marked" value={`${stats.graded_count ?? 0} of ${stats.total_submissions ?? 0}`} />
+            <Figure label="Average" value={percentText(stats.average_percentage)} />
+            <Figure label="Highest" value={percentText(stats.highest_percentage)} />
+          </div>
+        )}
+      </Loaded>
+    </div>
+  );
+}
+
+const SECTION_VIEW: Record<CourseSection, (props: { code: string }) => React.JSX.Element> = {
+  assessments: AssessmentsSection,
+  materials: MaterialsSection,
+  submissions: SubmissionsSection,
+  people: PeopleSection,
+  statistics: StatisticsSection,
+};
+
+function CourseHeader({ code }: { code: string }) {
+  const load = useServiceRead<{ course?: Course }>(courseReads.course(code));
+  return (
+    <Loaded load={load} what="this course">
+      {({ course }) => (
+        <div className="page-header">
+          <span className="small muted">
+            <Link to="/courses">Courses</Link> / {code}
+          </span>
+          <h1>{course ? courseName(course) : code}</h1>
+          {course?.description && <p className="muted">{course.description}</p>}
+          <p className="small muted">
+            {[
+              course?.section && `Section ${course.section}`,
+              course?.term,
+              course?.credits !== undefined && `${course.credits} credits`,
+              (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
+            ]
+              .filter(Boolean)
+              .join(" · ")}
+          </p>
+        </div>
+      )}
+    </Loaded>
+  );
+}
+
+export default function CourseView() {
+  const [params] = useSearchParams();
+  const code = params.get("code") ?? "";
+  const section = courseSection(params.get("section"));
+  if (!code) {
+    return (
+      <div className="page">
+        <Card>
+          <EmptyState title="No course chosen">
+            Pick a course from <Link to="/courses">your courses</Link>.
+          </EmptyState>
+        </Card>
+      </div>
+    );
+  }
+  const Section = SECTION_VIEW[section];
+  const sectionLabel = COURSE_SECTIONS.find((entry) => entry.id === section)?.label;
+  return (
+    <div className="page">
+      <CourseHeader code={code} />
+      <nav className="tabs" aria-label="Course sections">
+        {COURSE_SECTIONS.map((entry) => (
+          <Link
+            key={entry.id}
+            to={`/courses/view?code=${encodeURIComponent(code)}&section=${entry.id}`}
+            aria-current={entry.id === section ? "page" : undefined}
+          >
+            {entry.label}
+          </Link>
+        ))}
+      </nav>
+      <Card title={sectionLabel}>
+        <Section key={`${code}:${section}`} code={code} />
+      </Card>
+    </div>
+  );
+}
