@@ -1,0 +1,133 @@
+// The student's grades across courses, with the figures over them and filters kept in the address.
+import { useSearchParams } from "react-router";
+import { formatDate } from "../format/dates";
+import { Badge, Card, Field } from "../ui/controls";
+import { EmptyState, Loaded } from "../ui/states";
+import { Figure } from "./Courses";
+import { typeLabel } from "./CourseView";
+import { courseCodes, courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade } from "./courseData";
+import { useServiceRead } from "./serviceRead";
+import { SelectField } from "./SelectField";
+import "./pages.css";
+
+interface GradeStats {
+  graded_count?: number;
+  pending_count?: number;
+  average_percentage?: number | null;
+  highest_percentage?: number | null;
+  lowest_percentage?: number | null;
+}
+
+function GradeFigures() {
+  const load = useServiceRead<GradeStats>(courseReads.gradeStats());
+  return (
+    <Loaded load={load} what="your grade figures">
+      {(stats) => (
+        <div className="stats" aria-label="Your grades at a glance">
+          <Figure label="Average" value={percentText(stats.average_percentage)} />
+          <Figure label="Highest" value={percentText(stats.highest_percentage)} />
+          <Figure label="Lowest" value={percentText(stats.lowest_percentage)} />
+          <Figure label="Marked" value={String(stats.graded_count ?? 0)} />
+          <Figure label="Awaiting marks" value={String(stats.pending_count ?? 0)} />
+        </div>
+      )}
+    </Loaded>
+  );
+}
+
+function scoreOf(grade: Grade): string {
+  if (!grade.is_graded || typeof grade.score !== "number") return "—";
+  return typeof grade.total_marks === "number" ? `${grade.score} / ${grade.total_marks}` : String(grade.score);
+}
+
+function GradeTable({ grades }: { grades: Grade[] }) {
+  return (
+    <div className="table-wrap">
+      <table className="data-table">
+        <caption className="visually-hidden">Your grades</caption>
+        <thead>
+          <tr>
+            <th scope="col">Assessment</th>
+            <th scope="col">Course</th>
+            <th scope="col">Type</th>
+            <th scope="col">Submitted</th>
+            <th scope="col">Marked</th>
+            <th scope="col" className="number">Score</th>
+            <th scope="col" className="number">Grade</th>
+          </tr>
+        </thead>
+        <tbody>
+          {grades.map((grade) => {
+            const percent = gradePercent(grade);
+            return (
+              <tr key={grade.id}>
+                <td>{grade.assessment_title ?? "Assessment"}</td>
+                <td>{grade.course_code ?? "—"}</td>
+                <td>{typeLabel(grade.assessment_type)}</td>
+                <td>{formatDate(grade.submitted_at)}</td>
+                <td>{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
+                <td className="number">{scoreOf(grade)}</td>
+                <td className="number">
+                  {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export default function Grades() {
+  const [params, setParams] = useSearchParams();
+  const filter = gradeFilterOf(params);
+  const load = useServiceRead<Grade[]>(courseReads.grades());
+  function setFilter(name: string, value: string) {
+    const next = new URLSearchParams(params);
+    if (value) next.set(name, value);
+    else next.delete(name);
+    setParams(next, { replace: true });
+  }
+  return (
+    <div className="page">
+      <div className="page-header">
+        <h1>Grades</h1>
+        <p className="muted">Marks and feedback on the work you have submitted.</p>
+      </div>
+      <GradeFigures />
+      <Card title="All grades">
+        <Loaded load={load} what="your grades">
+          {(answer) => {
+            const grades = Array.isArray(answer) ? answer : [];
+            if (grades.length === 0) return <EmptyState title="No grades yet">Grades appear here once your work is marked.</EmptyState>;
+            const shown = filterGrades(grades, filter);
+            return (
+              <div className="stack">
+                <div className="filters">
+                  <SelectField
+                    label="Course"
+                    value={filter.course}
+                    onChange={(value) => setFilter("course", value)}
+                    options={[["", "All courses"], ...courseCodes(grades).map((code): [string, string] => [code, code])]}
+                  />
+                  <SelectField
+                    label="Status"
+                    value={filter.status === "all" ? "" : filter.status}
+                    onChange={(value) => setFilter("status", value)}
+                    options={[["", "All"], ["graded", "Marked"], ["pending", "Awaiting marks"]]}
+                  />
+                  <Field label="Search" type="search" value={filter.search} onChange={(event) => setFilter("q", event.target.value)} />
+                </div>
+                <p className="small muted" role="status">
+                  {shown.length === grades.length ? `${grades.length} grades` : `${shown.length} of ${grades.length} grades`}
+                </p>
+                {shown.length === 0 ? <EmptyState title="No grades match">Change the filters to see more.</EmptyState> : <GradeTable grades={shown} />}
+              </div>
+            );
+          }}
+        </Loaded>
+      </Card>
+    </div>
+  );
+}
