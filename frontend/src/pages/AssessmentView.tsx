@@ -12,7 +12,6 @@ import { StandingBadge, useMinuteClock } from "./Assessments";
 import { courseReads } from "./courseData";
 import { typeLabel } from "./CourseView";
 import { useServiceRead } from "./serviceRead";
-import "./pages.css";
 
 interface Material {
   id: string;
@@ -59,9 +58,10 @@ function LinkedMaterials({ code, id }: { code: string; id: string }) {
 }
 
 function Details({ assessment, now }: { assessment: core.LocalAssessment; now: number }) {
-  const proctoring = Object.entries((assessment.proctoring_settings ?? {}) as Record<string, unknown>)
-    .filter(([, on]) => on === true)
-    .map(([name]) => PROCTORING_LABEL[name] ?? name);
+  const settings = (assessment.proctoring_settings ?? {}) as Record<string, unknown>;
+  const proctoring = Object.entries(PROCTORING_LABEL)
+    .filter(([name]) => settings[name] === true)
+    .map(([, label]) => label);
   const description = text(assessment.description);
   const rules = text(assessment.rules_text);
   const code = assessment.course_code;

@@ -12,7 +12,6 @@ import type { LocalAssessment } from "../bridge/core";
 import { courseCodes } from "./courseData";
 import { typeLabel } from "./CourseView";
 import { SelectField } from "./SelectField";
-import "./pages.css";
 
 // The clock of the list, moved on (and the list read again) every minute.
 export function useMinuteClock(): number {
@@ -113,8 +112,8 @@ export default function Assessments() {
                             </td>
                             <td>{assessment.course_code ?? "—"}</td>
                             <td>{typeLabel(assessmentType(assessment))}</td>
-                            <td>{formatDateTime(assessment.open_date)}</td>
-                            <td>{formatDateTime(assessment.close_date)}</td>
+                            <td className="when">{formatDateTime(assessment.open_date)}</td>
+                            <td className="when">{formatDateTime(assessment.close_date)}</td>
                             <td>
                               <StandingBadge assessment={assessment} now={now} />
                             </td>

@@ -8,7 +8,6 @@ import { EmptyState, Loaded } from "../ui/states";
 import { Figure } from "./Courses";
 import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, type Course, type CourseSection } from "./courseData";
 import { useServiceRead } from "./serviceRead";
-import "./pages.css";
 
 interface CourseAssessment {
   id: string;
@@ -80,8 +79,8 @@ function AssessmentsSection({ code }: { code: string }) {
                       <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
                     </td>
                     <td>{typeLabel(assessment.type)}</td>
-                    <td>{formatDateTime(assessment.open_date)}</td>
-                    <td>{formatDateTime(assessment.close_date)}</td>
+                    <td className="when">{formatDateTime(assessment.open_date)}</td>
+                    <td className="when">{formatDateTime(assessment.close_date)}</td>
                     <td className="number">{assessment.attempts_left ?? "—"}</td>
                   </tr>
                 ))}
@@ -148,7 +147,7 @@ function SubmissionsSection({ code }: { code: string }) {
                   <tr key={submission.id}>
                     <td>{submission.assessment_title ?? "Assessment"}</td>
                     <td className="number">{submission.submission_number ?? "—"}</td>
-                    <td>{formatDateTime(submission.submitted_at)}</td>
+                    <td className="when">{formatDateTime(submission.submitted_at)}</td>
                     <td>{submission.status === "graded" ? <Badge tone="success">Marked</Badge> : <Badge>Awaiting marks</Badge>}</td>
                     <td className="number">{scoreText(submission.score, submission.total_marks)}</td>
                   </tr>
@@ -222,27 +221,36 @@ function StatisticsSection({ code }: { code: string }) {
     <div className="stack-lg">
       <Loaded load={course} what="the course figures">
         {(stats) => (
-          <div className="stats" aria-label="Course">
-            <Figure label="Materials" value={String(stats.materials ?? 0)} />
-            <Figure label="Your submissions" value={String(stats.submissions ?? 0)} />
+          <div className="stat-group">
+            <h3>Course</h3>
+            <div className="stats">
+              <Figure label="Materials" value={String(stats.materials ?? 0)} />
+              <Figure label="Your submissions" value={String(stats.submissions ?? 0)} />
+            </div>
           </div>
         )}
       </Loaded>
       <Loaded load={assessments} what="the assessment figures">
         {(stats) => (
-          <div className="stats" aria-label="Assessments">
-            <Figure label="Assessments" value={String(stats.total ?? 0)} />
-            <Figure label="Open now" value={String(stats.open ?? 0)} />
-            <Figure label="Completed" value={String(stats.completed ?? 0)} />
+          <div className="stat-group">
+            <h3>Assessments</h3>
+            <div className="stats">
+              <Figure label="Total" value={String(stats.total ?? 0)} />
+              <Figure label="Open now" value={String(stats.open ?? 0)} />
+              <Figure label="Completed" value={String(stats.completed ?? 0)} />
+            </div>
           </div>
         )}
       </Loaded>
       <Loaded load={submissions} what="the grade figures">
         {(stats) => (
-          <div className="stats" aria-label="Grades">
-            <Figure label="Marked" value={`${stats.graded_count ?? 0} of ${stats.total_submissions ?? 0}`} />
-            <Figure label="Average" value={percentText(stats.average_percentage)} />
-            <Figure label="Highest" value={percentText(stats.highest_percentage)} />
+          <div className="stat-group">
+            <h3>Grades</h3>
+            <div className="stats">
+              <Figure label="Marked" value={`${stats.graded_count ?? 0} of ${stats.total_submissions ?? 0}`} />
+              <Figure label="Average" value={percentText(stats.average_percentage)} />
+              <Figure label="Highest" value={percentText(stats.highest_percentage)} />
+            </div>
           </div>
         )}
       </Loaded>

@@ -4,7 +4,6 @@ import { Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseName, courseReads, percentText, type Course } from "./courseData";
 import { useServiceRead } from "./serviceRead";
-import "./pages.css";
 
 interface OverviewStats {
   total_courses?: number;

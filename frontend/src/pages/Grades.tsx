@@ -8,7 +8,6 @@ import { typeLabel } from "./CourseView";
 import { courseCodes, courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade } from "./courseData";
 import { useServiceRead } from "./serviceRead";
 import { SelectField } from "./SelectField";
-import "./pages.css";
 
 interface GradeStats {
   graded_count?: number;
@@ -33,6 +32,10 @@ function GradeFigures() {
       )}
     </Loaded>
   );
+}
+
+function countText(count: number): string {
+  return `${count} grade${count === 1 ? "" : "s"}`;
 }
 
 function scoreOf(grade: Grade): string {
@@ -64,8 +67,8 @@ function GradeTable({ grades }: { grades: Grade[] }) {
                 <td>{grade.assessment_title ?? "Assessment"}</td>
                 <td>{grade.course_code ?? "—"}</td>
                 <td>{typeLabel(grade.assessment_type)}</td>
-                <td>{formatDate(grade.submitted_at)}</td>
-                <td>{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
+                <td className="when">{formatDate(grade.submitted_at)}</td>
+                <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
                 <td className="number">{scoreOf(grade)}</td>
                 <td className="number">
                   {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
@@ -120,7 +123,7 @@ export default function Grades() {
                   <Field label="Search" type="search" value={filter.search} onChange={(event) => setFilter("q", event.target.value)} />
                 </div>
                 <p className="small muted" role="status">
-                  {shown.length === grades.length ? `${grades.length} grades` : `${shown.length} of ${grades.length} grades`}
+                  {shown.length === grades.length ? countText(grades.length) : `${shown.length} of ${countText(grades.length)}`}
                 </p>
                 {shown.length === 0 ? <EmptyState title="No grades match">Change the filters to see more.</EmptyState> : <GradeTable grades={shown} />}
               </div>

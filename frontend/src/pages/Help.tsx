@@ -1,7 +1,6 @@
 // Help in the app's own words: how exams, sending and offline reading work here.
 import { Link } from "react-router";
 import { Card } from "../ui/controls";
-import "./pages.css";
 
 const QUESTIONS: { question: string; answer: React.ReactNode }[] = [
   {

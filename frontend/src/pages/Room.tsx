@@ -1,6 +1,5 @@
 // The video room is announced here before it opens to students.
 import { Card } from "../ui/controls";
-import "./pages.css";
 
 export default function Room() {
   return (
