@@ -11,13 +11,8 @@ import { canStart } from "./assessmentData";
 import { StandingBadge, useMinuteClock } from "./Assessments";
 import { courseReads } from "./courseData";
 import { typeLabel } from "./CourseView";
+import { MaterialList, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
-
-interface Material {
-  id: string;
-  title?: string;
-  description?: string;
-}
 
 const PROCTORING_LABEL: Record<string, string> = {
   video: "Camera",
@@ -36,22 +31,13 @@ function LinkedMaterials({ code, id }: { code: string; id: string }) {
   return (
     <Card title="Materials for this assessment">
       <Loaded load={load} what="the materials">
-        {(answer) => {
-          const materials = answer.materials ?? [];
-          if (materials.length === 0) return <EmptyState title="No materials for this assessment" />;
-          return (
-            <ul className="list">
-              {materials.map((material) => (
-                <li key={material.id}>
-                  <div className="item-main">
-                    <span className="item-title">{material.title ?? "Material"}</span>
-                    {material.description && <span className="small muted">{material.description}</span>}
-                  </div>
-                </li>
-              ))}
-            </ul>
-          );
-        }}
+        {(answer) => (
+          <MaterialList
+            materials={answer.materials ?? []}
+            label="Materials for this assessment"
+            empty={<EmptyState title="No materials for this assessment">Your lecturer has not linked any.</EmptyState>}
+          />
+        )}
       </Loaded>
     </Card>
   );

@@ -1,16 +1,16 @@
 // Upcoming and past assessments of every course, as the core keeps them, with filters in the address.
 import { useEffect, useState } from "react";
-import { Link, useSearchParams } from "react-router";
+import { Link } from "react-router";
 import * as core from "../bridge/core";
 import { formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
-import { Badge, Card, Field } from "../ui/controls";
+import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { ASSESSMENTS_REFRESH_MS } from "./dashboardData";
 import { assessmentFilterOf, assessmentStanding, assessmentType, selectAssessments } from "./assessmentData";
 import type { LocalAssessment } from "../bridge/core";
-import { courseCodes } from "./courseData";
 import { typeLabel } from "./CourseView";
+import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
 
 // The clock of the list, moved on (and the list read again) every minute.
@@ -35,17 +35,13 @@ export function StandingBadge({ assessment, now }: { assessment: LocalAssessment
   return <Badge tone={standing.tone}>{standing.text}</Badge>;
 }
 
+const ASSESSMENT_COLUMNS = [{ label: "Assessment" }, { label: "Course" }, { label: "Type" }, { label: "Opens" }, { label: "Closes" }, { label: "Status" }];
+
 export default function Assessments() {
-  const [params, setParams] = useSearchParams();
+  const { params, setFilter } = useQueryFilter();
   const filter = assessmentFilterOf(params);
   const now = useMinuteClock();
   const load = useLoad(core.getLocalAssessments, [now], "assessments");
-  function setFilter(name: string, value: string) {
-    const next = new URLSearchParams(params);
-    if (value) next.set(name, value);
-    else next.delete(name);
-    setParams(next, { replace: true });
-  }
   return (
     <div className="page">
       <div className="page-header">
@@ -72,56 +68,36 @@ export default function Assessments() {
             return (
               <div className="stack">
                 <div className="filters">
-                  <SelectField
-                    label="Course"
-                    value={filter.course}
-                    onChange={(value) => setFilter("course", value)}
-                    options={[["", "All courses"], ...courseCodes(assessments).map((code): [string, string] => [code, code])]}
-                  />
+                  <CourseFilter value={filter.course} items={assessments} onChange={(value) => setFilter("course", value)} />
                   <SelectField
                     label="Type"
                     value={filter.type}
                     onChange={(value) => setFilter("type", value)}
                     options={[["", "All types"], ...types.map((type): [string, string] => [type, typeLabel(type)])]}
                   />
-                  <Field label="Search" type="search" value={filter.search} onChange={(event) => setFilter("q", event.target.value)} />
+                  <SearchFilter value={filter.search} onChange={(value) => setFilter("q", value)} />
                 </div>
                 {shown.length === 0 ? (
                   <EmptyState title={filter.when === "upcoming" ? "Nothing coming up" : "No past assessments"}>
                     {assessments.length === 0 ? "New assessments appear here as soon as they are published." : "Nothing matches these filters."}
                   </EmptyState>
                 ) : (
-                  <div className="table-wrap">
-                    <table className="data-table">
-                      <caption className="visually-hidden">{filter.when === "upcoming" ? "Upcoming assessments" : "Past assessments"}</caption>
-                      <thead>
-                        <tr>
-                          <th scope="col">Assessment</th>
-                          <th scope="col">Course</th>
-                          <th scope="col">Type</th>
-                          <th scope="col">Opens</th>
-                          <th scope="col">Closes</th>
-                          <th scope="col">Status</th>
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {shown.map((assessment) => (
-                          <tr key={assessment.id}>
-                            <td>
-                              <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
-                            </td>
-                            <td>{assessment.course_code ?? "—"}</td>
-                            <td>{typeLabel(assessmentType(assessment))}</td>
-                            <td className="when">{formatDateTime(assessment.open_date)}</td>
-                            <td className="when">{formatDateTime(assessment.close_date)}</td>
-                            <td>
-                              <StandingBadge assessment={assessment} now={now} />
-                            </td>
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
-                  </div>
+                  <DataTable caption={filter.when === "upcoming" ? "Upcoming assessments" : "Past assessments"} columns={ASSESSMENT_COLUMNS}>
+                  {shown.map((assessment) => (
+                    <tr key={assessment.id}>
+                      <td>
+                        <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
+                      </td>
+                      <td>{assessment.course_code ?? "—"}</td>
+                      <td>{typeLabel(assessmentType(assessment))}</td>
+                      <td className="when">{formatDateTime(assessment.open_date)}</td>
+                      <td className="when">{formatDateTime(assessment.close_date)}</td>
+                      <td>
+                        <StandingBadge assessment={assessment} now={now} />
+                      </td>
+                    </tr>
+                  ))}
+                  </DataTable>
                 )}
               </div>
             );

@@ -7,6 +7,7 @@ import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { Figure } from "./Courses";
 import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, type Course, type CourseSection } from "./courseData";
+import { DataTable, MaterialList, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 interface CourseAssessment {
@@ -18,15 +19,6 @@ interface CourseAssessment {
   duration?: number | null;
   attempts_left?: number;
   total_marks?: number;
-}
-
-interface Material {
-  id: string;
-  title?: string;
-  description?: string;
-  type?: string;
-  file_name?: string;
-  created_at?: string;
 }
 
 interface Submission {
@@ -46,6 +38,10 @@ interface Person {
   role?: string;
 }
 
+const COURSE_ASSESSMENT_COLUMNS = [{ label: "Assessment" }, { label: "Type" }, { label: "Opens" }, { label: "Closes" }, { label: "Attempts left", numeric: true }];
+const SUBMISSION_COLUMNS = [{ label: "Assessment" }, { label: "Attempt", numeric: true }, { label: "Submitted" }, { label: "Status" }, { label: "Score", numeric: true }];
+const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }];
+
 const TYPE_LABEL: Record<string, string> = { exam: "Exam", quiz: "Quiz", assignment: "Assignment", test: "Test" };
 
 export function typeLabel(type: string | undefined): string {
@@ -60,33 +56,19 @@ function AssessmentsSection({ code }: { code: string }) {
         const assessments = answer.assessments ?? [];
         if (assessments.length === 0) return <EmptyState title="No assessments yet">Published assessments of this course appear here.</EmptyState>;
         return (
-          <div className="table-wrap">
-            <table className="data-table">
-              <caption className="visually-hidden">Assessments of {code}</caption>
-              <thead>
-                <tr>
-                  <th scope="col">Assessment</th>
-                  <th scope="col">Type</th>
-                  <th scope="col">Opens</th>
-                  <th scope="col">Closes</th>
-                  <th scope="col" className="number">Attempts left</th>
-                </tr>
-              </thead>
-              <tbody>
-                {assessments.map((assessment) => (
-                  <tr key={assessment.id}>
-                    <td>
-                      <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
-                    </td>
-                    <td>{typeLabel(assessment.type)}</td>
-                    <td className="when">{formatDateTime(assessment.open_date)}</td>
-                    <td className="when">{formatDateTime(assessment.close_date)}</td>
-                    <td className="number">{assessment.attempts_left ?? "—"}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <DataTable caption={`Assessments of ${code}`} columns={COURSE_ASSESSMENT_COLUMNS}>
+            {assessments.map((assessment) => (
+              <tr key={assessment.id}>
+                <td>
+                  <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
+                </td>
+                <td>{typeLabel(assessment.type)}</td>
+                <td className="when">{formatDateTime(assessment.open_date)}</td>
+                <td className="when">{formatDateTime(assessment.close_date)}</td>
+                <td className="number">{assessment.attempts_left ?? "—"}</td>
+              </tr>
+            ))}
+          </DataTable>
         );
       }}
     </Loaded>
@@ -98,20 +80,13 @@ function MaterialsSection({ code }: { code: string }) {
   return (
     <Loaded load={load} what="the course's materials">
       {(answer) => {
-        const materials = answer.materials ?? [];
-        if (materials.length === 0) return <EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>;
         return (
-          <ul className="list" aria-label={`Materials of ${code}`}>
-            {materials.map((material) => (
-              <li key={material.id}>
-                <div className="item-main">
-                  <span className="item-title">{material.title ?? "Material"}</span>
-                  {material.description && <span className="small muted">{material.description}</span>}
-                </div>
-                <span className="small muted">Added {formatDate(material.created_at)}</span>
-              </li>
-            ))}
-          </ul>
+          <MaterialList
+            materials={answer.materials ?? []}
+            label={`Materials of ${code}`}
+            added={(material) => `Added ${formatDate(material.created_at)}`}
+            empty={<EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>}
+          />
         );
       }}
     </Loaded>
@@ -130,31 +105,17 @@ function SubmissionsSection({ code }: { code: string }) {
         const submissions = answer.submissions ?? [];
         if (submissions.length === 0) return <EmptyState title="No submissions yet">Work you submit in this course appears here.</EmptyState>;
         return (
-          <div className="table-wrap">
-            <table className="data-table">
-              <caption className="visually-hidden">Your submissions in {code}</caption>
-              <thead>
-                <tr>
-                  <th scope="col">Assessment</th>
-                  <th scope="col" className="number">Attempt</th>
-                  <th scope="col">Submitted</th>
-                  <th scope="col">Status</th>
-                  <th scope="col" className="number">Score</th>
-                </tr>
-              </thead>
-              <tbody>
-                {submissions.map((submission) => (
-                  <tr key={submission.id}>
-                    <td>{submission.assessment_title ?? "Assessment"}</td>
-                    <td className="number">{submission.submission_number ?? "—"}</td>
-                    <td className="when">{formatDateTime(submission.submitted_at)}</td>
-                    <td>{submission.status === "graded" ? <Badge tone="success">Marked</Badge> : <Badge>Awaiting marks</Badge>}</td>
-                    <td className="number">{scoreText(submission.score, submission.total_marks)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <DataTable caption={`Your submissions in ${code}`} columns={SUBMISSION_COLUMNS}>
+            {submissions.map((submission) => (
+              <tr key={submission.id}>
+                <td>{submission.assessment_title ?? "Assessment"}</td>
+                <td className="number">{submission.submission_number ?? "—"}</td>
+                <td className="when">{formatDateTime(submission.submitted_at)}</td>
+                <td>{submission.status === "graded" ? <Badge tone="success">Marked</Badge> : <Badge>Awaiting marks</Badge>}</td>
+                <td className="number">{scoreText(submission.score, submission.total_marks)}</td>
+              </tr>
+            ))}
+          </DataTable>
         );
       }}
     </Loaded>
@@ -178,27 +139,15 @@ function PeopleSection({ code }: { code: string }) {
             return <EmptyState title={search ? "Nobody matches" : "Nobody listed yet"}>{search ? "Try another name." : "The course's lecturers and students appear here."}</EmptyState>;
           }
           return (
-            <div className="table-wrap">
-              <table className="data-table">
-                <caption className="visually-hidden">People of {code}</caption>
-                <thead>
-                  <tr>
-                    <th scope="col">Name</th>
-                    <th scope="col">Role</th>
-                    <th scope="col">E-mail</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {people.map((person) => (
-                    <tr key={person.id}>
-                      <td>{person.name ?? "—"}</td>
-                      <td>{(person.role && ROLE_LABEL[person.role]) ?? "Member"}</td>
-                      <td>{person.email ?? "—"}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <DataTable caption={`People of ${code}`} columns={PEOPLE_COLUMNS}>
+              {people.map((person) => (
+                <tr key={person.id}>
+                  <td>{person.name ?? "—"}</td>
+                  <td>{(person.role && ROLE_LABEL[person.role]) ?? "Member"}</td>
+                  <td>{person.email ?? "—"}</td>
+                </tr>
+              ))}
+            </DataTable>
           );
         }}
       </Loaded>

@@ -1,12 +1,12 @@
 // The student's grades across courses, with the figures over them and filters kept in the address.
-import { useSearchParams } from "react-router";
 import { formatDate } from "../format/dates";
-import { Badge, Card, Field } from "../ui/controls";
+import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { Figure } from "./Courses";
 import { typeLabel } from "./CourseView";
-import { courseCodes, courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade } from "./courseData";
+import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade } from "./courseData";
 import { useServiceRead } from "./serviceRead";
+import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
 
 interface GradeStats {
@@ -43,55 +43,43 @@ function scoreOf(grade: Grade): string {
   return typeof grade.total_marks === "number" ? `${grade.score} / ${grade.total_marks}` : String(grade.score);
 }
 
+const GRADE_COLUMNS = [
+  { label: "Assessment" },
+  { label: "Course" },
+  { label: "Type" },
+  { label: "Submitted" },
+  { label: "Marked" },
+  { label: "Score", numeric: true },
+  { label: "Grade", numeric: true },
+];
+
 function GradeTable({ grades }: { grades: Grade[] }) {
   return (
-    <div className="table-wrap">
-      <table className="data-table">
-        <caption className="visually-hidden">Your grades</caption>
-        <thead>
-          <tr>
-            <th scope="col">Assessment</th>
-            <th scope="col">Course</th>
-            <th scope="col">Type</th>
-            <th scope="col">Submitted</th>
-            <th scope="col">Marked</th>
-            <th scope="col" className="number">Score</th>
-            <th scope="col" className="number">Grade</th>
+    <DataTable caption="Your grades" columns={GRADE_COLUMNS}>
+      {grades.map((grade) => {
+        const percent = gradePercent(grade);
+        return (
+          <tr key={grade.id}>
+            <td>{grade.assessment_title ?? "Assessment"}</td>
+            <td>{grade.course_code ?? "—"}</td>
+            <td>{typeLabel(grade.assessment_type)}</td>
+            <td className="when">{formatDate(grade.submitted_at)}</td>
+            <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
+            <td className="number">{scoreOf(grade)}</td>
+            <td className="number">
+              {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
+            </td>
           </tr>
-        </thead>
-        <tbody>
-          {grades.map((grade) => {
-            const percent = gradePercent(grade);
-            return (
-              <tr key={grade.id}>
-                <td>{grade.assessment_title ?? "Assessment"}</td>
-                <td>{grade.course_code ?? "—"}</td>
-                <td>{typeLabel(grade.assessment_type)}</td>
-                <td className="when">{formatDate(grade.submitted_at)}</td>
-                <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
-                <td className="number">{scoreOf(grade)}</td>
-                <td className="number">
-                  {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
-    </div>
+        );
+      })}
+    </DataTable>
   );
 }
 
 export default function Grades() {
-  const [params, setParams] = useSearchParams();
+  const { params, setFilter } = useQueryFilter();
   const filter = gradeFilterOf(params);
   const load = useServiceRead<Grade[]>(courseReads.grades());
-  function setFilter(name: string, value: string) {
-    const next = new URLSearchParams(params);
-    if (value) next.set(name, value);
-    else next.delete(name);
-    setParams(next, { replace: true });
-  }
   return (
     <div className="page">
       <div className="page-header">
@@ -108,19 +96,14 @@ export default function Grades() {
             return (
               <div className="stack">
                 <div className="filters">
-                  <SelectField
-                    label="Course"
-                    value={filter.course}
-                    onChange={(value) => setFilter("course", value)}
-                    options={[["", "All courses"], ...courseCodes(grades).map((code): [string, string] => [code, code])]}
-                  />
+                  <CourseFilter value={filter.course} items={grades} onChange={(value) => setFilter("course", value)} />
                   <SelectField
                     label="Status"
                     value={filter.status === "all" ? "" : filter.status}
                     onChange={(value) => setFilter("status", value)}
                     options={[["", "All"], ["graded", "Marked"], ["pending", "Awaiting marks"]]}
                   />
-                  <Field label="Search" type="search" value={filter.search} onChange={(event) => setFilter("q", event.target.value)} />
+                  <SearchFilter value={filter.search} onChange={(value) => setFilter("q", value)} />
                 </div>
                 <p className="small muted" role="status">
                   {shown.length === grades.length ? countText(grades.length) : `${shown.length} of ${countText(grades.length)}`}

@@ -35,7 +35,7 @@ const QUESTIONS: { question: string; answer: React.ReactNode }[] = [
     question: "Can I read my courses offline?",
     answer: (
       <>
-        Yes, anything you have opened while online stays readable: courses, grades and materials. A page you have never
+        Yes, anything you have opened while online stays readable: courses, grades and assessments. A page you have never
         opened needs a connection the first time.
       </>
     ),
