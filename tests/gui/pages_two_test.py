@@ -30,13 +30,25 @@ COURSE_ROUTES = [
 ]
 
 
-class PagesTwoTest(PagesCase):
+class CalmPollCase(PagesCase):
+
+    def sign_in_to_dashboard(self):
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        self.wait_text("Welcome back, Amara")
+        # The window leaves a page only once the page has everything it asked for.
+        wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
+                 interval=0.5, what="the dashboard to finish loading")
 
     def wait_text(self, text, timeout=120):
         # Asked every half second: scripts run in the web view back to back can hold off the page's own
         # replies and module loads, so a faster poll can keep a page from ever finishing.
         wait_for(lambda: text in self.driver.text(), timeout=timeout, interval=0.5,
                  what=f"{text!r} on {self.path()}; the page says: {self.driver.text()[:400]!r}")
+
+
+
+class PagesTwoTest(CalmPollCase):
 
     def admin_post(self, path, body):
         port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
@@ -54,9 +66,7 @@ class PagesTwoTest(PagesCase):
         wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
 
     def test_the_demo_student_reads_courses_grades_and_assessments(self):
-        self.sign_in(*DEMO)
-        self.wait_path("/")
-        self.wait_text("Welcome back, Amara")
+        self.sign_in_to_dashboard()
         for route, name, marker in COURSE_ROUTES:
             self.check_route(route, name, marker)
 
@@ -79,6 +89,11 @@ class PagesTwoTest(PagesCase):
             self.driver.go(ORIGIN + route)
             self.wait_text(marker)
         self.keep_picture("grades-service-stopped")
+        # A view never read before has nothing to fall back on: it says so and offers to try again.
+        self.driver.go(ORIGIN + "/courses/view?code=CS102&section=people")
+        self.wait_text("We couldn't load the people of this course")
+        self.assertTrue(self.driver.execute("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Try again')"))
+        self.keep_picture("course-people-service-stopped")
 
     def test_two_hundred_grades_stay_readable(self):
         for n in range(200):
@@ -88,8 +103,7 @@ class PagesTwoTest(PagesCase):
                 "course_code": "BIO101" if n % 2 else "CS102", "course_name": "Introduction to Biology",
                 "score": n % 11, "total_marks": 10, "percentage": (n % 11) * 10, "letter_grade": "B",
                 "is_graded": n % 7 != 0, "graded_at": "now", "submitted_at": "2026-01-05T10:00:00Z"})
-        self.sign_in(*DEMO)
-        self.wait_path("/")
+        self.sign_in_to_dashboard()
         self.check_route("/grades", "grades-200", ("201 grades", "Weekly exercise 200"))
         self.assertEqual(self.driver.execute("return document.querySelectorAll('tbody tr').length"), 201)
         self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"),
@@ -101,6 +115,16 @@ class PagesTwoTest(PagesCase):
         self.assertTrue(rows)
         self.assertEqual({row for row in rows}, {"CS102|Awaiting marks"})
         self.keep_picture("grades-200-filtered")
+
+
+class DarkPagesTwoTest(CalmPollCase):
+    THEME = "Adwaita:dark"
+
+    def test_the_demo_student_reads_courses_grades_and_assessments(self):
+        self.sign_in_to_dashboard()
+        self.assertTrue(self.driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
+        for route, name, marker in COURSE_ROUTES[:3] + COURSE_ROUTES[6:7]:
+            self.check_route(route, f"dark-{name}", marker)
 
 
 if __name__ == "__main__":

@@ -83,20 +83,20 @@ export default function Assessments() {
                   </EmptyState>
                 ) : (
                   <DataTable caption={filter.when === "upcoming" ? "Upcoming assessments" : "Past assessments"} columns={ASSESSMENT_COLUMNS}>
-                  {shown.map((assessment) => (
-                    <tr key={assessment.id}>
-                      <td>
-                        <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
-                      </td>
-                      <td>{assessment.course_code ?? "—"}</td>
-                      <td>{typeLabel(assessmentType(assessment))}</td>
-                      <td className="when">{formatDateTime(assessment.open_date)}</td>
-                      <td className="when">{formatDateTime(assessment.close_date)}</td>
-                      <td>
-                        <StandingBadge assessment={assessment} now={now} />
-                      </td>
-                    </tr>
-                  ))}
+                    {shown.map((assessment) => (
+                      <tr key={assessment.id}>
+                        <td>
+                          <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
+                        </td>
+                        <td>{assessment.course_code ?? "—"}</td>
+                        <td>{typeLabel(assessmentType(assessment))}</td>
+                        <td className="when">{formatDateTime(assessment.open_date)}</td>
+                        <td className="when">{formatDateTime(assessment.close_date)}</td>
+                        <td>
+                          <StandingBadge assessment={assessment} now={now} />
+                        </td>
+                      </tr>
+                    ))}
                   </DataTable>
                 )}
               </div>
