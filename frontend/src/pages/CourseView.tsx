@@ -217,28 +217,32 @@ const SECTION_VIEW: Record<CourseSection, (props: { code: string }) => React.JSX
 
 function CourseHeader({ code }: { code: string }) {
   const load = useServiceRead<{ course?: Course }>(courseReads.course(code));
+  const course = load.data?.course;
+  // The heading stands whatever the read gives: the course's name once known, its code until then.
   return (
-    <Loaded load={load} what="this course">
-      {({ course }) => (
-        <div className="page-header">
-          <span className="small muted">
-            <Link to="/courses">Courses</Link> / {code}
-          </span>
-          <h1>{course ? courseName(course) : code}</h1>
-          {course?.description && <p className="muted">{course.description}</p>}
-          <p className="small muted">
-            {[
-              course?.section && `Section ${course.section}`,
-              course?.term,
-              course?.credits !== undefined && `${course.credits} credits`,
-              (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
-            ]
-              .filter(Boolean)
-              .join(" · ")}
-          </p>
-        </div>
-      )}
-    </Loaded>
+    <div className="page-header">
+      <span className="small muted">
+        <Link to="/courses">Courses</Link> / {code}
+      </span>
+      <h1>{course ? courseName(course) : code}</h1>
+      <Loaded load={load} what="this course">
+        {() => (
+          <>
+            {course?.description && <p className="muted">{course.description}</p>}
+            <p className="small muted">
+              {[
+                course?.section && `Section ${course.section}`,
+                course?.term,
+                course?.credits !== undefined && `${course.credits} credits`,
+                (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
+              ]
+                .filter(Boolean)
+                .join(" · ")}
+            </p>
+          </>
+        )}
+      </Loaded>
+    </div>
   );
 }
 
