@@ -9,8 +9,7 @@ import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import { canStart } from "./assessmentData";
 import { StandingBadge, useMinuteClock } from "./Assessments";
-import { courseReads } from "./courseData";
-import { typeLabel } from "./CourseView";
+import { courseReads, typeLabel } from "./courseData";
 import { MaterialList, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 

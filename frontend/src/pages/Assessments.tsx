@@ -9,8 +9,8 @@ import { EmptyState, Loaded } from "../ui/states";
 import { ASSESSMENTS_REFRESH_MS } from "./dashboardData";
 import { assessmentFilterOf, assessmentStanding, assessmentType, selectAssessments } from "./assessmentData";
 import type { LocalAssessment } from "../bridge/core";
-import { typeLabel } from "./CourseView";
 import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
+import { typeLabel } from "./courseData";
 import { SelectField } from "./SelectField";
 
 // The clock of the list, moved on (and the list read again) every minute.

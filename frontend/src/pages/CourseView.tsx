@@ -5,9 +5,8 @@ import { Link, useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { Figure } from "./Courses";
-import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, type Course, type CourseSection } from "./courseData";
-import { DataTable, MaterialList, type Material } from "./listParts";
+import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, typeLabel, type Course, type CourseSection } from "./courseData";
+import { DataTable, Figure, MaterialList, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 interface CourseAssessment {
@@ -41,12 +40,6 @@ interface Person {
 const COURSE_ASSESSMENT_COLUMNS = [{ label: "Assessment" }, { label: "Type" }, { label: "Opens" }, { label: "Closes" }, { label: "Attempts left", numeric: true }];
 const SUBMISSION_COLUMNS = [{ label: "Assessment" }, { label: "Attempt", numeric: true }, { label: "Submitted" }, { label: "Status" }, { label: "Score", numeric: true }];
 const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }];
-
-const TYPE_LABEL: Record<string, string> = { exam: "Exam", quiz: "Quiz", assignment: "Assignment", test: "Test" };
-
-export function typeLabel(type: string | undefined): string {
-  return (type && TYPE_LABEL[type]) ?? "Assessment";
-}
 
 function AssessmentsSection({ code }: { code: string }) {
   const load = useServiceRead<{ assessments?: CourseAssessment[] }>(courseReads.assessments(code));

@@ -2,6 +2,7 @@
 import { Link } from "react-router";
 import { Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
+import { Figure } from "./listParts";
 import { courseName, courseReads, percentText, type Course } from "./courseData";
 import { useServiceRead } from "./serviceRead";
 
@@ -25,15 +26,6 @@ function Overview() {
         </div>
       )}
     </Loaded>
-  );
-}
-
-export function Figure({ label, value }: { label: string; value: string }) {
-  return (
-    <div className="stat">
-      <span className="stat-label">{label}</span>
-      <span className="stat-value">{value}</span>
-    </div>
   );
 }
 

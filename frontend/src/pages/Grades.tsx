@@ -2,11 +2,9 @@
 import { formatDate } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { Figure } from "./Courses";
-import { typeLabel } from "./CourseView";
-import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade } from "./courseData";
+import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, typeLabel } from "./courseData";
 import { useServiceRead } from "./serviceRead";
-import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
+import { CourseFilter, DataTable, Figure, SearchFilter, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
 
 interface GradeStats {

@@ -107,6 +107,13 @@ export function gradePercent(grade: Grade): number | null {
   return null;
 }
 
+// The kind of an assessment in words.
+const TYPE_LABEL: Record<string, string> = { exam: "Exam", quiz: "Quiz", assignment: "Assignment", test: "Test" };
+
+export function typeLabel(type: string | undefined): string {
+  return (type && TYPE_LABEL[type]) ?? "Assessment";
+}
+
 // ---- grades: filters and order ----
 
 export type GradeStatus = "all" | "graded" | "pending";

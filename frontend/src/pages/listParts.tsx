@@ -33,6 +33,16 @@ export function SearchFilter({ value, onChange }: { value: string; onChange: (va
   return <Field label="Search" type="search" value={value} onChange={(event) => onChange(event.target.value)} />;
 }
 
+// One figure of a row of figures: what it counts and its value.
+export function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="stat">
+      <span className="stat-label">{label}</span>
+      <span className="stat-value">{value}</span>
+    </div>
+  );
+}
+
 export interface Column {
   label: string;
   numeric?: boolean;
