@@ -25,6 +25,8 @@ COURSE_ROUTES = [
     ("/courses/view?code=BIO101&section=people", "course-people", ("Ngozi Adeyemi", "Amara", "Lecturer")),
     ("/courses/view?code=BIO101&section=statistics", "course-statistics", ("Your submissions", "Open now", "50%")),
     ("/grades", "grades", ("Cell Structure Quiz", "50% · C", "1 grade")),
+    ("/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101", "submission",
+     ("Cell Structure Quiz", "Good on the membrane", "Your answer: Cell membrane", "Have another look at the week 1 notes")),
     ("/help", "help", "Answers to the questions students ask most"),
     ("/room", "room", "Video rooms are on their way"),
 ]
@@ -74,6 +76,20 @@ class PagesTwoTest(CalmPollCase):
         self.driver.go(ORIGIN + "/courses/view?code=BIO101&section=people")
         self.wait_text("Ngozi Adeyemi")
         self.assertEqual(self.driver.execute("return document.querySelector('.tabs [aria-current=page]').textContent"), "People")
+
+        # The student answers the lecturer on the submission; the service keeps the comment.
+        self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
+        self.wait_text("Have another look at the week 1 notes")
+        self.driver.type("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
+        self.driver.click("form button[type=submit]")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector(\"[aria-label='Comments on this submission']\").textContent")
+            .count("I will read the nucleus section again") == 1, timeout=60, interval=0.5, what="the posted comment in the thread")
+        posted = [r for r in self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments") if r["method"] == "POST"]
+        self.assertEqual([(r["status"], json.loads(r["body"])) for r in posted],
+                         [(201, {"body": "Thank you, I will read the nucleus section again."})])
+        self.assertTrue(self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments/mark-read"))
+        self.keep_picture("submission-commented")
 
         self.wait_for_local_assessments()
         self.check_route("/assessments", "assessments-upcoming", ("Biology Midterm Examination", "Open"))

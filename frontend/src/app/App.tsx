@@ -15,6 +15,7 @@ const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
   "/kyc-verification": lazy(() => import("../pages/KycVerification")),
   "/courses": lazy(() => import("../pages/Courses")),
   "/courses/view": lazy(() => import("../pages/CourseView")),
+  "/courses/view/submission": lazy(() => import("../pages/Submission")),
   "/grades": lazy(() => import("../pages/Grades")),
   "/assessments": lazy(() => import("../pages/Assessments")),
   "/assessments/view": lazy(() => import("../pages/AssessmentView")),

@@ -22,6 +22,7 @@ interface CourseAssessment {
 
 interface Submission {
   id: string;
+  grade_id?: string;
   assessment_title?: string;
   submission_number?: number;
   submitted_at?: string | null;
@@ -101,7 +102,15 @@ function SubmissionsSection({ code }: { code: string }) {
           <DataTable caption={`Your submissions in ${code}`} columns={SUBMISSION_COLUMNS}>
             {submissions.map((submission) => (
               <tr key={submission.id}>
-                <td>{submission.assessment_title ?? "Assessment"}</td>
+                <td>
+                  {submission.grade_id ? (
+                    <Link to={`/courses/view/submission?id=${encodeURIComponent(submission.grade_id)}&code=${encodeURIComponent(code)}`}>
+                      {submission.assessment_title ?? "Assessment"}
+                    </Link>
+                  ) : (
+                    submission.assessment_title ?? "Assessment"
+                  )}
+                </td>
                 <td className="number">{submission.submission_number ?? "—"}</td>
                 <td className="when">{formatDateTime(submission.submitted_at)}</td>
                 <td>{submission.status === "graded" ? <Badge tone="success">Marked</Badge> : <Badge>Awaiting marks</Badge>}</td>

@@ -1,4 +1,5 @@
 // The student's grades across courses, with the figures over them and filters kept in the address.
+import { Link } from "react-router";
 import { formatDate } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
@@ -58,7 +59,11 @@ function GradeTable({ grades }: { grades: Grade[] }) {
         const percent = gradePercent(grade);
         return (
           <tr key={grade.id}>
-            <td>{grade.assessment_title ?? "Assessment"}</td>
+            <td>
+              <Link to={`/courses/view/submission?id=${encodeURIComponent(grade.id)}${grade.course_code ? `&code=${encodeURIComponent(grade.course_code)}` : ""}`}>
+                {grade.assessment_title ?? "Assessment"}
+              </Link>
+            </td>
             <td>{grade.course_code ?? "—"}</td>
             <td>{typeLabel(grade.assessment_type)}</td>
             <td className="when">{formatDate(grade.submitted_at)}</td>

@@ -35,6 +35,7 @@ export const courseReads = {
   }),
   grades: (): ServiceRead => ({ key: "grades", url: APIRoutes.studentGrades() }),
   gradeStats: (): ServiceRead => ({ key: "grade_stats:v1", url: APIRoutes.studentGradeStats() }),
+  submissionDetail: (grade: string): ServiceRead => ({ key: `submission_detail_${grade}`, url: APIRoutes.gradeStudentDetails(grade) }),
   gradeCommentSummaries: (): ServiceRead => ({ key: "grade_comment_summaries", url: APIRoutes.studentGradeCommentSummaries() }),
 };
 
@@ -151,4 +152,21 @@ export function filterGrades(grades: Grade[], filter: GradeFilter): Grade[] {
 // The distinct course codes of a list, in order, for a filter's choices.
 export function courseCodes(items: { course_code?: string }[]): string[] {
   return [...new Set(items.map((item) => item.course_code).filter((code): code is string => Boolean(code)))].sort();
+}
+
+// ---- a marked submission ----
+
+export interface Question {
+  id: string;
+  order?: number;
+  question_text?: string;
+  options?: { id: string; text?: string }[];
+}
+
+// The student's answer in words: a chosen option by its text, other answers as they were given.
+export function answerText(value: unknown, question?: Question): string {
+  if (value === null || value === undefined || value === "") return "No answer";
+  const option = question?.options?.find((entry) => entry.id === value);
+  if (option?.text) return option.text;
+  return typeof value === "string" ? value : JSON.stringify(value);
 }

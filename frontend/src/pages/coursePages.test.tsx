@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The course pages in a test DOM on a fake shell: what they show from the data cache offline, and that
 // an event marking their data stale makes them read it again.
+import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { App } from "../app/App";
 import { OFFLINE_MISS_MESSAGE } from "../services/cache";
@@ -69,4 +70,42 @@ it("reads the grades again when the background prefetch says the data changed", 
   shell.emit("prefetch-updated", null);
   await waitUntil(() => expect(page.container.querySelector("tbody")?.textContent).toContain("75%"));
   expect(JSON.parse(cache.get("grades")!)[0].percentage).toBe(75);
+});
+
+it("marks a submission's comments read once shown, and posts a new one into the thread", async () => {
+  const comments = [{ id: "c1", author_name: "Dr. Adeyemi", body: "See the week 1 notes.", created_at: "2026-03-01T10:00:00Z" }];
+  const sent: { method: string; path: string; body: unknown }[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
+      const path = new URL(String(url)).pathname;
+      const method = init?.method ?? "GET";
+      if (method !== "GET") sent.push({ method, path, body: JSON.parse(String(init?.body)) });
+      if (path.endsWith("/student-details")) {
+        return new Response(JSON.stringify({ grade: { id: "g1", assessment_title: "Cell Quiz", is_graded: true, score: 5, total_marks: 10, feedback: "Good start." } }));
+      }
+      if (path === "/api/grades/g1/comments" && method === "POST") {
+        const body = (JSON.parse(String(init?.body)) as { body: string }).body;
+        comments.push({ id: "c2", author_name: "Ada Obi", body, created_at: "2026-03-02T10:00:00Z" });
+        return new Response(JSON.stringify({ comment: comments[1] }), { status: 201 });
+      }
+      if (path === "/api/grades/g1/comments") return new Response(JSON.stringify({ comments }));
+      return new Response('{"ok":true}');
+    }),
+  );
+  const page = mount(<App />, "/courses/view/submission?id=g1&code=BIO101");
+  await waitUntil(() => expect(page.text()).toContain("See the week 1 notes."));
+  expect(page.text()).toContain("5 / 10");
+  await waitUntil(() => expect(sent).toEqual([{ method: "POST", path: "/api/grades/g1/comments/mark-read", body: {} }]));
+
+  const box = page.container.querySelector<HTMLTextAreaElement>("textarea[name=comment]")!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(box, "  Could you explain question 2?  ");
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  act(() => box.form!.requestSubmit());
+  const thread = () => page.container.querySelector("[aria-label='Comments on this submission']")?.textContent ?? "";
+  await waitUntil(() => expect(thread()).toContain("Could you explain question 2?"));
+  expect(sent.slice(1)).toEqual([{ method: "POST", path: "/api/grades/g1/comments", body: { body: "Could you explain question 2?" } }]);
+  expect(box.value).toBe("");
 });

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
 import { readThroughCache, OFFLINE_MISS_MESSAGE, type CacheCore } from "../services/cache";
 import { assessmentStanding, selectAssessments, type AssessmentFilter } from "./assessmentData";
-import { courseReads, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
+import { answerText, courseReads, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
 
 const BASE = "http://127.0.0.1:8787/api";
 
@@ -23,6 +23,7 @@ describe("each read of the pages, under its key and in its mode", () => {
     ["course_people:BIO101:50:ada", courseReads.people("BIO101", "ada"), "/courses/BIO101/people?limit=50&search=ada", "network-first"],
     ["grades", courseReads.grades(), "/grades/student", "network-first"],
     ["grade_stats:v1", courseReads.gradeStats(), "/stats/student-grades", "network-first"],
+    ["submission_detail_grd 1", courseReads.submissionDetail("grd 1"), "/grades/grd%201/student-details", "network-first"],
     ["grade_comment_summaries", courseReads.gradeCommentSummaries(), "/grades/student/comment-summaries", "cache-first"],
   ];
 
@@ -123,4 +124,15 @@ describe("upcoming and past assessments", () => {
   ])("%s stands %s", (id, standing) => {
     expect(assessmentStanding(assessments.find((assessment) => assessment.id === id)!, NOW)).toBe(standing);
   });
+});
+
+it.each([
+  ["a", "Cell membrane"],
+  ["z", "z"],
+  ["", "No answer"],
+  [null, "No answer"],
+  [["a", "c"], '["a","c"]'],
+])("the answer %j reads %s", (answer, words) => {
+  const question = { id: "q1", options: [{ id: "a", text: "Cell membrane" }, { id: "c", text: "Vacuole" }] };
+  expect(answerText(answer, question)).toBe(words);
 });
