@@ -1,7 +1,7 @@
 // The rules of the course, grade and assessment pages, without a browser.
 import { describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
-import { readThroughCache, OFFLINE_MISS_MESSAGE, type CacheCore } from "../services/cache";
+import { readThroughCache, OFFLINE_MISS_MESSAGE, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import { assessmentStanding, selectAssessments, type AssessmentFilter } from "./assessmentData";
 import { answerText, courseReads, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
 
@@ -38,6 +38,12 @@ describe("each read of the pages, under its key and in its mode", () => {
     const answer = await readThroughCache(core, read.key, fetcher).catch((e: Error) => e.message);
     return { answer, fetched: fetcher.mock.calls.length };
   }
+
+  it("are every one read again after the background prefetch", () => {
+    const marks = new StaleMarks();
+    marks.mark(STALE_GROUPS.prefetch);
+    expect(reads.filter(([, read]) => marks.of(read.key) === 0).map(([key]) => key)).toEqual([]);
+  });
 
   it.each(reads)("%s", async (key, read, path, mode) => {
     expect(read.key).toBe(key);
