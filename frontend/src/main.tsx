@@ -3,6 +3,8 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import { App } from "./app/App";
 import "./app/app.css";
+// The tables, tabs and filters of the course, grade and assessment pages.
+import "./pages/pages.css";
 import "./bridge";
 import { routeOfAddress } from "./routes";
 

@@ -23,8 +23,18 @@ export const APIRoutes = {
   studentGrades: () => exam("/grades/student"),
   studentGradeStats: () => exam("/stats/student-grades"),
   studentGradeCommentSummaries: () => exam("/grades/student/comment-summaries"),
+  gradeComments: (grade: string) => exam(`/grades/${segment(grade)}/comments`),
+  markGradeCommentsRead: (grade: string) => exam(`/grades/${segment(grade)}/comments/mark-read`),
+  gradeStudentDetails: (grade: string) => exam(`/grades/${segment(grade)}/student-details`),
   studentCourseOverviewStats: () => exam("/courses/student/overview-stats"),
   studentRecentMaterials: (limit?: number) => exam(withQuery("/courses/student/recent-materials", { limit })),
+  studentCourseStats: (course: string) => exam(`/courses/student/${segment(course)}/stats`),
+  studentCourseAssessments: (course: string) => exam(`/courses/student/${segment(course)}/assessments`),
+  studentCourseAssessmentStats: (course: string) => exam(`/courses/student/${segment(course)}/assessments/stats`),
+  studentCourseSubmissions: (course: string) => exam(`/courses/student/${segment(course)}/submissions`),
+  studentCourseSubmissionStats: (course: string) => exam(`/courses/student/${segment(course)}/submissions/stats`),
+  coursePeople: (course: string, query: { limit?: number; search?: string } = {}) =>
+    exam(withQuery(`/courses/${segment(course)}/people`, { limit: query.limit, search: query.search || undefined })),
   // authentication base
   login: () => auth("/auth/login"),
   kycVerify: (user: string) => auth(`/users/${segment(user)}/identity/enroll`),

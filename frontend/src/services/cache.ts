@@ -81,8 +81,8 @@ export function readThroughCache<T>(core: CacheCore, key: string, fetcher: () =>
 
 // Groups of views that an event marks stale, by the prefixes of their keys.
 export const STALE_GROUPS = {
-  prefetch: ["course", "grade", "comment", "material", "inbox", "message", "announcement", "people", "history", "recent_materials", "student_profile", "my_institution"],
-  submission: ["grade", "course_assessment", "course_submission", "history", "assessments"],
+  prefetch: ["course", "grade", "submission_detail", "comment", "material", "inbox", "message", "announcement", "people", "history", "recent_materials", "student_profile", "my_institution"],
+  submission: ["grade", "submission_detail", "course_assessment", "course_submission", "history", "assessments"],
 } as const;
 
 type Listener = () => void;

@@ -1,0 +1,132 @@
+// One assessment as the core keeps it: when it opens and closes, its rules, the materials that go with
+// it, and the way into an attempt while one can be started.
+import { Link, useSearchParams } from "react-router";
+import * as core from "../bridge/core";
+import { formatDateTime } from "../format/dates";
+import { useLoad } from "../hooks/useLoad";
+import { Card, Notice } from "../ui/controls";
+import { RichText } from "../ui/RichText";
+import { EmptyState, Loaded } from "../ui/states";
+import { canStart } from "./assessmentData";
+import { StandingBadge, useMinuteClock } from "./Assessments";
+import { courseReads, typeLabel } from "./courseData";
+import { MaterialList, type Material } from "./listParts";
+import { useServiceRead } from "./serviceRead";
+
+const PROCTORING_LABEL: Record<string, string> = {
+  video: "Camera",
+  audio: "Microphone",
+  screen: "Screen recording",
+  location: "Location",
+  tab_activity: "Leaving the exam window",
+};
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" && value.trim() ? value : undefined;
+}
+
+function LinkedMaterials({ code, id }: { code: string; id: string }) {
+  const load = useServiceRead<{ materials?: Material[] }>(courseReads.materials(code, id));
+  return (
+    <Card title="Materials for this assessment">
+      <Loaded load={load} what="the materials">
+        {(answer) => (
+          <MaterialList
+            materials={answer.materials ?? []}
+            label="Materials for this assessment"
+            empty={<EmptyState title="No materials for this assessment">Your lecturer has not linked any.</EmptyState>}
+          />
+        )}
+      </Loaded>
+    </Card>
+  );
+}
+
+function Details({ assessment, now }: { assessment: core.LocalAssessment; now: number }) {
+  const settings = (assessment.proctoring_settings ?? {}) as Record<string, unknown>;
+  const proctoring = Object.entries(PROCTORING_LABEL)
+    .filter(([name]) => settings[name] === true)
+    .map(([, label]) => label);
+  const description = text(assessment.description);
+  const rules = text(assessment.rules_text);
+  const code = assessment.course_code;
+  return (
+    <>
+      <div className="page-header">
+        <span className="small muted">
+          <Link to="/assessments">Assessments</Link>
+          {code && (
+            <>
+              {" / "}
+              <Link to={`/courses/view?code=${encodeURIComponent(code)}`}>{code}</Link>
+            </>
+          )}
+        </span>
+        <div className="row">
+          <h1>{assessment.title ?? "Assessment"}</h1>
+          <StandingBadge assessment={assessment} now={now} />
+        </div>
+        {assessment.course_name && <p className="muted">{assessment.course_name}</p>}
+      </div>
+      <Card title="About this assessment">
+        {description && <RichText html={description} />}
+        <dl className="definition">
+          <dt>Type</dt>
+          <dd>{typeLabel(text(assessment.type) ?? text(assessment.assessment_type))}</dd>
+          <dt>Opens</dt>
+          <dd>{formatDateTime(text(assessment.open_date))}</dd>
+          <dt>Closes</dt>
+          <dd>{formatDateTime(text(assessment.close_date))}</dd>
+          <dt>Time allowed</dt>
+          <dd>{typeof assessment.duration === "number" ? `${assessment.duration} minutes` : "No time limit"}</dd>
+          <dt>Attempts left</dt>
+          <dd>{typeof assessment.attempts_left === "number" ? String(assessment.attempts_left) : "—"}</dd>
+          <dt>Marks</dt>
+          <dd>{typeof assessment.total_marks === "number" ? String(assessment.total_marks) : "—"}</dd>
+          <dt>Supervision</dt>
+          <dd>{proctoring.length ? proctoring.join(", ") : "Not supervised"}</dd>
+        </dl>
+        {canStart(assessment, now) ? (
+          <div className="row">
+            <Link className="button primary" to={`/assessments/attempt?id=${encodeURIComponent(assessment.id)}`}>
+              Start attempt
+            </Link>
+            {proctoring.length > 0 && <span className="small muted">You will check your camera and computer first.</span>}
+          </div>
+        ) : (
+          <Notice>Attempts can be started while the assessment is open and you have attempts left.</Notice>
+        )}
+      </Card>
+      {rules && (
+        <Card title="Rules">
+          <RichText html={rules} />
+        </Card>
+      )}
+      {code && <LinkedMaterials code={code} id={assessment.id} />}
+    </>
+  );
+}
+
+export default function AssessmentView() {
+  const [params] = useSearchParams();
+  const id = params.get("id") ?? "";
+  const now = useMinuteClock();
+  const load = useLoad(() => core.getLocalAssessment(id), [id], "assessments");
+  return (
+    <div className="page">
+      <Loaded load={load} what="this assessment">
+        {(assessment) =>
+          assessment ? (
+            <Details assessment={assessment} now={now} />
+          ) : (
+            <Card>
+              <EmptyState title="Assessment not found">
+                It may not be published yet. See <Link to="/assessments">all assessments</Link>.
+              </EmptyState>
+            </Card>
+          )
+        }
+      </Loaded>
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+// The student's grades across courses, with the figures over them and filters kept in the address.
+import { Link } from "react-router";
+import { formatDate } from "../format/dates";
+import { Badge, Card } from "../ui/controls";
+import { EmptyState, Loaded } from "../ui/states";
+import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, typeLabel } from "./courseData";
+import { useServiceRead } from "./serviceRead";
+import { CourseFilter, DataTable, Figure, SearchFilter, useQueryFilter } from "./listParts";
+import { SelectField } from "./SelectField";
+
+interface GradeStats {
+  graded_count?: number;
+  pending_count?: number;
+  average_percentage?: number | null;
+  highest_percentage?: number | null;
+  lowest_percentage?: number | null;
+}
+
+function GradeFigures() {
+  const load = useServiceRead<GradeStats>(courseReads.gradeStats());
+  return (
+    <Loaded load={load} what="your grade figures">
+      {(stats) => (
+        <div className="stats" aria-label="Your grades at a glance">
+          <Figure label="Average" value={percentText(stats.average_percentage)} />
+          <Figure label="Highest" value={percentText(stats.highest_percentage)} />
+          <Figure label="Lowest" value={percentText(stats.lowest_percentage)} />
+          <Figure label="Marked" value={String(stats.graded_count ?? 0)} />
+          <Figure label="Awaiting marks" value={String(stats.pending_count ?? 0)} />
+        </div>
+      )}
+    </Loaded>
+  );
+}
+
+function countText(count: number): string {
+  return `${count} grade${count === 1 ? "" : "s"}`;
+}
+
+function scoreOf(grade: Grade): string {
+  if (!grade.is_graded || typeof grade.score !== "number") return "—";
+  return typeof grade.total_marks === "number" ? `${grade.score} / ${grade.total_marks}` : String(grade.score);
+}
+
+const GRADE_COLUMNS = [
+  { label: "Assessment" },
+  { label: "Course" },
+  { label: "Type" },
+  { label: "Submitted" },
+  { label: "Marked" },
+  { label: "Score", numeric: true },
+  { label: "Grade", numeric: true },
+];
+
+function GradeTable({ grades }: { grades: Grade[] }) {
+  return (
+    <DataTable caption="Your grades" columns={GRADE_COLUMNS}>
+      {grades.map((grade) => {
+        const percent = gradePercent(grade);
+        return (
+          <tr key={grade.id}>
+            <td>
+              <Link to={`/courses/view/submission?id=${encodeURIComponent(grade.id)}${grade.course_code ? `&code=${encodeURIComponent(grade.course_code)}` : ""}`}>
+                {grade.assessment_title ?? "Assessment"}
+              </Link>
+            </td>
+            <td>{grade.course_code ?? "—"}</td>
+            <td>{typeLabel(grade.assessment_type)}</td>
+            <td className="when">{formatDate(grade.submitted_at)}</td>
+            <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
+            <td className="number">{scoreOf(grade)}</td>
+            <td className="number">
+              {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
+            </td>
+          </tr>
+        );
+      })}
+    </DataTable>
+  );
+}
+
+export default function Grades() {
+  const { params, setFilter } = useQueryFilter();
+  const filter = gradeFilterOf(params);
+  const load = useServiceRead<Grade[]>(courseReads.grades());
+  return (
+    <div className="page">
+      <div className="page-header">
+        <h1>Grades</h1>
+        <p className="muted">Marks and feedback on the work you have submitted.</p>
+      </div>
+      <GradeFigures />
+      <Card title="All grades">
+        <Loaded load={load} what="your grades">
+          {(answer) => {
+            const grades = Array.isArray(answer) ? answer : [];
+            if (grades.length === 0) return <EmptyState title="No grades yet">Grades appear here once your work is marked.</EmptyState>;
+            const shown = filterGrades(grades, filter);
+            return (
+              <div className="stack">
+                <div className="filters">
+                  <CourseFilter value={filter.course} items={grades} onChange={(value) => setFilter("course", value)} />
+                  <SelectField
+                    label="Status"
+                    value={filter.status === "all" ? "" : filter.status}
+                    onChange={(value) => setFilter("status", value)}
+                    options={[["", "All"], ["graded", "Marked"], ["pending", "Awaiting marks"]]}
+                  />
+                  <SearchFilter value={filter.search} onChange={(value) => setFilter("q", value)} />
+                </div>
+                <p className="small muted" role="status">
+                  {shown.length === grades.length ? countText(grades.length) : `${shown.length} of ${countText(grades.length)}`}
+                </p>
+                {shown.length === 0 ? <EmptyState title="No grades match">Change the filters to see more.</EmptyState> : <GradeTable grades={shown} />}
+              </div>
+            );
+          }}
+        </Loaded>
+      </Card>
+    </div>
+  );
+}

@@ -1,0 +1,175 @@
+// One marked submission: the score and feedback, each question's mark, and the comments with the
+// lecturer (read when shown, and the student may add one).
+import { useEffect, useState } from "react";
+import { Link, useSearchParams } from "react-router";
+import { formatDate, formatDateTime } from "../format/dates";
+import { useAction } from "../hooks/useAction";
+import { useLoad } from "../hooks/useLoad";
+import { APIRoutes } from "../services/apiRoutes";
+import { api } from "../services/runtime";
+import { Badge, Button, Card, Notice } from "../ui/controls";
+import { RichText } from "../ui/RichText";
+import { EmptyState, Loaded } from "../ui/states";
+import { answerText, courseReads, gradePercent, percentText, type Grade, type Question } from "./courseData";
+import { useServiceRead } from "./serviceRead";
+
+interface QuestionMark {
+  question_id: string;
+  score?: number;
+  max_score?: number;
+  comment?: string;
+}
+
+
+interface Detail {
+  grade?: Grade & { question_marks?: QuestionMark[] };
+  assessment?: { title?: string; course_code?: string; questions?: Question[] } | null;
+  answers?: { question_id: string; student_answer?: unknown }[];
+}
+
+interface Comment {
+  id: string;
+  author_name?: string;
+  body?: string;
+  created_at?: string;
+}
+
+function Questions({ detail }: { detail: Detail }) {
+  const marks = detail.grade?.question_marks ?? [];
+  const questions = [...(detail.assessment?.questions ?? [])].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
+  if (marks.length === 0) return null;
+  const answers = new Map((detail.answers ?? []).map((answer) => [answer.question_id, answer.student_answer]));
+  return (
+    <Card title="Marks by question">
+      <ol className="list question-marks">
+        {marks.map((mark) => {
+          const question = questions.find((entry) => entry.id === mark.question_id);
+          return (
+            <li key={mark.question_id}>
+              <div className="item-main">
+                {question?.question_text ? <RichText html={question.question_text} /> : <span className="item-title">Question</span>}
+                <span className="small muted">Your answer: {answerText(answers.get(mark.question_id), question)}</span>
+                {mark.comment && <span className="small">{mark.comment}</span>}
+              </div>
+              <Badge tone={mark.score === mark.max_score ? "success" : undefined}>
+                {mark.score ?? "—"} / {mark.max_score ?? "—"}
+              </Badge>
+            </li>
+          );
+        })}
+      </ol>
+    </Card>
+  );
+}
+
+function Comments({ gradeId }: { gradeId: string }) {
+  const load = useLoad(() => api<{ comments?: Comment[] }>(APIRoutes.gradeComments(gradeId)), [gradeId]);
+  const [text, setText] = useState("");
+  const { busy, error, submit } = useAction();
+  const loaded = load.data !== undefined;
+  useEffect(() => {
+    // Shown means read: the lecturer's comments stop counting as new.
+    if (loaded) void api(APIRoutes.markGradeCommentsRead(gradeId), { method: "POST", body: {} }).catch(() => undefined);
+  }, [loaded, gradeId]);
+  return (
+    <Card title="Comments">
+      <Loaded load={load} what="the comments">
+        {(answer) => {
+          const comments = answer.comments ?? [];
+          return comments.length === 0 ? (
+            <EmptyState title="No comments yet">Ask your lecturer about this mark below.</EmptyState>
+          ) : (
+            <ul className="list" aria-label="Comments on this submission">
+              {comments.map((comment) => (
+                <li key={comment.id}>
+                  <div className="item-main">
+                    <span className="item-title">{comment.author_name || "Someone"}</span>
+                    <p>{comment.body}</p>
+                    <span className="small muted">{formatDateTime(comment.created_at)}</span>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          );
+        }}
+      </Loaded>
+      <form
+        className="stack"
+        onSubmit={submit(async () => {
+          await api(APIRoutes.gradeComments(gradeId), { method: "POST", body: { body: text.trim() } });
+          setText("");
+          load.reload();
+        })}
+      >
+        <div className="field">
+          <label htmlFor="new-comment">Add a comment</label>
+          <textarea id="new-comment" name="comment" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+        </div>
+        {error && <Notice tone="error">{error}</Notice>}
+        <div className="row">
+          <Button type="submit" variant="primary" disabled={busy || !text.trim()}>
+            Post comment
+          </Button>
+        </div>
+      </form>
+    </Card>
+  );
+}
+
+function Summary({ detail }: { detail: Detail }) {
+  const grade = detail.grade;
+  const percent = grade ? gradePercent(grade) : null;
+  return (
+    <Card title="Result">
+      <dl className="definition">
+        <dt>Score</dt>
+        <dd>{grade?.is_graded && typeof grade.score === "number" ? `${grade.score} / ${grade.total_marks ?? "—"}` : "Awaiting marks"}</dd>
+        <dt>Grade</dt>
+        <dd>{percent === null ? "—" : `${percentText(percent)}${grade?.letter_grade ? ` · ${grade.letter_grade}` : ""}`}</dd>
+        <dt>Submitted</dt>
+        <dd>{formatDate(grade?.submitted_at)}</dd>
+        <dt>Marked</dt>
+        <dd>{formatDate(grade?.graded_at)}</dd>
+      </dl>
+      {grade?.feedback && (
+        <div className="stack">
+          <h3>Feedback</h3>
+          <p>{grade.feedback}</p>
+        </div>
+      )}
+    </Card>
+  );
+}
+
+export default function Submission() {
+  const [params] = useSearchParams();
+  const gradeId = params.get("id") ?? "";
+  const load = useServiceRead<Detail>(courseReads.submissionDetail(gradeId));
+  const title = load.data?.grade?.assessment_title ?? load.data?.assessment?.title ?? "Submission";
+  const code = params.get("code") ?? load.data?.grade?.course_code ?? "";
+  return (
+    <div className="page">
+      <div className="page-header">
+        <span className="small muted">
+          <Link to="/grades">Grades</Link>
+          {code && (
+            <>
+              {" / "}
+              <Link to={`/courses/view?code=${encodeURIComponent(code)}&section=submissions`}>{code}</Link>
+            </>
+          )}
+        </span>
+        <h1>{title}</h1>
+      </div>
+      <Loaded load={load} what="this submission">
+        {(detail) => (
+          <>
+            <Summary detail={detail} />
+            <Questions detail={detail} />
+          </>
+        )}
+      </Loaded>
+      {gradeId && <Comments gradeId={gradeId} />}
+    </div>
+  );
+}

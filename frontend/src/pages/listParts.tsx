@@ -1,0 +1,94 @@
+// Pieces the list pages share: filters kept in the address, the course and search filters, a data table
+// and the list of materials.
+import type { ReactNode } from "react";
+import { useSearchParams } from "react-router";
+import { Field } from "../ui/controls";
+import { courseCodes } from "./courseData";
+import { SelectField } from "./SelectField";
+
+// The address's query as the page's filters: a change replaces the entry, an empty value drops the name.
+export function useQueryFilter() {
+  const [params, setParams] = useSearchParams();
+  function setFilter(name: string, value: string) {
+    const next = new URLSearchParams(params);
+    if (value) next.set(name, value);
+    else next.delete(name);
+    setParams(next, { replace: true });
+  }
+  return { params, setFilter };
+}
+
+export function CourseFilter({ value, items, onChange }: { value: string; items: { course_code?: string }[]; onChange: (value: string) => void }) {
+  return (
+    <SelectField
+      label="Course"
+      value={value}
+      onChange={onChange}
+      options={[["", "All courses"], ...courseCodes(items).map((code): [string, string] => [code, code])]}
+    />
+  );
+}
+
+export function SearchFilter({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  return <Field label="Search" type="search" value={value} onChange={(event) => onChange(event.target.value)} />;
+}
+
+// One figure of a row of figures: what it counts and its value.
+export function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="stat">
+      <span className="stat-label">{label}</span>
+      <span className="stat-value">{value}</span>
+    </div>
+  );
+}
+
+export interface Column {
+  label: string;
+  numeric?: boolean;
+}
+
+// A table with a caption for assistive technology and its header row; the rows are the children.
+export function DataTable({ caption, columns, children }: { caption: string; columns: Column[]; children: ReactNode }) {
+  return (
+    <div className="table-wrap">
+      <table className="data-table">
+        <caption className="visually-hidden">{caption}</caption>
+        <thead>
+          <tr>
+            {columns.map((column) => (
+              <th key={column.label} scope="col" className={column.numeric ? "number" : undefined}>
+                {column.label}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{children}</tbody>
+      </table>
+    </div>
+  );
+}
+
+export interface Material {
+  id: string;
+  title?: string;
+  description?: string;
+  created_at?: string;
+}
+
+export function MaterialList({ materials, label, added, empty }: { materials: Material[]; label: string; added?: (material: Material) => string; empty: ReactNode }) {
+  if (materials.length === 0) return <>{empty}</>;
+  return (
+    <ul className="list" aria-label={label}>
+      {materials.map((material) => (
+        <li key={material.id}>
+          <div className="item-main">
+            <span className="item-title">{material.title ?? "Material"}</span>
+            {material.description && <span className="small muted">{material.description}</span>}
+          </div>
+          {added && <span className="small muted">{added(material)}</span>}
+        </li>
+      ))}
+    </ul>
+  );
+}

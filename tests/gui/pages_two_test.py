@@ -1,0 +1,154 @@
+"""The course, grade and assessment pages in the real window, against the local service.
+
+    pages_two_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+Every route is read from the seeded service for the demo student; each route's picture is kept in the
+artefacts folder and axe-core runs inside the web view on it.
+"""
+import argparse
+import json
+import sys
+import unittest
+import urllib.parse
+import urllib.request
+
+import pages_test
+from harness import wait_for
+from pages_test import DEMO, ORIGIN, PagesCase
+
+# The routes, the picture's name and the texts each shows once it has loaded from the service.
+COURSE_ROUTES = [
+    ("/courses", "courses", ("Introduction to Biology", "Programming Fundamentals", "Open assessments")),
+    ("/courses/view?code=BIO101", "course-assessments", ("Cells, genetics", "Biology Midterm Examination", "Cell Structure Quiz")),
+    ("/courses/view?code=BIO101&section=materials", "course-materials", ("Week 1: The Cell", "Midterm study guide")),
+    ("/courses/view?code=BIO101&section=submissions", "course-submissions", ("Cell Structure Quiz", "5 / 10", "Marked")),
+    ("/courses/view?code=BIO101&section=people", "course-people", ("Ngozi Adeyemi", "Amara", "Lecturer")),
+    ("/courses/view?code=BIO101&section=statistics", "course-statistics", ("Your submissions", "Open now", "50%")),
+    ("/grades", "grades", ("Cell Structure Quiz", "50% · C", "1 grade")),
+    ("/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101", "submission",
+     ("Cell Structure Quiz", "Good on the membrane", "Your answer: Cell membrane", "Have another look at the week 1 notes")),
+    ("/help", "help", "Answers to the questions students ask most"),
+    ("/room", "room", "Video rooms are on their way"),
+]
+
+
+class CalmPollCase(PagesCase):
+
+    def sign_in_to_dashboard(self):
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        self.wait_text("Welcome back, Amara")
+        # The window leaves a page only once the page has everything it asked for.
+        wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
+                 interval=0.5, what="the dashboard to finish loading")
+
+    def wait_text(self, text, timeout=120):
+        # Asked every half second: scripts run in the web view back to back can hold off the page's own
+        # replies and module loads, so a faster poll can keep a page from ever finishing.
+        wait_for(lambda: text in self.driver.text(), timeout=timeout, interval=0.5,
+                 what=f"{text!r} on {self.path()}; the page says: {self.driver.text()[:400]!r}")
+
+
+
+class PagesTwoTest(CalmPollCase):
+
+    def admin_post(self, path, body):
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).close()
+
+    def wait_for_local_assessments(self):
+        # The assessment pages list what the core's prefetch worker stored; a server hint makes it ask now.
+        def asked_after_a_hint():
+            if self.service_requests("/api/assessments/student-content"):
+                return True
+            self.send_server_hint("assessment.updated")
+            return False
+        wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
+
+    def test_the_demo_student_reads_courses_grades_and_assessments(self):
+        self.sign_in_to_dashboard()
+        for route, name, marker in COURSE_ROUTES:
+            self.check_route(route, name, marker)
+
+        # The section tabs are links: the one shown is marked for assistive technology.
+        self.driver.go(ORIGIN + "/courses/view?code=BIO101&section=people")
+        self.wait_text("Ngozi Adeyemi")
+        self.assertEqual(self.driver.execute("return document.querySelector('.tabs [aria-current=page]').textContent"), "People")
+
+        # The student answers the lecturer on the submission; the service keeps the comment.
+        self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
+        self.wait_text("Have another look at the week 1 notes")
+        self.driver.type("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
+        self.driver.click("form button[type=submit]")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector(\"[aria-label='Comments on this submission']\").textContent")
+            .count("I will read the nucleus section again") == 1, timeout=60, interval=0.5, what="the posted comment in the thread")
+        posted = [r for r in self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments") if r["method"] == "POST"]
+        self.assertEqual([(r["status"], json.loads(r["body"])) for r in posted],
+                         [(201, {"body": "Thank you, I will read the nucleus section again."})])
+        self.assertTrue(self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments/mark-read"))
+        self.keep_picture("submission-commented")
+
+        self.wait_for_local_assessments()
+        self.check_route("/assessments", "assessments-upcoming", ("Biology Midterm Examination", "Open"))
+        self.check_route("/assessments?when=past", "assessments-past", "Cell Structure Quiz")
+        self.check_route("/assessments/view?id=asm_bio101_midterm", "assessment-view",
+                         ("Biology Midterm Examination", "Start attempt", "Keep your face visible", "Midterm study guide"))
+
+        # With the service gone, every page read before still shows its data from the cache.
+        self.service.stop()
+        for route, marker in (("/courses", "Programming Fundamentals"),
+                              ("/courses/view?code=BIO101&section=submissions", "5 / 10"),
+                              ("/grades", "50% · C")):
+            self.driver.go(ORIGIN + route)
+            self.wait_text(marker)
+        self.keep_picture("grades-service-stopped")
+        # A view never read before has nothing to fall back on: it says so and offers to try again.
+        self.driver.go(ORIGIN + "/courses/view?code=CS102&section=people")
+        self.wait_text("We couldn't load the people of this course")
+        self.assertTrue(self.driver.execute("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Try again')"))
+        self.keep_picture("course-people-service-stopped")
+
+    def test_two_hundred_grades_stay_readable(self):
+        for n in range(200):
+            self.admin_post("/__admin/grades", {
+                "id": f"grd_bulk_{n:03}", "user_id": "usr_student_demo", "assessment_id": "asm_bio101_quiz1",
+                "assessment_title": f"Weekly exercise {n + 1}", "assessment_type": "quiz", "course_id": "crs_bio101",
+                "course_code": "BIO101" if n % 2 else "CS102", "course_name": "Introduction to Biology",
+                "score": n % 11, "total_marks": 10, "percentage": (n % 11) * 10, "letter_grade": "B",
+                "is_graded": n % 7 != 0, "graded_at": "now", "submitted_at": "2026-01-05T10:00:00Z"})
+        self.sign_in_to_dashboard()
+        self.check_route("/grades", "grades-200", ("201 grades", "Weekly exercise 200"))
+        self.assertEqual(self.driver.execute("return document.querySelectorAll('tbody tr').length"), 201)
+        self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"),
+                         self.driver.execute("return innerWidth"), "no sideways scrolling")
+        # The filters narrow the table and keep themselves in the address.
+        self.driver.go(ORIGIN + "/grades?course=CS102&status=pending")
+        self.wait_text("of 201 grades")
+        rows = self.driver.execute("return [...document.querySelectorAll('tbody tr')].map(r => r.cells[1].textContent + '|' + r.cells[4].textContent)")
+        self.assertTrue(rows)
+        self.assertEqual({row for row in rows}, {"CS102|Awaiting marks"})
+        self.keep_picture("grades-200-filtered")
+
+
+class DarkPagesTwoTest(CalmPollCase):
+    THEME = "Adwaita:dark"
+
+    def test_the_demo_student_reads_courses_grades_and_assessments(self):
+        self.sign_in_to_dashboard()
+        self.assertTrue(self.driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
+        for route, name, marker in COURSE_ROUTES[:3] + COURSE_ROUTES[6:7]:
+            self.check_route(route, f"dark-{name}", marker)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--auth-base", required=True)
+    parser.add_argument("--axe", required=True)
+    parser.add_argument("--artefacts", required=True)
+    pages_test.OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
