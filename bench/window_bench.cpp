@@ -42,6 +42,9 @@ struct Desktop {
     ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // Keys in a private file: without a session bus the program cannot reach a keyring and stops.
+    ::setenv("SECRET_BACKEND", "file", 1);
+    ::setenv("SECRET_FILE_TEST_PASSWORD", "ovaro-bench", 1);
   }
   ~Desktop() {
     std::error_code ignored;
