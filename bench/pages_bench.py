@@ -21,7 +21,6 @@ import json
 import os
 import re
 import selectors
-import socket
 import statistics
 import subprocess
 import sys
@@ -40,13 +39,14 @@ PROBE = "[probe] DOMContentLoaded "
 def ensure_port_free(port):
     """The program calls the service on the port it was built with; a second service there (another
     checkout's tests, say) would take some of its calls, and sessions signed in on one are unknown to the
-    other. Binding the port alone shows whether anything else holds it, without sending it anything."""
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError as e:
-            raise RuntimeError(f"127.0.0.1:{port} is taken by another program ({e.strerror}); "
-                               "the pages benchmark needs the local service's port to itself") from None
+    other. The kernel's table of sockets shows whether anything listens there already."""
+    listening = "0A"
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            if state == listening and int(local.split(":")[1], 16) == port:
+                raise RuntimeError(f"another program listens on port {port}; "
+                                   "the pages benchmark needs the local service's port to itself")
 
 
 def log(*parts):
