@@ -85,6 +85,22 @@ def start_to_dom_ready(program, env, limit=60.0):
             process.wait()
 
 
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def stop_driver(driver):
+    """Ends the driver's session and waits until the program it started has gone: a program still
+    ending in the same home would take the next start's launch as a second one and hand it over."""
+    started = process_tree(driver.driver.pid)[1:]
+    driver.stop()
+    wait_for(lambda: not any(alive(pid) for pid in started), timeout=30, what="the driven program to end")
+
+
 def sign_in(options, home):
     """Signs the demo student in once through the window, so that later starts in `home` are signed in."""
     driver = WebDriver(options.app, home)
@@ -96,7 +112,7 @@ def sign_in(options, home):
         driver.click("button[type=submit]")
         wait_for(lambda: DASHBOARD_DATA in driver.text(), timeout=60, what="the dashboard's data")
     finally:
-        driver.stop()
+        stop_driver(driver)
     # Started again, the program opens the dashboard without asking: every later start here is signed in.
     driver = WebDriver(options.app, home)
     try:
@@ -106,7 +122,7 @@ def sign_in(options, home):
             raise RuntimeError("a new start is not signed in: "
                                + driver.execute("return location.pathname + ': ' + document.body.innerText")[:600])
     finally:
-        driver.stop()
+        stop_driver(driver)
 
 
 def bench_start(options, desktop):
@@ -181,7 +197,7 @@ def bench_route_switch(options, desktop):
                     if round_ > 0:
                         times[href, kind].append(seen[kind])
     finally:
-        driver.stop()
+        stop_driver(driver)
     rows = []
     for (href, kind), runs in times.items():
         log(f"switch to {href}, {kind}: runs (ms) {[round(t) for t in runs]}")
@@ -233,13 +249,14 @@ def pss_kib(pid):
 
 
 def names(pids):
+    """The command name of each pid, in order ("gone" for one that has ended)."""
     found = []
     for pid in pids:
         try:
             with open(f"/proc/{pid}/comm") as f:
                 found.append(f.read().strip())
         except OSError:
-            pass
+            found.append("gone")
     return found
 
 
@@ -257,21 +274,26 @@ def bench_idle(options, desktop):
         log(f"idle: process tree {dict(zip(tree, names(tree)))}")
         ticks = {pid: cpu_ticks(pid) for pid in tree}
         started = time.monotonic()
-        pss_samples = []
+        pss_samples = []  # each a {pid: KiB} of the whole tree
         while time.monotonic() - started < options.idle_seconds:
             time.sleep(min(5.0, max(0.0, options.idle_seconds - (time.monotonic() - started))))
-            pss_samples.append(sum(pss_kib(pid) for pid in process_tree(app.process.pid)))
+            pss_samples.append({pid: pss_kib(pid) for pid in process_tree(app.process.pid)})
         window = time.monotonic() - started
         # Processes started inside the window count from zero.
-        used = sum(cpu_ticks(pid) - ticks.get(pid, 0) for pid in process_tree(app.process.pid))
+        used = {pid: cpu_ticks(pid) - ticks.get(pid, 0) for pid in process_tree(app.process.pid)}
         if not app.alive():
             raise RuntimeError("the program ended while idle")
+        labels = {pid: f"{name}[{pid}]" for pid, name in zip(tree, names(tree))}
     finally:
         app.stop()
-    cpu_percent = used / os.sysconf("SC_CLK_TCK") / window * 100
-    pss_mb = max(pss_samples) / 1024
-    log(f"idle: {cpu_percent:.3f} % of one core over {window:.0f} s; PSS samples (MB) "
-        f"{[round(s / 1024) for s in pss_samples]}")
+    window_ticks = os.sysconf("SC_CLK_TCK") * window
+    cpu_percent = sum(used.values()) / window_ticks * 100
+    peak = max(pss_samples, key=lambda sample: sum(sample.values()))
+    pss_mb = sum(peak.values()) / 1024
+    log(f"idle: {cpu_percent:.3f} % of one core over {window:.0f} s: "
+        + ", ".join(f"{labels.get(pid, pid)} {ticks_used / window_ticks * 100:.3f} %" for pid, ticks_used in used.items()))
+    log(f"idle: PSS of the tree every 5 s (MB) {[round(sum(sample.values()) / 1024) for sample in pss_samples]}; "
+        "at the peak " + ", ".join(f"{labels.get(pid, pid)} {kib / 1024:.0f} MB" for pid, kib in peak.items()))
     return [result("pages/idle_on_dashboard", window * 1000, "ms", cpu_percent=cpu_percent, pss_mb=pss_mb,
                    processes=len(tree))]
 
