@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The pages in the real window, measured in a private Xvfb with private homes and the local service:
 
-- start to the first page's DOMContentLoaded: a bare GTK + WebKitGTK window, the program signed out (the
-  sign-in page) and signed in (the dashboard, its data coming from the local service), started in turn in
-  the same run so that all three see the same machine; the budget is 1.1x the bare window;
+- start to the first page's DOMContentLoaded: a bare GTK + WebKitGTK window (as it is, and with the
+  shared-memory renderer the program picks without a GPU), the program signed out (the sign-in page) and
+  signed in (the dashboard, its data coming from the local service), started in turn in the same run so
+  that all see the same machine; the budget is 1.1x the bare window as it is;
 - switching to a cached route: dashboard -> settings -> dashboard through the page's own navigation,
-  timed inside the page from the click to the frame after the route's content is in (budget 100 ms);
+  timed inside the page from the click to the painted route ("painted", budget 100 ms) and to the
+  painted route with its data in ("complete");
 - idle on the dashboard: CPU and proportional memory (PSS) of the program's whole process tree (the
   program and its web and network processes) over a window after the page settled (budget 0.5 % of one
   core, 250 MB).
@@ -14,7 +16,9 @@
 
 It speaks enough of a benchmark program's flags for scripts/bench (--benchmark_format=json,
 --benchmark_filter); each benchmark makes its own series of samples and reports their median once, so
---benchmark_repetitions is not used. Everything it measures it starts itself and stops only that.
+--benchmark_repetitions is not used. Everything it measures it starts itself and stops only that. The
+local service listens on the port the program was built to call; the benchmark refuses to run while
+another program listens there.
 """
 import argparse
 import json
