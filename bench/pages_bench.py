@@ -309,6 +309,14 @@ def result(name, real_time, unit, **counters):
             "real_time": real_time, "cpu_time": real_time, "time_unit": unit, **counters}
 
 
+def failed(name, error):
+    """A benchmark that could not measure, reported as a benchmark program reports one (the other
+    benchmarks of the run still run)."""
+    log(f"pages_bench: {name}: {error}")
+    return {"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True,
+            "error_message": str(error)}
+
+
 BENCHMARKS = (("pages/start", bench_start), ("pages/switch", bench_route_switch), ("pages/idle", bench_idle))
 
 
@@ -342,7 +350,12 @@ def main():
             sign_in(options, desktop["signed_in"])
             for name, run in chosen:
                 log(f"pages_bench: {name}")
-                rows.extend(run(options, desktop))
+                try:
+                    rows.extend(run(options, desktop))
+                except (RuntimeError, AssertionError) as e:
+                    rows.append(failed(name, e))
+        except (RuntimeError, AssertionError) as e:
+            rows.extend(failed(name, e) for name, _ in chosen)
         finally:
             if service:
                 service.stop()
@@ -354,6 +367,9 @@ def main():
         print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
     else:
         for row in rows:
+            if row.get("error_occurred"):
+                print(f"{row['run_name']:<28} ERROR: {row['error_message']}")
+                continue
             extra = " ".join(f"{k}={v:.3f}" for k, v in row.items() if k not in RESULT_KEYS)
             print(f"{row['run_name']:<28} {row['real_time']:>10.1f} {row['time_unit']}  {extra}")
 
