@@ -102,7 +102,11 @@ def stop_driver(driver):
     ending in the same home would take the next start's launch as a second one and hand it over."""
     started = process_tree(driver.driver.pid)[1:]
     driver.stop()
-    wait_for(lambda: not any(alive(pid) for pid in started), timeout=30, what="the driven program to end")
+    try:
+        wait_for(lambda: not any(alive(pid) for pid in started), timeout=30)
+    except AssertionError:
+        left = [f"{name}[{pid}]" for pid, name in zip(started, names(started)) if alive(pid)]
+        raise RuntimeError(f"the driven program has not ended: {', '.join(left)} still run") from None
 
 
 def sign_in(options, home):
