@@ -42,12 +42,27 @@ struct Desktop {
     ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // Keys in a private file: without a session bus the program cannot reach a keyring and stops.
+    ::setenv("SECRET_BACKEND", "file", 1);
+    ::setenv("SECRET_FILE_TEST_PASSWORD", "ovaro-bench", 1);
+    // The started programs get this environment as it is now: the in-process window set up later picks
+    // WebKit's renderer in this process's environment, which would otherwise reach the bare window too
+    // and make the baseline depend on which benchmarks ran before.
+    for (char** variable = environ; *variable; ++variable) started_env.emplace_back(*variable);
+  }
+  // For execve: pointers into started_env, ending with nullptr.
+  std::vector<char*> started_envp() {
+    std::vector<char*> envp;
+    for (auto& variable : started_env) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    return envp;
   }
   ~Desktop() {
     std::error_code ignored;
     fs::remove_all(home, ignored);
   }
   fs::path home;
+  std::vector<std::string> started_env;
   ovaro::testing::Xvfb xvfb;
 };
 
@@ -123,6 +138,7 @@ BENCHMARK(BM_PageCommandRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecon
 std::optional<double> start_to_dom_ready(const char* program) {
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
+  auto envp = desktop().started_envp();
   auto started = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -132,7 +148,8 @@ std::optional<double> start_to_dom_ready(const char* program) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(program, program, static_cast<char*>(nullptr));
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    ::execve(program, argv, envp.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -14,6 +14,14 @@
 #include "platform/linux/xdg.h"
 
 namespace ovaro::platform::linux_ {
+
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 namespace {
 
 std::filesystem::path program_path() {
@@ -35,10 +43,7 @@ std::filesystem::path write_icon(const std::filesystem::path& dir) {
 // a noticeable part of every start (virtual machines, Xvfb); its older shared-memory path draws the same.
 // An explicit choice in the environment is left alone. Set before the first web process starts.
 void skip_dmabuf_renderer_without_gpu() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return;
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!has_gpu_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 WebKitWebView* main_view_for_automation(WebKitAutomationSession*, gpointer data) {

@@ -86,4 +86,7 @@ class GtkApp : public App {
   std::atomic<int> exit_code_{0};
 };
 
+// Whether the machine has a GPU render node (/dev/dri/renderD*): without one, GL is software only.
+bool has_gpu_render_node();
+
 }  // namespace ovaro::platform::linux_

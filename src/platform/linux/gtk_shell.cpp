@@ -60,6 +60,9 @@ class GtkShell : public Shell {
       if (handed_over_) return {};
     }
 
+    // Without a GPU render node GTK's GL probe at start only finds software GL (about 80 ms), and WebKit,
+    // the one user of GTK's GL here, draws through shared memory there. An explicit GDK_GL is left alone.
+    if (!has_gpu_render_node()) ::setenv("GDK_GL", "disable", 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
     g_set_prgname(context.identifier.c_str());
     g_set_application_name(context.product_name.c_str());
