@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -108,6 +110,12 @@ Status Service::start() {
   add_admin_routes(running->router, *this);
   running->router.get("/api/health", Access::Public, [](Call&) -> Checked<Reply> { return json_reply({{"status", "ok"}}); });
 
+  // The HTTP library's default lets a second server share the port (SO_REUSEPORT), which would split one
+  // client's calls between two services; address reuse alone still allows a quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = options_.port == 0 ? server.bind_to_any_port(options_.host)
                                 : (server.bind_to_port(options_.host, options_.port) ? options_.port : -1);
   if (port < 0) return fail("devservice: cannot listen on " + options_.host + ":" + std::to_string(options_.port));

@@ -206,5 +206,17 @@ TEST(ServiceLifecycle, TwoServicesRunSideBySideOnTheirOwnPorts) {
   second.stop();
 }
 
+// The window tests and the demo call the service on one fixed port: a second service there must fail to
+// start, so that nobody's calls are split between two services that do not know each other.
+TEST(ServiceLifecycle, ASecondServiceCannotTakeAPortInUse) {
+  Service first;
+  ASSERT_TRUE(first.start());
+  Service second(Options{.port = first.port()});
+  auto started = second.start();
+  ASSERT_FALSE(started) << "two services listened on port " << first.port();
+  EXPECT_EQ(started.error(), "devservice: cannot listen on 127.0.0.1:" + std::to_string(first.port()));
+  first.stop();
+}
+
 }  // namespace
 }  // namespace ovaro::devservice::testing
