@@ -2,6 +2,7 @@
 
 Everything here starts its own processes and stops only those.
 """
+import argparse
 import json
 import os
 import shutil
@@ -268,3 +269,11 @@ class WebDriver:
         if self.driver.poll() is None:
             self.driver.terminate()
             self.driver.wait(10)
+
+
+def parse_page_test_options():
+    """The options every pages test of the window takes: (options, the arguments left for unittest)."""
+    parser = argparse.ArgumentParser()
+    for name in ("--app", "--service", "--auth-base", "--axe", "--artefacts"):
+        parser.add_argument(name, required=True)
+    return parser.parse_known_args()

@@ -5,7 +5,6 @@
 The app calls the service at the base it was built with, so the local service listens on that base's port.
 Each route's picture is kept in the artefacts folder, and axe-core runs inside the web view on every route.
 """
-import argparse
 import json
 import os
 import sys
@@ -13,7 +12,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import LocalService, WebDriver, private_desktop, wait_for
+from harness import parse_page_test_options, LocalService, WebDriver, private_desktop, wait_for
 
 OPTIONS = None
 ORIGIN = "ovaro://localhost"
@@ -260,11 +259,5 @@ class DarkPagesTest(PagesCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--auth-base", required=True)
-    parser.add_argument("--axe", required=True)
-    parser.add_argument("--artefacts", required=True)
-    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS, rest = parse_page_test_options()
     unittest.main(argv=[sys.argv[0], *rest])

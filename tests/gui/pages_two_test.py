@@ -5,7 +5,6 @@
 Every route is read from the seeded service for the demo student; each route's picture is kept in the
 artefacts folder and axe-core runs inside the web view on it.
 """
-import argparse
 import json
 import sys
 import unittest
@@ -13,7 +12,7 @@ import urllib.parse
 import urllib.request
 
 import pages_test
-from harness import wait_for
+from harness import parse_page_test_options, wait_for
 from pages_test import DEMO, ORIGIN, PagesCase
 
 # The routes, the picture's name and the texts each shows once it has loaded from the service.
@@ -144,11 +143,5 @@ class DarkPagesTwoTest(CalmPollCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--auth-base", required=True)
-    parser.add_argument("--axe", required=True)
-    parser.add_argument("--artefacts", required=True)
-    pages_test.OPTIONS, rest = parser.parse_known_args()
+    pages_test.OPTIONS, rest = parse_page_test_options()
     unittest.main(argv=[sys.argv[0], *rest])
