@@ -19,6 +19,10 @@ export const APIRoutes = {
   course: (course: string) => exam(`/courses/enrolled/${segment(course)}`),
   courseMaterials: (course: string, assessmentId?: string) =>
     exam(withQuery(`/courses/${segment(course)}/materials`, { assessment_id: assessmentId })),
+  courseMaterialProgress: (course: string, material: string) =>
+    exam(`/courses/${segment(course)}/materials/${segment(material)}/progress`),
+  courseMaterialActivity: (course: string, material: string) =>
+    exam(`/courses/${segment(course)}/materials/${segment(material)}/activity`),
   currentAcademicPeriod: () => exam("/academic-periods/current"),
   studentGrades: () => exam("/grades/student"),
   studentGradeStats: () => exam("/stats/student-grades"),
