@@ -33,6 +33,11 @@ add_custom_command(
           OVARO_EXAM_BASE=${OVARO_EXAM_BASE} OVARO_AUTH_BASE=${OVARO_AUTH_BASE}
           OVARO_PROCTORING_BASE=${OVARO_PROCTORING_BASE}
           ${OVARO_NPM} run --silent build
+  # The PDF reader's data files (character maps, standard fonts, image decoders) are served from the
+  # pages' own files, never fetched from elsewhere.
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${_frontend_dir}/node_modules/pdfjs-dist/cmaps" "${OVARO_FRONTEND_DIST}/pdfjs/cmaps"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${_frontend_dir}/node_modules/pdfjs-dist/standard_fonts" "${OVARO_FRONTEND_DIST}/pdfjs/standard_fonts"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${_frontend_dir}/node_modules/pdfjs-dist/wasm" "${OVARO_FRONTEND_DIST}/pdfjs/wasm"
   COMMAND ${CMAKE_COMMAND} -E touch "${OVARO_FRONTEND_STAMP}"
   WORKING_DIRECTORY "${_frontend_dir}"
   DEPENDS ${_frontend_inputs}

@@ -1,5 +1,6 @@
 // One assessment as the core keeps it: when it opens and closes, its rules, the materials that go with
 // it, and the way into an attempt while one can be started.
+import type { ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import * as core from "../bridge/core";
 import { formatDateTime } from "../format/dates";
@@ -10,7 +11,7 @@ import { EmptyState, Loaded } from "../ui/states";
 import { canStart } from "./assessmentData";
 import { StandingBadge, useMinuteClock } from "./Assessments";
 import { courseReads, typeLabel } from "./courseData";
-import { MaterialList, type Material } from "./listParts";
+import { MaterialList, materialPage, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 const PROCTORING_LABEL: Record<string, string> = {
@@ -34,6 +35,7 @@ function LinkedMaterials({ code, id }: { code: string; id: string }) {
           <MaterialList
             materials={answer.materials ?? []}
             label="Materials for this assessment"
+            to={materialPage(code)}
             empty={<EmptyState title="No materials for this assessment">Your lecturer has not linked any.</EmptyState>}
           />
         )}
@@ -42,7 +44,8 @@ function LinkedMaterials({ code, id }: { code: string; id: string }) {
   );
 }
 
-function Details({ assessment, now }: { assessment: core.LocalAssessment; now: number }) {
+// The way back above the title: by default to the assessments list and the course.
+export function Details({ assessment, now, trail }: { assessment: core.LocalAssessment; now: number; trail?: ReactNode }) {
   const settings = (assessment.proctoring_settings ?? {}) as Record<string, unknown>;
   const proctoring = Object.entries(PROCTORING_LABEL)
     .filter(([name]) => settings[name] === true)
@@ -54,11 +57,15 @@ function Details({ assessment, now }: { assessment: core.LocalAssessment; now: n
     <>
       <div className="page-header">
         <span className="small muted">
-          <Link to="/assessments">Assessments</Link>
-          {code && (
+          {trail ?? (
             <>
-              {" / "}
-              <Link to={`/courses/view?code=${encodeURIComponent(code)}`}>{code}</Link>
+              <Link to="/assessments">Assessments</Link>
+              {code && (
+                <>
+                  {" / "}
+                  <Link to={`/courses/view?code=${encodeURIComponent(code)}`}>{code}</Link>
+                </>
+              )}
             </>
           )}
         </span>

@@ -6,7 +6,7 @@ import { formatDate, formatDateTime } from "../format/dates";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, typeLabel, type Course, type CourseSection } from "./courseData";
-import { DataTable, Figure, MaterialList, type Material } from "./listParts";
+import { DataTable, Figure, MaterialList, materialPage, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 interface CourseAssessment {
@@ -54,7 +54,7 @@ function AssessmentsSection({ code }: { code: string }) {
             {assessments.map((assessment) => (
               <tr key={assessment.id}>
                 <td>
-                  <Link to={`/assessments/view?id=${encodeURIComponent(assessment.id)}`}>{assessment.title ?? "Assessment"}</Link>
+                  <Link to={`/courses/view/assessment?id=${encodeURIComponent(assessment.id)}&code=${encodeURIComponent(code)}`}>{assessment.title ?? "Assessment"}</Link>
                 </td>
                 <td>{typeLabel(assessment.type)}</td>
                 <td className="when">{formatDateTime(assessment.open_date)}</td>
@@ -78,6 +78,7 @@ function MaterialsSection({ code }: { code: string }) {
           <MaterialList
             materials={answer.materials ?? []}
             label={`Materials of ${code}`}
+            to={materialPage(code)}
             added={(material) => `Added ${formatDate(material.created_at)}`}
             empty={<EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>}
           />

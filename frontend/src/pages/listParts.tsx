@@ -1,7 +1,7 @@
 // Pieces the list pages share: filters kept in the address, the course and search filters, a data table
 // and the list of materials.
 import type { ReactNode } from "react";
-import { useSearchParams } from "react-router";
+import { Link, useSearchParams } from "react-router";
 import { Field } from "../ui/controls";
 import { courseCodes } from "./courseData";
 import { SelectField } from "./SelectField";
@@ -71,19 +71,27 @@ export function DataTable({ caption, columns, children }: { caption: string; col
 
 export interface Material {
   id: string;
+  course_id?: string;
   title?: string;
   description?: string;
   created_at?: string;
 }
 
-export function MaterialList({ materials, label, added, empty }: { materials: Material[]; label: string; added?: (material: Material) => string; empty: ReactNode }) {
+// `to` names the page that opens a material, when the list links to one.
+export function MaterialList({ materials, label, added, empty, to }: { materials: Material[]; label: string; added?: (material: Material) => string; empty: ReactNode; to?: (material: Material) => string }) {
   if (materials.length === 0) return <>{empty}</>;
   return (
     <ul className="list" aria-label={label}>
       {materials.map((material) => (
         <li key={material.id}>
           <div className="item-main">
-            <span className="item-title">{material.title ?? "Material"}</span>
+            {to ? (
+              <Link className="item-title" to={to(material)}>
+                {material.title ?? "Material"}
+              </Link>
+            ) : (
+              <span className="item-title">{material.title ?? "Material"}</span>
+            )}
             {material.description && <span className="small muted">{material.description}</span>}
           </div>
           {added && <span className="small muted">{added(material)}</span>}
@@ -91,4 +99,9 @@ export function MaterialList({ materials, label, added, empty }: { materials: Ma
       ))}
     </ul>
   );
+}
+
+// The reader's address of a material of a course.
+export function materialPage(code: string) {
+  return (material: Material) => `/courses/view/material?id=${encodeURIComponent(material.id)}&code=${encodeURIComponent(code)}`;
 }

@@ -1,0 +1,188 @@
+// One course material: a PDF in the reader, any other file offered to open, and the student's reading
+// record beside it (how far read, completed, time spent).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Link, useSearchParams } from "react-router";
+import { formatDateTime } from "../format/dates";
+import { Badge, Card } from "../ui/controls";
+import { EmptyState, Loaded } from "../ui/states";
+import { courseReads } from "./courseData";
+import type { Material as ListedMaterial } from "./listParts";
+import { MaterialReader } from "./MaterialReader";
+import { closed, downloaded, opened, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
+import { loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
+import { useServiceRead } from "./serviceRead";
+import "./material.css";
+
+export interface CourseMaterial extends ListedMaterial {
+  type?: string;
+  file_name?: string;
+  content_type?: string;
+  file_url?: string;
+}
+
+export function isPdf(material: CourseMaterial): boolean {
+  return material.content_type === "application/pdf" || /\.pdf$/i.test(material.file_name ?? material.file_url ?? "");
+}
+
+function minutesText(seconds: number): string {
+  if (seconds < 60) return "Under a minute";
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+// The reading record of the material shown: opened once per visit, every change kept and sent in order,
+// and the visit's time added when the page goes away.
+function useReadingRecord(course: string, materialId: string) {
+  const [record, setRecord] = useState<MaterialProgress | null>(null);
+  const latest = useRef<MaterialProgress | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+
+  const change = useCallback(
+    (update: (record: MaterialProgress, now: number) => MaterialProgress, event?: Omit<MaterialActivity, "at">) => {
+      queue.current = queue.current.then(async () => {
+        if (!latest.current) return;
+        const now = Date.now();
+        const before = latest.current;
+        const next = update(before, now);
+        latest.current = next;
+        setRecord(next);
+        await saveProgress(course, next);
+        const at = new Date(now).toISOString();
+        if (event) await recordActivity(course, materialId, { ...event, at });
+        if (!before.completedAt && next.completedAt) await recordActivity(course, materialId, { type: "completed", at });
+      });
+      return queue.current;
+    },
+    [course, materialId],
+  );
+
+  useEffect(() => {
+    let current = true;
+    const openedAt = Date.now();
+    queue.current = queue.current.then(async () => {
+      const stored = await loadProgress(materialId);
+      if (!current) return;
+      latest.current = stored;
+      setRecord(stored);
+    });
+    void change((record, now) => opened(record, now), { type: "opened" });
+    const close = () => void change((record, now) => closed(record, openedAt, now), { type: "closed" });
+    window.addEventListener("pagehide", close);
+    return () => {
+      current = false;
+      window.removeEventListener("pagehide", close);
+      close();
+      queue.current = queue.current.then(() => {
+        latest.current = null;
+      });
+    };
+  }, [materialId, change]);
+
+  return { record, change };
+}
+
+function ReadingRecord({ record }: { record: MaterialProgress | null }) {
+  if (!record) return null;
+  return (
+    <Card title="Your reading">
+      <div className="reading-progress">
+        <progress max={100} value={record.progressPercent} aria-label="Read so far">
+          {record.progressPercent}%
+        </progress>
+        <span className="small">{record.progressPercent}% read</span>
+      </div>
+      <dl className="definition">
+        <dt>Status</dt>
+        <dd>{record.completedAt ? `Completed ${formatDateTime(record.completedAt)}` : "Not completed yet"}</dd>
+        <dt>Opened</dt>
+        <dd>{record.openCount === 1 ? "Once" : `${record.openCount} times`}</dd>
+        <dt>Time spent</dt>
+        <dd>{minutesText(record.totalOpenSeconds)}</dd>
+      </dl>
+    </Card>
+  );
+}
+
+function MaterialBody({ course, material }: { course: string; material: CourseMaterial }) {
+  const { record, change } = useReadingRecord(course, material.id);
+  const completed = Boolean(record?.completedAt);
+  const startAt = (pages: number) => Math.max(1, Math.round((record?.lastPosition?.ratio ?? 0) * pages));
+  return (
+    <>
+      <div className="page-header">
+        <span className="small muted">
+          <Link to="/courses">Courses</Link>
+          {" / "}
+          <Link to={`/courses/view?code=${encodeURIComponent(course)}&section=materials`}>{course}</Link>
+        </span>
+        <div className="row">
+          <h1>{material.title ?? "Material"}</h1>
+          {record && <Badge tone={completed ? "success" : undefined}>{completed ? "Completed" : `${record.progressPercent}% read`}</Badge>}
+        </div>
+        {material.description && <p className="muted">{material.description}</p>}
+      </div>
+      <div className="material-layout">
+        <div className="material-main">
+          {!material.file_url ? (
+            <Card>
+              <EmptyState title="No file yet">Your lecturer has not attached the file of this material.</EmptyState>
+            </Card>
+          ) : isPdf(material) ? (
+            record && (
+              <MaterialReader
+                url={material.file_url}
+                title={material.title ?? "Document"}
+                startAt={startAt}
+                onPage={(page, pages) => void change((r, now) => readTo(r, page / pages, now), { type: "page", detail: { page, pages } })}
+                onZoom={(scale) => void change((r) => r, { type: "zoom", detail: { scale } })}
+              />
+            )
+          ) : (
+            <Card title="File">
+              <p>This material is a file to open on your computer{material.file_name ? `: ${material.file_name}` : ""}.</p>
+              <div className="row">
+                <a
+                  className="button primary"
+                  href={material.file_url}
+                  download={material.file_name ?? true}
+                  onClick={() => void change((r, now) => downloaded(r, now), { type: "downloaded" })}
+                >
+                  Open the file
+                </a>
+              </div>
+            </Card>
+          )}
+        </div>
+        <aside className="material-side">
+          <ReadingRecord record={record} />
+        </aside>
+      </div>
+    </>
+  );
+}
+
+export default function Material() {
+  const [params] = useSearchParams();
+  const id = params.get("id") ?? "";
+  const code = params.get("code") ?? "";
+  const load = useServiceRead<{ materials?: CourseMaterial[] }>(courseReads.materials(code));
+  return (
+    <div className="page">
+      <Loaded load={load} what="this material">
+        {(answer) => {
+          const material = (answer.materials ?? []).find((entry) => entry.id === id);
+          return material ? (
+            <MaterialBody key={material.id} course={code} material={material} />
+          ) : (
+            <Card>
+              <EmptyState title="Material not found">
+                It may have been removed. See <Link to={`/courses/view?code=${encodeURIComponent(code)}&section=materials`}>the course's materials</Link>.
+              </EmptyState>
+            </Card>
+          );
+        }}
+      </Loaded>
+    </div>
+  );
+}
