@@ -1,9 +1,12 @@
 #include "devservice/seed.h"
 
 #include <charconv>
+#include <string>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/time.h"
+#include "devservice/pdf_writer.h"
 
 namespace ovaro::devservice {
 namespace {
@@ -84,6 +87,24 @@ void place_attempt(State& state, const Json& seeded) {
   state.attempts[attempt.id] = std::move(attempt);
 }
 
+// A stored file of the seed: its bytes in Base64, or a text document written as a PDF when the seed
+// describes one ({title, pages, lines}: each page has the title and its number as heading and the lines
+// in turn, so that every page reads differently).
+Result<std::string> object_bytes(const Json& object) {
+  if (!object.contains("document")) return base::base64_decode(object.at("base64").get<std::string>());
+  const auto& document = object.at("document");
+  const auto title = document.at("title").get<std::string>();
+  const auto count = document.at("pages").get<int>();
+  const auto lines = document.at("lines").get<std::vector<std::string>>();
+  std::vector<PdfPage> pages;
+  for (int n = 0; n < count; ++n) {
+    PdfPage page{title + " - page " + std::to_string(n + 1) + " of " + std::to_string(count), {}};
+    for (std::size_t k = 0; k < lines.size(); ++k) page.lines.push_back(lines[(n + k) % lines.size()]);
+    pages.push_back(std::move(page));
+  }
+  return write_text_pdf(pages);
+}
+
 }  // namespace
 
 Result<State> build_seeded_state(std::int64_t now_ms) {
@@ -94,7 +115,7 @@ Result<State> build_seeded_state(std::int64_t now_ms) {
   try {
     for (const auto& attempt : seed->at("attempts")) place_attempt(state, attempt);
     for (const auto& object : seed->at("objects")) {
-      auto bytes = base::base64_decode(object.at("base64").get<std::string>());
+      auto bytes = object_bytes(object);
       if (!bytes) return fail("seed object", bytes.error());
       state.objects[object.at("key")] = {object.at("content_type"), *bytes, "", now_ms};
     }

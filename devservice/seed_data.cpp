@@ -499,12 +499,37 @@ std::string_view seed_json() {
     {
       "key": "materials/bio101-week1.pdf",
       "content_type": "application/pdf",
-      "base64": "JVBERi0xLjQKMSAwIG9iago8PCAvVHlwZSAvQ2F0YWxvZyAvUGFnZXMgMiAwIFIgPj4KZW5kb2JqCjIgMCBvYmoKPDwgL1R5cGUgL1BhZ2VzIC9LaWRzIFszIDAgUl0gL0NvdW50IDEgPj4KZW5kb2JqCjMgMCBvYmoKPDwgL1R5cGUgL1BhZ2UgL1BhcmVudCAyIDAgUiAvTWVkaWFCb3ggWzAgMCA2MTIgNzkyXSAvQ29udGVudHMgNCAwIFIgL1Jlc291cmNlcyA8PCAvRm9udCA8PCAvRjEgNSAwIFIgPj4gPj4gPj4KZW5kb2JqCjQgMCBvYmoKPDwgL0xlbmd0aCAxOTAgPj4Kc3RyZWFtCkJUIC9GMSAxOCBUZiA3MiA3MjAgVGQgKFdlZWsgMTogVGhlIENlbGwpIFRqIEVUCkJUIC9GMSAxMiBUZiA3MiA2OTAgVGQgKENlbGxzIGFyZSB0aGUgYmFzaWMgdW5pdCBvZiBsaWZlLikgVGogRVQKQlQgL0YxIDEyIFRmIDcyIDY3MiBUZCAoT3JnYW5lbGxlczogbnVjbGV1cywgbWl0b2Nob25kcmlhLCByaWJvc29tZXMuKSBUaiBFVAplbmRzdHJlYW0KZW5kb2JqCjUgMCBvYmoKPDwgL1R5cGUgL0ZvbnQgL1N1YnR5cGUgL1R5cGUxIC9CYXNlRm9udCAvSGVsdmV0aWNhID4+CmVuZG9iagp4cmVmCjAgNgowMDAwMDAwMDAwIDY1NTM1IGYgCjAwMDAwMDAwMDkgMDAwMDAgbiAKMDAwMDAwMDA1OCAwMDAwMCBuIAowMDAwMDAwMTE1IDAwMDAwIG4gCjAwMDAwMDAyNDEgMDAwMDAgbiAKMDAwMDAwMDQ4MSAwMDAwMCBuIAp0cmFpbGVyCjw8IC9TaXplIDYgL1Jvb3QgMSAwIFIgPj4Kc3RhcnR4cmVmCjU1MQolJUVPRgo="
+      "document": {
+        "title": "Week 1: The Cell",
+        "pages": 12,
+        "lines": [
+          "Cells are the basic unit of life: every living thing is made of one or more cells.",
+          "The cell membrane is a double layer of lipids that controls what enters and leaves.",
+          "The nucleus holds the cell's DNA and directs the making of proteins.",
+          "Mitochondria release energy from food by aerobic respiration.",
+          "Ribosomes build proteins from amino acids, following messenger RNA.",
+          "Plant cells also have a cell wall of cellulose, chloroplasts and a large vacuole.",
+          "Prokaryotic cells, such as bacteria, have no nucleus; their DNA lies in the cytoplasm.",
+          "Check yourself: name three organelles and say what each one does."
+        ]
+      }
     },
     {
       "key": "materials/cs102-week1.pdf",
       "content_type": "application/pdf",
-      "base64": "JVBERi0xLjQKMSAwIG9iago8PCAvVHlwZSAvQ2F0YWxvZyAvUGFnZXMgMiAwIFIgPj4KZW5kb2JqCjIgMCBvYmoKPDwgL1R5cGUgL1BhZ2VzIC9LaWRzIFszIDAgUl0gL0NvdW50IDEgPj4KZW5kb2JqCjMgMCBvYmoKPDwgL1R5cGUgL1BhZ2UgL1BhcmVudCAyIDAgUiAvTWVkaWFCb3ggWzAgMCA2MTIgNzkyXSAvQ29udGVudHMgNCAwIFIgL1Jlc291cmNlcyA8PCAvRm9udCA8PCAvRjEgNSAwIFIgPj4gPj4gPj4KZW5kb2JqCjQgMCBvYmoKPDwgL0xlbmd0aCAxNzIgPj4Kc3RyZWFtCkJUIC9GMSAxOCBUZiA3MiA3MjAgVGQgKFZhcmlhYmxlcyBhbmQgVHlwZXMpIFRqIEVUCkJUIC9GMSAxMiBUZiA3MiA2OTAgVGQgKEEgdmFyaWFibGUgbmFtZXMgYSB2YWx1ZS4pIFRqIEVUCkJUIC9GMSAxMiBUZiA3MiA2NzIgVGQgKFR5cGVzOiBpbnRlZ2VycywgdGV4dCwgYm9vbGVhbnMuKSBUaiBFVAplbmRzdHJlYW0KZW5kb2JqCjUgMCBvYmoKPDwgL1R5cGUgL0ZvbnQgL1N1YnR5cGUgL1R5cGUxIC9CYXNlRm9udCAvSGVsdmV0aWNhID4+CmVuZG9iagp4cmVmCjAgNgowMDAwMDAwMDAwIDY1NTM1IGYgCjAwMDAwMDAwMDkgMDAwMDAgbiAKMDAwMDAwMDA1OCAwMDAwMCBuIAowMDAwMDAwMTE1IDAwMDAwIG4gCjAwMDAwMDAyNDEgMDAwMDAgbiAKMDAwMDAwMDQ2MyAwMDAwMCBuIAp0cmFpbGVyCjw8IC9TaXplIDYgL1Jvb3QgMSAwIFIgPj4Kc3RhcnR4cmVmCjUzMwolJUVPRgo="
+      "document": {
+        "title": "Variables and Types",
+        "pages": 50,
+        "lines": [
+          "A variable names a value so that the program can use it again later.",
+          "Integers are whole numbers: count = 3 makes count refer to the integer 3.",
+          "Text is written between quotes: name = \"Ada\" makes name refer to a string.",
+          "Booleans are True or False, and come from comparisons such as count > 2.",
+          "The type of a value decides what can be done with it: 3 + 4 is 7, \"3\" + \"4\" is \"34\".",
+          "Converting between types is explicit: int(\"42\") is 42 and str(42) is \"42\".",
+          "Exercise: write three variables of different types and print each with its type."
+        ]
+      }
     }
   ]
 }
