@@ -87,14 +87,20 @@ function ReadingRecord({ record }: { record: MaterialProgress | null }) {
   return (
     <Card title="Your reading">
       <div className="reading-progress">
+        <span className="small">{record.progressPercent}% read</span>
         <progress max={100} value={record.progressPercent} aria-label="Read so far">
           {record.progressPercent}%
         </progress>
-        <span className="small">{record.progressPercent}% read</span>
       </div>
-      <dl className="definition">
+      <dl className="reading-record">
         <dt>Status</dt>
-        <dd>{record.completedAt ? `Completed ${formatDateTime(record.completedAt)}` : "Not completed yet"}</dd>
+        <dd>{record.completedAt ? "Completed" : "Not completed yet"}</dd>
+        {record.completedAt && (
+          <>
+            <dt>Completed on</dt>
+            <dd>{formatDateTime(record.completedAt)}</dd>
+          </>
+        )}
         <dt>Opened</dt>
         <dd>{record.openCount === 1 ? "Once" : `${record.openCount} times`}</dd>
         <dt>Time spent</dt>

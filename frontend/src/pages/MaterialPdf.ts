@@ -36,6 +36,9 @@ export async function openPdf(bytes: ArrayBuffer): Promise<OpenedPdf> {
     // The page fetches the data files itself: its own scheme answers the page, not necessarily a worker.
     useWorkerFetch: false,
     enableXfa: false,
+    // A font the document names but does not carry is drawn from the embedded standard fonts, so that a
+    // page looks the same on every computer.
+    useSystemFonts: false,
   });
   return { doc: await task.promise, close: () => task.destroy() };
 }
