@@ -66,6 +66,21 @@ class ReaderTest(CalmPollCase):
     def loads(self):
         return self.driver.execute("return window.__loads")
 
+    def test_a_course_assessment_leads_to_its_material(self):
+        self.sign_in_to_dashboard()
+        self.driver.go(ORIGIN + "/courses/view?code=BIO101")
+        self.wait_text("Biology Midterm Examination")
+        self.driver.click("a[href*='/courses/view/assessment?id=asm_bio101_midterm']")
+        self.wait_path("/courses/view/assessment?id=asm_bio101_midterm&code=BIO101")
+        self.check_route("/courses/view/assessment?id=asm_bio101_midterm&code=BIO101", "course-assessment",
+                         ("Biology Midterm Examination", "Keep your face visible", "Midterm study guide"))
+        self.assertEqual(self.driver.execute("return [...document.querySelectorAll('.page-header a')].map(a => a.textContent)"),
+                         ["Courses", "BIO101", "Assessments"])
+        self.driver.click("a[href*='/courses/view/material?id=mat_bio101_midterm_guide']")
+        self.wait_path("/courses/view/material?id=mat_bio101_midterm_guide&code=BIO101")
+        wait_for(lambda: self.driver.execute("return document.querySelector('.reader-page-canvas')?.dataset.drawnPage") == "1",
+                 timeout=60, interval=0.5, what="the study guide's first page")
+
     def test_the_student_reads_a_pdf_to_its_end_and_it_counts_as_completed(self):
         self.sign_in_to_dashboard()
         # Nothing of the PDF renderer is loaded by a page that shows no document.
