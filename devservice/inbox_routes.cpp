@@ -208,10 +208,44 @@ Json inbox_item(const State& state, const Json& item, std::string_view user_id) 
   return view;
 }
 
-Checked<Reply> inbox_feed(Call& call, State& state) {
+// The announcements of the student's courses as inbox items, naming their course.
+Json announcement_items(const State& state, std::string_view user_id) {
+  Json items = Json::array();
+  for (const auto& announcement : state.content.at("announcements")) {
+    auto course_id = announcement.value("course_id", "");
+    if (!is_enrolled(state, user_id, course_id)) continue;
+    Json item = announcement;
+    item["kind"] = "announcement";
+    if (const auto* course = find_course(state, course_id)) {
+      item["course_code"] = course->value("code", "");
+      item["course_name"] = course->value("name", course->value("title", ""));
+    }
+    items.push_back(inbox_item(state, item, user_id));
+  }
+  return items;
+}
+
+Reply items_reply(const Call& call, Json items) {
+  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return a.value("created_at", "") > b.value("created_at", ""); });
+  auto total = items.size();
+  return content_reply(call.context, {{"items", std::move(items)}, {"total", total}});
+}
+
+// The institution's own notices.
+Checked<Reply> inbox_messages(Call& call, State& state) {
   Json items = Json::array();
   for (const auto& item : state.content["inbox_items"]) items.push_back(inbox_item(state, item, call.user_id));
-  return content_reply(call.context, {{"items", items}, {"total", items.size()}});
+  return items_reply(call, std::move(items));
+}
+
+// Everything in the inbox, notices and course announcements, or one kind of it ("?kind=").
+Checked<Reply> inbox_feed(Call& call, State& state) {
+  auto kind = call.request.get_param_value("kind");
+  Json items = Json::array();
+  for (const auto& item : state.content["inbox_items"]) items.push_back(inbox_item(state, item, call.user_id));
+  for (auto& item : announcement_items(state, call.user_id)) items.push_back(std::move(item));
+  if (!kind.empty()) std::erase_if(*items.get_ptr<Json::array_t*>(), [&](const Json& item) { return item.value("kind", "") != kind; });
+  return items_reply(call, std::move(items));
 }
 
 Checked<Reply> inbox_unread(Call& call, State& state) {
@@ -254,7 +288,7 @@ void add_inbox_routes(Router& router) {
     return json_reply({{"count", unread_messages(state, call.user_id)}});
   }));
   router.get("/api/messages/inbox-unread", Access::Bearer, with_state(inbox_unread));
-  router.get("/api/institution/inbox/messages", Access::Bearer, with_state(inbox_feed));
+  router.get("/api/institution/inbox/messages", Access::Bearer, with_state(inbox_messages));
   router.get("/api/institution/inbox/feed", Access::Bearer, with_state(inbox_feed));
   router.get("/api/institution/inbox/item-states", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
     return json_reply({{"states", state.content.value("inbox_states", Json::object()).value(call.user_id, Json::object())}});
