@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "devservice/catalog.h"
 #include "devservice/content_routes.h"
+#include "devservice/upload_routes.h"
 
 namespace ovaro::devservice {
 namespace {
@@ -126,6 +127,27 @@ Handler list_posts(const Board& board, const char* reply_key) {
   };
 }
 
+// The files a new message carries: each one the sender uploaded to their own folder through an
+// upload address first.
+Checked<Json> message_attachments(const Call& call, const State& state) {
+  auto body = call.json_object();
+  if (!body) return std::unexpected(body.error());
+  Json files = Json::array();
+  for (const auto& file : body->value("attachments", Json::array())) {
+    auto key = file.is_object() ? file.value("storage_key", "") : "";
+    auto object = state.objects.find(key);
+    if (!key.starts_with(message_folder(call.user_id)) || object == state.objects.end()) {
+      return refuse(400, "Attachment not uploaded", "INVALID_ATTACHMENT");
+    }
+    files.push_back({{"id", "mat_" + base::uuid_v4()},
+                     {"file_name", file.value("file_name", key.substr(key.rfind('/') + 1))},
+                     {"content_type", object->second.content_type},
+                     {"size", object->second.bytes.size()},
+                     {"storage_key", key}});
+  }
+  return files;
+}
+
 Handler add_post(const Board& board, const char* reply_key) {
   return [&board, reply_key](Call& call) {
     return call.context.store.with([&](State& state) -> Checked<Reply> {
@@ -135,8 +157,10 @@ Handler add_post(const Board& board, const char* reply_key) {
       auto post = new_post(state, call.user_id, board.id_prefix, *text);
       post[board.owner_key] = call.param(1);
       if (board.is_message) {
+        auto files = message_attachments(call, state);
+        if (!files) return std::unexpected(files.error());
         post["sender_id"] = call.user_id;
-        post["attachments"] = Json::array();
+        post["attachments"] = std::move(*files);
       }
       state.content[board.list].push_back(post);
       return content_reply(call.context, {{reply_key, post}}, 201);
@@ -160,6 +184,19 @@ Checked<Reply> announcement_attachments(Call& call, State& state) {
   auto announcement = visible_announcement(call, state);
   if (!announcement) return std::unexpected(announcement.error());
   return content_reply(call.context, {{"attachments", (*announcement)->value("attachments", Json::array())}});
+}
+
+// The files of one message in a thread the student takes part in.
+Checked<Reply> message_files(Call& call, State& state) {
+  const auto* message = find_by_id(state.content["messages"], call.param(1));
+  if (message != nullptr) {
+    const auto* thread = find_by_id(state.content["message_threads"], message->value("thread_id", ""));
+    const auto& members = thread ? thread->value("participant_ids", Json::array()) : Json::array();
+    if (std::find(members.begin(), members.end(), Json(call.user_id)) != members.end()) {
+      return content_reply(call.context, {{"attachments", message->value("attachments", Json::array())}});
+    }
+  }
+  return refuse(404, "Message not found", "NOT_FOUND");
 }
 
 Json thread_view(const State& state, const Json& thread, std::string_view user_id) {
@@ -284,6 +321,7 @@ void add_inbox_routes(Router& router) {
   router.get("/api/messages/threads/([^/]+)/messages", Access::Bearer, list_posts(kThreadMessages, "messages"));
   router.post("/api/messages/threads/([^/]+)/messages", Access::Bearer, add_post(kThreadMessages, "message"));
   router.post("/api/messages/threads/([^/]+)/mark-read", Access::Bearer, mark_posts_read(kThreadMessages));
+  router.get("/api/messages/([^/]+)/attachments", Access::Bearer, with_state(message_files));
   router.get("/api/messages/unread-count", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
     return json_reply({{"count", unread_messages(state, call.user_id)}});
   }));

@@ -49,5 +49,38 @@ TEST_F(InboxTest, TheUnreadCountsFollowWhatTheStudentReads) {
   EXPECT_EQ(get("/api/messages/threads/thr_demo_bio")["thread"]["last_message"]["body"], "Thank you.");
 }
 
+TEST_F(InboxTest, AMessageCarriesTheFilesItsSenderUploadedFirst) {
+  auto address = post_json("/api/messages/attachments/upload-url", {{"content_type", "image/png"}, {"file_name", "my notes.png"}});
+  ASSERT_TRUE(address && address->status == 200) << (address ? address->body : "no reply");
+  auto upload = parse_body(address);
+  auto key = upload["storage_key"].get<std::string>();
+  EXPECT_TRUE(key.starts_with("messages/" + std::string(kStudentId) + "/")) << key;
+  auto path = upload["upload_url"].get<std::string>().substr(service.base_url().size());
+  auto stored = client->Put(path.c_str(), "png bytes", "image/png");
+  ASSERT_TRUE(stored && stored->status == 200);
+  // Uploaded files are the sender's own: nobody reads them by their address.
+  EXPECT_EQ(client->Get(("/objects/" + key).c_str())->status, 403);
+
+  // A file that was never uploaded, or that lies outside the sender's folder, is refused with the message.
+  for (const std::string& foreign : std::vector<std::string>{"messages/usr_other/x.png", "attempts/a/x.png", key + ".missing"}) {
+    Json files = Json::array({Json{{"storage_key", foreign}}});
+    auto refused = post_json("/api/messages/threads/thr_demo_bio/messages", Json{{"body", "See attached"}, {"attachments", files}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << foreign;
+  }
+  EXPECT_EQ(get("/api/messages/threads/thr_demo_bio/messages")["messages"].size(), 2u);
+
+  Json files_sent = Json::array({Json{{"storage_key", key}, {"file_name", "my notes.png"}}});
+  auto sent = post_json("/api/messages/threads/thr_demo_bio/messages", Json{{"body", "See attached"}, {"attachments", files_sent}});
+  ASSERT_TRUE(sent && sent->status == 201) << (sent ? sent->body : "no reply");
+  auto message_id = parse_body(sent)["message"]["id"].get<std::string>();
+  auto files = get("/api/messages/" + message_id + "/attachments")["attachments"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["file_name"], "my notes.png");
+  EXPECT_EQ(files[0]["content_type"], "image/png");
+  EXPECT_EQ(files[0]["size"], 9);
+  EXPECT_EQ(client->Get("/api/messages/msg_unknown/attachments", bearer)->status, 404);
+}
+
 }  // namespace
 }  // namespace ovaro::devservice::testing

@@ -38,7 +38,7 @@ function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty
       {posts.map((post) => (
         <li key={post.id}>
           <div className="item-main">
-            <span className="item-title">{post.author_name || "You"}</span>
+            <span className="item-title">{post.author_name || "Someone"}</span>
             <p className="pre-wrap">{post.body}</p>
             {(post.attachments ?? []).length > 0 && <Attachments files={post.attachments ?? []} />}
             <span className="small muted">{formatDateTime(post.created_at)}</span>
