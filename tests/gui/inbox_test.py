@@ -55,11 +55,22 @@ class InboxTest(CalmPollCase):
         self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), REPLY)
         # Read on screen: the lecturer's message no longer counts.
         self.wait_unread("2")
+        # The reply carries a file: it goes up through its signed address before the message is sent.
+        notes = self.home.path("reading-notes.txt")
+        with open(notes, "w") as f:
+            f.write("Nucleus: holds most of the DNA.\n")
+        self.driver.type("input[name=files]", notes)
         self.driver.click("form button[type=submit]")
         wait_for(lambda: self.driver.execute(
             "return document.querySelector(\"[aria-label='Messages in this conversation']\").textContent")
             .count(REPLY) == 1, timeout=60, interval=0.5, what="the sent message in the conversation")
-        self.assertEqual(self.posts("/api/messages/threads/thr_demo_bio/messages"), [(201, {"body": REPLY})])
+        self.wait_text("reading-notes.txt")
+        sent = self.posts("/api/messages/threads/thr_demo_bio/messages")
+        self.assertEqual([(status, body["body"], [a["file_name"] for a in body["attachments"]]) for status, body in sent],
+                         [(201, REPLY, ["reading-notes.txt"])])
+        key = sent[0][1]["attachments"][0]["storage_key"]
+        self.assertTrue(key.startswith("messages/usr_student_demo/"), key)
+        self.assertEqual([r["status"] for r in self.service_requests("/objects/" + key) if r["method"] == "PUT"], [200])
         self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), "")
         self.check_route("/inbox?tab=messages&thread=thr_demo_bio", "inbox-thread", (REPLY, "Send message"))
 

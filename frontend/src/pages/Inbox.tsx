@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { formatDateTime } from "../format/dates";
-import { useAction } from "../hooks/useAction";
+import { serviceMessage, useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { api, staleMarks } from "../services/runtime";
 import { readDeviceNotices } from "../services/storage";
@@ -22,6 +22,7 @@ import {
   type Post,
   type Thread,
 } from "./inboxData";
+import { browserPut, sendMessage, UploadFailedError } from "./messageSend";
 import { useServiceRead } from "./serviceRead";
 
 // What the page has just changed on the service: the views over it read again.
@@ -67,27 +68,48 @@ function Attachments({ files }: { files: Attachment[] }) {
   );
 }
 
-// A text box and its send button; the text is kept until the service has it.
-function Composer({ label, action, initial = "", onSend }: { label: string; action: string; initial?: string; onSend: (text: string) => Promise<void> }) {
+function describeSendFailure(reason: unknown): string {
+  return reason instanceof UploadFailedError ? reason.message : serviceMessage(reason);
+}
+
+// A text box and its send button, with files to attach when the view takes them. What was typed and
+// chosen is kept until the service has it.
+function Composer({ label, action, initial = "", withFiles = false, onSend }: {
+  label: string;
+  action: string;
+  initial?: string;
+  withFiles?: boolean;
+  onSend: (text: string, files: File[]) => Promise<void>;
+}) {
   const [text, setText] = useState(initial);
-  const { busy, error, submit } = useAction();
+  const [files, setFiles] = useState<File[]>([]);
+  const [picker, setPicker] = useState(0);
+  const { busy, error, submit } = useAction(describeSendFailure);
   const id = `compose-${action.toLowerCase().replace(/\s+/g, "-")}`;
   return (
     <form
       className="stack"
       onSubmit={submit(async () => {
-        await onSend(text.trim());
+        await onSend(text.trim(), files);
         setText("");
+        setFiles([]);
+        setPicker((n) => n + 1);
       })}
     >
       <div className="field">
         <label htmlFor={id}>{label}</label>
         <textarea id={id} name="text" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
       </div>
+      {withFiles && (
+        <div className="field">
+          <label htmlFor={`${id}-files`}>Attach files</label>
+          <input key={picker} id={`${id}-files`} name="files" type="file" multiple onChange={(event) => setFiles([...(event.target.files ?? [])])} />
+        </div>
+      )}
       {error && <Notice tone="error">{error}</Notice>}
       <div className="row">
         <Button type="submit" variant="primary" disabled={busy || !text.trim()}>
-          {action}
+          {busy ? "Sending…" : action}
         </Button>
       </div>
     </form>
@@ -179,8 +201,9 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
         label="Your message"
         action="Send message"
         initial={initialText}
-        onSend={async (text) => {
-          await api(APIRoutes.messageThreadMessages(id), { method: "POST", body: { body: text } });
+        withFiles
+        onSend={async (text, files) => {
+          await sendMessage({ api, put: browserPut }, id, text, files);
           markChanged(`message_thread_messages:${id}:`, "message_threads:", `message_thread:${id}`);
         }}
       />

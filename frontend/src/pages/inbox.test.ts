@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { OFFLINE_MISS_MESSAGE, readThroughCache, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import type { ServiceRead } from "./courseData";
 import { inboxReads, inboxTab, listOf, noticeRows, unreadBadge, type InboxItem } from "./inboxData";
+import { sendMessage, UPLOAD_FAILED_TEXT, type SendDeps } from "./messageSend";
 
 const BASE = "http://127.0.0.1:8787/api";
 
@@ -121,4 +122,65 @@ it.each([
   [{ items: "no" }, "items", []],
 ])("the list in the answer %j", (answer, member, ids) => {
   expect(listOf<{ id: string }>(answer, member).map((item) => item.id)).toEqual(ids);
+});
+
+describe("sending a message with files", () => {
+  function service(putStatus: number[]) {
+    const calls: string[] = [];
+    const bodies: unknown[] = [];
+    let upload = 0;
+    const deps: SendDeps = {
+      api: async <T,>(url: string, options: { method: string; body: unknown }) => {
+        calls.push(`${options.method} ${url.slice(BASE.length)}`);
+        bodies.push(options.body);
+        upload += 1;
+        return { upload_url: `http://127.0.0.1:8787/objects/k${upload}?sig=s`, storage_key: `messages/u/k${upload}` } as T;
+      },
+      put: async (url, file, contentType) => {
+        calls.push(`PUT ${url.slice("http://127.0.0.1:8787".length)} ${contentType} ${await file.text()}`);
+        const status = putStatus.shift() ?? 200;
+        return { ok: status < 300, status };
+      },
+    };
+    return { deps, calls, bodies };
+  }
+
+  const notes = () => new File(["my notes"], "notes.txt", { type: "text/plain" });
+  const untyped = () => new File(["raw"], "data.bin");
+
+  it("uploads each file through its own address, then sends the message naming them", async () => {
+    const { deps, calls, bodies } = service([]);
+    await sendMessage(deps, "thr 1", "Here you are", [notes(), untyped()]);
+    expect(calls).toEqual([
+      "POST /messages/attachments/upload-url",
+      "PUT /objects/k1?sig=s text/plain my notes",
+      "POST /messages/attachments/upload-url",
+      "PUT /objects/k2?sig=s application/octet-stream raw",
+      "POST /messages/threads/thr%201/messages",
+    ]);
+    expect(bodies).toEqual([
+      { content_type: "text/plain", file_name: "notes.txt" },
+      { content_type: "application/octet-stream", file_name: "data.bin" },
+      {
+        body: "Here you are",
+        attachments: [
+          { storage_key: "messages/u/k1", file_name: "notes.txt", content_type: "text/plain" },
+          { storage_key: "messages/u/k2", file_name: "data.bin", content_type: "application/octet-stream" },
+        ],
+      },
+    ]);
+  });
+
+  it("sends no message when a file does not arrive", async () => {
+    const { deps, calls } = service([200, 403]);
+    await expect(sendMessage(deps, "thr_1", "Two files", [notes(), notes()])).rejects.toThrow(UPLOAD_FAILED_TEXT);
+    expect(calls.filter((call) => call.includes("/messages/threads/"))).toEqual([]);
+  });
+
+  it("sends a message without files in one call", async () => {
+    const { deps, calls, bodies } = service([]);
+    await sendMessage(deps, "thr_1", "Just text", []);
+    expect(calls).toEqual(["POST /messages/threads/thr_1/messages"]);
+    expect(bodies).toEqual([{ body: "Just text", attachments: [] }]);
+  });
 });
