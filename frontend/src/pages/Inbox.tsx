@@ -32,6 +32,30 @@ function markChanged(...prefixes: string[]) {
 
 const inboxLink = (query: Record<string, string>) => `/inbox?${new URLSearchParams(query).toString()}`;
 
+const byline = (item: InboxItem) => [item.author_name, item.course_code, formatDateTime(item.created_at)].filter(Boolean).join(" · ");
+
+const preview = (text: string | undefined) => (!text ? "No messages yet" : text.length > 90 ? `${text.slice(0, 90)}…` : text);
+
+// "2 new comments"; nothing when there are none.
+function countText(count: number, one: string, many = `${one}s`): string | null {
+  return count > 0 ? `${count} ${count === 1 ? one : many}` : null;
+}
+
+// One row of a list that opens its item below the list; the open one is marked for assistive technology.
+function OpenRow({ to, open, title, detail, badge }: { to: string; open: boolean; title: string; detail: string; badge: string | null }) {
+  return (
+    <li>
+      <div className="item-main">
+        <Link className="item-title" to={to} aria-current={open ? "true" : undefined}>
+          {title}
+        </Link>
+        <span className="small muted">{detail}</span>
+      </div>
+      {badge && <Badge tone="info">{badge}</Badge>}
+    </li>
+  );
+}
+
 function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty: string }) {
   if (posts.length === 0) return <EmptyState title={empty} />;
   return (
@@ -130,9 +154,7 @@ function AnnouncementView({ item }: { item: InboxItem }) {
   useMarkReadWhenShown(comments.data !== undefined, APIRoutes.markAnnouncementCommentsRead(item.id), "announcement_comment_summaries");
   return (
     <Card title={item.title || "Announcement"}>
-      <p className="small muted">
-        {[item.author_name, item.course_code, formatDateTime(item.created_at)].filter(Boolean).join(" · ")}
-      </p>
+      <p className="small muted">{byline(item)}</p>
       <RichText markdown={item.body ?? ""} />
       <Loaded load={files} what="the attached files">
         {(answer) => (listOf<Attachment>(answer, "attachments").length > 0 ? <Attachments files={listOf<Attachment>(answer, "attachments")} /> : null)}
@@ -166,19 +188,18 @@ function Announcements({ selected }: { selected: string }) {
         return (
           <div className="stack">
             <Card title="Announcements">
-            <ul className="list" aria-label="Announcements">
-              {items.map((item) => (
-                <li key={item.id}>
-                  <div className="item-main">
-                    <Link className="item-title" to={inboxLink({ tab: "announcements", announcement: item.id })} aria-current={item.id === selected ? "true" : undefined}>
-                      {item.title || "Announcement"}
-                    </Link>
-                    <span className="small muted">{[item.author_name, item.course_code, formatDateTime(item.created_at)].filter(Boolean).join(" · ")}</span>
-                  </div>
-                  {(unread.get(item.id) ?? 0) > 0 && <Badge tone="info">{`${unread.get(item.id)} new comment${unread.get(item.id) === 1 ? "" : "s"}`}</Badge>}
-                </li>
-              ))}
-            </ul>
+              <ul className="list" aria-label="Announcements">
+                {items.map((item) => (
+                  <OpenRow
+                    key={item.id}
+                    to={inboxLink({ tab: "announcements", announcement: item.id })}
+                    open={item.id === selected}
+                    title={item.title || "Announcement"}
+                    detail={byline(item)}
+                    badge={countText(unread.get(item.id) ?? 0, "new comment")}
+                  />
+                ))}
+              </ul>
             </Card>
             {open && <AnnouncementView key={open.id} item={open} />}
           </div>
@@ -216,29 +237,26 @@ function Messages({ selected, initialText }: { selected: string; initialText: st
   return (
     <div className="stack">
       <Card title="Conversations">
-      <Loaded load={load} what="your conversations">
-        {(answer) => {
-          const threads = listOf<Thread>(answer, "threads");
-          if (threads.length === 0) return <EmptyState title="No messages">Conversations with your lecturers appear here.</EmptyState>;
-          return (
-            <ul className="list" aria-label="Conversations">
-              {threads.map((thread) => (
-                <li key={thread.id}>
-                  <div className="item-main">
-                    <Link className="item-title" to={inboxLink({ tab: "messages", thread: thread.id })} aria-current={thread.id === selected ? "true" : undefined}>
-                      {thread.subject || "Conversation"}
-                    </Link>
-                    <span className="small muted">
-                      {thread.last_message?.body ? `${thread.last_message.body.slice(0, 90)}${thread.last_message.body.length > 90 ? "…" : ""}` : "No messages yet"}
-                    </span>
-                  </div>
-                  {(thread.unread_count ?? 0) > 0 && <Badge tone="info">{`${thread.unread_count} unread`}</Badge>}
-                </li>
-              ))}
-            </ul>
-          );
-        }}
-      </Loaded>
+        <Loaded load={load} what="your conversations">
+          {(answer) => {
+            const threads = listOf<Thread>(answer, "threads");
+            if (threads.length === 0) return <EmptyState title="No messages">Conversations with your lecturers appear here.</EmptyState>;
+            return (
+              <ul className="list" aria-label="Conversations">
+                {threads.map((thread) => (
+                  <OpenRow
+                    key={thread.id}
+                    to={inboxLink({ tab: "messages", thread: thread.id })}
+                    open={thread.id === selected}
+                    title={thread.subject || "Conversation"}
+                    detail={preview(thread.last_message?.body)}
+                    badge={countText(thread.unread_count ?? 0, "unread", "unread")}
+                  />
+                ))}
+              </ul>
+            );
+          }}
+        </Loaded>
       </Card>
       {selected && <ThreadView key={selected} id={selected} initialText={initialText} />}
     </div>
@@ -255,30 +273,30 @@ function Notices({ selected }: { selected: string }) {
   };
   return (
     <Card title="Notices">
-    <Loaded load={load} what="your notices">
-      {(answer) => {
-        const rows = noticeRows(listOf<InboxItem>(answer, "items"), readDeviceNotices(), readHere);
-        if (rows.length === 0) return <EmptyState title="No notices">Notices from your institution and this computer appear here.</EmptyState>;
-        return (
-          <ul className="list" aria-label="Notices">
-            {rows.map((row) => (
-              <li key={row.id} className={row.id === selected ? "selected" : undefined}>
-                <details open={row.id === selected} onToggle={(event) => (event.currentTarget.open ? open(row.id, row.fromDevice, row.read) : undefined)}>
-                  <summary>
-                    <span className="item-title">{row.title}</span>{" "}
-                    <span className="small muted">
-                      {row.from} · {formatDateTime(row.at)}
-                    </span>{" "}
-                    {!row.read && <Badge tone="info">New</Badge>}
-                  </summary>
-                  {row.body ? <RichText markdown={row.body} /> : null}
-                </details>
-              </li>
-            ))}
-          </ul>
-        );
-      }}
-    </Loaded>
+      <Loaded load={load} what="your notices">
+        {(answer) => {
+          const rows = noticeRows(listOf<InboxItem>(answer, "items"), readDeviceNotices(), readHere);
+          if (rows.length === 0) return <EmptyState title="No notices">Notices from your institution and this computer appear here.</EmptyState>;
+          return (
+            <ul className="list" aria-label="Notices">
+              {rows.map((row) => (
+                <li key={row.id} className={row.id === selected ? "selected" : undefined}>
+                  <details open={row.id === selected} onToggle={(event) => (event.currentTarget.open ? open(row.id, row.fromDevice, row.read) : undefined)}>
+                    <summary>
+                      <span className="item-title">{row.title}</span>{" "}
+                      <span className="small muted">
+                        {row.from} · {formatDateTime(row.at)}
+                      </span>{" "}
+                      {!row.read && <Badge tone="info">New</Badge>}
+                    </summary>
+                    {row.body ? <RichText markdown={row.body} /> : null}
+                  </details>
+                </li>
+              ))}
+            </ul>
+          );
+        }}
+      </Loaded>
     </Card>
   );
 }
