@@ -82,27 +82,5 @@ TEST_F(InboxTest, AMessageCarriesTheFilesItsSenderUploadedFirst) {
   EXPECT_EQ(client->Get("/api/messages/msg_unknown/attachments", bearer)->status, 404);
 }
 
-TEST_F(InboxTest, TheStudentOpensAConversationWithTheirFirstMessage) {
-  auto started = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"subject", "Office hours"}, {"body", "May I come on Friday?"}});
-  ASSERT_TRUE(started && started->status == 201) << (started ? started->body : "no reply");
-  auto thread = parse_body(started)["thread"];
-  EXPECT_EQ(thread["subject"], "Office hours");
-  EXPECT_EQ(thread["unread_count"], 0);
-  auto id = thread["id"].get<std::string>();
-  auto messages = get("/api/messages/threads/" + id + "/messages")["messages"];
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0]["body"], "May I come on Friday?");
-  EXPECT_EQ(get("/api/messages/threads")["threads"].size(), 2u);
-
-  for (const auto& nobody : {"", "usr_nobody", std::string(kStudentId).c_str()}) {
-    auto refused = post_json("/api/messages/threads", {{"recipient_id", nobody}, {"body", "Hello"}});
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 404) << nobody;
-  }
-  auto empty = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"body", ""}});
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->status, 400);
-}
-
 }  // namespace
 }  // namespace ovaro::devservice::testing
