@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "devservice/catalog.h"
 #include "devservice/content_routes.h"
+#include "devservice/upload_routes.h"
 
 namespace ovaro::devservice {
 namespace {
@@ -126,6 +127,27 @@ Handler list_posts(const Board& board, const char* reply_key) {
   };
 }
 
+// The files a new message carries: each one the sender uploaded to their own folder through an
+// upload address first.
+Checked<Json> message_attachments(const Call& call, const State& state) {
+  auto body = call.json_object();
+  if (!body) return std::unexpected(body.error());
+  Json files = Json::array();
+  for (const auto& file : body->value("attachments", Json::array())) {
+    auto key = file.is_object() ? file.value("storage_key", "") : "";
+    auto object = state.objects.find(key);
+    if (!key.starts_with(message_folder(call.user_id)) || object == state.objects.end()) {
+      return refuse(400, "Attachment not uploaded", "INVALID_ATTACHMENT");
+    }
+    files.push_back({{"id", "mat_" + base::uuid_v4()},
+                     {"file_name", file.value("file_name", key.substr(key.rfind('/') + 1))},
+                     {"content_type", object->second.content_type},
+                     {"size", object->second.bytes.size()},
+                     {"storage_key", key}});
+  }
+  return files;
+}
+
 Handler add_post(const Board& board, const char* reply_key) {
   return [&board, reply_key](Call& call) {
     return call.context.store.with([&](State& state) -> Checked<Reply> {
@@ -135,8 +157,10 @@ Handler add_post(const Board& board, const char* reply_key) {
       auto post = new_post(state, call.user_id, board.id_prefix, *text);
       post[board.owner_key] = call.param(1);
       if (board.is_message) {
+        auto files = message_attachments(call, state);
+        if (!files) return std::unexpected(files.error());
         post["sender_id"] = call.user_id;
-        post["attachments"] = Json::array();
+        post["attachments"] = std::move(*files);
       }
       state.content[board.list].push_back(post);
       return content_reply(call.context, {{reply_key, post}}, 201);
@@ -160,6 +184,19 @@ Checked<Reply> announcement_attachments(Call& call, State& state) {
   auto announcement = visible_announcement(call, state);
   if (!announcement) return std::unexpected(announcement.error());
   return content_reply(call.context, {{"attachments", (*announcement)->value("attachments", Json::array())}});
+}
+
+// The files of one message in a thread the student takes part in.
+Checked<Reply> message_files(Call& call, State& state) {
+  const auto* message = find_by_id(state.content["messages"], call.param(1));
+  if (message != nullptr) {
+    const auto* thread = find_by_id(state.content["message_threads"], message->value("thread_id", ""));
+    const auto& members = thread ? thread->value("participant_ids", Json::array()) : Json::array();
+    if (std::find(members.begin(), members.end(), Json(call.user_id)) != members.end()) {
+      return content_reply(call.context, {{"attachments", message->value("attachments", Json::array())}});
+    }
+  }
+  return refuse(404, "Message not found", "NOT_FOUND");
 }
 
 Json thread_view(const State& state, const Json& thread, std::string_view user_id) {
@@ -208,10 +245,44 @@ Json inbox_item(const State& state, const Json& item, std::string_view user_id) 
   return view;
 }
 
-Checked<Reply> inbox_feed(Call& call, State& state) {
+// The announcements of the student's courses as inbox items, naming their course.
+Json announcement_items(const State& state, std::string_view user_id) {
+  Json items = Json::array();
+  for (const auto& announcement : state.content.at("announcements")) {
+    auto course_id = announcement.value("course_id", "");
+    if (!is_enrolled(state, user_id, course_id)) continue;
+    Json item = announcement;
+    item["kind"] = "announcement";
+    if (const auto* course = find_course(state, course_id)) {
+      item["course_code"] = course->value("code", "");
+      item["course_name"] = course->value("name", course->value("title", ""));
+    }
+    items.push_back(inbox_item(state, item, user_id));
+  }
+  return items;
+}
+
+Reply items_reply(const Call& call, Json items) {
+  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return a.value("created_at", "") > b.value("created_at", ""); });
+  auto total = items.size();
+  return content_reply(call.context, {{"items", std::move(items)}, {"total", total}});
+}
+
+// The institution's own notices.
+Checked<Reply> inbox_messages(Call& call, State& state) {
   Json items = Json::array();
   for (const auto& item : state.content["inbox_items"]) items.push_back(inbox_item(state, item, call.user_id));
-  return content_reply(call.context, {{"items", items}, {"total", items.size()}});
+  return items_reply(call, std::move(items));
+}
+
+// Everything in the inbox, notices and course announcements, or one kind of it ("?kind=").
+Checked<Reply> inbox_feed(Call& call, State& state) {
+  auto kind = call.request.get_param_value("kind");
+  Json items = Json::array();
+  for (const auto& item : state.content["inbox_items"]) items.push_back(inbox_item(state, item, call.user_id));
+  for (auto& item : announcement_items(state, call.user_id)) items.push_back(std::move(item));
+  if (!kind.empty()) std::erase_if(*items.get_ptr<Json::array_t*>(), [&](const Json& item) { return item.value("kind", "") != kind; });
+  return items_reply(call, std::move(items));
 }
 
 Checked<Reply> inbox_unread(Call& call, State& state) {
@@ -250,11 +321,12 @@ void add_inbox_routes(Router& router) {
   router.get("/api/messages/threads/([^/]+)/messages", Access::Bearer, list_posts(kThreadMessages, "messages"));
   router.post("/api/messages/threads/([^/]+)/messages", Access::Bearer, add_post(kThreadMessages, "message"));
   router.post("/api/messages/threads/([^/]+)/mark-read", Access::Bearer, mark_posts_read(kThreadMessages));
+  router.get("/api/messages/([^/]+)/attachments", Access::Bearer, with_state(message_files));
   router.get("/api/messages/unread-count", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
     return json_reply({{"count", unread_messages(state, call.user_id)}});
   }));
   router.get("/api/messages/inbox-unread", Access::Bearer, with_state(inbox_unread));
-  router.get("/api/institution/inbox/messages", Access::Bearer, with_state(inbox_feed));
+  router.get("/api/institution/inbox/messages", Access::Bearer, with_state(inbox_messages));
   router.get("/api/institution/inbox/feed", Access::Bearer, with_state(inbox_feed));
   router.get("/api/institution/inbox/item-states", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
     return json_reply({{"states", state.content.value("inbox_states", Json::object()).value(call.user_id, Json::object())}});

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::int64_t kPresignTtlSecs = 900;
 constexpr std::string_view kAttemptsPrefix = "attempts/";
+constexpr std::string_view kMessagesPrefix = "messages/";
 
 // Keys hold only characters that need no encoding in a URL path.
 std::string safe_key_part(std::string_view text) {
@@ -28,7 +29,8 @@ Reply storage_error(int status, std::string_view code, std::string_view message)
                      "application/xml");
 }
 
-Checked<Reply> upload_url(Call& call) {
+// The file an upload-URL request names: its content type and file name, both required.
+Checked<std::pair<std::string, std::string>> upload_request(const Call& call) {
   auto body = call.json_object();
   if (!body) return std::unexpected(body.error());
   auto content_type = body->value("content_type", Json());
@@ -37,20 +39,52 @@ Checked<Reply> upload_url(Call& call) {
       file_name.get<std::string>().empty()) {
     return refuse(400, "content_type and file_name are required", "INVALID_BODY");
   }
+  return std::pair{content_type.get<std::string>(), file_name.get<std::string>()};
+}
+
+// A signed address for one PUT of a new object under `folder`.
+Reply presigned(const Call& call, const std::string& folder, const std::string& content_type, const std::string& file_name) {
+  auto key = folder + base::uuid_v4() + "-" + safe_key_part(file_name);
+  auto expires = base::now_unix_ms() / 1000 + kPresignTtlSecs;
+  auto signature = tag_hex(call.context.service_key, presign_message(key, expires, content_type));
+  auto object_url = call.context.base_url + "/objects/" + key;
+  return json_reply({{"upload_url", object_url + "?expires=" + std::to_string(expires) + "&sig=" + signature},
+                     {"file_url", object_url},
+                     {"storage_key", key},
+                     {"expires_in", kPresignTtlSecs}});
+}
+
+Checked<Reply> upload_url(Call& call) {
+  auto file = upload_request(call);
+  if (!file) return std::unexpected(file.error());
   auto attempt_id = call.param(1);
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     auto attempt = own_attempt(state, attempt_id, call.user_id);
     if (!attempt) return std::unexpected(attempt.error());
     if ((*attempt)->status == "submitted") return refuse(409, "Attempt already submitted", "ALREADY_SUBMITTED");
-    auto key = std::string(kAttemptsPrefix) + safe_key_part(attempt_id) + "/" + base::uuid_v4() + "-" + safe_key_part(file_name.get<std::string>());
-    auto expires = base::now_unix_ms() / 1000 + kPresignTtlSecs;
-    auto signature = tag_hex(call.context.service_key, presign_message(key, expires, content_type));
-    auto object_url = call.context.base_url + "/objects/" + key;
-    return json_reply({{"upload_url", object_url + "?expires=" + std::to_string(expires) + "&sig=" + signature},
-                       {"file_url", object_url},
-                       {"storage_key", key},
-                       {"expires_in", kPresignTtlSecs}});
+    return presigned(call, std::string(kAttemptsPrefix) + safe_key_part(attempt_id) + "/", file->first, file->second);
   });
+}
+
+// A message attachment is kept under the sender's own folder.
+Checked<Reply> message_upload_url(Call& call) {
+  auto file = upload_request(call);
+  if (!file) return std::unexpected(file.error());
+  return presigned(call, message_folder(call.user_id), file->first, file->second);
+}
+
+// Who may read an uploaded object: the student of the attempt ("attempts/<attempt>/<file>") or the
+// sender of the message ("messages/<user>/<file>"). One that cannot be told keeps an owner no student matches.
+std::string owner_of(const State& state, const std::string& key) {
+  auto folder_after = [&](std::string_view prefix) {
+    return key.substr(prefix.size(), key.find('/', prefix.size()) - prefix.size());
+  };
+  if (key.starts_with(kAttemptsPrefix)) {
+    auto it = state.attempts.find(folder_after(kAttemptsPrefix));
+    return it != state.attempts.end() ? it->second.user_id : "?";
+  }
+  if (key.starts_with(kMessagesPrefix)) return folder_after(kMessagesPrefix);
+  return "?";
 }
 
 // The presigned PUT: no Authorization (the signature in the address is the credential), the content type
@@ -76,12 +110,8 @@ Checked<Reply> put_object(Call& call) {
   }
   if (expires <= base::now_unix_ms() / 1000) return storage_error(403, "AccessDenied", "Request has expired");
   call.context.store.with([&](State& state) {
-    // The uploader is the student of the attempt that the key names: "attempts/<attempt>/<file>".
-    auto attempt_id = key.substr(kAttemptsPrefix.size(), key.find('/', kAttemptsPrefix.size()) - kAttemptsPrefix.size());
-    auto it = state.attempts.find(attempt_id);
-    // An upload is never public: one whose attempt cannot be told keeps an owner no student matches.
-    state.objects[key] = {content_type, request.body, it != state.attempts.end() ? it->second.user_id : "?",
-                          base::now_unix_ms()};
+    // An upload is never public.
+    state.objects[key] = {content_type, request.body, owner_of(state, key), base::now_unix_ms()};
   });
   auto reply = bytes_reply(200, "", "application/octet-stream");
   reply.headers.emplace_back("ETag", "\"" + base::sha256_hex(request.body).substr(0, 32) + "\"");
@@ -113,12 +143,15 @@ Checked<Reply> rich_text(Call& call) {
 
 }  // namespace
 
+std::string message_folder(std::string_view user_id) { return std::string(kMessagesPrefix) + safe_key_part(user_id) + "/"; }
+
 std::string presign_message(const std::string& key, std::int64_t expires_secs, const std::string& content_type) {
   return "PUT\n" + key + "\n" + std::to_string(expires_secs) + "\n" + content_type;
 }
 
 void add_upload_routes(Router& router) {
   router.post("/api/assessment-attempt-answers/([^/]+)/resources/upload-url", Access::Bearer, upload_url);
+  router.post("/api/messages/attachments/upload-url", Access::Bearer, message_upload_url);
   router.put("/objects/(.+)", Access::Public, put_object);
   router.get("/objects/(.+)", Access::Public, get_object);
   router.get("/api/uploads/rich-text", Access::Bearer, rich_text);

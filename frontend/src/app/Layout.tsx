@@ -1,4 +1,6 @@
 import { NavLink, Outlet } from "react-router";
+import { inboxReads, unreadBadge, type UnreadCounts } from "../pages/inboxData";
+import { useServiceRead } from "../pages/serviceRead";
 import { AuthGuard } from "./AuthGuard";
 import { NetworkIndicator, SyncIndicator } from "./indicators";
 import { VersionLine } from "./VersionLine";
@@ -14,6 +16,12 @@ const NAVIGATION = [
   { to: "/help", label: "Help" },
   { to: "/settings/account", label: "Settings" },
 ];
+
+// The number of unread notices and messages beside "Inbox", read again whenever the inbox changes.
+function InboxUnread() {
+  const badge = unreadBadge(useServiceRead<UnreadCounts>(inboxReads.unread()).data);
+  return badge ? <span className="nav-count" aria-label={`${badge} unread`}>{badge}</span> : null;
+}
 
 // The signed-in pages: header with the sync and network indicators, navigation with the version line.
 export function StudentLayout() {
@@ -35,6 +43,7 @@ export function StudentLayout() {
             {NAVIGATION.map((item) => (
               <NavLink key={item.to} to={item.to} end={item.to === "/"}>
                 {item.label}
+                {item.to === "/inbox" && <InboxUnread />}
               </NavLink>
             ))}
             <div className="nav-footer">

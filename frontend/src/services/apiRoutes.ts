@@ -39,6 +39,19 @@ export const APIRoutes = {
   studentCourseSubmissionStats: (course: string) => exam(`/courses/student/${segment(course)}/submissions/stats`),
   coursePeople: (course: string, query: { limit?: number; search?: string } = {}) =>
     exam(withQuery(`/courses/${segment(course)}/people`, { limit: query.limit, search: query.search || undefined })),
+  announcementAttachments: (announcement: string) => exam(`/announcements/${segment(announcement)}/attachments`),
+  announcementComments: (announcement: string) => exam(`/announcements/${segment(announcement)}/comments`),
+  markAnnouncementCommentsRead: (announcement: string) => exam(`/announcements/${segment(announcement)}/comments/mark-read`),
+  announcementCommentSummaries: () => exam("/announcements/comment-summaries"),
+  messageThreads: (query: Record<string, string | number | undefined> = {}) => exam(withQuery("/messages/threads", query)),
+  messageThread: (thread: string) => exam(`/messages/threads/${segment(thread)}`),
+  messageThreadMessages: (thread: string, query: Record<string, string | number | undefined> = {}) =>
+    exam(withQuery(`/messages/threads/${segment(thread)}/messages`, query)),
+  markMessageThreadRead: (thread: string) => exam(`/messages/threads/${segment(thread)}/mark-read`),
+  messageUnreadCount: () => exam("/messages/unread-count"),
+  inboxUnread: () => exam("/messages/inbox-unread"),
+  messageAttachmentUploadUrl: () => exam("/messages/attachments/upload-url"),
+  messageAttachments: (message: string) => exam(`/messages/${segment(message)}/attachments`),
   // authentication base
   login: () => auth("/auth/login"),
   kycVerify: (user: string) => auth(`/users/${segment(user)}/identity/enroll`),
@@ -48,6 +61,10 @@ export const APIRoutes = {
   passwordResetComplete: () => auth("/auth/password-reset/complete"),
   changePassword: () => auth("/users/me/password"),
   myInstitutionProfile: () => auth("/institution/profile"),
+  inboxMessages: (query: Record<string, string | number | undefined> = {}) => auth(withQuery("/institution/inbox/messages", query)),
+  inboxFeed: (query: Record<string, string | number | undefined> = {}) => auth(withQuery("/institution/inbox/feed", query)),
+  inboxItemStates: () => auth("/institution/inbox/item-states"),
+  inboxItemState: (kind: string, item: string) => auth(`/institution/inbox/items/${segment(kind)}/${segment(item)}/state`),
   // proctoring base
   locationLookup: () => `${PROCTORING_BASE_URL}/location/lookup`,
 } as const;

@@ -1,0 +1,86 @@
+#include "devservice/test_support.h"
+
+namespace ovaro::devservice::testing {
+namespace {
+
+class InboxTest : public ServiceTest {
+ protected:
+  Json get(const std::string& path) {
+    auto reply = client->Get(path.c_str(), bearer);
+    EXPECT_TRUE(reply && reply->status == 200) << path << ": " << (reply ? reply->body : "no reply");
+    return parse_body(reply);
+  }
+  static std::vector<std::string> ids_and_kinds(const Json& answer) {
+    std::vector<std::string> found;
+    for (const auto& item : answer["items"]) found.push_back(item.value("kind", "") + ":" + item.value("id", ""));
+    return found;
+  }
+};
+
+TEST_F(InboxTest, TheFeedHoldsNoticesAndTheCourseAnnouncementsNewestFirstOrOneKindOfThem) {
+  auto all = get("/api/institution/inbox/feed");
+  EXPECT_EQ(ids_and_kinds(all), (std::vector<std::string>{"announcement:ann_bio101_midterm", "notice:ntc_library",
+                                                            "announcement:ann_cs102_welcome", "notice:ntc_exam_rules"}));
+  EXPECT_EQ(all["total"], 4);
+
+  auto announcements = get("/api/institution/inbox/feed?kind=announcement");
+  EXPECT_EQ(ids_and_kinds(announcements), (std::vector<std::string>{"announcement:ann_bio101_midterm", "announcement:ann_cs102_welcome"}));
+  EXPECT_EQ(announcements["items"][0]["course_code"], "BIO101");
+  EXPECT_EQ(announcements["items"][0]["attachments"].size(), 1u);
+
+  // The institution's messages are its own notices only.
+  EXPECT_EQ(ids_and_kinds(get("/api/institution/inbox/messages")), (std::vector<std::string>{"notice:ntc_library", "notice:ntc_exam_rules"}));
+}
+
+TEST_F(InboxTest, TheUnreadCountsFollowWhatTheStudentReads) {
+  EXPECT_EQ(get("/api/messages/inbox-unread"), (Json{{"notices", 2}, {"messages", 1}, {"total", 3}}));
+
+  auto put = client->Put("/api/institution/inbox/items/notice/ntc_library/state", bearer, R"({"read":true})", "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+  auto read = post_json("/api/messages/threads/thr_demo_bio/mark-read", Json::object());
+  ASSERT_TRUE(read && read->status == 200);
+  EXPECT_EQ(get("/api/messages/inbox-unread"), (Json{{"notices", 1}, {"messages", 0}, {"total", 1}}));
+  EXPECT_EQ(get("/api/institution/inbox/messages")["items"][0]["state"], (Json{{"read", true}}));
+
+  // The student's own message is never unread to them.
+  auto sent = post_json("/api/messages/threads/thr_demo_bio/messages", {{"body", "Thank you."}});
+  ASSERT_TRUE(sent && sent->status == 201);
+  EXPECT_EQ(get("/api/messages/unread-count")["count"], 0);
+  EXPECT_EQ(get("/api/messages/threads/thr_demo_bio")["thread"]["last_message"]["body"], "Thank you.");
+}
+
+TEST_F(InboxTest, AMessageCarriesTheFilesItsSenderUploadedFirst) {
+  auto address = post_json("/api/messages/attachments/upload-url", {{"content_type", "image/png"}, {"file_name", "my notes.png"}});
+  ASSERT_TRUE(address && address->status == 200) << (address ? address->body : "no reply");
+  auto upload = parse_body(address);
+  auto key = upload["storage_key"].get<std::string>();
+  EXPECT_TRUE(key.starts_with("messages/" + std::string(kStudentId) + "/")) << key;
+  auto path = upload["upload_url"].get<std::string>().substr(service.base_url().size());
+  auto stored = client->Put(path.c_str(), "png bytes", "image/png");
+  ASSERT_TRUE(stored && stored->status == 200);
+  // Uploaded files are the sender's own: nobody reads them by their address.
+  EXPECT_EQ(client->Get(("/objects/" + key).c_str())->status, 403);
+
+  // A file that was never uploaded, or that lies outside the sender's folder, is refused with the message.
+  for (const std::string& foreign : std::vector<std::string>{"messages/usr_other/x.png", "attempts/a/x.png", key + ".missing"}) {
+    Json files = Json::array({Json{{"storage_key", foreign}}});
+    auto refused = post_json("/api/messages/threads/thr_demo_bio/messages", Json{{"body", "See attached"}, {"attachments", files}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << foreign;
+  }
+  EXPECT_EQ(get("/api/messages/threads/thr_demo_bio/messages")["messages"].size(), 2u);
+
+  Json files_sent = Json::array({Json{{"storage_key", key}, {"file_name", "my notes.png"}}});
+  auto sent = post_json("/api/messages/threads/thr_demo_bio/messages", Json{{"body", "See attached"}, {"attachments", files_sent}});
+  ASSERT_TRUE(sent && sent->status == 201) << (sent ? sent->body : "no reply");
+  auto message_id = parse_body(sent)["message"]["id"].get<std::string>();
+  auto files = get("/api/messages/" + message_id + "/attachments")["attachments"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["file_name"], "my notes.png");
+  EXPECT_EQ(files[0]["content_type"], "image/png");
+  EXPECT_EQ(files[0]["size"], 9);
+  EXPECT_EQ(client->Get("/api/messages/msg_unknown/attachments", bearer)->status, 404);
+}
+
+}  // namespace
+}  // namespace ovaro::devservice::testing

@@ -1,0 +1,325 @@
+// The student's inbox: course announcements with their comments and files, message threads with the
+// lecturers, and notices from the institution and from this computer (the "tab" query names the view).
+import { useEffect, useState } from "react";
+import { Link, useSearchParams } from "react-router";
+import { formatDateTime } from "../format/dates";
+import { serviceMessage, useAction } from "../hooks/useAction";
+import { APIRoutes } from "../services/apiRoutes";
+import { api, staleMarks } from "../services/runtime";
+import { readDeviceNotices } from "../services/storage";
+import { Badge, Button, Card, Notice } from "../ui/controls";
+import { RichText } from "../ui/RichText";
+import { EmptyState, Loaded } from "../ui/states";
+import {
+  INBOX_TABS,
+  inboxReads,
+  inboxTab,
+  listOf,
+  noticeRows,
+  type Attachment,
+  type CommentSummary,
+  type InboxItem,
+  type Post,
+  type Thread,
+} from "./inboxData";
+import { browserPut, sendMessage, UploadFailedError } from "./messageSend";
+import { useServiceRead } from "./serviceRead";
+
+// What the page has just changed on the service: the views over it read again.
+function markChanged(...prefixes: string[]) {
+  staleMarks.mark([...prefixes, "inbox_unread", "message_unread_count"]);
+}
+
+const inboxLink = (query: Record<string, string>) => `/inbox?${new URLSearchParams(query).toString()}`;
+
+const byline = (item: InboxItem) => [item.author_name, item.course_code, formatDateTime(item.created_at)].filter(Boolean).join(" · ");
+
+const preview = (text: string | undefined) => (!text ? "No messages yet" : text.length > 90 ? `${text.slice(0, 90)}…` : text);
+
+// "2 new comments"; nothing when there are none.
+function countText(count: number, one: string, many = `${one}s`): string | null {
+  return count > 0 ? `${count} ${count === 1 ? one : many}` : null;
+}
+
+// One row of a list that opens its item below the list; the open one is marked for assistive technology.
+function OpenRow({ to, open, title, detail, badge }: { to: string; open: boolean; title: string; detail: string; badge: string | null }) {
+  return (
+    <li>
+      <div className="item-main">
+        <Link className="item-title" to={to} aria-current={open ? "true" : undefined}>
+          {title}
+        </Link>
+        <span className="small muted">{detail}</span>
+      </div>
+      {badge && <Badge tone="info">{badge}</Badge>}
+    </li>
+  );
+}
+
+function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty: string }) {
+  if (posts.length === 0) return <EmptyState title={empty} />;
+  return (
+    <ul className="list" aria-label={label}>
+      {posts.map((post) => (
+        <li key={post.id}>
+          <div className="item-main">
+            <span className="item-title">{post.author_name || "Someone"}</span>
+            <p className="pre-wrap">{post.body}</p>
+            {(post.attachments ?? []).length > 0 && <Attachments files={post.attachments ?? []} />}
+            <span className="small muted">{formatDateTime(post.created_at)}</span>
+          </div>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function Attachments({ files }: { files: Attachment[] }) {
+  return (
+    <ul className="attachments" aria-label="Attached files">
+      {files.map((file, index) => (
+        <li key={file.id ?? index}>
+          {file.file_url ? (
+            <a href={file.file_url} target="_blank" rel="noreferrer">
+              {file.file_name || "Attached file"}
+            </a>
+          ) : (
+            file.file_name || "Attached file"
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function describeSendFailure(reason: unknown): string {
+  return reason instanceof UploadFailedError ? reason.message : serviceMessage(reason);
+}
+
+// A text box and its send button, with files to attach when the view takes them. What was typed and
+// chosen is kept until the service has it.
+function Composer({ label, action, initial = "", withFiles = false, onSend }: {
+  label: string;
+  action: string;
+  initial?: string;
+  withFiles?: boolean;
+  onSend: (text: string, files: File[]) => Promise<void>;
+}) {
+  const [text, setText] = useState(initial);
+  const [files, setFiles] = useState<File[]>([]);
+  const [picker, setPicker] = useState(0);
+  const { busy, error, submit } = useAction(describeSendFailure);
+  const id = `compose-${action.toLowerCase().replace(/\s+/g, "-")}`;
+  return (
+    <form
+      className="stack"
+      onSubmit={submit(async () => {
+        await onSend(text.trim(), files);
+        setText("");
+        setFiles([]);
+        setPicker((n) => n + 1);
+      })}
+    >
+      <div className="field">
+        <label htmlFor={id}>{label}</label>
+        <textarea id={id} name="text" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+      </div>
+      {withFiles && (
+        <div className="field">
+          <label htmlFor={`${id}-files`}>Attach files</label>
+          <input key={picker} id={`${id}-files`} name="files" type="file" multiple onChange={(event) => setFiles([...(event.target.files ?? [])])} />
+        </div>
+      )}
+      {error && <Notice tone="error">{error}</Notice>}
+      <div className="row">
+        <Button type="submit" variant="primary" disabled={busy || !text.trim()}>
+          {busy ? "Sending…" : action}
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+// Shown means read: once the view has its data, the service is told so and the counts read again.
+function useMarkReadWhenShown(shown: boolean, url: string, prefix: string) {
+  useEffect(() => {
+    if (!shown) return;
+    api(url, { method: "POST", body: {} }).then(() => markChanged(prefix), () => undefined);
+  }, [shown, url, prefix]);
+}
+
+function AnnouncementView({ item }: { item: InboxItem }) {
+  const comments = useServiceRead<{ comments?: Post[] }>(inboxReads.announcementComments(item.id));
+  const files = useServiceRead<{ attachments?: Attachment[] }>(inboxReads.announcementAttachments(item.id));
+  useMarkReadWhenShown(comments.data !== undefined, APIRoutes.markAnnouncementCommentsRead(item.id), "announcement_comment_summaries");
+  return (
+    <Card title={item.title || "Announcement"}>
+      <p className="small muted">{byline(item)}</p>
+      <RichText markdown={item.body ?? ""} />
+      <Loaded load={files} what="the attached files">
+        {(answer) => (listOf<Attachment>(answer, "attachments").length > 0 ? <Attachments files={listOf<Attachment>(answer, "attachments")} /> : null)}
+      </Loaded>
+      <h3>Comments</h3>
+      <Loaded load={comments} what="the comments">
+        {(answer) => <PostList posts={listOf<Post>(answer, "comments")} label="Comments on this announcement" empty="No comments yet" />}
+      </Loaded>
+      <Composer
+        label="Add a comment"
+        action="Post comment"
+        onSend={async (text) => {
+          await api(APIRoutes.announcementComments(item.id), { method: "POST", body: { body: text } });
+          markChanged(`announcement_comments:${item.id}`, "announcement_comment_summaries");
+        }}
+      />
+    </Card>
+  );
+}
+
+function Announcements({ selected }: { selected: string }) {
+  const load = useServiceRead<unknown>(inboxReads.announcements());
+  const summaries = useServiceRead<unknown>(inboxReads.announcementSummaries());
+  return (
+    <Loaded load={load} what="the announcements">
+      {(answer) => {
+        const items = listOf<InboxItem>(answer, "items").filter((item) => item.kind === "announcement");
+        if (items.length === 0) return <EmptyState title="No announcements">Your lecturers' announcements appear here.</EmptyState>;
+        const unread = new Map(listOf<CommentSummary>(summaries.data, "summaries").map((s) => [s.announcement_id, s.unread_comments ?? 0]));
+        const open = items.find((item) => item.id === selected);
+        return (
+          <div className="stack">
+            <Card title="Announcements">
+              <ul className="list" aria-label="Announcements">
+                {items.map((item) => (
+                  <OpenRow
+                    key={item.id}
+                    to={inboxLink({ tab: "announcements", announcement: item.id })}
+                    open={item.id === selected}
+                    title={item.title || "Announcement"}
+                    detail={byline(item)}
+                    badge={countText(unread.get(item.id) ?? 0, "new comment")}
+                  />
+                ))}
+              </ul>
+            </Card>
+            {open && <AnnouncementView key={open.id} item={open} />}
+          </div>
+        );
+      }}
+    </Loaded>
+  );
+}
+
+function ThreadView({ id, initialText }: { id: string; initialText: string }) {
+  const thread = useServiceRead<{ thread?: Thread }>(inboxReads.thread(id));
+  const messages = useServiceRead<{ messages?: Post[] }>(inboxReads.threadMessages(id));
+  useMarkReadWhenShown(messages.data !== undefined, APIRoutes.markMessageThreadRead(id), "message_thread");
+  return (
+    <Card title={thread.data?.thread?.subject || "Conversation"}>
+      <Loaded load={messages} what="this conversation">
+        {(answer) => <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" />}
+      </Loaded>
+      <Composer
+        label="Your message"
+        action="Send message"
+        initial={initialText}
+        withFiles
+        onSend={async (text, files) => {
+          await sendMessage({ api, put: browserPut }, id, text, files);
+          markChanged(`message_thread_messages:${id}:`, "message_threads:", `message_thread:${id}`);
+        }}
+      />
+    </Card>
+  );
+}
+
+function Messages({ selected, initialText }: { selected: string; initialText: string }) {
+  const load = useServiceRead<unknown>(inboxReads.threads());
+  return (
+    <div className="stack">
+      <Card title="Conversations">
+        <Loaded load={load} what="your conversations">
+          {(answer) => {
+            const threads = listOf<Thread>(answer, "threads");
+            if (threads.length === 0) return <EmptyState title="No messages">Conversations with your lecturers appear here.</EmptyState>;
+            return (
+              <ul className="list" aria-label="Conversations">
+                {threads.map((thread) => (
+                  <OpenRow
+                    key={thread.id}
+                    to={inboxLink({ tab: "messages", thread: thread.id })}
+                    open={thread.id === selected}
+                    title={thread.subject || "Conversation"}
+                    detail={preview(thread.last_message?.body)}
+                    badge={countText(thread.unread_count ?? 0, "unread", "unread")}
+                  />
+                ))}
+              </ul>
+            );
+          }}
+        </Loaded>
+      </Card>
+      {selected && <ThreadView key={selected} id={selected} initialText={initialText} />}
+    </div>
+  );
+}
+
+function Notices({ selected }: { selected: string }) {
+  const load = useServiceRead<unknown>(inboxReads.notices());
+  const [readHere, setReadHere] = useState<ReadonlySet<string>>(new Set());
+  const open = (id: string, fromDevice: boolean, read: boolean) => {
+    if (fromDevice || read) return;
+    setReadHere((previous) => new Set([...previous, id]));
+    api(APIRoutes.inboxItemState("notice", id), { method: "PUT", body: { read: true } }).then(() => markChanged("inbox_messages", "inbox_item_states"), () => undefined);
+  };
+  return (
+    <Card title="Notices">
+      <Loaded load={load} what="your notices">
+        {(answer) => {
+          const rows = noticeRows(listOf<InboxItem>(answer, "items"), readDeviceNotices(), readHere);
+          if (rows.length === 0) return <EmptyState title="No notices">Notices from your institution and this computer appear here.</EmptyState>;
+          return (
+            <ul className="list" aria-label="Notices">
+              {rows.map((row) => (
+                <li key={row.id} className={row.id === selected ? "selected" : undefined}>
+                  <details open={row.id === selected} onToggle={(event) => (event.currentTarget.open ? open(row.id, row.fromDevice, row.read) : undefined)}>
+                    <summary>
+                      <span className="item-title">{row.title}</span>{" "}
+                      <span className="small muted">
+                        {row.from} · {formatDateTime(row.at)}
+                      </span>{" "}
+                      {!row.read && <Badge tone="info">New</Badge>}
+                    </summary>
+                    {row.body ? <RichText markdown={row.body} /> : null}
+                  </details>
+                </li>
+              ))}
+            </ul>
+          );
+        }}
+      </Loaded>
+    </Card>
+  );
+}
+
+export default function Inbox() {
+  const [params] = useSearchParams();
+  const tab = inboxTab(params);
+  return (
+    <div className="page">
+      <div className="page-header">
+        <h1>Inbox</h1>
+        <p className="muted">Announcements from your courses, your conversations with lecturers, and notices.</p>
+      </div>
+      <nav className="tabs" aria-label="Inbox sections">
+        {INBOX_TABS.map((entry) => (
+          <Link key={entry.id} to={inboxLink({ tab: entry.id })} aria-current={entry.id === tab ? "page" : undefined}>
+            {entry.label}
+          </Link>
+        ))}
+      </nav>
+      {tab === "announcements" && <Announcements selected={params.get("announcement") ?? ""} />}
+      {tab === "messages" && <Messages selected={params.get("thread") ?? ""} initialText={params.get("text") ?? ""} />}
+      {tab === "notices" && <Notices selected={params.get("notice") ?? ""} />}
+    </div>
+  );
+}

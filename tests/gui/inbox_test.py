@@ -1,0 +1,112 @@
+"""The inbox in the real window, against the local service.
+
+    inbox_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+The demo student reads an announcement, answers in a conversation and opens a notice; each tab's picture is
+kept in the artefacts folder and axe-core runs inside the web view on it.
+"""
+import json
+import sys
+import unittest
+
+import pages_test
+from harness import parse_page_test_options, wait_for
+from pages_test import ORIGIN
+from pages_two_test import CalmPollCase
+
+REPLY = "Thank you, that makes the mark clear."
+
+
+class InboxTest(CalmPollCase):
+
+    def unread_beside_inbox(self):
+        return self.driver.execute("const c = document.querySelector('.app-nav .nav-count'); return c ? c.textContent : ''")
+
+    def wait_unread(self, figure):
+        wait_for(lambda: self.unread_beside_inbox() == figure, timeout=60, interval=0.5,
+                 what=f"{figure!r} unread beside Inbox (shows {self.unread_beside_inbox()!r})")
+
+    def posts(self, path):
+        return [(r["status"], json.loads(r["body"]) if r["body"] else None)
+                for r in self.service_requests(path) if r["method"] in ("POST", "PUT")]
+
+    def test_the_demo_student_reads_answers_and_opens_a_notice(self):
+        self.sign_in_to_dashboard()
+        # Two notices and the lecturer's message are unread.
+        self.wait_unread("3")
+
+        self.check_route("/inbox", "inbox-announcements", ("Midterm is open", "Welcome to CS102", "Mr. Kwame Mensah"))
+        self.assertEqual(self.driver.execute("return document.querySelector('.tabs [aria-current=page]').textContent"),
+                         "Announcements")
+        self.driver.click("a[href*='announcement=ann_bio101_midterm']")
+        self.wait_text("Will the midterm include week 6?")
+        self.check_route("/inbox?tab=announcements&announcement=ann_bio101_midterm", "inbox-announcement",
+                         ("check your computer on the Ready page", "bio101-week1.pdf", "Yes, up to and including week 6."))
+        wait_for(lambda: self.posts("/api/announcements/ann_bio101_midterm/comments/mark-read"), timeout=30,
+                 interval=0.5, what="the announcement's comments to be marked read")
+
+        # The conversation opens from its link with the text the address carries ready to send.
+        self.check_route("/inbox?tab=messages", "inbox-messages", ("Question about the quiz grade", "1 unread"))
+        self.driver.go(ORIGIN + "/inbox?tab=messages&thread=thr_demo_bio&text=" + REPLY.replace(" ", "%20"))
+        self.wait_text("DNA is mostly found in the nucleus")
+        self.assertEqual(self.driver.execute(
+            "return [...document.querySelectorAll(\"[aria-label='Messages in this conversation'] .item-title\")].map(t => t.textContent)"),
+            ["Amara Okafor", "Dr. Ngozi Adeyemi"])
+        self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), REPLY)
+        # Read on screen: the lecturer's message no longer counts.
+        self.wait_unread("2")
+        # The reply carries a file: it goes up through its signed address before the message is sent.
+        notes = self.home.path("reading-notes.txt")
+        with open(notes, "w") as f:
+            f.write("Nucleus: holds most of the DNA.\n")
+        self.driver.type("input[name=files]", notes)
+        self.driver.click("form button[type=submit]")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector(\"[aria-label='Messages in this conversation']\").textContent")
+            .count(REPLY) == 1, timeout=60, interval=0.5, what="the sent message in the conversation")
+        self.wait_text("reading-notes.txt")
+        sent = self.posts("/api/messages/threads/thr_demo_bio/messages")
+        self.assertEqual([(status, body["body"], [a["file_name"] for a in body["attachments"]]) for status, body in sent],
+                         [(201, REPLY, ["reading-notes.txt"])])
+        key = sent[0][1]["attachments"][0]["storage_key"]
+        self.assertTrue(key.startswith("messages/usr_student_demo/"), key)
+        self.assertEqual([r["status"] for r in self.service_requests("/objects/" + key) if r["method"] == "PUT"], [200])
+        self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), "")
+        self.check_route("/inbox?tab=messages&thread=thr_demo_bio", "inbox-thread", (REPLY, "Send message"))
+
+        # A notice this computer keeps (an exam sent once the network came back) sits with the institution's.
+        self.driver.execute("localStorage.setItem('kivo.device-notices', JSON.stringify([{id: 'submission-sent:att_x',"
+                            " kind: 'submission_sent', title: 'Biology Midterm Examination', course: 'BIO101',"
+                            " at: new Date().toISOString()}]))")
+        self.check_route("/inbox?tab=notices", "inbox-notices",
+                         ("Biology Midterm Examination", "Library opening hours", "Proctored examinations this semester"))
+        self.assertEqual(self.driver.execute("return [...document.querySelectorAll('.list .item-title')].map(t => t.textContent)"),
+                         ["Biology Midterm Examination", "Library opening hours", "Proctored examinations this semester"])
+        self.driver.click("[aria-label=Notices] li:nth-child(2) summary")
+        self.wait_text("open from 8 am to 10 pm")
+        wait_for(lambda: self.posts("/api/institution/inbox/items/notice/ntc_library/state") == [(200, {"read": True})],
+                 timeout=30, interval=0.5, what="the notice's read state at the service")
+        self.wait_unread("1")
+        self.keep_picture("inbox-notice-open")
+
+        # With the service gone, the tabs read before still show what they had.
+        self.service.stop()
+        for route, marker in (("/inbox?tab=messages", "Question about the quiz grade"),
+                              ("/inbox?tab=announcements&announcement=ann_bio101_midterm", "Will the midterm include week 6?")):
+            self.driver.go(ORIGIN + route)
+            self.wait_text(marker)
+        self.keep_picture("inbox-service-stopped")
+
+
+class DarkInboxTest(CalmPollCase):
+    THEME = "Adwaita:dark"
+
+    def test_the_inbox_follows_a_dark_desktop(self):
+        self.sign_in_to_dashboard()
+        self.check_route("/inbox?tab=announcements&announcement=ann_bio101_midterm", "dark-inbox-announcement",
+                         ("Yes, up to and including week 6.", "bio101-week1.pdf"))
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
