@@ -49,9 +49,11 @@ class InboxTest(CalmPollCase):
         self.check_route("/inbox?tab=messages", "inbox-messages", ("Question about the quiz grade", "1 unread"))
         self.driver.go(ORIGIN + "/inbox?tab=messages&thread=thr_demo_bio&text=" + REPLY.replace(" ", "%20"))
         self.wait_text("DNA is mostly found in the nucleus")
-        self.assertEqual(self.driver.execute(
-            "return [...document.querySelectorAll(\"[aria-label='Messages in this conversation'] .item-title\")].map(t => t.textContent)"),
-            ["Amara Okafor", "Dr. Ngozi Adeyemi"])
+        # The text can show in the conversation list before the conversation itself is drawn: wait for it.
+        authors = ("return [...document.querySelectorAll(\"[aria-label='Messages in this conversation'] .item-title\")]"
+                   ".map(t => t.textContent)")
+        wait_for(lambda: self.driver.execute(authors) == ["Amara Okafor", "Dr. Ngozi Adeyemi"], timeout=30,
+                 interval=0.5, what=f"the conversation's messages (shows {self.driver.execute(authors)})")
         self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), REPLY)
         # Read on screen: the lecturer's message no longer counts.
         self.wait_unread("2")
