@@ -67,3 +67,21 @@ export function readDeviceNotices(): DeviceNotice[] {
     return Array.isArray(kept) ? (kept as DeviceNotice[]) : [];
   }, []);
 }
+
+// What the exam noted at submission, for the after-submit page: how many questions had an answer.
+export interface SubmitSummary {
+  answered: number;
+  total: number;
+  submittedAt: number;
+}
+
+export function saveSubmitSummary(attemptId: string, summary: SubmitSummary): void {
+  safely(() => localStorage.setItem(SUBMIT_SUMMARY_PREFIX + attemptId, JSON.stringify(summary)), undefined);
+}
+
+export function readSubmitSummary(attemptId: string): SubmitSummary | null {
+  return safely(() => {
+    const kept = JSON.parse(localStorage.getItem(SUBMIT_SUMMARY_PREFIX + attemptId) ?? "null") as SubmitSummary | null;
+    return kept && typeof kept.answered === "number" && typeof kept.total === "number" ? kept : null;
+  }, null);
+}
