@@ -22,6 +22,10 @@ function configFor(modelUrl: string, maxFaces: number, backend: string): Partial
     backend: backend as Config["backend"],
     modelBasePath: modelUrl.slice(0, slash + 1),
     debug: false,
+    // The model comes from the pages' own files each time; a copy kept in the web view's storage could
+    // answer for another path.
+    cacheModels: false,
+    validateModels: false,
     async: true,
     warmup: "none",
     // Every image is its own: no results carried over from an earlier image.
@@ -77,16 +81,16 @@ export function createHumanModel(): FaceModel {
   async function start(modelUrl: string, maxFaces: number, backend: string): Promise<Human> {
     const instance = new Human(configFor(modelUrl, maxFaces, backend));
     await instance.load();
-    const models = instance.models.loaded();
-    if (!models.some((name) => name.includes("face"))) throw new Error(`The face model could not be loaded from ${modelUrl}`);
+    // The library keeps a model whose files could not be read (it only logs the failure), and asking it
+    // to detect then never answers: a model that was read has its graph executor.
+    const detector = instance.models.models.blazeface as unknown as { executor?: unknown } | null | undefined;
+    if (!detector?.executor) throw new Error(`The face model could not be loaded from ${modelUrl}`);
     return instance;
   }
 
   return {
     async load(modelUrl, maxFaces) {
       human = null;
-      // The library reports a failed model load only in its log; the check of its loaded models above
-      // turns that into an error.
       const first = webglAvailable() ? "webgl" : "cpu";
       try {
         human = await start(modelUrl, maxFaces, first);
