@@ -52,8 +52,9 @@ def pages_folder():
     return os.path.join(build, "frontend-dist")
 
 
-def worker_path():
-    found = glob.glob(os.path.join(pages_folder(), "assets", "face.worker-*.js"))
+def worker_path(pages=None):
+    """The face worker's address in the app, found among the built pages."""
+    found = glob.glob(os.path.join(pages or pages_folder(), "assets", "face.worker-*.js"))
     if len(found) != 1:
         raise AssertionError(f"expected one face worker among the built pages, found {found}")
     return "/assets/" + os.path.basename(found[0])
