@@ -38,7 +38,8 @@ function CameraCheck({ stream, live, error, retry, video }: ReturnType<typeof us
         {!live && !error && <p className="media-check-hint">Waiting for the camera…</p>}
         {!live && error && (
           <Notice tone="error" title="The camera is not available">
-            {error}. Close other programs that use the camera and check that this app may use it, then try again.
+            Close other programs that use the camera and check that this app may use it, then try again.
+            <p className="media-check-hint">Details: {error}</p>
             <div className="media-check-actions">
               <Button onClick={retry}>Try the camera again</Button>
             </div>
@@ -58,7 +59,8 @@ function MicrophoneCheck({ stream, live, error, retry, confirmed, onConfirm }: R
         <progress className="level-meter" max={1} value={level} aria-label="Microphone level" aria-describedby="mic-test-hint" />
         {!live && error && (
           <Notice tone="error" title="The microphone is not available">
-            {error}. Check that a microphone is connected and that this app may use it, then try again.
+            Check that a microphone is connected and that this app may use it, then try again.
+            <p className="media-check-hint">Details: {error}</p>
             <div className="media-check-actions">
               <Button onClick={retry}>Try the microphone again</Button>
             </div>
