@@ -257,6 +257,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, options.mock_capture_devices);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission_request), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);
