@@ -300,6 +300,7 @@ class SystemBusMock:
 
     def __init__(self, test, home):
         self.processes = []
+        self.env = None  # the bus itself starts with the test's own environment
         test.addCleanup(self.stop)
         self.log = open(home.path("system-bus.log"), "w")
         test.addCleanup(self.log.close)
@@ -320,7 +321,7 @@ class SystemBusMock:
         home.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
 
     def _start(self, command, stdout=None):
-        process = subprocess.Popen(command, env=getattr(self, "env", None), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
                                    stdout=stdout or self.log, stderr=self.log)
         self.processes.append(process)
         return process
@@ -348,13 +349,19 @@ class SystemBusMock:
 
     def stop(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            end_process(process)
             if process.stdout:
                 process.stdout.close()
         self.processes = []
+
+
+def end_process(process, grace=10):
+    """Ends one process this test started: asked first, killed when it does not end within `grace` s."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
