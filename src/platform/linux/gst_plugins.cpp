@@ -8,13 +8,14 @@
 
 namespace ovaro::platform::linux_ {
 
-std::string plugin_search_path(const std::filesystem::path& folder, const char* current) {
-  std::string path = folder.string();
-  std::string_view rest = current ? current : "";
+PluginPathSetting plugin_path_setting(const std::filesystem::path& folder, const char* versioned, const char* plain) {
+  PluginPathSetting setting{versioned ? "GST_PLUGIN_PATH_1_0" : "GST_PLUGIN_PATH", folder.string()};
+  std::string_view rest = versioned ? versioned : plain ? plain : "";
   // A restarted program inherits the path it set itself: the folder is not put in twice.
-  if (rest == path || rest.starts_with(path + ":")) rest.remove_prefix(std::min(rest.size(), path.size() + 1));
-  if (!rest.empty()) path += ":" + std::string(rest);
-  return path;
+  const std::string& first = setting.value;
+  if (rest == first || rest.starts_with(first + ":")) rest.remove_prefix(std::min(rest.size(), first.size() + 1));
+  if (!rest.empty()) setting.value += ":" + std::string(rest);
+  return setting;
 }
 
 void use_shipped_gst_plugins() {
@@ -23,7 +24,8 @@ void use_shipped_gst_plugins() {
   auto folder = *resources / "gstreamer-1.0";
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return;
-  setenv("GST_PLUGIN_PATH", plugin_search_path(folder, std::getenv("GST_PLUGIN_PATH")).c_str(), 1);
+  auto setting = plugin_path_setting(folder, std::getenv("GST_PLUGIN_PATH_1_0"), std::getenv("GST_PLUGIN_PATH"));
+  setenv(setting.variable, setting.value.c_str(), 1);
 }
 
 }  // namespace ovaro::platform::linux_

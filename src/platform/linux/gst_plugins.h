@@ -1,15 +1,21 @@
 #pragma once
 // The GStreamer plugins the program ships itself (the recorder's `autovideoflip`), found by the web
-// process through GST_PLUGIN_PATH, which it inherits from the program.
+// process through the plugin search path in the environment, which it inherits from the program.
 #include <filesystem>
 #include <string>
 
 namespace ovaro::platform::linux_ {
 
-// GST_PLUGIN_PATH with `folder` first and the user's own entries kept after it.
-std::string plugin_search_path(const std::filesystem::path& folder, const char* current);
+struct PluginPathSetting {
+  const char* variable;  // the variable GStreamer reads
+  std::string value;
+};
 
-// Puts "gstreamer-1.0" of the resource folder first on GST_PLUGIN_PATH; nothing when it is missing.
+// The search path with `folder` first and the user's own entries kept after it. GStreamer reads
+// GST_PLUGIN_PATH_1_0 (`versioned`) when it is set and GST_PLUGIN_PATH (`plain`) only otherwise.
+PluginPathSetting plugin_path_setting(const std::filesystem::path& folder, const char* versioned, const char* plain);
+
+// Puts "gstreamer-1.0" of the resource folder first on the plugin search path; nothing when it is missing.
 // Called before the web view starts and before any other thread reads the environment.
 void use_shipped_gst_plugins();
 
