@@ -1,4 +1,7 @@
 // The camera watch's pace and whether it looks for a face, from the device profile stored by the set-up.
+// Face detection runs only where that stored tier switches it on (`faceDetectionEnabled`): a device
+// measured too slow for the detector, or one without a stored profile, gets the brightness check alone,
+// so the detector never competes with the recorders on a machine that cannot carry both.
 import { storedTierConfig } from "../../bridge/core";
 
 // Until the stored tier says otherwise.
