@@ -1,9 +1,9 @@
-"""The exam's camera recorder in the real window: its pieces stored by the core as the upload reads them.
+"""The exam's camera and microphone recorders in the real window: their pieces as the core stores them.
 
     recorder_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
-The test program gives the web view WebKit's synthetic camera. The recorder module of the pages is bundled
-on its own and put into the signed-in page, where it records the camera through the page bridge into the
+The test program gives the web view WebKit's synthetic camera and microphone. The recorder module of the pages is bundled
+on its own and put into the signed-in page, where it records both through the page bridge into the
 core; the test then reads the stored pieces back through the core and checks them as files.
 """
 import base64
@@ -22,16 +22,21 @@ FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 RECORDER = os.path.join(FRONTEND, "src", "exam", "recorders", "recorder.ts")
 ATTEMPT = "recorder-window-check"
 
-# Starts the camera recorder on a 640×480 camera stream; the controller stays on the page for the test.
+# Starts the recorders on a 640×480 camera stream and a microphone stream, as the exam asks for them; the
+# controller stays on the page for the test.
 START = """
 const done = arguments[arguments.length - 1];
-navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480, frameRate: 15}, audio: false})
-  .then((stream) => {
+const attemptId = arguments[0];
+Promise.all([
+  navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480, frameRate: 15}, audio: false}),
+  navigator.mediaDevices.getUserMedia({audio: true, video: false}),
+]).then(([camera, microphone]) => {
     const probe = window.__recorderProbe;
-    window.__recorders = new probe.RecordersController(arguments[0], probe.browserEnvironment());
-    window.__recorders.setStream('camera', stream);
+    window.__recorders = new probe.RecordersController(attemptId, probe.browserEnvironment());
+    window.__recorders.setStream('camera', camera);
+    window.__recorders.setStream('audio', microphone);
     done('started');
-  }, (error) => done('camera refused: ' + error.name + ': ' + error.message));
+  }, (error) => done('devices refused: ' + error.name + ': ' + error.message));
 """
 
 STOP = """
@@ -81,14 +86,14 @@ class RecorderTest(PagesCase):
         value = answer["value"]
         return json.loads(value) if isinstance(value, str) and value[:1] in "[{" else value
 
-    def session(self):
-        """The camera session; none while the recorder is still opening it."""
+    def session(self, kind="camera"):
+        """The session of a recorder; none while the recorder is still opening it."""
         sessions = self.call("get_sessions_for_attempt", {"attemptId": ATTEMPT})
-        camera = [s for s in sessions if s.get("type", s.get("sessionType")) == "camera"]
-        self.assertLessEqual(len(camera), 1, sessions)
-        return camera[0] if camera else None
+        found = [s for s in sessions if s.get("type", s.get("sessionType")) == kind]
+        self.assertLessEqual(len(found), 1, sessions)
+        return found[0] if found else None
 
-    def test_the_camera_recorder_stores_mp4_pieces_that_play_in_order(self):
+    def test_the_recorders_store_mp4_pieces_and_the_camera_plays_in_order(self):
         with tempfile.TemporaryDirectory(prefix="ovaro-recorder-probe-") as folder:
             probe = bundle_recorder(folder)
         self.sign_in(*DEMO)
@@ -102,6 +107,7 @@ class RecorderTest(PagesCase):
         self.assertEqual(self.driver.execute_async(STOP), "stopped")
         session = self.session()
         self.assertEqual(session["status"], "completed", session)
+        self.check_microphone()
 
         chunks = sorted(self.call("get_pending_chunks", {"attemptId": ATTEMPT}), key=lambda c: c["chunkIndex"])
         self.assertEqual([c["chunkIndex"] for c in chunks], list(range(session["totalChunks"])), chunks)
@@ -139,6 +145,19 @@ class RecorderTest(PagesCase):
         print(f"camera as read by ffprobe: {stream}", file=sys.stderr)
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
         self.assertGreater(int(stream["nb_read_frames"]), 10 * 15 // 2)
+
+    def check_microphone(self):
+        """The microphone's pieces: MP4 with AAC on this web view, stored and counted like the camera's."""
+        session = self.session("audio")
+        self.assertEqual(session["status"], "completed", session)
+        chunks = sorted(self.call("get_audio_chunks_for_upload", {"attemptId": ATTEMPT}), key=lambda c: c["chunkIndex"])
+        self.assertEqual([c["chunkIndex"] for c in chunks], list(range(session["totalChunks"])), chunks)
+        self.assertGreaterEqual(len(chunks), 1, chunks)
+        self.assertEqual([(c["isSilent"], c["duration"]) for c in chunks], [(False, 10000)] * len(chunks))
+        first = base64.b64decode(self.call("read_chunk_blob", {"filePath": chunks[0]["filePath"]}))
+        print(f"microphone pieces: sizes {[c['size'] for c in chunks]}, first boxes "
+              f"{[kind for kind, _ in top_level_boxes(first)][:4]}", file=sys.stderr)
+        self.assertEqual(first[4:8], b"ftyp")
 
 
 if __name__ == "__main__":
