@@ -2,9 +2,9 @@
 
     recorder_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
-The test program gives the web view WebKit's synthetic camera and microphone. The recorder module of the pages is bundled
-on its own and put into the signed-in page, where it records both through the page bridge into the
-core; the test then reads the stored pieces back through the core and checks them as files.
+The test program gives the web view WebKit's synthetic camera and microphone. The recorder module of the
+pages is bundled on its own and put into the signed-in page, where it records both through the page bridge
+into the core; the test then reads the stored pieces back through the core and checks them as files.
 """
 import base64
 import json
