@@ -82,7 +82,7 @@ class Run {
   record(sessionId: number): void {
     this.sessionId = sessionId;
     if (this.ending) {
-      void this.complete();
+      this.complete().catch((reason: unknown) => console.warn(`[Recorder] Could not close the ${this.type} session:`, reason));
       return;
     }
     const queue = new PieceQueue((bytes) => storePiece(this.attemptId, this.type, sessionId, bytes));
