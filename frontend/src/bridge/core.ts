@@ -263,3 +263,75 @@ export const installUpdate = () => invoke("install_update").then(() => undefined
 export const isAutostartEnabled = async () => (await invoke("plugin:autostart|is_enabled")) === true;
 export const enableAutostart = () => invoke("plugin:autostart|enable").then(() => undefined);
 export const disableAutostart = () => invoke("plugin:autostart|disable").then(() => undefined);
+
+// ---- exam recorders and camera watch ---------------------------------------------------------------
+
+export type RecordingType = "camera" | "audio";
+
+export interface RecordingSession {
+  id: number;
+  sessionType: string;
+  status: string;
+  startedAt: number;
+  currentChunkIndex: number;
+  totalChunks: number;
+  totalSize: number;
+}
+
+// The core names the type `type` in its session rows; `sessionType` is read first.
+export function recordingSessionOf(value: unknown): RecordingSession {
+  const session = record(value);
+  const type = session.sessionType ?? session.type;
+  return {
+    id: asNumber(session.id),
+    sessionType: typeof type === "string" ? type : "",
+    status: typeof session.status === "string" ? session.status : "",
+    startedAt: asNumber(session.startedAt),
+    currentChunkIndex: asNumber(session.currentChunkIndex),
+    totalChunks: asNumber(session.totalChunks),
+    totalSize: asNumber(session.totalSize),
+  };
+}
+
+export interface RecordingSessionUpdate {
+  status?: string;
+  stoppedAt?: number;
+  errorMessage?: string;
+  currentChunkIndex?: number;
+  totalChunks?: number;
+  totalSize?: number;
+}
+
+export const createRecordingSession = async (attemptId: string, sessionType: RecordingType): Promise<number> => {
+  const id = await invoke("create_recording_session", { attemptId, sessionType });
+  if (typeof id !== "number" || id <= 0) throw new Error(`create_recording_session answered ${JSON.stringify(id)}`);
+  return id;
+};
+export const updateRecordingSession = (sessionId: number, update: RecordingSessionUpdate) =>
+  invoke("update_recording_session", { sessionId, updateJson: JSON.stringify(update) }).then(() => undefined);
+export const getRecordingSession = async (sessionId: number): Promise<RecordingSession | null> => {
+  const value = parseJsonText<unknown>(await invoke("get_recording_session", { sessionId }));
+  return value === null ? null : recordingSessionOf(value);
+};
+export const getSessionsForAttempt = async (attemptId: string): Promise<RecordingSession[]> => {
+  const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }));
+  return Array.isArray(value) ? value.map(recordingSessionOf) : [];
+};
+export interface SavedChunk {
+  filePath: string;
+  sha256: string | null;
+}
+export const saveChunkBlob = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, dataBase64: string): Promise<SavedChunk> => {
+  const value = record(await invoke("save_chunk_blob", { attemptId, chunkType, chunkIndex, dataBase64 }));
+  if (typeof value.filePath !== "string" || value.filePath === "") throw new Error("save_chunk_blob answered no file");
+  return { filePath: value.filePath, sha256: typeof value.sha256 === "string" ? value.sha256 : null };
+};
+export const addVideoChunk = (args: CommandArgs["add_video_chunk"]) => invoke("add_video_chunk", args).then(() => undefined);
+export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("add_audio_chunk", args).then(() => undefined);
+
+// The stored device profile's tier settings, null when no profile is younger than a day.
+export const storedTierConfig = async (): Promise<Record<string, unknown> | null> => {
+  const profile = record(parseJsonText<unknown>(await invoke("get_device_profile", { maxAgeMs: 86_400_000 })));
+  if (typeof profile.tier !== "string") return null;
+  return record(parseJsonText<unknown>(await invoke("get_tier_config", { tier: profile.tier })));
+};
