@@ -99,10 +99,12 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
   return (
     <div className="page">
       <Header assessment={assessment} />
-      <div className="grid-2">
-        <div className="stack-lg">
-          <MediaChecks camera={proctoring.camera} microphone={proctoring.microphone} attemptId={checkId} onChange={setMedia} />
-        </div>
+      <div className={proctoring.camera || proctoring.microphone ? "grid-2" : "setup-single"}>
+        {(proctoring.camera || proctoring.microphone) && (
+          <div className="stack-lg">
+            <MediaChecks camera={proctoring.camera} microphone={proctoring.microphone} attemptId={checkId} onChange={setMedia} />
+          </div>
+        )}
         <div className="stack-lg">
           <ComputerChecks
             screen={proctoring.screenCheck ? screen : null}
