@@ -12,6 +12,11 @@ import { isOnline } from "../../services/runtime";
 import { Card } from "../../ui/controls";
 import { EmptyState, ErrorState, Spinner } from "../../ui/states";
 import { useMinuteClock } from "../Assessments";
+import { useReadAgainWhenOld } from "./useReadAgain";
+
+// How long the stored attempt and the local submissions count as current while the page stays open.
+const ATTEMPT_FRESH_MS = 60_000;
+const SUBMISSIONS_FRESH_MS = 30_000;
 
 const UNAVAILABLE: Record<UnavailableReason, { title: string; body: string }> = {
   "not-open": { title: "This assessment is not open yet", body: "Come back when it opens. Its opening time is on the assessment's page." },
@@ -50,6 +55,8 @@ export default function AttemptPage() {
     [id, wantSubmissions],
     `attempt_submissions:${id}`,
   );
+  useReadAgainWhenOld(attempt, ATTEMPT_FRESH_MS);
+  useReadAgainWhenOld(submissions, SUBMISSIONS_FRESH_MS);
   // While a start runs, the set-up stays in view even when the re-read attempt already says "in_progress".
   const [starting, setStarting] = useState(false);
   const lastSetup = useRef<Extract<Phase, { kind: "setup" }> | null>(null);
