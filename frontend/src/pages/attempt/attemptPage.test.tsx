@@ -135,6 +135,14 @@ describe("where the exam page leads", () => {
       },
       "You're offline",
     ],
+    [
+      "the stored records cannot be read → the error view",
+      () =>
+        void shell.answer("get_attempt_by_assessment_id", () => {
+          throw new Error("database is locked");
+        }),
+      "We couldn't load this assessment",
+    ],
     ["not open yet", () => void (assessment = midterm({ open_date: new Date(NOW + DAY).toISOString() })), "This assessment is not open yet"],
     [
       "a finished attempt after the close, nothing submitted here",
