@@ -335,3 +335,25 @@ export const storedTierConfig = async (): Promise<Record<string, unknown> | null
   if (typeof profile.tier !== "string") return null;
   return record(parseJsonText<unknown>(await invoke("get_tier_config", { tier: profile.tier })));
 };
+
+// ---- exam set-up: screen test, location and environment --------------------------------------------
+
+// The path of the test clip.
+export const runScreenRecordingTest = async (durationSecs: number) => String(await invoke("run_screen_recording_test", { durationSecs }));
+export interface AdapterCheck {
+  canProceed: boolean;
+  errorMessage: string | null;
+}
+export const verifyEnvironmentAdapters = async (attemptId: string, examSalt: string): Promise<AdapterCheck> => {
+  const value = record(await invoke("verify_environment_adapters", { attemptId, examSalt }));
+  return { canProceed: value.can_proceed === true, errorMessage: typeof value.error_message === "string" ? value.error_message : null };
+};
+export const reportLocation = (attemptId: string, assessmentId: string, fix: { latitude: number; longitude: number; accuracy: number }) =>
+  invoke("report_location", {
+    attemptId,
+    sessionId: attemptId,
+    examId: assessmentId,
+    latitude: fix.latitude,
+    longitude: fix.longitude,
+    accuracy: fix.accuracy,
+  }).then(() => undefined);
