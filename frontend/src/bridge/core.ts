@@ -263,3 +263,9 @@ export const installUpdate = () => invoke("install_update").then(() => undefined
 export const isAutostartEnabled = async () => (await invoke("plugin:autostart|is_enabled")) === true;
 export const enableAutostart = () => invoke("plugin:autostart|enable").then(() => undefined);
 export const disableAutostart = () => invoke("plugin:autostart|disable").then(() => undefined);
+
+// ---- exam answers ----------------------------------------------------------------------------------
+
+// The exam's key blocking, released around the file picker of a file answer.
+export const startKeyboardLockdown = () => invoke("start_keyboard_lockdown").then(() => undefined);
+export const stopKeyboardLockdown = () => invoke("stop_keyboard_lockdown").then(() => undefined);
