@@ -24,7 +24,7 @@ interface Slot {
 export interface AnswerQueue {
   edit(questionId: string, value: AnswerValue): void;
   state(questionId: string): SaveState;
-  // Resolves once no write is in flight or waiting; values whose last write failed are tried once more.
+  // Resolves once no write is in flight or waiting; a value whose write failed is tried once more first.
   flushAll(): Promise<void>;
   // Forgets every waiting and failed value; writes already in flight finish on their own.
   drop(): void;
@@ -86,13 +86,16 @@ export function createAnswerQueue(write: WriteAnswer): AnswerQueue {
     },
     state: (questionId) => slots.get(questionId)?.state ?? "idle",
     async flushAll() {
-      for (const [questionId, slot] of slots) {
-        if (slot.state === "failed" && slot.failed && !slot.waiting && !slot.inFlight) {
-          slot.waiting = slot.failed;
-          pump(questionId, slot);
-        }
-      }
+      // Each failed value is tried once more per flush, also one that fails while the flush waits.
+      const retried = new Set<AnswerValue>();
       for (;;) {
+        for (const [questionId, slot] of slots) {
+          if (slot.failed && !retried.has(slot.failed) && !slot.waiting && !slot.inFlight) {
+            retried.add(slot.failed);
+            slot.waiting = slot.failed;
+            pump(questionId, slot);
+          }
+        }
         const busy = [...slots.values()].map((slot) => slot.inFlight).filter((write) => write !== null);
         if (busy.length === 0) return;
         await Promise.all(busy);
