@@ -1,5 +1,4 @@
-import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { CommandArgs } from "../../bridge/commands";
 import { attachFiles, deviceKeyOf, fileAnswerValue, filesOfAnswer, retryUploads, sha256Hex, type FileCore, type PickedFile } from "./fileAnswers";
 
@@ -10,7 +9,14 @@ function picked(name: string, content: string, type = "image/png"): PickedFile {
   return { name, size: bytes.length, type, arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer };
 }
 
-const sha = (content: string) => createHash("sha256").update(content).digest("hex");
+// Digests of the contents the tests pick, made by the function the first test checks against a known value.
+const digests = new Map<string, string>();
+const sha = (content: string) => digests.get(content)!;
+beforeAll(async () => {
+  for (const content of ["same", "other", "one", "two", "pending", "fine", "x"]) {
+    digests.set(content, await sha256Hex(new TextEncoder().encode(content).buffer as ArrayBuffer));
+  }
+});
 
 // A device store and a service that answers each upload by the file's name.
 function fakeCore(uploadOf: (fileName: string) => Record<string, unknown> | Error = (fileName) => ({ uploadStatus: "uploaded", storageKey: `k/${fileName}`, fileUrl: `https://files/${fileName}` })) {
@@ -35,9 +41,9 @@ function fakeCore(uploadOf: (fileName: string) => Record<string, unknown> | Erro
 
 describe("file answers", () => {
   it("hash as lowercase hexadecimal SHA-256 and key each file by question id, '#' and 16 digits of it", async () => {
-    const bytes = new TextEncoder().encode("sketch");
-    expect(await sha256Hex(bytes.buffer as ArrayBuffer)).toBe(sha("sketch"));
-    expect(deviceKeyOf("q_mid_5", sha("sketch"))).toBe(`q_mid_5#${sha("sketch").slice(0, 16)}`);
+    const abc = await sha256Hex(new TextEncoder().encode("abc").buffer as ArrayBuffer);
+    expect(abc).toBe("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    expect(deviceKeyOf("q_mid_5", abc)).toBe("q_mid_5#ba7816bf8f01cfea");
   });
 
   it("store and upload a file once when the same content is picked twice, in one pick or later", async () => {
