@@ -212,3 +212,15 @@ describe("the questions pane", () => {
     expect(navButton(page, 5).getAttribute("aria-label")).toBe("Question 5, answered");
   });
 });
+
+it("leaves the key blocking alone around the picker when the exam does not block keys", async () => {
+  const { page } = mountPane(false);
+  await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
+  await goTo(page, 5);
+  const input = page.container.querySelector<HTMLInputElement>("input[type=file]")!;
+  let opened = 0;
+  input.click = () => void (opened += 1);
+  act(() => button(page, "Attach files").click());
+  expect(opened).toBe(1);
+  expect(shell.posted.filter((message) => message.cmd.endsWith("keyboard_lockdown"))).toEqual([]);
+});

@@ -59,7 +59,11 @@ export function useFileAnswer(options: FileAnswerOptions) {
   async function commit(next: AttachedFile[]) {
     setFiles(next);
     const { options: current } = latest.current;
-    await current.save(fileAnswerValue(questionId, next, current.text ?? ""));
+    try {
+      await current.save(fileAnswerValue(questionId, next, current.text ?? ""));
+    } catch {
+      // The page's own save shows its failure and offers to save again; the files stay listed here.
+    }
   }
 
   function openPicker() {
