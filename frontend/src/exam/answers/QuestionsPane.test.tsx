@@ -176,7 +176,7 @@ describe("the questions pane", () => {
     await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
     act(() => button(page, "Flag for review").click());
     expect(navButton(page, 1).getAttribute("aria-label")).toBe("Question 1, not answered, flagged");
-    expect(button(page, "Flagged for review").getAttribute("aria-pressed")).toBe("true");
+    expect(button(page, "Flag for review").getAttribute("aria-pressed")).toBe("true");
     act(() => release());
     await waitUntil(() => expect(navButton(page, 1).getAttribute("aria-label")).toBe("Question 1, not answered"));
     expect(page.text()).toContain("The flag of question 1 could not be changed");

@@ -173,7 +173,8 @@ function QuestionsBody({ attemptId, assessmentId, questions, keyboardLockdown, q
               setFlagError(null);
               void toggler.toggle(question.id);
             }}>
-            {flagged ? "Flagged for review" : "Flag for review"}
+            <span className="flag-glyph" aria-hidden="true" />
+            Flag for review
           </Button>
         </div>
         <RichText html={question.html} />
