@@ -18,7 +18,7 @@ export function describeEntry(number: number, entry: NavigatorEntry): string {
 
 export function QuestionNavigator({ entries, current, onGo }: { entries: NavigatorEntry[]; current: number; onGo: (index: number) => void }) {
   return (
-    <nav className="question-nav" aria-label="Questions">
+    <nav className="question-nav" aria-label="Question list">
       <ol>
         {entries.map((entry, index) => {
           const classes = ["question-nav-item", entry.answered && "answered", entry.flagged && "flagged", entry.save === "failed" && "failed"];
