@@ -357,3 +357,9 @@ export const reportLocation = (attemptId: string, assessmentId: string, fix: { l
     longitude: fix.longitude,
     accuracy: fix.accuracy,
   }).then(() => undefined);
+
+// ---- exam answers ----------------------------------------------------------------------------------
+
+// The exam's key blocking, released around the file picker of a file answer.
+export const startKeyboardLockdown = () => invoke("start_keyboard_lockdown").then(() => undefined);
+export const stopKeyboardLockdown = () => invoke("stop_keyboard_lockdown").then(() => undefined);
