@@ -263,3 +263,31 @@ export const installUpdate = () => invoke("install_update").then(() => undefined
 export const isAutostartEnabled = async () => (await invoke("plugin:autostart|is_enabled")) === true;
 export const enableAutostart = () => invoke("plugin:autostart|enable").then(() => undefined);
 export const disableAutostart = () => invoke("plugin:autostart|disable").then(() => undefined);
+
+// ---- exam view: lockdown, screen recording, monitoring and the stored tier -----------------------------
+
+// Commands that answer nothing the pages read.
+const done = (promise: Promise<unknown>) => promise.then(() => undefined);
+
+export const enterExamLockdown = () => done(invoke("enter_exam_lockdown"));
+export const exitExamLockdown = () => done(invoke("exit_exam_lockdown"));
+export const startKeyboardLockdown = () => done(invoke("start_keyboard_lockdown"));
+export const stopKeyboardLockdown = () => done(invoke("stop_keyboard_lockdown"));
+export const startFocusGuard = () => done(invoke("start_focus_guard"));
+export const stopFocusGuard = () => done(invoke("stop_focus_guard"));
+export const startScreenCaptureAutoKill = () => done(invoke("start_screen_capture_auto_kill"));
+export const stopScreenCaptureAutoKill = () => done(invoke("stop_screen_capture_auto_kill"));
+export const collectSystemInfo = async () => record(await invoke("collect_system_info"));
+export const startScreenRecording = (attemptId: string, maxHeight: number | null) =>
+  done(invoke("start_screen_recording", { attemptId, maxHeight }));
+export const stopScreenRecording = () => done(invoke("stop_screen_recording"));
+export const startEnvironmentMonitoring = (attemptId: string, examSalt: string) =>
+  done(invoke("start_environment_monitoring", { attemptId, examSalt }));
+export const stopEnvironmentMonitoring = (attemptId: string) => done(invoke("stop_environment_monitoring", { attemptId }));
+export const reportLocation = (args: CommandArgs["report_location"]) => done(invoke("report_location", args));
+// The stored device profile of the last day, or null.
+export const getDeviceProfile = async (maxAgeMs: number) => {
+  const value = await invoke("get_device_profile", { maxAgeMs });
+  return value === null || value === undefined ? null : record(parseJsonText<unknown>(value));
+};
+export const getTierConfig = async (tier: string) => record(parseJsonText<unknown>(await invoke("get_tier_config", { tier })));
