@@ -153,6 +153,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         attemptId,
         assessmentId,
         clock: systemClock,
+        questionCount: questions.length,
         stopRecording: () => [latest.current.recorders.stopAll(), ...examSession.stopRecording()],
         answers: () => answers.current,
         submitAssessment: core.submitAssessment,

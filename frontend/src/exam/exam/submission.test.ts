@@ -31,6 +31,7 @@ function deps(overrides: Partial<SubmissionDeps> = {}): SubmissionDeps {
     attemptId: "att_1",
     assessmentId: "asm_1",
     clock: systemClock,
+    questionCount: 9,
     stopRecording: () => [
       Promise.resolve().then(() => void log.push("recorders")),
       Promise.resolve().then(() => void log.push("screen+monitoring")),

@@ -19,6 +19,8 @@ export interface SubmissionDeps {
   attemptId: string;
   assessmentId: string;
   clock: Clock;
+  // Counted as the total when the questions pane has no answer queue to ask.
+  questionCount: number;
   // The camera and microphone recorders, the screen recording and the environment monitoring.
   stopRecording(): Promise<unknown>[];
   answers(): AnswersHandle | null;
@@ -77,7 +79,7 @@ export class Submission {
 
     deps.onStep("answers");
     const handle = deps.answers();
-    const counts = handle?.summary() ?? { answered: 0, total: 0 };
+    const counts = handle?.summary() ?? { answered: 0, total: deps.questionCount };
     const summary: SubmitSummary = { ...counts, submittedAt: deps.clock.now() };
     await handle?.flushAll().catch((reason: unknown) => console.error("[AssessmentAttempt] Writing the answers failed:", reason));
 
