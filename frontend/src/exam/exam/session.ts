@@ -65,7 +65,7 @@ export interface ExamSessionOptions {
   clock: Clock;
   onTier: (tier: ExamTier) => void;
   onScreenRecording: (recording: boolean) => void;
-  // Runs when the view has really left (after the lockdown and recordings are given back).
+  // Runs when the view has really left, before the lockdown and the recordings are given back.
   onClosed: () => void;
 }
 
@@ -139,8 +139,8 @@ export class ExamSession {
   private async release(): Promise<void> {
     this.opened = false;
     this.timers.stop();
-    await Promise.allSettled([this.stopScreen(), this.stopMonitoring(), this.releaseLockdown()]);
     this.options.onClosed();
+    await Promise.allSettled([this.stopScreen(), this.stopMonitoring(), this.releaseLockdown()]);
   }
 
   private async startScreen(maxHeight: number | null): Promise<boolean> {
