@@ -175,7 +175,11 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     setFailed({ failure: result.failure, message: result.answer.message, status: result.answer.status });
   }, [submission]);
 
-  const timer = useExamTimer(attemptId, details, () => void submit());
+  const [timeUp, setTimeUp] = useState(false);
+  const timer = useExamTimer(attemptId, details, () => {
+    setTimeUp(true);
+    void submit();
+  });
   const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds);
 
   const leave = async () => {
@@ -205,6 +209,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
 
       {step !== null && (
         <div className="exam-steps" role="status" aria-live="polite">
+          {timeUp && <Notice tone="warning" title="Time is up">Your attempt is being submitted.</Notice>}
           <SubmitSteps current={step} />
         </div>
       )}
