@@ -159,7 +159,9 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         submitAssessment: core.submitAssessment,
         isOnline,
         saveSummary: saveSubmitSummary,
-        markStale: (id) => staleMarks.mark([...STALE_GROUPS.submission, "upcoming", `submissions:${id}`]),
+        // Grades and their statistics, the assessment lists (upcoming ones too) and this assessment, history,
+        // and the course's and this assessment's submissions.
+        markStale: (id) => staleMarks.mark([...STALE_GROUPS.submission, `submissions:${id}`]),
         releaseLockdown: () => examSession.releaseLockdown(),
         finish: (id) =>
           navigate(`/assessments/result?id=${encodeURIComponent(assessmentId)}&attempt=${encodeURIComponent(id)}`, { replace: true }),

@@ -5,6 +5,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { SessionProvider } from "../../app/SessionProvider";
+import { staleMarks } from "../../services/runtime";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
 import { installStorage } from "../../test/storage";
@@ -82,6 +83,8 @@ async function started(page: Mounted) {
 
 it("confirms with the answered count, submits in steps and replaces the exam by the after-submit page", async () => {
   shell.answer("submit_assessment", { success: true, status: "submitted", reason: null, message: null });
+  const staleKeys = ["grades", "grade_stats:v1", "assessments", "history", "course_submissions:BIO101", "submissions:asm_1"];
+  const marksBefore = staleKeys.map((key) => staleMarks.of(key));
   const page = open();
   await started(page);
   act(() => button(page, "Submit")!.click());
@@ -94,6 +97,7 @@ it("confirms with the answered count, submits in steps and replaces the exam by 
   expect(order.indexOf("submit_assessment")).toBeLessThan(order.indexOf("exit_exam_lockdown"));
   expect(shell.calls("submit_assessment")).toEqual([{ attemptId: "att_1", assessmentId: "asm_1" }]);
   expect(JSON.parse(storage.local.getItem("kivo.submit.att_1")!)).toMatchObject({ answered: 0, total: 3 });
+  staleKeys.forEach((key, index) => expect(staleMarks.of(key), key).toBeGreaterThan(marksBefore[index]));
 });
 
 it("keeps the lockdown after a failed submission and gives it back when the student leaves", async () => {
