@@ -40,7 +40,7 @@ type Details = Record<string, unknown>;
 export function ExamView({ assessmentId, attemptId }: ExamViewProps) {
   const load = useLoad(() => core.composeAttemptDetails(assessmentId, attemptId), [assessmentId, attemptId]);
   return (
-    <main className="exam-shell">
+    <div className="exam-shell">
       <Loaded load={load} what="the exam">
         {(details) =>
           details ? (
@@ -50,7 +50,7 @@ export function ExamView({ assessmentId, attemptId }: ExamViewProps) {
           )
         }
       </Loaded>
-    </main>
+    </div>
   );
 }
 
@@ -112,6 +112,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
 
   const [tier, setTier] = useState<ExamTier>(NO_TIER);
   const [screenRecording, setScreenRecording] = useState(false);
+  const [locationShared, setLocationShared] = useState(false);
   useProhibitedScan({ enabled: proctoring.proctored, periodMs: tier.scanEveryMs, attemptId });
 
   // What the leaving view still has to do, with the latest recorders and answer queue.
@@ -132,6 +133,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         clock: systemClock,
         onTier: setTier,
         onScreenRecording: setScreenRecording,
+        onLocationReport: setLocationShared,
         onClosed: () => {
           const { recorders: leaving, answers: queue } = latest.current;
           queue?.flushAll().catch((reason: unknown) => console.error("[AssessmentAttempt] Failed to flush answers during unmount:", reason));
@@ -199,9 +201,15 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         <div className="exam-title">
           <h1>{title}</h1>
           {text(details.course_code) && <span className="small muted">{text(details.course_code)}</span>}
+          <ProctoringStatus
+            proctoring={proctoring}
+            screenRecording={screenRecording}
+            cameraLive={camera.live}
+            microphoneLive={microphone.live}
+            locationShared={locationShared}
+          />
         </div>
         <TimerLabel timer={timer} />
-        <ProctoringStatus proctoring={proctoring} screenRecording={screenRecording} cameraLive={camera.live} microphoneLive={microphone.live} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
           Submit
         </Button>
@@ -289,14 +297,15 @@ interface StatusProps {
   screenRecording: boolean;
   cameraLive: boolean;
   microphoneLive: boolean;
+  locationShared: boolean;
 }
 
-function ProctoringStatus({ proctoring, screenRecording, cameraLive, microphoneLive }: StatusProps) {
+function ProctoringStatus({ proctoring, screenRecording, cameraLive, microphoneLive, locationShared }: StatusProps) {
   const items: { label: string; on: boolean }[] = [];
   if (proctoring.screenRecording) items.push({ label: screenRecording ? "Screen recording" : "Screen not recording", on: screenRecording });
   if (proctoring.camera) items.push({ label: cameraLive ? "Camera on" : "Camera off", on: cameraLive });
   if (proctoring.microphone) items.push({ label: microphoneLive ? "Microphone on" : "Microphone off", on: microphoneLive });
-  if (proctoring.location) items.push({ label: "Location shared", on: true });
+  if (proctoring.location) items.push({ label: locationShared ? "Location shared" : "Location not shared", on: locationShared });
   if (items.length === 0) return null;
   return (
     <ul className="exam-status" aria-label="Proctoring">

@@ -94,6 +94,7 @@ describe("ExamSession", () => {
       clock: systemClock,
       onTier: () => undefined,
       onScreenRecording: () => undefined,
+      onLocationReport: (reported) => void calls.push(["location shown", reported]),
       onClosed: () => (closed += 1),
     });
   }
@@ -177,7 +178,7 @@ describe("ExamSession", () => {
     await vi.advanceTimersByTimeAsync(1_000);
     exam.close();
     await vi.advanceTimersByTimeAsync(0);
-    expect(names().filter((name) => !name.startsWith("get_"))).toEqual([
+    expect(names().filter((name) => !name.startsWith("get_") && name !== "location shown")).toEqual([
       "start_environment_monitoring",
       "report_location",
       "stop_environment_monitoring",
@@ -197,6 +198,7 @@ describe("ExamSession", () => {
     expect(calls.filter(([name]) => name === "report_location")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls.filter(([name]) => name === "report_location")).toHaveLength(1);
+    expect(calls.filter(([name]) => name === "location shown")).toEqual([["location shown", true], ["location shown", false]]);
     await vi.advanceTimersByTimeAsync(LOCATION_EVERY_MS);
     expect(calls.filter(([name]) => name === "report_location")).toEqual([
       ["report_location", { attemptId: "att_1", sessionId: "att_1", examId: "asm_1", latitude: 52.1, longitude: 4.3, accuracy: 20 }],

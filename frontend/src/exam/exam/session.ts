@@ -65,6 +65,8 @@ export interface ExamSessionOptions {
   clock: Clock;
   onTier: (tier: ExamTier) => void;
   onScreenRecording: (recording: boolean) => void;
+  // Whether the latest location report went out.
+  onLocationReport: (reported: boolean) => void;
   // Runs when the view has really left, before the lockdown and the recordings are given back.
   onClosed: () => void;
 }
@@ -185,10 +187,15 @@ export class ExamSession {
       fix = await this.options.locationFix();
     } catch (reason) {
       console.warn("[AssessmentAttempt] No location fix for this report:", errorText(reason));
+      this.options.onLocationReport(false);
       return;
     }
-    await core
-      .reportLocation({ attemptId, sessionId: attemptId, examId: assessmentId, latitude: fix.latitude, longitude: fix.longitude, accuracy: fix.accuracy })
-      .catch(logged("Reporting the location failed"));
+    try {
+      await core.reportLocation({ attemptId, sessionId: attemptId, examId: assessmentId, latitude: fix.latitude, longitude: fix.longitude, accuracy: fix.accuracy });
+      this.options.onLocationReport(true);
+    } catch (reason) {
+      logged("Reporting the location failed")(reason);
+      this.options.onLocationReport(false);
+    }
   }
 }
