@@ -108,7 +108,8 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
   const microphone = useMediaStream("microphone", proctoring.microphone);
   const recorders = useRecorders({ attemptId, camera: camera.stream, microphone: microphone.stream });
   useActivityLogger({ enabled: proctoring.activity, attemptId, assessmentId, userId: session?.user.id ?? null });
-  useExamSecurity({ enabled: true, attemptId, warn: (message) => toast.show({ tone: "error", text: message }) });
+  const warn = useCallback((message: string) => toast.show({ tone: "error", text: message }), [toast]);
+  useExamSecurity({ enabled: true, attemptId, warn });
 
   const [tier, setTier] = useState<ExamTier>(NO_TIER);
   const [screenRecording, setScreenRecording] = useState(false);
