@@ -331,9 +331,8 @@ export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("a
 
 // The stored device profile's tier settings, null when no profile is younger than a day.
 export const storedTierConfig = async (): Promise<Record<string, unknown> | null> => {
-  const profile = record(parseJsonText<unknown>(await invoke("get_device_profile", { maxAgeMs: 86_400_000 })));
-  if (typeof profile.tier !== "string") return null;
-  return record(parseJsonText<unknown>(await invoke("get_tier_config", { tier: profile.tier })));
+  const profile = await getDeviceProfile(86_400_000);
+  return profile && typeof profile.tier === "string" ? getTierConfig(profile.tier) : null;
 };
 
 // ---- exam set-up: screen test, location and environment --------------------------------------------
@@ -358,8 +357,30 @@ export const reportLocation = (attemptId: string, assessmentId: string, fix: { l
     accuracy: fix.accuracy,
   }).then(() => undefined);
 
-// ---- exam answers ----------------------------------------------------------------------------------
+// ---- exam view: lockdown, screen recording, monitoring and the stored tier -----------------------------
 
-// The exam's key blocking, released around the file picker of a file answer.
-export const startKeyboardLockdown = () => invoke("start_keyboard_lockdown").then(() => undefined);
-export const stopKeyboardLockdown = () => invoke("stop_keyboard_lockdown").then(() => undefined);
+// Commands that answer nothing the pages read.
+const done = (promise: Promise<unknown>) => promise.then(() => undefined);
+
+export const enterExamLockdown = () => done(invoke("enter_exam_lockdown"));
+export const exitExamLockdown = () => done(invoke("exit_exam_lockdown"));
+// Also released around the file picker of a file answer.
+export const startKeyboardLockdown = () => done(invoke("start_keyboard_lockdown"));
+export const stopKeyboardLockdown = () => done(invoke("stop_keyboard_lockdown"));
+export const startFocusGuard = () => done(invoke("start_focus_guard"));
+export const stopFocusGuard = () => done(invoke("stop_focus_guard"));
+export const startScreenCaptureAutoKill = () => done(invoke("start_screen_capture_auto_kill"));
+export const stopScreenCaptureAutoKill = () => done(invoke("stop_screen_capture_auto_kill"));
+export const collectSystemInfo = async () => record(await invoke("collect_system_info"));
+export const startScreenRecording = (attemptId: string, maxHeight: number | null) =>
+  done(invoke("start_screen_recording", { attemptId, maxHeight }));
+export const stopScreenRecording = () => done(invoke("stop_screen_recording"));
+export const startEnvironmentMonitoring = (attemptId: string, examSalt: string) =>
+  done(invoke("start_environment_monitoring", { attemptId, examSalt }));
+export const stopEnvironmentMonitoring = (attemptId: string) => done(invoke("stop_environment_monitoring", { attemptId }));
+// The stored device profile of the last day, or null.
+export const getDeviceProfile = async (maxAgeMs: number) => {
+  const value = await invoke("get_device_profile", { maxAgeMs });
+  return value === null || value === undefined ? null : record(parseJsonText<unknown>(value));
+};
+export const getTierConfig = async (tier: string) => record(parseJsonText<unknown>(await invoke("get_tier_config", { tier })));
