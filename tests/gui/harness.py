@@ -277,3 +277,91 @@ def parse_page_test_options():
     for name in ("--app", "--service", "--auth-base", "--axe", "--artefacts"):
         parser.add_argument(name, required=True)
     return parser.parse_known_args()
+
+
+# dbusmock lives in Debian's python, which a python3 earlier on PATH may not see.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+class SystemBusMock:
+    """A private message bus that the app takes for its system bus, with scripted network manager and
+    Bluetooth services on it: one Wi-Fi adapter that sees a few access points, one powered Bluetooth adapter.
+
+    Made before the app starts (it sets DBUS_SYSTEM_BUS_ADDRESS in the home's env); stopped by the test's
+    cleanups. The bus and the services are this test's own processes.
+    """
+
+    NM = "org.freedesktop.NetworkManager"
+    BLUEZ = "org.bluez"
+    # The control interface each template adds to script its service.
+    CONTROL = {NM: "org.freedesktop.DBus.Mock", BLUEZ: "org.bluez.Mock"}
+    ACCESS_POINTS = (("AA:00:00:00:00:01", "lab-wifi", 70), ("AA:00:00:00:00:02", "library", 55),
+                     ("AA:00:00:00:00:03", "guest", 30))
+
+    def __init__(self, test, home):
+        self.processes = []
+        self.env = None  # the bus itself starts with the test's own environment
+        test.addCleanup(self.stop)
+        self.log = open(home.path("system-bus.log"), "w")
+        test.addCleanup(self.log.close)
+        # The session configuration: a bus on a private socket that any process of this user may use.
+        daemon = self._start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.address = daemon.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env = dict(home.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        for template, name in (("networkmanager", self.NM), ("bluez5", self.BLUEZ)):
+            self._start([SYSTEM_PYTHON, "-m", "dbusmock", "--system", "-t", template])
+            wait_for(lambda: self._owned(name), timeout=30, what=f"the scripted {template} on the private bus")
+        device = self._mock(self.NM, "/org/freedesktop", "AddWiFiDevice", "ssu", "wlan0", "wlan0", 100)
+        for mac, ssid, strength in self.ACCESS_POINTS:
+            self._mock(self.NM, "/org/freedesktop", "AddAccessPoint", "ssssuuuyu", device, mac.replace(":", ""),
+                       ssid, mac, 2, 2412, 54000, strength, 0)
+        self._mock(self.BLUEZ, "/", "AddAdapter", "ss", "hci0", "exam-desk")
+        home.env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+
+    def _start(self, command, stdout=None):
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=stdout or self.log, stderr=self.log)
+        self.processes.append(process)
+        return process
+
+    def _python(self, script, *args):
+        return subprocess.run([SYSTEM_PYTHON, "-c", script, *map(str, args)], env=self.env, capture_output=True,
+                              text=True, timeout=30)
+
+    def _owned(self, name):
+        found = self._python("import dbus, sys\n"
+                             "print(dbus.SystemBus().name_has_owner(sys.argv[1]))", name)
+        return found.stdout.strip() == "True"
+
+    def _mock(self, service, path, method, signature, *args):
+        """One call of the scripted service's control interface; its answer as text."""
+        done = self._python(
+            "import dbus, json, sys\n"
+            "service, path, control, method, signature = sys.argv[1:6]\n"
+            "mock = dbus.Interface(dbus.SystemBus().get_object(service, path), control)\n"
+            "print(getattr(mock, method)(*json.loads(sys.argv[6]), signature=signature))",
+            service, path, self.CONTROL[service], method, signature, json.dumps(args))
+        if done.returncode != 0:
+            raise AssertionError(f"{method} on the scripted {service}: {done.stderr[-1000:]}")
+        return done.stdout.strip()
+
+    def stop(self):
+        for process in reversed(self.processes):
+            end_process(process)
+            if process.stdout:
+                process.stdout.close()
+        self.processes = []
+
+
+def end_process(process, grace=10):
+    """Ends one process this test started: asked first, killed when it does not end within `grace` s."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

@@ -28,6 +28,7 @@ const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
   "/settings/password": lazy(() => import("../pages/settings/Password")),
   "/settings/about": lazy(() => import("../pages/settings/About")),
   "/settings/ready": lazy(() => import("../pages/settings/Ready")),
+  "/attempt": lazy(() => import("../pages/attempt/AttemptPage")),
   "/404": lazy(() => import("../pages/NotFound")),
   "/_not-found": lazy(() => import("../pages/NotFound")),
 };

@@ -264,11 +264,132 @@ export const isAutostartEnabled = async () => (await invoke("plugin:autostart|is
 export const enableAutostart = () => invoke("plugin:autostart|enable").then(() => undefined);
 export const disableAutostart = () => invoke("plugin:autostart|disable").then(() => undefined);
 
+// ---- exam recorders and camera watch ---------------------------------------------------------------
+
+export type RecordingType = "camera" | "audio";
+
+export interface RecordingSession {
+  id: number;
+  sessionType: string;
+  status: string;
+  startedAt: number;
+  currentChunkIndex: number;
+  totalChunks: number;
+  totalSize: number;
+}
+
+// The core names the type `type` in its session rows; `sessionType` is read first.
+export function recordingSessionOf(value: unknown): RecordingSession {
+  const session = record(value);
+  const type = session.sessionType ?? session.type;
+  return {
+    id: asNumber(session.id),
+    sessionType: typeof type === "string" ? type : "",
+    status: typeof session.status === "string" ? session.status : "",
+    startedAt: asNumber(session.startedAt),
+    currentChunkIndex: asNumber(session.currentChunkIndex),
+    totalChunks: asNumber(session.totalChunks),
+    totalSize: asNumber(session.totalSize),
+  };
+}
+
+export interface RecordingSessionUpdate {
+  status?: string;
+  stoppedAt?: number;
+  errorMessage?: string;
+  currentChunkIndex?: number;
+  totalChunks?: number;
+  totalSize?: number;
+}
+
+export const createRecordingSession = async (attemptId: string, sessionType: RecordingType): Promise<number> => {
+  const id = await invoke("create_recording_session", { attemptId, sessionType });
+  if (typeof id !== "number" || id <= 0) throw new Error(`create_recording_session answered ${JSON.stringify(id)}`);
+  return id;
+};
+export const updateRecordingSession = (sessionId: number, update: RecordingSessionUpdate) =>
+  invoke("update_recording_session", { sessionId, updateJson: JSON.stringify(update) }).then(() => undefined);
+export const getRecordingSession = async (sessionId: number): Promise<RecordingSession | null> => {
+  const value = parseJsonText<unknown>(await invoke("get_recording_session", { sessionId }));
+  return value === null ? null : recordingSessionOf(value);
+};
+export const getSessionsForAttempt = async (attemptId: string): Promise<RecordingSession[]> => {
+  const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }));
+  return Array.isArray(value) ? value.map(recordingSessionOf) : [];
+};
+export interface SavedChunk {
+  filePath: string;
+  sha256: string | null;
+}
+export const saveChunkBlob = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, dataBase64: string): Promise<SavedChunk> => {
+  const value = record(await invoke("save_chunk_blob", { attemptId, chunkType, chunkIndex, dataBase64 }));
+  if (typeof value.filePath !== "string" || value.filePath === "") throw new Error("save_chunk_blob answered no file");
+  return { filePath: value.filePath, sha256: typeof value.sha256 === "string" ? value.sha256 : null };
+};
+export const addVideoChunk = (args: CommandArgs["add_video_chunk"]) => invoke("add_video_chunk", args).then(() => undefined);
+export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("add_audio_chunk", args).then(() => undefined);
+
+// The stored device profile's tier settings, null when no profile is younger than a day.
+export const storedTierConfig = async (): Promise<Record<string, unknown> | null> => {
+  const profile = await getDeviceProfile(86_400_000);
+  return profile && typeof profile.tier === "string" ? getTierConfig(profile.tier) : null;
+};
+
+// ---- exam set-up: screen test, location and environment --------------------------------------------
+
+// The path of the test clip.
+export const runScreenRecordingTest = async (durationSecs: number) => String(await invoke("run_screen_recording_test", { durationSecs }));
+export interface AdapterCheck {
+  canProceed: boolean;
+  errorMessage: string | null;
+}
+export const verifyEnvironmentAdapters = async (attemptId: string, examSalt: string): Promise<AdapterCheck> => {
+  const value = record(await invoke("verify_environment_adapters", { attemptId, examSalt }));
+  return { canProceed: value.can_proceed === true, errorMessage: typeof value.error_message === "string" ? value.error_message : null };
+};
+export const reportLocation = (attemptId: string, assessmentId: string, fix: { latitude: number; longitude: number; accuracy: number }) =>
+  invoke("report_location", {
+    attemptId,
+    sessionId: attemptId,
+    examId: assessmentId,
+    latitude: fix.latitude,
+    longitude: fix.longitude,
+    accuracy: fix.accuracy,
+  }).then(() => undefined);
+
+// ---- exam view: lockdown, screen recording, monitoring and the stored tier -----------------------------
+
+// Commands that answer nothing the pages read.
+const done = (promise: Promise<unknown>) => promise.then(() => undefined);
+
+export const enterExamLockdown = () => done(invoke("enter_exam_lockdown"));
+export const exitExamLockdown = () => done(invoke("exit_exam_lockdown"));
+// Also released around the file picker of a file answer.
+export const startKeyboardLockdown = () => done(invoke("start_keyboard_lockdown"));
+export const stopKeyboardLockdown = () => done(invoke("stop_keyboard_lockdown"));
+export const startFocusGuard = () => done(invoke("start_focus_guard"));
+export const stopFocusGuard = () => done(invoke("stop_focus_guard"));
+export const startScreenCaptureAutoKill = () => done(invoke("start_screen_capture_auto_kill"));
+export const stopScreenCaptureAutoKill = () => done(invoke("stop_screen_capture_auto_kill"));
+export const collectSystemInfo = async () => record(await invoke("collect_system_info"));
+export const startScreenRecording = (attemptId: string, maxHeight: number | null) =>
+  done(invoke("start_screen_recording", { attemptId, maxHeight }));
+export const stopScreenRecording = () => done(invoke("stop_screen_recording"));
+export const startEnvironmentMonitoring = (attemptId: string, examSalt: string) =>
+  done(invoke("start_environment_monitoring", { attemptId, examSalt }));
+export const stopEnvironmentMonitoring = (attemptId: string) => done(invoke("stop_environment_monitoring", { attemptId }));
+// The stored device profile of the last day, or null.
+export const getDeviceProfile = async (maxAgeMs: number) => {
+  const value = await invoke("get_device_profile", { maxAgeMs });
+  return value === null || value === undefined ? null : record(parseJsonText<unknown>(value));
+};
+export const getTierConfig = async (tier: string) => record(parseJsonText<unknown>(await invoke("get_tier_config", { tier })));
+
 // ---- exam set-up: device profile, tier and baseline photo ------------------------------------------
 
 // The stored profile's tier (null when no profile younger than `maxAgeMs` is stored).
 export const getDeviceProfileTier = async (maxAgeMs: number): Promise<string | null> => {
-  const tier = record(await invoke("get_device_profile", { maxAgeMs })).tier;
+  const tier = (await getDeviceProfile(maxAgeMs))?.tier;
   return typeof tier === "string" && tier !== "" ? tier : null;
 };
 export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemoryMb: number }> => {
@@ -278,10 +399,9 @@ export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemor
 };
 // Stores the measured profile; answers its tier.
 export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]): Promise<string> => {
-  const tier = record(await invoke("save_device_profile", args)).tier;
+  const tier = record(parseJsonText<unknown>(await invoke("save_device_profile", args))).tier;
   if (typeof tier !== "string" || tier === "") throw new Error("The device profile was stored without a tier");
   return tier;
 };
-export const getTierConfig = async (tier: string) => record(await invoke("get_tier_config", { tier }));
 export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
   invoke("save_baseline_photo", args).then(() => undefined);

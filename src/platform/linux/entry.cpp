@@ -9,6 +9,7 @@
 #include "platform/linux/device_probes.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/dbus_radio.h"
+#include "platform/linux/gst_plugins.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
@@ -27,6 +28,8 @@ Facilities facilities() {
 }
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {
+  // Before GTK and the web view start: the web process inherits the environment it sees then.
+  use_shipped_gst_plugins();
   std::vector<std::string> args(argv, argv + argc);
   auto shell = make_gtk_shell(args, config::assets::serve, options);
   std::error_code ec;

@@ -101,7 +101,9 @@ void GtkApp::create_windows() {
   };
   main_ = std::make_unique<WebWindow>(context_.main_window, web_context_, config::app_icon_png(),
                                       bridge_protocol::kHandlerName, std::move(hooks),
-                                      WebWindowOptions{options_.automation, options_.dom_ready_probe});
+                                      WebWindowOptions{.controlled_by_automation = options_.automation,
+                                                       .dom_ready_probe = options_.dom_ready_probe,
+                                                       .mock_capture_devices = options_.mock_capture_devices});
 }
 
 void GtkApp::on_page_message(WebWindow& window, std::string message, std::string page_url, ReplyFn reply) {

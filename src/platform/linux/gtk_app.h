@@ -28,6 +28,8 @@ struct GtkShellOptions {
   // Writes "[probe] DOMContentLoaded <address>" on stdout when a page of `main` has been parsed, with the
   // address it was loaded from (tests and benchmarks).
   bool dom_ready_probe = false;
+  // WebKit's synthetic camera and microphone in place of real devices (test builds only).
+  bool mock_capture_devices = false;
 };
 
 class GtkApp : public App {

@@ -7,6 +7,7 @@
 #include "platform/bridge_protocol.h"
 #include "platform/linux/app_scheme.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/page_permissions.h"
 
 namespace ovaro::platform::linux_ {
 namespace {
@@ -51,6 +52,13 @@ class PendingReply {
   JSCContext* context_;
   std::atomic<bool> answered_{false};
 };
+
+PagePermission permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return PagePermission::Capture;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PagePermission::DeviceList;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PagePermission::Geolocation;
+  return PagePermission::Other;
+}
 
 bool loads_in_the_app(std::string_view url) { return is_app_url(url) || url == "about:blank" || url == "about:srcdoc"; }
 
@@ -168,11 +176,10 @@ struct WebWindow::Signals {
     return TRUE;
   }
 
-  // Camera and microphone are for the exam pages of the app itself; nothing else is granted.
+  // Camera, microphone and location are for the exam pages of the app itself; nothing else is granted.
   static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     const char* uri = webkit_web_view_get_uri(view);
-    bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
-    if (media && uri && is_app_url(uri)) webkit_permission_request_allow(request);
+    if (grants(permission_kind(request), uri ? uri : "")) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -257,6 +264,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, options.mock_capture_devices);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission_request), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(Signals::uri_changed), this);

@@ -41,6 +41,7 @@ struct WebWindowHooks {
 struct WebWindowOptions {
   bool controlled_by_automation = false;  // the web view a WebKitWebDriver session drives
   bool dom_ready_probe = false;           // "[probe] DOMContentLoaded <address>" on stdout per parsed page
+  bool mock_capture_devices = false;      // WebKit's synthetic camera and microphone (tests only)
 };
 
 class WebWindow : public Window {

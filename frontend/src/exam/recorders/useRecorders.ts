@@ -1,4 +1,8 @@
-// Contract of the camera and microphone recorders of the exam (being built).
+// The camera and microphone recorders of the exam: each records while its stream is live, and stops when
+// the exam is submitted (`stopAll`) or the view leaves.
+import { useEffect, useMemo, useRef } from "react";
+import { browserEnvironment, RecordersController } from "./recorder";
+
 export interface RecordersOptions {
   attemptId: string;
   camera: MediaStream | null;
@@ -10,6 +14,25 @@ export interface Recorders {
   stopAll: () => Promise<void>;
 }
 
-export function useRecorders(_options: RecordersOptions): Recorders {
-  return { stopAll: async () => undefined };
+export function useRecorders({ attemptId, camera, microphone }: RecordersOptions): Recorders {
+  const controller = useRef<RecordersController | null>(null);
+  const streams = useRef({ camera, microphone });
+  streams.current = { camera, microphone };
+
+  // The controller lives as long as the view for this attempt; a stopped one never records again.
+  useEffect(() => {
+    const current = new RecordersController(attemptId, browserEnvironment());
+    controller.current = current;
+    current.setStream("camera", streams.current.camera);
+    current.setStream("audio", streams.current.microphone);
+    return () => {
+      void current.stopAll();
+      if (controller.current === current) controller.current = null;
+    };
+  }, [attemptId]);
+
+  useEffect(() => controller.current?.setStream("camera", camera), [camera]);
+  useEffect(() => controller.current?.setStream("audio", microphone), [microphone]);
+
+  return useMemo(() => ({ stopAll: () => controller.current?.stopAll() ?? Promise.resolve() }), []);
 }

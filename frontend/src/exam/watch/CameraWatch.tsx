@@ -1,9 +1,105 @@
-// Contract of the camera watch of the exam (being built).
+// The camera watch of the exam: a small picture of the student's camera, checked every scan interval for
+// a covered lens and, where the device handles it, for a face looking at the screen. Repeated failures
+// show a calm banner; the tenth in a row is reported to the proctor once.
+import { useEffect, useRef, useState } from "react";
+import { createFaceDetector } from "../face/faceClient";
+import { DEFAULT_CALIBRATION, type GazeCalibration } from "../model";
+import { videoFrames } from "./frames";
+import { levelOf, type FailureType } from "./readings";
+import { readWatchTier, UNKNOWN_TIER, type WatchTier } from "./tier";
+import { CameraWatcher, type WatchState } from "./watcher";
+import "./cameraWatch.css";
+
 export interface CameraWatchProps {
   attemptId: string;
   stream: MediaStream | null;
+  // Where the student's head rests, measured on the set-up photo.
+  calibration?: GazeCalibration;
 }
 
-export function CameraWatch(_props: CameraWatchProps) {
-  return null;
+const MODEL_LOAD_LIMIT_MS = 10_000;
+
+const ADVICE: Record<FailureType, string> = {
+  camera_obstruction: "Your camera looks covered or too dark. Uncover it or turn on a light.",
+  no_face_detected: "Your face is not in view. Sit facing the screen, in front of the camera.",
+};
+
+export function CameraWatch({ attemptId, stream, calibration = DEFAULT_CALIBRATION }: CameraWatchProps) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [tier, setTier] = useState<WatchTier>(UNKNOWN_TIER);
+  const [state, setState] = useState<WatchState>({ fails: 0, failure: null });
+  const [watcher, setWatcher] = useState<CameraWatcher | null>(null);
+
+  useEffect(() => {
+    let cancelled = false;
+    void readWatchTier().then((read) => !cancelled && setTier(read));
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
+  useEffect(() => {
+    const created = new CameraWatcher(attemptId, videoFrames(() => video.current), setState);
+    setWatcher(created);
+    setState({ fails: 0, failure: null });
+    return () => setWatcher(null);
+  }, [attemptId]);
+
+  useEffect(() => {
+    if (watcher) watcher.calibration = calibration;
+  }, [watcher, calibration]);
+
+  useEffect(() => {
+    if (!watcher || !tier.faceDetection) return;
+    const detector = createFaceDetector();
+    let cancelled = false;
+    detector
+      .load(MODEL_LOAD_LIMIT_MS)
+      .then((loaded) => {
+        if (cancelled) return;
+        if (loaded.ok) watcher.detector = detector;
+        else console.warn("[CameraWatch] The face model did not load:", loaded.error);
+      })
+      .catch((reason: unknown) => console.warn("[CameraWatch] The face model did not load:", reason));
+    return () => {
+      cancelled = true;
+      if (watcher.detector === detector) watcher.detector = null;
+      detector.dispose();
+    };
+  }, [watcher, tier.faceDetection]);
+
+  useEffect(() => {
+    const element = video.current;
+    if (!element) return;
+    element.srcObject = stream;
+    if (stream) element.play().catch(() => undefined); // muted inline video: only a torn-down stream refuses
+  }, [stream]);
+
+  useEffect(() => {
+    if (!watcher || !stream) return;
+    let busy = false;
+    const timer = setInterval(() => {
+      // A slow detector never piles scans up.
+      if (busy) return;
+      busy = true;
+      void watcher.scan().finally(() => (busy = false));
+    }, tier.scanMs);
+    return () => clearInterval(timer);
+  }, [watcher, stream, tier.scanMs]);
+
+  const level = levelOf(state.fails);
+  return (
+    <section className="camera-watch" aria-label="Camera">
+      <video ref={video} className="camera-watch-preview" muted playsInline autoPlay aria-label="Your camera" />
+      {level !== "clear" && state.failure && (
+        <div className={`notice ${level === "flagged" ? "warning" : "info"}`} role="status">
+          <div className="notice-body">
+            <strong>Camera check</strong>
+            <div>{ADVICE[state.failure]}</div>
+            {level === "flagged" && <div>This has been noted for your proctor. You can keep working.</div>}
+          </div>
+        </div>
+      )}
+    </section>
+  );
 }

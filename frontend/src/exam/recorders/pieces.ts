@@ -1,0 +1,64 @@
+// What happens to each finished piece of a recorder: stored as a file by the core, registered for upload,
+// and counted in its session. Pieces of one session go through one at a time, in the order recorded.
+import {
+  addAudioChunk,
+  addVideoChunk,
+  getRecordingSession,
+  saveChunkBlob,
+  updateRecordingSession,
+  type RecordingType,
+} from "../../bridge/core";
+import { bytesToBase64 } from "./base64";
+import { dropDuplicatedBoxes } from "./mp4Boxes";
+
+// Smaller pieces hold no usable media (a recorder stopped right after a slice, an empty header).
+export const MIN_PIECE_BYTES = 2_048;
+export const AUDIO_PIECE_MS = 10_000;
+
+export async function storePiece(attemptId: string, type: RecordingType, sessionId: number, bytes: Uint8Array): Promise<void> {
+  const data = dropDuplicatedBoxes(bytes);
+  // The stored session holds the next index: it is the one count that outlives a failed call of this page.
+  const session = await getRecordingSession(sessionId);
+  if (!session) throw new Error(`recording session ${sessionId} is gone`);
+  const chunkIndex = session.currentChunkIndex;
+  const saved = await saveChunkBlob(attemptId, type, chunkIndex, bytesToBase64(data));
+  const size = data.length;
+  if (type === "camera") {
+    await addVideoChunk({ attemptId, sessionId, chunkIndex, filePath: saved.filePath, size, chunkType: "camera", sha256: saved.sha256 });
+  } else {
+    await addAudioChunk({
+      attemptId,
+      sessionId,
+      chunkIndex,
+      filePath: saved.filePath,
+      size,
+      isSilent: false,
+      duration: AUDIO_PIECE_MS,
+      sha256: saved.sha256,
+    });
+  }
+  await updateRecordingSession(sessionId, {
+    currentChunkIndex: chunkIndex + 1,
+    totalChunks: session.totalChunks + 1,
+    totalSize: session.totalSize + size,
+  });
+}
+
+// Runs the pieces of one session in order; a piece that cannot be stored is skipped and the next goes on.
+export class PieceQueue {
+  private tail: Promise<void> = Promise.resolve();
+
+  constructor(private readonly store: (bytes: Uint8Array) => Promise<void>) {}
+
+  push(piece: Blob): void {
+    if (piece.size < MIN_PIECE_BYTES) return;
+    this.tail = this.tail
+      .then(async () => this.store(new Uint8Array(await piece.arrayBuffer())))
+      .catch((reason: unknown) => console.warn("[Recorder] A recorded piece was skipped:", reason));
+  }
+
+  // Settles once every piece pushed so far is stored or skipped.
+  drained(): Promise<void> {
+    return this.tail;
+  }
+}

@@ -1,0 +1,174 @@
+// The set-up of "/attempt": for a supervised assessment the computer-ready page once, a waiting view
+// while the device is measured, then every check as a blocker until it passes and the start behind the
+// declaration; for an unsupervised one only the declaration to accept.
+import { useState } from "react";
+import { Navigate } from "react-router";
+import { isComputerReadyChecked } from "../../services/storage";
+import { Button, Card } from "../../ui/controls";
+import { Spinner } from "../../ui/states";
+import { proctoringOf, settingsOf, type Proctoring } from "../model";
+import { DEFAULT_SCAN_PERIOD_MS, useProhibitedScan } from "../useProhibitedScan";
+import { BLOCKER_TEXT, blockersOf, needsAccessibility } from "./blockers";
+import { ComputerChecks } from "./ComputerChecks";
+import { MediaChecks, type MediaCheckState } from "./MediaChecks";
+import { DeclarationDialog, DeclarationText, StartFailureNotice, useDeclaration } from "./StartParts";
+import { useDeviceTier } from "./useDeviceTier";
+import { useLocationCheck } from "./useLocationCheck";
+import { useAccessibilityCheck, useScreenCheck } from "./usePermissionChecks";
+import { useStart } from "./useStart";
+import "./setup.css";
+
+type Json = Record<string, unknown>;
+
+export interface SetupViewProps {
+  assessment: Json;
+  // The stored attempt when it is not finished, else null.
+  attemptId: string | null;
+  onStartRunning: (running: boolean) => void;
+}
+
+function Header({ assessment }: { assessment: Json }) {
+  return (
+    <div className="page-header">
+      <span className="small muted">{typeof assessment.course_code === "string" ? assessment.course_code : ""}</span>
+      <h1>{typeof assessment.title === "string" ? assessment.title : "Assessment"}</h1>
+      <p className="muted">Before you start</p>
+    </div>
+  );
+}
+
+export function setupPath(assessmentId: string): string {
+  return `/attempt?id=${encodeURIComponent(assessmentId)}`;
+}
+
+export function SetupView(props: SetupViewProps) {
+  const { assessment } = props;
+  const proctoring = proctoringOf(assessment.type ?? assessment.assessment_type, settingsOf(assessment));
+  const id = String(assessment.id);
+  if (!proctoring.anyCheck) return <PlainSetup {...props} />;
+  if (!isComputerReadyChecked()) {
+    return <Navigate replace to={`/settings/ready?${new URLSearchParams({ next: setupPath(id) }).toString()}`} />;
+  }
+  return <MeasuredSetup {...props} proctoring={proctoring} />;
+}
+
+function MeasuredSetup(props: SetupViewProps & { proctoring: Proctoring }) {
+  const { proctoring } = props;
+  const device = useDeviceTier(proctoring.camera || proctoring.microphone || proctoring.screenCheck);
+  if (device.measuring) {
+    return (
+      <div className="page">
+        <Header assessment={props.assessment} />
+        <Card>
+          <Spinner label="Measuring this computer for the exam" />
+        </Card>
+      </div>
+    );
+  }
+  return <CheckedSetup {...props} />;
+}
+
+const NO_MEDIA: MediaCheckState = { cameraLive: false, micConfirmed: false, baselineSaved: false };
+
+function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: SetupViewProps & { proctoring: Proctoring }) {
+  const assessmentId = String(assessment.id);
+  const checkId = attemptId ?? assessmentId;
+  const [media, setMedia] = useState<MediaCheckState>(NO_MEDIA);
+  const screen = useScreenCheck(proctoring.screenCheck);
+  const accessibility = useAccessibilityCheck(needsAccessibility(proctoring));
+  const location = useLocationCheck(checkId, assessmentId);
+  const scan = useProhibitedScan({ enabled: true, periodMs: DEFAULT_SCAN_PERIOD_MS, attemptId: "" });
+  const declaration = useDeclaration();
+  const [confirming, setConfirming] = useState(false);
+  const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: location.fix, onRunning: onStartRunning });
+
+  const blockers = blockersOf(proctoring, {
+    media,
+    screen: screen.state,
+    accessibilityGranted: accessibility.granted,
+    location: location.state,
+    prohibitedCount: scan.processes.length,
+    monitorCount: scan.monitorCount,
+  });
+
+  async function accept() {
+    const outcome = await starting.start(blockers.length > 0, declaration.data ?? "");
+    if (outcome && !outcome.ok) setConfirming(false);
+  }
+
+  return (
+    <div className="page">
+      <Header assessment={assessment} />
+      <div className={proctoring.camera || proctoring.microphone ? "grid-2" : "setup-single"}>
+        {(proctoring.camera || proctoring.microphone) && (
+          <div className="stack-lg">
+            <MediaChecks camera={proctoring.camera} microphone={proctoring.microphone} attemptId={checkId} onChange={setMedia} />
+          </div>
+        )}
+        <div className="stack-lg">
+          <ComputerChecks
+            screen={proctoring.screenCheck ? screen : null}
+            accessibility={needsAccessibility(proctoring) ? accessibility : null}
+            location={proctoring.location ? location : null}
+            scan={scan}
+          />
+          <Card title={blockers.length ? "Still to do" : "Ready to start"}>
+            {blockers.length > 0 ? (
+              <ul className="list" aria-label="Checks still to pass">
+                {blockers.map((blocker) => (
+                  <li key={blocker} data-blocker={blocker}>
+                    <div className="item-main">
+                      <span className="item-title">{BLOCKER_TEXT[blocker].title}</span>
+                      <span className="small muted">{BLOCKER_TEXT[blocker].body}</span>
+                    </div>
+                  </li>
+                ))}
+              </ul>
+            ) : (
+              <p className="small muted">Every check has passed. The exam opens in full screen when you start.</p>
+            )}
+            <StartFailureNotice failure={starting.failure} />
+            <div className="row">
+              <Button variant="primary" disabled={blockers.length > 0 || starting.busy} onClick={() => setConfirming(true)}>
+                Start assessment
+              </Button>
+            </div>
+          </Card>
+        </div>
+      </div>
+      {confirming && (
+        <DeclarationDialog markdown={declaration.data} busy={starting.busy} onAccept={() => void accept()} onCancel={() => setConfirming(false)} />
+      )}
+    </div>
+  );
+}
+
+// Unsupervised work: no checks, the declaration to accept, then the same start.
+function PlainSetup({ assessment, attemptId, onStartRunning }: SetupViewProps) {
+  const assessmentId = String(assessment.id);
+  const declaration = useDeclaration();
+  const [accepted, setAccepted] = useState(false);
+  const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: null, onRunning: onStartRunning });
+  return (
+    <div className="page">
+      <Header assessment={assessment} />
+      <Card title="Declaration">
+        <DeclarationText markdown={declaration.data} />
+        <label className="checkbox">
+          <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
+          I have read the declaration and accept it.
+        </label>
+        <StartFailureNotice failure={starting.failure} />
+        <div className="row">
+          <Button
+            variant="primary"
+            disabled={!accepted || starting.busy || declaration.data === undefined}
+            onClick={() => void starting.start(false, declaration.data ?? "")}
+          >
+            {starting.busy ? "Starting…" : "Start assessment"}
+          </Button>
+        </div>
+      </Card>
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+// The parts of the start shared by both set-ups: the declaration (read once per view) and the outcome of
+// a start that did not go through.
+import { useId } from "react";
+import { useLoad } from "../../hooks/useLoad";
+import { Button, Notice } from "../../ui/controls";
+import { Dialog } from "../../ui/overlays";
+import { RichText } from "../../ui/RichText";
+import { Spinner } from "../../ui/states";
+import { loadDeclaration } from "../declaration";
+import type { StartFailure } from "./useStart";
+
+export function useDeclaration() {
+  return useLoad(loadDeclaration, []);
+}
+
+export function StartFailureNotice({ failure }: { failure: StartFailure | null }) {
+  if (!failure) return null;
+  return (
+    <Notice tone={failure.title ? "error" : "warning"} title={failure.title ?? undefined}>
+      {failure.message}
+    </Notice>
+  );
+}
+
+export function DeclarationText({ markdown, labelledBy }: { markdown: string | undefined; labelledBy?: string }) {
+  if (markdown === undefined) return <Spinner label="Loading the declaration" />;
+  return (
+    <div className="declaration" role="document" aria-labelledby={labelledBy} tabIndex={0}>
+      <RichText markdown={markdown} />
+    </div>
+  );
+}
+
+// Shown before a checked set-up starts: accepting it is the start.
+export function DeclarationDialog({
+  markdown,
+  busy,
+  onAccept,
+  onCancel,
+}: {
+  markdown: string | undefined;
+  busy: boolean;
+  onAccept: () => void;
+  onCancel: () => void;
+}) {
+  const hintId = useId();
+  return (
+    <Dialog title="Declaration" onClose={busy ? undefined : onCancel}>
+      <p id={hintId} className="small muted">
+        Read the declaration. Starting the assessment confirms that you accept it.
+      </p>
+      <DeclarationText markdown={markdown} labelledBy={hintId} />
+      <div className="row">
+        <span className="spacer" />
+        <Button onClick={onCancel} disabled={busy}>
+          Cancel
+        </Button>
+        <Button variant="primary" onClick={onAccept} disabled={busy || markdown === undefined}>
+          {busy ? "Starting…" : "I accept — start assessment"}
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

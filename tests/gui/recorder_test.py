@@ -1,0 +1,165 @@
+"""The exam's camera and microphone recorders in the real window: their pieces as the core stores them.
+
+    recorder_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+The test program gives the web view WebKit's synthetic camera and microphone. The recorder module of the
+pages is bundled on its own and put into the signed-in page, where it records both through the page bridge
+into the core; the test then reads the stored pieces back through the core and checks them as files.
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pages_test
+from harness import parse_page_test_options, wait_for
+from pages_test import DEMO, PagesCase
+
+FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
+RECORDER = os.path.join(FRONTEND, "src", "exam", "recorders", "recorder.ts")
+ATTEMPT = "recorder-window-check"
+
+# Starts the recorders on a 640×480 camera stream and a microphone stream, as the exam asks for them; the
+# controller stays on the page for the test.
+START = """
+const done = arguments[arguments.length - 1];
+const attemptId = arguments[0];
+Promise.all([
+  navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480, frameRate: 15}, audio: false}),
+  navigator.mediaDevices.getUserMedia({audio: true, video: false}),
+]).then(([camera, microphone]) => {
+    const probe = window.__recorderProbe;
+    window.__recorders = new probe.RecordersController(attemptId, probe.browserEnvironment());
+    window.__recorders.setStream('camera', camera);
+    window.__recorders.setStream('audio', microphone);
+    done('started');
+  }, (error) => done('devices refused: ' + error.name + ': ' + error.message));
+"""
+
+STOP = """
+const done = arguments[arguments.length - 1];
+window.__recorders.stopAll().then(() => done('stopped'), (error) => done('stop failed: ' + error));
+"""
+
+
+def bundle_recorder(folder):
+    """The recorder module and what it imports, as one script that puts it on `window.__recorderProbe`."""
+    entry = os.path.join(folder, "probe.ts")
+    with open(entry, "w") as f:
+        f.write(f"import {{ browserEnvironment, RecordersController }} from {json.dumps(os.path.abspath(RECORDER))};\n"
+                "(window as unknown as Record<string, unknown>).__recorderProbe = "
+                "{ browserEnvironment, RecordersController };\n")
+    out = os.path.join(folder, "probe.js")
+    built = subprocess.run([os.path.join(FRONTEND, "node_modules", ".bin", "rolldown"), entry, "--format", "iife",
+                            "--platform", "browser", "--file", out], cwd=FRONTEND, capture_output=True, text=True,
+                           timeout=120)
+    if built.returncode != 0:
+        raise AssertionError(f"bundling the recorder failed: {built.stderr}")
+    with open(out) as f:
+        return f.read()
+
+
+def top_level_boxes(data):
+    """(type, size) of each top-level MP4 box; a cut-off box ends the list as ('cut', remaining)."""
+    boxes, offset = [], 0
+    while offset + 8 <= len(data):
+        size = int.from_bytes(data[offset:offset + 4], "big")
+        kind = data[offset + 4:offset + 8].decode("latin-1")
+        if size == 1:
+            size = int.from_bytes(data[offset + 8:offset + 16], "big")
+        if size < 8 or offset + size > len(data):
+            boxes.append(("cut", len(data) - offset))
+            return boxes
+        boxes.append((kind, size))
+        offset += size
+    return boxes
+
+
+class RecorderTest(PagesCase):
+
+    def call(self, cmd, args):
+        answer = self.driver.call(cmd, args)
+        self.assertTrue(answer.get("ok"), f"{cmd}: {answer}")
+        value = answer["value"]
+        return json.loads(value) if isinstance(value, str) and value[:1] in "[{" else value
+
+    def session(self, kind="camera"):
+        """The session of a recorder; none while the recorder is still opening it."""
+        sessions = self.call("get_sessions_for_attempt", {"attemptId": ATTEMPT})
+        found = [s for s in sessions if s.get("type", s.get("sessionType")) == kind]
+        self.assertLessEqual(len(found), 1, sessions)
+        return found[0] if found else None
+
+    def test_the_recorders_store_mp4_pieces_and_the_camera_plays_in_order(self):
+        with tempfile.TemporaryDirectory(prefix="ovaro-recorder-probe-") as folder:
+            probe = bundle_recorder(folder)
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        self.driver.execute(probe)
+        self.assertEqual(self.driver.execute_async(START, ATTEMPT), "started")
+
+        # The first 10 s piece is stored while recording; stopping then gives the last piece.
+        wait_for(lambda: (self.session() or {}).get("totalChunks", 0) >= 1, timeout=60, interval=0.5,
+                 what="the first camera piece to be stored")
+        self.assertEqual(self.driver.execute_async(STOP), "stopped")
+        session = self.session()
+        self.assertEqual(session["status"], "completed", session)
+        self.check_microphone()
+
+        chunks = sorted(self.call("get_pending_chunks", {"attemptId": ATTEMPT}), key=lambda c: c["chunkIndex"])
+        self.assertEqual([c["chunkIndex"] for c in chunks], list(range(session["totalChunks"])), chunks)
+        self.assertGreaterEqual(len(chunks), 2, chunks)
+        pieces = [base64.b64decode(self.call("read_chunk_blob", {"filePath": c["filePath"]})) for c in chunks]
+        self.assertEqual([len(p) for p in pieces], [c["size"] for c in chunks])
+        self.assertEqual(sum(len(p) for p in pieces), session["totalSize"])
+
+        boxes = [top_level_boxes(p) for p in pieces]
+        print(f"\ncamera pieces: {[[kind for kind, _ in b] for b in boxes]}, sizes {[len(p) for p in pieces]}",
+              file=sys.stderr)
+        self.assertEqual(pieces[0][4:8], b"ftyp")
+        self.assertEqual([b[0][0] for b in boxes[1:]], ["moof"] * (len(pieces) - 1))
+        for piece, piece_boxes in zip(pieces, boxes):
+            self.assertNotIn("cut", [kind for kind, _ in piece_boxes])
+            spans, at = [], 0
+            for _, size in piece_boxes:
+                spans.append(piece[at:at + size])
+                at += size
+            # WebKit writes some boxes twice in a row; the page drops the copy before storing the piece.
+            repeated = [i for i in range(1, len(spans)) if spans[i] == spans[i - 1]]
+            self.assertEqual(repeated, [], f"a box stored twice in a row: {piece_boxes}")
+
+        # Appended in order, the pieces are one H.264 video of the camera's size to an independent reader.
+        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
+        video = os.path.join(pages_test.OPTIONS.artefacts, "recorder-camera.mp4")
+        with open(video, "wb") as f:
+            for piece in pieces:
+                f.write(piece)
+        probe_run = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                    "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json",
+                                    video], capture_output=True, text=True, timeout=60)
+        self.assertEqual(probe_run.returncode, 0, probe_run.stderr)
+        stream = json.loads(probe_run.stdout)["streams"][0]
+        print(f"camera as read by ffprobe: {stream}", file=sys.stderr)
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
+        self.assertGreater(int(stream["nb_read_frames"]), 10 * 15 // 2)
+
+    def check_microphone(self):
+        """The microphone's pieces: MP4 with AAC on this web view, stored and counted like the camera's."""
+        session = self.session("audio")
+        self.assertEqual(session["status"], "completed", session)
+        chunks = sorted(self.call("get_audio_chunks_for_upload", {"attemptId": ATTEMPT}), key=lambda c: c["chunkIndex"])
+        self.assertEqual([c["chunkIndex"] for c in chunks], list(range(session["totalChunks"])), chunks)
+        self.assertGreaterEqual(len(chunks), 1, chunks)
+        self.assertEqual([(c["isSilent"], c["duration"]) for c in chunks], [(False, 10000)] * len(chunks))
+        first = base64.b64decode(self.call("read_chunk_blob", {"filePath": chunks[0]["filePath"]}))
+        print(f"microphone pieces: sizes {[c['size'] for c in chunks]}, first boxes "
+              f"{[kind for kind, _ in top_level_boxes(first)][:4]}", file=sys.stderr)
+        self.assertEqual(first[4:8], b"ftyp")
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
