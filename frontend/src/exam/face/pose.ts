@@ -4,8 +4,8 @@
 import type { GazeCalibration } from "../model";
 import type { FacePrediction } from "./protocol";
 
-// The detector's first two points are the student's right eye (on the image's left) and left eye, so the
-// angles follow the student, whether or not the picture is mirrored.
+// The detector's first two points are the student's right eye (on the image's left, as the camera gives
+// its picture unmirrored) and left eye; the angles follow the student.
 export interface HeadPose {
   // Positive: turned to the student's right.
   yaw: number;
