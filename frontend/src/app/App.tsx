@@ -21,6 +21,7 @@ const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
   "/grades": lazy(() => import("../pages/Grades")),
   "/assessments": lazy(() => import("../pages/Assessments")),
   "/assessments/view": lazy(() => import("../pages/AssessmentView")),
+  "/assessments/result": lazy(() => import("../pages/attempt/AfterSubmit")),
   "/inbox": lazy(() => import("../pages/Inbox")),
   "/help": lazy(() => import("../pages/Help")),
   "/room": lazy(() => import("../pages/Room")),
