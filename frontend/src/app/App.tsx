@@ -22,6 +22,7 @@ const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
   "/assessments": lazy(() => import("../pages/Assessments")),
   "/assessments/view": lazy(() => import("../pages/AssessmentView")),
   "/assessments/result": lazy(() => import("../pages/attempt/AfterSubmit")),
+  "/assessments/work": lazy(() => import("../pages/attempt/AssignmentWork")),
   "/inbox": lazy(() => import("../pages/Inbox")),
   "/help": lazy(() => import("../pages/Help")),
   "/room": lazy(() => import("../pages/Room")),
