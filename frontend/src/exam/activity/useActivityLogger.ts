@@ -32,33 +32,24 @@ export function useActivityLogger(options: ActivityLoggerOptions): void {
         console.warn(`[ActivityLogger] Could not log ${taken.eventType}:`, reason),
       );
     };
-    const onVisibility = () => observe({ type: "visibility_change", visible: document.visibilityState === "visible" });
-    const onFocus = () => observe({ type: "focus" });
-    const onBlur = () => observe({ type: "blur" });
-    const onBeforeUnload = () => observe({ type: "beforeunload" });
-    const onResize = () => observe({ type: "resize" });
-    const onPointerLeave = () => observe({ type: "pointer_leave" });
-    const onKeyDown = (event: KeyboardEvent) => {
-      const key = keyText(event);
+    const onKeyDown = (event: Event) => {
+      const key = keyText(event as KeyboardEvent);
       if (key) observe({ type: "keydown", key });
     };
+    // Keys in the capture phase: the exam's own key handling must not hide a combination from the record.
+    const listeners: [EventTarget, string, (event: Event) => void, boolean][] = [
+      [document, "visibilitychange", () => observe({ type: "visibility_change", visible: document.visibilityState === "visible" }), false],
+      [document.documentElement, "pointerleave", () => observe({ type: "pointer_leave" }), false],
+      [window, "focus", () => observe({ type: "focus" }), false],
+      [window, "blur", () => observe({ type: "blur" }), false],
+      [window, "beforeunload", () => observe({ type: "beforeunload" }), false],
+      [window, "resize", () => observe({ type: "resize" }), false],
+      [window, "keydown", onKeyDown, true],
+    ];
     observe({ type: document.hasFocus() ? "focus" : "blur" });
-    document.addEventListener("visibilitychange", onVisibility);
-    document.documentElement.addEventListener("pointerleave", onPointerLeave);
-    window.addEventListener("focus", onFocus);
-    window.addEventListener("blur", onBlur);
-    window.addEventListener("beforeunload", onBeforeUnload);
-    window.addEventListener("resize", onResize);
-    // Capture: the exam's own key handling must not hide a combination from the record.
-    window.addEventListener("keydown", onKeyDown, true);
+    for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
     return () => {
-      document.removeEventListener("visibilitychange", onVisibility);
-      document.documentElement.removeEventListener("pointerleave", onPointerLeave);
-      window.removeEventListener("focus", onFocus);
-      window.removeEventListener("blur", onBlur);
-      window.removeEventListener("beforeunload", onBeforeUnload);
-      window.removeEventListener("resize", onResize);
-      window.removeEventListener("keydown", onKeyDown, true);
+      for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
       flushActivityBatch(source).catch((reason: unknown) => console.warn("[ActivityLogger] Could not flush the batch:", reason));
     };
   }, [enabled, attemptId, assessmentId, userId]);

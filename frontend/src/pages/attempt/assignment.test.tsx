@@ -239,6 +239,19 @@ describe("the page", () => {
       ]);
     });
 
+    it("reads the grade and the service's copy again once the answer was replaced", async () => {
+      replaceAnswer = { outcome: "done", message: null };
+      const reads = () =>
+        (fetch as unknown as { mock: { calls: [string][] } }).mock.calls.filter(([url]) => String(url).endsWith("/api/grades/g_a/student-details")).length;
+      const page = open();
+      await waitUntil(() => expect(button(page, "Change this answer")).toBeDefined());
+      const before = reads();
+      act(() => button(page, "Change this answer")!.click());
+      act(() => button(page, "Replace answer")!.click());
+      await waitUntil(() => expect(page.text()).toContain("Your answer was replaced."));
+      await waitUntil(() => expect(reads()).toBeGreaterThan(before));
+    });
+
     it("offers no change while offline", async () => {
       shell.answer("get_network_state", { is_online: false, quality: "offline" });
       // Offline the service's copy comes from the data cache.
