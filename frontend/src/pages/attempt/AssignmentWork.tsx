@@ -54,7 +54,7 @@ function Writing({ attemptId, assessment, questions, onSent }: {
     values[question.id] ?? answerTextOf((saved.data ?? []).find((answer) => answer.question_id === question.id) ?? {});
   function change(question: WorkQuestion, next: string) {
     setValues((previous) => ({ ...previous, [question.id]: next }));
-    void writer.write(question.id, { text: next, url: null, metadata: null });
+    void writer.write(question.id, { answerText: next, answerUrl: null, metadata: null });
   }
   async function send() {
     setSending(true);

@@ -5,9 +5,11 @@ import * as core from "../../bridge/core";
 
 export type WriteState = "idle" | "saving" | "saved" | "failed";
 
+// The shape of an answer as the exam's answer fields hand it over, so that a file answer can save through
+// this writer as well.
 export interface AnswerValue {
-  text: string;
-  url: string | null;
+  answerText: string;
+  answerUrl: string | null;
   metadata: Record<string, unknown> | null;
 }
 
@@ -23,7 +25,7 @@ export function useAnswerWriter(attemptId: string) {
       setStates((previous) => ({ ...previous, [questionId]: "saving" }));
       let state: WriteState = "saved";
       try {
-        await core.saveAnswer(attemptId, questionId, value.text, value.url, value.metadata);
+        await core.saveAnswer(attemptId, questionId, value.answerText, value.answerUrl, value.metadata);
         failed.current.delete(questionId);
       } catch (reason) {
         console.error("[Assignment] Could not save the answer:", reason instanceof Error ? reason.message : reason);
