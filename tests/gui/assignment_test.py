@@ -9,6 +9,8 @@ on it.
 import json
 import sys
 import unittest
+import urllib.parse
+import urllib.request
 
 import pages_test
 import pages_two_test
@@ -28,6 +30,11 @@ class AssignmentTest(CalmPollCase):
         reply = self.driver.call(cmd, args)
         self.assertTrue(reply["ok"], f"{cmd}: {reply}")
         return json.loads(reply["value"])
+
+    def service_state(self):
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/state", timeout=10) as f:
+            return json.load(f)
 
     def shows_state(self, state):
         return self.driver.execute(f"return document.querySelector('[data-state=\"{state}\"]') !== null")
@@ -67,6 +74,15 @@ class AssignmentTest(CalmPollCase):
         submitted = [r for r in self.service_requests(f"/api/assessment-attempts/{attempt['id']}/submit")
                      if r["method"] == "POST"]
         self.assertEqual([r["status"] for r in submitted], [200])
+        # The submission at the service carries the whole answer as typed, not a state from the middle of typing.
+        state = self.service_state()
+        submission = [s for s in state["submissions"] if s["attempt_id"] == attempt["id"]]
+        attempt_answers = [a for a in state["attempts"] if a["id"] == attempt["id"]]
+        self.assertEqual(len(submission), 1)
+        self.assertEqual([a["student_answer"]["text"] for a in submission[0]["answers"]], [NOTE])
+        # ...and the answer the grade shows is that one too, whatever was saved while typing.
+        self.assertEqual([a["student_answer"]["text"] for a in attempt_answers[0]["answers"]], [NOTE])
+        self.wait_text(NOTE)
         self.keep_checked_picture("assignment-sent")
 
         self.driver.go(f"{ORIGIN}/assessments/result?id={ASSIGNMENT}&attempt={attempt['id']}")
