@@ -92,6 +92,31 @@ class AssignmentTest(CalmPollCase):
         self.keep_checked_picture("after-submit-sent")
 
 
+class WindowFrameTest(CalmPollCase):
+    """The exam's developer-tools detector takes a viewport that shrinks inside an unchanged window as docked
+    tools. In this web view a resized window carries its viewport with it, so the frame between them settles
+    back to what it was and the detector stays quiet."""
+
+    def sizes(self):
+        return self.driver.execute("return [outerWidth, outerHeight, innerWidth, innerHeight]")
+
+    def frame(self):
+        outer_width, outer_height, inner_width, inner_height = self.sizes()
+        return outer_width - inner_width, outer_height - inner_height
+
+    def test_the_viewport_follows_the_window_when_it_is_resized(self):
+        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", timeout=60,
+                 what="the first page")
+        window = wait_for(lambda: self.x.visible_windows(), timeout=30, what="the window")[0]
+        start = self.frame()
+        for width, height in ((1500, 950), (1920, 1080), (1250, 760)):
+            self.x.run("xdotool", "windowsize", str(window), str(width), str(height))
+            wait_for(lambda: self.sizes()[:2] == [width, height], timeout=30, interval=0.2,
+                     what=f"the window at {width}x{height} (it is {self.sizes()})")
+            wait_for(lambda: self.frame() == start, timeout=30, interval=0.2,
+                     what=f"the viewport to follow the window (frame {self.frame()}, was {start})")
+
+
 if __name__ == "__main__":
     pages_test.OPTIONS, rest = parse_page_test_options()
     unittest.main(argv=[sys.argv[0], *rest])
