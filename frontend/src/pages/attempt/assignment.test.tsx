@@ -139,6 +139,16 @@ describe("the page", () => {
     ]);
   });
 
+  it("ends the start when the core answers that it could not start", async () => {
+    shell.answer("start_assessment", { success: false, attempt_id: null, message: "All attempts have been used" });
+    const page = open();
+    await waitUntil(() => expect(button(page, "Start")).toBeDefined());
+    act(() => button(page, "Start")!.click());
+    await waitUntil(() => expect(page.text()).toContain("All attempts have been used"));
+    expect(page.container.querySelector("#answer-q1")).toBeNull();
+    expect(shell.calls("save_answer")).toEqual([]);
+  });
+
   it.each([
     [{ success: false, status: "failed", reason: "late_not_allowed", message: "closed" }, `closed on ${formatDateTime(CLOSE)} and does not accept late work`],
     [{ success: false, status: "failed", reason: "refused", message: null }, "did not accept your work"],
