@@ -252,7 +252,9 @@ Checked<Reply> contacts(Call& call, State& state) {
   Json list = Json::array();
   for (const auto* course : courses_of(state, call.user_id)) {
     if (call.param(1) != "" && (*course)["id"] != call.param(1) && (*course)["code"] != call.param(1)) continue;
-    for (const auto& instructor : course_view(state, *course)["instructors"]) {
+    // The view is kept in a variable: a loop over a member of a temporary reads freed memory.
+    const Json view = course_view(state, *course);
+    for (const auto& instructor : view["instructors"]) {
       Json contact = instructor;
       contact["course_id"] = (*course)["id"];
       list.push_back(contact);

@@ -82,5 +82,38 @@ TEST_F(InboxTest, AMessageCarriesTheFilesItsSenderUploadedFirst) {
   EXPECT_EQ(client->Get("/api/messages/msg_unknown/attachments", bearer)->status, 404);
 }
 
+TEST_F(InboxTest, TheStudentsContactsAreTheLecturersOfTheirCourses) {
+  std::vector<std::pair<std::string, std::string>> all;
+  auto answer = get("/api/courses/contacts");
+  for (const auto& contact : answer["contacts"]) all.emplace_back(contact["id"], contact["name"]);
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::string>>{{"usr_instructor_bio", "Dr. Ngozi Adeyemi"},
+                                                                     {"usr_instructor_cs", "Mr. Kwame Mensah"}}));
+  auto one = get("/api/courses/CS102/contacts")["contacts"];
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]["id"], "usr_instructor_cs");
+}
+
+TEST_F(InboxTest, TheStudentOpensAConversationWithTheirFirstMessage) {
+  auto started = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"subject", "Office hours"}, {"body", "May I come on Friday?"}});
+  ASSERT_TRUE(started && started->status == 201) << (started ? started->body : "no reply");
+  auto thread = parse_body(started)["thread"];
+  EXPECT_EQ(thread["subject"], "Office hours");
+  EXPECT_EQ(thread["unread_count"], 0);
+  auto id = thread["id"].get<std::string>();
+  auto messages = get("/api/messages/threads/" + id + "/messages")["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["body"], "May I come on Friday?");
+  EXPECT_EQ(get("/api/messages/threads")["threads"].size(), 2u);
+
+  for (const auto& nobody : {"", "usr_nobody", std::string(kStudentId).c_str()}) {
+    auto refused = post_json("/api/messages/threads", {{"recipient_id", nobody}, {"body", "Hello"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << nobody;
+  }
+  auto empty = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"body", ""}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+}
+
 }  // namespace
 }  // namespace ovaro::devservice::testing

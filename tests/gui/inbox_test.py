@@ -99,6 +99,30 @@ class InboxTest(CalmPollCase):
             self.wait_text(marker)
         self.keep_picture("inbox-service-stopped")
 
+    def test_a_new_conversation_opens_from_its_address(self):
+        self.sign_in_to_dashboard()
+        # A lecturer on the course's people list links to a first message to them.
+        self.driver.go(ORIGIN + "/courses/view?code=CS102&section=people")
+        self.wait_text("Kwame Mensah")
+        self.driver.click("a[href='/inbox?tab=messages&to=usr_instructor_cs']")
+        self.wait_text("New message to Mr. Kwame Mensah")
+
+        # An address with "to" and "text" opens the first message with the text ready to send.
+        question = "May I come to office hours on Friday?"
+        self.check_route("/inbox?to=usr_instructor_cs&text=" + question.replace(" ", "%20").replace("?", "%3F"),
+                         "inbox-new-conversation", ("New message to Mr. Kwame Mensah", "Conversations"))
+        self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), question)
+        self.driver.type("input[name=subject]", "Office hours")
+        self.driver.click("form button[type=submit]")
+        wait_for(lambda: "thread=thr_" in self.path(), timeout=60, interval=0.5,
+                 what=f"the new conversation to open (shows {self.path()})")
+        self.wait_text("Office hours")
+        wait_for(lambda: question in self.driver.execute(
+            "const list = document.querySelector(\"[aria-label='Messages in this conversation']\");"
+            "return list ? list.textContent : ''"), timeout=60, interval=0.5, what="the first message in the conversation")
+        started = self.posts("/api/messages/threads")
+        self.assertEqual(started, [(201, {"recipient_id": "usr_instructor_cs", "subject": "Office hours", "body": question})])
+
 
 class DarkInboxTest(CalmPollCase):
     THEME = "Adwaita:dark"

@@ -40,7 +40,7 @@ interface Person {
 
 const COURSE_ASSESSMENT_COLUMNS = [{ label: "Assessment" }, { label: "Type" }, { label: "Opens" }, { label: "Closes" }, { label: "Attempts left", numeric: true }];
 const SUBMISSION_COLUMNS = [{ label: "Assessment" }, { label: "Attempt", numeric: true }, { label: "Submitted" }, { label: "Status" }, { label: "Score", numeric: true }];
-const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }];
+const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }, { label: "Message" }];
 
 function AssessmentsSection({ code }: { code: string }) {
   const load = useServiceRead<{ assessments?: CourseAssessment[] }>(courseReads.assessments(code));
@@ -148,6 +148,13 @@ function PeopleSection({ code }: { code: string }) {
                   <td>{person.name ?? "—"}</td>
                   <td>{(person.role && ROLE_LABEL[person.role]) ?? "Member"}</td>
                   <td>{person.email ?? "—"}</td>
+                  <td>
+                    {person.role === "instructor" ? (
+                      <Link to={`/inbox?tab=messages&to=${encodeURIComponent(person.id)}`} aria-label={`Message ${person.name ?? "this lecturer"}`}>
+                        Message
+                      </Link>
+                    ) : null}
+                  </td>
                 </tr>
               ))}
             </DataTable>

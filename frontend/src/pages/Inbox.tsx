@@ -1,13 +1,14 @@
 // The student's inbox: course announcements with their comments and files, message threads with the
 // lecturers, and notices from the institution and from this computer (the "tab" query names the view).
-import { useEffect, useState } from "react";
-import { Link, useSearchParams } from "react-router";
+import { useEffect, useState, type ReactNode } from "react";
+import { Link, useNavigate, useSearchParams } from "react-router";
 import { formatDateTime } from "../format/dates";
 import { serviceMessage, useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { api, staleMarks } from "../services/runtime";
 import { readDeviceNotices } from "../services/storage";
-import { Badge, Button, Card, Notice } from "../ui/controls";
+import { useLoad } from "../hooks/useLoad";
+import { Badge, Button, Card, Field, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import {
@@ -22,7 +23,7 @@ import {
   type Post,
   type Thread,
 } from "./inboxData";
-import { browserPut, sendMessage, UploadFailedError } from "./messageSend";
+import { browserPut, sendMessage, startConversation, UploadFailedError } from "./messageSend";
 import { useServiceRead } from "./serviceRead";
 
 // What the page has just changed on the service: the views over it read again.
@@ -98,12 +99,14 @@ function describeSendFailure(reason: unknown): string {
 
 // A text box and its send button, with files to attach when the view takes them. What was typed and
 // chosen is kept until the service has it.
-function Composer({ label, action, initial = "", withFiles = false, onSend }: {
+function Composer({ label, action, initial = "", withFiles = false, onSend, children }: {
   label: string;
   action: string;
   initial?: string;
   withFiles?: boolean;
   onSend: (text: string, files: File[]) => Promise<void>;
+  // Fields of the form shown before the text box.
+  children?: ReactNode;
 }) {
   const [text, setText] = useState(initial);
   const [files, setFiles] = useState<File[]>([]);
@@ -120,6 +123,7 @@ function Composer({ label, action, initial = "", withFiles = false, onSend }: {
         setPicker((n) => n + 1);
       })}
     >
+      {children}
       <div className="field">
         <label htmlFor={id}>{label}</label>
         <textarea id={id} name="text" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
@@ -232,10 +236,41 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   );
 }
 
-function Messages({ selected, initialText }: { selected: string; initialText: string }) {
+interface Contact {
+  id: string;
+  name?: string;
+  course_id?: string;
+}
+
+// A first message to one person (the "to" query names them); once sent, their new conversation opens.
+function NewConversation({ to, initialText }: { to: string; initialText: string }) {
+  const contacts = useLoad(() => api<{ contacts?: Contact[] }>(APIRoutes.institutionContacts()), []);
+  const [subject, setSubject] = useState("");
+  const navigate = useNavigate();
+  const name = listOf<Contact>(contacts.data, "contacts").find((contact) => contact.id === to)?.name?.trim();
+  return (
+    <Card title={name ? `New message to ${name}` : "New message"}>
+      <Composer
+        label="Your message"
+        action="Send message"
+        initial={initialText}
+        onSend={async (text) => {
+          const thread = await startConversation({ api }, to, subject.trim(), text);
+          markChanged("message_threads:");
+          navigate(inboxLink({ tab: "messages", thread }), { replace: true });
+        }}
+      >
+        <Field label="Subject" name="subject" value={subject} onChange={(event) => setSubject(event.target.value)} />
+      </Composer>
+    </Card>
+  );
+}
+
+function Messages({ selected, to, initialText }: { selected: string; to: string; initialText: string }) {
   const load = useServiceRead<unknown>(inboxReads.threads());
   return (
     <div className="stack">
+      {to && !selected && <NewConversation key={to} to={to} initialText={initialText} />}
       <Card title="Conversations">
         <Loaded load={load} what="your conversations">
           {(answer) => {
@@ -318,7 +353,9 @@ export default function Inbox() {
         ))}
       </nav>
       {tab === "announcements" && <Announcements selected={params.get("announcement") ?? ""} />}
-      {tab === "messages" && <Messages selected={params.get("thread") ?? ""} initialText={params.get("text") ?? ""} />}
+      {tab === "messages" && (
+        <Messages selected={params.get("thread") ?? ""} to={params.get("to") ?? ""} initialText={params.get("text") ?? ""} />
+      )}
       {tab === "notices" && <Notices selected={params.get("notice") ?? ""} />}
     </div>
   );
