@@ -331,6 +331,7 @@ Checked<Reply> set_item_state(Call& call, State& state) {
 }  // namespace
 
 void add_inbox_routes(Router& router) {
+  add_reaction_routes(router);
   router.get("/api/grades/student/comment-summaries", Access::Bearer, with_state(grade_comment_summaries));
   router.get("/api/grades/([^/]+)/comments", Access::Bearer, list_posts(kGradeComments, "comments"));
   router.post("/api/grades/([^/]+)/comments", Access::Bearer, add_post(kGradeComments, "comment"));

@@ -115,5 +115,45 @@ TEST_F(InboxTest, TheStudentOpensAConversationWithTheirFirstMessage) {
   EXPECT_EQ(empty->status, 400);
 }
 
+TEST_F(InboxTest, AReactionIsSetAndTakenBackOncePerPersonAndOnlyOnWhatTheStudentSees) {
+  const std::string items = "/api/inbox/reactions?items=announcement:ann_bio101_midterm,announcement_comment:acm_midterm_2";
+  auto seeded = get(items)["reactions"];
+  ASSERT_EQ(seeded.size(), 2u);
+  EXPECT_EQ(seeded[0], Json({{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"count", 1}, {"reacted", false}}));
+  EXPECT_EQ(seeded[1]["emoji"], "🎉");
+
+  auto react = [&](const Json& body) { return post_json("/api/inbox/reactions", body); };
+  const Json like = {{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"reacted", true}};
+  for (int twice = 0; twice < 2; ++twice) {
+    auto set = react(like);
+    ASSERT_TRUE(set && set->status == 200) << (set ? set->body : "no reply");
+    EXPECT_EQ(parse_body(set)["reactions"], Json::array({{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"},
+                                                          {"emoji", "👍"}, {"count", 2}, {"reacted", true}}}));
+  }
+  auto message = react({{"item_type", "message"}, {"item_id", "msg_demo_2"}, {"emoji", "❤️"}, {"reacted", true}});
+  ASSERT_TRUE(message && message->status == 200);
+  auto taken_back = react({{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"reacted", false}});
+  ASSERT_TRUE(taken_back);
+  EXPECT_EQ(parse_body(taken_back)["reactions"][0]["count"], 1);
+  EXPECT_EQ(get("/api/inbox/reactions?items=message:msg_demo_2")["reactions"][0]["reacted"], true);
+
+  struct Refused {
+    Json body;
+    int status;
+  };
+  for (const auto& [body, status] : {
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "💩"}, {"reacted", true}}, 400},
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}}, 400},
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_nowhere"}, {"emoji", "👍"}, {"reacted", true}}, 404},
+           Refused{{{"item_type", "thread"}, {"item_id", "thr_demo_bio"}, {"emoji", "👍"}, {"reacted", true}}, 404},
+       }) {
+    auto refused = react(body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, status) << body.dump();
+  }
+  // An item that is not there answers no reactions.
+  EXPECT_TRUE(get("/api/inbox/reactions?items=message:msg_unknown")["reactions"].empty());
+}
+
 }  // namespace
 }  // namespace ovaro::devservice::testing

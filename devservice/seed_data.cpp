@@ -476,6 +476,10 @@ std::string_view seed_json() {
       "attachments": []
     }
   ],
+  "reactions": [
+    {"item_type": "announcement", "item_id": "ann_bio101_midterm", "emoji": "👍", "user_id": "usr_student_pending"},
+    {"item_type": "announcement_comment", "item_id": "acm_midterm_2", "emoji": "🎉", "user_id": "usr_student_pending"}
+  ],
   "inbox_items": [
     {
       "id": "ntc_exam_rules",

@@ -45,6 +45,19 @@ class InboxTest(CalmPollCase):
         wait_for(lambda: self.posts("/api/announcements/ann_bio101_midterm/comments/mark-read"), timeout=30,
                  interval=0.5, what="the announcement's comments to be marked read")
 
+        # A like on the announcement reaches the service, and the button counts the student in.
+        like = "[role=group][aria-label=Reactions] button[data-reaction='👍']"
+        wait_for(lambda: self.driver.execute(f"return document.querySelector(\"{like}\").textContent") == "Like 1",
+                 timeout=30, interval=0.5, what="the seeded like on the announcement")
+        self.driver.click(like)
+        wait_for(lambda: self.posts("/api/inbox/reactions") == [(200, {"item_type": "announcement", "item_id": "ann_bio101_midterm",
+                                                                        "emoji": "👍", "reacted": True})],
+                 timeout=30, interval=0.5, what="the reaction at the service")
+        wait_for(lambda: self.driver.execute(f"const b = document.querySelector(\"{like}\");"
+                                             "return [b.textContent, b.getAttribute('aria-pressed')]") == ["Like 2", "true"],
+                 timeout=30, interval=0.5, what="the like to count the student")
+        self.keep_picture("inbox-announcement-reacted")
+
         # The conversation opens from its link with the text the address carries ready to send.
         self.check_route("/inbox?tab=messages", "inbox-messages", ("Question about the quiz grade", "1 unread"))
         self.driver.go(ORIGIN + "/inbox?tab=messages&thread=thr_demo_bio&text=" + REPLY.replace(" ", "%20"))

@@ -24,6 +24,8 @@ import {
   type Thread,
 } from "./inboxData";
 import { browserPut, sendMessage, startConversation, UploadFailedError } from "./messageSend";
+import { Reactions, useReactions, type ReactionState } from "./Reactions";
+import type { ReactionKind } from "./reactions";
 import { useServiceRead } from "./serviceRead";
 
 // What the page has just changed on the service: the views over it read again.
@@ -57,7 +59,13 @@ function OpenRow({ to, open, title, detail, badge }: { to: string; open: boolean
   );
 }
 
-function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty: string }) {
+function PostList({ posts, label, empty, kind, reactions }: {
+  posts: Post[];
+  label: string;
+  empty: string;
+  kind: ReactionKind;
+  reactions: ReactionState;
+}) {
   if (posts.length === 0) return <EmptyState title={empty} />;
   return (
     <ul className="list" aria-label={label}>
@@ -68,6 +76,7 @@ function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty
             <p className="pre-wrap">{post.body}</p>
             {(post.attachments ?? []).length > 0 && <Attachments files={post.attachments ?? []} />}
             <span className="small muted">{formatDateTime(post.created_at)}</span>
+            <Reactions item={{ kind, id: post.id }} state={reactions} />
           </div>
         </li>
       ))}
@@ -156,16 +165,30 @@ function AnnouncementView({ item }: { item: InboxItem }) {
   const comments = useServiceRead<{ comments?: Post[] }>(inboxReads.announcementComments(item.id));
   const files = useServiceRead<{ attachments?: Attachment[] }>(inboxReads.announcementAttachments(item.id));
   useMarkReadWhenShown(comments.data !== undefined, APIRoutes.markAnnouncementCommentsRead(item.id), "announcement_comment_summaries");
+  const commentList = listOf<Post>(comments.data, "comments");
+  const reactions = useReactions([
+    { kind: "announcement", id: item.id },
+    ...commentList.map((comment) => ({ kind: "announcement_comment" as const, id: comment.id })),
+  ]);
   return (
     <Card title={item.title || "Announcement"}>
       <p className="small muted">{byline(item)}</p>
       <RichText markdown={item.body ?? ""} />
+      <Reactions item={{ kind: "announcement", id: item.id }} state={reactions} />
       <Loaded load={files} what="the attached files">
         {(answer) => (listOf<Attachment>(answer, "attachments").length > 0 ? <Attachments files={listOf<Attachment>(answer, "attachments")} /> : null)}
       </Loaded>
       <h3>Comments</h3>
       <Loaded load={comments} what="the comments">
-        {(answer) => <PostList posts={listOf<Post>(answer, "comments")} label="Comments on this announcement" empty="No comments yet" />}
+        {(answer) => (
+          <PostList
+            posts={listOf<Post>(answer, "comments")}
+            label="Comments on this announcement"
+            empty="No comments yet"
+            kind="announcement_comment"
+            reactions={reactions}
+          />
+        )}
       </Loaded>
       <Composer
         label="Add a comment"
@@ -217,10 +240,13 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   const thread = useServiceRead<{ thread?: Thread }>(inboxReads.thread(id));
   const messages = useServiceRead<{ messages?: Post[] }>(inboxReads.threadMessages(id));
   useMarkReadWhenShown(messages.data !== undefined, APIRoutes.markMessageThreadRead(id), "message_thread");
+  const reactions = useReactions(listOf<Post>(messages.data, "messages").map((message) => ({ kind: "message" as const, id: message.id })));
   return (
     <Card title={thread.data?.thread?.subject || "Conversation"}>
       <Loaded load={messages} what="this conversation">
-        {(answer) => <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" />}
+        {(answer) => (
+          <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" kind="message" reactions={reactions} />
+        )}
       </Loaded>
       <Composer
         label="Your message"
