@@ -73,7 +73,7 @@ function PostList({ posts, label, empty, kind, reactions }: {
         <li key={post.id}>
           <div className="item-main">
             <span className="item-title">{post.author_name || "Someone"}</span>
-            <p className="pre-wrap">{post.body}</p>
+            <RichText markdown={post.body ?? ""} />
             {(post.attachments ?? []).length > 0 && <Attachments files={post.attachments ?? []} />}
             <span className="small muted">{formatDateTime(post.created_at)}</span>
             <Reactions item={{ kind, id: post.id }} state={reactions} />

@@ -86,7 +86,7 @@ function Comments({ gradeId }: { gradeId: string }) {
                 <li key={comment.id}>
                   <div className="item-main">
                     <span className="item-title">{comment.author_name || "Someone"}</span>
-                    <p>{comment.body}</p>
+                    <RichText markdown={comment.body ?? ""} />
                     <span className="small muted">{formatDateTime(comment.created_at)}</span>
                     <Reactions item={{ kind: "grade_comment", id: comment.id }} state={reactions} />
                   </div>
