@@ -142,6 +142,12 @@ class ReaderTest(CalmPollCase):
         # Leaving closes the open period; coming back opens where the student stopped, still completed.
         self.driver.click(".page-header a[href$='section=materials']")
         self.wait_text("Midterm study guide")
+        # The course's list shows how far each material was read.
+        statuses = ("return [...document.querySelectorAll('[aria-label^=\"Materials of\"] li')]"
+                    ".map(li => li.querySelector('.item-title').textContent + ': ' + (li.querySelector('.badge') || {}).textContent)")
+        wait_for(lambda: self.driver.execute(statuses) == ["Week 1: The Cell: Completed", "Midterm study guide: Not started"],
+                 timeout=30, interval=0.5, what=f"the reading state in the course's list (shows {self.driver.execute(statuses)})")
+        self.keep_picture("course-materials-progress")
         wait_for(lambda: "closed" in [event["type"] for event in self.sent_events()], timeout=30, interval=0.5,
                  what="the open period closed")
         self.driver.go(ORIGIN + READER)

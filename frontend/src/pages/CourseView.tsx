@@ -3,10 +3,13 @@
 import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
+import { useLoad } from "../hooks/useLoad";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, typeLabel, type Course, type CourseSection } from "./courseData";
 import { DataTable, Figure, MaterialList, materialPage, type Material } from "./listParts";
+import { loadProgress } from "./MaterialRecord";
+import { progressLabel } from "./MaterialProgress";
 import { useServiceRead } from "./serviceRead";
 
 interface CourseAssessment {
@@ -69,8 +72,21 @@ function AssessmentsSection({ code }: { code: string }) {
   );
 }
 
+// The student's own reading records of the listed materials, kept on this computer by the reader.
+function useReadingRecords(materials: Material[]) {
+  const ids = materials.map((material) => material.id);
+  return useLoad(() => Promise.all(ids.map(loadProgress)), [ids.join("\n")]).data ?? [];
+}
+
 function MaterialsSection({ code }: { code: string }) {
   const load = useServiceRead<{ materials?: Material[] }>(courseReads.materials(code));
+  const records = useReadingRecords(load.data?.materials ?? []);
+  const status = (material: Material) => {
+    const record = records.find((entry) => entry.materialId === material.id);
+    if (!record) return null;
+    const label = progressLabel(record);
+    return <Badge tone={label.completed ? "success" : undefined}>{label.text}</Badge>;
+  };
   return (
     <Loaded load={load} what="the course's materials">
       {(answer) => {
@@ -79,6 +95,7 @@ function MaterialsSection({ code }: { code: string }) {
             materials={answer.materials ?? []}
             label={`Materials of ${code}`}
             to={materialPage(code)}
+            status={status}
             added={(material) => `Added ${formatDate(material.created_at)}`}
             empty={<EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>}
           />

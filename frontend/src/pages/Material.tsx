@@ -8,7 +8,7 @@ import { EmptyState, Loaded } from "../ui/states";
 import { courseReads } from "./courseData";
 import type { Material as ListedMaterial } from "./listParts";
 import { MaterialReader } from "./MaterialReader";
-import { closed, downloaded, opened, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
+import { closed, downloaded, opened, progressLabel, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
 import { loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
 import { useServiceRead } from "./serviceRead";
 import "./material.css";
@@ -124,7 +124,7 @@ function MaterialBody({ course, material }: { course: string; material: CourseMa
         </span>
         <div className="row">
           <h1>{material.title ?? "Material"}</h1>
-          {record && <Badge tone={completed ? "success" : undefined}>{completed ? "Completed" : `${record.progressPercent}% read`}</Badge>}
+          {record && <Badge tone={completed ? "success" : undefined}>{progressLabel(record).text}</Badge>}
         </div>
         {material.description && <p className="muted">{material.description}</p>}
       </div>

@@ -1,6 +1,6 @@
 // The reading record's rules: completion at 90 %, a day at most per open period, the last 50 events.
 import { describe, expect, it } from "vitest";
-import { closed, downloaded, emptyProgress, opened, readTo, withActivity, type MaterialActivity } from "./MaterialProgress";
+import { closed, downloaded, emptyProgress, opened, progressLabel, readTo, withActivity, type MaterialActivity } from "./MaterialProgress";
 
 const T0 = Date.parse("2026-03-01T09:00:00.000Z");
 const at = (seconds: number) => T0 + seconds * 1000;
@@ -25,6 +25,9 @@ describe("progress and completion", () => {
     expect(record.completedAt !== null).toBe(completed);
     const last = Math.min(1, Math.max(0, Number.isFinite(ratios.at(-1)!) ? ratios.at(-1)! : 0));
     expect(record.lastPosition).toEqual({ ratio: last });
+    expect(progressLabel(record)).toEqual(
+      completed ? { text: "Completed", completed: true } : { text: percent > 0 ? `${percent}% read` : "Not started", completed: false },
+    );
   });
 
   it("keeps the moment the material was first completed", () => {

@@ -73,3 +73,10 @@ export function downloaded(record: MaterialProgress, nowMs: number): MaterialPro
 export function withActivity(list: MaterialActivity[], event: MaterialActivity): MaterialActivity[] {
   return [...list, event].slice(-ACTIVITY_KEPT);
 }
+
+// How far the student is with a material, in the words the reader and the course's list show.
+export function progressLabel(record: MaterialProgress): { text: string; completed: boolean } {
+  if (record.completedAt) return { text: "Completed", completed: true };
+  if (record.progressPercent > 0) return { text: `${Math.round(record.progressPercent)}% read`, completed: false };
+  return { text: "Not started", completed: false };
+}

@@ -78,7 +78,15 @@ export interface Material {
 }
 
 // `to` names the page that opens a material, when the list links to one.
-export function MaterialList({ materials, label, added, empty, to }: { materials: Material[]; label: string; added?: (material: Material) => string; empty: ReactNode; to?: (material: Material) => string }) {
+// `status` shows beside each material how far the student has read it.
+export function MaterialList({ materials, label, added, empty, to, status }: {
+  materials: Material[];
+  label: string;
+  added?: (material: Material) => string;
+  empty: ReactNode;
+  to?: (material: Material) => string;
+  status?: (material: Material) => ReactNode;
+}) {
   if (materials.length === 0) return <>{empty}</>;
   return (
     <ul className="list" aria-label={label}>
@@ -95,6 +103,7 @@ export function MaterialList({ materials, label, added, empty, to }: { materials
             {material.description && <span className="small muted">{material.description}</span>}
           </div>
           {added && <span className="small muted">{added(material)}</span>}
+          {status?.(material)}
         </li>
       ))}
     </ul>
