@@ -164,6 +164,21 @@ class ReaderTest(CalmPollCase):
         self.assertEqual(last["completedAt"], sent["completedAt"])
         self.assertGreaterEqual(last["totalOpenSeconds"], 0)
 
+        # The window closes mid-read (it hides; the page stays): the open period ends there and then, kept
+        # on this computer and sent, instead of waiting for a page change that may never come.
+        closings = [event["type"] for event in self.sent_events()].count("closed")
+        window = wait_for(self.x.visible_windows, what="the app's window")[0]
+        self.x.press(window, "ctrl+q")
+        wait_for(lambda: not self.x.visible_windows(), what="the window to hide")
+        wait_for(lambda: [event["type"] for event in self.sent_events()].count("closed") == closings + 1,
+                 timeout=30, interval=0.5, what="the open period closed when the window hid")
+        self.assertEqual(self.path(), READER)
+        kept = json.loads(self.driver.call("get_cached_data", {"cacheKey": f"course_material_progress:{MATERIAL}"})["value"])
+        wait_for(lambda: self.sent_records()[-1]["updatedAt"] == kept["updatedAt"], timeout=30, interval=0.5,
+                 what="the kept record sent")
+        self.assertGreaterEqual(kept["totalOpenSeconds"], last["totalOpenSeconds"])
+        self.assertEqual((kept["openCount"], kept["progressPercent"]), (2, 100))
+
 
 if __name__ == "__main__":
     pages_test.OPTIONS, rest = parse_page_test_options()

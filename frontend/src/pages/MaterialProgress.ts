@@ -80,3 +80,21 @@ export function progressLabel(record: MaterialProgress): { text: string; complet
   if (record.progressPercent > 0) return { text: `${Math.round(record.progressPercent)}% read`, completed: false };
   return { text: "Not started", completed: false };
 }
+
+// The open periods of one visit: time counts while the material is on screen. Hiding the window or
+// leaving the page ends the period; showing it again starts another. A period ends once, however many
+// signals of leaving arrive.
+export function openPeriods(startMs: number) {
+  let since: number | null = startMs;
+  return {
+    end(record: MaterialProgress, nowMs: number): MaterialProgress | null {
+      if (since === null) return null;
+      const next = closed(record, since, nowMs);
+      since = null;
+      return next;
+    },
+    resume(nowMs: number) {
+      since ??= nowMs;
+    },
+  };
+}
