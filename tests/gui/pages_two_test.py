@@ -141,7 +141,9 @@ class PagesTwoTest(CalmPollCase):
                 "is_graded": n % 7 != 0, "graded_at": "now", "submitted_at": "2026-01-05T10:00:00Z"})
         self.sign_in_to_dashboard()
         self.check_route("/grades", "grades-200", ("201 grades", "Weekly exercise 200"))
-        self.assertEqual(self.driver.execute("return document.querySelectorAll('tbody tr').length"), 201)
+        # The first screen of rows comes first, the rest once it is painted.
+        wait_for(lambda: self.driver.execute("return document.querySelectorAll('tbody tr').length") == 201,
+                 timeout=30, interval=0.5, what="every grade in the table")
         self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"),
                          self.driver.execute("return innerWidth"), "no sideways scrolling")
         # The filters narrow the table and keep themselves in the address.

@@ -1,6 +1,6 @@
 // Pieces the list pages share: filters kept in the address, the course and search filters, a data table
 // and the list of materials.
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import { Field } from "../ui/controls";
 import { courseCodes } from "./courseData";
@@ -41,6 +41,30 @@ export function Figure({ label, value }: { label: string; value: string }) {
       <span className="stat-value">{value}</span>
     </div>
   );
+}
+
+// Rows enough to fill the first screen of a table.
+export const FIRST_SCREEN_ROWS = 40;
+
+// A long list drawn in two steps: the rows of the first screen at once, every row once that screen is
+// painted, so the page shows its list without waiting for hundreds of rows to be laid out. `rows` must
+// keep its identity while the list is the same (a memo), or the list starts over.
+export function useProgressiveRows<T>(rows: T[], first = FIRST_SCREEN_ROWS): T[] {
+  const [completeFor, setCompleteFor] = useState<T[] | null>(null);
+  const complete = rows.length <= first || completeFor === rows;
+  useEffect(() => {
+    if (complete) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The frame's callback runs before its paint; the timer after it.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setCompleteFor(rows), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [rows, complete]);
+  return complete ? rows : rows.slice(0, first);
 }
 
 export interface Column {
