@@ -29,7 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 from harness import Home, LocalService, WebDriver, Xvfb, wait_for  # noqa: E402
-from pages_bench import failed, log, report, result  # noqa: E402
+from pages_bench import failed, log, parse_benchmark_flags, report, result  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
@@ -182,10 +182,7 @@ def main():
     for name in ("--app", "--service", "--auth-base"):
         parser.add_argument(name, required=True)
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--benchmark_format", default="console")
-    parser.add_argument("--benchmark_filter", default="")
-    options, _ = parser.parse_known_args()  # scripts/bench's other benchmark flags do not apply
-
+    options = parse_benchmark_flags(parser)
     chosen = [(name, run) for name, run in BENCHMARKS if re.search(options.benchmark_filter, name)]
     rows = []
     if chosen:

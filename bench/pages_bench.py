@@ -335,10 +335,7 @@ def main():
     parser.add_argument("--switches", type=int, default=20, help="timed rounds dashboard -> settings -> dashboard")
     parser.add_argument("--settle", type=float, default=15.0, help="seconds before the idle window")
     parser.add_argument("--idle-seconds", type=float, default=60.0, help="the idle window")
-    parser.add_argument("--benchmark_format", default="console")
-    parser.add_argument("--benchmark_filter", default="")
-    options, _ = parser.parse_known_args()  # scripts/bench's other benchmark flags do not apply
-
+    options = parse_benchmark_flags(parser)
     chosen = [(name, run) for name, run in BENCHMARKS if re.search(options.benchmark_filter, name)]
     rows = []
     if chosen:
@@ -371,6 +368,15 @@ def main():
 
 
 RESULT_KEYS = {"name", "run_name", "run_type", "aggregate_name", "real_time", "cpu_time", "time_unit"}
+
+
+def parse_benchmark_flags(parser):
+    """The options with the flags scripts/bench gives every benchmark program; its other benchmark flags
+    do not apply here."""
+    parser.add_argument("--benchmark_format", default="console")
+    parser.add_argument("--benchmark_filter", default="")
+    options, _ = parser.parse_known_args()
+    return options
 
 
 def report(rows, benchmark_format):
