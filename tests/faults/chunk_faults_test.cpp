@@ -11,6 +11,7 @@ namespace ovaro {
 namespace {
 
 using base::json::Json;
+using namespace std::chrono_literals;
 using testing::kMp4;
 namespace fs = std::filesystem;
 using testing::faults::Fault;
@@ -72,6 +73,23 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
     ++index;
   }
   EXPECT_TRUE(pending(attempt).empty());
+}
+
+// The long suite: a chunk whose answer stalls past the upload's real 60 s limit counts one try, and the
+// service, which took it late, keeps one copy when it is sent again.
+TEST_F(ChunkFaults, DISABLED_AStallPastTheRealTimeLimitCostsOneTryAndLeavesOneCopy) {
+  const std::string attempt = "att_chunk_stall";
+  service.inject_fault(spec({"stall", Kind::Stall}, "POST", testing::kChunkRoute,
+                            testing::faults::stall_ms_past(std::chrono::duration_cast<std::chrono::seconds>(
+                                chunk_upload::kChunkRequestTimeout))));
+  auto row = video(attempt, 0, "screen", kMp4);
+  auto real = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+  EXPECT_EQ(chunk_upload::send_chunks(context(real), {row}, "video", 4), 0u);
+  EXPECT_EQ(row_state(row.id), "0|1|upload_failed");
+  testing::faults::wait_until_settled(service, 60s);
+  EXPECT_EQ(copies(attempt, 0).size(), 1u);
+  EXPECT_EQ(chunk_upload::send_chunks(context(real), pending(attempt), "video", 4), 1u);
+  EXPECT_EQ(copies(attempt, 0).size(), 1u);
 }
 
 }  // namespace

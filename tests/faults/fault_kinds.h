@@ -53,6 +53,11 @@ inline devservice::FaultSpec spec(const Fault& fault, std::string method, std::s
   return spec;
 }
 
+// A stall just past a real time limit of the client, for the long suite.
+inline std::int64_t stall_ms_past(std::chrono::seconds limit) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() + 1500;
+}
+
 // Whether the route ran (and kept what it did) although the client saw a failure.
 inline bool route_ran(const Fault& fault) {
   return fault.kind == Kind::Stall || fault.kind == Kind::DropReply || fault.kind == Kind::Truncate;
@@ -74,12 +79,12 @@ inline std::vector<Fault> transient_faults() {
 
 // Waits until every request the service logged has ended; a stalled request runs on after the client gave
 // up, and what it did must be in place before the service's state is read.
-inline void wait_until_settled(devservice::Service& service) {
+inline void wait_until_settled(devservice::Service& service, std::chrono::milliseconds give_up_after = 20s) {
   ASSERT_TRUE(eventually([&] {
     for (const auto& request : service.requests())
       if (request.status == 0 && request.fault != "drop") return false;
     return true;
-  }, 20s)) << "a request to the service never ended";
+  }, give_up_after)) << "a request to the service never ended";
 }
 
 }  // namespace ovaro::testing::faults

@@ -8,12 +8,14 @@
 #include "fault_kinds.h"
 #include "prefetch/breaker.h"
 #include "prefetch/pass.h"
+#include "prefetch/worker.h"
 #include "../session/sync_fixture.h"
 
 namespace ovaro {
 namespace {
 
 using base::json::Json;
+using namespace std::chrono_literals;
 using testing::faults::Fault;
 using testing::faults::Kind;
 using testing::faults::spec;
@@ -245,6 +247,54 @@ TEST_F(SyncFaults, APrefetchPassMeetsEveryFaultAndTheNextPassTakesEverything) {
     auto taken = prefetch::run_prefetch(refresh);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_NE(db.scalar("SELECT count(*) FROM assessments"), "0");
+  }
+}
+
+// The long suite (its own CTest label): stalls just past the real time limits of the clients the
+// application builds, where the quick tables above scale the limit down. Each stalled request is given
+// up as a failed try; the service still carries it out late, and nothing is counted twice.
+TEST_F(SyncFaults, DISABLED_StallsPastTheRealTimeLimitsAreFailedTriesAndNothingIsCountedTwice) {
+  const Fault stall{"stall", Kind::Stall};
+  {
+    SCOPED_TRACE("submission");
+    fresh_start();
+    service.inject_fault(spec(stall, "POST", kSubmitRoute, testing::faults::stall_ms_past(sync::kSyncRequestTimeout)));
+    const std::string attempt = take_exam_offline();
+    pass();
+    EXPECT_EQ(submit_status(attempt), "retrying");
+    testing::faults::wait_until_settled(service, 60s);
+    drain();
+    EXPECT_EQ(service_records("submissions", attempt).size(), 1u);
+    EXPECT_EQ(events("submission-sent").size(), 1u);
+  }
+  {
+    SCOPED_TRACE("prefetch");
+    fresh_start();
+    db.exec("DELETE FROM assessments");
+    auto fetch_client = *sync::http::Client::build(prefetch::kPrefetchRequestTimeout);
+    auto headers = *auth::auth_headers_for_request(*services);
+    prefetch::Breakers breakers{clock};
+    prefetch::Refresh refresh{app, *db, fetch_client, headers, *services, breakers};
+    service.inject_fault(spec(stall, "POST", "/api/assessments/student-content",
+                              testing::faults::stall_ms_past(prefetch::kPrefetchRequestTimeout)));
+    auto failed = prefetch::run_prefetch(refresh);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "0");
+    testing::faults::wait_until_settled(service, 60s);
+    EXPECT_TRUE(prefetch::run_prefetch(refresh));
+  }
+  {
+    // The renewal's own limit is 20 s; the service renews late, which spends the refresh token.
+    SCOPED_TRACE("renewal");
+    fresh_start();
+    auth::remember_app(*services, app);
+    const std::string rejected = auth::load_session_from_keychain(*facilities.keychain).value()->tokens.access_token;
+    service.inject_fault(spec(stall, "POST", "/api/auth/refresh-token", testing::faults::stall_ms_past(20s)));
+    auto kept = auth::get_auth_headers(*services, app, rejected);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->at("Authorization"), "Bearer " + rejected);
+    EXPECT_TRUE(events("auth-expired").empty());
+    testing::faults::wait_until_settled(service, 60s);
   }
 }
 
