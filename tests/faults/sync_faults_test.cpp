@@ -4,6 +4,8 @@
 // has cleared everything that was waiting arrives.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "auth/refresh.h"
 #include "fault_kinds.h"
 #include "prefetch/breaker.h"
@@ -125,6 +127,58 @@ TEST_F(SyncFaults, ASubmissionMeetsEveryFaultAndReachesTheServiceOnceOrIsSettled
       EXPECT_TRUE(submissions.empty());
       EXPECT_TRUE(sent.empty());
       EXPECT_EQ(requests_to(path).size(), 1u) << "a settled refusal is not sent again";
+    }
+  }
+}
+
+// The answers of an exam still open: a failed send keeps them waiting (or settles them as the service
+// refused them), and once the fault clears each question's answer is at the service once.
+TEST_F(SyncFaults, AnswersMeetEveryFaultAndEachArrivesOnce) {
+  struct Case {
+    Fault fault;
+    const char* status_after;  // of the answer item after the pass that met the fault; "" when it went
+    bool arrives;
+  };
+  std::vector<Case> cases;
+  for (auto& fault : transient_faults()) {
+    const bool taken = fault.kind == Kind::Truncate;  // the head said 200
+    cases.push_back({fault, taken ? "" : "pending", true});
+  }
+  cases.push_back({status(401, "INVALID_TOKEN"), "needs_signin", true});
+  cases.push_back({status(403, "FORBIDDEN"), "needs_signin", true});
+  for (auto [code, name] : {std::pair{400, "UNKNOWN_QUESTION"}, {400, "INVALID_TOKEN"}, {404, "NOT_FOUND"}, {409, "ALREADY_SUBMITTED"}})
+    cases.push_back({status(code, name), "refused", false});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault.name);
+    fresh_start(timeout_for(c.fault));
+    service.inject_fault(spec(c.fault, "POST", "/api/assessment-attempt-answers/session"));
+    const std::string attempt = take_exam_offline(/*attach=*/false, /*submit=*/false);
+    pass();
+    auto answer_item = [&] {
+      return db.scalar("SELECT coalesce(max(status), '') FROM sync_queue WHERE attempt_id = '" + attempt +
+                       "' AND queue_type = 'answer'");
+    };
+    const std::string after = answer_item();
+    // A connection closed before any reply may be tried again at once by the HTTP client itself.
+    if (c.fault.kind == Kind::Drop || c.fault.kind == Kind::DropReply) {
+      EXPECT_TRUE(after == c.status_after || after.empty()) << after;
+    } else {
+      EXPECT_EQ(after, c.status_after);
+    }
+    if (after == "needs_signin") sign_in();
+    drain();
+    testing::faults::wait_until_settled(service);
+    auto created = service_records("attempts", attempt);
+    ASSERT_EQ(created.size(), 1u);
+    std::map<std::string, int> per_question;
+    for (const auto& answer : created[0]["answers"]) ++per_question[answer["question_id"].get<std::string>()];
+    if (c.arrives) {
+      EXPECT_EQ(answer_item(), "") << "nothing of the answers left to send";
+      EXPECT_EQ(per_question, (std::map<std::string, int>{{"q_mid_1", 1}, {"q_mid_2", 1}}));
+    } else {
+      EXPECT_EQ(answer_item(), "refused");
+      EXPECT_TRUE(per_question.empty());
     }
   }
 }

@@ -60,7 +60,8 @@ struct SyncFlow : ::testing::Test, CoreFixture {
   }
 
   // Open, confirm, answer and submit with the network offline: everything stays local.
-  std::string take_exam_offline(bool attach = false) {
+  // Without `submit` the exam is left open, its answers waiting in the queue.
+  std::string take_exam_offline(bool attach = false, bool submit = true) {
     network::QUALITY = network::kOffline;
     auto opened = call("start_assessment", {{"assessmentId", kAssessment}});
     EXPECT_TRUE(opened.ok) << opened.text;
@@ -68,7 +69,7 @@ struct SyncFlow : ::testing::Test, CoreFixture {
     auto confirmed = call("confirm_attempt_start",
                           {{"attemptId", attempt}, {"assessmentId", kAssessment}, {"declarationMarkdown", "I agree."}});
     EXPECT_TRUE(confirmed.ok) << confirmed.text;
-    for (auto [question, text] : {std::pair{"q1", "mitochondria"}, std::pair{"q2", "ribosome"}})
+    for (auto [question, text] : {std::pair{"q_mid_1", "mitochondria"}, std::pair{"q_mid_2", "ribosome"}})
       EXPECT_TRUE(call("save_answer", {{"attemptId", attempt}, {"questionId", question}, {"answerText", text}}).ok);
     if (attach) {
       auto saved = call("save_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"fileBase64", "JVBERi0xLjc="},
@@ -79,8 +80,10 @@ struct SyncFlow : ::testing::Test, CoreFixture {
       EXPECT_TRUE(queued.ok) << queued.text;
       EXPECT_EQ(Json::parse(queued.text)["uploadStatus"], "pending");
     }
-    auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", kAssessment}});
-    EXPECT_TRUE(submitted.ok) << submitted.text;
+    if (submit) {
+      auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", kAssessment}});
+      EXPECT_TRUE(submitted.ok) << submitted.text;
+    }
     network::SUBMIT_IN_PROGRESS = false;  // the chunk flush has nothing to send here
     network::QUALITY = network::kOnline;
     return attempt;
