@@ -25,9 +25,10 @@ struct Fault {
   std::string body = "{}";
 };
 
-// The client time limit the quick suites give the clients they build, and the stall that outlasts it.
-inline constexpr auto kShortTimeout = 300ms;
-inline constexpr std::int64_t kStallMs = 1500;
+// The client time limit the quick suites give the clients they build for a stall case, and the stall that
+// outlasts it. The limit also applies to the case's other requests, so it leaves a loaded machine room.
+inline constexpr auto kShortTimeout = 1500ms;
+inline constexpr std::int64_t kStallMs = 3500;
 
 inline devservice::FaultSpec spec(const Fault& fault, std::string method, std::string path,
                                   std::int64_t stall_ms = kStallMs) {
