@@ -1,6 +1,6 @@
 // A whole exam on a fast clock with every background worker of the running application: the sync worker,
-// the chunk upload worker, the prefetch worker, the network monitor and the event stream, a screen
-// recording of a fake display, and the page's answers and activity events every simulated minute. The
+// the chunk upload worker, the prefetch worker, the network monitor, the event stream and the radio
+// environment's monitoring of the attempt, a screen recording of a fake display, and the page's answers and activity events every simulated minute. The
 // process's memory (RSS and PSS), the client's open descriptors and the threads are sampled as the exam goes on: after
 // the warm-up none may grow past a fixed bound, and at the end everything the exam made has arrived.
 //
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,6 +21,9 @@
 
 #include "../session/sync_fixture.h"
 #include "chunk_upload/worker.h"
+#include "db/crypto.h"
+#include "environment/monitor.h"
+#include "platform/fake/radio.h"
 #include "network/monitor.h"
 #include "platform/fake/screen.h"
 #include "prefetch/worker.h"
@@ -38,7 +42,8 @@ struct Sample {
   int minute = 0;
   std::int64_t rss_kib = 0;
   std::int64_t pss_kib = 0;
-  std::int64_t fds = 0;
+  std::int64_t fds = 0;      // open descriptors other than sockets: files, pipes, event descriptors
+  std::int64_t sockets = 0;  // the client's sockets: the connections its HTTP clients keep
   std::int64_t threads = 0;
   std::int64_t chunks = 0;    // registered screen chunks
   std::int64_t uploaded = 0;  // of them, taken by the service
@@ -67,25 +72,27 @@ std::int64_t threads() {
   return count;
 }
 
-// The open descriptors of the client: the in-process service's own sockets (its listening socket and
-// its ends of the connections, all bound to its port) and the listing's descriptor are left out.
-std::int64_t client_descriptors(int service_port) {
-  std::int64_t count = 0;
+// The open descriptors of the client, sockets apart: the in-process service's own sockets (its listening
+// socket and its ends of the connections, all bound to its port) and the listing's descriptor are left out.
+std::pair<std::int64_t, std::int64_t> client_descriptors(int service_port) {
+  std::int64_t others = 0;
+  std::int64_t sockets = 0;
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
+  if (dir == nullptr) return {-1, -1};
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
     if (fd == ::dirfd(dir)) continue;
     sockaddr_in local{};
     socklen_t size = sizeof(local);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
-        ntohs(local.sin_port) == service_port)
-      continue;
-    ++count;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+      ++others;
+    } else if (local.sin_family != AF_INET || ntohs(local.sin_port) != service_port) {
+      ++sockets;
+    }
   }
   ::closedir(dir);
-  return count;
+  return {others, sockets};
 }
 
 int soak_minutes() {
@@ -111,10 +118,11 @@ struct Soak : testing::SyncFlow {
   std::int64_t count(const std::string& sql) { return std::stoll(db.scalar(sql)); }
 
   Sample sample(int minute) {
-    Sample s{minute, proc_kib("status", "VmRSS:"), proc_kib("smaps_rollup", "Pss:"), client_descriptors(service.port()), threads(), count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'"),
+    auto [fds, sockets] = client_descriptors(service.port());
+    Sample s{minute, proc_kib("status", "VmRSS:"), proc_kib("smaps_rollup", "Pss:"), fds, sockets, threads(), count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'"),
              count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen' AND uploaded = 1")};
     std::cout << "soak-sample minute=" << s.minute << " rss_kib=" << s.rss_kib << " pss_kib=" << s.pss_kib
-              << " fds=" << s.fds << " threads=" << s.threads << " chunks=" << s.chunks << " uploaded=" << s.uploaded
+              << " fds=" << s.fds << " sockets=" << s.sockets << " threads=" << s.threads << " chunks=" << s.chunks << " uploaded=" << s.uploaded
               << std::endl;
     return s;
   }
@@ -159,8 +167,22 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   workers.push_back(network::start_network_monitor(app, services, facilities.system_info));
   workers.push_back(sse::start_sse_worker(services));
   // The workers that pause on the clock: all but the event stream, which waits on its connection.
-  constexpr std::size_t kSleepers = 4;
-  ASSERT_TRUE(clock->wait_for_sleepers(kSleepers));
+  constexpr std::size_t kWorkerSleepers = 4;
+  ASSERT_TRUE(clock->wait_for_sleepers(kWorkerSleepers));
+
+  // The radio environment's monitoring: its start scans a baseline on the clock, then two tasks pause on it.
+  auto radio = std::make_shared<platform::fake::FakeRadio>();
+  radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}});
+  radio->set_ble_devices({{"d1", {-50, {}}}});
+  environment::Context monitoring{.radio = radio, .keychain = facilities.keychain, .clock = clock,
+                                  .draw = [] { return 7'000ULL; }};
+  db::crypto::CryptoState crypto{db::Key{}};
+  auto monitored = std::async(std::launch::async, [&] {
+    return environment::start_environment_monitoring(monitoring, *db, crypto, app, attempt, testing::kAssessment);
+  });
+  while (monitored.wait_for(0s) != std::future_status::ready) tick(kWorkerSleepers + 1);
+  ASSERT_TRUE(monitored.get());
+  constexpr std::size_t kSleepers = kWorkerSleepers + 2;
 
   for (int minute = 1; minute <= minutes; ++minute) {
     // The page: an answer and an activity event a minute.
@@ -187,13 +209,16 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   }, 60s)) << "the recording's last chunk never came";
   stop_recording = true;
   recording.join();
+  const std::int64_t snapshots = count("SELECT count(*) FROM environment_snapshots");
+  auto stopped = call("stop_environment_monitoring", {{"attemptId", attempt}});
+  ASSERT_TRUE(stopped.ok) << stopped.text;
   auto submitted = call("submit_assessment", {{"attemptId", attempt}, {"assessmentId", testing::kAssessment}});
   ASSERT_TRUE(submitted.ok) << submitted.text;
   network::SUBMIT_IN_PROGRESS = false;
   const std::int64_t chunks = count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'");
   bool delivered = false;
   for (int second = 0; second < 30 * 60 && !delivered; ++second) {
-    tick(kSleepers);
+    tick(kWorkerSleepers);
     delivered = second % 30 == 0 && count("SELECT count(*) FROM sync_queue") == 0 &&
                 count("SELECT count(*) FROM video_chunks WHERE uploaded = 0") == 0;
   }
@@ -210,6 +235,7 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   for (const auto& chunk : state["chunks"]) stored += chunk["session_id"] == attempt && chunk["type"] == "screen";
   EXPECT_EQ(static_cast<std::int64_t>(stored), chunks) << "one copy of every chunk";
   EXPECT_GE(chunks, 2 * minutes);
+  EXPECT_GT(snapshots, minutes / 5) << "the environment was watched the whole exam";
 
   // Bounded: nothing grows past the warm-up by more than a fixed amount, whatever the exam's length.
   const Sample* warm = nullptr;
@@ -217,8 +243,9 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
     if (!warm && s.minute >= warm_up) warm = &s;
   ASSERT_NE(warm, nullptr);
   constexpr std::int64_t kMemoryBoundKib = 48 * 1024;
+  constexpr std::int64_t kDescriptorBound = 4;
   // The connection pools open and close connections as the uploads come and go.
-  constexpr std::int64_t kDescriptorBound = 8;
+  constexpr std::int64_t kSocketBound = 24;
   constexpr std::int64_t kThreadBound = 2;
   for (const auto& s : samples) {
     if (s.minute < warm->minute) continue;
@@ -226,6 +253,7 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
     EXPECT_LE(s.rss_kib - warm->rss_kib, kMemoryBoundKib);
     EXPECT_LE(s.pss_kib - warm->pss_kib, kMemoryBoundKib);
     EXPECT_LE(s.fds - warm->fds, kDescriptorBound);
+    EXPECT_LE(s.sockets - warm->sockets, kSocketBound);
     EXPECT_LE(s.threads - warm->threads, kThreadBound);
   }
 }
