@@ -25,6 +25,30 @@ function routeFiles(): Plugin {
   };
 }
 
+// The face model ships inside its npm package; only the detector's two files are copied beside the pages,
+// under the names the face worker asks for, so that the asset table carries them and nothing is fetched
+// from elsewhere.
+const FACE_MODEL_DIR = "node_modules/@vladmandic/human/models";
+const FACE_MODEL_FILES: Array<[string, string]> = [
+  ["blazeface.json", "face-model/model.json"],
+  ["blazeface.bin", "face-model/blazeface.bin"],
+];
+
+function faceModelFiles(): Plugin {
+  return {
+    name: "ovaro-face-model",
+    apply: "build",
+    async writeBundle(options) {
+      const outDir = options.dir;
+      if (!outDir) throw new Error("ovaro-face-model: the build has no output folder");
+      for (const [from, to] of FACE_MODEL_FILES) {
+        await mkdir(path.dirname(path.join(outDir, to)), { recursive: true });
+        await copyFile(path.join(FACE_MODEL_DIR, from), path.join(outDir, to));
+      }
+    },
+  };
+}
+
 // The service bases are the core's own, handed over by the CMake build; a plain `npm run build` uses the
 // local service's.
 const LOCAL_BASE = "http://127.0.0.1:8787/api";
@@ -35,13 +59,15 @@ const bases = {
 };
 
 export default defineConfig({
-  plugins: [react(), routeFiles()],
+  plugins: [react(), routeFiles(), faceModelFiles()],
   define: { __OVARO_BASES__: JSON.stringify(bases) },
   build: {
     // The CMake build writes into its own build folder, so that the source tree stays clean.
     outDir: process.env.OVARO_FRONTEND_OUT ?? "dist",
     emptyOutDir: true,
   },
+  // The face worker is a module worker.
+  worker: { format: "es" },
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
