@@ -117,7 +117,7 @@ class MidtermSetupTest(ExamSetupCase):
         self.click_button("Take the photo")
         self.wait_text("You can still use this one", timeout=120)
         self.assertNotIn("Your face is clearly visible", self.driver.text())
-        self.keep_checked("attempt-setup-photo-unconfirmed")
+        self.keep_checked("attempt-setup-photo-unconfirmed", card="Setup photo")
         self.click_button("Use this photo")
         self.wait_text("Setup photo saved")
         self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=10)
@@ -141,7 +141,7 @@ class MidtermSetupTest(ExamSetupCase):
         self.assertTrue(self.button_state("Start assessment"))
         self.assertIn("No program that is not allowed is open.", self.driver.text())
         self.assertIn("One monitor.", self.driver.text())
-        self.keep_checked("attempt-setup-all-passed")
+        self.keep_checked("attempt-setup-all-passed", card="Ready to start")
 
         self.a_prohibited_program_blocks_the_start_until_closed()
 
@@ -166,7 +166,7 @@ class MidtermSetupTest(ExamSetupCase):
         self.wait_blockers(lambda b: b == ["prohibitedApp"], f"the scan to find {program.name}", timeout=60)
         self.assertFalse(self.button_state("Start assessment"))
         self.assertIn(f"Close these programs: {program.name}.", self.driver.text())
-        self.keep_checked("attempt-setup-prohibited-program")
+        self.keep_checked("attempt-setup-prohibited-program", card="This computer")
         # "Close them all" ends whatever the core lists: it must list this test's program and nothing else.
         listed = self.command("scan_prohibited_processes")
         self.assertEqual([(p["name"], int(p["pid"])) for p in listed], [(program.name, program.pid)], listed)
