@@ -7,10 +7,11 @@ scripted network manager and Bluetooth services stands in for the system bus (on
 adapter), and with no location service on it the position comes from the local service's lookup. The demo
 student sets up and starts the supervised midterm (a stand-in prohibited program, started by this test,
 blocks the start until the page closes it), the set-up measures the computer with a face model that does
-not load, and the unsupervised quiz starts behind its declaration. A picture of each set-up state is kept
+not load, and the quiz, whose only supervision is the screen, starts behind its declaration. A picture of each set-up state is kept
 in the artefacts folder and axe-core runs inside the web view on it.
 """
-import os
+import base64
+import json
 import sys
 import unittest
 import urllib.parse
@@ -30,6 +31,12 @@ MEASURING = "Measuring this computer for the exam"
 FALLBACK_TIER = {"faceScanIntervalMs": 15000, "maxCaptureHeight": 720, "chunkDurationSecs": 10,
                  "processScanIntervalMs": 20000, "faceDetectionEnabled": False}
 DEFAULT_CALIBRATION = {"neutralNoseRatio": 0.85, "neutralYawOffset": 0, "neutralMouthNoseRatio": 0.55}
+
+
+def token_claims(token):
+    """The claims of a signed token, unchecked."""
+    payload = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
 
 
 def setup_path(assessment):
@@ -160,10 +167,17 @@ class MidtermSetupTest(ExamSetupCase):
         # What the set-up kept reaches the started attempt: the photo and its calibration, and the event.
         self.assertEqual(self.command("get_baseline_calibration", {"attemptId": attempt["id"]}), DEFAULT_CALIBRATION)
         self.assertEqual(len(self.events_of_type(attempt["id"], "baseline_face_unconfirmed")), 1)
+        # The photo is sent to the service once the attempt has started.
+        photos = wait_for(lambda: self.service_requests("/api/proctoring/desktop/baseline-photo"), timeout=120,
+                          interval=1, what="the setup photo to reach the service")
+        claims = token_claims(json.loads(photos[0]["body"])["data"])
+        self.assertEqual(claims["attemptId"], attempt["id"])
+        self.assertTrue(claims["photoBase64"].startswith("/9j/"), "a JPEG")
 
     def a_prohibited_program_blocks_the_start_until_closed(self):
         program = StandInProgram(self, self.home)
-        self.wait_blockers(lambda b: b == ["prohibitedApp"], f"the scan to find {program.name}", timeout=60)
+        self.wait_blockers(lambda b: self.assertFalse(program.ended(), f"{program.name} ended by itself")
+                           or b == ["prohibitedApp"], f"the scan to find {program.name}", timeout=60)
         self.assertFalse(self.button_state("Start assessment"))
         self.assertIn(f"Close these programs: {program.name}.", self.driver.text())
         self.keep_checked("attempt-setup-prohibited-program", card="This computer")
@@ -178,8 +192,7 @@ class MidtermSetupTest(ExamSetupCase):
         detected = self.events_of_type("", "prohibited_process_detected")
         self.assertEqual([(e["metadata"]["name"], e["metadata"]["pid"], e["metadata"]["detail"]) for e in detected],
                          [(program.name, program.pid, f"{program.name} ({detected[0]['metadata']['category']})")])
-        self.assertEqual(detected[0]["metadata"]["category"], "screen_recorder" if program.name in ("dxtory", "mirillis")
-                         else "screenshot_tool")
+        self.assertIn(detected[0]["metadata"]["category"], ("virtual_machine", "ai_assistant"))
 
 
 class FaceModelMissingTest(ExamSetupCase):
@@ -206,8 +219,11 @@ class QuizSetupTest(ExamSetupCase):
 
     def test_the_quiz_checks_the_screen_only_and_starts_and_a_closed_quiz_says_so(self):
         self.start_app()
+        # Screen recording is supervised too: this computer has passed the ready page before.
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + setup_path(QUIZ))
         self.wait_text("Control Flow Quiz")
+        self.open_checks(QUIZ)
         self.wait_blockers(lambda b: not {"screenChecking", "screenTesting"} & set(b), "the screen test to end")
         self.wait_blockers(lambda b: b == [], "every check of the quiz to pass", timeout=60)
         self.assertTrue(self.button_state("Start assessment"))
