@@ -11,13 +11,11 @@ service cannot start; wait and run again.
 """
 import argparse
 import json
-import os
 import statistics
 import sys
-import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
-from harness import Home, LocalService, WebDriver, Xvfb, wait_for  # noqa: E402
+from window_session import app_window  # puts the window tests' folder on the path
+from harness import wait_for  # noqa: E402
 from face_worker_test import TALK, worker_path  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
@@ -30,35 +28,23 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--rounds", type=int, default=15)
     options, _ = parser.parse_known_args()
-    xvfb = Xvfb()
-    home = Home(xvfb.display)
-    service = driver = None
-    try:
-        service = LocalService(options.service, home, urllib.parse.urlsplit(options.auth_base).port)
-        driver = WebDriver(options.app, home)
+    with app_window(options.app, options.service, options.auth_base) as driver:
         wait_for(lambda: driver.execute("return location.pathname") == "/login", timeout=60, what="the sign-in page")
         requests = [{"id": 1, "type": "load", "modelUrl": ORIGIN + "/face-model/model.json", "maxFaces": 1}]
         requests += [{"id": 2 + n, "type": "benchmark", "imageData": 192} for n in range(WARM_UP + options.rounds)]
         answer = driver.execute_async(TALK, ORIGIN + worker_path(options.pages), requests)
-        if "error" in answer:
-            raise SystemExit(f"face_bench: {answer['error']}")
-        loaded, *runs = answer["replies"]
-        if not loaded.get("ok"):
-            raise SystemExit(f"face_bench: the model did not load: {loaded.get('error')}")
-        measured = [run["timeMs"] for run in runs[WARM_UP:]]
-        result = {"benchmark": "face_detection_192_grey", "unit": "ms", "backend": loaded["backend"],
-                  "warm_up_ms": [round(run["timeMs"], 1) for run in runs[:WARM_UP]],
-                  "median_ms": round(statistics.median(measured), 1), "min_ms": round(min(measured), 1),
-                  "max_ms": round(max(measured), 1), "rounds": len(measured), "failed": measured.count(-1)}
-        print(json.dumps(result))
-        return 0 if result["failed"] == 0 else 1
-    finally:
-        if driver:
-            driver.stop()
-        if service:
-            service.stop()
-        home.remove()
-        xvfb.stop()
+    if "error" in answer:
+        raise SystemExit(f"face_bench: {answer['error']}")
+    loaded, *runs = answer["replies"]
+    if not loaded.get("ok"):
+        raise SystemExit(f"face_bench: the model did not load: {loaded.get('error')}")
+    measured = [run["timeMs"] for run in runs[WARM_UP:]]
+    result = {"benchmark": "face_detection_192_grey", "unit": "ms", "backend": loaded["backend"],
+              "warm_up_ms": [round(run["timeMs"], 1) for run in runs[:WARM_UP]],
+              "median_ms": round(statistics.median(measured), 1), "min_ms": round(min(measured), 1),
+              "max_ms": round(max(measured), 1), "rounds": len(measured), "failed": measured.count(-1)}
+    print(json.dumps(result))
+    return 0 if result["failed"] == 0 else 1
 
 
 if __name__ == "__main__":

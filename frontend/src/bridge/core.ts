@@ -331,9 +331,8 @@ export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("a
 
 // The stored device profile's tier settings, null when no profile is younger than a day.
 export const storedTierConfig = async (): Promise<Record<string, unknown> | null> => {
-  const profile = record(parseJsonText<unknown>(await invoke("get_device_profile", { maxAgeMs: 86_400_000 })));
-  if (typeof profile.tier !== "string") return null;
-  return record(parseJsonText<unknown>(await invoke("get_tier_config", { tier: profile.tier })));
+  const profile = await getDeviceProfile(86_400_000);
+  return profile && typeof profile.tier === "string" ? getTierConfig(profile.tier) : null;
 };
 
 // ---- exam set-up: screen test, location and environment --------------------------------------------
@@ -358,11 +357,91 @@ export const reportLocation = (attemptId: string, assessmentId: string, fix: { l
     accuracy: fix.accuracy,
   }).then(() => undefined);
 
+// ---- exam view: lockdown, screen recording, monitoring and the stored tier -----------------------------
+
+// Commands that answer nothing the pages read.
+const done = (promise: Promise<unknown>) => promise.then(() => undefined);
+
+export const enterExamLockdown = () => done(invoke("enter_exam_lockdown"));
+export const exitExamLockdown = () => done(invoke("exit_exam_lockdown"));
+// Also released around the file picker of a file answer.
+export const startKeyboardLockdown = () => done(invoke("start_keyboard_lockdown"));
+export const stopKeyboardLockdown = () => done(invoke("stop_keyboard_lockdown"));
+export const startFocusGuard = () => done(invoke("start_focus_guard"));
+export const stopFocusGuard = () => done(invoke("stop_focus_guard"));
+export const startScreenCaptureAutoKill = () => done(invoke("start_screen_capture_auto_kill"));
+export const stopScreenCaptureAutoKill = () => done(invoke("stop_screen_capture_auto_kill"));
+export const collectSystemInfo = async () => record(await invoke("collect_system_info"));
+export const startScreenRecording = (attemptId: string, maxHeight: number | null) =>
+  done(invoke("start_screen_recording", { attemptId, maxHeight }));
+export const stopScreenRecording = () => done(invoke("stop_screen_recording"));
+export const startEnvironmentMonitoring = (attemptId: string, examSalt: string) =>
+  done(invoke("start_environment_monitoring", { attemptId, examSalt }));
+export const stopEnvironmentMonitoring = (attemptId: string) => done(invoke("stop_environment_monitoring", { attemptId }));
+// The stored device profile of the last day, or null.
+export const getDeviceProfile = async (maxAgeMs: number) => {
+  const value = await invoke("get_device_profile", { maxAgeMs });
+  return value === null || value === undefined ? null : record(parseJsonText<unknown>(value));
+};
+export const getTierConfig = async (tier: string) => record(parseJsonText<unknown>(await invoke("get_tier_config", { tier })));
+
+// ---- exam activity, after-submit and assignment pages ----------------------------------------------
+
+export interface ActivitySource {
+  attemptId: string;
+  examId: string;
+  sessionId: string;
+  userId: string | null;
+}
+export const logActivityEvent = (source: ActivitySource, eventType: string, metadata: string, timestamp: number) =>
+  invoke("log_activity_event", { ...source, eventType, metadata, timestamp }).then(() => undefined);
+export const flushActivityBatch = (source: ActivitySource) => invoke("flush_activity_batch", { ...source }).then(() => undefined);
+
+export interface ChunkUploadStatus {
+  videoTotal: number;
+  videoUploaded: number;
+  videoPending: number;
+  audioTotal: number;
+  audioUploaded: number;
+  audioPending: number;
+}
+export const getChunkUploadStatus = async (attemptId: string): Promise<ChunkUploadStatus> => {
+  const value = record(await invoke("get_chunk_upload_status", { attemptId }));
+  return {
+    videoTotal: asNumber(value.video_total),
+    videoUploaded: asNumber(value.video_uploaded),
+    videoPending: asNumber(value.video_pending),
+    audioTotal: asNumber(value.audio_total),
+    audioUploaded: asNumber(value.audio_uploaded),
+    audioPending: asNumber(value.audio_pending),
+  };
+};
+
+export interface AttemptSyncStatus {
+  attemptId: string;
+  pending: number;
+  failed: number;
+  submitState: string | null;
+  refusal: string | null;
+}
+// The answer of `get_attempt_sync_status`, which is also the payload of "sync-attempt-changed".
+export function attemptSyncStatusOf(answer: unknown): AttemptSyncStatus {
+  const value = record(answer);
+  const text = (member: unknown) => (typeof member === "string" ? member : null);
+  return {
+    attemptId: text(value.attempt_id) ?? "",
+    pending: asNumber(value.pending),
+    failed: asNumber(value.failed),
+    submitState: text(value.submit_state),
+    refusal: text(value.refusal),
+  };
+}
+
 // ---- exam set-up: device profile, tier and baseline photo ------------------------------------------
 
 // The stored profile's tier (null when no profile younger than `maxAgeMs` is stored).
 export const getDeviceProfileTier = async (maxAgeMs: number): Promise<string | null> => {
-  const tier = record(await invoke("get_device_profile", { maxAgeMs })).tier;
+  const tier = (await getDeviceProfile(maxAgeMs))?.tier;
   return typeof tier === "string" && tier !== "" ? tier : null;
 };
 export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemoryMb: number }> => {
@@ -372,10 +451,9 @@ export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemor
 };
 // Stores the measured profile; answers its tier.
 export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]): Promise<string> => {
-  const tier = record(await invoke("save_device_profile", args)).tier;
+  const tier = record(parseJsonText<unknown>(await invoke("save_device_profile", args))).tier;
   if (typeof tier !== "string" || tier === "") throw new Error("The device profile was stored without a tier");
   return tier;
 };
-export const getTierConfig = async (tier: string) => record(await invoke("get_tier_config", { tier }));
 export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
   invoke("save_baseline_photo", args).then(() => undefined);

@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import * as core from "../bridge/core";
-import { formatDateTime } from "../format/dates";
+import { formatDateTime, formatTimeAllowed } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
@@ -85,7 +85,7 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
           <dt>Closes</dt>
           <dd>{formatDateTime(text(assessment.close_date))}</dd>
           <dt>Time allowed</dt>
-          <dd>{typeof assessment.duration === "number" ? `${assessment.duration} minutes` : "No time limit"}</dd>
+          <dd>{formatTimeAllowed(assessment.duration)}</dd>
           <dt>Attempts left</dt>
           <dd>{typeof assessment.attempts_left === "number" ? String(assessment.attempts_left) : "—"}</dd>
           <dt>Marks</dt>
