@@ -162,7 +162,7 @@ class MidtermSetupTest(ExamSetupCase):
                            timeout=60, interval=0.5, what="the stored attempt to read in_progress")
         wait_for(lambda: "Before you start" not in self.driver.text(), timeout=60, interval=0.5, what="the exam view")
         self.assertEqual(self.path(), setup_path(MIDTERM))
-        self.keep_picture("attempt-midterm-started")
+        self.keep_checked("attempt-midterm-started")
 
         # What the set-up kept reaches the started attempt: the photo and its calibration, and the event.
         self.assertEqual(self.command("get_baseline_calibration", {"attemptId": attempt["id"]}), DEFAULT_CALIBRATION)
@@ -235,7 +235,7 @@ class QuizSetupTest(ExamSetupCase):
                  what="the stored attempt to read in_progress")
         wait_for(lambda: "Before you start" not in self.driver.text(), timeout=60, interval=0.5, what="the exam view")
         self.assertEqual(self.path(), setup_path(QUIZ))
-        self.keep_picture("attempt-quiz-started")
+        self.keep_checked("attempt-quiz-started")
 
         # A closed assessment says so.
         self.driver.go(f"{ORIGIN}/attempt?id=asm_bio101_quiz1")
