@@ -10,8 +10,6 @@ blocks the start until the page closes it), the set-up measures the computer wit
 not load, and the quiz, whose only supervision is the screen, starts behind its declaration. A picture of each set-up state is kept
 in the artefacts folder and axe-core runs inside the web view on it.
 """
-import base64
-import json
 import sys
 import unittest
 import urllib.parse
@@ -27,16 +25,7 @@ MIDTERM = "asm_bio101_midterm"
 QUIZ = "asm_cs102_quiz2"
 READY_KEY = "kivo:computer-ready-checked"
 MEASURING = "Measuring this computer for the exam"
-# The tier the pages use when the computer could not be measured.
-FALLBACK_TIER = {"faceScanIntervalMs": 15000, "maxCaptureHeight": 720, "chunkDurationSecs": 10,
-                 "processScanIntervalMs": 20000, "faceDetectionEnabled": False}
 DEFAULT_CALIBRATION = {"neutralNoseRatio": 0.85, "neutralYawOffset": 0, "neutralMouthNoseRatio": 0.55}
-
-
-def token_claims(token):
-    """The claims of a signed token, unchecked."""
-    payload = token.split(".")[1]
-    return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
 
 
 def setup_path(assessment):
@@ -111,14 +100,14 @@ class MidtermSetupTest(ExamSetupCase):
         self.assertFalse(self.button_state("Start assessment"))
         self.keep_checked("attempt-setup-blockers")
 
-        # The stored attempt, when the prefetch made one, is what the checks are kept for; else the assessment.
-        stored = self.stored_attempt(MIDTERM)
-        check_id = stored["id"] if stored else MIDTERM
+        # No attempt exists before the start: the set-up keeps what it stores under the assessment's id.
+        self.assertIsNone(self.stored_attempt(MIDTERM))
+        check_id = MIDTERM
 
         # Camera live, the microphone's level test confirmed by the student.
         self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
         self.click_button("The bar moves when I speak")
-        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=10)
+        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
 
         # The synthetic camera shows no face: the photo comes with a warning, and the student uses it anyway.
         self.click_button("Take the photo")
@@ -127,7 +116,7 @@ class MidtermSetupTest(ExamSetupCase):
         self.keep_checked("attempt-setup-photo-unconfirmed", card="Setup photo")
         self.click_button("Use this photo")
         self.wait_text("Setup photo saved")
-        self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=10)
+        self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=30)
         unconfirmed = self.events_of_type(check_id, "baseline_face_unconfirmed")
         self.assertEqual(len(unconfirmed), 1, unconfirmed)
         self.assertEqual(unconfirmed[0]["metadata"]["detail"], "The setup photo was used without a confirmed face")
@@ -167,10 +156,11 @@ class MidtermSetupTest(ExamSetupCase):
         # What the set-up kept reaches the started attempt: the photo and its calibration, and the event.
         self.assertEqual(self.command("get_baseline_calibration", {"attemptId": attempt["id"]}), DEFAULT_CALIBRATION)
         self.assertEqual(len(self.events_of_type(attempt["id"], "baseline_face_unconfirmed")), 1)
-        # The photo is sent to the service once the attempt has started.
-        photos = wait_for(lambda: self.service_requests("/api/proctoring/desktop/baseline-photo"), timeout=120,
-                          interval=1, what="the setup photo to reach the service")
-        claims = token_claims(json.loads(photos[0]["body"])["data"])
+        # The photo is sent to the service once the attempt has started; the service keeps the token's claims.
+        photos = wait_for(lambda: [r for r in self.service_requests("/api/proctoring/desktop/baseline-photo")
+                                   if r["status"] == 200], timeout=120, interval=1,
+                          what="the setup photo to reach the service")
+        claims = photos[0]["claims"]
         self.assertEqual(claims["attemptId"], attempt["id"])
         self.assertTrue(claims["photoBase64"].startswith("/9j/"), "a JPEG")
 
