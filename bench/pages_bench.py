@@ -391,5 +391,6 @@ def report(rows, benchmark_format):
         extra = " ".join(f"{k}={v:.3f}" for k, v in row.items() if k not in RESULT_KEYS)
         print(f"{row['run_name']:<28} {row['real_time']:>10.1f} {row['time_unit']}  {extra}")
 
+
 if __name__ == "__main__":
     main()
