@@ -13,44 +13,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "testing/vfs_shim.h"
 
 namespace ovaro::testing {
 
 class LossyDisk {
  public:
-  LossyDisk() : real_(sqlite3_vfs_find(nullptr)) {
-    if (real_ == nullptr) throw std::runtime_error("no default file layer");
-    vfs_ = *real_;
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-    vfs_.zName = "ovaro-test-lossy-disk";
-    vfs_.pAppData = this;
-    vfs_.pNext = nullptr;
-    vfs_.xOpen = &open;
-    vfs_.xDelete = [](sqlite3_vfs* v, const char* name, int sync) {
-      auto& disk = self(v);
-      std::lock_guard hold(disk.mutex_);
-      if (disk.dead_) return SQLITE_OK;
-      disk.files_.erase(name);
-      return disk.real_->xDelete(disk.real_, name, sync);
-    };
-    vfs_.xAccess = [](sqlite3_vfs* v, const char* name, int flags, int* out) {
-      return self(v).real_->xAccess(self(v).real_, name, flags, out);
-    };
-    vfs_.xFullPathname = [](sqlite3_vfs* v, const char* name, int n, char* out) {
-      return self(v).real_->xFullPathname(self(v).real_, name, n, out);
-    };
-    if (sqlite3_vfs_register(&vfs_, 1) != SQLITE_OK) throw std::runtime_error("file layer not registered");
-  }
+  LossyDisk() { registration_.vfs().xDelete = &remove; }
   LossyDisk(const LossyDisk&) = delete;
   LossyDisk& operator=(const LossyDisk&) = delete;
-  ~LossyDisk() {
-    sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(real_, 1);
-  }
 
   // Drops every write not synced yet; from now on nothing reaches the files.
   void cut_power() {
@@ -89,20 +64,29 @@ class LossyDisk {
   };
   // The system's file object follows this header in the same allocation.
   struct File {
-    sqlite3_file base;
+    vfs_shim::Header head;
     LossyDisk* disk;
     std::shared_ptr<Held> state;
-    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
   };
 
-  static LossyDisk& self(sqlite3_vfs* v) { return *static_cast<LossyDisk*>(v->pAppData); }
+  static LossyDisk& self(sqlite3_vfs* v) { return vfs_shim::Registration::shim_of<LossyDisk>(v); }
   static File* as_file(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
-  static sqlite3_file* inner(sqlite3_file* f) { return as_file(f)->real(); }
-  static const sqlite3_io_methods* m(sqlite3_file* f) { return inner(f)->pMethods; }
+  static sqlite3_file* inner(sqlite3_file* f) { return vfs_shim::inner(f); }
+  static const sqlite3_io_methods* m(sqlite3_file* f) { return vfs_shim::m(f); }
+
+  static int remove(sqlite3_vfs* v, const char* name, int sync) {
+    auto& disk = self(v);
+    std::lock_guard hold(disk.mutex_);
+    if (disk.dead_) return SQLITE_OK;
+    disk.files_.erase(name);
+    sqlite3_vfs* real = vfs_shim::Registration::real_of(v);
+    return real->xDelete(real, name, sync);
+  }
 
   static int open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
     auto& disk = self(v);
     auto* f = as_file(file);
+    f->head.real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->disk = &disk;
     new (&f->state) std::shared_ptr<Held>();
     {
@@ -111,9 +95,10 @@ class LossyDisk {
       if (!shared) shared = std::make_shared<Held>();
       f->state = shared;
     }
-    int rc = disk.real_->xOpen(disk.real_, name, f->real(), flags, out_flags);
-    f->base.pMethods = f->real()->pMethods ? &kMethods : nullptr;
-    if (!f->base.pMethods) f->state.~shared_ptr();
+    sqlite3_vfs* real = vfs_shim::Registration::real_of(v);
+    int rc = real->xOpen(real, name, f->head.real, flags, out_flags);
+    f->head.base.pMethods = f->head.real->pMethods ? &kMethods : nullptr;
+    if (!f->head.base.pMethods) f->state.~shared_ptr();
     return rc;
   }
 
@@ -203,42 +188,30 @@ class LossyDisk {
 
   static const sqlite3_io_methods kMethods;
 
-  sqlite3_vfs* real_;
-  sqlite3_vfs vfs_{};
   bool honour_syncs_ = true;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Held>> files_;
   bool dead_ = false;
   int syncs_ = 0;
+  vfs_shim::Registration registration_{"ovaro-test-lossy-disk", this, static_cast<int>(sizeof(File)), &open};
 };
 
-inline const sqlite3_io_methods LossyDisk::kMethods = {
-    3,
-    &close,
-    &read,
-    &write,
-    &truncate,
-    &sync,
-    &file_size,
-    [](sqlite3_file* f, int level) { return m(f)->xLock(inner(f), level); },
-    [](sqlite3_file* f, int level) { return m(f)->xUnlock(inner(f), level); },
-    [](sqlite3_file* f, int* out) { return m(f)->xCheckReservedLock(inner(f), out); },
-    [](sqlite3_file* f, int op, void* arg) { return m(f)->xFileControl(inner(f), op, arg); },
-    [](sqlite3_file* f) { return m(f)->xSectorSize(inner(f)); },
-    [](sqlite3_file* f) { return m(f)->xDeviceCharacteristics(inner(f)); },
-    // The shared-memory index is kept in the system's own file: it is rebuilt from the log when the
-    // database opens after the cut, as after a real one.
-    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-      return m(f)->xShmMap(inner(f), page, size, extend, out);
-    },
-    [](sqlite3_file* f, int offset, int n, int flags) { return m(f)->xShmLock(inner(f), offset, n, flags); },
-    [](sqlite3_file* f) { m(f)->xShmBarrier(inner(f)); },
-    [](sqlite3_file* f, int remove) { return m(f)->xShmUnmap(inner(f), remove); },
-    [](sqlite3_file*, sqlite3_int64, int, void** out) {
-      *out = nullptr;
-      return SQLITE_OK;
-    },
-    [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; },
-};
+// The shared-memory index stays in the system's own file: it is rebuilt from the log when the database
+// opens after the cut, as after a real one.
+inline const sqlite3_io_methods LossyDisk::kMethods = [] {
+  auto methods = vfs_shim::kForward;
+  methods.xClose = &close;
+  methods.xRead = &read;
+  methods.xWrite = &write;
+  methods.xTruncate = &truncate;
+  methods.xSync = &sync;
+  methods.xFileSize = &file_size;
+  methods.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** out) {
+    *out = nullptr;
+    return SQLITE_OK;
+  };
+  methods.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+  return methods;
+}();
 
 }  // namespace ovaro::testing
