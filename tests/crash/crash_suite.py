@@ -251,7 +251,8 @@ def trial(args, service, seed, folder):
 
 def run_trials(args, seeds, port):
     """Trials one after another on one service; answers (seed, phase, landed, failures) per trial."""
-    service = Service(args.service, port, tempfile.mktemp(prefix="crash-devservice-", suffix=".log"))
+    log_folder = tempfile.mkdtemp(prefix="crash-devservice-")
+    service = Service(args.service, port, os.path.join(log_folder, "devservice.log"))
     results = []
     try:
         for seed in seeds:
@@ -270,6 +271,10 @@ def run_trials(args, seeds, port):
             shutil.rmtree(folder, ignore_errors=True)
     finally:
         service.stop()
+        if args.keep and any(failures for *_, failures in results):
+            os.makedirs(args.keep, exist_ok=True)
+            shutil.copy(os.path.join(log_folder, "devservice.log"), os.path.join(args.keep, f"devservice-{seeds[0]}.log"))
+        shutil.rmtree(log_folder, ignore_errors=True)
     return results
 
 
