@@ -48,6 +48,7 @@ def check_answers(snapshot, exam):
     """Every acknowledged answer is there: as acknowledged, or as the save the kill interrupted."""
     failures = []
     stored = {r["question_id"]: answer_text(r) for r in rows_of(snapshot, "answers", exam.attempt)}
+    exam.in_flight_committed = any(stored.get(q) == t for q, t in exam.in_flight.items())
     for question in sorted(set(exam.acked) | set(exam.in_flight)):
         allowed = {t for t in (exam.acked.get(question), exam.in_flight.get(question)) if t is not None}
         found = stored.get(question)

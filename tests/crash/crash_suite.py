@@ -31,9 +31,9 @@ PHASES = ["answering", "attaching", "recording", "submitting", "syncing"]
 # How long after a call is sent the kill may come: about the span each phase's calls take on an idle
 # machine, so that the kill lands before, inside and after the call's writes.
 KILL_SPAN_S = {"answering": 0.0003, "attaching": 0.001, "recording": 0.001, "submitting": 0.8}
-# Syncing is killed once the service has received a random number of the client's requests (the drain
-# makes about ten), a moment later.
-SYNC_REQUESTS = (1, 12)
+# Syncing is killed a moment after the service has received a random number of further requests from
+# the client (the drain after the submission makes about six).
+SYNC_REQUESTS = (1, 8)
 DRAIN_TIMEOUT_S = 120
 
 
@@ -49,6 +49,7 @@ class Exam:
         self.chunks = {}         # chunk index -> (sha256, acknowledged registration)
         self.submitted = False   # the submission was acknowledged as saved
         self.receipt_owed = False  # whole but not yet sent when the kill came
+        self.in_flight_committed = False  # the save the kill interrupted had reached the database
         self.kill_landed = None  # "before answer" / "after answer": where the kill fell against its call
 
 
@@ -192,7 +193,8 @@ def first_life(runner, service, rng, exam, steps):
     for i, step in enumerate(steps):
         kill = None
         if i == at:
-            kill = (KillWhenSent(service, rng.randint(*SYNC_REQUESTS), rng.uniform(0, 0.05)) if phase == "syncing"
+            kill = (KillWhenSent(service, len(service.requests("/api/*")) + rng.randint(*SYNC_REQUESTS),
+                                 rng.uniform(0, 0.05)) if phase == "syncing"
                     else KillAfter(rng.uniform(0, KILL_SPAN_S[phase])))
         exam.kill_landed = None
         answered = Step(runner, exam, kill).run(step)
@@ -211,20 +213,26 @@ def first_life(runner, service, rng, exam, steps):
     raise AssertionError("no kill point")
 
 
-def second_life(runner, exam):
+def second_life(runner, exam, kill=None):
     """After the restart the student carries on: answers not acknowledged are given again, the exam is
-    handed in if it was not, and the queue is left to drain."""
+    handed in if it was not, and the queue is left to drain, or killed again while it drains."""
     for question, text in exam.in_flight.items():
         runner.ok("save_answer", {"attemptId": exam.attempt, "questionId": question, "answerText": text})
         exam.acked[question] = text
     exam.in_flight = {}
     record = runner.ok("get_attempt", {"attemptId": exam.attempt})
-    if checks.attempt_status(record) not in ("submitted", "completed"):
+    if checks.attempt_status(record) not in checks.SUBMITTED:
         answer = runner.ok("submit_assessment", {"attemptId": exam.attempt, "assessmentId": ASSESSMENT})
         if not answer["success"]:
             raise RuntimeError(f"submit after restart: {answer}")
+        exam.submitted = True
     runner.ok("sync_now")
-    checks.wait_drained(runner, exam.attempt, DRAIN_TIMEOUT_S)
+    if kill is None:
+        checks.wait_drained(runner, exam.attempt, DRAIN_TIMEOUT_S)
+        return
+    while not kill.due():
+        pass
+    runner.kill()
 
 
 def trial(args, service, seed, folder):
@@ -238,15 +246,27 @@ def trial(args, service, seed, folder):
         phase = first_life(runner, service, rng, exam, steps)
     except Killed:
         raise RuntimeError("the runner ended before the kill")
+    in_flight = dict(exam.in_flight)
     failures = checks.after_kill(inspect(args.inspect, folder), exam, service)
+    if in_flight and exam.kill_landed == "before answer":
+        exam.kill_landed = "inside the save, " + ("committed" if exam.in_flight_committed else "not committed")
+    # A third of the trials are killed once more while the restarted program drains its queue.
+    kills_again = rng.random() < 1 / 3
+    again = (rng.randint(*SYNC_REQUESTS), rng.uniform(0, 0.05))
     runner = Runner(args.headless, folder, service.base, stderr)
     try:
         failures += checks.after_restart(runner, folder, exam)
+        if kills_again:
+            sent = len(service.requests("/api/*"))
+            second_life(runner, exam, KillWhenSent(service, sent + again[0], again[1]))
+            failures += checks.after_kill(inspect(args.inspect, folder), exam, service)
+            runner = Runner(args.headless, folder, service.base, stderr)
+            failures += checks.after_restart(runner, folder, exam)
         second_life(runner, exam)
     finally:
         runner.close()
     failures += checks.after_drain(inspect(args.inspect, folder), folder, exam, service)
-    return phase, exam.kill_landed, failures
+    return phase + (" and draining" if kills_again else ""), exam.kill_landed, failures
 
 
 def run_trials(args, seeds, port):
@@ -302,9 +322,14 @@ def main():
     per_phase = collections.Counter((phase, landed) for _, phase, landed, _ in results)
     print(f"\n{len(results)} trial(s) in {time.monotonic() - started:.0f} s, seed {base_seed}")
     for phase in PHASES + ["?"]:
-        row = {landed: n for (p, landed), n in per_phase.items() if p == phase}
+        row = collections.Counter()
+        for (p, landed), n in per_phase.items():
+            if p.split(" and ")[0] == phase:
+                row[landed] += n
         if row:
             print(f"  kills in {phase}: " + ", ".join(f"{n} {landed}" for landed, n in sorted(row.items())))
+    again = sum(n for (p, _), n in per_phase.items() if p.endswith(" and draining"))
+    print(f"  killed once more while the restarted program drained: {again}")
     failed = [(seed, failures) for seed, _, _, failures in results if failures]
     for seed, failures in failed:
         print(f"FAIL seed {seed} (replay: --seed {seed} --trials 1): {failures[0]}", file=sys.stderr)
