@@ -59,21 +59,19 @@ def check_answers(snapshot, exam):
     return failures
 
 
-def check_attachment(snapshot, exam):
-    """An attachment's row and its file agree: no row over a half-written file."""
-    if exam.attachment is None:
-        return []
-    data, acknowledged = exam.attachment
-    rows = rows_of(snapshot, "attachments", exam.attempt)
-    if not rows:
-        return ["acknowledged attachment missing"] if acknowledged else []
-    row = rows[0]
-    on_disk = file_sha256(row["file_path"])
-    if on_disk != row["file_hash"]:
-        return [f"attachment file does not match its row (row {row['file_hash'][:12]}, file {str(on_disk)[:12]})"]
-    if acknowledged and row["file_hash"] != sha256(data):
-        return ["acknowledged attachment replaced by an older one"]
-    return []
+def check_attachments(snapshot, exam):
+    """Every acknowledged attachment has its row, and every row names its whole file: no row over a
+    half-written one."""
+    failures = []
+    rows = {r["question_id"]: r for r in rows_of(snapshot, "attachments", exam.attempt)}
+    for key, acknowledged in exam.attachments.items():
+        if acknowledged and key not in rows:
+            failures.append(f"acknowledged attachment {key} missing")
+    for key, row in rows.items():
+        on_disk = file_sha256(row["file_path"])
+        if on_disk != row["file_hash"]:
+            failures.append(f"attachment {key}: file {'missing' if on_disk is None else 'differs from its row'}")
+    return failures
 
 
 def check_chunk_rows(snapshot, exam):
@@ -121,7 +119,7 @@ def after_kill(snapshot, exam, service):
     if failures:
         return failures
     failures += check_answers(snapshot, exam)
-    failures += check_attachment(snapshot, exam)
+    failures += check_attachments(snapshot, exam)
     failures += check_chunk_rows(snapshot, exam)
     state = submission_state(snapshot, exam, service)
     # Until the service has the submission, its receipt must exist (written now, or at the next start).
@@ -183,6 +181,7 @@ def after_drain(snapshot, folder, exam, service):
     if failures:
         return failures
     failures += check_answers(snapshot, exam)
+    failures += check_attachments(snapshot, exam)
     failures += check_chunk_rows(snapshot, exam)
     rows = rows_of(snapshot, "video_chunks", exam.attempt)
     named = {r["file_path"] for r in rows}

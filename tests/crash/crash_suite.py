@@ -30,7 +30,7 @@ QUESTIONS = [f"q_mid_{n}" for n in range(1, 6)]
 PHASES = ["answering", "attaching", "recording", "submitting", "syncing"]
 # How long after a call is sent the kill may come: about the span each phase's calls take on an idle
 # machine, so that the kill lands before, inside and after the call's writes.
-KILL_SPAN_S = {"answering": 0.0003, "attaching": 0.001, "recording": 0.001, "submitting": 0.8}
+KILL_SPAN_S = {"answering": 0.0003, "attaching": 0.25, "recording": 0.001, "submitting": 0.8}
 # Syncing is killed a moment after the service has received a random number of further requests from
 # the client (the drain after the submission makes about six).
 SYNC_REQUESTS = (1, 8)
@@ -44,7 +44,7 @@ class Exam:
         self.attempt = None
         self.acked = {}          # question -> last acknowledged answer text
         self.in_flight = {}      # question -> answer text sent but not answered when the kill came
-        self.attachment = None   # (bytes, acknowledged) of the last attachment sent
+        self.attachments = {}    # key -> whether a save of it was acknowledged
         self.session = None      # the camera recording session id
         self.chunks = {}         # chunk index -> (sha256, acknowledged registration)
         self.submitted = False   # the submission was acknowledged as saved
@@ -59,8 +59,11 @@ def exam_steps(rng):
     for n in range(rng.randint(4, 8)):
         question = rng.choice(QUESTIONS)
         steps.append(("answering", "save_answer", question, f"answer {n} to {question}"))
-    for n in range(rng.randint(1, 2)):
-        steps.append(("attaching", "save_attachment", os.urandom(rng.randint(200, 4000)), n))
+    # The page stores each picked file under a key made of its question and its digest; picking a file
+    # again, or a retry after a failed save, writes the same key with the same bytes once more.
+    files = [rng.randbytes(rng.randint(200_000, 3_000_000)) for _ in range(rng.randint(1, 2))]
+    for data in files + [rng.choice(files)]:
+        steps.append(("attaching", "save_attachment", data, "q_mid_4#" + checks.sha256(data)[:16]))
     steps.append(("recording", "create_recording_session", None, None))
     for index in range(rng.randint(2, 4)):
         steps.append(("recording", "chunk", index, os.urandom(rng.randint(2000, 20000))))
@@ -77,12 +80,16 @@ def start_exam(runner, service, exam):
 
 
 class KillAfter:
-    """Due a random moment after the step starts; short spans are waited for without sleeping."""
+    """Due a random moment after the step's first call has been sent (a large call takes a while to
+    write); short spans are waited for without sleeping."""
 
     def __init__(self, span):
-        self.at = time.monotonic() + span
+        self.span = span
+        self.at = None
 
     def due(self):
+        if self.at is None:
+            self.at = time.monotonic() + self.span
         left = self.at - time.monotonic()
         if left > 0.002:
             time.sleep(min(left / 2, 0.01))
@@ -142,12 +149,13 @@ class Step:
             exam.acked[a] = b
             exam.in_flight = {}
         elif name == "save_attachment":
-            exam.attachment = (a, False)
-            args = {"questionId": "q_mid_4", "attemptId": exam.attempt, "fileBase64": b64(a),
-                    "fileHash": checks.sha256(a), "metadata": '{"fileName":"cell.pdf"}'}
+            digest = checks.sha256(a)
+            exam.attachments.setdefault(b, False)
+            args = {"questionId": b, "attemptId": exam.attempt, "fileBase64": b64(a), "fileHash": digest,
+                    "metadata": '{"fileName":"cell.pdf"}'}
             if self.call(name, args) is None:
                 return False
-            exam.attachment = (a, True)
+            exam.attachments[b] = True
         elif name == "create_recording_session":
             answer = self.call(name, {"attemptId": exam.attempt, "sessionType": "camera"})
             if answer is None:
@@ -185,10 +193,10 @@ class Step:
         return True
 
 
-def first_life(runner, service, rng, exam, steps):
+def first_life(runner, service, rng, exam, steps, phases):
     """Runs the exam up to the chosen kill point and kills the runner there. Answers the phase killed in."""
     start_exam(runner, service, exam)
-    phase = rng.choice(PHASES)
+    phase = rng.choice(phases)
     at = rng.choice([i for i, s in enumerate(steps) if s[0] == phase])
     for i, step in enumerate(steps):
         kill = None
@@ -243,7 +251,7 @@ def trial(args, service, seed, folder):
     stderr = folder + "/headless.stderr"
     runner = Runner(args.headless, folder, service.base, stderr)
     try:
-        phase = first_life(runner, service, rng, exam, steps)
+        phase = first_life(runner, service, rng, exam, steps, args.phases)
     except Killed:
         raise RuntimeError("the runner ended before the kill")
     in_flight = dict(exam.in_flight)
@@ -308,6 +316,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=2, help="trials at once, each job with its own service")
     parser.add_argument("--port", type=int, default=0, help="the first job's service port (0: a free one)")
     parser.add_argument("--keep", help="copy the data folders of failing trials here")
+    parser.add_argument("--phases", type=lambda text: text.split(","), default=PHASES,
+                        help=f"the phases to kill in, comma-separated (default {','.join(PHASES)})")
     args = parser.parse_args()
     base_seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 1 << 31)
     print(f"crash suite: {args.trials} trial(s), seed {base_seed}", flush=True)
