@@ -142,10 +142,11 @@ def receipt_number(folder):
     return json.loads(text)["submissionNumber"] if text else None
 
 
-def after_restart(runner, folder, exam):
-    """The set-up has run once the runner answers: a submission whole before the restart has its receipt."""
+def after_restart(runner, folder, exam, service):
+    """The set-up has run once the runner answers: a submission whole before the restart has its receipt
+    until the service has it (then the receipt goes)."""
     runner.ok("get_sync_status")
-    if exam.receipt_owed and receipt_number(folder) is None:
+    if exam.receipt_owed and receipt_number(folder) is None and not service_submissions(service, exam.attempt):
         return ["submission not yet sent, without its receipt after the restart"]
     return []
 

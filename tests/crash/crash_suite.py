@@ -6,9 +6,11 @@ that the database passes its integrity check, that every chunk file is registere
 queue then drains with the submission accepted by the service exactly once.
 
     crash_suite.py --headless ovaro-headless --service devservice --inspect crash-inspect
-                   [--trials N] [--seed S] [--jobs J] [--port P] [--keep DIR]
+                   [--trials N] [--seed S] [--jobs J] [--port P] [--keep DIR] [--phases a,b]
 
-Trial i runs with seed S + i, and prints that seed when it fails: `--seed <that> --trials 1` replays it.
+Trial i runs with seed S + i, and prints that seed when it fails: `--seed <that> --trials 1` replays its
+plan (the phase, the call, the moment of the kill and the data); where a kill by time falls inside a call
+still depends on the machine's speed.
 """
 import argparse
 import collections
@@ -50,11 +52,11 @@ class Exam:
         self.submitted = False   # the submission was acknowledged as saved
         self.receipt_owed = False  # whole but not yet sent when the kill came
         self.in_flight_committed = False  # the save the kill interrupted had reached the database
-        self.kill_landed = None  # "before answer" / "after answer": where the kill fell against its call
+        self.kill_landed = None  # where the kill fell against its call, for the figures
 
 
 def exam_steps(rng):
-    """The calls of one exam, each (phase, name, args maker); args makers see the exam as it stands."""
+    """The steps of one exam, each (phase, what, and the two values that step needs)."""
     steps = []
     for n in range(rng.randint(4, 8)):
         question = rng.choice(QUESTIONS)
@@ -66,7 +68,7 @@ def exam_steps(rng):
         steps.append(("attaching", "save_attachment", data, "q_mid_4#" + checks.sha256(data)[:16]))
     steps.append(("recording", "create_recording_session", None, None))
     for index in range(rng.randint(2, 4)):
-        steps.append(("recording", "chunk", index, os.urandom(rng.randint(2000, 20000))))
+        steps.append(("recording", "chunk", index, rng.randbytes(rng.randint(2000, 20000))))
     steps.append(("submitting", "submit_assessment", None, None))
     steps.append(("syncing", "sync", None, None))
     return steps
@@ -263,13 +265,13 @@ def trial(args, service, seed, folder):
     again = (rng.randint(*SYNC_REQUESTS), rng.uniform(0, 0.05))
     runner = Runner(args.headless, folder, service.base, stderr)
     try:
-        failures += checks.after_restart(runner, folder, exam)
+        failures += checks.after_restart(runner, folder, exam, service)
         if kills_again:
             sent = len(service.requests("/api/*"))
             second_life(runner, exam, KillWhenSent(service, sent + again[0], again[1]))
             failures += checks.after_kill(inspect(args.inspect, folder), exam, service)
             runner = Runner(args.headless, folder, service.base, stderr)
-            failures += checks.after_restart(runner, folder, exam)
+            failures += checks.after_restart(runner, folder, exam, service)
         second_life(runner, exam)
     finally:
         runner.close()
