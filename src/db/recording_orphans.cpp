@@ -45,8 +45,9 @@ Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
   std::vector<fs::path> unregistered;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && !registered.contains(resolved(it->path())))
-      unregistered.push_back(it->path());
+    std::error_code entry;  // an entry that cannot be looked at is left alone, the walk goes on
+    if (it->is_symlink(entry) || !it->is_regular_file(entry)) continue;
+    if (!registered.contains(resolved(it->path()))) unregistered.push_back(it->path());
   }
   if (ec) return fail("chunk folder: " + ec.message());
 

@@ -44,16 +44,19 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
       store.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
                  "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" + c.file.string() + "', 5, 0, 1, 0, 0, 0)");
   }
-  // An audio row registered without a file, and a link in the chunks folder to a file outside it.
+  // An audio row registered without a file, a link in the chunks folder to a file outside it, and one
+  // that leads nowhere.
   store.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
              "created_at, uploaded, retry_count) VALUES ('A', 1, 1, NULL, 0, 1, 1, 0, 0, 0)");
   fs::create_symlink(outside, chunks / "camera" / "link.webm");
+  fs::create_symlink(data / "nowhere", chunks / "camera" / "dangling.webm");
 
   auto removed = remove_unregistered_chunk_files(*store);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(*removed, 2);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), c.kept) << c.file;
   EXPECT_TRUE(fs::is_symlink(chunks / "camera" / "link.webm"));
+  EXPECT_TRUE(fs::is_symlink(chunks / "camera" / "dangling.webm"));
 }
 
 TEST(UnregisteredChunkFiles, ARowSpelledAnotherWayStillNamesItsFile) {
