@@ -44,11 +44,6 @@ class LossyDisk {
     std::lock_guard hold(mutex_);
     honour_syncs_ = honour;
   }
-  // Syncs that wrote held data through to a file.
-  int syncs() const {
-    std::lock_guard hold(mutex_);
-    return syncs_;
-  }
 
  private:
   struct Write {
@@ -182,7 +177,6 @@ class LossyDisk {
       if (rc != SQLITE_OK) return rc;
     }
     held.clear();
-    ++disk.syncs_;
     return m(f)->xSync(inner(f), flags);
   }
 
@@ -192,7 +186,6 @@ class LossyDisk {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Held>> files_;
   bool dead_ = false;
-  int syncs_ = 0;
   vfs_shim::Registration registration_{"ovaro-test-lossy-disk", this, static_cast<int>(sizeof(File)), &open};
 };
 

@@ -32,7 +32,7 @@ QUESTIONS = [f"q_mid_{n}" for n in range(1, 6)]
 PHASES = ["answering", "attaching", "recording", "submitting", "syncing"]
 # How long after a call is sent the kill may come: about the span each phase's calls take on an idle
 # machine, so that the kill lands before, inside and after the call's writes.
-KILL_SPAN_S = {"answering": 0.0003, "attaching": 0.25, "recording": 0.001, "submitting": 0.8}
+KILL_SPAN_S = {"answering": 0.0003, "attaching": 0.12, "recording": 0.0015, "submitting": 0.8}
 # Syncing is killed a moment after the service has received a random number of further requests from
 # the client (the drain after the submission makes about six).
 SYNC_REQUESTS = (1, 8)
