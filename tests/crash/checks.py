@@ -114,13 +114,19 @@ def submission_state(snapshot, exam, service):
     return "partial: " + ", ".join(f"{k}={v}" for k, v in parts.items())
 
 
-def after_kill(snapshot, exam, service):
-    failures = integrity(snapshot, "after the kill")
+def stored_work(snapshot, exam, when):
+    """What every look at a data folder checks: the database's integrity, then the student's work in it.
+    Answers the failures and whether the database was sound enough to look further."""
+    failures = integrity(snapshot, when)
     if failures:
+        return failures, False
+    return check_answers(snapshot, exam) + check_attachments(snapshot, exam) + check_chunk_rows(snapshot, exam), True
+
+
+def after_kill(snapshot, exam, service):
+    failures, sound = stored_work(snapshot, exam, "after the kill")
+    if not sound:
         return failures
-    failures += check_answers(snapshot, exam)
-    failures += check_attachments(snapshot, exam)
-    failures += check_chunk_rows(snapshot, exam)
     state = submission_state(snapshot, exam, service)
     # Until the service has the submission, its receipt must exist (written now, or at the next start).
     queue = [r["queue_type"] for r in rows_of(snapshot, "sync_queue", exam.attempt)]
@@ -178,12 +184,9 @@ def chunk_files(folder, attempt):
 
 
 def after_drain(snapshot, folder, exam, service):
-    failures = integrity(snapshot, "after the restart")
-    if failures:
+    failures, sound = stored_work(snapshot, exam, "after the restart")
+    if not sound:
         return failures
-    failures += check_answers(snapshot, exam)
-    failures += check_attachments(snapshot, exam)
-    failures += check_chunk_rows(snapshot, exam)
     rows = rows_of(snapshot, "video_chunks", exam.attempt)
     named = {r["file_path"] for r in rows}
     for path in chunk_files(folder, exam.attempt):
