@@ -93,8 +93,8 @@ class KillAfter:
         if self.at is None:
             self.at = time.monotonic() + self.span
         left = self.at - time.monotonic()
-        if left > 0.002:
-            time.sleep(min(left / 2, 0.01))
+        # A sleep of zero still lets the thread that reads the runner's answers take its turn.
+        time.sleep(min(left / 2, 0.01) if left > 0.002 else 0)
         return left <= 0
 
 
