@@ -279,6 +279,14 @@ def trial(args, service, seed, folder):
     return phase + (" and draining" if kills_again else ""), exam.kill_landed, failures
 
 
+def keep(folder, where):
+    """A copy for a failing trial's post-mortem; a copy that cannot be made is said, and the run goes on."""
+    try:
+        shutil.copytree(folder, where, dirs_exist_ok=True)
+    except OSError as error:
+        print(f"  not kept in {where}: {error}", flush=True)
+
+
 def run_trials(args, seeds, port):
     """Trials one after another on one service; answers (seed, phase, landed, failures) per trial."""
     log_folder = tempfile.mkdtemp(prefix="crash-devservice-")
@@ -297,13 +305,12 @@ def run_trials(args, seeds, port):
             for failure in failures:
                 print(f"  {failure}", flush=True)
             if failures and args.keep:
-                shutil.copytree(folder, os.path.join(args.keep, f"seed-{seed}"), dirs_exist_ok=True)
+                keep(folder, os.path.join(args.keep, f"seed-{seed}"))
             shutil.rmtree(folder, ignore_errors=True)
     finally:
         service.stop()
         if args.keep and any(failures for *_, failures in results):
-            os.makedirs(args.keep, exist_ok=True)
-            shutil.copy(os.path.join(log_folder, "devservice.log"), os.path.join(args.keep, f"devservice-{seeds[0]}.log"))
+            keep(log_folder, os.path.join(args.keep, f"devservice-{seeds[0]}"))
         shutil.rmtree(log_folder, ignore_errors=True)
     return results
 
