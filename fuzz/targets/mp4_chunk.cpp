@@ -1,0 +1,79 @@
+// The screen recorder's chunk path from the encoder's output on: a byte stream splits into an MP4 sample
+// of length-prefixed units with the parameter sets apart; the chunk writer refuses a track without usable
+// parameter sets or writes a file whose boxes give back every sample, size and parameter set.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "testing/mp4_boxes.h"
+#include "video/annexb.h"
+#include "video/mp4_writer.h"
+
+namespace video = ovaro::video;
+
+namespace {
+
+const std::filesystem::path& chunk_path() {
+  static const std::filesystem::path path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovaro-fuzz-mp4-XXXXXX").string();
+    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+    return std::filesystem::path(pattern) / "screen_0000.mp4";
+  }();
+  return path;
+}
+
+// The sample is whole units, each a 4-byte big-endian length and that many bytes, none a parameter set.
+void check_sample(const video::Bytes& sample) {
+  std::size_t at = 0;
+  while (at < sample.size()) {
+    FUZZ_CHECK(sample.size() - at >= 4);
+    const std::size_t length = std::size_t{sample[at]} << 24 | std::size_t{sample[at + 1]} << 16 |
+                               std::size_t{sample[at + 2]} << 8 | sample[at + 3];
+    FUZZ_CHECK(length > 0 && sample.size() - at - 4 >= length);
+    const auto type = video::nal_type(video::ByteView(sample).subspan(at + 4, length));
+    FUZZ_CHECK(type != video::kNalSps && type != video::kNalPps);
+    at += 4 + length;
+  }
+}
+
+std::string text(const video::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  std::vector<video::SplitFrame> frames;
+  while (input.remaining_bytes() > 0 && frames.size() < 4) {
+    const std::string stream = input.ConsumeRandomLengthString(4096);
+    frames.push_back(video::split_for_sample(
+        video::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size())));
+    check_sample(frames.back().sample);
+  }
+  if (frames.empty()) return 0;
+
+  video::Mp4Track track{.width = 1280, .height = 720, .sps = frames[0].sps, .pps = frames[0].pps};
+  auto file = video::BufferedFile::create(chunk_path());
+  FUZZ_CHECK(file.has_value());
+  auto writer = video::Mp4Writer::start(std::move(*file), track);
+  if (!writer) {
+    FUZZ_CHECK(track.sps.size() < 4 || track.pps.empty());
+    return 0;
+  }
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    FUZZ_CHECK(writer->write_sample(frames[i].sample, 500, i == 0).has_value());
+    written.push_back(text(frames[i].sample));
+  }
+  FUZZ_CHECK(writer->finish().has_value());
+
+  const ovaro::testing::Mp4File mp4(chunk_path());
+  const auto top = mp4.top();
+  FUZZ_CHECK(top.size() == 3 && top[0].type == "ftyp" && top[1].type == "mdat" && top[2].type == "moov");
+  FUZZ_CHECK(mp4.samples() == written);
+  FUZZ_CHECK(mp4.avcc_sps() == text(track.sps) && mp4.avcc_pps() == text(track.pps));
+  return 0;
+}
