@@ -1,5 +1,7 @@
 // The strict JSON reader: any text is either refused or read as one value that writes back to a text
-// reading as the same value; the depth check agrees with the reader; the typed readers never throw.
+// reading as the same value; the depth limit holds and refuses nothing shallower; the typed readers
+// agree with one another and never throw.
+#include <algorithm>
 #include <cstdint>
 
 #include "base/json.h"
@@ -25,15 +27,27 @@ void read_scalars(const json::Json& value) {
   else FUZZ_CHECK(!json::i64_of(&value));
 }
 
+// Nesting depth of arrays and objects, counted no further than `cap`.
+std::size_t depth_of(const json::Json& value, std::size_t cap) {
+  if (!value.is_structured() || cap == 0) return 0;
+  std::size_t deepest = 0;
+  for (const auto& element : value) deepest = std::max(deepest, depth_of(element, cap - 1));
+  return deepest + 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = FUZZ_TEXT(data, size);
-  const bool shallow = json::check_depth(text).has_value();
+  // The depth check refuses exactly the documents nested deeper than the limit: never a shallower
+  // document, whatever its strings and escapes hold.
+  if (!json::check_depth(text) && json::Json::accept(text.begin(), text.end()))
+    FUZZ_CHECK(depth_of(json::Json::parse(text.begin(), text.end()), json::kMaxDepth + 1) > json::kMaxDepth);
   auto parsed = json::parse(text);
   (void)json::parse_array(text);
   if (!parsed) return 0;
-  FUZZ_CHECK(shallow);
+  FUZZ_CHECK(depth_of(*parsed, json::kMaxDepth + 1) <= json::kMaxDepth);
+  ovaro::fuzz::check_read_whole(text);
 
   read_scalars(*parsed);
   if (parsed->is_structured())

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)auth::kyc_status_in(text);
   auto session = auth::parse_session(text);
   if (!session) return 0;
+  ovaro::fuzz::check_read_whole(text);
 
   const std::string written = json::dump(auth::to_json(*session));
   auto again = auth::parse_session(written);

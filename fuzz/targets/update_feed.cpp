@@ -12,6 +12,7 @@ namespace feed = ovaro::updater::feed;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (auto release = feed::parse(FUZZ_TEXT(data, size))) {
+    ovaro::fuzz::check_read_whole(FUZZ_TEXT(data, size));
     FUZZ_CHECK(!release->url.empty() && !release->signature.empty());
     FUZZ_CHECK(feed::parse_version(release->version).has_value());
     (void)feed::is_https(release->url);
