@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(out == "[" + json::dump(*parsed));
   } else {
     FUZZ_CHECK(out == "[");
-    FUZZ_CHECK(!json::Json::accept(text.begin(), text.end()));
+    FUZZ_CHECK(!parsed.has_value());
   }
 
   FUZZ_CHECK(json_text::as_json_string(text) == json::dump(json::Json(std::string(text))));
