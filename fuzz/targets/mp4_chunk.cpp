@@ -2,13 +2,13 @@
 // of length-prefixed units with the parameter sets apart; the chunk writer refuses a track without usable
 // parameter sets or writes a file whose boxes give back every sample, size and parameter set.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <vector>
 
 #include "check.h"
+#include "scratch.h"
 #include "testing/mp4_boxes.h"
 #include "video/annexb.h"
 #include "video/mp4_writer.h"
@@ -16,15 +16,6 @@
 namespace video = ovaro::video;
 
 namespace {
-
-const std::filesystem::path& chunk_path() {
-  static const std::filesystem::path path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovaro-fuzz-mp4-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    return std::filesystem::path(pattern) / "screen_0000.mp4";
-  }();
-  return path;
-}
 
 // The sample is whole units, each a 4-byte big-endian length and that many bytes, none a parameter set.
 void check_sample(const video::Bytes& sample) {
@@ -56,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (frames.empty()) return 0;
 
   video::Mp4Track track{.width = 1280, .height = 720, .sps = frames[0].sps, .pps = frames[0].pps};
-  auto file = video::BufferedFile::create(chunk_path());
+  const auto chunk = ovaro::fuzz::scratch_dir() / "screen_0000.mp4";
+  auto file = video::BufferedFile::create(chunk);
   FUZZ_CHECK(file.has_value());
   auto writer = video::Mp4Writer::start(std::move(*file), track);
   if (!writer) {
@@ -70,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(writer->finish().has_value());
 
-  const ovaro::testing::Mp4File mp4(chunk_path());
+  const ovaro::testing::Mp4File mp4(chunk);
   const auto top = mp4.top();
   FUZZ_CHECK(top.size() == 3 && top[0].type == "ftyp" && top[1].type == "mdat" && top[2].type == "moov");
   FUZZ_CHECK(mp4.samples() == written);

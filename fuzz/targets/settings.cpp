@@ -3,7 +3,6 @@
 // settings record of the data directory ("readiness.json") reads as its default when damaged and
 // otherwise saves and loads back unchanged.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
@@ -12,20 +11,12 @@
 #include "check.h"
 #include "local_store.h"
 #include "readiness/readiness.h"
+#include "scratch.h"
 
 namespace dotenv = ovaro::app::dotenv;
 namespace local_store = ovaro::local_store;
 
 namespace {
-
-const std::filesystem::path& work_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovaro-fuzz-settings-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
-}
 
 void check_dotenv(std::string_view text, std::string_view more) {
   const auto entries = dotenv::parse(text);
@@ -38,7 +29,7 @@ void check_dotenv(std::string_view text, std::string_view more) {
 }
 
 void check_record(std::string_view bytes) {
-  const auto& dir = work_dir();
+  const auto& dir = ovaro::fuzz::scratch_dir();
   local_store::write_file_atomically(dir / "readiness.json", bytes);
   auto versions = local_store::load_from<ovaro::readiness::ReadyVersions>(dir, "readiness.json");
   local_store::save_to(std::optional(dir), "saved.json", versions);
