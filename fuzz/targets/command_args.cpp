@@ -66,16 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < params->size(); ++i)
       for (std::size_t j = i + 1; j < params->size(); ++j) FUZZ_CHECK((*params)[i].key != (*params)[j].key);
 
+  // A name outside the table still exercises one command's declaration, chosen by the name.
+  auto command_named = [&](std::string_view name) {
+    for (const auto& s : specs)
+      if (s.name == name) return &s;
+    return &specs[std::hash<std::string_view>{}(name) % specs.size()];
+  };
+
   auto request = ovaro::platform::bridge_protocol::parse_request(text);
   if (!request) {
     refusal_reads_back(request.error());
+    // The same bytes as a binary payload: only a command without page arguments takes one.
+    const app::CommandSpec* spec = command_named(text);
+    auto args = app::build_args(*spec, ovaro::platform::CallBody(std::string(text)), state);
+    FUZZ_CHECK(args.has_value() == spec->params.empty());
     return 0;
   }
-  // A name outside the table still exercises one command's declaration, chosen by the name.
-  const app::CommandSpec* spec = nullptr;
-  for (const auto& s : specs)
-    if (s.name == request->cmd) spec = &s;
-  if (spec == nullptr) spec = &specs[std::hash<std::string>{}(request->cmd) % specs.size()];
+  const app::CommandSpec* spec = command_named(request->cmd);
 
   auto args = app::build_args(*spec, request->body, state);
   if (!args) {
