@@ -40,8 +40,8 @@ std::size_t depth_of(const json::Json& value, std::size_t cap) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = FUZZ_TEXT(data, size);
   // The depth check refuses exactly the documents nested deeper than the limit: never a shallower
-  // document, whatever its strings and escapes hold.
-  if (!json::check_depth(text) && json::Json::accept(text.begin(), text.end()))
+  // document, whatever its strings and escapes hold. (nlohmann's own acceptance stops at a NUL byte.)
+  if (!json::check_depth(text) && json::check_no_nul(text) && json::Json::accept(text.begin(), text.end()))
     FUZZ_CHECK(depth_of(json::Json::parse(text.begin(), text.end()), json::kMaxDepth + 1) > json::kMaxDepth);
   auto parsed = json::parse(text);
   (void)json::parse_array(text);
