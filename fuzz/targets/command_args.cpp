@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(args.has_value() == spec->params.empty());
     return 0;
   }
+  ovaro::fuzz::check_read_whole(text);
   const app::CommandSpec* spec = command_named(request->cmd);
 
   auto args = app::build_args(*spec, request->body, state);
