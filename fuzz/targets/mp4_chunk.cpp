@@ -33,6 +33,10 @@ void check_sample(const video::Bytes& sample) {
 
 std::string text(const video::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The file system may refuse a write (a full disk): the writer may fail then, and only then, with the
+// system's text.
+bool system_refused(const std::string& error) { return error.find("(os error ") != std::string::npos; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,15 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(file.has_value());
   auto writer = video::Mp4Writer::start(std::move(*file), track);
   if (!writer) {
-    FUZZ_CHECK(track.sps.size() < 4 || track.pps.empty());
+    FUZZ_CHECK(track.sps.size() < 4 || track.pps.empty() || system_refused(writer.error()));
     return 0;
   }
   std::vector<std::string> written;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    FUZZ_CHECK(writer->write_sample(frames[i].sample, 500, i == 0).has_value());
+    if (auto done = writer->write_sample(frames[i].sample, 500, i == 0); !done) {
+      FUZZ_CHECK(system_refused(done.error()));
+      return 0;
+    }
     written.push_back(text(frames[i].sample));
   }
-  FUZZ_CHECK(writer->finish().has_value());
+  if (auto done = writer->finish(); !done) {
+    FUZZ_CHECK(system_refused(done.error()));
+    return 0;
+  }
 
   const ovaro::testing::Mp4File mp4(chunk);
   const auto top = mp4.top();
