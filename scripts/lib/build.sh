@@ -30,3 +30,12 @@ ovaro_setup_and_build() {
   ovaro_configure
   ovaro_build
 }
+
+# The fuzz build (preset "fuzz", build/fuzz): the libFuzzer targets of fuzz/, built with clang.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+OVARO_FUZZ_BUILD_DIR="$OVARO_ROOT/build/fuzz"
+
+ovaro_fuzz_build() {
+  (cd "$OVARO_ROOT" && cmake --preset fuzz -DOVARO_WERROR="${OVARO_WERROR:-ON}" >/dev/null &&
+    cmake --build --preset fuzz -j"$(ovaro_jobs)")
+}

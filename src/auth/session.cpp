@@ -172,6 +172,7 @@ Result<AuthSession> parse_session(std::string_view text) {
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
+  if (auto whole = base::json::check_no_nul(text); !whole) return fail(whole.error());
   if (watch.repeated) return fail("duplicate field `" + *watch.repeated + "`");
   return read_session(value);
 }

@@ -63,6 +63,9 @@ TEST(SessionRecord, RejectsMissingMistypedAndRepeatedFields) {
       {R"({"tokens":{"accessToken":"a","refreshToken":"r","accessToken":"b"}})", "duplicate field `accessToken`"},
       {session_text("u1", "", R"(,"extra":)" + std::string(300, '[') + std::string(300, ']')),
        "JSON nested deeper than 256 levels"},
+      // A NUL byte ends the text for the parser underneath; what follows it must not slip through.
+      {session_text() + std::string("\0{\"user\":1}", 11),
+       "trailing characters at offset " + std::to_string(session_text().size())},
   };
   for (const auto& [text, error] : cases) {
     auto parsed = parse_session(text);

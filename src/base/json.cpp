@@ -37,13 +37,23 @@ Status check_depth(std::string_view text) {
   return {};
 }
 
+Status check_no_nul(std::string_view text) {
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("trailing characters at offset " + std::to_string(nul));
+  return {};
+}
+
 Result<Json> parse(std::string_view text) {
   if (auto bounded = check_depth(text); !bounded) return fail(bounded.error());
+  Json value;
   try {
-    return Json::parse(text.begin(), text.end());
+    value = Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
+  // Checked after the parse, so that a NUL inside a string keeps the parser's own error.
+  if (auto whole = check_no_nul(text); !whole) return fail(whole.error());
+  return value;
 }
 
 Result<Json> parse_array(std::string_view text) {

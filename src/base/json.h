@@ -32,6 +32,10 @@ Status check_depth(std::string_view text);
 
 // Exactly one JSON value, nested at most kMaxDepth levels; only white space may follow it.
 Result<Json> parse(std::string_view text);
+// nlohmann's parser takes a NUL byte for the end of the text, so a value followed by a NUL and anything
+// at all would read as that value. No JSON text holds a NUL byte (strings escape it), so a reader that
+// parsed `text` with nlohmann refuses it here: "trailing characters at offset <n>".
+Status check_no_nul(std::string_view text);
 // Exactly one JSON array; any other value fails with "invalid type: <found>, expected a sequence".
 Result<Json> parse_array(std::string_view text);
 

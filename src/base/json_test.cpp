@@ -70,6 +70,19 @@ TEST(JsonParse, AcceptsOneValueWithWhiteSpaceOnly) {
   EXPECT_FALSE(parse("{\"a\":1}{}"));
   EXPECT_FALSE(parse(""));
   EXPECT_FALSE(parse("{'a':1}"));
+  // The parser underneath takes a NUL byte for the end of the text; no JSON text holds one, so a value
+  // followed by a NUL (and anything after it) is a value with trailing input.
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> trailing_nul[] = {
+      {"0\0junk"sv, "trailing characters at offset 1"},
+      {"{\"a\":1} \0"sv, "trailing characters at offset 8"},
+      {"[1]\0]"sv, "trailing characters at offset 3"},
+  };
+  for (const auto& [text, error] : trailing_nul) {
+    auto value = parse(text);
+    ASSERT_FALSE(value) << dump(*value);
+    EXPECT_EQ(value.error(), error);
+  }
 }
 
 TEST(JsonParse, ArrayOnly) {

@@ -9,6 +9,7 @@ namespace {
 // The members of a JSON object text that are neither arrays nor objects. Nothing below the top level is
 // built, so any depth is safe; fails when the text is not one JSON object.
 Result<json::Json> scalar_members(std::string_view text) {
+  if (!json::check_no_nul(text)) return fail("not an object");
   using Event = json::Json::parse_event_t;
   auto top_level_scalars = [](int depth, Event event, json::Json&) {
     return depth == 0 || (depth == 1 && event != Event::object_start && event != Event::array_start);

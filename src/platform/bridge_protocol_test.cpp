@@ -39,6 +39,9 @@ TEST(BridgeProtocol, ACallNestedTooDeepKeepsItsNameAndLosesItsArguments) {
       {R"({"cmd":"x","args":)" + deep, "bridge: a call must be a JSON object"},  // cut short
       {R"({"cmd":)" + deep + R"(,"args":{}})", "bridge: a call needs \"cmd\" as text"},
       {R"({"args":)" + deep + "}", "bridge: a call needs \"cmd\" as text"},
+      // What follows a NUL byte is part of the message, though the parser underneath stops there.
+      {R"({"cmd":"x"})" + std::string(1, '\0') + deep, "bridge: a call must be a JSON object"},
+      {R"({"cmd":"x","args":{}})" + std::string(1, '\0') + "junk", "bridge: a call must be a JSON object"},
   };
   for (const auto& [message, error] : refused) {
     auto call = parse_request(message);
