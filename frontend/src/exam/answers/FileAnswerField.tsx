@@ -11,6 +11,8 @@ export interface FileAnswerFieldProps {
   questionId: string;
   accept: string | null;
   initial: AnswerValue | null;
+  // The student's own text saved with the files, when the page has one.
+  text?: string;
   save: (value: AnswerValue) => void | Promise<void>;
   keyboardLockdown: boolean;
 }

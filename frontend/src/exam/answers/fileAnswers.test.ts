@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { CommandArgs } from "../../bridge/commands";
-import { attachFiles, deviceKeyOf, fileAnswerValue, filesOfAnswer, retryUploads, sha256Hex, type FileCore, type PickedFile } from "./fileAnswers";
+import { answerWithNote, attachFiles, deviceKeyOf, fileAnswerValue, filesOfAnswer, noteOfAnswer, retryUploads, sha256Hex, type FileCore, type PickedFile } from "./fileAnswers";
 
 const target = { attemptId: "att_1", assessmentId: "asm_1", questionId: "q_mid_5" };
 
@@ -124,5 +124,26 @@ describe("file answers", () => {
     expect(stored.size).toBe(0);
     expect(await retryUploads(core, target, lost)).toEqual(lost);
     expect(uploads).toHaveLength(0);
+  });
+});
+
+describe("the note beside a file answer", () => {
+  const uploaded = fileAnswerValue("q5", [
+    { storageKey: "store/a.png", fileName: "a.png", fileSize: 3, contentType: "image/png", hash: "ab".repeat(32), fileUrl: "https://files.test/a.png" },
+  ] as Parameters<typeof fileAnswerValue>[1]);
+
+  it.each([
+    ["no answer", null, ""],
+    ["files only: the text names them", uploaded, ""],
+    ["files and a note", { ...uploaded, answerText: "tested" }, "tested"],
+    ["a plain text answer", { answerText: "just text", answerUrl: null, metadata: null }, "just text"],
+  ])("%s", (_name, value, note) => {
+    expect(noteOfAnswer("q5", value)).toBe(note);
+  });
+
+  it("keeps the files when the note changes, and is a plain answer without files", () => {
+    expect(answerWithNote("q5", uploaded, "tested")).toEqual({ ...uploaded, answerText: "tested" });
+    expect(answerWithNote("q5", uploaded, "")).toEqual(uploaded);
+    expect(answerWithNote("q5", null, "draft")).toEqual({ answerText: "draft", answerUrl: null, metadata: null });
   });
 });

@@ -172,3 +172,16 @@ export function filesOfAnswer(questionId: string, value: AnswerValue | null | un
   }
   return files;
 }
+
+// The student's own text of a file answer: empty when the text only names the files.
+export function noteOfAnswer(questionId: string, value: AnswerValue | null | undefined): string {
+  if (!value) return "";
+  const names = filesOfAnswer(questionId, value).map((file) => file.fileName).join(", ");
+  return names !== "" && value.answerText === names ? "" : value.answerText;
+}
+
+// The answer with a new text beside the files already attached (a plain text answer without files).
+export function answerWithNote(questionId: string, value: AnswerValue | null | undefined, note: string): AnswerValue {
+  const files = filesOfAnswer(questionId, value);
+  return files.length > 0 ? fileAnswerValue(questionId, files, note) : { answerText: note, answerUrl: null, metadata: null };
+}

@@ -11,6 +11,8 @@ import { staleMarks } from "../../services/runtime";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { RichText } from "../../ui/RichText";
 import { EmptyState, Loaded, Spinner } from "../../ui/states";
+import type { AnswerValue } from "../../exam/answers/answerQueue";
+import { answerWithNote, noteOfAnswer } from "../../exam/answers/fileAnswers";
 import { answerValueOf } from "../../exam/answers/freshReads";
 import { FileAnswerField } from "../../exam/answers/FileAnswerField";
 import { canStart } from "../assessmentData";
@@ -33,9 +35,6 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-function answerTextOf(answer: Json): string {
-  return answerValueOf(answer.student_answer).answerText;
-}
 
 const WRITE_TEXT = { idle: "", saving: "Saving…", saved: "Saved", failed: "" } as const;
 
@@ -50,15 +49,24 @@ function Writing({ attemptId, assessment, questions, onSent }: {
   const writer = useAnswerWriter(attemptId);
   const [sending, setSending] = useState(false);
   const [outcome, setOutcome] = useState<Exclude<SendOutcome, "submitted" | "waitingForNetwork"> | null>(null);
-  const valueOf = (question: WorkQuestion) =>
-    values[question.id] ?? answerTextOf((saved.data ?? []).find((answer) => answer.question_id === question.id) ?? {});
-  const storedAnswerOf = (question: WorkQuestion) => {
+  // The latest answer of each file question, so that the note and the files are saved together.
+  const [fileAnswers, setFileAnswers] = useState<Record<string, AnswerValue>>({});
+  const storedAnswerOf = (question: WorkQuestion): AnswerValue | null => {
     const stored = (saved.data ?? []).find((answer) => answer.question_id === question.id);
     return stored ? answerValueOf(stored.student_answer) : null;
   };
+  const fileAnswerOf = (question: WorkQuestion) => fileAnswers[question.id] ?? storedAnswerOf(question);
+  const valueOf = (question: WorkQuestion) =>
+    values[question.id] ??
+    (question.type === "file_upload" ? noteOfAnswer(question.id, storedAnswerOf(question)) : storedAnswerOf(question)?.answerText ?? "");
   function change(question: WorkQuestion, next: string) {
     setValues((previous) => ({ ...previous, [question.id]: next }));
-    void writer.write(question.id, { answerText: next, answerUrl: null, metadata: null });
+    const value = question.type === "file_upload" ? answerWithNote(question.id, fileAnswerOf(question), next) : { answerText: next, answerUrl: null, metadata: null };
+    void writer.write(question.id, value);
+  }
+  function saveFiles(question: WorkQuestion, value: AnswerValue) {
+    setFileAnswers((previous) => ({ ...previous, [question.id]: value }));
+    return writer.write(question.id, value);
   }
   async function send() {
     setSending(true);
@@ -86,21 +94,21 @@ function Writing({ attemptId, assessment, questions, onSent }: {
           <Card key={question.id} title={`Question ${question.number}`}>
             <div className="stack">
               {question.text && <RichText html={question.text} />}
-              {question.type === "file_upload" ? (
+              <div className="field">
+                <label htmlFor={fieldId}>{question.type === "file_upload" ? "Your note" : "Your answer"}</label>
+                <textarea id={fieldId} rows={question.type === "file_upload" ? 4 : 8} value={valueOf(question)} onChange={(event) => change(question, event.target.value)} />
+              </div>
+              {question.type === "file_upload" && (
                 <FileAnswerField
                   attemptId={attemptId}
                   assessmentId={assessment.id}
                   questionId={question.id}
                   accept={question.accept}
                   initial={storedAnswerOf(question)}
-                  save={(value) => writer.write(question.id, value)}
+                  text={valueOf(question)}
+                  save={(value) => saveFiles(question, value)}
                   keyboardLockdown={false}
                 />
-              ) : (
-                <div className="field">
-                  <label htmlFor={fieldId}>Your answer</label>
-                  <textarea id={fieldId} rows={8} value={valueOf(question)} onChange={(event) => change(question, event.target.value)} />
-                </div>
               )}
               <div className="row" aria-live="polite">
                 {state === "failed" ? (

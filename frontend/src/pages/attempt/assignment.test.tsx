@@ -162,6 +162,13 @@ describe("the page", () => {
     expect(JSON.parse(saved.metadata as string)).toMatchObject({ attachmentId: "q3", fileCount: 1, uploadStatus: "uploaded" });
     expect(shell.calls("upload_attachment")[0].answerQuestionId).toBe("q3");
     expect(shell.posted.some((message) => message.cmd.includes("keyboard_lockdown"))).toBe(false);
+
+    // The note beside the files is saved with them, never in their place.
+    write(page, "q3", "Tested with 0 and 100");
+    await waitUntil(() => expect(shell.calls("save_answer")).toHaveLength(2));
+    const noted = shell.calls("save_answer")[1];
+    expect(noted).toMatchObject({ questionId: "q3", answerText: "Tested with 0 and 100", answerUrl: "https://files.test/sketch.png" });
+    expect(JSON.parse(noted.metadata as string)).toMatchObject({ file_names: ["sketch.png"], fileCount: 1 });
   });
 
   it("ends the start when the core answers that it could not start", async () => {
