@@ -11,13 +11,11 @@ service cannot start; wait and run again.
 """
 import argparse
 import json
-import os
 import statistics
 import sys
-import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
-from harness import Home, LocalService, WebDriver, Xvfb, wait_for  # noqa: E402
+from window_session import app_window  # puts the window tests' folder on the path
+from harness import wait_for  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
@@ -43,12 +41,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--rounds", type=int, default=10)
     options, _ = parser.parse_known_args()
-    xvfb = Xvfb()
-    home = Home(xvfb.display)
-    service = driver = None
-    try:
-        service = LocalService(options.service, home, urllib.parse.urlsplit(options.auth_base).port)
-        driver = WebDriver(options.app, home)
+    with app_window(options.app, options.service, options.auth_base) as driver:
         text = lambda: driver.execute("return document.body.innerText")
         wait_for(lambda: driver.execute("return location.pathname") == "/login", timeout=60, what="the sign-in page")
         driver.type("input[name=email]", DEMO[0])
@@ -67,13 +60,6 @@ def main():
                   "max_ms": round(max(later), 1), "rounds": len(later)}
         print(json.dumps(result))
         return 0 if first <= BUDGET_MS and statistics.median(later) <= BUDGET_MS else 1
-    finally:
-        if driver:
-            driver.stop()
-        if service:
-            service.stop()
-        home.remove()
-        xvfb.stop()
 
 
 if __name__ == "__main__":

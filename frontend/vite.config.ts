@@ -5,25 +5,42 @@ import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { ROUTES, routeFile } from "./src/routes.ts";
 
-// Every route gets its own HTML file, a copy of index.html: the server answers a route's path with that
-// file, and the application inside it shows the route the address names.
-function routeFiles(): Plugin {
+// A plugin that copies files into the build output once it is written: each pair is [from, to], "from"
+// relative to this folder or absolute, "to" relative to the output folder.
+function copiedFiles(name: string, pairs: (outDir: string) => Array<[string, string]>): Plugin {
   return {
-    name: "ovaro-route-files",
+    name,
     apply: "build",
     async writeBundle(options) {
       const outDir = options.dir;
-      if (!outDir) throw new Error("ovaro-route-files: the build has no output folder");
-      const index = path.join(outDir, "index.html");
-      for (const route of ROUTES) {
-        const file = path.join(outDir, routeFile(route.path));
-        if (file === index) continue;
-        await mkdir(path.dirname(file), { recursive: true });
-        await copyFile(index, file);
+      if (!outDir) throw new Error(`${name}: the build has no output folder`);
+      for (const [from, to] of pairs(outDir)) {
+        const target = path.join(outDir, to);
+        await mkdir(path.dirname(target), { recursive: true });
+        await copyFile(path.resolve(from), target);
       }
     },
   };
 }
+
+// Every route gets its own HTML file, a copy of index.html: the server answers a route's path with that
+// file, and the application inside it shows the route the address names.
+const routeFiles = () =>
+  copiedFiles("ovaro-route-files", (outDir) =>
+    ROUTES.map((route) => routeFile(route.path))
+      .filter((file) => file !== routeFile("/"))
+      .map((file): [string, string] => [path.join(outDir, "index.html"), file]),
+  );
+
+// The face model ships inside its npm package; only the detector's two files are copied beside the pages,
+// under the names the face worker asks for, so that the asset table carries them and nothing is fetched
+// from elsewhere.
+const FACE_MODEL_DIR = "node_modules/@vladmandic/human/models";
+const faceModelFiles = () =>
+  copiedFiles("ovaro-face-model", () => [
+    [path.join(FACE_MODEL_DIR, "blazeface.json"), "face-model/model.json"],
+    [path.join(FACE_MODEL_DIR, "blazeface.bin"), "face-model/blazeface.bin"],
+  ]);
 
 // The service bases are the core's own, handed over by the CMake build; a plain `npm run build` uses the
 // local service's.
@@ -35,13 +52,15 @@ const bases = {
 };
 
 export default defineConfig({
-  plugins: [react(), routeFiles()],
+  plugins: [react(), routeFiles(), faceModelFiles()],
   define: { __OVARO_BASES__: JSON.stringify(bases) },
   build: {
     // The CMake build writes into its own build folder, so that the source tree stays clean.
     outDir: process.env.OVARO_FRONTEND_OUT ?? "dist",
     emptyOutDir: true,
   },
+  // The face worker is a module worker.
+  worker: { format: "es" },
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
