@@ -128,7 +128,7 @@ export interface CommandArgs {
     metadata: JsonText;
     timestamp: number;
   };
-  flush_activity_batch: { attemptId: Id; examId: Id; sessionId: Id; userId: Id };
+  flush_activity_batch: { attemptId: Id; examId: Id; sessionId: Id; userId: Id | null };
   create_recording_session: { attemptId: Id; sessionType: string };
   update_recording_session: { sessionId: number; updateJson: JsonText };
   get_recording_session: { sessionId: number };

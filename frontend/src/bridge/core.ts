@@ -406,3 +406,55 @@ export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]
 export const getTierConfig = async (tier: string) => record(await invoke("get_tier_config", { tier }));
 export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
   invoke("save_baseline_photo", args).then(() => undefined);
+
+// ---- exam activity, after-submit and assignment pages ----------------------------------------------
+
+export interface ActivitySource {
+  attemptId: string;
+  examId: string;
+  sessionId: string;
+  userId: string | null;
+}
+export const logActivityEvent = (source: ActivitySource, eventType: string, metadata: string, timestamp: number) =>
+  invoke("log_activity_event", { ...source, eventType, metadata, timestamp }).then(() => undefined);
+export const flushActivityBatch = (source: ActivitySource) => invoke("flush_activity_batch", { ...source }).then(() => undefined);
+
+export interface ChunkUploadStatus {
+  videoTotal: number;
+  videoUploaded: number;
+  videoPending: number;
+  audioTotal: number;
+  audioUploaded: number;
+  audioPending: number;
+}
+export const getChunkUploadStatus = async (attemptId: string): Promise<ChunkUploadStatus> => {
+  const value = record(await invoke("get_chunk_upload_status", { attemptId }));
+  return {
+    videoTotal: asNumber(value.video_total),
+    videoUploaded: asNumber(value.video_uploaded),
+    videoPending: asNumber(value.video_pending),
+    audioTotal: asNumber(value.audio_total),
+    audioUploaded: asNumber(value.audio_uploaded),
+    audioPending: asNumber(value.audio_pending),
+  };
+};
+
+export interface AttemptSyncStatus {
+  attemptId: string;
+  pending: number;
+  failed: number;
+  submitState: string | null;
+  refusal: string | null;
+}
+// The answer of `get_attempt_sync_status`, which is also the payload of "sync-attempt-changed".
+export function attemptSyncStatusOf(answer: unknown): AttemptSyncStatus {
+  const value = record(answer);
+  const text = (member: unknown) => (typeof member === "string" ? member : null);
+  return {
+    attemptId: text(value.attempt_id) ?? "",
+    pending: asNumber(value.pending),
+    failed: asNumber(value.failed),
+    submitState: text(value.submit_state),
+    refusal: text(value.refusal),
+  };
+}

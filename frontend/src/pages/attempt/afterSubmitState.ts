@@ -1,0 +1,89 @@
+// What the after-submit page shows: which submission it is about, where its answers and recordings
+// stand, and when the recording upload needs no more polling.
+import type { AttemptSyncStatus, ChunkUploadStatus } from "../../bridge/core";
+
+export interface LocalSubmission {
+  attempt_id: string;
+  submission_number: number;
+  synced: boolean;
+  submitted_at: string | number | null;
+}
+
+export function submissionsOf(list: Record<string, unknown>[]): LocalSubmission[] {
+  return list.map((entry) => ({
+    attempt_id: String(entry.attempt_id ?? ""),
+    submission_number: typeof entry.submission_number === "number" ? entry.submission_number : 0,
+    synced: entry.synced === true || entry.synced === 1,
+    submitted_at: typeof entry.submitted_at === "string" || typeof entry.submitted_at === "number" ? entry.submitted_at : null,
+  }));
+}
+
+// The latest submission (of the attempt, when one is named) by its number.
+export function latestSubmission(submissions: LocalSubmission[], attemptId: string | null): LocalSubmission | null {
+  const chosen = attemptId ? submissions.filter((submission) => submission.attempt_id === attemptId) : submissions;
+  return chosen.reduce<LocalSubmission | null>(
+    (latest, submission) => (!latest || submission.submission_number > latest.submission_number ? submission : latest),
+    null,
+  );
+}
+
+export type AfterSubmitState = "sent" | "sending" | "offline" | "practice" | "attemptsUsed" | "notAccepted" | "signIn" | "failed";
+
+export interface StateInputs {
+  submission: Pick<LocalSubmission, "synced"> | null;
+  // Null while none could be read.
+  sync: AttemptSyncStatus | null;
+  uploads: ChunkUploadStatus | null;
+  online: boolean;
+  practice: boolean;
+}
+
+function pendingChunks(uploads: ChunkUploadStatus | null): number {
+  return uploads ? uploads.videoPending + uploads.audioPending : 0;
+}
+
+function totalChunks(uploads: ChunkUploadStatus | null): number {
+  return uploads ? uploads.videoTotal + uploads.audioTotal : 0;
+}
+
+// The answers reached the service: the submission is marked synced, or its queue item is gone.
+export function answersSent({ submission, sync }: Pick<StateInputs, "submission" | "sync">): boolean {
+  return submission?.synced === true || (sync !== null && sync.submitState === null);
+}
+
+export function afterSubmitState({ submission, sync, uploads, online, practice }: StateInputs): AfterSubmitState {
+  if (answersSent({ submission, sync })) {
+    if (pendingChunks(uploads) > 0) return online ? "sending" : "offline";
+    return practice ? "practice" : "sent";
+  }
+  if (sync?.submitState === "refused") return sync.refusal === "attempts_used" ? "attemptsUsed" : "notAccepted";
+  if (sync?.submitState === "needs_signin") return "signIn";
+  if (!online) return "offline";
+  if (sync?.submitState === "failed" || sync?.submitState === "retrying") return "failed";
+  return "sending";
+}
+
+// Uploaded recording pieces in percent of all, rounded; null when the attempt recorded nothing.
+export function recordingShare(uploads: ChunkUploadStatus | null): number | null {
+  const total = totalChunks(uploads);
+  if (!uploads || total === 0) return null;
+  return Math.round(((uploads.videoUploaded + uploads.audioUploaded) / total) * 100);
+}
+
+export const FRESH_SUBMISSION_MS = 1_800_000;
+
+export function isFresh(submittedAt: string | number | null, nowMs: number): boolean {
+  const at = typeof submittedAt === "number" ? submittedAt : submittedAt ? Date.parse(submittedAt) : Number.NaN;
+  return Number.isFinite(at) && nowMs - at < FRESH_SUBMISSION_MS;
+}
+
+// Polling of the upload status ends after two answers in a row with recordings present and none pending:
+// one such answer can come between two pieces of a recording still being written.
+export function createUploadPollStop() {
+  let idleAnswers = 0;
+  return (uploads: ChunkUploadStatus): boolean => {
+    const idle = pendingChunks(uploads) === 0 && totalChunks(uploads) > 0;
+    idleAnswers = idle ? idleAnswers + 1 : 0;
+    return idleAnswers >= 2;
+  };
+}

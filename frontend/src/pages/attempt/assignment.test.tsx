@@ -1,0 +1,268 @@
+// @vitest-environment happy-dom
+// The assignment work page on a fake shell: starting without supervision, saving each change at once
+// with a retry of the same values, the outcomes of sending, and replacing a sent answer.
+import { act } from "react";
+import { Route, Routes } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeShell } from "../../test/fakeShell";
+import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
+import { ToastProvider } from "../../ui/overlays";
+import { formatDateTime } from "../../format/dates";
+import AssignmentWork from "./AssignmentWork";
+import { CLOSED_TEXT, replaceOutcomeOf, sendOutcomeOf } from "./assignmentOutcomes";
+
+describe("outcomes", () => {
+  it.each([
+    [{ success: true, status: "submitted", reason: null, message: null }, "submitted"],
+    [{ success: true, status: "pending_submission", reason: null, message: null }, "waitingForNetwork"],
+    [{ success: false, status: "failed", reason: "late_not_allowed", message: "closed" }, "late"],
+    [{ success: false, status: "failed", reason: "refused", message: null }, "refused"],
+    [{ success: false, status: "failed", reason: "disk_full", message: null }, "failed"],
+    [{ success: false, status: null, reason: null, message: "boom" }, "failed"],
+    [null, "failed"],
+  ] as const)("send %j → %s", (answer, outcome) => {
+    expect(sendOutcomeOf(answer)).toBe(outcome);
+  });
+
+  it.each([
+    [{ outcome: "done", message: null }, { kind: "done" }],
+    [{ outcome: "refused", message: "Answers are locked" }, { kind: "refused", message: "Answers are locked" }],
+    [{ outcome: "refused", message: null }, { kind: "refused", message: CLOSED_TEXT }],
+    [{ outcome: "refused", message: "  " }, { kind: "refused", message: CLOSED_TEXT }],
+    [{ outcome: "failed", message: "502" }, { kind: "failed" }],
+    [null, { kind: "failed" }],
+  ] as const)("replace %j → %j", (answer, outcome) => {
+    expect(replaceOutcomeOf(answer)).toEqual(outcome);
+  });
+});
+
+const CLOSE = new Date(Date.now() + 7 * 86_400_000).toISOString();
+const ASSIGNMENT = {
+  id: "asm_a",
+  title: "Essay",
+  type: "assignment",
+  open_date: new Date(Date.now() - 86_400_000).toISOString(),
+  close_date: CLOSE,
+  max_attempts: 3,
+  instructions: "<p>Write about cells.</p>",
+  questions: [
+    { id: "q2", order: 2, type: "essay", question_text: "<p>Second</p>" },
+    { id: "q1", order: 1, type: "essay", question_text: "<p>First</p>" },
+  ],
+};
+
+describe("the page", () => {
+  let shell: FakeShell;
+  let attempt: Record<string, unknown> | null;
+  let saveFails: boolean;
+
+  beforeEach(() => {
+    attempt = null;
+    saveFails = false;
+    shell = new FakeShell().install();
+    shell
+      .answer("get_network_state", { is_online: true, quality: "online" })
+      .answer("get_local_assessment", JSON.stringify(ASSIGNMENT))
+      .answer("get_attempt_by_assessment_id", () => (attempt ? JSON.stringify(attempt) : null))
+      .answer("start_assessment", () => {
+        attempt = { id: "att_a", status: "in_progress", questions: ASSIGNMENT.questions };
+        return { success: true, attempt_id: "att_a", status: "in_progress", message: null };
+      })
+      .answer("get_answers_for_attempt", JSON.stringify([]))
+      .answer("save_answer", () => {
+        if (saveFails) throw new Error("database is locked");
+        return null;
+      })
+      .answer("get_submissions_for_assessment", "[]")
+      .answer("get_attempt_sync_status", { attempt_id: "att_a", submit_state: "waiting", refusal: null })
+      .answer("get_auth_headers", { Authorization: "Bearer at-1" })
+      .answer("get_cached_data", null)
+      .answer("save_cached_data", null);
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("[]")));
+  });
+  afterEach(() => {
+    unmountAll();
+    vi.unstubAllGlobals();
+  });
+
+  function open(): Mounted {
+    return mount(
+      <ToastProvider renderLink={() => null}>
+        <Routes>
+          <Route path="/assessments/work" element={<AssignmentWork />} />
+        </Routes>
+      </ToastProvider>,
+      "/assessments/work?id=asm_a",
+    );
+  }
+  const button = (page: Mounted, label: string) =>
+    [...page.container.querySelectorAll("button")].find((candidate) => candidate.textContent === label);
+  function write(page: Mounted, questionId: string, value: string) {
+    const area = page.container.querySelector<HTMLTextAreaElement>(`#answer-${questionId}`)!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(area, value);
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  async function startWriting(): Promise<Mounted> {
+    const page = open();
+    await waitUntil(() => expect(button(page, "Start")).toBeDefined());
+    act(() => button(page, "Start")!.click());
+    await waitUntil(() => expect(page.container.querySelector("#answer-q1")).not.toBeNull());
+    return page;
+  }
+  const state = (page: Mounted) => page.container.querySelector("[data-state]")?.getAttribute("data-state");
+
+  it("starts without maximizing, saves each change at once, and retries a failed save with the same values", async () => {
+    const page = await startWriting();
+    expect(shell.calls("start_assessment")).toEqual([{ assessmentId: "asm_a" }]);
+    expect(shell.calls("maximize_window")).toEqual([]);
+    // The questions in their order.
+    expect([...page.container.querySelectorAll("h2")].map((h) => h.textContent).slice(1, 3)).toEqual(["Question 1", "Question 2"]);
+
+    write(page, "q1", "Cells divide");
+    await waitUntil(() => expect(page.text()).toContain("Saved"));
+    expect(shell.calls("save_answer")).toEqual([{ attemptId: "att_a", questionId: "q1", answerText: "Cells divide", answerUrl: null, metadata: null }]);
+
+    saveFails = true;
+    write(page, "q2", "Mitosis");
+    await waitUntil(() => expect(page.text()).toContain("Not saved"));
+    expect(button(page, "Send your work")!.disabled).toBe(true);
+    saveFails = false;
+    act(() => button(page, "Save again")!.click());
+    await waitUntil(() => expect(button(page, "Send your work")!.disabled).toBe(false));
+    expect(page.text()).not.toContain("Not saved");
+    expect(shell.calls("save_answer").slice(1)).toEqual([
+      { attemptId: "att_a", questionId: "q2", answerText: "Mitosis", answerUrl: null, metadata: null },
+      { attemptId: "att_a", questionId: "q2", answerText: "Mitosis", answerUrl: null, metadata: null },
+    ]);
+  });
+
+  it.each([
+    [{ success: false, status: "failed", reason: "late_not_allowed", message: "closed" }, `closed on ${formatDateTime(CLOSE)} and does not accept late work`],
+    [{ success: false, status: "failed", reason: "refused", message: null }, "did not accept your work"],
+    [{ success: false, status: "failed", reason: null, message: "network" }, "We couldn't send your work"],
+  ])("keeps the student writing when sending answers %j", async (answer, text) => {
+    shell.answer("submit_assessment", answer);
+    const page = await startWriting();
+    act(() => button(page, "Send your work")!.click());
+    await waitUntil(() => expect(page.text()).toContain(text));
+    expect(page.container.querySelector("#answer-q1")).not.toBeNull();
+    expect(shell.calls("submit_assessment")).toEqual([{ attemptId: "att_a", assessmentId: "asm_a" }]);
+  });
+
+  it("shows the failure when the call itself fails", async () => {
+    shell.answer("submit_assessment", () => {
+      throw new Error("core gone");
+    });
+    const page = await startWriting();
+    act(() => button(page, "Send your work")!.click());
+    await waitUntil(() => expect(page.text()).toContain("We couldn't send your work"));
+  });
+
+  it("after sending shows the work as sent, or as waiting for the network when it was queued", async () => {
+    shell.answer("submit_assessment", () => {
+      attempt = { ...attempt, status: "submitted" };
+      return { success: true, status: "submitted", reason: null, message: null };
+    });
+    shell.answer("get_submissions_for_assessment", JSON.stringify([{ attempt_id: "att_a", submission_number: 1, synced: true, submitted_at: Date.now() }]));
+    let page = await startWriting();
+    act(() => button(page, "Send your work")!.click());
+    await waitUntil(() => expect(state(page)).toBe("sent"));
+    expect(page.text()).toContain("Your work was sent");
+    page.unmount();
+
+    attempt = null;
+    shell.answer("submit_assessment", () => {
+      attempt = { ...attempt, status: "submitted" };
+      return { success: true, status: "pending_submission", reason: null, message: null };
+    });
+    shell.answer("get_submissions_for_assessment", JSON.stringify([{ attempt_id: "att_a", submission_number: 1, synced: false, submitted_at: Date.now() }]));
+    page = await startWriting();
+    act(() => button(page, "Send your work")!.click());
+    await waitUntil(() => expect(page.text()).toContain("Waiting for the network"));
+  });
+
+  it("shows the late message when the queue says the service refused the work as late", async () => {
+    attempt = { id: "att_a", status: "submitted", questions: ASSIGNMENT.questions };
+    shell.answer("get_attempt_sync_status", { attempt_id: "att_a", submit_state: "refused", refusal: "late_not_allowed" });
+    const page = open();
+    await waitUntil(() => expect(state(page)).toBe("late"));
+    expect(page.text()).toContain(`closed on ${formatDateTime(CLOSE)}`);
+  });
+
+  describe("replacing a sent answer", () => {
+    let replaceAnswer: unknown;
+    beforeEach(() => {
+      attempt = { id: "att_a", status: "submitted", questions: ASSIGNMENT.questions };
+      shell.answer("get_attempt_sync_status", { attempt_id: "att_a", submit_state: null, refusal: null });
+      shell.answer("replace_answer", () => replaceAnswer);
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(async (url: string | URL | Request) => {
+          const path = new URL(String(url)).pathname;
+          if (path === "/api/grades/student")
+            return new Response(JSON.stringify([{ id: "g_other", assessment_id: "asm_b" }, { id: "g_a", assessment_id: "asm_a", attempt_id: "att_a" }]));
+          if (path === "/api/grades/g_a/student-details")
+            return new Response(JSON.stringify({ answers: [{ id: "ans_1", question_id: "q1", student_answer: "Cells divide" }] }));
+          return new Response("{}", { status: 404 });
+        }),
+      );
+    });
+
+    async function replaceWith(value: string): Promise<Mounted> {
+      const page = open();
+      await waitUntil(() => expect(button(page, "Change this answer")).toBeDefined());
+      act(() => button(page, "Change this answer")!.click());
+      const area = page.container.querySelector<HTMLTextAreaElement>("#replace-q1")!;
+      const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+      act(() => {
+        setter.call(area, value);
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      act(() => button(page, "Replace answer")!.click());
+      return page;
+    }
+
+    it.each([
+      [{ outcome: "done", message: null }, "Your answer was replaced."],
+      [{ outcome: "refused", message: "The assessment is closed" }, "The assessment is closed"],
+      [{ outcome: "refused", message: null }, CLOSED_TEXT],
+      [{ outcome: "failed", message: null }, "We couldn't replace your answer"],
+    ])("sends the new answer to the service and shows %j as %s", async (answer, text) => {
+      replaceAnswer = answer;
+      const page = await replaceWith("Cells divide by mitosis");
+      await waitUntil(() => expect(page.text()).toContain(text));
+      expect(shell.calls("replace_answer")).toEqual([
+        { answerId: "ans_1", attemptId: "att_a", answer: { attempt_id: "att_a", question_id: "q1", student_answer: { text: "Cells divide by mitosis" } } },
+      ]);
+    });
+
+    it("reads the grade and the service's copy again once the answer was replaced", async () => {
+      replaceAnswer = { outcome: "done", message: null };
+      const reads = () =>
+        (fetch as unknown as { mock: { calls: [string][] } }).mock.calls.filter(([url]) => String(url).endsWith("/api/grades/g_a/student-details")).length;
+      const page = open();
+      await waitUntil(() => expect(button(page, "Change this answer")).toBeDefined());
+      const before = reads();
+      act(() => button(page, "Change this answer")!.click());
+      act(() => button(page, "Replace answer")!.click());
+      await waitUntil(() => expect(page.text()).toContain("Your answer was replaced."));
+      await waitUntil(() => expect(reads()).toBeGreaterThan(before));
+    });
+
+    it("offers no change while offline", async () => {
+      shell.answer("get_network_state", { is_online: false, quality: "offline" });
+      // Offline the service's copy comes from the data cache.
+      const cached: Record<string, unknown> = {
+        grades: [{ id: "g_a", assessment_id: "asm_a", attempt_id: "att_a" }],
+        submission_detail_g_a: { answers: [{ id: "ans_1", question_id: "q1", student_answer: "Cells divide" }] },
+      };
+      shell.answer("get_cached_data", (args) => (cached[args.cacheKey as string] ? JSON.stringify(cached[args.cacheKey as string]) : null));
+      const page = open();
+      await waitUntil(() => expect(page.text()).toContain("You can change a sent answer while you're online."));
+      expect(button(page, "Change this answer")).toBeUndefined();
+    });
+  });
+});
