@@ -403,7 +403,6 @@ export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]
   if (typeof tier !== "string" || tier === "") throw new Error("The device profile was stored without a tier");
   return tier;
 };
-export const getTierConfig = async (tier: string) => record(await invoke("get_tier_config", { tier }));
 export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
   invoke("save_baseline_photo", args).then(() => undefined);
 
