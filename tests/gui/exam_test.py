@@ -1,0 +1,212 @@
+"""The supervised midterm taken end to end in the real window, against the local service.
+
+    exam_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+The test program gives the web view WebKit's synthetic camera and microphone; a private message bus with
+scripted network manager and Bluetooth services stands in for the system bus, and the position comes from
+the local service's lookup. The service listens on a port of its own behind a door on the port the app
+calls, so that a test can take the service away from the app and give it back with its state kept. The
+demo student sets up, starts, answers the five questions (one with a real PNG), reloads the page in the
+middle and submits; the service then holds the answers, the submission and the recordings. A second run
+submits while the service is away. A picture of each exam state is kept in the artefacts folder and
+axe-core runs inside the web view on it.
+"""
+import hashlib
+import os
+import sys
+import unittest
+import urllib.parse
+import urllib.request
+
+import pages_test
+import pages_two_test
+from doorway import Doorway
+from exam_steps import CHOICE, ESSAY, FILE_QUESTION, MIDTERM, SELECTED, SHORT, SKETCH_NAME, ExamSteps
+from harness import LocalService, SystemBusMock, WebDriver, free_port, parse_page_test_options, private_desktop, wait_for
+from pages_two_test import CalmPollCase
+
+QUESTIONS = [CHOICE[0], SELECTED[0], SHORT[0], ESSAY[0], FILE_QUESTION]
+FULL_TIME = 3600
+
+
+class ExamCase(CalmPollCase, ExamSteps):
+    """A private desktop, the local service behind its door and the scripted system bus; the app signed in
+    with the assessments stored."""
+
+    wait_for_local_assessments = pages_two_test.PagesTwoTest.wait_for_local_assessments
+
+    def setUp(self):
+        self.xvfb, self.home, self.x = private_desktop(self)
+        self.service_port = free_port()
+        self.service = LocalService(pages_test.OPTIONS.service, self.home, self.service_port)
+        self.addCleanup(self.service.stop)
+        self.door = Doorway(urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port, self.service_port)
+        self.door.open()
+        self.addCleanup(self.door.shut)
+        SystemBusMock(self, self.home)
+        self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
+        self.addCleanup(self.driver.stop)
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+
+    def service_requests(self, path):
+        # Asked of the service itself, so that the answer comes also while the door is shut.
+        return self.requests_to(path)
+
+    def wait_proctoring_on(self):
+        for badge in ("Screen recording", "Camera on", "Microphone on", "Location shared"):
+            self.wait_text(badge, timeout=120)
+
+
+class MidtermExamTest(ExamCase):
+
+    def test_the_demo_student_takes_the_midterm_and_the_service_holds_everything(self):
+        attempt = self.set_up_and_start_the_midterm()["id"]
+        self.wait_text("Exam rules", timeout=60)
+        self.keep_checked("exam-rules-reminder")
+        self.dismiss_rules()
+        self.wait_proctoring_on()
+        self.assertLess(self.remaining_seconds(), FULL_TIME + 1)
+        self.answer_the_written_questions(keep=self.keep_checked)
+
+        # A reload in the middle: every typed answer is shown again and the clock goes on from where it was.
+        self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
+        print("\nstored before the reload:", self.command("get_answers_for_attempt", {"attemptId": attempt}), file=sys.stderr)
+        before = self.remaining_seconds()
+        self.driver.execute("location.reload()")
+        self.wait_exam()
+        self.dismiss_rules()
+        self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
+        after = self.remaining_seconds()
+        self.assertLessEqual(after, before)
+        self.assertLess(after, FULL_TIME - 10, "the clock started again from the full time")
+
+        self.go_to_question(5)
+        sketch_digest = self.attach_sketch()
+        self.keep_checked("exam-file-answer")
+
+        self.open_the_submit_dialog()
+        self.assertIn("You have answered 5 of 5 questions", self.driver.text())
+        self.keep_checked("exam-submit-dialog")
+        self.click_button("Submit attempt")
+        self.keep_the_submission_steps()
+        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
+                 what=f"the after-submit page (shows {self.path()})")
+        self.wait_after_submit_state("sent")
+        self.keep_checked("after-submit-sent")
+
+        self.check_the_service_holds_the_attempt(attempt, sketch_digest)
+
+    def keep_the_submission_steps(self):
+        """A picture of the submission's steps: they show while the recordings finish."""
+        wait_for(lambda: self.driver.execute("return document.querySelector('.exam-steps, [data-state]') !== null"),
+                 timeout=60, interval=0.2, what="the submission's steps")
+        if self.driver.execute("return document.querySelector('.exam-steps') !== null"):
+            self.keep_picture("exam-submitting")
+
+    def check_the_service_holds_the_attempt(self, attempt, sketch_digest):
+        state = self.service_state()
+        stored = next(a for a in state["attempts"] if a["id"] == attempt)
+        self.assertEqual(stored["assessment_id"], MIDTERM)
+        answers = {a["question_id"]: a["student_answer"] for a in stored["answers"]}
+        self.assertEqual(sorted(answers), sorted(QUESTIONS), answers)
+
+        # The submission, sent once under the key its request carried.
+        submissions = [s for s in state["submissions"] if s["attempt_id"] == attempt]
+        self.assertEqual(len(submissions), 1, submissions)
+        sent = [r for r in self.requests_to(f"/api/assessment-attempts/{attempt}/submit", "POST") if r["status"] == 200]
+        self.assertTrue(sent)
+        keys = {r["headers"].get("Idempotency-Key") for r in sent}
+        self.assertEqual(keys, {submissions[0]["idempotency_key"]})
+        self.assertTrue(submissions[0]["idempotency_key"])
+
+        # The file answer's bytes are the sketch's.
+        file_answer = answers[FILE_QUESTION]
+        print(f"\nfile answer: {file_answer}", file=sys.stderr)
+        uploads = [o for o in state["objects"] if SKETCH_NAME in o["key"] or o["size"] == os.path.getsize(self.home.path(SKETCH_NAME))]
+        self.assertTrue(uploads, state["objects"])
+        self.assertIn(sketch_digest, [hashlib.sha256(self.object_bytes(o["key"])).hexdigest() for o in uploads])
+
+        self.check_the_recordings(attempt, state)
+
+        # Environment snapshots, the location and the window's activity reached the service for this attempt.
+        kinds = {r["kind"] for r in state["reports"] if r["attempt_id"] == attempt}
+        for kind in ("environment_snapshot", "location", "activity"):
+            self.assertIn(kind, kinds)
+
+    def object_bytes(self, key):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.service_port}/__admin/objects/{key}", timeout=30) as f:
+            return f.read()
+
+    def check_the_recordings(self, attempt, state):
+        chunks = [c for c in state["chunks"] if c["session_id"] == attempt]
+        by_type = {}
+        for chunk in chunks:
+            by_type.setdefault(chunk["type"], []).append(chunk)
+        print(f"chunks: { {t: len(c) for t, c in by_type.items()} }", file=sys.stderr)
+        self.assertEqual(set(by_type), {"screen", "camera", "audio"}, sorted(by_type))
+        local = self.local_files_by_digest()
+        for kind, listed in by_type.items():
+            listed.sort(key=lambda c: c["index"])
+            self.assertEqual([c["index"] for c in listed], list(range(len(listed))), kind)
+            # The digest the service computed of the bytes it received is the one of a file the app keeps.
+            for chunk in listed:
+                self.assertIn(chunk["sha256"], local, f"{kind} chunk {chunk['index']}")
+        # What the core registered for each camera and microphone piece is what reached the service.
+        registered = {}
+        for kind in ("camera", "audio"):
+            for chunk in self.command("get_chunks_for_upload" if kind == "camera" else "get_audio_chunks_for_upload",
+                                      {"attemptId": attempt, "limit": 1000}) or []:
+                registered[(kind, chunk["chunkIndex"])] = chunk.get("sha256")
+        for (kind, index), digest in registered.items():
+            if digest:
+                self.assertEqual(digest, by_type[kind][index]["sha256"], f"{kind} chunk {index}")
+        # The recording manifests: each chunk names the manifest of its recording, and the session's end
+        # counts them all.
+        for kind, listed in by_type.items():
+            self.assertEqual(len({c["manifest_id"] for c in listed}), 1, f"{kind} manifests: {listed}")
+        pieces = []
+        for chunk in by_type["camera"]:
+            with open(local[chunk["sha256"]], "rb") as f:
+                pieces.append(f.read())
+        self.assertEqual(pieces[0][4:8], b"ftyp")
+        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
+        self.check_camera_pieces_decode(pieces, os.path.join(pages_test.OPTIONS.artefacts, "exam-camera.mp4"))
+
+
+class OfflineSubmissionTest(ExamCase):
+
+    def test_a_submission_without_the_service_is_sent_once_it_is_back(self):
+        attempt = self.set_up_and_start_the_midterm()["id"]
+        self.dismiss_rules()
+        self.pick_label(CHOICE[1])
+        self.wait_saved()
+
+        self.door.shut()
+        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
+                 what="the app to count itself offline")
+        self.wait_text("Offline", timeout=60)
+        self.keep_checked("exam-offline")
+        self.open_the_submit_dialog()
+        self.click_button("Submit attempt")
+        wait_for(lambda: self.path().startswith("/assessments/result") or
+                 self.driver.execute("return document.querySelector('.exam-failure') !== null"),
+                 timeout=120, interval=0.5, what="the after-submit page or the failure view")
+        if not self.path().startswith("/assessments/result"):
+            self.keep_checked("exam-submit-failed-offline")
+            self.fail(f"the submission failed while offline: {self.driver.text()[:600]!r}")
+        self.wait_after_submit_state("offline")
+        self.keep_checked("after-submit-offline")
+        self.assertEqual([s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt], [])
+
+        # The service comes back: the page says sent without the student doing anything.
+        self.door.open()
+        self.wait_after_submit_state("sent", timeout=300)
+        self.keep_checked("after-submit-sent-after-offline")
+        submissions = [s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt]
+        self.assertEqual(len(submissions), 1, submissions)
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
