@@ -127,6 +127,10 @@ class ExamSteps(SetupSteps):
         for label in SELECTED[1]:
             self.pick_label(label)
         self.wait_saved()
+        # The question's picture lives in the service's upload area: the core fetched it for the page.
+        wait_for(lambda: self.driver.execute("const i = document.querySelector('.rich-text img');"
+                                             "return i !== null && i.complete && i.naturalWidth > 0"),
+                 timeout=60, interval=0.5, what="the cell diagram to show")
         keep("exam-multiple-select")
         self.next_question()
         self.driver.type(".answer-text input", SHORT[1])

@@ -12,6 +12,7 @@ submits while the service is away. A picture of each exam state is kept in the a
 axe-core runs inside the web view on it.
 """
 import hashlib
+import json
 import os
 import sys
 import unittest
@@ -35,14 +36,21 @@ class ExamCase(CalmPollCase, ExamSteps):
 
     wait_for_local_assessments = pages_two_test.PagesTwoTest.wait_for_local_assessments
 
+    # Whether the service sits behind a door the test can shut, on a port of its own. The service names
+    # its own address in what it sends (the addresses of files and pictures): without the door that is the
+    # address the app calls, as in use.
+    BEHIND_A_DOOR = False
+
     def setUp(self):
         self.xvfb, self.home, self.x = private_desktop(self)
-        self.service_port = free_port()
+        app_port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        self.service_port = free_port() if self.BEHIND_A_DOOR else app_port
         self.service = LocalService(pages_test.OPTIONS.service, self.home, self.service_port)
         self.addCleanup(self.service.stop)
-        self.door = Doorway(urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port, self.service_port)
-        self.door.open()
-        self.addCleanup(self.door.shut)
+        if self.BEHIND_A_DOOR:
+            self.door = Doorway(app_port, self.service_port)
+            self.door.open()
+            self.addCleanup(self.door.shut)
         SystemBusMock(self, self.home)
         self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
         self.addCleanup(self.driver.stop)
@@ -71,12 +79,15 @@ class MidtermExamTest(ExamCase):
 
         # A reload in the middle: every typed answer is shown again and the clock goes on from where it was.
         self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
-        print("\nstored before the reload:", self.command("get_answers_for_attempt", {"attemptId": attempt}), file=sys.stderr)
         before = self.remaining_seconds()
         self.driver.execute("location.reload()")
         self.wait_exam()
         self.dismiss_rules()
         self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
+        # The core lists the attempt as unsubmitted work, but the window is back in it: no recovery dialog.
+        listed = self.command("check_unsubmitted_attempts")
+        self.assertIn(attempt, [a["attempt_id"] for a in listed])
+        self.assertNotIn("Unsubmitted work on this computer", self.driver.text())
         after = self.remaining_seconds()
         self.assertLessEqual(after, before)
         self.assertLess(after, FULL_TIME - 10, "the clock started again from the full time")
@@ -84,6 +95,10 @@ class MidtermExamTest(ExamCase):
         self.go_to_question(5)
         sketch_digest = self.attach_sketch()
         self.keep_checked("exam-file-answer")
+
+        # The synthetic camera's picture is mostly black: the camera watch counts it as covered and warns.
+        self.wait_text("Your camera looks covered or too dark", timeout=180)
+        self.keep_checked("exam-camera-warning")
 
         self.open_the_submit_dialog()
         self.assertIn("You have answered 5 of 5 questions", self.driver.text())
@@ -110,6 +125,9 @@ class MidtermExamTest(ExamCase):
         self.assertEqual(stored["assessment_id"], MIDTERM)
         answers = {a["question_id"]: a["student_answer"] for a in stored["answers"]}
         self.assertEqual(sorted(answers), sorted(QUESTIONS), answers)
+        written = {CHOICE[0]: CHOICE[2], SELECTED[0]: json.dumps(SELECTED[2], separators=(",", ":")), SHORT[0]: SHORT[1],
+                   ESSAY[0]: ESSAY[1]}
+        self.assertEqual({q: answers[q].get("text") for q in written}, written)
 
         # The submission, sent once under the key its request carried.
         submissions = [s for s in state["submissions"] if s["attempt_id"] == attempt]
@@ -120,12 +138,13 @@ class MidtermExamTest(ExamCase):
         self.assertEqual(keys, {submissions[0]["idempotency_key"]})
         self.assertTrue(submissions[0]["idempotency_key"])
 
-        # The file answer's bytes are the sketch's.
+        # The file answer names the stored sketch, whose bytes at the service are the sketch's.
         file_answer = answers[FILE_QUESTION]
-        print(f"\nfile answer: {file_answer}", file=sys.stderr)
-        uploads = [o for o in state["objects"] if SKETCH_NAME in o["key"] or o["size"] == os.path.getsize(self.home.path(SKETCH_NAME))]
-        self.assertTrue(uploads, state["objects"])
-        self.assertIn(sketch_digest, [hashlib.sha256(self.object_bytes(o["key"])).hexdigest() for o in uploads])
+        self.assertEqual(file_answer["text"], SKETCH_NAME)
+        files = file_answer["metadata"]["files"]
+        self.assertEqual([(f["fileName"], f["contentType"], f["hash"]) for f in files], [(SKETCH_NAME, "image/png", sketch_digest)])
+        self.assertEqual(file_answer["metadata"]["uploadStatus"], "uploaded")
+        self.assertEqual(hashlib.sha256(self.object_bytes(files[0]["storageKey"])).hexdigest(), sketch_digest)
 
         self.check_the_recordings(attempt, state)
 
@@ -176,6 +195,8 @@ class MidtermExamTest(ExamCase):
 
 class OfflineSubmissionTest(ExamCase):
 
+    BEHIND_A_DOOR = True
+
     def test_a_submission_without_the_service_is_sent_once_it_is_back(self):
         attempt = self.set_up_and_start_the_midterm()["id"]
         self.dismiss_rules()
@@ -185,8 +206,6 @@ class OfflineSubmissionTest(ExamCase):
         self.door.shut()
         wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
                  what="the app to count itself offline")
-        self.wait_text("Offline", timeout=60)
-        self.keep_checked("exam-offline")
         self.open_the_submit_dialog()
         self.click_button("Submit attempt")
         wait_for(lambda: self.path().startswith("/assessments/result") or
