@@ -79,6 +79,21 @@ describe("a start that goes through", () => {
     expect(sent()).not.toContain("maximize_window");
   });
 
+  it("stores what the set-up kept for the new attempt before the start is confirmed, and goes on when that fails", async () => {
+    const carried: string[] = [];
+    const carryOver = async (attemptId: string) => {
+      order.push(`carry ${attemptId}`);
+      carried.push(attemptId);
+    };
+    await expect(startAttempt(request({ carryOver }))).resolves.toEqual({ ok: true, attemptId: "att_new" });
+    expect(order).toEqual(["start_assessment", "maximize_window", "stale", "carry att_new", "confirm_attempt_start", "report_location"]);
+
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const failing = () => Promise.reject(new Error("disk full"));
+    await expect(startAttempt(request({ carryOver: failing }))).resolves.toEqual({ ok: true, attemptId: "att_new" });
+    expect(shell.calls("confirm_attempt_start")).toHaveLength(2);
+  });
+
   it("a failed location report does not undo the start", async () => {
     shell.answer("report_location", () => {
       throw new Error("offline");

@@ -26,6 +26,9 @@ export interface StartRequest {
   storedAttemptId: string | null;
   fix: LocationFix | null;
   markStale: () => void;
+  // Stores for the new attempt what the set-up kept before it existed; run before the start is confirmed.
+  // Its failure is logged: the start goes on.
+  carryOver?: (attemptId: string) => Promise<void>;
 }
 
 export type StartOutcome = { ok: true; attemptId: string } | { ok: false; title: string | null; message: string };
@@ -44,6 +47,11 @@ export async function startAttempt(request: StartRequest): Promise<StartOutcome>
     attemptId = started.attempt_id;
     if (request.maximize) core.maximizeWindow();
     request.markStale();
+    if (request.carryOver) {
+      await request.carryOver(attemptId).catch((reason: unknown) =>
+        console.warn("[start] what the set-up kept was not stored for the attempt:", reason instanceof Error ? reason.message : reason),
+      );
+    }
     const confirmed = await core.confirmAttemptStart(attemptId, request.assessmentId, request.declarationMarkdown);
     if (confirmed.success !== true) return refused(confirmed.message);
   } catch (reason) {

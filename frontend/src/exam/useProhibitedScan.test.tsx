@@ -94,6 +94,16 @@ describe("the scan in a view", () => {
     expect(shell.calls("get_monitor_count").length).toBeGreaterThanOrEqual(shell.calls("scan_prohibited_processes").length);
   });
 
+  it("reports the process id the core gives as decimal text as a number", async () => {
+    running = [{ ...obs, pid: "4242" as unknown as number }];
+    const page = mount(<Probe periodMs={60_000} />);
+    await waitUntil(() => expect(page.text()).toBe("obs|2"));
+    await waitUntil(() => expect(shell.calls("save_activity_event").length).toBeGreaterThanOrEqual(1));
+    const detected = shell.calls("save_activity_event").find((event) => event.eventType === "prohibited_process_detected");
+    expect(JSON.parse(detected!.metadata as string)).toMatchObject({ name: "obs", pid: 4242 });
+    expect(latest!.processes[0].pid).toBe(4242);
+  });
+
   it("closes every listed program through the core and shows the list after the kill", async () => {
     const page = mount(<Probe periodMs={60_000} />);
     await waitUntil(() => expect(page.text()).toBe("obs|2"));

@@ -26,13 +26,19 @@ export interface ProhibitedScanOptions {
 
 export const DEFAULT_SCAN_PERIOD_MS = 10_000;
 
+// The core gives the process id as decimal text; a number is taken as it is.
+function pidOf(value: unknown): number {
+  if (typeof value === "number") return value;
+  return typeof value === "string" && /^\d+$/.test(value) ? Number(value) : 0;
+}
+
 function processesOf(answer: unknown): ProhibitedProcess[] {
   if (!Array.isArray(answer)) return [];
   return answer
     .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && typeof item.name === "string")
     .map((item) => ({
       name: item.name as string,
-      pid: typeof item.pid === "number" ? item.pid : 0,
+      pid: pidOf(item.pid),
       category: typeof item.category === "string" ? item.category : "",
     }));
 }

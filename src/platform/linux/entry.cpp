@@ -1,6 +1,8 @@
 #include "platform/linux/entry.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,24 @@ Facilities facilities() {
                     .radio = make_dbus_radio()};
 }
 
+namespace {
+
+// The embedded files, less those a test asked to be missing.
+AssetServer asset_server(std::vector<std::string> missing) {
+  if (missing.empty()) return config::assets::serve;
+  return [missing = std::move(missing)](std::string_view path) -> std::optional<config::assets::Response> {
+    if (std::ranges::find(missing, path) != missing.end()) return std::nullopt;
+    return config::assets::serve(path);
+  };
+}
+
+}  // namespace
+
 int run_program(int argc, char** argv, const GtkShellOptions& options) {
   // Before GTK and the web view start: the web process inherits the environment it sees then.
   use_shipped_gst_plugins();
   std::vector<std::string> args(argv, argv + argc);
-  auto shell = make_gtk_shell(args, config::assets::serve, options);
+  auto shell = make_gtk_shell(args, asset_server(options.missing_assets), options);
   std::error_code ec;
   app::RunOptions run_options{.env_search_start = std::filesystem::current_path(ec), .setup = {}};
   return app::run(*shell, facilities(), run_options);

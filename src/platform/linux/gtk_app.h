@@ -30,6 +30,9 @@ struct GtkShellOptions {
   bool dom_ready_probe = false;
   // WebKit's synthetic camera and microphone in place of real devices (test builds only).
   bool mock_capture_devices = false;
+  // Paths of the app's own files ("/face-model/model.json") answered as not found, so that tests see how
+  // the pages cope with a file that does not load (test builds only).
+  std::vector<std::string> missing_assets = {};
 };
 
 class GtkApp : public App {

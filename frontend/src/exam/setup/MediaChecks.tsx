@@ -21,6 +21,8 @@ export interface MediaChecksProps {
   // The stored attempt's id, or the assessment id while no attempt exists.
   attemptId: string;
   onChange: (state: MediaCheckState) => void;
+  // The photo the student chose to use, once stored under `attemptId`; null again while it is retaken.
+  onBaselineSaved?: (shot: BaselineShot | null) => void;
 }
 
 function errorText(reason: unknown): string {
@@ -103,7 +105,7 @@ type PhotoState =
   | { step: "saved"; shot: BaselineShot }
   | { step: "failed"; shot: BaselineShot | null; error: string };
 
-function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: string; cameraLive: boolean; video: React.RefObject<HTMLVideoElement | null>; onSaved: (saved: boolean) => void }) {
+function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: string; cameraLive: boolean; video: React.RefObject<HTMLVideoElement | null>; onSaved: (shot: BaselineShot | null) => void }) {
   const [state, setState] = useState<PhotoState>({ step: "idle" });
   const mounted = useRef(true);
   useEffect(() => {
@@ -115,7 +117,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: s
 
   const take = useCallback(async () => {
     setState({ step: "taking" });
-    onSaved(false);
+    onSaved(null);
     const detector = createFaceDetector();
     try {
       const shot = await captureBaseline({
@@ -139,7 +141,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: s
         await saveBaseline(attemptId, shot);
         if (!mounted.current) return;
         setState({ step: "saved", shot });
-        onSaved(true);
+        onSaved(shot);
       } catch (reason) {
         if (mounted.current) setState({ step: "failed", shot, error: `The photo could not be stored: ${errorText(reason)}` });
       }
@@ -180,7 +182,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: s
   );
 }
 
-export function MediaChecks({ camera, microphone, attemptId, onChange }: MediaChecksProps) {
+export function MediaChecks({ camera, microphone, attemptId, onChange, onBaselineSaved }: MediaChecksProps) {
   const cameraStream = useMediaStream("camera", camera);
   const microphoneStream = useMediaStream("microphone", microphone);
   const video = useRef<HTMLVideoElement | null>(null);
@@ -195,6 +197,12 @@ export function MediaChecks({ camera, microphone, attemptId, onChange }: MediaCh
 
   const report = useRef(onChange);
   report.current = onChange;
+  const reportBaseline = useRef(onBaselineSaved);
+  reportBaseline.current = onBaselineSaved;
+  const baselineSavedAs = useCallback((shot: BaselineShot | null) => {
+    setBaselineSaved(shot !== null);
+    reportBaseline.current?.(shot);
+  }, []);
   useEffect(() => {
     report.current({ cameraLive, micConfirmed: microphone && micConfirmed, baselineSaved: camera && baselineSaved });
   }, [camera, microphone, cameraLive, micConfirmed, baselineSaved]);
@@ -204,7 +212,7 @@ export function MediaChecks({ camera, microphone, attemptId, onChange }: MediaCh
     <div className="media-checks">
       {camera && <CameraCheck {...cameraStream} video={video} />}
       {microphone && <MicrophoneCheck {...microphoneStream} confirmed={micConfirmed} onConfirm={setMicConfirmed} />}
-      {camera && <BaselineCheck attemptId={attemptId} cameraLive={cameraLive} video={video} onSaved={setBaselineSaved} />}
+      {camera && <BaselineCheck attemptId={attemptId} cameraLive={cameraLive} video={video} onSaved={baselineSavedAs} />}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { Button, Card } from "../../ui/controls";
 import { Spinner } from "../../ui/states";
 import { proctoringOf, settingsOf, type Proctoring } from "../model";
 import { DEFAULT_SCAN_PERIOD_MS, useProhibitedScan } from "../useProhibitedScan";
+import { carryBaselineOver, type BaselineShot } from "./baseline";
 import { BLOCKER_TEXT, blockersOf, needsAccessibility } from "./blockers";
 import { ComputerChecks } from "./ComputerChecks";
 import { MediaChecks, type MediaCheckState } from "./MediaChecks";
@@ -57,7 +58,7 @@ function MeasuredSetup(props: SetupViewProps & { proctoring: Proctoring }) {
   const device = useDeviceTier(proctoring.camera || proctoring.microphone || proctoring.screenCheck);
   if (device.measuring) {
     return (
-      <div className="page">
+      <div className="page setup-page">
         <Header assessment={props.assessment} />
         <Card>
           <Spinner label="Measuring this computer for the exam" />
@@ -74,13 +75,20 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
   const assessmentId = String(assessment.id);
   const checkId = attemptId ?? assessmentId;
   const [media, setMedia] = useState<MediaCheckState>(NO_MEDIA);
+  const [baseline, setBaseline] = useState<BaselineShot | null>(null);
   const screen = useScreenCheck(proctoring.screenCheck);
   const accessibility = useAccessibilityCheck(needsAccessibility(proctoring));
   const location = useLocationCheck(checkId, assessmentId);
   const scan = useProhibitedScan({ enabled: true, periodMs: DEFAULT_SCAN_PERIOD_MS, attemptId: "" });
   const declaration = useDeclaration();
   const [confirming, setConfirming] = useState(false);
-  const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: location.fix, onRunning: onStartRunning });
+  const starting = useStart({
+    assessmentId,
+    storedAttemptId: attemptId,
+    fix: location.fix,
+    onRunning: onStartRunning,
+    carryOver: baseline ? (startedId) => carryBaselineOver(checkId, baseline, startedId) : undefined,
+  });
 
   const blockers = blockersOf(proctoring, {
     media,
@@ -97,12 +105,12 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
   }
 
   return (
-    <div className="page">
+    <div className="page setup-page">
       <Header assessment={assessment} />
       <div className={proctoring.camera || proctoring.microphone ? "grid-2" : "setup-single"}>
         {(proctoring.camera || proctoring.microphone) && (
           <div className="stack-lg">
-            <MediaChecks camera={proctoring.camera} microphone={proctoring.microphone} attemptId={checkId} onChange={setMedia} />
+            <MediaChecks camera={proctoring.camera} microphone={proctoring.microphone} attemptId={checkId} onChange={setMedia} onBaselineSaved={setBaseline} />
           </div>
         )}
         <div className="stack-lg">
@@ -150,7 +158,7 @@ function PlainSetup({ assessment, attemptId, onStartRunning }: SetupViewProps) {
   const [accepted, setAccepted] = useState(false);
   const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: null, onRunning: onStartRunning });
   return (
-    <div className="page">
+    <div className="page setup-page">
       <Header assessment={assessment} />
       <Card title="Declaration">
         <DeclarationText markdown={declaration.data} />

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell } from "../../test/fakeShell";
 import type { DetectAnswer, FaceDetector, FacePrediction } from "../face/faceClient";
 import { DEFAULT_CALIBRATION } from "../model";
-import { base64Of, brightnessOf, captureBaseline, isCentred, saveBaseline, scaledSize, verdictOf, type Frame } from "./baseline";
+import { base64Of, brightnessOf, captureBaseline, carryBaselineOver, isCentred, saveBaseline, scaledSize, verdictOf, type Frame } from "./baseline";
 
 function solid(width: number, height: number, [r, g, b]: [number, number, number]): ImageData {
   const data = new Uint8ClampedArray(width * height * 4);
@@ -184,6 +184,15 @@ describe("saveBaseline", () => {
       })),
     );
     expect(shell.calls("save_baseline_photo")).toEqual([{ attemptId: "att_1", photoBase64: "/9j/4AAQ==", calibrationJson: JSON.stringify(calibration) }]);
+  });
+
+  it("the photo stored before the attempt existed is stored again for the started attempt, once", async () => {
+    const shot = { verdict: "unconfirmed", photo: "data:image/jpeg;base64,/9j/4AAQ==", brightness: 50, calibration } as const;
+    await carryBaselineOver("att_1", shot, "att_1");
+    expect(shell.posted).toEqual([]);
+    await carryBaselineOver("asm_1", shot, "att_new");
+    expect(shell.calls("save_activity_event").map((call) => [call.attemptId, call.eventType])).toEqual([["att_new", "baseline_face_unconfirmed"]]);
+    expect(shell.calls("save_baseline_photo")).toEqual([{ attemptId: "att_new", photoBase64: "/9j/4AAQ==", calibrationJson: JSON.stringify(calibration) }]);
   });
 
   it("a photo that cannot be stored rejects", async () => {

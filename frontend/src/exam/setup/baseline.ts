@@ -115,3 +115,11 @@ export async function saveBaseline(attemptId: string, shot: BaselineShot): Promi
   }
   await saveBaselinePhoto({ attemptId, photoBase64: base64Of(shot.photo), calibrationJson: JSON.stringify(shot.calibration) });
 }
+
+// The set-up stores the photo before any attempt exists, under the assessment's id; the core queues an
+// attempt's photo for upload when its start is confirmed. So the started attempt gets the photo (and the
+// event of a photo without a confirmed face) stored again under its own id, unless they already are.
+export async function carryBaselineOver(savedUnder: string, shot: BaselineShot, attemptId: string): Promise<void> {
+  if (savedUnder === attemptId) return;
+  await saveBaseline(attemptId, shot);
+}

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { staleMarks } from "../../services/runtime";
 import type { LocationFix } from "../location";
-import { ATTEMPT_VIEWS, startAttempt, type StartOutcome } from "../start";
+import { ATTEMPT_VIEWS, startAttempt, type StartOutcome, type StartRequest } from "../start";
 
 export interface StartFailure {
   title: string | null;
@@ -15,9 +15,10 @@ export interface StartOptions {
   fix: LocationFix | null;
   // Told when the start begins and ends, so that the page keeps the set-up in view meanwhile.
   onRunning: (running: boolean) => void;
+  carryOver?: StartRequest["carryOver"];
 }
 
-export function useStart({ assessmentId, storedAttemptId, fix, onRunning }: StartOptions) {
+export function useStart({ assessmentId, storedAttemptId, fix, onRunning, carryOver }: StartOptions) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<StartFailure | null>(null);
   async function start(checksOpen: boolean, declarationMarkdown: string): Promise<StartOutcome | null> {
@@ -33,6 +34,7 @@ export function useStart({ assessmentId, storedAttemptId, fix, onRunning }: Star
         maximize: true,
         storedAttemptId,
         fix,
+        carryOver,
         markStale: () => staleMarks.mark(ATTEMPT_VIEWS),
       });
       if (!outcome.ok) setFailure({ title: outcome.title, message: outcome.message });

@@ -1,0 +1,145 @@
+"""What the exam set-up tests do on the page and ask of the core, and the stand-in prohibited program.
+
+Everything here acts on the test's own window, its own core (through the page bridge) and processes the
+test started itself.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from harness import end_process, wait_for
+
+# Rows of the core's prohibited list, tried in order: the first that no process on this machine matches
+# is the name the stand-in program runs under. Names no desktop or build tool here uses, and which other
+# tests of the program are unlikely to pick, so that "close them all" can end nothing but this test's own.
+STAND_IN_NAMES = ("dxtory", "shottr", "xnip", "mirillis", "picpick")
+
+
+def word_match(name, pattern):
+    """The core's rule: `pattern` is a whole word of `name` (neighbours neither letters, digits nor other
+    scripts), without regard to case."""
+    name = name.lower()
+    at = name.find(pattern)
+    while at >= 0:
+        end = at + len(pattern)
+        outside = lambda c: not (c.isascii() and c.isalnum()) and ord(c) < 0x80  # noqa: E731
+        if (at == 0 or outside(name[at - 1])) and (end == len(name) or outside(name[end])):
+            return True
+        at = name.find(pattern, at + 1)
+    return False
+
+
+def process_names():
+    """(pid, short name, program file name) of every process this user can see."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        try:
+            exe = os.path.basename(os.readlink(f"/proc/{entry}/exe"))
+        except OSError:
+            exe = ""
+        found.append((int(entry), comm, exe))
+    return found
+
+
+class StandInProgram:
+    """A copy of sleep, run by the test under the name of a listed program; ended by the test's cleanups
+    when the core has not ended it."""
+
+    def __init__(self, test, home):
+        running = process_names()
+        free = [name for name in STAND_IN_NAMES
+                if not any(word_match(comm, name) or word_match(exe, name) for _, comm, exe in running)]
+        if not free:
+            test.skipTest("every stand-in name matches a process already running on this machine")
+        self.name = free[0]
+        folder = tempfile.mkdtemp(prefix="ovaro-stand-in-", dir=home.root)
+        self.path = os.path.join(folder, self.name)
+        shutil.copy("/bin/sleep", self.path)
+        self.process = subprocess.Popen([self.path, "3600"], stdin=subprocess.DEVNULL)
+        test.addCleanup(end_process, self.process)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def ended(self):
+        return self.process.poll() is not None
+
+
+def parsed(value):
+    """A command's value: commands that answer JSON text are read once more."""
+    if isinstance(value, str):
+        return json.loads(value) if value else None
+    return value
+
+
+class SetupSteps:
+    """Mixed into a pages test case: `self.driver` is the window, `self.keep_picture` and
+    `self.serious_violations` come from the case."""
+
+    def blockers(self):
+        return self.driver.execute("return [...document.querySelectorAll('[data-blocker]')].map(b => b.dataset.blocker)")
+
+    def wait_blockers(self, predicate, what, timeout=90):
+        return wait_for(lambda: predicate(self.blockers()), timeout=timeout, interval=0.5,
+                        what=f"{what} (blockers {self.blockers()})")
+
+    def button_state(self, label):
+        """None when no button has this label, else whether it is enabled."""
+        return self.driver.execute(
+            "const b = [...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]);"
+            "return b ? !b.disabled : null", label)
+
+    def click_button(self, label, timeout=60):
+        wait_for(lambda: self.button_state(label), timeout=timeout, interval=0.5,
+                 what=f"the button {label!r} to be enabled")
+        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]).click()",
+                            label)
+
+    def keep_checked(self, name, card=None):
+        """The picture of the window and axe-core's findings on it; `card` names a card (its heading) to
+        bring into view first."""
+        if card:
+            self.driver.execute("[...document.querySelectorAll('.card h2')].find(h => h.textContent === arguments[0])"
+                                ".closest('.card').scrollIntoView({block: 'center'})", card)
+        self.keep_picture(name)
+        self.assertEqual(self.serious_violations(), [], f"accessibility of {name}")
+
+    def command(self, cmd, args=None):
+        """The value of one command through the page bridge; a refusal fails the test."""
+        answer = self.driver.call(cmd, args)
+        self.assertTrue(isinstance(answer, dict) and answer.get("ok"), f"{cmd}: {answer}")
+        return parsed(answer["value"])
+
+    def stored_attempt(self, assessment):
+        return self.command("get_attempt_by_assessment_id", {"assessmentId": assessment})
+
+    def device_profile(self):
+        return self.command("get_device_profile", {"maxAgeMs": 86_400_000})
+
+    def activity_events(self, attempt_id):
+        """The core's stored events of an attempt, each with its metadata read."""
+        events = self.command("get_activity_events_for_attempt", {"attemptId": attempt_id}) or []
+        for event in events:
+            metadata = event.get("metadata")
+            if isinstance(metadata, str):
+                event["metadata"] = json.loads(metadata)
+        return events
+
+    def events_of_type(self, attempt_id, event_type):
+        return [e for e in self.activity_events(attempt_id) if (e.get("eventType") or e.get("event_type")) == event_type]
+
+    def navigate_in_page(self, path):
+        """Moves the page's router to `path` without loading the document again, so that what the test
+        put into the page (a console hook) stays."""
+        self.driver.execute("history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'))",
+                            path)
