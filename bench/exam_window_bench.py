@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The supervised midterm running in the real window: CPU and proportional memory (PSS) of all the
+program's processes (the program and its web and network processes) while the exam records the camera,
+the microphone and the screen, watches the camera with face detection every 15 s and reports the location.
+Budget: 40 % of one core on average and 400 MB at the peak.
+
+    exam_window_bench.py --app TEST_APP --service DEVSERVICE --auth-base URL [--settle S] [--seconds S]
+
+The test build of the program gives the web view WebKit's synthetic camera and microphone; a private
+message bus stands in for the system bus. The stored device profile is one whose tier runs face detection
+every 15 s, so the measured load does not depend on how fast this machine detects faces. It speaks
+enough of a benchmark program's flags for scripts/bench (--benchmark_format=json). Everything it measures
+it starts itself and stops only that; the local service needs the port the program was built to call.
+"""
+import argparse
+import json
+import os
+import sys
+import time
+import urllib.parse
+from types import SimpleNamespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
+import pages_test  # noqa: E402
+from exam_test import ExamCase  # noqa: E402
+from pages_bench import cpu_ticks, ensure_port_free, failed, log, names, process_tree, pss_kib, result  # noqa: E402
+
+# A profile the core puts in the "good" tier: face detection every 15 s.
+GOOD_PROFILE = {"cpuCount": 8, "totalMemoryMb": 16384, "inferenceMs": 400.0}
+CPU_BUDGET = 40.0
+PSS_BUDGET_MB = 400.0
+
+
+class ExamWindow(ExamCase):
+    """The window tests' exam set-up, driven from here instead of by unittest."""
+
+    def runTest(self):
+        pass  # measured by `measure`, not run as a test
+
+
+def program_pid(driver):
+    """The program WebKitWebDriver started for the session: the driver's child."""
+    children = [pid for pid in process_tree(driver.driver.pid) if pid != driver.driver.pid]
+    parents = {}
+    for pid in children:
+        with open(f"/proc/{pid}/stat") as f:
+            parents[pid] = int(f.read().rsplit(")", 1)[1].split()[1])
+    direct = [pid for pid, parent in parents.items() if parent == driver.driver.pid]
+    if len(direct) != 1:
+        raise RuntimeError(f"expected one program under the driver, found {dict(zip(direct, names(direct)))}")
+    return direct[0]
+
+
+def measure(options):
+    window = ExamWindow()
+    window.setUp()
+    try:
+        window.command("save_device_profile", GOOD_PROFILE)
+        tier = window.command("get_tier_config", {"tier": window.device_profile()["tier"]})
+        log(f"exam: tier {window.device_profile()['tier']}: {tier}")
+        if not (tier.get("faceDetectionEnabled") and tier.get("faceScanIntervalMs") == 15000):
+            raise RuntimeError(f"the stored profile's tier does not detect faces every 15 s: {tier}")
+        window.set_up_and_start_the_midterm()
+        window.dismiss_rules()
+        window.wait_proctoring_on()
+        time.sleep(options.settle)  # the recorders' first pieces and the first face checks
+        root = program_pid(window.driver)
+        tree = process_tree(root)
+        labels = {pid: f"{name}[{pid}]" for pid, name in zip(tree, names(tree))}
+        log(f"exam: process tree {labels}")
+        ticks = {pid: cpu_ticks(pid) for pid in tree}
+        started = time.monotonic()
+        pss_samples = []
+        while time.monotonic() - started < options.seconds:
+            time.sleep(min(5.0, max(0.0, options.seconds - (time.monotonic() - started))))
+            pss_samples.append({pid: pss_kib(pid) for pid in process_tree(root)})
+        elapsed = time.monotonic() - started
+        now = process_tree(root)
+        used = {pid: cpu_ticks(pid) - ticks.get(pid, 0) for pid in now}
+        labels.update({pid: f"{name}[{pid}]" for pid, name in zip(now, names(now)) if pid not in labels})
+        # Still in the exam with every recording on: the figures are of the exam, not of what came after.
+        window.wait_proctoring_on()
+        sessions = window.command("get_sessions_for_attempt", {"attemptId": window.stored_attempt("asm_bio101_midterm")["id"]})
+    finally:
+        window.doCleanups()
+    window_ticks = os.sysconf("SC_CLK_TCK") * elapsed
+    cpu_percent = sum(used.values()) / window_ticks * 100
+    peak = max(pss_samples, key=lambda sample: sum(sample.values()))
+    pss_mb = sum(peak.values()) / 1024
+    log(f"exam: {cpu_percent:.1f} % of one core over {elapsed:.0f} s: "
+        + ", ".join(f"{labels.get(pid, pid)} {n / window_ticks * 100:.1f} %" for pid, n in used.items() if n))
+    log("exam: PSS every 5 s (MB) " + "; ".join(
+        f"{labels.get(pid, pid)} {[round(s.get(pid, 0) / 1024) for s in pss_samples]}" for pid in peak))
+    log(f"exam: recording sessions {[(s.get('type', s.get('sessionType')), s['status'], s['totalChunks']) for s in sessions]}")
+    log(f"exam: budget {CPU_BUDGET:.0f} % and {PSS_BUDGET_MB:.0f} MB: "
+        f"{'within' if cpu_percent < CPU_BUDGET and pss_mb < PSS_BUDGET_MB else 'OVER'}")
+    return [result("exam/proctored_midterm_running", elapsed * 1000, "ms", cpu_percent=cpu_percent, pss_mb=pss_mb,
+                   processes=len(now))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    for name in ("--app", "--service", "--auth-base"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--settle", type=float, default=20.0, help="seconds in the exam before the window")
+    parser.add_argument("--seconds", type=float, default=90.0, help="the measured window")
+    parser.add_argument("--benchmark_format", default="console")
+    options, _ = parser.parse_known_args()  # scripts/bench's other benchmark flags do not apply
+    pages_test.OPTIONS = SimpleNamespace(app=options.app, service=options.service, auth_base=options.auth_base,
+                                         axe=None, artefacts=None)
+    name = "exam/proctored_midterm_running"
+    try:
+        ensure_port_free(urllib.parse.urlsplit(options.auth_base).port)
+        rows = measure(options)
+    except (RuntimeError, AssertionError) as e:
+        rows = [failed(name, e)]
+    if options.benchmark_format == "json":
+        print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
+    else:
+        for row in rows:
+            if row.get("error_occurred"):
+                print(f"{row['run_name']:<32} ERROR: {row['error_message']}")
+            else:
+                print(f"{row['run_name']:<32} cpu {row['cpu_percent']:.1f} % of one core, PSS {row['pss_mb']:.0f} MB, "
+                      f"{row['processes']} processes over {row['real_time'] / 1000:.0f} s")
+    return 1 if any(row.get("error_occurred") for row in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
