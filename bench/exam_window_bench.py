@@ -2,7 +2,7 @@
 """The supervised midterm running in the real window: CPU and proportional memory (PSS) of all the
 program's processes (the program and its web and network processes) while the exam records the camera,
 the microphone and the screen, watches the camera with face detection every 15 s and reports the location.
-Budget: 40 % of one core on average and 400 MB at the peak.
+Budget: 40 % of one core on average and 400 MB (reported at the peak of the 5 s samples and on average).
 
     exam_window_bench.py --app TEST_APP --service DEVSERVICE --auth-base URL [--settle S] [--seconds S]
 
@@ -23,7 +23,7 @@ from types import SimpleNamespace
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 import pages_test  # noqa: E402
 from exam_test import ExamCase  # noqa: E402
-from pages_bench import cpu_ticks, ensure_port_free, failed, log, names, process_tree, pss_kib, result  # noqa: E402
+from pages_bench import TreeLoad, ensure_port_free, failed, log, names, process_tree, result  # noqa: E402
 
 # A profile the core puts in the "good" tier: face detection every 15 s.
 GOOD_PROFILE = {"cpuCount": 8, "totalMemoryMb": 16384, "inferenceMs": 400.0}
@@ -64,38 +64,20 @@ def measure(options):
         window.dismiss_rules()
         window.wait_proctoring_on()
         time.sleep(options.settle)  # the recorders' first pieces and the first face checks
-        root = program_pid(window.driver)
-        tree = process_tree(root)
-        labels = {pid: f"{name}[{pid}]" for pid, name in zip(tree, names(tree))}
-        log(f"exam: process tree {labels}")
-        ticks = {pid: cpu_ticks(pid) for pid in tree}
-        started = time.monotonic()
-        pss_samples = []
-        while time.monotonic() - started < options.seconds:
-            time.sleep(min(5.0, max(0.0, options.seconds - (time.monotonic() - started))))
-            pss_samples.append({pid: pss_kib(pid) for pid in process_tree(root)})
-        elapsed = time.monotonic() - started
-        now = process_tree(root)
-        used = {pid: cpu_ticks(pid) - ticks.get(pid, 0) for pid in now}
-        labels.update({pid: f"{name}[{pid}]" for pid, name in zip(now, names(now)) if pid not in labels})
+        load = TreeLoad(program_pid(window.driver), options.seconds)
         # Still in the exam with every recording on: the figures are of the exam, not of what came after.
         window.wait_proctoring_on()
         sessions = window.command("get_sessions_for_attempt", {"attemptId": window.stored_attempt("asm_bio101_midterm")["id"]})
     finally:
         window.doCleanups()
-    window_ticks = os.sysconf("SC_CLK_TCK") * elapsed
-    cpu_percent = sum(used.values()) / window_ticks * 100
-    peak = max(pss_samples, key=lambda sample: sum(sample.values()))
-    pss_mb = sum(peak.values()) / 1024
-    log(f"exam: {cpu_percent:.1f} % of one core over {elapsed:.0f} s: "
-        + ", ".join(f"{labels.get(pid, pid)} {n / window_ticks * 100:.1f} %" for pid, n in used.items() if n))
-    log("exam: PSS every 5 s (MB) " + "; ".join(
-        f"{labels.get(pid, pid)} {[round(s.get(pid, 0) / 1024) for s in pss_samples]}" for pid in peak))
+    load.report("exam")
     log(f"exam: recording sessions {[(s.get('type', s.get('sessionType')), s['status'], s['totalChunks']) for s in sessions]}")
-    log(f"exam: budget {CPU_BUDGET:.0f} % and {PSS_BUDGET_MB:.0f} MB: "
-        f"{'within' if cpu_percent < CPU_BUDGET and pss_mb < PSS_BUDGET_MB else 'OVER'}")
-    return [result("exam/proctored_midterm_running", elapsed * 1000, "ms", cpu_percent=cpu_percent, pss_mb=pss_mb,
-                   processes=len(now))]
+    log(f"exam: budget {CPU_BUDGET:.0f} % and {PSS_BUDGET_MB:.0f} MB: CPU "
+        f"{'within' if load.cpu_percent < CPU_BUDGET else 'OVER'}, PSS at the peak "
+        f"{'within' if load.pss_mb < PSS_BUDGET_MB else 'OVER'}, PSS on average "
+        f"{'within' if load.pss_mean_mb < PSS_BUDGET_MB else 'OVER'}")
+    return [result("exam/proctored_midterm_running", load.seconds * 1000, "ms", cpu_percent=load.cpu_percent,
+                   pss_mb=load.pss_mb, pss_mean_mb=load.pss_mean_mb, processes=load.processes)]
 
 
 def main():
@@ -121,7 +103,8 @@ def main():
             if row.get("error_occurred"):
                 print(f"{row['run_name']:<32} ERROR: {row['error_message']}")
             else:
-                print(f"{row['run_name']:<32} cpu {row['cpu_percent']:.1f} % of one core, PSS {row['pss_mb']:.0f} MB, "
+                print(f"{row['run_name']:<32} cpu {row['cpu_percent']:.1f} % of one core, PSS {row['pss_mb']:.0f} MB at "
+                      f"the peak and {row['pss_mean_mb']:.0f} MB on average, "
                       f"{row['processes']} processes over {row['real_time'] / 1000:.0f} s")
     return 1 if any(row.get("error_occurred") for row in rows) else 0
 
