@@ -182,8 +182,22 @@ class MidtermExamTest(ExamCase):
                 self.assertEqual(digest, by_type[kind][index]["sha256"], f"{kind} chunk {index}")
         # The recording manifests: each chunk names the manifest of its recording, and the session's end
         # counts them all.
+        # The recording manifests: the chunks of a recording name its manifest, and the proctoring session's
+        # end (queued by the submission, sent by the sync worker) counts every chunk of each.
+        ends = lambda: self.requests_to(f"/api/proctoring/desktop/sessions/{attempt}/end", "POST")  # noqa: E731
+        try:
+            ended = wait_for(lambda: next((s for s in self.service_state()["sessions"]
+                                           if s["id"] == attempt and s["status"] == "ended"), None),
+                             timeout=300, interval=2, what="the proctoring session to be ended at the service")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; ends sent: {ends()}; the core's queue: {self.command('get_sync_status')}") from None
+        end = [r for r in ends() if r["status"] == 200]
+        self.assertTrue(end, "no accepted end of the session")
+        recordings = end[-1]["claims"]["recordings"]
         for kind, listed in by_type.items():
-            self.assertEqual(len({c["manifest_id"] for c in listed}), 1, f"{kind} manifests: {listed}")
+            self.assertEqual({c["manifest_id"] for c in listed}, {recordings[kind]["manifestId"]}, f"{kind}: {recordings}")
+            self.assertEqual(recordings[kind]["totalChunks"], len(listed), kind)
+        self.assertIsNotNone(ended["ended_at"])
         pieces = []
         for chunk in by_type["camera"]:
             with open(local[chunk["sha256"]], "rb") as f:
