@@ -13,7 +13,6 @@ enough of a benchmark program's flags for scripts/bench (--benchmark_format=json
 it starts itself and stops only that; the local service needs the port the program was built to call.
 """
 import argparse
-import json
 import os
 import sys
 import time
@@ -23,7 +22,7 @@ from types import SimpleNamespace
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 import pages_test  # noqa: E402
 from exam_test import ExamCase  # noqa: E402
-from pages_bench import TreeLoad, ensure_port_free, failed, log, names, process_tree, result  # noqa: E402
+from pages_bench import TreeLoad, ensure_port_free, failed, log, names, print_rows, process_tree, result  # noqa: E402
 
 # A profile the core puts in the "good" tier: face detection every 15 s.
 GOOD_PROFILE = {"cpuCount": 8, "totalMemoryMb": 16384, "inferenceMs": 400.0}
@@ -96,16 +95,7 @@ def main():
         rows = measure(options)
     except (RuntimeError, AssertionError) as e:
         rows = [failed(name, e)]
-    if options.benchmark_format == "json":
-        print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
-    else:
-        for row in rows:
-            if row.get("error_occurred"):
-                print(f"{row['run_name']:<32} ERROR: {row['error_message']}")
-            else:
-                print(f"{row['run_name']:<32} cpu {row['cpu_percent']:.1f} % of one core, PSS {row['pss_mb']:.0f} MB at "
-                      f"the peak and {row['pss_mean_mb']:.0f} MB on average, "
-                      f"{row['processes']} processes over {row['real_time'] / 1000:.0f} s")
+    print_rows(rows, options.benchmark_format)
     return 1 if any(row.get("error_occurred") for row in rows) else 0
 
 

@@ -13,7 +13,6 @@ import urllib.parse
 import urllib.request
 import zlib
 
-import pages_test
 from exam_setup_steps import SetupSteps
 from harness import wait_for
 from pages_test import ORIGIN
@@ -193,6 +192,11 @@ class ExamSteps(SetupSteps):
     def admin(self, path):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.service_port}{path}", timeout=30) as f:
             return json.load(f)
+
+    def object_bytes(self, key):
+        """The bytes of a file the service stores (an uploaded answer file)."""
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.service_port}/__admin/objects/{key}", timeout=30) as f:
+            return f.read()
 
     def service_state(self):
         return self.admin("/__admin/state")

@@ -17,7 +17,6 @@ import os
 import sys
 import unittest
 import urllib.parse
-import urllib.request
 
 import pages_test
 import pages_two_test
@@ -152,10 +151,6 @@ class MidtermExamTest(ExamCase):
         kinds = {r["kind"] for r in state["reports"] if r["attempt_id"] == attempt}
         for kind in ("environment_snapshot", "location", "activity"):
             self.assertIn(kind, kinds)
-
-    def object_bytes(self, key):
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.service_port}/__admin/objects/{key}", timeout=30) as f:
-            return f.read()
 
     def check_the_recordings(self, attempt, state):
         chunks = [c for c in state["chunks"] if c["session_id"] == attempt]
