@@ -21,8 +21,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 from harness import Home, LocalService, SystemBusMock, WebDriver, Xvfb, wait_for  # noqa: E402
-from pages_bench import (DEMO, ORIGIN, cpu_ticks, ensure_port_free, failed, log, names, process_tree,  # noqa: E402
-                         result)
+from pages_bench import (DEMO, ORIGIN, cpu_ticks, ensure_port_free, failed, log, names, print_rows,  # noqa: E402
+                         process_tree, result)
 
 MIDTERM = "asm_bio101_midterm"
 BUDGET_PERCENT = 5.0
@@ -126,15 +126,7 @@ def main():
     finally:
         cleanups.run()
 
-    if options.benchmark_format == "json":
-        print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
-    else:
-        for row in rows:
-            if row.get("error_occurred"):
-                print(f"{row['run_name']:<28} ERROR: {row['error_message']}")
-            else:
-                print(f"{row['run_name']:<28} {row['cpu_percent']:.2f} % of one core over {row['real_time'] / 1000:.0f} s "
-                      f"({row['processes']} processes; budget {BUDGET_PERCENT} %)")
+    print_rows(rows, options.benchmark_format)
     return 0 if rows and not rows[0].get("error_occurred") and rows[0]["cpu_percent"] < BUDGET_PERCENT else 1
 
 

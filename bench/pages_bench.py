@@ -337,19 +337,6 @@ def failed(name, error):
             "error_message": str(error)}
 
 
-def print_rows(rows, benchmark_format):
-    """The rows as a benchmark program prints them: JSON for scripts/bench, else one line a row."""
-    if benchmark_format == "json":
-        print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
-        return
-    for row in rows:
-        if row.get("error_occurred"):
-            print(f"{row['run_name']:<32} ERROR: {row['error_message']}")
-            continue
-        extra = " ".join(f"{k}={v:.3f}" for k, v in row.items() if k not in RESULT_KEYS)
-        print(f"{row['run_name']:<32} {row['real_time']:>10.1f} {row['time_unit']}  {extra}")
-
-
 BENCHMARKS = (("pages/start", bench_start), ("pages/switch", bench_route_switch), ("pages/idle", bench_idle))
 
 
@@ -397,6 +384,19 @@ def main():
             xvfb.stop()
 
     print_rows(rows, options.benchmark_format)
+
+
+def print_rows(rows, benchmark_format):
+    """The results as a benchmark program prints them: JSON for scripts/bench, else one line a row."""
+    if benchmark_format == "json":
+        print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
+        return
+    for row in rows:
+        if row.get("error_occurred"):
+            print(f"{row['run_name']:<28} ERROR: {row['error_message']}")
+            continue
+        extra = " ".join(f"{k}={v:.3f}" for k, v in row.items() if k not in RESULT_KEYS)
+        print(f"{row['run_name']:<28} {row['real_time']:>10.1f} {row['time_unit']}  {extra}")
 
 
 RESULT_KEYS = {"name", "run_name", "run_type", "aggregate_name", "real_time", "cpu_time", "time_unit"}

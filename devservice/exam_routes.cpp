@@ -15,14 +15,6 @@ bool has_question(const Json& assessment, const Json& question_id) {
   return std::any_of(questions.begin(), questions.end(), [&](const Json& q) { return q.value("id", Json()) == question_id; });
 }
 
-Answer& answer_slot(Attempt& attempt, const std::string& question_id) {
-  auto it = std::find_if(attempt.answers.begin(), attempt.answers.end(),
-                         [&](const Answer& answer) { return answer.question_id == question_id; });
-  if (it != attempt.answers.end()) return *it;
-  attempt.answers.push_back({"ans_" + base::uuid_v4(), question_id, Json(), 0});
-  return attempt.answers.back();
-}
-
 Checked<Reply> create_attempt(Call& call) {
   auto body = call.json_object();
   if (!body) return std::unexpected(body.error());

@@ -218,6 +218,25 @@ TEST_F(ExamTest, AnswerReplacementNeedsTheAnswersOwnAttemptAndAnOpenOne) {
   EXPECT_TRUE(parse_body(after_submit)["error"].is_string());
 }
 
+TEST_F(ExamTest, TheSubmittedAnswersBecomeTheAttemptsAnswers) {
+  // An answer saved while typing, then handed in finished: what the service keeps is what was submitted,
+  // under the answer's own id, so that the grade shows it and a replacement can still name it.
+  auto attempt = create_attempt();
+  auto saved = parse_body(save(attempt, Json::array({answer(attempt, "q_mid_3", "mito")})));
+  auto answer_id = saved["answers"][0]["id"].get<std::string>();
+  ASSERT_EQ(submit(attempt, "k-final", Json::array({answer(attempt, "q_mid_3", "mitosis"), answer(attempt, "q_mid_1", "b")}))->status,
+            200);
+  auto document = base::json::parse(details(attempt)["data"].get<std::string>()).value();
+  ASSERT_EQ(document["answers"].size(), 2u);
+  EXPECT_EQ(document["answers"][0]["question_id"], "q_mid_3");
+  EXPECT_EQ(document["answers"][0]["student_answer"], "mitosis");
+  EXPECT_EQ(document["answers"][1]["student_answer"], "b");
+  auto attempts = service.state()["attempts"];
+  auto kept = std::find_if(attempts.begin(), attempts.end(), [&](const Json& a) { return a["id"] == attempt; });
+  ASSERT_NE(kept, attempts.end());
+  EXPECT_EQ((*kept)["answers"][0]["id"], answer_id);
+}
+
 // Opened the way the client opens it.
 std::string open_envelope(const std::string& envelope) { return ovaro::db::crypto::decrypt_prefetch(envelope).value_or(""); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ids.h"
 #include "base/time.h"
 
 namespace ovaro::devservice {
@@ -38,6 +39,14 @@ const Json* find_course(const State& state, std::string_view id_or_code) {
   auto it = std::find_if(courses.begin(), courses.end(),
                          [&](const Json& course) { return course.value("code", "") == id_or_code; });
   return it == courses.end() ? nullptr : &*it;
+}
+
+Answer& answer_slot(Attempt& attempt, const std::string& question_id) {
+  auto it = std::find_if(attempt.answers.begin(), attempt.answers.end(),
+                         [&](const Answer& answer) { return answer.question_id == question_id; });
+  if (it != attempt.answers.end()) return *it;
+  attempt.answers.push_back({"ans_" + base::uuid_v4(), question_id, Json(), 0});
+  return attempt.answers.back();
 }
 
 bool is_enrolled(const State& state, std::string_view user_id, std::string_view course_id) {

@@ -143,6 +143,9 @@ const Json* find_assessment(const State& state, std::string_view assessment_id);
 const Json* find_course(const State& state, std::string_view id_or_code);
 bool is_enrolled(const State& state, std::string_view user_id, std::string_view course_id);
 
+// The attempt's answer to a question, made (with a new id) when it has none yet.
+Answer& answer_slot(Attempt& attempt, const std::string& question_id);
+
 // A summary of the client-made state, for tests and the admin API.
 Json state_summary(const State& state);
 

@@ -77,6 +77,15 @@ Decision decide(State& state, Attempt& attempt, const std::string& key, const Js
   submission.submitted_ms = now;
   if (auto elapsed = claims.find("elapsedTime"); elapsed != claims.end()) submission.elapsed_time = *elapsed;
   submission.answers = claims["data"];
+  // The submission is the record: answers saved while the student was still typing give way to it.
+  if (submission.answers.is_array()) {
+    for (const auto& item : submission.answers) {
+      if (!item.is_object() || !item.value("question_id", Json()).is_string()) continue;
+      auto& answer = answer_slot(attempt, item["question_id"].get<std::string>());
+      answer.student_answer = item.value("student_answer", Json());
+      answer.saved_ms = now;
+    }
+  }
   attempt.status = "submitted";
   state.content["grades"].push_back(new_grade(state, submission));
   state.submissions.push_back(submission);

@@ -9,6 +9,8 @@ on it.
 import json
 import sys
 import unittest
+import urllib.parse
+import urllib.request
 
 import pages_test
 import pages_two_test
@@ -28,6 +30,11 @@ class AssignmentTest(CalmPollCase):
         reply = self.driver.call(cmd, args)
         self.assertTrue(reply["ok"], f"{cmd}: {reply}")
         return json.loads(reply["value"])
+
+    def service_state(self):
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/state", timeout=10) as f:
+            return json.load(f)
 
     def shows_state(self, state):
         return self.driver.execute(f"return document.querySelector('[data-state=\"{state}\"]') !== null")
@@ -67,6 +74,15 @@ class AssignmentTest(CalmPollCase):
         submitted = [r for r in self.service_requests(f"/api/assessment-attempts/{attempt['id']}/submit")
                      if r["method"] == "POST"]
         self.assertEqual([r["status"] for r in submitted], [200])
+        # The submission at the service carries the whole answer as typed, not a state from the middle of typing.
+        state = self.service_state()
+        submission = [s for s in state["submissions"] if s["attempt_id"] == attempt["id"]]
+        attempt_answers = [a for a in state["attempts"] if a["id"] == attempt["id"]]
+        self.assertEqual(len(submission), 1)
+        self.assertEqual([a["student_answer"]["text"] for a in submission[0]["answers"]], [NOTE])
+        # ...and the answer the grade shows is that one too, whatever was saved while typing.
+        self.assertEqual([a["student_answer"]["text"] for a in attempt_answers[0]["answers"]], [NOTE])
+        self.wait_text(NOTE)
         self.keep_checked_picture("assignment-sent")
 
         self.driver.go(f"{ORIGIN}/assessments/result?id={ASSIGNMENT}&attempt={attempt['id']}")
@@ -74,6 +90,31 @@ class AssignmentTest(CalmPollCase):
                  what=f"the after-submit page to say sent; it says: {self.driver.text()[:400]!r}")
         self.wait_text("Your answers were sent")
         self.keep_checked_picture("after-submit-sent")
+
+
+class WindowFrameTest(CalmPollCase):
+    """The exam's developer-tools detector takes a viewport that shrinks inside an unchanged window as docked
+    tools. In this web view a resized window carries its viewport with it, so the frame between them settles
+    back to what it was and the detector stays quiet."""
+
+    def sizes(self):
+        return self.driver.execute("return [outerWidth, outerHeight, innerWidth, innerHeight]")
+
+    def frame(self):
+        outer_width, outer_height, inner_width, inner_height = self.sizes()
+        return outer_width - inner_width, outer_height - inner_height
+
+    def test_the_viewport_follows_the_window_when_it_is_resized(self):
+        wait_for(lambda: self.driver.execute("return document.readyState") == "complete", timeout=60,
+                 what="the first page")
+        window = wait_for(lambda: self.x.visible_windows(), timeout=30, what="the window")[0]
+        start = self.frame()
+        for width, height in ((1500, 950), (1920, 1080), (1250, 760)):
+            self.x.run("xdotool", "windowsize", str(window), str(width), str(height))
+            wait_for(lambda: self.sizes()[:2] == [width, height], timeout=30, interval=0.2,
+                     what=f"the window at {width}x{height} (it is {self.sizes()})")
+            wait_for(lambda: self.frame() == start, timeout=30, interval=0.2,
+                     what=f"the viewport to follow the window (frame {self.frame()}, was {start})")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ from harness import end_process, wait_for
 # Rows of the core's prohibited list, tried in order: the first that no process on this machine matches
 # is the name the stand-in program runs under. Names no desktop or build tool here uses, and which other
 # tests of the program are unlikely to pick, so that "close them all" can end nothing but this test's own.
-STAND_IN_NAMES = ("dxtory", "shottr", "xnip", "mirillis", "picpick")
+# All are of the categories that are only listed, never ended by the exam's automatic loop: an exam
+# running in another test on this machine must not end the stand-in while this test waits for the scan.
+STAND_IN_NAMES = ("vmsrvc", "vboxheadless", "perplexity")
 
 
 def word_match(name, pattern):

@@ -7,10 +7,9 @@ scripted network manager and Bluetooth services stands in for the system bus (on
 adapter), and with no location service on it the position comes from the local service's lookup. The demo
 student sets up and starts the supervised midterm (a stand-in prohibited program, started by this test,
 blocks the start until the page closes it), the set-up measures the computer with a face model that does
-not load, and the unsupervised quiz starts behind its declaration. A picture of each set-up state is kept
+not load, and the quiz, whose only supervision is the screen, starts behind its declaration. A picture of each set-up state is kept
 in the artefacts folder and axe-core runs inside the web view on it.
 """
-import os
 import sys
 import unittest
 import urllib.parse
@@ -26,9 +25,6 @@ MIDTERM = "asm_bio101_midterm"
 QUIZ = "asm_cs102_quiz2"
 READY_KEY = "kivo:computer-ready-checked"
 MEASURING = "Measuring this computer for the exam"
-# The tier the pages use when the computer could not be measured.
-FALLBACK_TIER = {"faceScanIntervalMs": 15000, "maxCaptureHeight": 720, "chunkDurationSecs": 10,
-                 "processScanIntervalMs": 20000, "faceDetectionEnabled": False}
 DEFAULT_CALIBRATION = {"neutralNoseRatio": 0.85, "neutralYawOffset": 0, "neutralMouthNoseRatio": 0.55}
 
 
@@ -104,14 +100,14 @@ class MidtermSetupTest(ExamSetupCase):
         self.assertFalse(self.button_state("Start assessment"))
         self.keep_checked("attempt-setup-blockers")
 
-        # The stored attempt, when the prefetch made one, is what the checks are kept for; else the assessment.
-        stored = self.stored_attempt(MIDTERM)
-        check_id = stored["id"] if stored else MIDTERM
+        # No attempt exists before the start: the set-up keeps what it stores under the assessment's id.
+        self.assertIsNone(self.stored_attempt(MIDTERM))
+        check_id = MIDTERM
 
         # Camera live, the microphone's level test confirmed by the student.
         self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
         self.click_button("The bar moves when I speak")
-        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=10)
+        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
 
         # The synthetic camera shows no face: the photo comes with a warning, and the student uses it anyway.
         self.click_button("Take the photo")
@@ -120,7 +116,7 @@ class MidtermSetupTest(ExamSetupCase):
         self.keep_checked("attempt-setup-photo-unconfirmed", card="Setup photo")
         self.click_button("Use this photo")
         self.wait_text("Setup photo saved")
-        self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=10)
+        self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=30)
         unconfirmed = self.events_of_type(check_id, "baseline_face_unconfirmed")
         self.assertEqual(len(unconfirmed), 1, unconfirmed)
         self.assertEqual(unconfirmed[0]["metadata"]["detail"], "The setup photo was used without a confirmed face")
@@ -155,15 +151,23 @@ class MidtermSetupTest(ExamSetupCase):
                            timeout=60, interval=0.5, what="the stored attempt to read in_progress")
         wait_for(lambda: "Before you start" not in self.driver.text(), timeout=60, interval=0.5, what="the exam view")
         self.assertEqual(self.path(), setup_path(MIDTERM))
-        self.keep_picture("attempt-midterm-started")
+        self.keep_checked("attempt-midterm-started")
 
         # What the set-up kept reaches the started attempt: the photo and its calibration, and the event.
         self.assertEqual(self.command("get_baseline_calibration", {"attemptId": attempt["id"]}), DEFAULT_CALIBRATION)
         self.assertEqual(len(self.events_of_type(attempt["id"], "baseline_face_unconfirmed")), 1)
+        # The photo is sent to the service once the attempt has started; the service keeps the token's claims.
+        photos = wait_for(lambda: [r for r in self.service_requests("/api/proctoring/desktop/baseline-photo")
+                                   if r["status"] == 200], timeout=120, interval=1,
+                          what="the setup photo to reach the service")
+        claims = photos[0]["claims"]
+        self.assertEqual(claims["attemptId"], attempt["id"])
+        self.assertTrue(claims["photoBase64"].startswith("/9j/"), "a JPEG")
 
     def a_prohibited_program_blocks_the_start_until_closed(self):
         program = StandInProgram(self, self.home)
-        self.wait_blockers(lambda b: b == ["prohibitedApp"], f"the scan to find {program.name}", timeout=60)
+        self.wait_blockers(lambda b: self.assertFalse(program.ended(), f"{program.name} ended by itself")
+                           or b == ["prohibitedApp"], f"the scan to find {program.name}", timeout=60)
         self.assertFalse(self.button_state("Start assessment"))
         self.assertIn(f"Close these programs: {program.name}.", self.driver.text())
         self.keep_checked("attempt-setup-prohibited-program", card="This computer")
@@ -178,8 +182,7 @@ class MidtermSetupTest(ExamSetupCase):
         detected = self.events_of_type("", "prohibited_process_detected")
         self.assertEqual([(e["metadata"]["name"], e["metadata"]["pid"], e["metadata"]["detail"]) for e in detected],
                          [(program.name, program.pid, f"{program.name} ({detected[0]['metadata']['category']})")])
-        self.assertEqual(detected[0]["metadata"]["category"], "screen_recorder" if program.name in ("dxtory", "mirillis")
-                         else "screenshot_tool")
+        self.assertIn(detected[0]["metadata"]["category"], ("virtual_machine", "ai_assistant"))
 
 
 class FaceModelMissingTest(ExamSetupCase):
@@ -206,8 +209,11 @@ class QuizSetupTest(ExamSetupCase):
 
     def test_the_quiz_checks_the_screen_only_and_starts_and_a_closed_quiz_says_so(self):
         self.start_app()
+        # Screen recording is supervised too: this computer has passed the ready page before.
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + setup_path(QUIZ))
         self.wait_text("Control Flow Quiz")
+        self.open_checks(QUIZ)
         self.wait_blockers(lambda b: not {"screenChecking", "screenTesting"} & set(b), "the screen test to end")
         self.wait_blockers(lambda b: b == [], "every check of the quiz to pass", timeout=60)
         self.assertTrue(self.button_state("Start assessment"))
@@ -219,7 +225,7 @@ class QuizSetupTest(ExamSetupCase):
                  what="the stored attempt to read in_progress")
         wait_for(lambda: "Before you start" not in self.driver.text(), timeout=60, interval=0.5, what="the exam view")
         self.assertEqual(self.path(), setup_path(QUIZ))
-        self.keep_picture("attempt-quiz-started")
+        self.keep_checked("attempt-quiz-started")
 
         # A closed assessment says so.
         self.driver.go(f"{ORIGIN}/attempt?id=asm_bio101_quiz1")

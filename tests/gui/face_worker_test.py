@@ -107,8 +107,10 @@ class FaceWorkerTest(PagesCase):
         self.assertEqual(len(face["landmarks"]), 6)
         (left, top), (right, bottom) = face["topLeft"], face["bottomRight"]
         self.assertTrue(0 <= left < right <= 140 and 0 <= top < bottom <= 110, face)
-        # The eyes above the nose, the nose above the mouth, all inside the face's box.
+        # The eyes above the nose, the nose above the mouth, all inside the face's box; the man's right eye
+        # (the first point) on the picture's left.
         eye, other_eye, nose, mouth = face["landmarks"][:4]
+        self.assertLess(eye[0], other_eye[0])
         self.assertLess(max(eye[1], other_eye[1]), nose[1])
         self.assertLess(nose[1], mouth[1])
         for x, y in face["landmarks"][:4]:

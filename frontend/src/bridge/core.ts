@@ -385,27 +385,6 @@ export const getDeviceProfile = async (maxAgeMs: number) => {
 };
 export const getTierConfig = async (tier: string) => record(parseJsonText<unknown>(await invoke("get_tier_config", { tier })));
 
-// ---- exam set-up: device profile, tier and baseline photo ------------------------------------------
-
-// The stored profile's tier (null when no profile younger than `maxAgeMs` is stored).
-export const getDeviceProfileTier = async (maxAgeMs: number): Promise<string | null> => {
-  const tier = record(await invoke("get_device_profile", { maxAgeMs })).tier;
-  return typeof tier === "string" && tier !== "" ? tier : null;
-};
-export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemoryMb: number }> => {
-  const answer = await invoke("get_hardware_specs");
-  const [cpuCount, totalMemoryMb] = Array.isArray(answer) ? answer : [];
-  return { cpuCount: asNumber(cpuCount), totalMemoryMb: asNumber(totalMemoryMb) };
-};
-// Stores the measured profile; answers its tier.
-export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]): Promise<string> => {
-  const tier = record(await invoke("save_device_profile", args)).tier;
-  if (typeof tier !== "string" || tier === "") throw new Error("The device profile was stored without a tier");
-  return tier;
-};
-export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
-  invoke("save_baseline_photo", args).then(() => undefined);
-
 // ---- exam activity, after-submit and assignment pages ----------------------------------------------
 
 export interface ActivitySource {
@@ -457,3 +436,24 @@ export function attemptSyncStatusOf(answer: unknown): AttemptSyncStatus {
     refusal: text(value.refusal),
   };
 }
+
+// ---- exam set-up: device profile, tier and baseline photo ------------------------------------------
+
+// The stored profile's tier (null when no profile younger than `maxAgeMs` is stored).
+export const getDeviceProfileTier = async (maxAgeMs: number): Promise<string | null> => {
+  const tier = (await getDeviceProfile(maxAgeMs))?.tier;
+  return typeof tier === "string" && tier !== "" ? tier : null;
+};
+export const getHardwareSpecs = async (): Promise<{ cpuCount: number; totalMemoryMb: number }> => {
+  const answer = await invoke("get_hardware_specs");
+  const [cpuCount, totalMemoryMb] = Array.isArray(answer) ? answer : [];
+  return { cpuCount: asNumber(cpuCount), totalMemoryMb: asNumber(totalMemoryMb) };
+};
+// Stores the measured profile; answers its tier.
+export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]): Promise<string> => {
+  const tier = record(parseJsonText<unknown>(await invoke("save_device_profile", args))).tier;
+  if (typeof tier !== "string" || tier === "") throw new Error("The device profile was stored without a tier");
+  return tier;
+};
+export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
+  invoke("save_baseline_photo", args).then(() => undefined);

@@ -8,8 +8,9 @@ import type { FacePrediction } from "./protocol";
 
 type Point = [number, number];
 
-// A face looking straight at the camera, eye distance 20: nose 0.85 and mouth 1.4 eye distances below
-// the eyes, the default calibration's proportions. Shifts are in eye distances, in the face's own frame.
+// A face looking straight at the camera, eye distance 20: the right eye (image's left) first, nose 0.85
+// and mouth 1.4 eye distances below the eyes, the default calibration's proportions. Shifts are in eye
+// distances, in the face's own frame: across towards the left eye, down towards the chin.
 function face({ noseAcross = 0, noseDown = 0, at = [100, 80] as Point, scale = 1, rollDegrees = 0 } = {}): FacePrediction {
   const own: Point[] = [
     [-0.5, 0],
@@ -40,12 +41,13 @@ describe("headPose", () => {
     { name: "tilted 30° (only the roll changes)", input: { rollDegrees: 30 }, expected: { yaw: 0, pitch: 0, roll: 30 } },
     { name: "tilted the other way", input: { rollDegrees: -40 }, expected: { yaw: 0, pitch: 0, roll: -40 } },
     // asin(0.3 / 0.6) = 30°
-    { name: "turned towards the image's right", input: { noseAcross: 0.3 }, expected: { yaw: 30, pitch: 0, roll: 0 } },
-    { name: "turned towards the image's left, and tilted", input: { noseAcross: -0.3, rollDegrees: 20 }, expected: { yaw: -30, pitch: 0, roll: 20 } },
+    // The tip towards the left eye (the image's right): the student turned to the left.
+    { name: "turned to the student's left", input: { noseAcross: 0.3 }, expected: { yaw: -30, pitch: 0, roll: 0 } },
+    { name: "turned to the student's right, and tilted", input: { noseAcross: -0.3, rollDegrees: 20 }, expected: { yaw: 30, pitch: 0, roll: 20 } },
     // The tip 0.2 lower: 0.2 further from the eyes and 0.2 nearer the mouth; asin(0.2 / 0.6) = 19.5°
-    { name: "looking down", input: { noseDown: 0.2 }, expected: { yaw: 0, pitch: 19.5, roll: 0 } },
-    { name: "looking up", input: { noseDown: -0.2 }, expected: { yaw: 0, pitch: -19.5, roll: 0 } },
-    { name: "turned as far as the points can tell", input: { noseAcross: 0.9 }, expected: { yaw: 90, pitch: 0, roll: 0 } },
+    { name: "looking down", input: { noseDown: 0.2 }, expected: { yaw: 0, pitch: -19.5, roll: 0 } },
+    { name: "looking up", input: { noseDown: -0.2 }, expected: { yaw: 0, pitch: 19.5, roll: 0 } },
+    { name: "turned as far as the points can tell", input: { noseAcross: 0.9 }, expected: { yaw: -90, pitch: 0, roll: 0 } },
   ])("$name", ({ input, expected }) => {
     expect(rounded(headPose(face(input), DEFAULT_CALIBRATION))).toEqual(expected);
   });
@@ -54,7 +56,7 @@ describe("headPose", () => {
     const resting = calibrationOf(face({ noseAcross: 0.1, noseDown: 0.05 }))!;
     expect(rounded(headPose(face({ noseAcross: 0.1, noseDown: 0.05 }), resting))).toEqual({ yaw: 0, pitch: 0, roll: 0 });
     // The same face reads as turned against the default calibration.
-    expect(headPose(face({ noseAcross: 0.1, noseDown: 0.05 }), DEFAULT_CALIBRATION)!.yaw).toBeGreaterThan(9);
+    expect(headPose(face({ noseAcross: 0.1, noseDown: 0.05 }), DEFAULT_CALIBRATION)!.yaw).toBeLessThan(-9);
   });
 
   it("has no angles for points it cannot use", () => {

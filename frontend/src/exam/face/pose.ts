@@ -4,12 +4,14 @@
 import type { GazeCalibration } from "../model";
 import type { FacePrediction } from "./protocol";
 
+// The detector's first two points are the student's right eye (on the image's left, as the camera gives
+// its picture unmirrored) and left eye; the angles follow the student.
 export interface HeadPose {
-  // Positive: turned towards the image's right.
+  // Positive: turned to the student's right.
   yaw: number;
-  // Positive: looking down; negative: looking up.
+  // Positive: looking up; negative: looking down.
   pitch: number;
-  // Positive: the head leans so that the eye on the image's right sits lower.
+  // Positive: the student's left eye sits lower than the right (the head leans to the left shoulder).
   roll: number;
 }
 
@@ -22,7 +24,7 @@ interface FaceRatios {
   roll: number; // radians
   // All in eye distances, in the face's own upright frame (roll taken out).
   noseRatio: number; // eyes' middle to nose tip, downwards
-  yawOffset: number; // eyes' middle to nose tip, sideways
+  yawOffset: number; // eyes' middle to nose tip, towards the student's left eye
   mouthNoseRatio: number; // nose tip to mouth, downwards
 }
 
@@ -33,14 +35,14 @@ function point(value: number[] | undefined): Point | null {
 }
 
 function ratiosOf(prediction: FacePrediction): FaceRatios | null {
-  const [firstEye, secondEye, nose, mouth] = prediction.landmarks.slice(0, 4).map(point);
-  if (!firstEye || !secondEye || !nose || !mouth) return null;
-  const dx = secondEye.x - firstEye.x;
-  const dy = secondEye.y - firstEye.y;
+  const [rightEye, leftEye, nose, mouth] = prediction.landmarks.slice(0, 4).map(point);
+  if (!rightEye || !leftEye || !nose || !mouth) return null;
+  const dx = leftEye.x - rightEye.x;
+  const dy = leftEye.y - rightEye.y;
   const eyeDistance = Math.hypot(dx, dy);
   if (eyeDistance < 1e-6) return null;
   const roll = Math.atan2(dy, dx);
-  const middle = { x: (firstEye.x + secondEye.x) / 2, y: (firstEye.y + secondEye.y) / 2 };
+  const middle = { x: (rightEye.x + leftEye.x) / 2, y: (rightEye.y + leftEye.y) / 2 };
   // Coordinates along the eye line (across) and perpendicular to it (down), in eye distances.
   const upright = (p: Point) => {
     const rx = p.x - middle.x;
@@ -65,11 +67,9 @@ export function headPose(prediction: FacePrediction, calibration: GazeCalibratio
   if (!ratios) return null;
   // Looking down moves the tip towards the mouth: further from the eyes and nearer the mouth.
   const downShift = (ratios.noseRatio - calibration.neutralNoseRatio - (ratios.mouthNoseRatio - calibration.neutralMouthNoseRatio)) / 2;
-  return {
-    yaw: angleOfShift(ratios.yawOffset - calibration.neutralYawOffset),
-    pitch: angleOfShift(downShift),
-    roll: degrees(ratios.roll),
-  };
+  // Turning to the right moves the tip towards the right eye, against the axis of the eye line.
+  const rightShift = calibration.neutralYawOffset - ratios.yawOffset;
+  return { yaw: angleOfShift(rightShift) + 0, pitch: angleOfShift(-downShift) + 0, roll: degrees(ratios.roll) + 0 };
 }
 
 // The resting position on the baseline photo; null without a usable face (the page then uses the default).

@@ -4,8 +4,8 @@
 export interface FacePrediction {
   topLeft: [number, number];
   bottomRight: [number, number];
-  // The detector's six points in image pixels: the eye on the image's left, the other eye, the nose tip,
-  // the mouth, the ear on the image's left, the other ear.
+  // The detector's six points in image pixels: the student's right eye, left eye, nose tip, mouth, right
+  // ear and left ear (the right ones on the image's left for a camera that does not mirror).
   landmarks: number[][];
   probability: number;
 }

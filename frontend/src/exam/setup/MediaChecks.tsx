@@ -31,7 +31,10 @@ function errorText(reason: unknown): string {
 
 function CameraCheck({ stream, live, error, retry, video }: ReturnType<typeof useMediaStream> & { video: React.RefObject<HTMLVideoElement | null> }) {
   useEffect(() => {
-    if (video.current) video.current.srcObject = stream;
+    const element = video.current;
+    if (!element) return;
+    element.srcObject = stream;
+    if (stream) element.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
   }, [stream, video]);
   return (
     <Card title="Camera" action={live ? <Badge tone="success">On</Badge> : <Badge tone="warning">Off</Badge>}>

@@ -5,6 +5,8 @@ import { saveActivityEvent } from "../events";
 import type { FaceDetector, FacePrediction } from "../face/faceClient";
 import { calibrationOf } from "../face/faceClient";
 import { DEFAULT_CALIBRATION, type GazeCalibration } from "../model";
+// The same darkness rule as the camera watch during the exam.
+import { DARK_BELOW, meanBrightness } from "../watch/readings";
 
 export const DETECTOR_LOAD_LIMIT_MS = 15_000;
 // One look through the camera may take this long before it counts as a look without a face.
@@ -15,7 +17,6 @@ export const DETECT_SIZE = 320;
 // A face counts as in front of the camera when its centre is at most this share of the picture's width
 // (and height) away from the picture's centre.
 export const CENTRE_SHARE = 0.45;
-export const DARK_BELOW = 30;
 
 export type Verdict = "ok" | "too_dark_but_allowed" | "unconfirmed";
 
@@ -46,12 +47,7 @@ export function scaledSize(width: number, height: number, limit = DETECT_SIZE): 
 
 // Mean luma (0.299 R + 0.587 G + 0.114 B) of the picture, 0 to 255.
 export function brightnessOf(image: ImageData): number {
-  const { data } = image;
-  const pixels = data.length / 4;
-  if (pixels === 0) return 0;
-  let sum = 0;
-  for (let i = 0; i < data.length; i += 4) sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
-  return sum / pixels;
+  return meanBrightness(image.data);
 }
 
 export function isCentred(face: FacePrediction, width: number, height: number): boolean {

@@ -1,5 +1,9 @@
-// The microphone's loudness as the student speaks, 0 to 1, read through an analyser on each frame.
+// The microphone's loudness as the student speaks, 0 to 1, read through an analyser ten times a second.
 import { useEffect, useState } from "react";
+
+// Often enough for a bar that follows speech; reading on every frame kept the page drawing 60 times a
+// second for as long as the set-up was open.
+export const LEVEL_READ_MS = 100;
 
 // Root mean square of the wave around its middle (128), scaled so that speech fills most of the bar.
 export function levelOf(samples: Uint8Array): number {
@@ -22,18 +26,16 @@ export function useAudioLevel(stream: MediaStream | null): number {
     const source = context.createMediaStreamSource(stream);
     source.connect(analyser);
     const samples = new Uint8Array(analyser.fftSize);
-    let frame = 0;
     const read = () => {
       analyser.getByteTimeDomainData(samples);
       // In twentieths: the view draws again only when the bar visibly moves.
       setLevel(Math.round(levelOf(samples) * 20) / 20);
-      frame = requestAnimationFrame(read);
     };
     // A context made without a click may start suspended.
     void context.resume().catch(() => undefined);
-    frame = requestAnimationFrame(read);
+    const timer = setInterval(read, LEVEL_READ_MS);
     return () => {
-      cancelAnimationFrame(frame);
+      clearInterval(timer);
       source.disconnect();
       void context.close().catch(() => undefined);
       setLevel(0);

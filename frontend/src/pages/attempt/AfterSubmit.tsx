@@ -10,7 +10,7 @@ import { useLoad } from "../../hooks/useLoad";
 import { readSubmitSummary } from "../../services/storage";
 import { Badge, Button, Card, Notice, type Tone } from "../../ui/controls";
 import { useToast } from "../../ui/overlays";
-import { EmptyState, Loaded } from "../../ui/states";
+import { EmptyState, Loaded, Spinner } from "../../ui/states";
 import { assessmentType, canStart } from "../assessmentData";
 import { useMinuteClock } from "../Assessments";
 import {
@@ -213,7 +213,7 @@ export default function AfterSubmit() {
                 </EmptyState>
               </Card>
             );
-          if (assessment.loading && assessment.data === undefined) return null;
+          if (assessment.loading && assessment.data === undefined) return <Spinner label="Loading your submission" />;
           return <Result assessmentId={assessmentId} submission={submission} assessment={assessment.data ?? null} />;
         }}
       </Loaded>

@@ -11,6 +11,8 @@ import { staleMarks } from "../../services/runtime";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { RichText } from "../../ui/RichText";
 import { EmptyState, Loaded, Spinner } from "../../ui/states";
+import { answerValueOf } from "../../exam/answers/freshReads";
+import { FileAnswerField } from "../../exam/answers/FileAnswerField";
 import { canStart } from "../assessmentData";
 import { useMinuteClock } from "../Assessments";
 import { afterSubmitState, submissionsOf } from "./afterSubmitState";
@@ -32,9 +34,7 @@ function text(value: unknown): string {
 }
 
 function answerTextOf(answer: Json): string {
-  const student = answer.student_answer;
-  if (student && typeof student === "object") return text((student as Json).text);
-  return text(student);
+  return answerValueOf(answer.student_answer).answerText;
 }
 
 const WRITE_TEXT = { idle: "", saving: "Saving…", saved: "Saved", failed: "" } as const;
@@ -52,6 +52,10 @@ function Writing({ attemptId, assessment, questions, onSent }: {
   const [outcome, setOutcome] = useState<Exclude<SendOutcome, "submitted" | "waitingForNetwork"> | null>(null);
   const valueOf = (question: WorkQuestion) =>
     values[question.id] ?? answerTextOf((saved.data ?? []).find((answer) => answer.question_id === question.id) ?? {});
+  const storedAnswerOf = (question: WorkQuestion) => {
+    const stored = (saved.data ?? []).find((answer) => answer.question_id === question.id);
+    return stored ? answerValueOf(stored.student_answer) : null;
+  };
   function change(question: WorkQuestion, next: string) {
     setValues((previous) => ({ ...previous, [question.id]: next }));
     void writer.write(question.id, { answerText: next, answerUrl: null, metadata: null });
@@ -82,10 +86,22 @@ function Writing({ attemptId, assessment, questions, onSent }: {
           <Card key={question.id} title={`Question ${question.number}`}>
             <div className="stack">
               {question.text && <RichText html={question.text} />}
-              <div className="field">
-                <label htmlFor={fieldId}>Your answer</label>
-                <textarea id={fieldId} rows={8} value={valueOf(question)} onChange={(event) => change(question, event.target.value)} />
-              </div>
+              {question.type === "file_upload" ? (
+                <FileAnswerField
+                  attemptId={attemptId}
+                  assessmentId={assessment.id}
+                  questionId={question.id}
+                  accept={question.accept}
+                  initial={storedAnswerOf(question)}
+                  save={(value) => writer.write(question.id, value)}
+                  keyboardLockdown={false}
+                />
+              ) : (
+                <div className="field">
+                  <label htmlFor={fieldId}>Your answer</label>
+                  <textarea id={fieldId} rows={8} value={valueOf(question)} onChange={(event) => change(question, event.target.value)} />
+                </div>
+              )}
               <div className="row" aria-live="polite">
                 {state === "failed" ? (
                   <>

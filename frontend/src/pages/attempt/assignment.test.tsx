@@ -139,6 +139,41 @@ describe("the page", () => {
     ]);
   });
 
+  it("takes a file answer through the device store and the upload, without touching the key blocking", async () => {
+    const withFile = { ...ASSIGNMENT, questions: [...ASSIGNMENT.questions, { id: "q3", order: 3, type: "file_upload", question_text: "<p>Sketch</p>", accepted_types: ["image/png"] }] };
+    shell
+      .answer("get_local_assessment", JSON.stringify(withFile))
+      .answer("start_assessment", () => {
+        attempt = { id: "att_a", status: "in_progress", questions: withFile.questions };
+        return { success: true, attempt_id: "att_a", status: "in_progress", message: null };
+      })
+      .answer("save_attachment", null)
+      .answer("upload_attachment", (args) => ({ uploadStatus: "uploaded", storageKey: `store/${args.fileName}`, fileUrl: `https://files.test/${args.fileName}` }));
+    const page = await startWriting();
+    const input = page.container.querySelector<HTMLInputElement>("input[type=file]")!;
+    expect(input.accept).toBe("image/png");
+    input.click = () => undefined;
+    const file = new File(["sketch bytes"], "sketch.png", { type: "image/png" });
+    Object.defineProperty(input, "files", { configurable: true, value: [file] });
+    act(() => input.dispatchEvent(new Event("change", { bubbles: true })));
+    await waitUntil(() => expect(shell.calls("save_answer")).toHaveLength(1));
+    const [saved] = shell.calls("save_answer");
+    expect(saved).toMatchObject({ attemptId: "att_a", questionId: "q3", answerText: "sketch.png", answerUrl: "https://files.test/sketch.png" });
+    expect(JSON.parse(saved.metadata as string)).toMatchObject({ attachmentId: "q3", fileCount: 1, uploadStatus: "uploaded" });
+    expect(shell.calls("upload_attachment")[0].answerQuestionId).toBe("q3");
+    expect(shell.posted.some((message) => message.cmd.includes("keyboard_lockdown"))).toBe(false);
+  });
+
+  it("ends the start when the core answers that it could not start", async () => {
+    shell.answer("start_assessment", { success: false, attempt_id: null, message: "All attempts have been used" });
+    const page = open();
+    await waitUntil(() => expect(button(page, "Start")).toBeDefined());
+    act(() => button(page, "Start")!.click());
+    await waitUntil(() => expect(page.text()).toContain("All attempts have been used"));
+    expect(page.container.querySelector("#answer-q1")).toBeNull();
+    expect(shell.calls("save_answer")).toEqual([]);
+  });
+
   it.each([
     [{ success: false, status: "failed", reason: "late_not_allowed", message: "closed" }, `closed on ${formatDateTime(CLOSE)} and does not accept late work`],
     [{ success: false, status: "failed", reason: "refused", message: null }, "did not accept your work"],

@@ -2,16 +2,11 @@
 // can be sent again with the same values.
 import { useCallback, useRef, useState } from "react";
 import * as core from "../../bridge/core";
+// The shape of an answer as the exam's answer fields hand it over, so that a file answer saves through
+// this writer as well.
+import type { AnswerValue } from "../../exam/answers/answerQueue";
 
 export type WriteState = "idle" | "saving" | "saved" | "failed";
-
-// The shape of an answer as the exam's answer fields hand it over, so that a file answer can save through
-// this writer as well.
-export interface AnswerValue {
-  answerText: string;
-  answerUrl: string | null;
-  metadata: Record<string, unknown> | null;
-}
 
 export function useAnswerWriter(attemptId: string) {
   const [states, setStates] = useState<Record<string, WriteState>>({});

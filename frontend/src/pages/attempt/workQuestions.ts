@@ -1,9 +1,14 @@
 // The questions of an assignment in their order, numbered as the student sees them.
+import type { ExamQuestion } from "../../exam/answers/QuestionsPane";
+import { questionView } from "../../exam/answers/questionModel";
+
 export interface WorkQuestion {
   id: string;
   number: number;
   type: string;
   text: string;
+  // The file types a file answer takes, as the file picker's accept list; null for any.
+  accept: string | null;
 }
 
 export function workQuestionsOf(raw: unknown): WorkQuestion[] {
@@ -17,5 +22,6 @@ export function workQuestionsOf(raw: unknown): WorkQuestion[] {
       number: index + 1,
       type: typeof question.type === "string" ? question.type : "",
       text: typeof question.question_text === "string" ? question.question_text : "",
+      accept: questionView(question as ExamQuestion).accept,
     }));
 }
