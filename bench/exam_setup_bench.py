@@ -21,7 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 from harness import Home, LocalService, SystemBusMock, WebDriver, Xvfb, wait_for  # noqa: E402
-from pages_bench import (DEMO, ORIGIN, cpu_ticks, ensure_port_free, failed, log, names, print_rows,  # noqa: E402
+from pages_bench import (DEMO, ORIGIN, cpu_ticks, ensure_port_free, failed, log, names, report,  # noqa: E402
                          process_tree, result)
 
 MIDTERM = "asm_bio101_midterm"
@@ -126,7 +126,7 @@ def main():
     finally:
         cleanups.run()
 
-    print_rows(rows, options.benchmark_format)
+    report(rows, options.benchmark_format)
     return 0 if rows and not rows[0].get("error_occurred") and rows[0]["cpu_percent"] < BUDGET_PERCENT else 1
 
 

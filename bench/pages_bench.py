@@ -351,10 +351,7 @@ def main():
     parser.add_argument("--switches", type=int, default=20, help="timed rounds dashboard -> settings -> dashboard")
     parser.add_argument("--settle", type=float, default=15.0, help="seconds before the idle window")
     parser.add_argument("--idle-seconds", type=float, default=60.0, help="the idle window")
-    parser.add_argument("--benchmark_format", default="console")
-    parser.add_argument("--benchmark_filter", default="")
-    options, _ = parser.parse_known_args()  # scripts/bench's other benchmark flags do not apply
-
+    options = parse_benchmark_flags(parser)
     chosen = [(name, run) for name, run in BENCHMARKS if re.search(options.benchmark_filter, name)]
     rows = []
     if chosen:
@@ -383,11 +380,23 @@ def main():
                 home.remove()
             xvfb.stop()
 
-    print_rows(rows, options.benchmark_format)
+    report(rows, options.benchmark_format)
 
 
-def print_rows(rows, benchmark_format):
-    """The results as a benchmark program prints them: JSON for scripts/bench, else one line a row."""
+RESULT_KEYS = {"name", "run_name", "run_type", "aggregate_name", "real_time", "cpu_time", "time_unit"}
+
+
+def parse_benchmark_flags(parser):
+    """The options with the flags scripts/bench gives every benchmark program; its other benchmark flags
+    do not apply here."""
+    parser.add_argument("--benchmark_format", default="console")
+    parser.add_argument("--benchmark_filter", default="")
+    options, _ = parser.parse_known_args()
+    return options
+
+
+def report(rows, benchmark_format):
+    """The rows as a benchmark program prints them: JSON for scripts/bench, else one line each."""
     if benchmark_format == "json":
         print(json.dumps({"context": {"executable": sys.argv[0]}, "benchmarks": rows}, indent=1))
         return
@@ -398,8 +407,6 @@ def print_rows(rows, benchmark_format):
         extra = " ".join(f"{k}={v:.3f}" for k, v in row.items() if k not in RESULT_KEYS)
         print(f"{row['run_name']:<28} {row['real_time']:>10.1f} {row['time_unit']}  {extra}")
 
-
-RESULT_KEYS = {"name", "run_name", "run_type", "aggregate_name", "real_time", "cpu_time", "time_unit"}
 
 if __name__ == "__main__":
     main()

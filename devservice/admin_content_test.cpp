@@ -23,9 +23,15 @@ TEST_F(AdminContent, AReleasedGradeAndACommentReachTheStudentsLists) {
   ASSERT_TRUE(grades[0]["graded_at"].is_string());
   EXPECT_TRUE(base::parse_rfc3339(grades[0]["graded_at"].get<std::string>())) << grades[0]["graded_at"];
 
-  auto added = admin("/__admin/grades", {{"id", "grd_new"}, {"user_id", kStudentId}, {"assessment_title", "Lab Report"}});
+  auto added = admin("/__admin/grades", {{"id", "grd_new"}, {"user_id", kStudentId}, {"assessment_title", "Lab Report"},
+                                         {"course_id", "crs_bio101"}});
   ASSERT_TRUE(added && added->status == 201);
   EXPECT_EQ(get("/api/grades/student").size(), 2u);
+  // A grade without the submission's own members still lists as a submission of its course.
+  auto submissions = get("/api/courses/student/BIO101/submissions")["submissions"];
+  ASSERT_EQ(submissions.size(), 2u);
+  EXPECT_EQ(submissions[1]["grade_id"], "grd_new");
+  EXPECT_TRUE(submissions[1]["id"].is_null());
 
   auto unread = [&](const Json& summaries) -> Json {
     for (const auto& summary : summaries)

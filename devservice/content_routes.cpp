@@ -39,17 +39,19 @@ Json submissions_of(const State& state, std::string_view user_id, std::string_vi
   Json list = Json::array();
   for (const auto& grade : grades_of(state, user_id)) {
     if (course_id.empty() || grade.value("course_id", "") == course_id) {
-      list.push_back({{"id", grade["submission_id"]},
-                      {"assessment_id", grade["assessment_id"]},
-                      {"assessment_title", grade["assessment_title"]},
-                      {"attempt_id", grade["attempt_id"]},
-                      {"submission_number", grade["submission_number"]},
-                      {"submitted_at", grade["submitted_at"]},
-                      {"status", grade["is_graded"] == true ? "graded" : "submitted"},
-                      {"grade_id", grade["id"]},
-                      {"score", grade["score"]},
-                      {"total_marks", grade["total_marks"]},
-                      {"graded_at", grade["graded_at"]}});
+      // Read with defaults: a grade added through the admin routes may leave out what the seed has.
+      auto member = [&grade](const char* key) { return grade.value(key, Json()); };
+      list.push_back({{"id", member("submission_id")},
+                      {"assessment_id", member("assessment_id")},
+                      {"assessment_title", member("assessment_title")},
+                      {"attempt_id", member("attempt_id")},
+                      {"submission_number", member("submission_number")},
+                      {"submitted_at", member("submitted_at")},
+                      {"status", member("is_graded") == true ? "graded" : "submitted"},
+                      {"grade_id", member("id")},
+                      {"score", member("score")},
+                      {"total_marks", member("total_marks")},
+                      {"graded_at", member("graded_at")}});
     }
   }
   return list;
@@ -252,7 +254,9 @@ Checked<Reply> contacts(Call& call, State& state) {
   Json list = Json::array();
   for (const auto* course : courses_of(state, call.user_id)) {
     if (call.param(1) != "" && (*course)["id"] != call.param(1) && (*course)["code"] != call.param(1)) continue;
-    for (const auto& instructor : course_view(state, *course)["instructors"]) {
+    // The view is kept in a variable: a loop over a member of a temporary reads freed memory.
+    const Json view = course_view(state, *course);
+    for (const auto& instructor : view["instructors"]) {
       Json contact = instructor;
       contact["course_id"] = (*course)["id"];
       list.push_back(contact);

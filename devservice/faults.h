@@ -1,6 +1,7 @@
 #pragma once
 // Failures a test asks the service to produce: per route (method and path pattern), answer a status, wait,
-// or drop the connection without a reply, for a number of matching requests or until cleared.
+// drop the connection without a reply, or let the route do its work and then lose its reply (closed before
+// any byte, or cut off halfway through the body), for a number of matching requests or until cleared.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -8,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <httplib.h>
+
 #include "base/glob.h"
 #include "devservice/refusal.h"
+#include "devservice/request_log.h"
 
 namespace ovaro::devservice {
 
@@ -19,12 +23,15 @@ struct FaultSpec {
   int status = 0;             // answer this status (with `body`) instead of the route; 0: let the route answer
   std::string body = {};      // sent with `status`, as application/json
   std::int64_t delay_ms = 0;  // wait this long first
-  bool drop = false;          // close the connection without any reply (after the delay)
+  bool drop = false;          // close the connection without any reply (after the delay); the route never runs
+  bool drop_reply = false;    // the route runs (and keeps what it did), then the connection closes before any reply
+  bool truncate = false;      // the route runs; its head and half its body are sent, then the connection closes
   int times = 0;              // how many matching requests it applies to; 0 means every one until cleared
 };
 
 Json to_json(const FaultSpec& fault);
-// Reads {"method", "path", "status", "body", "delay_ms", "drop", "times"}; every member is optional.
+// Reads {"method", "path", "status", "body", "delay_ms", "drop", "drop_reply", "truncate", "times"}; every
+// member is optional.
 Checked<FaultSpec> fault_from_json(const Json& value);
 
 using base::glob_match;
@@ -41,5 +48,12 @@ class FaultTable {
   mutable std::mutex mutex_;
   std::vector<std::pair<FaultSpec, int>> faults_;  // with the number of requests it still applies to
 };
+
+// Before the route: waits, then answers true when the fault took the request over (a status or a dropped
+// connection), noting it in `log`.
+bool apply_fault(const FaultSpec& fault, const httplib::Request& request, httplib::Response& response, RequestLog& log);
+// After the route answered: loses the reply as the fault asks (drop_reply, truncate); nothing otherwise.
+void apply_fault_to_reply(const FaultSpec& fault, const httplib::Request& request, httplib::Response& response,
+                          RequestLog& log);
 
 }  // namespace ovaro::devservice

@@ -226,6 +226,30 @@ Checked<Reply> one_thread(Call& call, State& state) {
   return content_reply(call.context, {{"thread", thread_view(state, **thread, call.user_id)}});
 }
 
+// A new conversation with one other person, opened by the student's first message.
+Checked<Reply> start_thread(Call& call, State& state) {
+  auto body = call.json_object();
+  if (!body) return std::unexpected(body.error());
+  auto recipient = body->value("recipient_id", "");
+  if (recipient.empty() || recipient == call.user_id || find_user(state, recipient) == nullptr) {
+    return refuse(404, "Recipient not found", "NOT_FOUND");
+  }
+  auto text = comment_body(call);
+  if (!text) return std::unexpected(text.error());
+  auto subject = body->value("subject", "");
+  Json thread = {{"id", "thr_" + base::uuid_v4()},
+                 {"subject", subject.empty() ? "Message" : subject},
+                 {"participant_ids", Json::array({call.user_id, recipient})},
+                 {"created_at", now_text()}};
+  auto first = new_post(state, call.user_id, "msg_", *text);
+  first["thread_id"] = thread["id"];
+  first["sender_id"] = call.user_id;
+  first["attachments"] = Json::array();
+  state.content["message_threads"].push_back(thread);
+  state.content["messages"].push_back(first);
+  return content_reply(call.context, {{"thread", thread_view(state, thread, call.user_id)}}, 201);
+}
+
 std::int64_t unread_messages(const State& state, std::string_view user_id) {
   std::int64_t unread = 0;
   for (const auto& thread : state.content.at("message_threads")) {
@@ -307,6 +331,7 @@ Checked<Reply> set_item_state(Call& call, State& state) {
 }  // namespace
 
 void add_inbox_routes(Router& router) {
+  add_reaction_routes(router);
   router.get("/api/grades/student/comment-summaries", Access::Bearer, with_state(grade_comment_summaries));
   router.get("/api/grades/([^/]+)/comments", Access::Bearer, list_posts(kGradeComments, "comments"));
   router.post("/api/grades/([^/]+)/comments", Access::Bearer, add_post(kGradeComments, "comment"));
@@ -317,6 +342,7 @@ void add_inbox_routes(Router& router) {
   router.post("/api/announcements/([^/]+)/comments/mark-read", Access::Bearer, mark_posts_read(kAnnouncementComments));
   router.get("/api/announcements/([^/]+)/attachments", Access::Bearer, with_state(announcement_attachments));
   router.get("/api/messages/threads", Access::Bearer, with_state(threads));
+  router.post("/api/messages/threads", Access::Bearer, with_state(start_thread));
   router.get("/api/messages/threads/([^/]+)", Access::Bearer, with_state(one_thread));
   router.get("/api/messages/threads/([^/]+)/messages", Access::Bearer, list_posts(kThreadMessages, "messages"));
   router.post("/api/messages/threads/([^/]+)/messages", Access::Bearer, add_post(kThreadMessages, "message"));

@@ -82,5 +82,78 @@ TEST_F(InboxTest, AMessageCarriesTheFilesItsSenderUploadedFirst) {
   EXPECT_EQ(client->Get("/api/messages/msg_unknown/attachments", bearer)->status, 404);
 }
 
+TEST_F(InboxTest, TheStudentsContactsAreTheLecturersOfTheirCourses) {
+  std::vector<std::pair<std::string, std::string>> all;
+  auto answer = get("/api/courses/contacts");
+  for (const auto& contact : answer["contacts"]) all.emplace_back(contact["id"], contact["name"]);
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::string>>{{"usr_instructor_bio", "Dr. Ngozi Adeyemi"},
+                                                                     {"usr_instructor_cs", "Mr. Kwame Mensah"}}));
+  auto one = get("/api/courses/CS102/contacts")["contacts"];
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]["id"], "usr_instructor_cs");
+}
+
+TEST_F(InboxTest, TheStudentOpensAConversationWithTheirFirstMessage) {
+  auto started = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"subject", "Office hours"}, {"body", "May I come on Friday?"}});
+  ASSERT_TRUE(started && started->status == 201) << (started ? started->body : "no reply");
+  auto thread = parse_body(started)["thread"];
+  EXPECT_EQ(thread["subject"], "Office hours");
+  EXPECT_EQ(thread["unread_count"], 0);
+  auto id = thread["id"].get<std::string>();
+  auto messages = get("/api/messages/threads/" + id + "/messages")["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["body"], "May I come on Friday?");
+  EXPECT_EQ(get("/api/messages/threads")["threads"].size(), 2u);
+
+  for (const auto& nobody : {"", "usr_nobody", std::string(kStudentId).c_str()}) {
+    auto refused = post_json("/api/messages/threads", {{"recipient_id", nobody}, {"body", "Hello"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << nobody;
+  }
+  auto empty = post_json("/api/messages/threads", {{"recipient_id", "usr_instructor_cs"}, {"body", ""}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+}
+
+TEST_F(InboxTest, AReactionIsSetAndTakenBackOncePerPersonAndOnlyOnWhatTheStudentSees) {
+  const std::string items = "/api/inbox/reactions?items=announcement:ann_bio101_midterm,announcement_comment:acm_midterm_2";
+  auto seeded = get(items)["reactions"];
+  ASSERT_EQ(seeded.size(), 2u);
+  EXPECT_EQ(seeded[0], Json({{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"count", 1}, {"reacted", false}}));
+  EXPECT_EQ(seeded[1]["emoji"], "🎉");
+
+  auto react = [&](const Json& body) { return post_json("/api/inbox/reactions", body); };
+  const Json like = {{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"reacted", true}};
+  for (int twice = 0; twice < 2; ++twice) {
+    auto set = react(like);
+    ASSERT_TRUE(set && set->status == 200) << (set ? set->body : "no reply");
+    EXPECT_EQ(parse_body(set)["reactions"], Json::array({{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"},
+                                                          {"emoji", "👍"}, {"count", 2}, {"reacted", true}}}));
+  }
+  auto message = react({{"item_type", "message"}, {"item_id", "msg_demo_2"}, {"emoji", "❤️"}, {"reacted", true}});
+  ASSERT_TRUE(message && message->status == 200);
+  auto taken_back = react({{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}, {"reacted", false}});
+  ASSERT_TRUE(taken_back);
+  EXPECT_EQ(parse_body(taken_back)["reactions"][0]["count"], 1);
+  EXPECT_EQ(get("/api/inbox/reactions?items=message:msg_demo_2")["reactions"][0]["reacted"], true);
+
+  struct Refused {
+    Json body;
+    int status;
+  };
+  for (const auto& [body, status] : {
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "💩"}, {"reacted", true}}, 400},
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_bio101_midterm"}, {"emoji", "👍"}}, 400},
+           Refused{{{"item_type", "announcement"}, {"item_id", "ann_nowhere"}, {"emoji", "👍"}, {"reacted", true}}, 404},
+           Refused{{{"item_type", "thread"}, {"item_id", "thr_demo_bio"}, {"emoji", "👍"}, {"reacted", true}}, 404},
+       }) {
+    auto refused = react(body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, status) << body.dump();
+  }
+  // An item that is not there answers no reactions.
+  EXPECT_TRUE(get("/api/inbox/reactions?items=message:msg_unknown")["reactions"].empty());
+}
+
 }  // namespace
 }  // namespace ovaro::devservice::testing

@@ -25,7 +25,7 @@ struct RecordedRequest {
   std::string body;        // at most kBodyKept bytes
   std::size_t body_size = 0;
   Json claims;             // the verified payload token's claims; null when the request carried none
-  std::string fault;       // "", or the injected fault that answered it: "status", "drop"
+  std::string fault;       // "", or the injected fault that answered it: "status", "drop", "drop_reply", "truncate"
   int status = 0;          // 0 while the reply is still being written (an open event stream)
   std::int64_t duration_ms = 0;
 };

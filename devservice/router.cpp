@@ -1,13 +1,5 @@
 #include "devservice/router.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <charconv>
-#include <filesystem>
-#include <thread>
-
 #include "base/time.h"
 
 namespace ovaro::devservice {
@@ -16,32 +8,6 @@ namespace {
 // Headers the HTTP server adds to a request itself; they are not part of what the client sent.
 bool added_by_server(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-// Ends the request's connection without a reply. The server does not hand the socket to handlers, so it is
-// found among the process's descriptors by the two ports of the connection.
-bool drop_connection(const httplib::Request& request) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
-    auto name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t local_size = sizeof(local);
-    socklen_t peer_size = sizeof(peer);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
-    if (port_of(local) == request.local_port && port_of(peer) == request.remote_port) {
-      return shutdown(fd, SHUT_RDWR) == 0;
-    }
-  }
-  return false;
 }
 
 Checked<std::string> bearer_user(const httplib::Request& request, const Context& context) {
@@ -71,25 +37,6 @@ void write_reply(httplib::Response& response, Checked<Reply> reply) {
   } else {
     response.set_content(reply->body, reply->content_type);
   }
-}
-
-// Answers true when the fault took the request over (a status or a dropped connection).
-bool apply_fault(const FaultSpec& fault, const httplib::Request& request, httplib::Response& response,
-                 RequestLog& log) {
-  if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
-  if (fault.drop) {
-    log.note_fault(&request, "drop");
-    drop_connection(request);
-    response.status = 0;
-    return true;
-  }
-  if (fault.status != 0) {
-    log.note_fault(&request, "status");
-    response.status = fault.status;
-    response.set_content(fault.body, "application/json");
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -146,14 +93,19 @@ RecordedRequest recorded(const httplib::Request& request) {
 
 void Router::answer(Call& call, Access access, const Handler& handler, httplib::Response& response) {
   const auto& request = call.request;
-  if (access != Access::Admin) {
-    if (auto fault = context_.faults.take(request.method, request.path)) {
-      if (apply_fault(*fault, request, response, context_.log)) return;
-    }
-  }
+  std::optional<FaultSpec> fault;
+  if (access != Access::Admin) fault = context_.faults.take(request.method, request.path);
+  if (fault && apply_fault(*fault, request, response, context_.log)) return;
+  // A reply lost after the route ran: whatever the route did stays done.
+  auto lose_reply = [&] {
+    if (fault) apply_fault_to_reply(*fault, request, response, context_.log);
+  };
   if (access == Access::Bearer) {
     auto user = bearer_user(request, context_);
-    if (!user) return write_reply(response, std::unexpected(user.error()));
+    if (!user) {
+      write_reply(response, std::unexpected(user.error()));
+      return lose_reply();
+    }
     call.user_id = *user;
   }
   try {
@@ -162,6 +114,7 @@ void Router::answer(Call& call, Access access, const Handler& handler, httplib::
     // A handler bug shows up as a 500 with its cause rather than as a dropped connection.
     write_reply(response, refuse(500, std::string("internal error: ") + e.what()));
   }
+  lose_reply();
 }
 
 httplib::Server::Handler Router::wrap(Access access, Handler handler) {

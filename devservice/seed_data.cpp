@@ -256,7 +256,7 @@ std::string_view seed_json() {
           "id": "q_quiz1_1",
           "order": 1,
           "type": "multiple_choice",
-          "question_text": "<p>Which structure controls what enters and leaves the cell?</p>",
+          "question_text": "<p>Which structure controls what enters and leaves the cell?</p><p><img src=\"{{host}}/api/uploads/rich-text?key=rich-text/bio101/cell-diagram.png\" alt=\"Cell diagram\"></p>",
           "options": [
             {"id": "a", "text": "Cell membrane"},
             {"id": "b", "text": "Nucleolus"},
@@ -268,7 +268,7 @@ std::string_view seed_json() {
           "id": "q_quiz1_2",
           "order": 2,
           "type": "short_answer",
-          "question_text": "<p>Where in the cell is DNA mostly found?</p>",
+          "question_text": "<p>A human cell holds about \\(6.4 \\times 10^{9}\\) base pairs of DNA. Where in the cell is most of it found?</p>",
           "marks": 5
         }
       ]
@@ -475,6 +475,10 @@ std::string_view seed_json() {
       "read_by": ["usr_instructor_bio"],
       "attachments": []
     }
+  ],
+  "reactions": [
+    {"item_type": "announcement", "item_id": "ann_bio101_midterm", "emoji": "👍", "user_id": "usr_student_pending"},
+    {"item_type": "announcement_comment", "item_id": "acm_midterm_2", "emoji": "🎉", "user_id": "usr_student_pending"}
   ],
   "inbox_items": [
     {

@@ -10,6 +10,7 @@ namespace ovaro::devservice::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class ServiceControlTest : public ServiceTest {
  protected:
@@ -94,6 +95,60 @@ TEST_F(ServiceControlTest, DroppedConnectionGetsNoReplyAtAll) {
   EXPECT_EQ(retried->status, 200);
 }
 
+// The route runs and keeps what it did; only the reply is lost, wholly or after half its body.
+TEST_F(ServiceControlTest, ALostReplyLeavesTheRoutesWorkDone) {
+  auto attempt = create_attempt();
+  auto headers = bearer;
+  headers.emplace("Idempotency-Key", "k1");
+  Json body = {{"client_submission_key", "k1"}, {"token", submit_token(Json::array(), attempt)}};
+  const std::string path = "/api/assessment-attempts/" + attempt + "/submit";
+
+  service.inject_fault({.path = path, .drop_reply = true, .times = 1});
+  auto dropped = post_json(path, body, headers);
+  EXPECT_FALSE(dropped) << "status " << (dropped ? dropped->status : 0);
+  EXPECT_EQ(service.state()["submissions"].size(), 2u) << "the route ran: the submission is recorded";
+
+  service.inject_fault({.path = path, .truncate = true, .times = 1});
+  httplib::Client raw("127.0.0.1", service.port());
+  std::string received;
+  auto cut = raw.Post(path, headers, base::json::dump(body), "application/json");
+  EXPECT_FALSE(cut) << "a body shorter than its Content-Length is an error";
+  EXPECT_EQ(cut.error(), httplib::Error::Read);
+
+  auto whole = post_json(path, body, headers);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(service.state()["submissions"].size(), 2u) << "every try of one key is one submission";
+  // The service notes a lost reply's status after the connection is gone, which can be after the client
+  // has moved on.
+  ASSERT_TRUE(ovaro::testing::eventually([&] {
+    auto logged = service.requests();
+    return logged.size() == 4 && logged[1].status != 0 && logged[2].status != 0;
+  }));
+  auto logged = service.requests();  // the attempt, then the three tries
+  EXPECT_EQ(logged[1].fault, "drop_reply");
+  EXPECT_EQ(logged[1].status, 200);
+  EXPECT_EQ(logged[2].fault, "truncate");
+  EXPECT_EQ(logged[3].fault, "");
+}
+
+TEST_F(ServiceControlTest, ATruncatedBodyArrivesAsItsFirstHalf) {
+  service.inject_fault({.method = "GET", .path = "/api/health", .truncate = true, .times = 1});
+  httplib::Client raw("127.0.0.1", service.port());
+  std::string received;
+  std::size_t announced = 0;
+  auto cut = raw.Get("/api/health", [&](const httplib::Response& head) {
+    announced = std::stoul(head.get_header_value("Content-Length"));
+    return true;
+  }, [&](const char* data, std::size_t size) {
+    received.append(data, size);
+    return true;
+  });
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(announced, R"({"status":"ok"})"s.size());
+  EXPECT_EQ(received, R"({"statu)");
+}
+
 TEST_F(ServiceControlTest, DelayHoldsTheReplyBack) {
   service.inject_fault({.path = "/api/health", .delay_ms = 300, .times = 1});
   auto started = std::chrono::steady_clock::now();
@@ -169,6 +224,11 @@ TEST_F(ServiceControlTest, AdminApiControlsTheServiceOverHttp) {
   ASSERT_TRUE(added);
   EXPECT_EQ(added->status, 201);
   EXPECT_EQ(admin("POST", "/__admin/faults", {{"path", "/x"}})->status, 400) << "a fault must do something";
+  EXPECT_EQ(admin("POST", "/__admin/faults", {{"path", "/x"}, {"truncate", true}, {"drop_reply", true}})->status, 400)
+      << "a reply is lost in one way only";
+  EXPECT_EQ(admin("POST", "/__admin/faults", {{"path", "/x"}, {"truncate", true}, {"times", 1}})->status, 201);
+  ASSERT_EQ(admin("DELETE", "/__admin/faults")->status, 200);
+  ASSERT_EQ(admin("POST", "/__admin/faults", {{"path", "/api/courses/enrolled"}, {"status", 502}, {"times", 1}})->status, 201);
   EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 502);
   EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 200);
 

@@ -82,5 +82,28 @@ TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
   EXPECT_EQ(stmt->int64(0), 2);
 }
 
+// The program stopped between a chunk file's write and its registration: at the next start the file
+// that no row names goes, the registered one stays.
+TEST(Setup, ChunkFilesThatNoRowNamesGoBeforeCommandsRun) {
+  SetupFixture f;
+  ASSERT_TRUE(f.run());
+  const fs::path folder = f.dir / "data" / "chunks" / "A" / "camera";
+  fs::create_directories(folder);
+  for (const char* name : {"camera_000000.webm", "camera_000001.webm"}) std::ofstream(folder / name) << "piece";
+  {
+    auto conn = f.state.db()->writer();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+                              "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
+                              (folder / "camera_000000.webm").string() + "', 5, 'camera', 0, 0, 0)"));
+  }
+  SetupFixture again;
+  again.keychain = f.keychain;
+  again.facilities.keychain = f.keychain;
+  ASSERT_TRUE(
+      on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data", .start_workers = false}));
+  EXPECT_TRUE(fs::exists(folder / "camera_000000.webm"));
+  EXPECT_FALSE(fs::exists(folder / "camera_000001.webm"));
+}
+
 }  // namespace
 }  // namespace ovaro::app::setup

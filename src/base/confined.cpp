@@ -8,6 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/digest.h"
+#include "base/ids.h"
+
 namespace ovaro::base::confined {
 namespace fs = std::filesystem;
 namespace {
@@ -175,9 +178,30 @@ Result<UniqueFd> Folder::create(std::string_view name, ErrorText form) const {
 }
 
 Status Folder::write(std::string_view name, std::string_view bytes, ErrorText form) const {
-  auto fd = create(name, form);
-  if (!fd) return fail(fd.error());
-  return write_all(std::move(*fd), bytes, form);
+  if (!plain_name(name)) return fail(std::string(kOutside));
+  const std::string file(name);
+  struct stat st {};
+  if (::fstatat(fd_.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail(std::string(kOutside));
+    if (S_ISDIR(st.st_mode)) return fail(text_of(EISDIR, form));
+  }
+  // The bytes go to a new file beside the old one, which is replaced only once they are all there: a
+  // process stopped half-way leaves the old file as it was, never a cut one under its name.
+  std::string part;
+  UniqueFd fd;
+  for (int tries = 0; !fd.valid(); ++tries) {
+    auto suffix = random_bytes(6);
+    if (!suffix) return fail(suffix.error());
+    part = "." + to_hex(*suffix) + ".part";
+    fd = UniqueFd(::openat(fd_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kPrivateFileMode));
+    if (!fd.valid() && (errno != EEXIST || tries > 8)) return fail(text_of(errno, form));
+  }
+  auto written = make_private(fd, form);
+  if (written) written = write_all(std::move(fd), bytes, form);
+  if (written && ::renameat(fd_.get(), part.c_str(), fd_.get(), file.c_str()) != 0) written = fail(text_of(errno, form));
+  if (!written) ::unlinkat(fd_.get(), part.c_str(), 0);
+  return written;
 }
 
 Status Folder::keep_private(std::string_view name, Missing missing, ErrorText form) const {

@@ -45,7 +45,9 @@ class Folder {
 
   // Creates the file `name` or truncates it, 0600, for writing.
   Result<UniqueFd> create(std::string_view name, ErrorText form) const;
-  // create, then all of `bytes`.
+  // The file `name` (0600) with all of `bytes`, or, when anything fails or the process stops half-way,
+  // the file as it was: the bytes are written to a new file beside it that then replaces it. A link or a
+  // folder of that name is refused.
   Status write(std::string_view name, std::string_view bytes, ErrorText form) const;
 
   // Makes the file `name` private (0600) without touching its bytes. With Missing::Make an empty file is

@@ -135,6 +135,18 @@ TEST_F(Confined, FoldersMadeAre0700AndFilesWritten0600WhateverTheUmask) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
+TEST_F(Confined, AWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+  auto a = Folder::make(data, fs::path("chunks") / "A", ErrorText::Plain);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->write("f", std::string(100'000, 'x'), ErrorText::Plain));
+  ASSERT_TRUE(a->write("f", "short", ErrorText::Plain));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(a->path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f"});
+  std::ifstream f(a->path() / "f");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "short");
+}
+
 TEST_F(Confined, WritingReportsTheStepExceptForTheOutsideText) {
   fs::create_directories(data / "chunks" / "A" / "dir");
   auto a = Folder::make(data, fs::path("chunks") / "A", ErrorText::WithNumber);

@@ -98,7 +98,10 @@ bool should_defer(db::DbState& db, std::string_view kind, const std::string& att
   } else if (prerequisite_holds(**conn, kind, rule->prerequisite, attempt_id)) {
     return true;
   }
-  if (kind == "submit") return attachments_hold(**conn, attempt_id);
+  // The submission also waits for the attempt's start, which carries the student's integrity acceptance: a
+  // submission that overtook a start held back by a failure would leave the start refused as too late.
+  if (kind == "submit")
+    return prerequisite_holds(**conn, kind, "start_attempt", attempt_id) || attachments_hold(**conn, attempt_id);
   if (kind == "stop_session") return chunks_hold(**conn, attempt_id, age_ms);
   return false;
 }

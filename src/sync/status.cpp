@@ -57,7 +57,9 @@ Result<std::vector<DueItem>> due_items(db::DbState& db) {
   return db::query_rows(
       **conn,
       "SELECT id, attempt_id, queue_type, data, retries, timestamp FROM sync_queue WHERE status IN ('pending', "
-      "'deferred') ORDER BY timestamp ASC LIMIT 20",
+      // Items of one millisecond in the order they were queued: the status index would otherwise hand
+      // out the deferred ones first.
+      "'deferred') ORDER BY timestamp ASC, id ASC LIMIT 20",
       [](const db::sql::Statement& row) -> std::optional<DueItem> {
         auto attempt = row.text(1);
         auto kind = row.text(2);

@@ -50,6 +50,21 @@ TEST_F(QueueStatus, DueItemsAreTheTwentyOldestPendingOrDeferredRowsWithReadableV
   for (std::size_t i = 0; i < due->size(); ++i) EXPECT_EQ((*due)[i].timestamp, 1001 + static_cast<std::int64_t>(i));
 }
 
+// An attempt's items are often queued within one millisecond (its creation, start and session); a pass
+// must meet them in the order they were queued whatever their status, or a start held back in one pass
+// comes after the submission in the next.
+TEST_F(QueueStatus, ItemsOfOneMillisecondAreDueInTheOrderTheyWereQueued) {
+  queue("create_attempt", "pending", 7);
+  queue("start_attempt", "deferred", 7);
+  queue("start_session", "pending", 7);
+  queue("submit", "deferred", 7);
+  auto due = due_items(*db);
+  ASSERT_TRUE(due) << due.error();
+  std::vector<std::string> kinds;
+  for (const auto& item : *due) kinds.push_back(item.queue_type);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"create_attempt", "start_attempt", "start_session", "submit"}));
+}
+
 TEST_F(QueueStatus, UpdateStatusStampsProcessingAndCountsRetriesOnlyWithAnError) {
   queue("submit", "pending", 5);
   status::update_status(*db, 1, "processing", std::string("ignored"), 777);

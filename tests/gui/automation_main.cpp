@@ -1,9 +1,12 @@
 // ovaro-student-test: the application as shipped, plus what tests and benchmarks need to observe it:
 // WebKitWebDriver may drive the window `main`, each parsed page of it is reported on stdout, and the pages
 // get WebKit's synthetic camera and microphone, so that capture works on machines without devices.
+// It ends only processes of its own session: a test runs in a session of its own with the programs it
+// starts, so an exam under test never ends another test's programs or the developer's.
 // OVARO_TEST_MISSING_ASSETS (paths of the app's own files, separated by ":") makes those files answer as
 // not found, for tests of a page whose file cannot be loaded.
-// Only the test build makes this program; the shipped executable never allows automation or mock devices.
+// Only the test build makes this program; the shipped executable never allows automation or mock devices,
+// and ends every prohibited program of the machine.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,5 +35,6 @@ int main(int argc, char** argv) {
                                                  {.automation = true,
                                                   .dom_ready_probe = true,
                                                   .mock_capture_devices = true,
-                                                  .missing_assets = missing_assets()});
+                                                  .missing_assets = missing_assets(),
+                                                  .kill_own_session_only = true});
 }

@@ -54,9 +54,10 @@ def process_names():
 
 class StandInProgram:
     """A copy of sleep, run by the test under the name of a listed program; ended by the test's cleanups
-    when the core has not ended it."""
+    when the core has not ended it. `new_session` starts it in a session of its own, as a program the
+    developer or another test started would run."""
 
-    def __init__(self, test, home):
+    def __init__(self, test, home, new_session=False):
         running = process_names()
         free = [name for name in STAND_IN_NAMES
                 if not any(word_match(comm, name) or word_match(exe, name) for _, comm, exe in running)]
@@ -66,7 +67,7 @@ class StandInProgram:
         folder = tempfile.mkdtemp(prefix="ovaro-stand-in-", dir=home.root)
         self.path = os.path.join(folder, self.name)
         shutil.copy("/bin/sleep", self.path)
-        self.process = subprocess.Popen([self.path, "3600"], stdin=subprocess.DEVNULL)
+        self.process = subprocess.Popen([self.path, "3600"], stdin=subprocess.DEVNULL, start_new_session=new_session)
         test.addCleanup(end_process, self.process)
 
     @property

@@ -7,16 +7,22 @@ scripted network manager and Bluetooth services stands in for the system bus (on
 adapter), and with no location service on it the position comes from the local service's lookup. The demo
 student sets up and starts the supervised midterm (a stand-in prohibited program, started by this test,
 blocks the start until the page closes it), the set-up measures the computer with a face model that does
-not load, and the quiz, whose only supervision is the screen, starts behind its declaration. A picture of each set-up state is kept
-in the artefacts folder and axe-core runs inside the web view on it.
+not load, and the quiz, whose only supervision is the screen, starts behind its declaration. "Close them all"
+leaves running a stand-in the test started in a session of its own, as it would leave the developer's
+programs. A picture of each set-up state is kept in the artefacts folder and axe-core runs inside the web
+view on it.
 """
+import json
+import os
+import signal
 import sys
 import unittest
 import urllib.parse
 
 import pages_test
-from exam_setup_steps import SetupSteps, StandInProgram
-from harness import LocalService, SystemBusMock, WebDriver, parse_page_test_options, private_desktop, wait_for
+from exam_setup_steps import SetupSteps, StandInProgram, parsed
+from harness import (LocalService, SystemBusMock, WebDriver, end_process, parse_page_test_options, private_desktop,
+                     wait_for)
 from pages_test import ORIGIN
 import pages_two_test
 from pages_two_test import CalmPollCase
@@ -203,6 +209,53 @@ class FaceModelMissingTest(ExamSetupCase):
         # Nothing was measured, so no profile is stored: the next set-up tries again.
         self.assertIsNone(self.device_profile())
         self.keep_checked("attempt-setup-fallback-tier")
+
+
+class OtherSessionProgramTest(ExamSetupCase):
+
+    def test_close_them_all_leaves_a_program_of_another_session_running(self):
+        # The face model answers as missing, so the set-up shows its checks without measuring first.
+        self.home.env["OVARO_TEST_MISSING_ASSETS"] = "/face-model/model.json"
+        self.start_app()
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+        self.driver.go(ORIGIN + setup_path(MIDTERM))
+        self.open_checks(MIDTERM)
+
+        # One stand-in as a program the developer or another test runs, in a session of its own; one in
+        # the test's session, as the program the test drives.
+        outsider = StandInProgram(self, self.home, new_session=True)
+        own = StandInProgram(self, self.home)
+        self.assertEqual(os.getsid(0), os.getpid(), "the test runs in a session of its own")
+        self.assertNotEqual(os.getsid(outsider.pid), os.getsid(0))
+        self.assertEqual(os.getsid(own.pid), os.getsid(0))
+        wait_for(lambda: all(p.name in self.driver.text() for p in (outsider, own)), timeout=60, interval=0.5,
+                 what="the scan to list both stand-ins")
+        listed = self.command("scan_prohibited_processes")
+        self.assertCountEqual([(p["name"], int(p["pid"])) for p in listed],
+                              [(outsider.name, outsider.pid), (own.name, own.pid)])
+
+        # The page's call goes to the shell as a DOM event and its reply comes back the same way: the reply
+        # of "close them all" is kept, which the core sends once it has tried to end every listed program.
+        self.driver.execute(
+            "window.__closeAll = []; const calls = new Set();"
+            "document.addEventListener('ovaro:call', e => { const c = JSON.parse(e.detail);"
+            "  if (c.message.cmd === 'kill_and_rescan_prohibited_processes') calls.add(c.id); });"
+            "document.addEventListener('ovaro:reply', e => { const r = JSON.parse(e.detail);"
+            "  if (calls.has(r.id)) __closeAll.push(r); });")
+        self.click_button("Close them all")
+        replies = wait_for(lambda: self.driver.execute("return window.__closeAll"), timeout=30, interval=0.2,
+                           what="the reply of close them all")
+        left = json.loads(replies[0]["value"])
+        self.assertTrue(left.get("ok"), left)
+        self.assertEqual([(p["name"], int(p["pid"])) for p in parsed(left["value"])], [(outsider.name, outsider.pid)])
+        wait_for(own.ended, timeout=30, interval=0.2, what=f"{own.name} to be ended")
+        self.assertFalse(outsider.ended(), f"{outsider.name} of another session was ended")
+        self.wait_text(f"Close these programs: {outsider.name}.")
+        self.assertIn("prohibitedApp", self.blockers())
+        self.keep_checked("attempt-setup-other-session-program", card="This computer")
+        # Never sent SIGKILL: it dies of the test's own SIGTERM.
+        end_process(outsider.process)
+        self.assertEqual(outsider.process.returncode, -signal.SIGTERM)
 
 
 class QuizSetupTest(ExamSetupCase):

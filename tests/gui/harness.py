@@ -6,12 +6,39 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+
+def own_session():
+    """Puts this test in a session of its own, which the app (started by WebKitWebDriver, which the test
+    starts) and every program the test starts share, and nothing else does: the test program ends only
+    processes of its own session, so an exam under test never ends another test's programs or the
+    developer's."""
+    if os.getsid(0) == os.getpid():
+        return
+    try:
+        os.setsid()
+        return
+    except PermissionError:
+        pass  # a process group leader, as a shell makes each command it runs, cannot start a session
+    child = os.fork()
+    if child == 0:
+        os.setsid()
+        return
+    # This process only waits for the test, passing on the signals that would have ended it.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _frame: os.kill(child, number))
+    _, status = os.waitpid(child, 0)
+    os._exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+
+
+own_session()
 
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):

@@ -45,6 +45,19 @@ class InboxTest(CalmPollCase):
         wait_for(lambda: self.posts("/api/announcements/ann_bio101_midterm/comments/mark-read"), timeout=30,
                  interval=0.5, what="the announcement's comments to be marked read")
 
+        # A like on the announcement reaches the service, and the button counts the student in.
+        like = "[role=group][aria-label=Reactions] button[data-reaction='👍']"
+        wait_for(lambda: self.driver.execute(f"return document.querySelector(\"{like}\").textContent") == "Like 1",
+                 timeout=30, interval=0.5, what="the seeded like on the announcement")
+        self.driver.click(like)
+        wait_for(lambda: self.posts("/api/inbox/reactions") == [(200, {"item_type": "announcement", "item_id": "ann_bio101_midterm",
+                                                                        "emoji": "👍", "reacted": True})],
+                 timeout=30, interval=0.5, what="the reaction at the service")
+        wait_for(lambda: self.driver.execute(f"const b = document.querySelector(\"{like}\");"
+                                             "return [b.textContent, b.getAttribute('aria-pressed')]") == ["Like 2", "true"],
+                 timeout=30, interval=0.5, what="the like to count the student")
+        self.keep_picture("inbox-announcement-reacted")
+
         # The conversation opens from its link with the text the address carries ready to send.
         self.check_route("/inbox?tab=messages", "inbox-messages", ("Question about the quiz grade", "1 unread"))
         self.driver.go(ORIGIN + "/inbox?tab=messages&thread=thr_demo_bio&text=" + REPLY.replace(" ", "%20"))
@@ -98,6 +111,30 @@ class InboxTest(CalmPollCase):
             self.driver.go(ORIGIN + route)
             self.wait_text(marker)
         self.keep_picture("inbox-service-stopped")
+
+    def test_a_new_conversation_opens_from_its_address(self):
+        self.sign_in_to_dashboard()
+        # A lecturer on the course's people list links to a first message to them.
+        self.driver.go(ORIGIN + "/courses/view?code=CS102&section=people")
+        self.wait_text("Kwame Mensah")
+        self.driver.click("a[href='/inbox?tab=messages&to=usr_instructor_cs']")
+        self.wait_text("New message to Mr. Kwame Mensah")
+
+        # An address with "to" and "text" opens the first message with the text ready to send.
+        question = "May I come to office hours on Friday?"
+        self.check_route("/inbox?to=usr_instructor_cs&text=" + question.replace(" ", "%20").replace("?", "%3F"),
+                         "inbox-new-conversation", ("New message to Mr. Kwame Mensah", "Conversations"))
+        self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), question)
+        self.driver.type("input[name=subject]", "Office hours")
+        self.driver.click("form button[type=submit]")
+        wait_for(lambda: "thread=thr_" in self.path(), timeout=60, interval=0.5,
+                 what=f"the new conversation to open (shows {self.path()})")
+        self.wait_text("Office hours")
+        wait_for(lambda: question in self.driver.execute(
+            "const list = document.querySelector(\"[aria-label='Messages in this conversation']\");"
+            "return list ? list.textContent : ''"), timeout=60, interval=0.5, what="the first message in the conversation")
+        started = self.posts("/api/messages/threads")
+        self.assertEqual(started, [(201, {"recipient_id": "usr_instructor_cs", "subject": "Office hours", "body": question})])
 
 
 class DarkInboxTest(CalmPollCase):

@@ -77,6 +77,7 @@ class PagesTwoTest(CalmPollCase):
         self.assertEqual(self.driver.execute("return document.querySelector('.tabs [aria-current=page]').textContent"), "People")
 
         # The student answers the lecturer on the submission; the service keeps the comment.
+        images_before = len(self.service_requests("/api/uploads/rich-text"))
         self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
         self.wait_text("Have another look at the week 1 notes")
         self.driver.type("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
@@ -89,6 +90,26 @@ class PagesTwoTest(CalmPollCase):
                          [(201, {"body": "Thank you, I will read the nucleus section again."})])
         self.assertTrue(self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments/mark-read"))
         self.keep_picture("submission-commented")
+
+        # The question's diagram comes from the upload area through the core, and its formula is typeset.
+        wait_for(lambda: self.driver.execute(
+            "const i = document.querySelector(\"img[data-asset-key='rich-text/bio101/cell-diagram.png']\");"
+            "return i !== null && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/png;base64,')"),
+            timeout=60, interval=0.5, what="the question's diagram")
+        wait_for(lambda: self.driver.execute("return document.querySelectorAll('.question-marks .katex').length") == 1,
+                 timeout=60, interval=0.5, what="the question's formula")
+        self.assertEqual(self.driver.execute("return document.querySelector('.question-marks .katex annotation').textContent"),
+                         "6.4 \\times 10^{9}")
+        # Once for this page load, whatever the page drew again since.
+        self.assertEqual(len(self.service_requests("/api/uploads/rich-text")), images_before + 1)
+        self.driver.execute("document.querySelector('.question-marks').scrollIntoView()")
+        self.keep_picture("submission-rich-text")
+        # The formula fonts come with the formula: a page without one does not load them.
+        math_fonts = "return [...document.fonts].filter(f => f.family.includes('KaTeX')).length"
+        self.assertGreater(self.driver.execute(math_fonts), 0)
+        self.driver.go(ORIGIN + "/grades")
+        self.wait_text("50% · C")
+        self.assertEqual(self.driver.execute(math_fonts), 0)
 
         self.wait_for_local_assessments()
         self.check_route("/assessments", "assessments-upcoming", ("Biology Midterm Examination", "Open"))
@@ -120,7 +141,9 @@ class PagesTwoTest(CalmPollCase):
                 "is_graded": n % 7 != 0, "graded_at": "now", "submitted_at": "2026-01-05T10:00:00Z"})
         self.sign_in_to_dashboard()
         self.check_route("/grades", "grades-200", ("201 grades", "Weekly exercise 200"))
-        self.assertEqual(self.driver.execute("return document.querySelectorAll('tbody tr').length"), 201)
+        # The first screen of rows comes first, the rest once it is painted.
+        wait_for(lambda: self.driver.execute("return document.querySelectorAll('tbody tr').length") == 201,
+                 timeout=30, interval=0.5, what="every grade in the table")
         self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth"),
                          self.driver.execute("return innerWidth"), "no sideways scrolling")
         # The filters narrow the table and keep themselves in the address.

@@ -142,6 +142,12 @@ class ReaderTest(CalmPollCase):
         # Leaving closes the open period; coming back opens where the student stopped, still completed.
         self.driver.click(".page-header a[href$='section=materials']")
         self.wait_text("Midterm study guide")
+        # The course's list shows how far each material was read.
+        statuses = ("return [...document.querySelectorAll('[aria-label^=\"Materials of\"] li')]"
+                    ".map(li => li.querySelector('.item-title').textContent + ': ' + (li.querySelector('.badge') || {}).textContent)")
+        wait_for(lambda: self.driver.execute(statuses) == ["Week 1: The Cell: Completed", "Midterm study guide: Not started"],
+                 timeout=30, interval=0.5, what=f"the reading state in the course's list (shows {self.driver.execute(statuses)})")
+        self.keep_picture("course-materials-progress")
         wait_for(lambda: "closed" in [event["type"] for event in self.sent_events()], timeout=30, interval=0.5,
                  what="the open period closed")
         self.driver.go(ORIGIN + READER)
@@ -157,6 +163,21 @@ class ReaderTest(CalmPollCase):
         self.assertEqual(last["progressPercent"], 100)
         self.assertEqual(last["completedAt"], sent["completedAt"])
         self.assertGreaterEqual(last["totalOpenSeconds"], 0)
+
+        # The window closes mid-read (it hides; the page stays): the open period ends there and then, kept
+        # on this computer and sent, instead of waiting for a page change that may never come.
+        closings = [event["type"] for event in self.sent_events()].count("closed")
+        window = wait_for(self.x.visible_windows, what="the app's window")[0]
+        self.x.press(window, "ctrl+q")
+        wait_for(lambda: not self.x.visible_windows(), what="the window to hide")
+        wait_for(lambda: [event["type"] for event in self.sent_events()].count("closed") == closings + 1,
+                 timeout=30, interval=0.5, what="the open period closed when the window hid")
+        self.assertEqual(self.path(), READER)
+        kept = json.loads(self.driver.call("get_cached_data", {"cacheKey": f"course_material_progress:{MATERIAL}"})["value"])
+        wait_for(lambda: self.sent_records()[-1]["updatedAt"] == kept["updatedAt"], timeout=30, interval=0.5,
+                 what="the kept record sent")
+        self.assertGreaterEqual(kept["totalOpenSeconds"], last["totalOpenSeconds"])
+        self.assertEqual((kept["openCount"], kept["progressPercent"]), (2, 100))
 
 
 if __name__ == "__main__":

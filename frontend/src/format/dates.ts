@@ -1,16 +1,21 @@
-// Dates as the pages show them, in the student's own locale and time zone.
-export function formatDateTime(value: string | null | undefined): string {
+// Dates as the pages show them, in the student's own locale and time zone. Each format is built once: a
+// long list (500 grades) would otherwise build a formatter for every date it shows.
+const DATE_TIME = new Intl.DateTimeFormat(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+const DATE = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric" });
+
+function shown(format: Intl.DateTimeFormat, value: string | null | undefined): string {
   if (!value) return "—";
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return "—";
-  return date.toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+  return format.format(date);
+}
+
+export function formatDateTime(value: string | null | undefined): string {
+  return shown(DATE_TIME, value);
 }
 
 export function formatDate(value: string | null | undefined): string {
-  if (!value) return "—";
-  const date = new Date(value);
-  if (Number.isNaN(date.getTime())) return "—";
-  return date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+  return shown(DATE, value);
 }
 
 // The time an assessment allows, from its duration in seconds: "45 minutes", "1 hour 30 minutes".

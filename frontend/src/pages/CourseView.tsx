@@ -3,10 +3,13 @@
 import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
+import { useLoad } from "../hooks/useLoad";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, typeLabel, type Course, type CourseSection } from "./courseData";
 import { DataTable, Figure, MaterialList, materialPage, type Material } from "./listParts";
+import { loadProgress } from "./MaterialRecord";
+import { progressLabel } from "./MaterialProgress";
 import { useServiceRead } from "./serviceRead";
 
 interface CourseAssessment {
@@ -40,7 +43,7 @@ interface Person {
 
 const COURSE_ASSESSMENT_COLUMNS = [{ label: "Assessment" }, { label: "Type" }, { label: "Opens" }, { label: "Closes" }, { label: "Attempts left", numeric: true }];
 const SUBMISSION_COLUMNS = [{ label: "Assessment" }, { label: "Attempt", numeric: true }, { label: "Submitted" }, { label: "Status" }, { label: "Score", numeric: true }];
-const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }];
+const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }, { label: "Message" }];
 
 function AssessmentsSection({ code }: { code: string }) {
   const load = useServiceRead<{ assessments?: CourseAssessment[] }>(courseReads.assessments(code));
@@ -69,8 +72,21 @@ function AssessmentsSection({ code }: { code: string }) {
   );
 }
 
+// The student's own reading records of the listed materials, kept on this computer by the reader.
+function useReadingRecords(materials: Material[]) {
+  const ids = materials.map((material) => material.id);
+  return useLoad(() => Promise.all(ids.map(loadProgress)), [ids.join("\n")]).data ?? [];
+}
+
 function MaterialsSection({ code }: { code: string }) {
   const load = useServiceRead<{ materials?: Material[] }>(courseReads.materials(code));
+  const records = useReadingRecords(load.data?.materials ?? []);
+  const status = (material: Material) => {
+    const record = records.find((entry) => entry.materialId === material.id);
+    if (!record) return null;
+    const label = progressLabel(record);
+    return <Badge tone={label.completed ? "success" : undefined}>{label.text}</Badge>;
+  };
   return (
     <Loaded load={load} what="the course's materials">
       {(answer) => {
@@ -79,6 +95,7 @@ function MaterialsSection({ code }: { code: string }) {
             materials={answer.materials ?? []}
             label={`Materials of ${code}`}
             to={materialPage(code)}
+            status={status}
             added={(material) => `Added ${formatDate(material.created_at)}`}
             empty={<EmptyState title="No materials yet">Your lecturers' materials for this course appear here.</EmptyState>}
           />
@@ -148,6 +165,13 @@ function PeopleSection({ code }: { code: string }) {
                   <td>{person.name ?? "—"}</td>
                   <td>{(person.role && ROLE_LABEL[person.role]) ?? "Member"}</td>
                   <td>{person.email ?? "—"}</td>
+                  <td>
+                    {person.role === "instructor" ? (
+                      <Link to={`/inbox?tab=messages&to=${encodeURIComponent(person.id)}`} aria-label={`Message ${person.name ?? "this lecturer"}`}>
+                        Message
+                      </Link>
+                    ) : null}
+                  </td>
                 </tr>
               ))}
             </DataTable>

@@ -1,11 +1,12 @@
 // The student's grades across courses, with the figures over them and filters kept in the address.
+import { useMemo } from "react";
 import { Link } from "react-router";
 import { formatDate } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, typeLabel } from "./courseData";
+import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type GradeFilter, typeLabel } from "./courseData";
 import { useServiceRead } from "./serviceRead";
-import { CourseFilter, DataTable, Figure, SearchFilter, useQueryFilter } from "./listParts";
+import { CourseFilter, DataTable, Figure, SearchFilter, useProgressiveRows, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
 
 interface GradeStats {
@@ -53,9 +54,10 @@ const GRADE_COLUMNS = [
 ];
 
 function GradeTable({ grades }: { grades: Grade[] }) {
+  const rows = useProgressiveRows(grades);
   return (
     <DataTable caption="Your grades" columns={GRADE_COLUMNS}>
-      {grades.map((grade) => {
+      {rows.map((grade) => {
         const percent = gradePercent(grade);
         return (
           <tr key={grade.id}>
@@ -92,31 +94,34 @@ export default function Grades() {
       <GradeFigures />
       <Card title="All grades">
         <Loaded load={load} what="your grades">
-          {(answer) => {
-            const grades = Array.isArray(answer) ? answer : [];
-            if (grades.length === 0) return <EmptyState title="No grades yet">Grades appear here once your work is marked.</EmptyState>;
-            const shown = filterGrades(grades, filter);
-            return (
-              <div className="stack">
-                <div className="filters">
-                  <CourseFilter value={filter.course} items={grades} onChange={(value) => setFilter("course", value)} />
-                  <SelectField
-                    label="Status"
-                    value={filter.status === "all" ? "" : filter.status}
-                    onChange={(value) => setFilter("status", value)}
-                    options={[["", "All"], ["graded", "Marked"], ["pending", "Awaiting marks"]]}
-                  />
-                  <SearchFilter value={filter.search} onChange={(value) => setFilter("q", value)} />
-                </div>
-                <p className="small muted" role="status">
-                  {shown.length === grades.length ? countText(grades.length) : `${shown.length} of ${countText(grades.length)}`}
-                </p>
-                {shown.length === 0 ? <EmptyState title="No grades match">Change the filters to see more.</EmptyState> : <GradeTable grades={shown} />}
-              </div>
-            );
-          }}
+          {(answer) => <GradeList grades={Array.isArray(answer) ? answer : []} filter={filter} setFilter={setFilter} />}
         </Loaded>
       </Card>
+    </div>
+  );
+}
+
+function GradeList({ grades, filter, setFilter }: { grades: Grade[]; filter: GradeFilter; setFilter: (name: string, value: string) => void }) {
+  // One list while the grades and the filter stay the same, so that the table is drawn once for it.
+  const { course, status, search } = filter;
+  const shown = useMemo(() => filterGrades(grades, { course, status, search }), [grades, course, status, search]);
+  if (grades.length === 0) return <EmptyState title="No grades yet">Grades appear here once your work is marked.</EmptyState>;
+  return (
+    <div className="stack">
+      <div className="filters">
+        <CourseFilter value={filter.course} items={grades} onChange={(value) => setFilter("course", value)} />
+        <SelectField
+          label="Status"
+          value={filter.status === "all" ? "" : filter.status}
+          onChange={(value) => setFilter("status", value)}
+          options={[["", "All"], ["graded", "Marked"], ["pending", "Awaiting marks"]]}
+        />
+        <SearchFilter value={filter.search} onChange={(value) => setFilter("q", value)} />
+      </div>
+      <p className="small muted" role="status">
+        {shown.length === grades.length ? countText(grades.length) : `${shown.length} of ${countText(grades.length)}`}
+      </p>
+      {shown.length === 0 ? <EmptyState title="No grades match">Change the filters to see more.</EmptyState> : <GradeTable grades={shown} />}
     </div>
   );
 }

@@ -1,13 +1,14 @@
 // The student's inbox: course announcements with their comments and files, message threads with the
 // lecturers, and notices from the institution and from this computer (the "tab" query names the view).
-import { useEffect, useState } from "react";
-import { Link, useSearchParams } from "react-router";
+import { useEffect, useState, type ReactNode } from "react";
+import { Link, useNavigate, useSearchParams } from "react-router";
 import { formatDateTime } from "../format/dates";
 import { serviceMessage, useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { api, staleMarks } from "../services/runtime";
 import { readDeviceNotices } from "../services/storage";
-import { Badge, Button, Card, Notice } from "../ui/controls";
+import { useLoad } from "../hooks/useLoad";
+import { Badge, Button, Card, Field, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import {
@@ -22,7 +23,9 @@ import {
   type Post,
   type Thread,
 } from "./inboxData";
-import { browserPut, sendMessage, UploadFailedError } from "./messageSend";
+import { browserPut, sendMessage, startConversation, UploadFailedError } from "./messageSend";
+import { Reactions, useReactions, type ReactionState } from "./Reactions";
+import type { ReactionKind } from "./reactions";
 import { useServiceRead } from "./serviceRead";
 
 // What the page has just changed on the service: the views over it read again.
@@ -56,7 +59,13 @@ function OpenRow({ to, open, title, detail, badge }: { to: string; open: boolean
   );
 }
 
-function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty: string }) {
+function PostList({ posts, label, empty, kind, reactions }: {
+  posts: Post[];
+  label: string;
+  empty: string;
+  kind: ReactionKind;
+  reactions: ReactionState;
+}) {
   if (posts.length === 0) return <EmptyState title={empty} />;
   return (
     <ul className="list" aria-label={label}>
@@ -64,9 +73,10 @@ function PostList({ posts, label, empty }: { posts: Post[]; label: string; empty
         <li key={post.id}>
           <div className="item-main">
             <span className="item-title">{post.author_name || "Someone"}</span>
-            <p className="pre-wrap">{post.body}</p>
+            <RichText markdown={post.body ?? ""} />
             {(post.attachments ?? []).length > 0 && <Attachments files={post.attachments ?? []} />}
             <span className="small muted">{formatDateTime(post.created_at)}</span>
+            <Reactions item={{ kind, id: post.id }} state={reactions} />
           </div>
         </li>
       ))}
@@ -98,12 +108,14 @@ function describeSendFailure(reason: unknown): string {
 
 // A text box and its send button, with files to attach when the view takes them. What was typed and
 // chosen is kept until the service has it.
-function Composer({ label, action, initial = "", withFiles = false, onSend }: {
+function Composer({ label, action, initial = "", withFiles = false, onSend, children }: {
   label: string;
   action: string;
   initial?: string;
   withFiles?: boolean;
   onSend: (text: string, files: File[]) => Promise<void>;
+  // Fields of the form shown before the text box.
+  children?: ReactNode;
 }) {
   const [text, setText] = useState(initial);
   const [files, setFiles] = useState<File[]>([]);
@@ -120,6 +132,7 @@ function Composer({ label, action, initial = "", withFiles = false, onSend }: {
         setPicker((n) => n + 1);
       })}
     >
+      {children}
       <div className="field">
         <label htmlFor={id}>{label}</label>
         <textarea id={id} name="text" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
@@ -152,16 +165,30 @@ function AnnouncementView({ item }: { item: InboxItem }) {
   const comments = useServiceRead<{ comments?: Post[] }>(inboxReads.announcementComments(item.id));
   const files = useServiceRead<{ attachments?: Attachment[] }>(inboxReads.announcementAttachments(item.id));
   useMarkReadWhenShown(comments.data !== undefined, APIRoutes.markAnnouncementCommentsRead(item.id), "announcement_comment_summaries");
+  const commentList = listOf<Post>(comments.data, "comments");
+  const reactions = useReactions([
+    { kind: "announcement", id: item.id },
+    ...commentList.map((comment) => ({ kind: "announcement_comment" as const, id: comment.id })),
+  ]);
   return (
     <Card title={item.title || "Announcement"}>
       <p className="small muted">{byline(item)}</p>
       <RichText markdown={item.body ?? ""} />
+      <Reactions item={{ kind: "announcement", id: item.id }} state={reactions} />
       <Loaded load={files} what="the attached files">
         {(answer) => (listOf<Attachment>(answer, "attachments").length > 0 ? <Attachments files={listOf<Attachment>(answer, "attachments")} /> : null)}
       </Loaded>
       <h3>Comments</h3>
       <Loaded load={comments} what="the comments">
-        {(answer) => <PostList posts={listOf<Post>(answer, "comments")} label="Comments on this announcement" empty="No comments yet" />}
+        {(answer) => (
+          <PostList
+            posts={listOf<Post>(answer, "comments")}
+            label="Comments on this announcement"
+            empty="No comments yet"
+            kind="announcement_comment"
+            reactions={reactions}
+          />
+        )}
       </Loaded>
       <Composer
         label="Add a comment"
@@ -213,10 +240,13 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   const thread = useServiceRead<{ thread?: Thread }>(inboxReads.thread(id));
   const messages = useServiceRead<{ messages?: Post[] }>(inboxReads.threadMessages(id));
   useMarkReadWhenShown(messages.data !== undefined, APIRoutes.markMessageThreadRead(id), "message_thread");
+  const reactions = useReactions(listOf<Post>(messages.data, "messages").map((message) => ({ kind: "message" as const, id: message.id })));
   return (
     <Card title={thread.data?.thread?.subject || "Conversation"}>
       <Loaded load={messages} what="this conversation">
-        {(answer) => <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" />}
+        {(answer) => (
+          <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" kind="message" reactions={reactions} />
+        )}
       </Loaded>
       <Composer
         label="Your message"
@@ -232,10 +262,41 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   );
 }
 
-function Messages({ selected, initialText }: { selected: string; initialText: string }) {
+interface Contact {
+  id: string;
+  name?: string;
+  course_id?: string;
+}
+
+// A first message to one person (the "to" query names them); once sent, their new conversation opens.
+function NewConversation({ to, initialText }: { to: string; initialText: string }) {
+  const contacts = useLoad(() => api<{ contacts?: Contact[] }>(APIRoutes.institutionContacts()), []);
+  const [subject, setSubject] = useState("");
+  const navigate = useNavigate();
+  const name = listOf<Contact>(contacts.data, "contacts").find((contact) => contact.id === to)?.name?.trim();
+  return (
+    <Card title={name ? `New message to ${name}` : "New message"}>
+      <Composer
+        label="Your message"
+        action="Send message"
+        initial={initialText}
+        onSend={async (text) => {
+          const thread = await startConversation({ api }, to, subject.trim(), text);
+          markChanged("message_threads:");
+          navigate(inboxLink({ tab: "messages", thread }), { replace: true });
+        }}
+      >
+        <Field label="Subject" name="subject" value={subject} onChange={(event) => setSubject(event.target.value)} />
+      </Composer>
+    </Card>
+  );
+}
+
+function Messages({ selected, to, initialText }: { selected: string; to: string; initialText: string }) {
   const load = useServiceRead<unknown>(inboxReads.threads());
   return (
     <div className="stack">
+      {to && !selected && <NewConversation key={to} to={to} initialText={initialText} />}
       <Card title="Conversations">
         <Loaded load={load} what="your conversations">
           {(answer) => {
@@ -318,7 +379,9 @@ export default function Inbox() {
         ))}
       </nav>
       {tab === "announcements" && <Announcements selected={params.get("announcement") ?? ""} />}
-      {tab === "messages" && <Messages selected={params.get("thread") ?? ""} initialText={params.get("text") ?? ""} />}
+      {tab === "messages" && (
+        <Messages selected={params.get("thread") ?? ""} to={params.get("to") ?? ""} initialText={params.get("text") ?? ""} />
+      )}
       {tab === "notices" && <Notices selected={params.get("notice") ?? ""} />}
     </div>
   );

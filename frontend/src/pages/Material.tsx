@@ -8,8 +8,8 @@ import { EmptyState, Loaded } from "../ui/states";
 import { courseReads } from "./courseData";
 import type { Material as ListedMaterial } from "./listParts";
 import { MaterialReader } from "./MaterialReader";
-import { closed, downloaded, opened, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
-import { loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
+import { downloaded, opened, openPeriods, progressLabel, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
+import { keepLocally, loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
 import { useServiceRead } from "./serviceRead";
 import "./material.css";
 
@@ -32,7 +32,7 @@ function minutesText(seconds: number): string {
 }
 
 // The reading record of the material shown: opened once per visit, every change kept and sent in order,
-// and the visit's time added when the page goes away.
+// and the time on screen added whenever the window is hidden or closed and when the page goes away.
 function useReadingRecord(course: string, materialId: string) {
   const [record, setRecord] = useState<MaterialProgress | null>(null);
   const latest = useRef<MaterialProgress | null>(null);
@@ -59,7 +59,7 @@ function useReadingRecord(course: string, materialId: string) {
 
   useEffect(() => {
     let current = true;
-    const openedAt = Date.now();
+    const periods = openPeriods(Date.now());
     queue.current = queue.current.then(async () => {
       const stored = await loadProgress(materialId);
       if (!current) return;
@@ -67,12 +67,32 @@ function useReadingRecord(course: string, materialId: string) {
       setRecord(stored);
     });
     void change((record, now) => opened(record, now), { type: "opened" });
-    const close = () => void change((record, now) => closed(record, openedAt, now), { type: "closed" });
-    window.addEventListener("pagehide", close);
+    // The period ends at once, not behind the queue: a window closing mid-read may not give the queue
+    // time, so the record is handed to the core here, then sent with the closing event in turn.
+    const leave = () => {
+      const loaded = latest.current;
+      if (!loaded) {
+        void change((record, now) => periods.end(record, now) ?? record, { type: "closed" });
+        return;
+      }
+      const next = periods.end(loaded, Date.now());
+      if (!next) return;
+      latest.current = next;
+      setRecord(next);
+      keepLocally(next).catch((reason: unknown) => console.warn("[material] reading record not kept:", reason));
+      void change((record) => record, { type: "closed" });
+    };
+    const resume = () => periods.resume(Date.now());
+    const visibility = () => (document.visibilityState === "hidden" ? leave() : resume());
+    window.addEventListener("pagehide", leave);
+    window.addEventListener("pageshow", resume);
+    document.addEventListener("visibilitychange", visibility);
     return () => {
       current = false;
-      window.removeEventListener("pagehide", close);
-      close();
+      window.removeEventListener("pagehide", leave);
+      window.removeEventListener("pageshow", resume);
+      document.removeEventListener("visibilitychange", visibility);
+      leave();
       queue.current = queue.current.then(() => {
         latest.current = null;
       });
@@ -124,7 +144,7 @@ function MaterialBody({ course, material }: { course: string; material: CourseMa
         </span>
         <div className="row">
           <h1>{material.title ?? "Material"}</h1>
-          {record && <Badge tone={completed ? "success" : undefined}>{completed ? "Completed" : `${record.progressPercent}% read`}</Badge>}
+          {record && <Badge tone={completed ? "success" : undefined}>{progressLabel(record).text}</Badge>}
         </div>
         {material.description && <p className="muted">{material.description}</p>}
       </div>

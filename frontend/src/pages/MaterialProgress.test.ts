@@ -1,6 +1,6 @@
 // The reading record's rules: completion at 90 %, a day at most per open period, the last 50 events.
 import { describe, expect, it } from "vitest";
-import { closed, downloaded, emptyProgress, opened, readTo, withActivity, type MaterialActivity } from "./MaterialProgress";
+import { closed, downloaded, emptyProgress, opened, openPeriods, progressLabel, readTo, withActivity, type MaterialActivity } from "./MaterialProgress";
 
 const T0 = Date.parse("2026-03-01T09:00:00.000Z");
 const at = (seconds: number) => T0 + seconds * 1000;
@@ -25,6 +25,9 @@ describe("progress and completion", () => {
     expect(record.completedAt !== null).toBe(completed);
     const last = Math.min(1, Math.max(0, Number.isFinite(ratios.at(-1)!) ? ratios.at(-1)! : 0));
     expect(record.lastPosition).toEqual({ ratio: last });
+    expect(progressLabel(record)).toEqual(
+      completed ? { text: "Completed", completed: true } : { text: percent > 0 ? `${percent}% read` : "Not started", completed: false },
+    );
   });
 
   it("keeps the moment the material was first completed", () => {
@@ -51,6 +54,22 @@ describe("time spent reading", () => {
     let record = closed(emptyProgress("mat_1"), at(0), at(2 * 86_400));
     record = closed(record, at(0), at(3600));
     expect(record.totalOpenSeconds).toBe(86_400 + 3600);
+  });
+
+  it("ends a period once on every signal of leaving, and starts another when shown again", () => {
+    const periods = openPeriods(at(0));
+    // The window hides (visibility, then the page's own hide signal): 30 s once.
+    let record = periods.end(emptyProgress("mat_1"), at(30))!;
+    expect(record.totalOpenSeconds).toBe(30);
+    expect(periods.end(record, at(45))).toBeNull();
+    // Hidden for an hour, shown again: only the time on screen counts.
+    periods.resume(at(3_630));
+    periods.resume(at(3_700)); // a second "shown" signal does not move the start
+    record = periods.end(record, at(3_640))!;
+    expect(record.totalOpenSeconds).toBe(40);
+    // Left on screen for two days: one day at most.
+    periods.resume(at(4_000));
+    expect(periods.end(record, at(4_000 + 2 * 86_400))!.totalOpenSeconds).toBe(40 + 86_400);
   });
 
   it("counts openings and marks the opening and download moments", () => {

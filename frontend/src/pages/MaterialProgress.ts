@@ -73,3 +73,28 @@ export function downloaded(record: MaterialProgress, nowMs: number): MaterialPro
 export function withActivity(list: MaterialActivity[], event: MaterialActivity): MaterialActivity[] {
   return [...list, event].slice(-ACTIVITY_KEPT);
 }
+
+// How far the student is with a material, in the words the reader and the course's list show.
+export function progressLabel(record: MaterialProgress): { text: string; completed: boolean } {
+  if (record.completedAt) return { text: "Completed", completed: true };
+  if (record.progressPercent > 0) return { text: `${Math.round(record.progressPercent)}% read`, completed: false };
+  return { text: "Not started", completed: false };
+}
+
+// The open periods of one visit: time counts while the material is on screen. Hiding the window or
+// leaving the page ends the period; showing it again starts another. A period ends once, however many
+// signals of leaving arrive.
+export function openPeriods(startMs: number) {
+  let since: number | null = startMs;
+  return {
+    end(record: MaterialProgress, nowMs: number): MaterialProgress | null {
+      if (since === null) return null;
+      const next = closed(record, since, nowMs);
+      since = null;
+      return next;
+    },
+    resume(nowMs: number) {
+      since ??= nowMs;
+    },
+  };
+}

@@ -17,9 +17,15 @@ export async function loadProgress(materialId: string): Promise<MaterialProgress
   return { ...emptyProgress(materialId), ...(await readLocal<Partial<MaterialProgress>>(progressKey(materialId))), materialId };
 }
 
+// The record written on this computer. The write is handed to the core before this returns, so that a
+// page going away still keeps it.
+export function keepLocally(record: MaterialProgress): Promise<void> {
+  return cacheCore.saveCachedData(progressKey(record.materialId), JSON.stringify(record));
+}
+
 // Kept first, then sent: offline, the local record still holds the change and the next one carries it.
 export async function saveProgress(course: string, record: MaterialProgress): Promise<void> {
-  await cacheCore.saveCachedData(progressKey(record.materialId), JSON.stringify(record));
+  await keepLocally(record);
   await api(APIRoutes.courseMaterialProgress(course, record.materialId), { method: "PUT", body: record }).catch((reason: unknown) =>
     console.warn("[material] progress not sent:", reason),
   );

@@ -11,6 +11,7 @@ import { Badge, Button, Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import { answerText, courseReads, gradePercent, percentText, type Grade, type Question } from "./courseData";
+import { Reactions, useReactions } from "./Reactions";
 import { useServiceRead } from "./serviceRead";
 
 interface QuestionMark {
@@ -67,6 +68,7 @@ function Comments({ gradeId }: { gradeId: string }) {
   const [text, setText] = useState("");
   const { busy, error, submit } = useAction();
   const loaded = load.data !== undefined;
+  const reactions = useReactions((load.data?.comments ?? []).map((comment) => ({ kind: "grade_comment" as const, id: comment.id })));
   useEffect(() => {
     // Shown means read: the lecturer's comments stop counting as new.
     if (loaded) void api(APIRoutes.markGradeCommentsRead(gradeId), { method: "POST", body: {} }).catch(() => undefined);
@@ -84,8 +86,9 @@ function Comments({ gradeId }: { gradeId: string }) {
                 <li key={comment.id}>
                   <div className="item-main">
                     <span className="item-title">{comment.author_name || "Someone"}</span>
-                    <p>{comment.body}</p>
+                    <RichText markdown={comment.body ?? ""} />
                     <span className="small muted">{formatDateTime(comment.created_at)}</span>
+                    <Reactions item={{ kind: "grade_comment", id: comment.id }} state={reactions} />
                   </div>
                 </li>
               ))}

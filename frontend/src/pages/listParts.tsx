@@ -1,6 +1,6 @@
 // Pieces the list pages share: filters kept in the address, the course and search filters, a data table
 // and the list of materials.
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import { Field } from "../ui/controls";
 import { courseCodes } from "./courseData";
@@ -43,6 +43,30 @@ export function Figure({ label, value }: { label: string; value: string }) {
   );
 }
 
+// Rows enough to fill the first screen of a table.
+export const FIRST_SCREEN_ROWS = 40;
+
+// A long list drawn in two steps: the rows of the first screen at once, every row once that screen is
+// painted, so the page shows its list without waiting for hundreds of rows to be laid out. `rows` must
+// keep its identity while the list is the same (a memo), or the list starts over.
+export function useProgressiveRows<T>(rows: T[], first = FIRST_SCREEN_ROWS): T[] {
+  const [completeFor, setCompleteFor] = useState<T[] | null>(null);
+  const complete = rows.length <= first || completeFor === rows;
+  useEffect(() => {
+    if (complete) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The frame's callback runs before its paint; the timer after it.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setCompleteFor(rows), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [rows, complete]);
+  return complete ? rows : rows.slice(0, first);
+}
+
 export interface Column {
   label: string;
   numeric?: boolean;
@@ -78,7 +102,15 @@ export interface Material {
 }
 
 // `to` names the page that opens a material, when the list links to one.
-export function MaterialList({ materials, label, added, empty, to }: { materials: Material[]; label: string; added?: (material: Material) => string; empty: ReactNode; to?: (material: Material) => string }) {
+// `status` shows beside each material how far the student has read it.
+export function MaterialList({ materials, label, added, empty, to, status }: {
+  materials: Material[];
+  label: string;
+  added?: (material: Material) => string;
+  empty: ReactNode;
+  to?: (material: Material) => string;
+  status?: (material: Material) => ReactNode;
+}) {
   if (materials.length === 0) return <>{empty}</>;
   return (
     <ul className="list" aria-label={label}>
@@ -95,6 +127,7 @@ export function MaterialList({ materials, label, added, empty, to }: { materials
             {material.description && <span className="small muted">{material.description}</span>}
           </div>
           {added && <span className="small muted">{added(material)}</span>}
+          {status?.(material)}
         </li>
       ))}
     </ul>

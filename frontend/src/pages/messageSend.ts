@@ -41,3 +41,21 @@ export async function sendMessage(deps: SendDeps, thread: string, text: string, 
 
 export const browserPut: SendDeps["put"] = (url, file, contentType) =>
   fetch(url, { method: "PUT", body: file, headers: { "Content-Type": contentType } });
+
+interface StartedThread {
+  thread: { id: string };
+}
+
+// A new conversation with one person, opened by the student's first message: answers the new thread's id.
+export async function startConversation(
+  deps: Pick<SendDeps, "api">,
+  recipientId: string,
+  subject: string,
+  text: string,
+): Promise<string> {
+  const answer = await deps.api<StartedThread>(APIRoutes.messageThreads(), {
+    method: "POST",
+    body: { recipient_id: recipientId, subject, body: text },
+  });
+  return answer.thread.id;
+}

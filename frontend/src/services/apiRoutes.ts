@@ -52,6 +52,8 @@ export const APIRoutes = {
   inboxUnread: () => exam("/messages/inbox-unread"),
   messageAttachmentUploadUrl: () => exam("/messages/attachments/upload-url"),
   messageAttachments: (message: string) => exam(`/messages/${segment(message)}/attachments`),
+  institutionContacts: () => exam("/courses/contacts"),
+  inboxReactions: (query: Record<string, string | number | undefined> = {}) => exam(withQuery("/inbox/reactions", query)),
   // authentication base
   login: () => auth("/auth/login"),
   kycVerify: (user: string) => auth(`/users/${segment(user)}/identity/enroll`),

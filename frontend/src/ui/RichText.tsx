@@ -1,57 +1,50 @@
-// Service text shown as rich text, always sanitised. Images of the exam API's upload area need the
-// session's credentials, which the web view does not send: their addresses are held back and each is
-// filled in with the data URL the core fetched for its key.
+// Service text shown as rich text, always sanitised. Images of the upload area come through the core
+// (once per key and page load) and formulas are typeset, with the typesetter loaded only when the text
+// has one.
 import { useEffect, useMemo, useRef } from "react";
+import { hasMath } from "../format/math";
+import { loadTypesetter, typesetMathIn } from "../format/mathRender";
 import { markdownToSafeHtml, sanitizeHtml } from "../format/safeHtml";
 import { richTextKey } from "../services/richTextAssets";
 import { richTextAsset } from "../services/runtime";
 
-const HELD = "data-rich-text-key";
+const keyOf = (src: string) => richTextKey(src);
 
-// The HTML with every upload-area image's address replaced by its key, so that nothing asks the
-// service for it without credentials.
-export function holdUploadImages(html: string, keyOf: (src: string) => string | null = richTextKey): string {
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  let held = false;
-  for (const image of template.content.querySelectorAll("img[src]")) {
-    const key = keyOf(image.getAttribute("src") ?? "");
-    if (key === null) continue;
-    image.removeAttribute("src");
-    image.setAttribute(HELD, key);
-    held = true;
+// Fills in each upload-area image once the core has it; one that cannot be had keeps its text instead.
+function showAssetImages(root: HTMLElement, isLive: () => boolean) {
+  for (const image of root.querySelectorAll<HTMLImageElement>("img[data-asset-key]")) {
+    const key = image.dataset.assetKey ?? "";
+    richTextAsset(key).then(
+      (dataUrl) => {
+        if (isLive()) image.src = dataUrl;
+      },
+      () => {
+        if (isLive()) image.classList.add("asset-missing");
+      },
+    );
   }
-  return held ? template.innerHTML : html;
 }
 
-export interface RichTextProps {
-  markdown?: string;
-  html?: string;
-  // The data URL of an upload-area image by its key.
-  asset?: (key: string) => Promise<string>;
-}
-
-export function RichText({ markdown, html, asset = richTextAsset }: RichTextProps) {
-  const safe = useMemo(
-    () => holdUploadImages(markdown !== undefined ? markdownToSafeHtml(markdown) : sanitizeHtml(html ?? "")),
-    [markdown, html],
-  );
-  const root = useRef<HTMLDivElement>(null);
+export function RichText({ markdown, html }: { markdown?: string; html?: string }) {
+  const safe = useMemo(() => (markdown !== undefined ? markdownToSafeHtml(markdown, keyOf) : sanitizeHtml(html ?? "", keyOf)), [markdown, html]);
+  const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    const root = ref.current;
+    if (!root) return;
     let live = true;
-    for (const image of root.current?.querySelectorAll<HTMLImageElement>(`img[${HELD}]`) ?? []) {
-      const key = image.getAttribute(HELD) ?? "";
-      asset(key).then(
-        (url) => {
-          if (live) image.src = url;
+    const isLive = () => live;
+    showAssetImages(root, isLive);
+    if (hasMath(root.textContent ?? "")) {
+      loadTypesetter().then(
+        (typeset) => {
+          if (live) typesetMathIn(root, typeset);
         },
-        // The image keeps its text alternative.
-        (reason: unknown) => console.warn("[rich-text] image not shown:", key, reason instanceof Error ? reason.message : reason),
+        (reason: unknown) => console.error("[RichText] formulas could not be shown:", reason),
       );
     }
     return () => {
       live = false;
     };
-  }, [safe, asset]);
-  return <div ref={root} className="rich-text" dangerouslySetInnerHTML={{ __html: safe }} />;
+  }, [safe]);
+  return <div ref={ref} className="rich-text" dangerouslySetInnerHTML={{ __html: safe }} />;
 }

@@ -19,11 +19,11 @@
 
 namespace ovaro::platform::linux_ {
 
-Facilities facilities() {
+Facilities facilities(KillScope kill_scope) {
   return Facilities{.keychain = make_secret_keychain(),
                     .system_info = make_system_info(),
                     .screen = make_x11_screen_capture(),
-                    .processes = make_processes(),
+                    .processes = make_processes("/proc", kill_scope),
                     .keyboard = make_keyboard_grab(),
                     .devices = make_device_probes(default_device_probe_options()),
                     .radio = make_dbus_radio()};
@@ -49,7 +49,8 @@ int run_program(int argc, char** argv, const GtkShellOptions& options) {
   auto shell = make_gtk_shell(args, asset_server(options.missing_assets), options);
   std::error_code ec;
   app::RunOptions run_options{.env_search_start = std::filesystem::current_path(ec), .setup = {}};
-  return app::run(*shell, facilities(), run_options);
+  return app::run(*shell, facilities(options.kill_own_session_only ? KillScope::own_session : KillScope::any),
+                  run_options);
 }
 
 }  // namespace ovaro::platform::linux_

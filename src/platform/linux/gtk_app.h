@@ -33,6 +33,9 @@ struct GtkShellOptions {
   // Paths of the app's own files ("/face-model/model.json") answered as not found, so that tests see how
   // the pages cope with a file that does not load (test builds only).
   std::vector<std::string> missing_assets = {};
+  // Ends only processes of the program's own session, never another test's or the developer's (test
+  // builds only; see KillScope::own_session).
+  bool kill_own_session_only = false;
 };
 
 class GtkApp : public App {

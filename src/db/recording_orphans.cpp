@@ -1,0 +1,62 @@
+#include "db/recording_orphans.h"
+
+#include <set>
+#include <system_error>
+
+#include "base/log.h"
+#include "db/recordings.h"
+#include "db/sqlite.h"
+
+namespace ovaro::db::recordings {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rows and files are compared by their resolved spelling, so that a data directory given with a
+// relative path or a trailing separator cannot make a registered file look unregistered.
+std::string resolved(const fs::path& path) {
+  std::error_code ec;
+  auto canonical = fs::weakly_canonical(path, ec);
+  return (ec ? path : canonical).string();
+}
+
+}  // namespace
+
+Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
+  const fs::path root = db.data_dir() / kChunksDir;
+  std::error_code ec;
+  if (fs::is_symlink(root, ec) || !fs::is_directory(root, ec)) return 0;
+
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto named = (*conn)->prepare(
+      "SELECT file_path FROM video_chunks WHERE file_path IS NOT NULL UNION "
+      "SELECT file_path FROM audio_chunks WHERE file_path IS NOT NULL");
+  if (!named) return fail(named.error());
+  // Without the full list of rows no file can be known to be unregistered: a failed step stops here.
+  std::set<std::string> registered;
+  for (;;) {
+    auto row = named->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    if (auto path = named->text(0)) registered.insert(resolved(*path));
+  }
+
+  std::vector<fs::path> unregistered;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code entry;  // an entry that cannot be looked at is left alone, the walk goes on
+    if (it->is_symlink(entry) || !it->is_regular_file(entry)) continue;
+    if (!registered.contains(resolved(it->path()))) unregistered.push_back(it->path());
+  }
+  if (ec) return fail("chunk folder: " + ec.message());
+
+  std::int64_t removed = 0;
+  for (const auto& path : unregistered)
+    if (fs::remove(path, ec)) ++removed;
+  if (removed > 0)
+    base::log_line("Recording", "Removed " + std::to_string(removed) + " chunk file(s) that no chunk row names");
+  return removed;
+}
+
+}  // namespace ovaro::db::recordings
