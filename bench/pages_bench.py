@@ -268,6 +268,40 @@ def names(pids):
     return found
 
 
+class TreeLoad:
+    """CPU and proportional memory of a process and all its descendants over a window: the CPU share of one
+    core, PSS sampled every 5 s (each sample a {pid: KiB}), the peak's sum and the mean sum in MB."""
+
+    def __init__(self, root, seconds):
+        self.root = root
+        tree = process_tree(root)
+        self.labels = {pid: f"{name}[{pid}]" for pid, name in zip(tree, names(tree))}
+        ticks = {pid: cpu_ticks(pid) for pid in tree}
+        started = time.monotonic()
+        self.pss_samples = []
+        while time.monotonic() - started < seconds:
+            time.sleep(min(5.0, max(0.0, seconds - (time.monotonic() - started))))
+            self.pss_samples.append({pid: pss_kib(pid) for pid in process_tree(root)})
+        self.seconds = time.monotonic() - started
+        now = process_tree(root)
+        # Processes started inside the window count from zero.
+        self.used = {pid: cpu_ticks(pid) - ticks.get(pid, 0) for pid in now}
+        self.labels.update({pid: f"{name}[{pid}]" for pid, name in zip(now, names(now)) if pid not in self.labels})
+        self.processes = len(tree)
+        window_ticks = os.sysconf("SC_CLK_TCK") * self.seconds
+        self.cpu_percent = sum(self.used.values()) / window_ticks * 100
+        self.per_process = {pid: used / window_ticks * 100 for pid, used in self.used.items()}
+        self.peak = max(self.pss_samples, key=lambda sample: sum(sample.values()))
+        self.pss_mb = sum(self.peak.values()) / 1024
+        self.pss_mean_mb = sum(sum(sample.values()) for sample in self.pss_samples) / len(self.pss_samples) / 1024
+
+    def report(self, what):
+        log(f"{what}: {self.cpu_percent:.3f} % of one core over {self.seconds:.0f} s: "
+            + ", ".join(f"{self.labels.get(pid, pid)} {share:.3f} %" for pid, share in self.per_process.items()))
+        log(f"{what}: PSS every 5 s (MB) " + "; ".join(
+            f"{self.labels.get(pid, pid)} {[round(s.get(pid, 0) / 1024) for s in self.pss_samples]}" for pid in self.peak))
+
+
 def bench_idle(options, desktop):
     home = desktop["signed_in"]
     app = App(options.shipped, home)
@@ -278,32 +312,14 @@ def bench_idle(options, desktop):
         if not app.alive():
             raise RuntimeError(f"the program ended: {app.errors()[-1000:]}")
         time.sleep(options.settle)
-        tree = process_tree(app.process.pid)
-        log(f"idle: process tree {dict(zip(tree, names(tree)))}")
-        ticks = {pid: cpu_ticks(pid) for pid in tree}
-        started = time.monotonic()
-        pss_samples = []  # each a {pid: KiB} of the whole tree
-        while time.monotonic() - started < options.idle_seconds:
-            time.sleep(min(5.0, max(0.0, options.idle_seconds - (time.monotonic() - started))))
-            pss_samples.append({pid: pss_kib(pid) for pid in process_tree(app.process.pid)})
-        window = time.monotonic() - started
-        # Processes started inside the window count from zero.
-        used = {pid: cpu_ticks(pid) - ticks.get(pid, 0) for pid in process_tree(app.process.pid)}
+        load = TreeLoad(app.process.pid, options.idle_seconds)
         if not app.alive():
             raise RuntimeError("the program ended while idle")
-        labels = {pid: f"{name}[{pid}]" for pid, name in zip(tree, names(tree))}
     finally:
         app.stop()
-    window_ticks = os.sysconf("SC_CLK_TCK") * window
-    cpu_percent = sum(used.values()) / window_ticks * 100
-    peak = max(pss_samples, key=lambda sample: sum(sample.values()))
-    pss_mb = sum(peak.values()) / 1024
-    log(f"idle: {cpu_percent:.3f} % of one core over {window:.0f} s: "
-        + ", ".join(f"{labels.get(pid, pid)} {ticks_used / window_ticks * 100:.3f} %" for pid, ticks_used in used.items()))
-    log(f"idle: PSS of the tree every 5 s (MB) {[round(sum(sample.values()) / 1024) for sample in pss_samples]}; "
-        "at the peak " + ", ".join(f"{labels.get(pid, pid)} {kib / 1024:.0f} MB" for pid, kib in peak.items()))
-    return [result("pages/idle_on_dashboard", window * 1000, "ms", cpu_percent=cpu_percent, pss_mb=pss_mb,
-                   processes=len(tree))]
+    load.report("idle")
+    return [result("pages/idle_on_dashboard", load.seconds * 1000, "ms", cpu_percent=load.cpu_percent,
+                   pss_mb=load.pss_mb, processes=load.processes)]
 
 
 # ---- the benchmark program's output ----

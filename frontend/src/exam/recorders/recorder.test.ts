@@ -301,6 +301,19 @@ describe("sessions", () => {
     expect(core.shell.calls("create_recording_session")).toEqual([{ attemptId: "att-1", sessionType: "camera" }]);
   });
 
+  it("numbers the new session's pieces after those of the earlier sessions of its type, not from 0 again", async () => {
+    const old = leftOpen("camera", core.clock - 1_000);
+    const microphone = leftOpen("audio", core.clock - 1_000);
+    microphone.currentChunkIndex = 9;
+    const controller = new RecordersController("att-1", env);
+    const camera = await started(controller, "camera");
+    camera.piece(MIN_PIECE_BYTES);
+    await settle(() => expect(core.shell.calls("add_video_chunk")).toHaveLength(1));
+    expect(core.shell.calls("add_video_chunk")[0]).toMatchObject({ chunkIndex: old.currentChunkIndex, sessionId: 3 });
+    expect(core.blobs.map((blob) => [blob.chunkType, blob.chunkIndex])).toEqual([["camera", 3]]);
+    expect(core.session(3)).toMatchObject({ currentChunkIndex: 4, totalChunks: 1 });
+  });
+
   it.each([
     ["older than 5 s, not owned", "audio", 5_001, "stopped"],
     ["exactly 5 s old", "audio", 5_000, "recording"],
@@ -359,7 +372,9 @@ describe("sessions", () => {
     const second = await started(controller, "camera");
     second.piece(2_048);
     await settle(() => expect(core.session(2).totalChunks).toBe(1));
-    expect(core.blobs.map((b) => b.chunkIndex)).toEqual([0, 0]);
+    // The attempt's camera chunks are numbered on across its sessions: the second piece does not take the
+    // first one's file and place at the service.
+    expect(core.blobs.map((b) => b.chunkIndex)).toEqual([0, 1]);
   });
 
   it("a stream without a live track starts nothing", async () => {

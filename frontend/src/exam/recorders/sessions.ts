@@ -15,14 +15,21 @@ export const UNOWNED_GRACE_MS = 5_000;
 const RECORDED_HERE: readonly string[] = ["camera", "audio"];
 
 // A page that reloads mid-exam leaves its session of the type "recording": it is closed as failed before
-// a new one is opened.
+// a new one is opened. The chunks of an attempt are numbered per type across its sessions (their files and
+// the service know a chunk by attempt, type and index), so the new session goes on from the highest index
+// an earlier session of the type reached.
 export async function openSession(attemptId: string, type: RecordingType, now: () => number): Promise<number> {
   const sessions = await getSessionsForAttempt(attemptId);
+  let next = 0;
   for (const session of sessions) {
-    if (session.sessionType !== type || session.status !== "recording") continue;
+    if (session.sessionType !== type) continue;
+    next = Math.max(next, session.currentChunkIndex);
+    if (session.status !== "recording") continue;
     await updateRecordingSession(session.id, { status: "failed", stoppedAt: now(), errorMessage: INTERRUPTED_ON_START });
   }
-  return createRecordingSession(attemptId, type);
+  const id = await createRecordingSession(attemptId, type);
+  if (next > 0) await updateRecordingSession(id, { currentChunkIndex: next });
+  return id;
 }
 
 // Camera and microphone sessions still shown as recording that none of this page's recorders owns.

@@ -1,0 +1,240 @@
+"""The supervised midterm taken end to end in the real window, against the local service.
+
+    exam_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+The test program gives the web view WebKit's synthetic camera and microphone; a private message bus with
+scripted network manager and Bluetooth services stands in for the system bus, and the position comes from
+the local service's lookup. The service listens on a port of its own behind a door on the port the app
+calls, so that a test can take the service away from the app and give it back with its state kept. The
+demo student sets up, starts, answers the five questions (one with a real PNG), reloads the page in the
+middle and submits; the service then holds the answers, the submission and the recordings. A second run
+submits while the service is away. A picture of each exam state is kept in the artefacts folder and
+axe-core runs inside the web view on it.
+"""
+import hashlib
+import json
+import os
+import sys
+import unittest
+import urllib.parse
+
+import pages_test
+import pages_two_test
+from doorway import Doorway
+from exam_steps import CHOICE, ESSAY, FILE_QUESTION, MIDTERM, SELECTED, SHORT, SKETCH_NAME, ExamSteps
+from harness import LocalService, SystemBusMock, WebDriver, free_port, parse_page_test_options, private_desktop, wait_for
+from pages_two_test import CalmPollCase
+
+QUESTIONS = [CHOICE[0], SELECTED[0], SHORT[0], ESSAY[0], FILE_QUESTION]
+FULL_TIME = 3600
+
+
+class ExamCase(CalmPollCase, ExamSteps):
+    """A private desktop, the local service behind its door and the scripted system bus; the app signed in
+    with the assessments stored."""
+
+    wait_for_local_assessments = pages_two_test.PagesTwoTest.wait_for_local_assessments
+
+    # Whether the service sits behind a door the test can shut, on a port of its own. The service names
+    # its own address in what it sends (the addresses of files and pictures): without the door that is the
+    # address the app calls, as in use.
+    BEHIND_A_DOOR = False
+
+    def setUp(self):
+        self.xvfb, self.home, self.x = private_desktop(self)
+        app_port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        self.service_port = free_port() if self.BEHIND_A_DOOR else app_port
+        self.service = LocalService(pages_test.OPTIONS.service, self.home, self.service_port)
+        self.addCleanup(self.service.stop)
+        if self.BEHIND_A_DOOR:
+            self.door = Doorway(app_port, self.service_port)
+            self.door.open()
+            self.addCleanup(self.door.shut)
+        SystemBusMock(self, self.home)
+        self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
+        self.addCleanup(self.driver.stop)
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+
+    def service_requests(self, path):
+        # Asked of the service itself, so that the answer comes also while the door is shut.
+        return self.requests_to(path)
+
+    def wait_proctoring_on(self):
+        for badge in ("Screen recording", "Camera on", "Microphone on", "Location shared"):
+            self.wait_text(badge, timeout=120)
+
+
+class MidtermExamTest(ExamCase):
+
+    def test_the_demo_student_takes_the_midterm_and_the_service_holds_everything(self):
+        attempt = self.set_up_and_start_the_midterm()["id"]
+        self.wait_text("Exam rules", timeout=60)
+        self.keep_checked("exam-rules-reminder")
+        self.dismiss_rules()
+        self.wait_proctoring_on()
+        self.assertLess(self.remaining_seconds(), FULL_TIME + 1)
+        self.answer_the_written_questions(keep=self.keep_checked)
+
+        # A reload in the middle: every typed answer is shown again and the clock goes on from where it was.
+        self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
+        before = self.remaining_seconds()
+        self.driver.execute("location.reload()")
+        self.wait_exam()
+        self.dismiss_rules()
+        self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
+        # The core lists the attempt as unsubmitted work, but the window is back in it: no recovery dialog.
+        listed = self.command("check_unsubmitted_attempts")
+        self.assertIn(attempt, [a["attempt_id"] for a in listed])
+        self.assertNotIn("Unsubmitted work on this computer", self.driver.text())
+        after = self.remaining_seconds()
+        self.assertLessEqual(after, before)
+        self.assertLess(after, FULL_TIME - 10, "the clock started again from the full time")
+
+        self.go_to_question(5)
+        sketch_digest = self.attach_sketch()
+        self.keep_checked("exam-file-answer")
+
+        # The synthetic camera's picture is mostly black: the camera watch counts it as covered and warns.
+        self.wait_text("Your camera looks covered or too dark", timeout=180)
+        self.keep_checked("exam-camera-warning")
+
+        self.open_the_submit_dialog()
+        self.assertIn("You have answered 5 of 5 questions", self.driver.text())
+        self.keep_checked("exam-submit-dialog")
+        self.click_button("Submit attempt")
+        self.keep_the_submission_steps()
+        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
+                 what=f"the after-submit page (shows {self.path()})")
+        self.wait_after_submit_state("sent")
+        self.keep_checked("after-submit-sent")
+
+        self.check_the_service_holds_the_attempt(attempt, sketch_digest)
+
+    def keep_the_submission_steps(self):
+        """A picture of the submission's steps: they show while the recordings finish."""
+        wait_for(lambda: self.driver.execute("return document.querySelector('.exam-steps, [data-state]') !== null"),
+                 timeout=60, interval=0.2, what="the submission's steps")
+        if self.driver.execute("return document.querySelector('.exam-steps') !== null"):
+            self.keep_picture("exam-submitting")
+
+    def check_the_service_holds_the_attempt(self, attempt, sketch_digest):
+        state = self.service_state()
+        stored = next(a for a in state["attempts"] if a["id"] == attempt)
+        self.assertEqual(stored["assessment_id"], MIDTERM)
+        answers = {a["question_id"]: a["student_answer"] for a in stored["answers"]}
+        self.assertEqual(sorted(answers), sorted(QUESTIONS), answers)
+        written = {CHOICE[0]: CHOICE[2], SELECTED[0]: json.dumps(SELECTED[2], separators=(",", ":")), SHORT[0]: SHORT[1],
+                   ESSAY[0]: ESSAY[1]}
+        self.assertEqual({q: answers[q].get("text") for q in written}, written)
+
+        # The submission, sent once under the key its request carried.
+        submissions = [s for s in state["submissions"] if s["attempt_id"] == attempt]
+        self.assertEqual(len(submissions), 1, submissions)
+        sent = [r for r in self.requests_to(f"/api/assessment-attempts/{attempt}/submit", "POST") if r["status"] == 200]
+        self.assertTrue(sent)
+        keys = {r["headers"].get("Idempotency-Key") for r in sent}
+        self.assertEqual(keys, {submissions[0]["idempotency_key"]})
+        self.assertTrue(submissions[0]["idempotency_key"])
+
+        # The file answer names the stored sketch, whose bytes at the service are the sketch's.
+        file_answer = answers[FILE_QUESTION]
+        self.assertEqual(file_answer["text"], SKETCH_NAME)
+        files = file_answer["metadata"]["files"]
+        self.assertEqual([(f["fileName"], f["contentType"], f["hash"]) for f in files], [(SKETCH_NAME, "image/png", sketch_digest)])
+        self.assertEqual(file_answer["metadata"]["uploadStatus"], "uploaded")
+        self.assertEqual(hashlib.sha256(self.object_bytes(files[0]["storageKey"])).hexdigest(), sketch_digest)
+
+        self.check_the_recordings(attempt, state)
+
+        # Environment snapshots, the location and the window's activity reached the service for this attempt.
+        kinds = {r["kind"] for r in state["reports"] if r["attempt_id"] == attempt}
+        for kind in ("environment_snapshot", "location", "activity"):
+            self.assertIn(kind, kinds)
+
+    def check_the_recordings(self, attempt, state):
+        chunks = [c for c in state["chunks"] if c["session_id"] == attempt]
+        by_type = {}
+        for chunk in chunks:
+            by_type.setdefault(chunk["type"], []).append(chunk)
+        print(f"chunks: { {t: len(c) for t, c in by_type.items()} }", file=sys.stderr)
+        self.assertEqual(set(by_type), {"screen", "camera", "audio"}, sorted(by_type))
+        local = self.local_files_by_digest()
+        for kind, listed in by_type.items():
+            listed.sort(key=lambda c: c["index"])
+            self.assertEqual([c["index"] for c in listed], list(range(len(listed))), kind)
+            # The digest the service computed of the bytes it received is the one of a file the app keeps.
+            for chunk in listed:
+                self.assertIn(chunk["sha256"], local, f"{kind} chunk {chunk['index']}")
+        # What the core registered for each camera and microphone piece is what reached the service.
+        registered = {}
+        for kind in ("camera", "audio"):
+            for chunk in self.command("get_chunks_for_upload" if kind == "camera" else "get_audio_chunks_for_upload",
+                                      {"attemptId": attempt, "limit": 1000}) or []:
+                registered[(kind, chunk["chunkIndex"])] = chunk.get("sha256")
+        for (kind, index), digest in registered.items():
+            if digest:
+                self.assertEqual(digest, by_type[kind][index]["sha256"], f"{kind} chunk {index}")
+        # The recording manifests: each chunk names the manifest of its recording, and the session's end
+        # counts them all.
+        # The recording manifests: the chunks of a recording name its manifest, and the proctoring session's
+        # end (queued by the submission, sent by the sync worker) counts every chunk of each.
+        ends = lambda: self.requests_to(f"/api/proctoring/desktop/sessions/{attempt}/end", "POST")  # noqa: E731
+        try:
+            ended = wait_for(lambda: next((s for s in self.service_state()["sessions"]
+                                           if s["id"] == attempt and s["status"] == "ended"), None),
+                             timeout=300, interval=2, what="the proctoring session to be ended at the service")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; ends sent: {ends()}; the core's queue: {self.command('get_sync_status')}") from None
+        end = [r for r in ends() if r["status"] == 200]
+        self.assertTrue(end, "no accepted end of the session")
+        recordings = end[-1]["claims"]["recordings"]
+        for kind, listed in by_type.items():
+            self.assertEqual({c["manifest_id"] for c in listed}, {recordings[kind]["manifestId"]}, f"{kind}: {recordings}")
+            self.assertEqual(recordings[kind]["totalChunks"], len(listed), kind)
+        self.assertIsNotNone(ended["ended_at"])
+        pieces = []
+        for chunk in by_type["camera"]:
+            with open(local[chunk["sha256"]], "rb") as f:
+                pieces.append(f.read())
+        self.assertEqual(pieces[0][4:8], b"ftyp")
+        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
+        self.check_camera_pieces_decode(pieces, os.path.join(pages_test.OPTIONS.artefacts, "exam-camera.mp4"))
+
+
+class OfflineSubmissionTest(ExamCase):
+
+    BEHIND_A_DOOR = True
+
+    def test_a_submission_without_the_service_is_sent_once_it_is_back(self):
+        attempt = self.set_up_and_start_the_midterm()["id"]
+        self.dismiss_rules()
+        self.pick_label(CHOICE[1])
+        self.wait_saved()
+
+        self.door.shut()
+        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
+                 what="the app to count itself offline")
+        self.open_the_submit_dialog()
+        self.click_button("Submit attempt")
+        wait_for(lambda: self.path().startswith("/assessments/result") or
+                 self.driver.execute("return document.querySelector('.exam-failure') !== null"),
+                 timeout=120, interval=0.5, what="the after-submit page or the failure view")
+        if not self.path().startswith("/assessments/result"):
+            self.keep_checked("exam-submit-failed-offline")
+            self.fail(f"the submission failed while offline: {self.driver.text()[:600]!r}")
+        self.wait_after_submit_state("offline")
+        self.keep_checked("after-submit-offline")
+        self.assertEqual([s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt], [])
+
+        # The service comes back: the page says sent without the student doing anything.
+        self.door.open()
+        self.wait_after_submit_state("sent", timeout=300)
+        self.keep_checked("after-submit-sent-after-offline")
+        submissions = [s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt]
+        self.assertEqual(len(submissions), 1, submissions)
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
