@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
-// A long list is drawn in steps: the first screen at once, then more after each painted frame until every
-// row is; the same list stays whole when the page draws again, another list starts over.
+// A long list is drawn in two steps: the first screen at once, every row once that screen is painted;
+// the same list stays whole when the page draws again, another list starts over.
 import { act, useState } from "react";
 import { afterEach, expect, it } from "vitest";
 import { mount, unmountAll, waitUntil } from "../test/render";
-import { FIRST_SCREEN_ROWS, GROWTH, useProgressiveRows } from "./listParts";
+import { FIRST_SCREEN_ROWS, useProgressiveRows } from "./listParts";
 
 afterEach(() => unmountAll());
 
@@ -12,14 +12,10 @@ const LONG = Array.from({ length: 500 }, (_, i) => `a${i}`);
 const OTHER = Array.from({ length: 300 }, (_, i) => `b${i}`);
 const SHORT = ["c1", "c2"];
 
-// How many rows each drawing of the list held.
-let drawnCounts: number[] = [];
-
 function Rows() {
   const [rows, setRows] = useState(LONG);
   const [, redraw] = useState(0);
   const shown = useProgressiveRows(rows);
-  drawnCounts.push(shown.length);
   return (
     <>
       <button id="other" onClick={() => setRows(OTHER)} />
@@ -50,18 +46,4 @@ it("draws the first screen, then every row, and starts over for another list", a
 
   press("short");
   expect(rows()).toEqual(SHORT);
-});
-
-it("grows a long list a bounded step at a time, never drawing the rest in one go", async () => {
-  drawnCounts = [];
-  const page = mount(<Rows />);
-  await waitUntil(() => expect(page.container.querySelectorAll("li")).toHaveLength(LONG.length));
-  const steps = [...new Set(drawnCounts)];
-  expect(steps[0]).toBe(FIRST_SCREEN_ROWS);
-  expect(steps[steps.length - 1]).toBe(LONG.length);
-  expect(steps.length).toBeGreaterThan(2);
-  for (let i = 1; i < steps.length; i++) {
-    expect(steps[i]).toBeGreaterThan(steps[i - 1]);
-    expect(steps[i]).toBeLessThanOrEqual(steps[i - 1] * GROWTH);
-  }
 });

@@ -45,30 +45,26 @@ export function Figure({ label, value }: { label: string; value: string }) {
 
 // Rows enough to fill the first screen of a table.
 export const FIRST_SCREEN_ROWS = 40;
-// After the first screen the list grows by this factor a painted frame at a time: each step lays out a
-// bounded number of rows, so no single task holds the page (and its first screen) for all of them.
-export const GROWTH = 3;
 
-// A long list drawn in steps: the rows of the first screen at once, then more once each step is painted,
-// until every row is drawn, so the page shows its list without waiting for hundreds of rows to be laid
-// out. `rows` must keep its identity while the list is the same (a memo), or the list starts over.
+// A long list drawn in two steps: the rows of the first screen at once, every row once that screen is
+// painted, so the page shows its list without waiting for hundreds of rows to be laid out. `rows` must
+// keep its identity while the list is the same (a memo), or the list starts over.
 export function useProgressiveRows<T>(rows: T[], first = FIRST_SCREEN_ROWS): T[] {
-  const [drawn, setDrawn] = useState<{ rows: T[]; count: number } | null>(null);
-  const count = drawn?.rows === rows ? drawn.count : first;
-  const complete = count >= rows.length;
+  const [completeFor, setCompleteFor] = useState<T[] | null>(null);
+  const complete = rows.length <= first || completeFor === rows;
   useEffect(() => {
     if (complete) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // The frame's callback runs before its paint; the timer after it.
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setDrawn({ rows, count: count * GROWTH }), 0);
+      timer = setTimeout(() => setCompleteFor(rows), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [rows, count, complete]);
-  return complete ? rows : rows.slice(0, count);
+  }, [rows, complete]);
+  return complete ? rows : rows.slice(0, first);
 }
 
 export interface Column {
