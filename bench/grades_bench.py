@@ -7,7 +7,9 @@ pages/grades_500_render: the table of 500 grades drawn, from the address leaving
 none (the data already in the page) to its first screen of rows painted. Budget: 100 ms. The table draws
 the first screen at once and every row once that screen is painted: the time to the whole table painted
 is the figure whole_table_median_ms, and one_word_change_ms the same measure of a one-word change (the
-machine's floor for a painted change).
+machine's floor for a painted change). The page's own timeline of the first screen: rows_in_page_median_ms
+(the script's work, filter and render) and laid_out_median_ms (with the layout); the rest to the first
+screen is the frame's paint. load_average is the machine's one-minute load when the rounds ended.
 pages/grades_500_open: the same from the click on "Grades" in the navigation, the service read included
 (no budget; for comparison).
 pages/heavy_parts_by_route: every signed-in route opened once: the PDF renderer and the formula fonts are
@@ -37,18 +39,25 @@ GRADES = 500
 RENDER_BUDGET_MS = 100
 NO_MATCH = "/grades?q=no-such-assessment"
 
-# Answers [first screen, whole table]: the milliseconds from the change to the frame drawn after the table
-# first shows rows, and after it holds every grade ("drawn": a timer set in the frame's callback runs once
-# the frame is rendered).
+# Answers [first screen, whole table, rows in the page, laid out]: the milliseconds from the change to the
+# frame drawn after the table first shows rows, and after it holds every grade ("drawn": a timer set in the
+# frame's callback runs once the frame is rendered); and the page's own timeline of that first screen: when
+# its rows were in the document (the script's work: the filter and the render), and when they were laid out
+# (layout asked for at that moment, which the frame would otherwise do itself before painting).
 TIME_UNTIL_PAINTED = """
 const done = arguments[arguments.length - 1];
 const want = arguments[0];
 const rows = () => document.querySelectorAll("tbody tr").length;
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0)));
-let first = null;
+let first = null, inPage = null, laidOut = null;
 const watch = new MutationObserver(() => {
-  if (first === null && rows() > 0) first = painted();
-  if (rows() === want) { watch.disconnect(); Promise.all([first, painted()]).then(done); }
+  if (first === null && rows() > 0) {
+    inPage = performance.now() - t0;
+    document.body.getBoundingClientRect();
+    laidOut = performance.now() - t0;
+    first = painted();
+  }
+  if (rows() === want) { watch.disconnect(); Promise.all([first, painted()]).then(([f, w]) => done([f, w, inPage, laidOut])); }
 });
 watch.observe(document.body, {subtree: true, childList: true});
 const t0 = performance.now();
@@ -114,14 +123,19 @@ def sign_in(driver):
 
 def timed(driver, rounds, prepare, change, name):
     """Rounds of `change` after `prepare`: the first follows a fresh page load and is left out."""
-    firsts, wholes = [], []
+    firsts, wholes, in_page, laid_out = [], [], [], []
     for _ in range(rounds + 1):
         prepare()
-        first, whole = driver.execute_async(TIME_UNTIL_PAINTED % change, GRADES)
+        first, whole, rows_in, layout = driver.execute_async(TIME_UNTIL_PAINTED % change, GRADES)
         firsts.append(first)
         wholes.append(whole)
+        in_page.append(rows_in)
+        laid_out.append(layout)
     log(f"{name}: first screen {[round(s) for s in firsts]} ms; whole table {[round(s) for s in wholes]} ms")
-    return firsts[1:], wholes[1:]
+    log(f"{name}: first rows in the page {[round(s) for s in in_page]} ms; laid out {[round(s) for s in laid_out]} ms")
+    timeline = {"rows_in_page_median_ms": statistics.median(in_page[1:]),
+                "laid_out_median_ms": statistics.median(laid_out[1:])}
+    return firsts[1:], wholes[1:], timeline
 
 
 # The machine's own floor: a one-word change painted the same way.
@@ -137,22 +151,22 @@ def bench_render(driver, rounds):
     def prepare():
         driver.go(ORIGIN + NO_MATCH)
         wait_text(driver, "No grades match")
-    firsts, wholes = timed(driver, rounds, prepare, SHOW_ALL, "grades render")
+    firsts, wholes, timeline = timed(driver, rounds, prepare, SHOW_ALL, "grades render")
     baseline = [driver.execute_async(BASELINE) for _ in range(rounds)]
     log(f"grades render: a one-word change painted {[round(s) for s in baseline]} ms")
     median = statistics.median(firsts)
     return [result("pages/grades_500_render", median, "ms", budget_ms=RENDER_BUDGET_MS, max_ms=max(firsts),
                    whole_table_median_ms=statistics.median(wholes), one_word_change_ms=statistics.median(baseline),
-                   within_budget=1 if median <= RENDER_BUDGET_MS else 0)]
+                   within_budget=1 if median <= RENDER_BUDGET_MS else 0, load_average=os.getloadavg()[0], **timeline)]
 
 
 def bench_open(driver, rounds):
     def prepare():
         driver.go(ORIGIN + "/help")
         wait_text(driver, "Answers to the questions students ask most")
-    firsts, wholes = timed(driver, rounds, prepare, OPEN_FROM_NAVIGATION, "grades open")
+    firsts, wholes, timeline = timed(driver, rounds, prepare, OPEN_FROM_NAVIGATION, "grades open")
     return [result("pages/grades_500_open", statistics.median(firsts), "ms", max_ms=max(firsts),
-                   whole_table_median_ms=statistics.median(wholes))]
+                   whole_table_median_ms=statistics.median(wholes), **timeline)]
 
 
 def bench_heavy_parts(driver, _rounds):

@@ -1,5 +1,5 @@
 // The student's grades across courses, with the figures over them and filters kept in the address.
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import { Link } from "react-router";
 import { formatDate } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
@@ -53,30 +53,35 @@ const GRADE_COLUMNS = [
   { label: "Grade", numeric: true },
 ];
 
+// One row of the table, drawn once: the table grows a step at a time, and each step draws only its new rows.
+const GradeRow = memo(function GradeRow({ grade }: { grade: Grade }) {
+  const percent = gradePercent(grade);
+  return (
+    <tr>
+      <td>
+        <Link to={`/courses/view/submission?id=${encodeURIComponent(grade.id)}${grade.course_code ? `&code=${encodeURIComponent(grade.course_code)}` : ""}`}>
+          {grade.assessment_title ?? "Assessment"}
+        </Link>
+      </td>
+      <td>{grade.course_code ?? "—"}</td>
+      <td>{typeLabel(grade.assessment_type)}</td>
+      <td className="when">{formatDate(grade.submitted_at)}</td>
+      <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
+      <td className="number">{scoreOf(grade)}</td>
+      <td className="number">
+        {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
+      </td>
+    </tr>
+  );
+});
+
 function GradeTable({ grades }: { grades: Grade[] }) {
   const rows = useProgressiveRows(grades);
   return (
     <DataTable caption="Your grades" columns={GRADE_COLUMNS}>
-      {rows.map((grade) => {
-        const percent = gradePercent(grade);
-        return (
-          <tr key={grade.id}>
-            <td>
-              <Link to={`/courses/view/submission?id=${encodeURIComponent(grade.id)}${grade.course_code ? `&code=${encodeURIComponent(grade.course_code)}` : ""}`}>
-                {grade.assessment_title ?? "Assessment"}
-              </Link>
-            </td>
-            <td>{grade.course_code ?? "—"}</td>
-            <td>{typeLabel(grade.assessment_type)}</td>
-            <td className="when">{formatDate(grade.submitted_at)}</td>
-            <td className="when">{grade.is_graded ? formatDate(grade.graded_at) : <Badge>Awaiting marks</Badge>}</td>
-            <td className="number">{scoreOf(grade)}</td>
-            <td className="number">
-              {percent === null ? "—" : `${percentText(percent)}${grade.letter_grade ? ` · ${grade.letter_grade}` : ""}`}
-            </td>
-          </tr>
-        );
-      })}
+      {rows.map((grade) => (
+        <GradeRow key={grade.id} grade={grade} />
+      ))}
     </DataTable>
   );
 }

@@ -2,9 +2,35 @@
 // The media checks in a test DOM with fake devices: what they report to the set-up as the camera comes
 // on and goes away and as the student confirms the microphone.
 import { act } from "react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll, waitUntil } from "../../test/render";
+import type { BaselineShot } from "./baseline";
 import { MediaChecks, type MediaCheckState } from "./MediaChecks";
+import { LEVEL_READ_MS } from "./useAudioLevel";
+
+// The photo is taken and stored without a detector or the core: what is tested here is the page around it.
+const SHOT: BaselineShot = { verdict: "ok", photo: "data:image/jpeg;base64,AAAA", brightness: 120, calibration: { x: 0.5, y: 0.5, size: 0.3 } } as unknown as BaselineShot;
+const stored = vi.hoisted(() => ({ saves: [] as string[], grabbedFrom: [] as unknown[] }));
+vi.mock("./baseline", async (original) => ({
+  ...(await original<typeof import("./baseline")>()),
+  // Looks once, after the detector's load (a turn of the event loop), as the real capture does.
+  captureBaseline: async ({ grab }: { grab: () => unknown }) => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    grab();
+    return SHOT;
+  },
+  saveBaseline: async (attemptId: string) => {
+    stored.saves.push(attemptId);
+  },
+}));
+// The source the preview played when the photo was grabbed from it.
+vi.mock("./cameraFrame", () => ({
+  grabFrame: (video: HTMLVideoElement | null) => {
+    stored.grabbedFrom.push(video?.srcObject ?? null);
+    return null;
+  },
+}));
+vi.mock("../face/faceClient", () => ({ createFaceDetector: () => ({ dispose: () => undefined }) }));
 
 class FakeTrack extends EventTarget {
   readyState: "live" | "ended" = "live";
@@ -84,4 +110,174 @@ it("shows nothing and reports nothing confirmed when neither device is asked for
   const { page, last } = mountChecks(false, false);
   expect(page.text()).toBe("");
   expect(last()).toEqual({ cameraLive: false, micConfirmed: false, baselineSaved: false });
+});
+
+// An analyser that counts its reads, in audio graphs that know whether they were closed.
+class FakeAudioContext {
+  static made: FakeAudioContext[] = [];
+  closed = false;
+  reads = 0;
+  constructor() {
+    FakeAudioContext.made.push(this);
+  }
+  createAnalyser() {
+    return {
+      fftSize: 0,
+      getByteTimeDomainData: (samples: Uint8Array) => {
+        this.reads += 1;
+        samples.fill(this.reads % 2 ? 255 : 0);
+      },
+    };
+  }
+  createMediaStreamSource() {
+    return { connect: () => undefined, disconnect: () => undefined };
+  }
+  resume() {
+    return Promise.resolve();
+  }
+  close() {
+    this.closed = true;
+    return Promise.resolve();
+  }
+}
+const openGraphs = () => FakeAudioContext.made.filter((context) => !context.closed);
+const reads = () => FakeAudioContext.made.reduce((sum, context) => sum + context.reads, 0);
+
+// An observer the test moves in and out of view.
+class FakeIntersectionObserver {
+  static all: FakeIntersectionObserver[] = [];
+  targets: Element[] = [];
+  constructor(readonly callback: IntersectionObserverCallback) {
+    FakeIntersectionObserver.all.push(this);
+  }
+  observe(target: Element) {
+    this.targets.push(target);
+  }
+  disconnect() {
+    this.targets = [];
+  }
+  static show(inView: boolean) {
+    act(() => {
+      for (const observer of FakeIntersectionObserver.all) {
+        for (const target of observer.targets) {
+          observer.callback([{ target, isIntersecting: inView } as IntersectionObserverEntry], observer as unknown as IntersectionObserver);
+        }
+      }
+    });
+  }
+}
+
+function setWindowHidden(hidden: boolean) {
+  act(() => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+}
+
+describe("the live views draw only while they serve the student", () => {
+  beforeEach(() => {
+    // Only the meter's interval is faked: the device and the photo answer through real promises.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    FakeAudioContext.made = [];
+    FakeIntersectionObserver.all = [];
+    stored.saves = [];
+    stored.grabbedFrom = [];
+    vi.stubGlobal("AudioContext", FakeAudioContext);
+    vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+  });
+
+  const preview = (page: { container: HTMLElement }) => page.container.querySelector<HTMLVideoElement>("video.camera-preview")!;
+  const readsOver = (ms: number) => {
+    const before = reads();
+    act(() => vi.advanceTimersByTime(ms));
+    return reads() - before;
+  };
+
+  it("stops reading the microphone and closes its audio graph once the student confirmed it, and reads again on Test again", async () => {
+    const { page, last } = mountChecks(false, true);
+    await waitUntil(() => expect(button(page, "The bar moves when I speak").disabled).toBe(false));
+    expect(openGraphs()).toHaveLength(1);
+    expect(readsOver(1000)).toBe(1000 / LEVEL_READ_MS);
+
+    act(() => button(page, "The bar moves when I speak").click());
+    await waitUntil(() => expect(last().micConfirmed).toBe(true));
+    expect(openGraphs()).toHaveLength(0);
+    expect(readsOver(1000)).toBe(0);
+    expect(page.container.querySelector("progress")!.value).toBe(0);
+    // The microphone itself stays on: confirming stops the meter, not the device.
+    expect(tracks.filter((t) => t.kind === "audio").at(-1)!.readyState).toBe("live");
+
+    act(() => button(page, "Test again").click());
+    await waitUntil(() => expect(openGraphs()).toHaveLength(1));
+    expect(last().micConfirmed).toBe(false);
+    expect(readsOver(1000)).toBe(1000 / LEVEL_READ_MS);
+  });
+
+  it("shows the saved setup photo in place of the preview, keeps the camera stream live, and brings the preview back for another photo", async () => {
+    const { page, last } = mountChecks(true, false);
+    await waitUntil(() => expect(last().cameraLive).toBe(true));
+    const stream = preview(page).srcObject;
+    expect(stream).not.toBeNull();
+    const requests = vi.mocked(navigator.mediaDevices.getUserMedia).mock.calls.length;
+
+    act(() => button(page, "Take the photo").click());
+    await waitUntil(() => expect(button(page, "Use this photo")).toBeTruthy());
+    act(() => button(page, "Use this photo").click());
+    await waitUntil(() => expect(last().baselineSaved).toBe(true));
+    expect(stored.saves).toEqual(["att_1"]);
+
+    expect(preview(page).hidden).toBe(true);
+    expect(preview(page).srcObject).toBeNull();
+    const standIn = page.container.querySelector<HTMLImageElement>(".camera-frame img")!;
+    expect(standIn.getAttribute("src")).toBe(SHOT.photo);
+    // The camera check is the stream: still live, still the one asked for, never asked again.
+    expect(last()).toEqual({ cameraLive: true, micConfirmed: false, baselineSaved: true });
+    expect(tracks.filter((t) => t.kind === "video").at(-1)!.readyState).toBe("live");
+    expect(navigator.mediaDevices.getUserMedia).toHaveBeenCalledTimes(requests);
+
+    act(() => button(page, "Take another photo").click());
+    await waitUntil(() => expect(preview(page).srcObject).toBe(stream));
+    expect(preview(page).hidden).toBe(false);
+    expect(page.container.querySelector(".camera-frame img")).toBeNull();
+  });
+
+  it.each([
+    ["scrolled out of view", () => FakeIntersectionObserver.show(false), () => FakeIntersectionObserver.show(true)],
+    ["in a hidden window", () => setWindowHidden(true), () => setWindowHidden(false)],
+  ])("neither the preview nor the meter draws %s, and both draw again when seen", async (_name, hide, show) => {
+    const { page, last } = mountChecks(true, true);
+    await waitUntil(() => expect(last().cameraLive).toBe(true));
+    await waitUntil(() => expect(openGraphs()).toHaveLength(1));
+    const stream = preview(page).srcObject;
+    expect(stream).not.toBeNull();
+
+    hide();
+    expect(preview(page).srcObject).toBeNull();
+    expect(openGraphs()).toHaveLength(0);
+    expect(readsOver(1000)).toBe(0);
+    // Out of sight is not off: the checks still count as they were.
+    expect(last().cameraLive).toBe(true);
+    expect(button(page, "The bar moves when I speak").disabled).toBe(false);
+
+    show();
+    expect(preview(page).srcObject).toBe(stream);
+    expect(openGraphs()).toHaveLength(1);
+    expect(readsOver(1000)).toBe(1000 / LEVEL_READ_MS);
+  });
+
+  it("plays the preview while a photo is taken even when it is out of view, so the photo is of the camera now", async () => {
+    const { page, last } = mountChecks(true, false);
+    await waitUntil(() => expect(last().cameraLive).toBe(true));
+    FakeIntersectionObserver.show(false);
+    expect(preview(page).srcObject).toBeNull();
+    act(() => button(page, "Take the photo").click());
+    await waitUntil(() => expect(button(page, "Use this photo")).toBeTruthy());
+    expect(stored.grabbedFrom).toHaveLength(1);
+    expect(stored.grabbedFrom[0]).not.toBeNull();
+    await waitUntil(() => expect(preview(page).srcObject).toBeNull());
+  });
 });

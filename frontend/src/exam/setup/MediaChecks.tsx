@@ -7,6 +7,7 @@ import { useMediaStream } from "../media/useMediaStream";
 import { captureBaseline, saveBaseline, type BaselineShot, type Verdict } from "./baseline";
 import { grabFrame } from "./cameraFrame";
 import { useAudioLevel } from "./useAudioLevel";
+import { useOnScreen } from "./useOnScreen";
 import "./mediaChecks.css";
 
 export interface MediaCheckState {
@@ -29,17 +30,32 @@ function errorText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
-function CameraCheck({ stream, live, error, retry, video }: ReturnType<typeof useMediaStream> & { video: React.RefObject<HTMLVideoElement | null> }) {
+// The live preview draws while it can be seen or while a photo is being taken from it. Once the setup photo
+// is saved, that photo stands in its place: the stream stays live (the camera check is the stream), only
+// its drawing stops.
+function CameraCheck({ stream, live, error, retry, video, saved, taking }: ReturnType<typeof useMediaStream> & {
+  video: React.RefObject<HTMLVideoElement | null>;
+  saved: BaselineShot | null;
+  taking: boolean;
+}) {
+  const frame = useRef<HTMLDivElement | null>(null);
+  const onScreen = useOnScreen(frame);
+  const drawing = !!stream && !saved && (onScreen || taking);
   useEffect(() => {
     const element = video.current;
     if (!element) return;
-    element.srcObject = stream;
-    if (stream) element.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
-  }, [stream, video]);
+    // Without a source the element holds no frame, so a photo is never taken from a stale one.
+    element.srcObject = drawing ? stream : null;
+    if (drawing) element.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
+  }, [stream, drawing, video]);
   return (
     <Card title="Camera" action={live ? <Badge tone="success">On</Badge> : <Badge tone="warning">Off</Badge>}>
       <div className="media-check-body">
-        <video ref={video} className="camera-preview" autoPlay muted playsInline aria-label="Camera preview" />
+        <div ref={frame} className="camera-frame">
+          <video ref={video} className="camera-preview" hidden={!!saved} autoPlay muted playsInline aria-label="Camera preview" />
+          {saved && <img className="camera-preview" src={saved.photo} alt="Your saved setup photo, shown in place of the camera preview" />}
+        </div>
+        {saved && live && <p className="media-check-hint">The camera stays on. Your saved setup photo is shown in place of the live preview.</p>}
         {!live && !error && <p className="media-check-hint">Waiting for the camera…</p>}
         {!live && error && (
           <Notice tone="error" title="The camera is not available">
@@ -56,12 +72,19 @@ function CameraCheck({ stream, live, error, retry, video }: ReturnType<typeof us
 }
 
 function MicrophoneCheck({ stream, live, error, retry, confirmed, onConfirm }: ReturnType<typeof useMediaStream> & { confirmed: boolean; onConfirm: (value: boolean) => void }) {
-  const level = useAudioLevel(live ? stream : null);
+  // The meter reads the microphone only while the student is still testing it and can see the bar.
+  const meter = useRef<HTMLProgressElement | null>(null);
+  const onScreen = useOnScreen(meter);
+  const level = useAudioLevel(live && !confirmed && onScreen ? stream : null);
   return (
     <Card title="Microphone" action={confirmed ? <Badge tone="success">Confirmed</Badge> : <Badge tone="warning">Not confirmed</Badge>}>
       <div className="media-check-body">
-        <p className="media-check-hint" id="mic-test-hint">Say a few words. The bar below moves when the microphone hears you.</p>
-        <progress className="level-meter" max={1} value={level} aria-label="Microphone level" aria-describedby="mic-test-hint" />
+        <p className="media-check-hint" id="mic-test-hint">
+          {confirmed
+            ? "The microphone is confirmed, so the bar below rests. Choose Test again to watch it once more."
+            : "Say a few words. The bar below moves when the microphone hears you."}
+        </p>
+        <progress ref={meter} className="level-meter" max={1} value={level} aria-label="Microphone level" aria-describedby="mic-test-hint" />
         {!live && error && (
           <Notice tone="error" title="The microphone is not available">
             Check that a microphone is connected and that this app may use it, then try again.
@@ -108,7 +131,13 @@ type PhotoState =
   | { step: "saved"; shot: BaselineShot }
   | { step: "failed"; shot: BaselineShot | null; error: string };
 
-function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: string; cameraLive: boolean; video: React.RefObject<HTMLVideoElement | null>; onSaved: (shot: BaselineShot | null) => void }) {
+function BaselineCheck({ attemptId, cameraLive, video, onSaved, onTaking }: {
+  attemptId: string;
+  cameraLive: boolean;
+  video: React.RefObject<HTMLVideoElement | null>;
+  onSaved: (shot: BaselineShot | null) => void;
+  onTaking: (taking: boolean) => void;
+}) {
   const [state, setState] = useState<PhotoState>({ step: "idle" });
   const mounted = useRef(true);
   useEffect(() => {
@@ -121,6 +150,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: s
   const take = useCallback(async () => {
     setState({ step: "taking" });
     onSaved(null);
+    onTaking(true);
     const detector = createFaceDetector();
     try {
       const shot = await captureBaseline({
@@ -134,8 +164,9 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved }: { attemptId: s
       if (mounted.current) setState({ step: "failed", shot: null, error: `The photo could not be taken: ${errorText(reason)}` });
     } finally {
       detector.dispose();
+      onTaking(false);
     }
-  }, [video, onSaved]);
+  }, [video, onSaved, onTaking]);
 
   const use = useCallback(
     async (shot: BaselineShot) => {
@@ -190,7 +221,9 @@ export function MediaChecks({ camera, microphone, attemptId, onChange, onBaselin
   const microphoneStream = useMediaStream("microphone", microphone);
   const video = useRef<HTMLVideoElement | null>(null);
   const [micConfirmed, setMicConfirmed] = useState(false);
-  const [baselineSaved, setBaselineSaved] = useState(false);
+  const [savedShot, setSavedShot] = useState<BaselineShot | null>(null);
+  const [taking, setTaking] = useState(false);
+  const baselineSaved = savedShot !== null;
   const cameraLive = camera && cameraStream.live;
 
   // A microphone that went away must be tested again.
@@ -203,7 +236,7 @@ export function MediaChecks({ camera, microphone, attemptId, onChange, onBaselin
   const reportBaseline = useRef(onBaselineSaved);
   reportBaseline.current = onBaselineSaved;
   const baselineSavedAs = useCallback((shot: BaselineShot | null) => {
-    setBaselineSaved(shot !== null);
+    setSavedShot(shot);
     reportBaseline.current?.(shot);
   }, []);
   useEffect(() => {
@@ -213,9 +246,9 @@ export function MediaChecks({ camera, microphone, attemptId, onChange, onBaselin
   if (!camera && !microphone) return null;
   return (
     <div className="media-checks">
-      {camera && <CameraCheck {...cameraStream} video={video} />}
+      {camera && <CameraCheck {...cameraStream} video={video} saved={savedShot} taking={taking} />}
       {microphone && <MicrophoneCheck {...microphoneStream} confirmed={micConfirmed} onConfirm={setMicConfirmed} />}
-      {camera && <BaselineCheck attemptId={attemptId} cameraLive={cameraLive} video={video} onSaved={baselineSavedAs} />}
+      {camera && <BaselineCheck attemptId={attemptId} cameraLive={cameraLive} video={video} onSaved={baselineSavedAs} onTaking={setTaking} />}
     </div>
   );
 }
