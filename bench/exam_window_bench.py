@@ -22,7 +22,7 @@ from types import SimpleNamespace
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
 import pages_test  # noqa: E402
 from exam_test import ExamCase  # noqa: E402
-from pages_bench import TreeLoad, ensure_port_free, failed, log, names, print_rows, process_tree, result  # noqa: E402
+from pages_bench import TreeLoad, ensure_port_free, failed, log, names, report, process_tree, result  # noqa: E402
 
 # A profile the core puts in the "good" tier: face detection every 15 s.
 GOOD_PROFILE = {"cpuCount": 8, "totalMemoryMb": 16384, "inferenceMs": 400.0}
@@ -95,7 +95,7 @@ def main():
         rows = measure(options)
     except (RuntimeError, AssertionError) as e:
         rows = [failed(name, e)]
-    print_rows(rows, options.benchmark_format)
+    report(rows, options.benchmark_format)
     return 1 if any(row.get("error_occurred") for row in rows) else 0
 
 
