@@ -3,6 +3,7 @@
 // the student types, moves and leaves; saved answers and flags shown again; flags and file answers.
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { readPendingAnswers, rememberPendingAnswer } from "./pendingAnswers";
 import type { BridgeMessage } from "../../bridge/protocol";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
@@ -140,6 +141,33 @@ describe("the questions pane", () => {
     await waitUntil(() => expect(heading(second.page)).toBe("Question 1 of 5"));
     await goTo(second.page, 3);
     expect(second.page.container.querySelector<HTMLInputElement>("input[type=text]")!.value).toBe("Mitosis (cell division)");
+  });
+
+  it("keeps each edit in the page's storage until the core holds it, and replays what a reload cut off", async () => {
+    const first = mountPane();
+    await waitUntil(() => expect(heading(first.page)).toBe("Question 1 of 5"));
+    await goTo(first.page, 3);
+    closeGate();
+    typeText(first.page, "input[type=text]", "Mitosis and cytokinesis");
+    typeText(first.page, "input[type=text]", "Mitosis (cell division)");
+    // The second edit waits behind the write in flight: only the page's storage holds it.
+    expect(readPendingAnswers(attemptId).get("q3")?.answerText).toBe("Mitosis (cell division)");
+    gate.open();
+    await waitUntil(() => expect(saves.map((save) => save.answerText)).toEqual(["Mitosis and cytokinesis", "Mitosis (cell division)"]));
+    await waitUntil(() => expect(readPendingAnswers(attemptId).size).toBe(0));
+    unmountAll();
+
+    // A reload: a new attempt's pane with nothing kept in memory, and an edit the reload cut off in storage.
+    attemptId = `att_${++attemptNumber}`;
+    saves = [];
+    rememberPendingAnswer(attemptId, "q3", { answerText: "Binary fission", answerUrl: null, metadata: null });
+    const second = mountPane();
+    // Written again (the test renders in strict mode, which opens the pane twice: the same value may be written twice).
+    await waitUntil(() => expect(saves.length).toBeGreaterThan(0));
+    expect(new Set(saves.map((save) => JSON.stringify(save)))).toEqual(new Set([JSON.stringify({ questionId: "q3", answerText: "Binary fission", answerUrl: null, metadata: null })]));
+    await goTo(second.page, 3);
+    expect(second.page.container.querySelector<HTMLInputElement>("input[type=text]")!.value).toBe("Binary fission");
+    await waitUntil(() => expect(readPendingAnswers(attemptId).size).toBe(0));
   });
 
   it("marks a question whose write failed, announces it, and saves it again with the next edit", async () => {

@@ -15,6 +15,7 @@ import { createFlagToggler } from "./flags";
 import { flipKeptFlag, keepAnswer, savedAnswers, savedFlags, type SavedAnswers } from "./freshReads";
 import { QuestionNavigator, type NavigatorEntry } from "./QuestionNavigator";
 import { marksLabel, questionView } from "./questionModel";
+import { readPendingAnswers } from "./pendingAnswers";
 import { useAnswerQueue } from "./useAnswerQueue";
 import "./answers.css";
 
@@ -57,7 +58,16 @@ export function QuestionsPane({ attemptId, assessmentId, questions, keyboardLock
       summary: () => answersSummary(latestQuestions.current, current.current),
     };
   }, [handle, queue]);
-  const load = useLoad(() => Promise.all([savedAnswers.get(attemptId), savedFlags.get(attemptId)]), [attemptId]);
+  const load = useLoad(async () => {
+    const [saved, flags] = await Promise.all([savedAnswers.get(attemptId), savedFlags.get(attemptId)]);
+    // Edits a reload or a closed window cut off before the core held them are shown and written again.
+    const pending = readPendingAnswers(attemptId);
+    for (const [questionId, value] of pending) {
+      keepAnswer(attemptId, questionId, value);
+      queue.edit(questionId, value);
+    }
+    return [pending.size === 0 ? saved : new Map([...saved, ...pending]), flags] as const;
+  }, [attemptId]);
 
   if (questions.length === 0) return <EmptyState title="This exam has no questions" />;
   return (
