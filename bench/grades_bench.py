@@ -30,8 +30,9 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
-from harness import Home, LocalService, WebDriver, Xvfb, wait_for  # noqa: E402
+from harness import wait_for  # noqa: E402
 from pages_bench import failed, log, parse_benchmark_flags, report, result  # noqa: E402
+from window_session import app_window  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
@@ -200,30 +201,19 @@ def main():
     chosen = [(name, run) for name, run in BENCHMARKS if re.search(options.benchmark_filter, name)]
     rows = []
     if chosen:
-        xvfb = Xvfb()
-        home = Home(xvfb.display)
-        service = driver = None
         try:
-            port = urllib.parse.urlsplit(options.auth_base).port
-            service = LocalService(options.service, home, port)
-            seed_grades(port)
-            driver = WebDriver(options.app, home)
-            sign_in(driver)
-            for name, run in chosen:
-                log(f"grades_bench: {name}")
-                try:
-                    rows.extend(run(driver, options.rounds))
-                except (RuntimeError, AssertionError) as e:
-                    rows.append(failed(name, e))
+            with app_window(options.app, options.service, options.auth_base) as driver:
+                # Seeded before signing in, so the first read of the grades already holds them all.
+                seed_grades(urllib.parse.urlsplit(options.auth_base).port)
+                sign_in(driver)
+                for name, run in chosen:
+                    log(f"grades_bench: {name}")
+                    try:
+                        rows.extend(run(driver, options.rounds))
+                    except (RuntimeError, AssertionError) as e:
+                        rows.append(failed(name, e))
         except (RuntimeError, AssertionError) as e:
             rows.extend(failed(name, e) for name, _ in chosen)
-        finally:
-            if driver:
-                driver.stop()
-            if service:
-                service.stop()
-            home.remove()
-            xvfb.stop()
 
     report(rows, options.benchmark_format)
     return 1 if any(row.get("error_occurred") for row in rows) else 0

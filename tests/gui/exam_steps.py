@@ -8,13 +8,12 @@ import json
 import os
 import re
 import struct
-import subprocess
 import urllib.parse
 import urllib.request
 import zlib
 
 from exam_setup_steps import SetupSteps
-from harness import wait_for
+from harness import probe_video, wait_for
 from pages_test import ORIGIN
 
 MIDTERM = "asm_bio101_midterm"
@@ -220,10 +219,9 @@ class ExamSteps(SetupSteps):
         for index, piece in enumerate(pieces):
             with open(artefact, "wb") as f:
                 f.write(pieces[0] if index == 0 else pieces[0] + piece)
-            probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                    "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json",
-                                    artefact], capture_output=True, text=True, timeout=120)
-            self.assertEqual(probe.returncode, 0, f"camera piece {index}: {probe.stderr}")
-            stream = json.loads(probe.stdout)["streams"][0]
+            try:
+                stream = probe_video(artefact)
+            except AssertionError as e:
+                self.fail(f"camera piece {index}: {e}")
             self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480), stream)
             self.assertGreater(int(stream["nb_read_frames"]), 0, f"camera piece {index}: {stream}")

@@ -392,3 +392,14 @@ def end_process(process, grace=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def probe_video(path, timeout=120):
+    """The first video stream of a recorded file as ffprobe reads it (codec_name, width, height,
+    nb_read_frames), or an AssertionError with ffprobe's complaint."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                            "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json", path],
+                           capture_output=True, text=True, timeout=timeout)
+    if probe.returncode != 0:
+        raise AssertionError(f"ffprobe {os.path.basename(path)}: {probe.stderr}")
+    return json.loads(probe.stdout)["streams"][0]

@@ -9,13 +9,12 @@ scripted network manager and Bluetooth services as the system bus, the adapter c
 import base64
 import json
 import os
-import subprocess
 import sys
 import unittest
 import urllib.parse
 
 import pages_test
-from harness import LocalService, SystemBusMock, WebDriver, parse_page_test_options, private_desktop, wait_for
+from harness import LocalService, probe_video, SystemBusMock, WebDriver, parse_page_test_options, private_desktop, wait_for
 from pages_test import DEMO, PagesCase
 
 # The camera and microphone recorders as the exam runs them: the camera at 640×480 and 15 frames a second
@@ -137,11 +136,7 @@ class MediaTest(MediaCase):
         with open(video, "wb") as f:
             for piece in camera["pieces"]:
                 f.write(base64.b64decode(piece["base64"]))
-        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json",
-                                video], capture_output=True, text=True, timeout=60)
-        self.assertEqual(probe.returncode, 0, probe.stderr)
-        stream = json.loads(probe.stdout)["streams"][0]
+        stream = probe_video(video, timeout=60)
         print(f"camera pieces as read by ffprobe: {stream}", file=sys.stderr)
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
         self.assertGreater(int(stream["nb_read_frames"]), 15)  # three seconds at 15 frames a second

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 import pages_test
-from harness import parse_page_test_options, wait_for
+from harness import parse_page_test_options, probe_video, wait_for
 from pages_test import DEMO, PagesCase
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
@@ -137,11 +137,7 @@ class RecorderTest(PagesCase):
         with open(video, "wb") as f:
             for piece in pieces:
                 f.write(piece)
-        probe_run = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                    "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json",
-                                    video], capture_output=True, text=True, timeout=60)
-        self.assertEqual(probe_run.returncode, 0, probe_run.stderr)
-        stream = json.loads(probe_run.stdout)["streams"][0]
+        stream = probe_video(video, timeout=60)
         print(f"camera as read by ffprobe: {stream}", file=sys.stderr)
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
         self.assertGreater(int(stream["nb_read_frames"]), 10 * 15 // 2)
