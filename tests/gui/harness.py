@@ -41,14 +41,31 @@ def own_session():
 own_session()
 
 
-def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+def time_factor():
+    """How much longer than usual this machine may take: OVARO_TEST_TIME_FACTOR (at least 1), which
+    scripts/test sets from the machine's cores. Deadlines only keep a broken test from hanging."""
+    try:
+        return max(1.0, float(os.environ.get("OVARO_TEST_TIME_FACTOR", "1")))
+    except ValueError:
+        return 1.0
+
+
+def patience(seconds):
+    """A deadline of `seconds` on a quiet machine, stretched by the time factor."""
+    return seconds * time_factor()
+
+
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
+    """Polls `predicate` until it answers something true, which it returns. Gives up after `timeout`
+    seconds (stretched by the time factor) with what was awaited and for how long."""
+    started = time.monotonic()
+    deadline = started + patience(timeout)
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out after {time.monotonic() - started:.0f} s waiting for {what}")
         time.sleep(interval)
 
 
@@ -247,7 +264,7 @@ class WebDriver:
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=60) as f:
+            with urllib.request.urlopen(req, timeout=patience(120)) as f:
                 return json.load(f)["value"]
         except urllib.error.HTTPError as e:
             raise AssertionError(f"WebDriver {method} {path}: {e.read().decode()}") from None
@@ -355,7 +372,7 @@ class SystemBusMock:
 
     def _python(self, script, *args):
         return subprocess.run([SYSTEM_PYTHON, "-c", script, *map(str, args)], env=self.env, capture_output=True,
-                              text=True, timeout=30)
+                              text=True, timeout=patience(60))
 
     def _owned(self, name):
         found = self._python("import dbus, sys\n"
@@ -399,7 +416,7 @@ def probe_video(path, timeout=120):
     nb_read_frames), or an AssertionError with ffprobe's complaint."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "json", path],
-                           capture_output=True, text=True, timeout=timeout)
+                           capture_output=True, text=True, timeout=patience(timeout))
     if probe.returncode != 0:
         raise AssertionError(f"ffprobe {os.path.basename(path)}: {probe.stderr}")
     return json.loads(probe.stdout)["streams"][0]

@@ -19,6 +19,7 @@
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/web_window.h"
+#include "testing/main_loop.h"
 #include "testing/temp_dir.h"
 #include "test_desktop.h"
 #include "testing/xvfb.h"
@@ -51,15 +52,7 @@ DesktopEnvironment* DesktopEnvironment::instance = nullptr;
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(DesktopEnvironment::instance = new DesktopEnvironment);
 
-// Runs the main loop until `done` holds or ten seconds pass (a guard against a hang, not a time limit).
-bool pump_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
+using testing::pump_until;
 
 std::optional<config::assets::Response> page(std::string_view) {
   return config::assets::Response{"text/html", "<!doctype html><title>Exam</title><input autofocus>", {}};

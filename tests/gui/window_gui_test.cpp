@@ -14,6 +14,7 @@
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/indicator_tray.h"
 #include "platform/linux/web_window.h"
+#include "testing/main_loop.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 
@@ -40,15 +41,7 @@ void pump_for(std::chrono::milliseconds period) {
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
-// Runs the main loop until `done` holds or five seconds pass.
-bool pump_until(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
+using testing::pump_until;
 
 std::optional<config::assets::Response> fixture_pages(std::string_view path) {
   if (path == "/index.html")

@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from harness import App, WebDriver, private_desktop, wait_for
+from harness import App, WebDriver, patience, private_desktop, wait_for
 
 OPTIONS = None
 
@@ -104,7 +104,7 @@ class WindowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertTrue(app.alive(), app.errors())
 
-        second = subprocess.run([OPTIONS.app, "--background"], env=self.home.env, capture_output=True, timeout=30)
+        second = subprocess.run([OPTIONS.app, "--background"], env=self.home.env, capture_output=True, timeout=patience(60))
         self.assertEqual(second.returncode, 0, second.stderr)
         window = self.shown_window()
         self.assertEqual(self.x.geometry(window), (1200, 800, "IsViewable"))
@@ -120,14 +120,14 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.x.visible_windows(), [])
         self.assertTrue(app.alive(), app.errors())
 
-        second = subprocess.run([OPTIONS.app], env=self.home.env, capture_output=True, timeout=30)
+        second = subprocess.run([OPTIONS.app], env=self.home.env, capture_output=True, timeout=patience(60))
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(self.x.geometry(self.shown_window()), (1200, 800, "IsViewable"))
 
     def test_without_a_display_the_start_fails_clearly(self):
         env = dict(self.home.env)
         del env["DISPLAY"]
-        ended = subprocess.run([OPTIONS.app], env=env, capture_output=True, text=True, timeout=30)
+        ended = subprocess.run([OPTIONS.app], env=env, capture_output=True, text=True, timeout=patience(60))
         self.assertEqual(ended.returncode, 101)
         self.assertEqual(ended.stderr, "error while building Ovaro Student: cannot open a display: DISPLAY is not set\n")
 

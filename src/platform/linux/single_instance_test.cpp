@@ -1,6 +1,7 @@
 #include "platform/linux/single_instance.h"
 
 #include <gtest/gtest.h>
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <poll.h>
@@ -101,7 +102,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndEnds) {
   EXPECT_EQ(second->get(), nullptr);  // handed over: the caller ends
 
   auto future = received.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(testing::patience(std::chrono::seconds(30))), std::future_status::ready);
   auto [args, cwd] = future.get();
   EXPECT_EQ(args, std::vector<std::string>{"--background"});
   EXPECT_EQ(cwd, "/home/x");

@@ -159,7 +159,7 @@ afterEach(() => {
 });
 
 async function settle(check: () => void): Promise<void> {
-  await vi.waitFor(check, { timeout: 5_000, interval: 5 });
+  await vi.waitFor(check, { interval: 5 });
 }
 
 async function started(controller: RecordersController, type: "camera" | "audio", stream = liveStream()): Promise<ScriptedRecorder> {
