@@ -1,8 +1,20 @@
-// Base64 of recorded pieces: standard text that decodes to the same bytes, also for pieces of megabytes.
+// Base64 of recorded pieces: standard text, padded, the same across the encoder's slice boundaries, and
+// for pieces large enough that one call with every byte as an argument would overflow the stack.
 import { describe, expect, it } from "vitest";
 import { bytesToBase64 } from "./base64";
 
-const decode = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+// The plain way, one character at a time: slow, but with no slices and no argument limit.
+const plainBase64 = (bytes: Uint8Array) => {
+  let text = "";
+  for (const byte of bytes) text += String.fromCharCode(byte);
+  return btoa(text);
+};
+
+const pattern = (length: number) => {
+  const bytes = new Uint8Array(length);
+  for (let i = 0; i < length; i++) bytes[i] = (i * 131 + 7) & 255;
+  return bytes;
+};
 
 describe("bytesToBase64", () => {
   it.each([
@@ -10,13 +22,21 @@ describe("bytesToBase64", () => {
     ["M", "TQ=="],
     ["Ma", "TWE="],
     ["Man", "TWFu"],
+    ["\u00ff\u00fe\u00fd", "//79"],
   ])("%j gives %j", (text, expected) => {
     expect(bytesToBase64(Uint8Array.from(text, (c) => c.charCodeAt(0)))).toBe(expected);
   });
 
-  it.each([0x8000 - 1, 0x8000, 0x8000 + 1, 3 * 1024 * 1024 + 7])("%i bytes come back whole", (length) => {
-    const bytes = new Uint8Array(length);
-    for (let i = 0; i < length; i++) bytes[i] = (i * 131 + 7) & 255;
-    expect(decode(bytesToBase64(bytes))).toEqual(bytes);
-  });
+  // Around the 32 KiB slices, with every remainder modulo 3 (the padding) on each side of a boundary; the
+  // last length is past what one call's arguments may hold (a call with 200,000 arguments overflows the
+  // stack). Compared as text with the plain encoding. How fast pieces of megabytes encode is a
+  // benchmark's question, not this test's (and Node's own btoa is far slower than the web view's).
+  const SLICE = 0x8000;
+  it.each([SLICE - 2, SLICE - 1, SLICE, SLICE + 1, SLICE + 2, 2 * SLICE + 1, 200_000 + 7])(
+    "%i bytes give the standard text",
+    (length) => {
+      const bytes = pattern(length);
+      expect(bytesToBase64(bytes) === plainBase64(bytes)).toBe(true);
+    },
+  );
 });
