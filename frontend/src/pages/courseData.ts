@@ -1,5 +1,6 @@
 // The service reads of the course pages (each under its data-cache key) and the selections the pages make
 // over what the service answers.
+import type { LocalAssessment } from "../bridge/core";
 import { APIRoutes } from "../services/apiRoutes";
 
 // One service read: the key it is kept under in the data cache and the address it comes from.
@@ -38,6 +39,45 @@ export const courseReads = {
   submissionDetail: (grade: string): ServiceRead => ({ key: `submission_detail_${grade}`, url: APIRoutes.gradeStudentDetails(grade) }),
   gradeCommentSummaries: (): ServiceRead => ({ key: "grade_comment_summaries", url: APIRoutes.studentGradeCommentSummaries() }),
 };
+
+// ---- a course's assessments ----
+
+export interface CourseAssessment {
+  id: string;
+  title?: string;
+  type?: string;
+  open_date?: string | null;
+  close_date?: string | null;
+  duration?: number | null;
+  attempts_left?: number;
+  total_marks?: number;
+}
+
+// The assessments of a course: the service's list, or, when it cannot be read (offline without a copy,
+// or the service failing), the ones the core keeps for this course. Only when neither has any does a
+// failure of the service's list stand.
+export async function courseAssessments(
+  code: string,
+  fromService: () => Promise<{ assessments?: CourseAssessment[] }>,
+  stored: () => Promise<LocalAssessment[]>,
+): Promise<CourseAssessment[]> {
+  try {
+    return (await fromService()).assessments ?? [];
+  } catch (reason) {
+    const kept = (await stored().catch(() => [])).filter((assessment) => assessment.course_code === code);
+    if (kept.length === 0) throw reason;
+    return kept.map((assessment) => ({
+      id: assessment.id,
+      title: assessment.title,
+      type: assessment.type ?? assessment.assessment_type,
+      open_date: assessment.open_date,
+      close_date: assessment.close_date,
+      duration: assessment.duration,
+      attempts_left: typeof assessment.attempts_left === "number" ? assessment.attempts_left : undefined,
+      total_marks: typeof assessment.total_marks === "number" ? assessment.total_marks : undefined,
+    }));
+  }
+}
 
 // ---- the course view's sections ----
 
