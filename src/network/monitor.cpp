@@ -85,6 +85,9 @@ MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& 
       lose_connection();
     } else {
       if (probing) {
+        // Back from offline, the window starts afresh, as after a lost connection: the service that
+        // answers again is online at once, not unstable until four more answers.
+        if (reachable && announced_ == kOffline) window_.clear();
         if (window_.size() == kWindow) window_.pop_front();
         window_.push_back(reachable);
       }

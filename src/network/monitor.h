@@ -30,7 +30,8 @@ class MonitorState {
   // whether it was reachable; it is called only on the ticks that probe. `request_failed`: a request of
   // the program could not reach its server since the last tick; the tick then probes, and a failed
   // probe empties the window and gives offline, as a lost connection does, so the next tick probes again
-  // and its answer alone decides. While the quality is not online every second tick probes.
+  // and its answer alone decides. While the quality is not online every second tick probes, and a good
+  // answer after offline starts the window afresh.
   Tick tick(bool usable, const std::function<bool()>& probe, bool request_failed = false);
 
  private:

@@ -94,7 +94,8 @@ TEST(MonitorRhythm, ALostConnectionIsOfflineAtOnceAndProbedAgainWhenItReturns) {
 }
 
 // A request that could not reach the service makes the next tick probe; a failed probe then means offline
-// at once, and the tick after it probes again, its answer alone deciding. A good probe changes nothing.
+// at once, and the tick after it probes again, its answer alone deciding. While offline every second tick
+// probes and the first good answer is online. A good probe after a failed request changes nothing.
 TEST(MonitorRhythm, AFailedRequestIsCheckedByAProbeAtOnce) {
   struct Step {
     bool reachable;
@@ -109,7 +110,7 @@ TEST(MonitorRhythm, AFailedRequestIsCheckedByAProbeAtOnce) {
   const Case cases[] = {
       {"the service is gone",
        {{false, true, true, kOffline}, {false, false, true, kOffline}, {false, false, false, kOffline},
-        {true, false, true, kUnstable}}},
+        {true, false, true, kOnline}, {true, false, false, kOnline}}},
       {"the service comes back",
        {{false, true, true, kOffline}, {true, false, true, kOnline}, {true, false, false, kOnline}}},
       {"only the request failed", {{true, true, true, kOnline}, {true, false, false, kOnline}}},
