@@ -185,8 +185,8 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
 
 // The documents kept for offline reading belong to the account that opened them.
 TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
-  const auto folder = db::kept_materials::kept_materials_dir(db->data_dir());
-  auto keep = [&] { ASSERT_TRUE(db::kept_materials::keep_material(db->data_dir(), "mat_1", "v1", "JVBERi0=")); };
+  const auto folder = db::kept_materials::kept_materials_dir(db.db->data_dir());
+  auto keep = [&] { ASSERT_TRUE(db::kept_materials::keep_material(db.db->data_dir(), "mat_1", "v1", "JVBERi0=")); };
   struct Case {
     const char* name;
     std::function<Status()> act;
@@ -202,7 +202,7 @@ TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
     keep();
     ASSERT_TRUE(c.act()) << c.name;
     EXPECT_EQ(std::filesystem::exists(folder), c.kept_after) << c.name;
-    EXPECT_EQ(db::kept_materials::get_kept_material(db->data_dir(), "mat_1")->has_value(), c.kept_after) << c.name;
+    EXPECT_EQ(db::kept_materials::get_kept_material(db.db->data_dir(), "mat_1")->has_value(), c.kept_after) << c.name;
   }
 }
 

@@ -106,6 +106,8 @@ class OfflineTest(CalmPollCase):
         self.stop_service()
         self.driver.go(ORIGIN + "/courses/view?code=CS102&section=materials")
         self.wait_text("Variables and Types")
+        # The course's name comes from the list of enrolled courses the background pass keeps.
+        self.wait_text("Programming Fundamentals")
         self.assertNotIn("hasn't been loaded yet", self.driver.text())
         self.keep_picture("course-materials-offline")
 

@@ -13,6 +13,7 @@ import {
   courseAssessments,
   courseName,
   courseReads,
+  courseRecord,
   courseSection,
   percentText,
   typeLabel,
@@ -249,7 +250,18 @@ const SECTION_VIEW: Record<CourseSection, (props: { code: string }) => React.JSX
 };
 
 function CourseHeader({ code }: { code: string }) {
-  const load = useServiceRead<{ course?: Course }>(courseReads.course(code));
+  const read = courseReads.course(code);
+  const enrolled = courseReads.courses();
+  const load = useLoad(
+    () =>
+      courseRecord(
+        code,
+        () => cachedApi<{ course?: Course }>(read.key, read.url),
+        () => cachedApi<{ courses?: Course[] }>(enrolled.key, enrolled.url),
+      ),
+    [code],
+    read.key,
+  );
   const course = load.data?.course;
   // The heading stands whatever the read gives: the course's name once known, its code until then.
   return (

@@ -53,30 +53,54 @@ export interface CourseAssessment {
   total_marks?: number;
 }
 
-// The assessments of a course: the service's list, or, when it cannot be read (offline without a copy,
-// or the service failing), the ones the core keeps for this course. Only when neither has any does a
-// failure of the service's list stand.
-export async function courseAssessments(
+// A read of the service, or, when it fails (offline without a copy, or the service failing), what the
+// computer keeps that answers the same question; only when that has nothing does the failure stand.
+export async function orKept<T>(read: () => Promise<T>, kept: () => Promise<T | null>): Promise<T> {
+  try {
+    return await read();
+  } catch (reason) {
+    const found = await kept().catch(() => null);
+    if (found === null) throw reason;
+    return found;
+  }
+}
+
+// The assessments of a course: the service's list, or the ones the core keeps for this course.
+export function courseAssessments(
   code: string,
   fromService: () => Promise<{ assessments?: CourseAssessment[] }>,
   stored: () => Promise<LocalAssessment[]>,
 ): Promise<CourseAssessment[]> {
-  try {
-    return (await fromService()).assessments ?? [];
-  } catch (reason) {
-    const kept = (await stored().catch(() => [])).filter((assessment) => assessment.course_code === code);
-    if (kept.length === 0) throw reason;
-    return kept.map((assessment) => ({
-      id: assessment.id,
-      title: assessment.title,
-      type: assessment.type ?? assessment.assessment_type,
-      open_date: assessment.open_date,
-      close_date: assessment.close_date,
-      duration: assessment.duration,
-      attempts_left: typeof assessment.attempts_left === "number" ? assessment.attempts_left : undefined,
-      total_marks: typeof assessment.total_marks === "number" ? assessment.total_marks : undefined,
-    }));
-  }
+  return orKept(
+    async () => (await fromService()).assessments ?? [],
+    async () => {
+      const kept = (await stored()).filter((assessment) => assessment.course_code === code);
+      if (kept.length === 0) return null;
+      return kept.map((assessment) => ({
+        id: assessment.id,
+        title: assessment.title,
+        type: assessment.type ?? assessment.assessment_type,
+        open_date: assessment.open_date,
+        close_date: assessment.close_date,
+        duration: assessment.duration,
+        attempts_left: typeof assessment.attempts_left === "number" ? assessment.attempts_left : undefined,
+        total_marks: typeof assessment.total_marks === "number" ? assessment.total_marks : undefined,
+      }));
+    },
+  );
+}
+
+// A course: the service's record, or its entry in the list of enrolled courses, which the background
+// refresh keeps, for a course never opened on this computer.
+export function courseRecord(
+  code: string,
+  fromService: () => Promise<{ course?: Course }>,
+  enrolled: () => Promise<{ courses?: Course[] }>,
+): Promise<{ course?: Course }> {
+  return orKept(fromService, async () => {
+    const listed = (await enrolled()).courses?.find((course) => course.code === code);
+    return listed ? { course: listed } : null;
+  });
 }
 
 // ---- the course view's sections ----
