@@ -79,7 +79,7 @@ Checked<Reply> login(Call& call) {
       return refuse(401, "Invalid credentials", "INVALID_CREDENTIALS");
     }
     return json_reply({{"user", public_user(*user)},
-                       {"tokens", issue_tokens(state, call.context, *user, call.context.access_ttl_secs)},
+                       {"tokens", issue_tokens(call.context, *user, call.context.access_ttl_secs)},
                        {"deviceId", *device ? Json(**device) : Json()}});
   });
 }
@@ -90,13 +90,13 @@ Checked<Reply> refresh(Call& call) {
   auto token = text_member(*body, {"refreshToken"});
   if (!token) return std::unexpected(token.error());
   return call.context.store.with([&](State& state) -> Checked<Reply> {
-    auto grant = state.refresh_tokens.find(*token);
-    bool good = grant != state.refresh_tokens.end() && grant->second.expires_ms > base::now_unix_ms();
-    const Json* user = good ? find_user(state, grant->second.user_id) : nullptr;
+    auto user_id = refresh_token_user(*token, call.context.service_key, base::now_unix_ms() / 1000);
+    bool good = user_id && !state.spent_refresh_tokens.contains(*token);
+    const Json* user = good ? find_user(state, *user_id) : nullptr;
     if (user == nullptr) return refuse(401, "Invalid or expired refresh token", "INVALID_REFRESH_TOKEN");
     // Refresh tokens are single-use: the renewal hands out a new one.
-    state.refresh_tokens.erase(grant);
-    return json_reply({{"tokens", issue_tokens(state, call.context, *user, call.context.access_ttl_secs)}});
+    state.spent_refresh_tokens.insert(*token);
+    return json_reply({{"tokens", issue_tokens(call.context, *user, call.context.access_ttl_secs)}});
   });
 }
 
@@ -203,11 +203,11 @@ Checked<Reply> student_profile(Call& call) {
 
 }  // namespace
 
-Json issue_tokens(State& state, const Context& context, const Json& user, std::int64_t ttl_secs) {
+Json issue_tokens(const Context& context, const Json& user, std::int64_t ttl_secs) {
   auto now_ms = base::now_unix_ms();
   AccessGrant grant{user.value("id", ""), user.value("kyc_status", ""), now_ms / 1000 + ttl_secs};
-  auto refresh_token = new_secret("rt_");
-  state.refresh_tokens[refresh_token] = {grant.user_id, now_ms + context.refresh_ttl_secs * 1000};
+  auto refresh_token =
+      issue_refresh_token(grant.user_id, context.service_key, now_ms / 1000, now_ms / 1000 + context.refresh_ttl_secs);
   return {{"accessToken", issue_access_token(grant, context.service_key, now_ms / 1000)},
           {"refreshToken", refresh_token},
           {"expiresIn", ttl_secs}};

@@ -11,6 +11,6 @@ void add_auth_routes(Router& router);
 
 // A new bearer token good for `ttl_secs` and a new refresh token for `user`:
 // {"accessToken", "refreshToken", "expiresIn"}.
-Json issue_tokens(State& state, const Context& context, const Json& user, std::int64_t ttl_secs);
+Json issue_tokens(const Context& context, const Json& user, std::int64_t ttl_secs);
 
 }  // namespace ovaro::devservice

@@ -2,7 +2,9 @@
 // tests that run it as a child. Serves until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "base/log.h"
@@ -13,8 +15,18 @@ namespace {
 constexpr int kDefaultPort = 8787;
 
 int usage() {
-  std::cerr << "usage: devservice [--port N]   (N = 0 picks a free port; default " << kDefaultPort << ")\n";
+  std::cerr << "usage: devservice [--port N] [--data-dir DIR]\n"
+               "  N = 0 picks a free port; default " << kDefaultPort << "\n"
+               "  DIR keeps the service's signing key across restarts; default $XDG_DATA_HOME/ovaro-devservice\n";
   return 2;
+}
+
+// Where a service started by hand keeps its key: beside the user's other program data.
+std::optional<std::filesystem::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / "ovaro-devservice";
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::filesystem::path(home) / ".local" / "share" / "ovaro-devservice";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -23,6 +35,7 @@ int main(int argc, char** argv) {
   ovaro::devservice::Options options;
   options.port = kDefaultPort;
   options.log_requests = true;
+  options.data_dir = default_data_dir();
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -30,6 +43,8 @@ int main(int argc, char** argv) {
       long port = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || port < 0 || port > 65535) return usage();
       options.port = static_cast<int>(port);
+    } else if (arg == "--data-dir" && i + 1 < argc) {
+      options.data_dir = std::filesystem::path(argv[++i]);
     } else {
       return usage();
     }

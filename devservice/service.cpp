@@ -22,6 +22,7 @@
 #include "devservice/proctoring_routes.h"
 #include "devservice/router.h"
 #include "devservice/seed.h"
+#include "devservice/signing_key.h"
 #include "devservice/upload_routes.h"
 
 namespace ovaro::devservice {
@@ -53,8 +54,8 @@ void log_request(const RecordedRequest& entry) {
 }  // namespace
 
 struct Service::Running {
-  explicit Running(const Options& options)
-      : service_key(base::to_hex(base::random_bytes(32).value_or(base::uuid_v4()))),
+  Running(const Options& options, std::string key)
+      : service_key(std::move(key)),
         context{store,
                 events,
                 log,
@@ -84,7 +85,9 @@ Service::~Service() { stop(); }
 
 Status Service::start() {
   if (running_) return fail("devservice: already started");
-  auto running = std::make_unique<Running>(options_);
+  auto key = options_.data_dir ? load_or_create_signing_key(*options_.data_dir) : base::random_bytes(32);
+  if (!key) return fail("devservice: " + key.error());
+  auto running = std::make_unique<Running>(options_, options_.data_dir ? std::move(*key) : base::to_hex(*key));
   if (auto seeded = running->store.reset(); !seeded) return seeded;
 
   auto& server = running->server;
@@ -184,7 +187,7 @@ Result<Json> Service::issue_tokens(const std::string& user_id, std::int64_t ttl_
   return running_->store.with([&](State& state) -> Result<Json> {
     const auto* user = find_user(state, user_id);
     if (user == nullptr) return fail("devservice: no user " + user_id);
-    return devservice::issue_tokens(state, running_->context, *user, ttl_secs);
+    return devservice::issue_tokens(running_->context, *user, ttl_secs);
   });
 }
 

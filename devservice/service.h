@@ -3,6 +3,7 @@
 // institution seeded, a request log and fault injection for tests. Bases: EXAM and AUTH = <host>/api,
 // PROCTORING = <host>/api/proctoring. Runs in-process (tests) or as the `devservice` program.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct Options {
   int port = 0;                         // 0: an ephemeral port, read back with port()
   bool log_requests = false;            // one line per request on stderr
   std::int64_t access_ttl_secs = 3600;  // lifetime of the bearer tokens it issues
+  // Where the service keeps its signing key across restarts; none: a new random key at every start.
+  std::optional<std::filesystem::path> data_dir;
 };
 
 class Service {

@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "devservice/signing_key.h"
 #include "devservice/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace ovaro::devservice::testing {
 namespace {
 
 TEST(Standalone, AnnouncesItsAddressLogsRequestsAndStopsOnSigterm) {
+  ovaro::testing::TempDir data;
+  const std::string data_dir = (data / "service").string();
   char err_path[] = "/tmp/devservice-stderr-XXXXXX";
   int err_fd = mkstemp(err_path);
   ASSERT_GE(err_fd, 0);
@@ -26,7 +31,7 @@ TEST(Standalone, AnnouncesItsAddressLogsRequestsAndStopsOnSigterm) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     close(out[0]);
-    execl(DEVSERVICE_EXE, DEVSERVICE_EXE, "--port", "0", static_cast<char*>(nullptr));
+    execl(DEVSERVICE_EXE, DEVSERVICE_EXE, "--port", "0", "--data-dir", data_dir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -38,6 +43,7 @@ TEST(Standalone, AnnouncesItsAddressLogsRequestsAndStopsOnSigterm) {
   close(out[0]);
   const std::string prefix = "[devservice] listening on http://127.0.0.1:";
   ASSERT_TRUE(line.starts_with(prefix)) << line;
+  EXPECT_TRUE(std::filesystem::exists(ovaro::devservice::signing_key_path(data_dir))) << "the key kept in the data folder";
   int port = std::stoi(line.substr(prefix.size()));
 
   {

@@ -109,7 +109,7 @@ struct State {
   std::map<std::string, ProctoringSession> sessions;
   std::vector<ChunkRecord> chunks;
   std::vector<ProctoringReport> reports;
-  std::map<std::string, Grant> refresh_tokens;
+  std::set<std::string> spent_refresh_tokens;  // each refresh token renews once
   std::map<std::string, Grant> reset_tokens;
   std::set<std::string> encrypted_details;          // attempt or assessment ids answered encrypted
 };

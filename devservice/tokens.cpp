@@ -97,13 +97,34 @@ std::string issue_access_token(const AccessGrant& grant, std::string_view key, s
   return sign_hs256(claims, key);
 }
 
-std::optional<std::string> access_token_user(std::string_view token, std::string_view key, std::int64_t now_secs) {
+namespace {
+
+// The user of a token of this service for `use`, unexpired; nullopt otherwise.
+std::optional<std::string> token_user(std::string_view token, std::string_view key, std::int64_t now_secs,
+                                      std::string_view use) {
   auto claims = verified_claims(token, key);
-  if (!claims || claims->value("token_use", Json()) != "access") return std::nullopt;
+  if (!claims || claims->value("token_use", Json()) != use) return std::nullopt;
   auto exp = integer_claim(*claims, "exp");
   auto user = claims->value("sub", Json());
   if (!exp || now_secs >= *exp || !user.is_string()) return std::nullopt;
   return user.get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> access_token_user(std::string_view token, std::string_view key, std::int64_t now_secs) {
+  return token_user(token, key, now_secs, "access");
+}
+
+std::string issue_refresh_token(std::string_view user_id, std::string_view key, std::int64_t now_secs,
+                                std::int64_t expires_at_secs) {
+  Json claims = {{"sub", user_id},    {"token_use", "refresh"},   {"iat", now_secs},
+                 {"exp", expires_at_secs}, {"jti", base::uuid_v4()}};
+  return sign_hs256(claims, key);
+}
+
+std::optional<std::string> refresh_token_user(std::string_view token, std::string_view key, std::int64_t now_secs) {
+  return token_user(token, key, now_secs, "refresh");
 }
 
 std::string tag_hex(std::string_view key, std::string_view message) { return base::hmac_sha256_hex(key, message); }

@@ -37,6 +37,12 @@ std::string issue_access_token(const AccessGrant& grant, std::string_view key, s
 // The user id of a token this service issued and that has not expired; nullopt otherwise.
 std::optional<std::string> access_token_user(std::string_view token, std::string_view key, std::int64_t now_secs);
 
+// Refresh tokens carry their user and expiry under the service's key, so that they outlive a restart of
+// the service as its bearer tokens do; that each is used once is the service's own record.
+std::string issue_refresh_token(std::string_view user_id, std::string_view key, std::int64_t now_secs,
+                                std::int64_t expires_at_secs);
+std::optional<std::string> refresh_token_user(std::string_view token, std::string_view key, std::int64_t now_secs);
+
 // A hex HMAC-SHA256 tag and its constant-time check, for presigned URLs and manifest tokens.
 std::string tag_hex(std::string_view key, std::string_view message);
 bool tag_matches(std::string_view key, std::string_view message, std::string_view tag);

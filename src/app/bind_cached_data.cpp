@@ -4,6 +4,7 @@
 #include "db/assessments.h"
 #include "db/baseline.h"
 #include "db/cache.h"
+#include "db/kept_materials.h"
 #include "db/permissions.h"
 
 namespace ovaro::app {
@@ -42,6 +43,20 @@ void bind_cached_data(Dispatcher& dispatcher) {
   });
   bind_db(dispatcher, "save_cached_data", [](DbState& db, const Args& args) {
     return cache::db_save_cache(db, args.text("cacheKey"), args.text("data"));
+  });
+
+  namespace kept = db::kept_materials;
+  bind_db(dispatcher, "keep_material", [](DbState& db, const Args& args) {
+    return kept::keep_material(db.data_dir(), args.text("materialId"), args.text("version"), args.text("dataBase64"));
+  });
+  bind_db(dispatcher, "get_kept_material", [](DbState& db, const Args& args) -> Result<std::optional<Ordered>> {
+    auto found = kept::get_kept_material(db.data_dir(), args.text("materialId"));
+    if (!found) return fail(found.error());
+    if (!*found) return std::nullopt;
+    Ordered record = Ordered::object();
+    record["version"] = std::move((*found)->version);
+    record["dataBase64"] = std::move((*found)->data_base64);
+    return record;
   });
 
   bind_db(dispatcher, "get_permission_state", [](DbState& db, const Args& args) {

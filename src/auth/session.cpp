@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "db/kept_materials.h"
 #include "db/user_scope.h"
 
 namespace ovaro::auth {
@@ -250,15 +251,19 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
-  if (auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id); !switched)
-    return fail(switched.error());
+  auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id);
+  if (!switched) return fail(switched.error());
+  // Another account's kept documents go with its data; a failure to remove them is no reason to refuse.
+  if (*switched) (void)db::kept_materials::remove_kept_materials(db.data_dir());
   return store_session_in_keychain(keychain, *session);
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain) {
   auto wiped = db::user_scope::db_wipe_per_user(db);
+  auto removed = db::kept_materials::remove_kept_materials(db.data_dir());
   auto deleted = delete_keychain_session(keychain);
   if (!wiped) return wiped;
+  if (!removed) return removed;
   return deleted;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/base64.h"
 #include "base/log.h"
+#include "db/kept_materials.h"
 #include "platform/fake/keychain.h"
 #include "testing/temp_db.h"
 
@@ -178,6 +181,29 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
   db.poison_writer();
   EXPECT_EQ(testing::error_of(clear_session(*db, keychain)), "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+}
+
+// The documents kept for offline reading belong to the account that opened them.
+TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
+  const auto folder = db::kept_materials::kept_materials_dir(db.db->data_dir());
+  auto keep = [&] { ASSERT_TRUE(db::kept_materials::keep_material(db.db->data_dir(), "mat_1", "v1", "JVBERi0=")); };
+  struct Case {
+    const char* name;
+    std::function<Status()> act;
+    bool kept_after;
+  };
+  const Case cases[] = {
+      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1")); }, true},
+      {"another account", [&] { return store_session(*db, keychain, session_text("u2")); }, false},
+      {"sign-out", [&] { return clear_session(*db, keychain); }, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+    keep();
+    ASSERT_TRUE(c.act()) << c.name;
+    EXPECT_EQ(std::filesystem::exists(folder), c.kept_after) << c.name;
+    EXPECT_EQ(db::kept_materials::get_kept_material(db.db->data_dir(), "mat_1")->has_value(), c.kept_after) << c.name;
+  }
 }
 
 TEST(SessionExpiry, IsSoonFrom900SecondsBeforeTheInstantWithItsOffsetHonoured) {

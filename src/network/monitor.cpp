@@ -5,6 +5,7 @@
 
 #include "network/state.h"
 #include "sync/http.h"
+#include "sync/unreachable.h"
 
 namespace ovaro::network {
 namespace {
@@ -14,7 +15,24 @@ using namespace std::chrono_literals;
 constexpr auto kTickPause = 5s;
 constexpr auto kClientTimeout = 10s;
 constexpr auto kProbeTimeout = 8s;
+// The least time between two ticks that a failed request brings forward.
+constexpr auto kEarliestWokenTick = 1s;
 constexpr std::size_t kWindow = 4;
+
+// The pause after a tick: 5 s, ended early by a request that could not reach its server, though never
+// less than kEarliestWokenTick after the tick began. A wake with no report behind it (left by a report
+// the last tick already saw) does not end the pause.
+void pause_until_next_tick(base::Clock& clock, base::SteadyTime tick_began, std::stop_token stop) {
+  const auto deadline = clock.now() + kTickPause;
+  while (true) {
+    auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
+    if (base::pause_for(clock, left, &sync::UNREACHABLE.signal(), stop) != base::PauseEnd::Woken) return;
+    if (!sync::UNREACHABLE.pending()) continue;
+    auto early = tick_began + kEarliestWokenTick - clock.now();
+    if (early > base::SteadyDuration::zero()) base::pause_for(clock, early, nullptr, stop);
+    return;
+  }
+}
 
 bool probe_health(sync::http::Client* client, const std::string& url, std::stop_token stop) {
   if (client == nullptr) return false;
@@ -30,8 +48,12 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
 
   MonitorState state;
   while (!stop.stop_requested()) {
+    const auto began = services.clock().now();
+    const bool request_failed = sync::UNREACHABLE.take();
     auto [usable, type] = detect_connection_type(system);
-    auto tick = state.tick(usable, [&] { return probe_health(probe_client, health, stop); });
+    auto tick = state.tick(usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
+    // A failed probe reports itself; that is no news to the monitor.
+    sync::UNREACHABLE.take();
     QUALITY.store(tick.quality, std::memory_order_relaxed);
     if (auto held = CONNECTION_TYPE.lock()) **held = type;
     if (tick.announce) {
@@ -41,27 +63,39 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
         // The quality still counts as announced; the pages read it again with get_network_state.
       }
     }
-    base::pause_for(services.clock(), kTickPause, nullptr, stop);
+    pause_until_next_tick(services.clock(), began, stop);
   }
 }
 
 }  // namespace
 
-MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& probe) {
+MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& probe, bool request_failed) {
   std::uint8_t quality = kOffline;
-  if (!usable) {
+  const auto lose_connection = [this] {
     window_.clear();
     connected_ = false;
+  };
+  if (!usable) {
+    lose_connection();
   } else {
-    const std::uint64_t every = announced_ == kUnstable ? 2 : 12;
-    if (!connected_ || tick_ % every == 0) {
-      if (window_.size() == kWindow) window_.pop_front();
-      window_.push_back(probe());
+    const std::uint64_t every = announced_ == kOnline ? 12 : 2;
+    const bool probing = !connected_ || request_failed || tick_ % every == 0;
+    const bool reachable = probing && probe();
+    if (probing && request_failed && !reachable) {
+      lose_connection();
+    } else {
+      if (probing) {
+        // Back from offline, the window starts afresh, as after a lost connection: the service that
+        // answers again is online at once, not unstable until four more answers.
+        if (reachable && announced_ == kOffline) window_.clear();
+        if (window_.size() == kWindow) window_.pop_front();
+        window_.push_back(reachable);
+      }
+      connected_ = true;
+      const bool all = std::ranges::all_of(window_, [](bool ok) { return ok; });
+      const bool none = std::ranges::none_of(window_, [](bool ok) { return ok; });
+      quality = all ? kOnline : none ? kOffline : kUnstable;
     }
-    connected_ = true;
-    const bool all = std::ranges::all_of(window_, [](bool ok) { return ok; });
-    const bool none = std::ranges::none_of(window_, [](bool ok) { return ok; });
-    quality = all ? kOnline : none ? kOffline : kUnstable;
   }
   const bool announce = quality != announced_;
   announced_ = quality;

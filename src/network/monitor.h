@@ -2,7 +2,8 @@
 // The network monitor: every 5 s it looks at the machine's interfaces and, now and then, asks the exam
 // API's health endpoint; from the interfaces and the last four answers it derives the quality, keeps it
 // in QUALITY with the connection type in CONNECTION_TYPE, and emits "network-state-changed" when the
-// quality changes.
+// quality changes. A request of the program that could not reach its server wakes it for a probe at once
+// (at most one a second); when that probe fails too, the program counts itself offline straight away.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,8 +27,12 @@ class MonitorState {
   };
 
   // `usable`: whether an interface with traffic was seen. `probe` asks the health endpoint and answers
-  // whether it was reachable; it is called only on the ticks that probe.
-  Tick tick(bool usable, const std::function<bool()>& probe);
+  // whether it was reachable; it is called only on the ticks that probe. `request_failed`: a request of
+  // the program could not reach its server since the last tick; the tick then probes, and a failed
+  // probe empties the window and gives offline, as a lost connection does, so the next tick probes again
+  // and its answer alone decides. While the quality is not online every second tick probes, and a good
+  // answer after offline starts the window afresh.
+  Tick tick(bool usable, const std::function<bool()>& probe, bool request_failed = false);
 
  private:
   std::deque<bool> window_;  // the last probe results, oldest first, at most 4

@@ -8,6 +8,9 @@
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
+#include "sync/http.h"
+#include "sync/unreachable.h"
+#include "testing/eventually.h"
 #include "testing/local_server.h"
 
 namespace ovaro::network {
@@ -21,11 +24,14 @@ struct Ticks {
   std::vector<int> probed;
   int tick = 0;
 
-  MonitorState::Tick next(bool usable, bool reachable = true) {
-    auto result = state.tick(usable, [&] {
-      probed.push_back(tick);
-      return reachable;
-    });
+  MonitorState::Tick next(bool usable, bool reachable = true, bool request_failed = false) {
+    auto result = state.tick(
+        usable,
+        [&] {
+          probed.push_back(tick);
+          return reachable;
+        },
+        request_failed);
     ++tick;
     return result;
   }
@@ -85,6 +91,42 @@ TEST(MonitorRhythm, ALostConnectionIsOfflineAtOnceAndProbedAgainWhenItReturns) {
   EXPECT_TRUE(back.announce);
   while (t.tick < 13) t.next(true);
   EXPECT_EQ(t.probed, (std::vector<int>{0, 7, 12}));
+}
+
+// A request that could not reach the service makes the next tick probe; a failed probe then means offline
+// at once, and the tick after it probes again, its answer alone deciding. While offline every second tick
+// probes and the first good answer is online. A good probe after a failed request changes nothing.
+TEST(MonitorRhythm, AFailedRequestIsCheckedByAProbeAtOnce) {
+  struct Step {
+    bool reachable;
+    bool request_failed;
+    bool probes;
+    std::uint8_t quality;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // from tick 1, after a good probe on tick 0
+  };
+  const Case cases[] = {
+      {"the service is gone",
+       {{false, true, true, kOffline}, {false, false, true, kOffline}, {false, false, false, kOffline},
+        {true, false, true, kOnline}, {true, false, false, kOnline}}},
+      {"the service comes back",
+       {{false, true, true, kOffline}, {true, false, true, kOnline}, {true, false, false, kOnline}}},
+      {"only the request failed", {{true, true, true, kOnline}, {true, false, false, kOnline}}},
+      {"a failed probe without a failed request", {{false, false, false, kOnline}}},
+  };
+  for (const auto& c : cases) {
+    Ticks t;
+    t.next(true);
+    for (const auto& step : c.steps) {
+      const auto probes_before = t.probed.size();
+      const int at = t.tick;
+      auto tick = t.next(true, step.reachable, step.request_failed);
+      EXPECT_EQ(t.probed.size() > probes_before, step.probes) << c.name << ", tick " << at;
+      EXPECT_EQ(tick.quality, step.quality) << c.name << ", tick " << at;
+    }
+  }
 }
 
 // The monitor on its own thread against a health endpoint whose answer the test sets.
@@ -161,6 +203,25 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline", "online"}));
   EXPECT_EQ(app.events().back().payload, R"({"is_online":true,"connection_type":"wifi","quality":"online"})");
   EXPECT_EQ(get_network_state().connection_type, "wifi");
+}
+
+// The service goes away between two scheduled probes: the first request that cannot reach it brings the
+// next tick forward, and its failed probe makes the program offline without waiting for the window to
+// fill with failures.
+TEST_F(Monitor, AServiceThatWentAwayIsOfflineAtTheFirstFailedRequest) {
+  start();
+  finish_tick();
+  ASSERT_EQ(server.count("/api/health"), 1u);
+  server.stop();
+  auto client = *sync::http::Client::build(std::chrono::seconds(5));
+  ASSERT_FALSE(client.send({.url = server.api() + "/courses/enrolled"})) << "nothing listens there any more";
+  // The woken tick keeps its second's distance from the last one; moving the clock that second is all
+  // it takes, far short of the 60 s until the next scheduled probe.
+  finish_tick();
+  clock->advance(1s);
+  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; })) << "offline after one failed probe";
+  finish_tick();
+  EXPECT_EQ(qualities(), std::vector<std::string>{"offline"});
 }
 
 TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {

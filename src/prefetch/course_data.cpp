@@ -90,7 +90,10 @@ std::vector<CourseSummary> extract_course_summaries(std::string_view text) {
     if (clean.empty()) continue;
     const auto* name = base::json::member(course, "name");
     bool named = name && name->is_string() && !base::trim_space(name->get<std::string>()).empty();
-    courses.push_back({std::move(clean), named ? name->get<std::string>() : "Course Materials"});
+    const auto* code = base::json::member(course, "code");
+    auto coded = code && code->is_string() ? std::string(base::trim_space(code->get<std::string>())) : std::string();
+    if (coded.empty()) coded = clean;
+    courses.push_back({std::move(clean), named ? name->get<std::string>() : "Course Materials", std::move(coded)});
   }
   return courses;
 }
@@ -98,7 +101,8 @@ std::vector<CourseSummary> extract_course_summaries(std::string_view text) {
 void prefetch_course_materials(Refresh& refresh) {
   const auto& base = refresh.services.bases().exam;
   for (const auto& course : cached_courses(refresh)) {
-    auto done = fetch(refresh, http::url(base, {"courses", course.id, "materials"}), "course_materials:" + course.id + ":all");
+    auto done = fetch(refresh, http::url(base, {"courses", course.id, "materials"}),
+                      "course_materials:" + course.cache_name() + ":all");
     if (!done) log("course_materials " + course.id + ": " + done.error());
   }
 }
@@ -107,10 +111,10 @@ void prefetch_course_submissions(Refresh& refresh) {
   const auto& base = refresh.services.bases().exam;
   for (const auto& course : cached_courses(refresh)) {
     auto list = fetch(refresh, http::url(base, {"courses", "student", course.id, "submissions"}),
-                      "course_submissions:" + course.id);
+                      "course_submissions:" + course.cache_name());
     if (!list) log("course_submissions " + course.id + ": " + list.error());
     auto stats = fetch(refresh, http::url(base, {"courses", "student", course.id, "submissions", "stats"}),
-                       "course_submission_stats:v1:" + course.id);
+                       "course_submission_stats:v1:" + course.cache_name());
     if (!stats) log("course_submission_stats " + course.id + ": " + stats.error());
   }
 }

@@ -20,6 +20,11 @@ inline constexpr std::size_t kMaxGradeDetails = 20;
 struct CourseSummary {
   std::string id;    // trimmed, never empty
   std::string name;  // "Course Materials" when blank
+  std::string code;  // trimmed; the id when the course has none
+
+  // The course's part of its data-cache keys ("course_materials:<code>:all"): the pages find a course by
+  // its code, so the refresh keeps what it fetches under the code too.
+  const std::string& cache_name() const { return code; }
 
   bool operator==(const CourseSummary&) const = default;
 };

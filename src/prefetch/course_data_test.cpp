@@ -40,13 +40,12 @@ TEST_F(CourseData, OneRefreshFillsEveryKeyOfTheDemoStudent) {
                           "submission_detail_grd_bio101_quiz1_demo"})
     EXPECT_TRUE(cached(key)) << key;
   EXPECT_FALSE(cached("grade_stats:v1")) << "the pages' own copy is left alone";
-  auto courses = extract_course_summaries(*cached("courses"));
-  ASSERT_FALSE(courses.empty());
-  for (const auto& course : courses) {
-    for (const auto& key : {"course_materials:" + course.id + ":all", "course_submissions:" + course.id,
-                            "course_submission_stats:v1:" + course.id})
-      EXPECT_TRUE(cached(key)) << key;
-  }
+  // Kept under the keys the course pages read, which name a course by its code.
+  for (const char* key : {"course_materials:BIO101:all", "course_submissions:BIO101", "course_submission_stats:v1:BIO101",
+                          "course_materials:CS102:all", "course_submissions:CS102", "course_submission_stats:v1:CS102"})
+    EXPECT_TRUE(cached(key)) << key;
+  EXPECT_EQ(db.integer("SELECT count(*) FROM data_cache WHERE instr(cache_key, 'crs_') > 0"), 0)
+      << "nothing kept under a course id";
   // Stored as the service sent it, written compactly.
   auto grades = Json::parse(*cached("grades"));
   ASSERT_TRUE(grades.is_array());
@@ -220,8 +219,8 @@ TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
 
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
   EXPECT_THAT(extract_course_summaries(
-                  R"({"courses":[{"id":" c1 ","name":"  "},{"id":"c2","name":"Biology"},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),
-              ElementsAre(CourseSummary{"c1", "Course Materials"}, CourseSummary{"c2", "Biology"}));
+                  R"({"courses":[{"id":" c1 ","name":"  ","code":" BIO1 "},{"id":"c2","name":"Biology","code":" "},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),
+              ElementsAre(CourseSummary{"c1", "Course Materials", "BIO1"}, CourseSummary{"c2", "Biology", "c2"}));
   for (const char* text : {"not json", "{}", R"({"courses":{}})", "[]"}) EXPECT_THAT(extract_course_summaries(text), IsEmpty()) << text;
 }
 

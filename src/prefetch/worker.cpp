@@ -6,22 +6,25 @@
 #include "base/log.h"
 #include "network/state.h"
 #include "prefetch/pass.h"
+#include "prefetch/pass_request.h"
 
 namespace ovaro::prefetch {
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class Woke { Timer, Hint, Stopped };
+enum class Woke { Timer, Hint, Requested, Stopped };
 
 // Waits out the pause unless a hint or a lag report comes first; hints already held when the pause
 // begins end it at once. A hint is logged and every hint already waiting is discarded with it, so that a
 // burst makes one pass; after a lag report the hints still held are kept for the next pause. A wake with
 // nothing to take (left over from a burst already drained) goes back to waiting for the rest of the pause.
-Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, std::chrono::seconds pause,
-                   std::stop_token stop) {
+// A pass requested by a sign-in ends the pause too.
+Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRequest& requested,
+                   std::chrono::seconds pause, std::stop_token stop) {
   const auto deadline = clock.now() + pause;
   while (true) {
+    if (requested.pending()) return Woke::Requested;
     auto received = hints.try_receive();
     if (!received) {
       auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
@@ -40,6 +43,27 @@ Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, std::c
     return Woke::Hint;
   }
 }
+
+// Holds a hint-woken pass until kHintPassSpacing after the end of the last pass. The hints that arrive
+// meanwhile tell of changes this pass reads anyway, so they are dropped. False when asked to stop.
+bool keep_spacing(base::Clock& clock, sse::HintChannel::Receiver& hints, base::SteadyTime last_pass,
+                  std::stop_token stop) {
+  const auto left = last_pass + kHintPassSpacing - clock.now();
+  if (left > base::SteadyDuration::zero() && base::pause_for(clock, left, nullptr, stop) == base::PauseEnd::Stopped)
+    return false;
+  while (hints.try_receive()) {
+  }
+  return true;
+}
+
+// Tells the sign-in requests which signal the worker pauses on, and nothing once the worker is gone.
+struct AttachedRequests {
+  PassRequest& requests;
+  AttachedRequests(PassRequest& requests, base::WakeSignal& pause) : requests(requests) { requests.attach(&pause); }
+  ~AttachedRequests() { requests.attach(nullptr); }
+  AttachedRequests(const AttachedRequests&) = delete;
+  AttachedRequests& operator=(const AttachedRequests&) = delete;
+};
 
 bool may_pass() {
   return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline;
@@ -66,12 +90,25 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   if (!client) client = sync::http::Client::build(std::nullopt);
   if (!client) return;  // libcurl itself cannot start: nothing in this process could send
   auto& clock = deps.services->clock();
-  if (base::pause_for(clock, kStartPause, nullptr, stop) == base::PauseEnd::Stopped) return;
+  {
+    // A sign-in during the start pause ends it: the student is waiting for their assessments.
+    base::WakeSignal start_wake;
+    AttachedRequests attached(deps.sign_in, start_wake);
+    if (base::pause_for(clock, kStartPause, &start_wake, stop) == base::PauseEnd::Stopped) return;
+  }
 
   std::uint32_t failures = 0;
   auto hints = deps.hints.subscribe();
-  while (true) {
-    if (wait_for_pass(clock, hints, pause_before_pass(failures, sse::is_connected()), stop) == Woke::Stopped) return;
+  AttachedRequests attached(deps.sign_in, hints.wake());
+  std::optional<base::SteadyTime> last_pass;
+  // The first pass follows the start pause at once; every later one waits for its pause, a hint or a sign-in.
+  for (bool first = true;; first = false) {
+    if (!first) {
+      auto woke = wait_for_pass(clock, hints, deps.sign_in, pause_before_pass(failures, sse::is_connected()), stop);
+      if (woke == Woke::Stopped) return;
+      if (woke == Woke::Hint && last_pass && !keep_spacing(clock, hints, *last_pass, stop)) return;
+    }
+    deps.sign_in.take();
     if (!may_pass()) continue;
     auto headers = signed_in_headers(*deps.services);
     if (!headers) continue;
@@ -82,6 +119,7 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
     } else {
       failures = 0;
     }
+    last_pass = clock.now();
   }
 }
 

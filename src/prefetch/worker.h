@@ -1,8 +1,9 @@
 #pragma once
-// The prefetch worker: one pass after every pause, for the life of the process. The pause is 45 s while
-// the event stream is down and 180 s while it is up (its hints then end a pause early), doubled for each
-// failed pass in a row up to 300 s. No pass while a submission is in progress, while the network is not
-// online or while nobody is signed in.
+// The prefetch worker: a first pass right after the start pause, then one after every pause, for the life
+// of the process. The pause is 45 s while the event stream is down and 180 s while it is up (its hints then
+// end a pause early), doubled for each failed pass in a row up to 300 s; a sign-in ends any pause at once.
+// Passes woken by hints are at least kHintPassSpacing apart. No pass while a submission is in progress,
+// while the network is not online or while nobody is signed in.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "db/mod.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
+#include "prefetch/pass_request.h"
 #include "sse/hints.h"
 #include "sync/services.h"
 
@@ -19,6 +21,8 @@ namespace ovaro::prefetch {
 
 inline constexpr auto kPrefetchRequestTimeout = std::chrono::seconds(30);
 inline constexpr auto kStartPause = std::chrono::seconds(15);
+// A service that sends hint after hint gets one pass in this time, not one per hint.
+inline constexpr auto kHintPassSpacing = std::chrono::seconds(10);
 
 // The pause before the next pass after `failures` failed passes in a row.
 std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_connected);
@@ -29,6 +33,7 @@ struct WorkerDeps {
   std::shared_ptr<db::DbState> db;            // handle 3, used by nobody else
   sse::HintChannel& hints = sse::HINTS;
   Breakers& breakers = prefetch::breakers();
+  PassRequest& sign_in = prefetch::SIGN_IN;
 };
 
 // The loop, on the calling thread, until `stop` is requested.

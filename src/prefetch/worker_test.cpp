@@ -33,6 +33,7 @@ TEST(PauseBeforePass, DoublesWithFailuresUpTo300Seconds) {
 
 struct Worker : fixtures::PrefetchFixture {
   sse::HintChannel hints{64};
+  PassRequest sign_ins;
   std::optional<std::jthread> worker;
 
   void SetUp() override {
@@ -51,7 +52,7 @@ struct Worker : fixtures::PrefetchFixture {
   void start() { start(services); }
   void start(std::shared_ptr<sync::Services> against) {
     worker.emplace([this, against](std::stop_token stop) {
-      run_worker(WorkerDeps{app, against, db.db, hints, breakers}, stop);
+      run_worker(WorkerDeps{app, against, db.db, hints, breakers, sign_ins}, stop);
     });
     advance(kStartPause);
   }
@@ -80,7 +81,6 @@ TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
   fault("/api/assessments/student-content", 503);
   base::LogCapture log;
   start();
-  advance(45s);
   expect_polls(1);
   for (auto [pause, polls_after] : {std::pair{90s, 2u}, {180s, 3u}, {300s, 4u}, {300s, 5u}}) {
     advance(pause - 1s);
@@ -101,20 +101,20 @@ TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
   expect_polls(7);
 }
 
-// Hints that arrive while a pass is running are held; the first pause after it ends at once, names the
-// oldest hint and discards the rest: ten hints make one pass. The pass is held open by the test's own
-// server until the hints are in.
+// Hints that arrive while a pass is running are held; the first pause after it ends at once and names the
+// oldest hint, and the pass waits out the spacing after the last one and takes the rest with it: ten hints
+// make one pass. The pass is held open by the test's own server until the hints are in.
 TEST_F(Worker, TenHintsMakeOnePass) {
   std::promise<void> release;
   ovaro::testing::LocalServer server;
   base::LogCapture log;
   start_against_held_server(server, release.get_future().share());
-  advance(45s);
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1)) << "the first pass follows the start pause";
   hints.send({"grade.posted", std::nullopt, std::string("grd_1")});
   for (int i = 0; i < 9; ++i) hints.send({"comment.new", std::nullopt, std::nullopt});
   release.set_value();
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2)) << "the held hints end the pause at once";
+  advance(kHintPassSpacing);
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2)) << "the held hints make one pass";
   advance(44s);  // the pause after that pass is a whole one: nothing of the burst is left
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(server.count("/api/assessments/student-content"), 2u);
@@ -126,26 +126,64 @@ TEST_F(Worker, TenHintsMakeOnePass) {
   EXPECT_TRUE(server.wait_for("/api/assessments/student-content", 3));
 }
 
-// More hints than the channel holds arrive during a pass: the lag is reported and makes a pass, and the
-// hints still held end the pause after it at once, naming the oldest of them, for one more pass.
-TEST_F(Worker, AHintLagMakesAPassAndTheHeldHintsOneMore) {
+// More hints than the channel holds arrive during a pass: the lag is reported and makes one pass, which
+// takes every hint still held.
+TEST_F(Worker, AHintLagMakesOnePass) {
   std::promise<void> release;
   ovaro::testing::LocalServer server;
   base::LogCapture log;
   start_against_held_server(server, release.get_future().share());
-  advance(45s);
   ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
   for (int i = 0; i < 70; ++i) hints.send({"h" + std::to_string(i), std::nullopt, std::nullopt});
   release.set_value();
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 3)) << "no time passed on the clock";
+  advance(kHintPassSpacing);
+  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2));
   advance(44s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(server.count("/api/assessments/student-content"), 3u);
+  EXPECT_EQ(server.count("/api/assessments/student-content"), 2u);
   std::vector<std::string> woken;
   for (const auto& line : log.out_lines())
     if (!line.starts_with("[Prefetch] Polling") && !line.starts_with("[Prefetch] No changes")) woken.push_back(line);
-  EXPECT_EQ(woken, (std::vector<std::string>{"[Prefetch] lagged 6 server hints — refreshing anyway",
-                                             "[Prefetch] woken by server hint: h6"}));
+  EXPECT_EQ(woken, (std::vector<std::string>{"[Prefetch] lagged 6 server hints — refreshing anyway"}));
+}
+
+// A service sending a hint every second for 30 s gets a pass every 10 s, not one per hint.
+TEST_F(Worker, AFloodOfHintsKeepsPassesApart) {
+  start();
+  expect_polls(1);
+  for (int second = 0; second < 30; ++second) {
+    hints.send({"assessment.updated", std::nullopt, std::nullopt});
+    advance(1s);
+  }
+  expect_polls(4);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(polls(), 4u) << "passes at 0, 10, 20 and 30 s after the first";
+}
+
+// A sign-in ends the worker's pause at once, the start pause included, and its pass keeps no spacing.
+TEST_F(Worker, ASignInMakesAPassAtOnce) {
+  struct Case {
+    const char* name;
+    bool wait_out_start;  // signed out through the first pass, then signed in during the next pause
+  };
+  for (const auto& c : {Case{"during the start pause", false}, Case{"during a pause between passes", true}}) {
+    ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
+    const auto before = polls();
+    worker.emplace([this](std::stop_token stop) {
+      run_worker(WorkerDeps{app, services, db.db, hints, breakers, sign_ins}, stop);
+    });
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    if (c.wait_out_start) {
+      clock->advance(kStartPause);
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      EXPECT_EQ(polls(), before) << c.name << ": nobody signed in yet";
+    }
+    sign_in();
+    sign_ins.request();
+    expect_polls(before + 1);
+    ASSERT_TRUE(clock->wait_for_sleepers(1)) << c.name;
+    worker.reset();
+  }
 }
 
 TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "sync/unreachable.h"
 
 namespace ovaro::sync::http {
 
@@ -130,6 +131,23 @@ std::unique_ptr<curl_mime, MimeFree> build_form(CURL* handle, const FormFile& fi
   return mime;
 }
 
+// The failures that say the server could not be reached, as opposed to a cancelled request or a reply.
+bool unreachable(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_timeout, const Request& request,
                   Transfer& transfer) {
   char error_text[CURL_ERROR_SIZE] = {};
@@ -182,6 +200,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
   if (code == CURLE_OK || transfer.ended_by_handler) return {};
+  if (unreachable(code) && !transfer.stop.stop_requested()) UNREACHABLE.report();
   std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
                      : error_text[0] != '\0'          ? std::string(error_text)
                                                       : std::string(curl_easy_strerror(code));

@@ -37,6 +37,8 @@ function serviceFetch() {
   });
 }
 
+const MIDTERM = JSON.stringify([{ id: "asm_1", title: "Midterm", close_date: new Date(NOW + 86_400_000).toISOString() }]);
+
 beforeEach(() => {
   shell = new FakeShell().install();
   let stored: string | null = null;
@@ -50,7 +52,7 @@ beforeEach(() => {
     .answer("get_sync_status", { is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null })
     .answer("get_current_version", "0.4.0")
     .answer("check_unsubmitted_attempts", [])
-    .answer("get_local_assessments", JSON.stringify([{ id: "asm_1", title: "Midterm", close_date: new Date(NOW + 86_400_000).toISOString() }]))
+    .answer("get_local_assessments", MIDTERM)
     .answer("get_cached_data", null)
     .answer("save_cached_data", null);
   vi.stubGlobal("fetch", serviceFetch());
@@ -158,6 +160,15 @@ describe("events from the core", () => {
     await signedInAt("/");
     await waitUntil(() => expect(text()).toContain("Midterm"));
     expect(text()).toContain("Welcome back, Ada");
+  });
+
+  it("reads the stored assessments again when the core has refreshed them", async () => {
+    shell.answer("get_local_assessments", "[]");
+    await signedInAt("/");
+    await waitUntil(() => expect(text()).toContain("Nothing coming up"));
+    shell.answer("get_local_assessments", MIDTERM);
+    act(() => shell.emit("prefetch-updated", null));
+    await waitUntil(() => expect(text()).toContain("Midterm"));
   });
 });
 

@@ -29,6 +29,10 @@ export interface CommandArgs {
   get_cached_data: { cacheKey: string };
   save_cached_data: { cacheKey: string; data: JsonText };
 
+  // documents kept for reading offline (their bytes in Base64)
+  get_kept_material: { materialId: Id };
+  keep_material: { materialId: Id; version: string; dataBase64: string };
+
   // network, sync and background
   get_network_state: NoArgs;
   get_sync_status: NoArgs;

@@ -47,6 +47,7 @@ describe("arguments sent", () => {
     ["save_attachment sends its metadata as JSON text", (c) => c.saveAttachment({ questionId: "d", attemptId: "a1", fileBase64: "AA==", fileHash: "ab", metadata: { size: 1 } }),
       { cmd: "save_attachment", args: { questionId: "d", attemptId: "a1", fileBase64: "AA==", fileHash: "ab", metadata: '{"size":1}' } }],
     ["the data cache by key", (c) => c.saveCachedData("grades", "[]"), { cmd: "save_cached_data", args: { cacheKey: "grades", data: "[]" } }],
+    ["a document kept for offline reading", (c) => c.keepMaterial("m1", "v1", "JVBERg=="), { cmd: "keep_material", args: { materialId: "m1", version: "v1", dataBase64: "JVBERg==" } }],
     ["open_permission_settings names the row", (c) => c.openPermissionSettings("location"), { cmd: "open_permission_settings", args: { permission: "location" } }],
     ["start at login is a shell command", (c) => c.enableAutostart(), { cmd: "plugin:autostart|enable", args: {} }],
   ];

@@ -47,6 +47,21 @@ export const getCachedData = async (cacheKey: string): Promise<string | null> =>
 export const saveCachedData = (cacheKey: string, data: string) =>
   invoke("save_cached_data", { cacheKey, data }).then(() => undefined);
 
+// ---- documents kept for reading offline -------------------------------------------------------------
+
+export interface KeptMaterial {
+  version: string;
+  dataBase64: string;
+}
+export const getKeptMaterial = async (materialId: string): Promise<KeptMaterial | null> => {
+  const value = record(await invoke("get_kept_material", { materialId }));
+  return typeof value.version === "string" && typeof value.dataBase64 === "string"
+    ? { version: value.version, dataBase64: value.dataBase64 }
+    : null;
+};
+export const keepMaterial = (materialId: string, version: string, dataBase64: string) =>
+  invoke("keep_material", { materialId, version, dataBase64 }).then(() => undefined);
+
 // ---- network, sync and background ------------------------------------------------------------------
 
 export type Quality = "online" | "unstable" | "offline";

@@ -6,22 +6,25 @@ import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { COURSE_SECTIONS, courseName, courseReads, courseSection, percentText, typeLabel, type Course, type CourseSection } from "./courseData";
+import * as core from "../bridge/core";
+import { cachedApi } from "../services/runtime";
+import {
+  COURSE_SECTIONS,
+  courseAssessments,
+  courseName,
+  courseReads,
+  courseRecord,
+  courseSection,
+  percentText,
+  typeLabel,
+  type Course,
+  type CourseAssessment,
+  type CourseSection,
+} from "./courseData";
 import { DataTable, Figure, MaterialList, materialPage, type Material } from "./listParts";
 import { loadProgress } from "./MaterialRecord";
 import { progressLabel } from "./MaterialProgress";
 import { useServiceRead } from "./serviceRead";
-
-interface CourseAssessment {
-  id: string;
-  title?: string;
-  type?: string;
-  open_date?: string | null;
-  close_date?: string | null;
-  duration?: number | null;
-  attempts_left?: number;
-  total_marks?: number;
-}
 
 interface Submission {
   id: string;
@@ -46,11 +49,15 @@ const SUBMISSION_COLUMNS = [{ label: "Assessment" }, { label: "Attempt", numeric
 const PEOPLE_COLUMNS = [{ label: "Name" }, { label: "Role" }, { label: "E-mail" }, { label: "Message" }];
 
 function AssessmentsSection({ code }: { code: string }) {
-  const load = useServiceRead<{ assessments?: CourseAssessment[] }>(courseReads.assessments(code));
+  const read = courseReads.assessments(code);
+  const load = useLoad(
+    () => courseAssessments(code, () => cachedApi<{ assessments?: CourseAssessment[] }>(read.key, read.url), core.getLocalAssessments),
+    [code],
+    read.key,
+  );
   return (
     <Loaded load={load} what="the course's assessments">
-      {(answer) => {
-        const assessments = answer.assessments ?? [];
+      {(assessments) => {
         if (assessments.length === 0) return <EmptyState title="No assessments yet">Published assessments of this course appear here.</EmptyState>;
         return (
           <DataTable caption={`Assessments of ${code}`} columns={COURSE_ASSESSMENT_COLUMNS}>
@@ -243,7 +250,18 @@ const SECTION_VIEW: Record<CourseSection, (props: { code: string }) => React.JSX
 };
 
 function CourseHeader({ code }: { code: string }) {
-  const load = useServiceRead<{ course?: Course }>(courseReads.course(code));
+  const read = courseReads.course(code);
+  const enrolled = courseReads.courses();
+  const load = useLoad(
+    () =>
+      courseRecord(
+        code,
+        () => cachedApi<{ course?: Course }>(read.key, read.url),
+        () => cachedApi<{ courses?: Course[] }>(enrolled.key, enrolled.url),
+      ),
+    [code],
+    read.key,
+  );
   const course = load.data?.course;
   // The heading stands whatever the read gives: the course's name once known, its code until then.
   return (

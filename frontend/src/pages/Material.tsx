@@ -14,6 +14,7 @@ import { useServiceRead } from "./serviceRead";
 import "./material.css";
 
 export interface CourseMaterial extends ListedMaterial {
+  updated_at?: string;
   type?: string;
   file_name?: string;
   content_type?: string;
@@ -157,7 +158,7 @@ function MaterialBody({ course, material }: { course: string; material: CourseMa
           ) : isPdf(material) ? (
             record && (
               <MaterialReader
-                url={material.file_url}
+                material={{ id: material.id, file_url: material.file_url, updated_at: material.updated_at }}
                 title={material.title ?? "Document"}
                 startAt={startAt}
                 onPage={(page, pages) => void change((r, now) => readTo(r, page / pages, now), { type: "page", detail: { page, pages } })}

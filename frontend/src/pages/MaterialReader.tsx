@@ -1,15 +1,18 @@
 // The PDF reader of a material: one page at a time, page navigation and zoom from the toolbar or the
 // keyboard, and each page reached handed to the page's reading record.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import * as core from "../bridge/core";
+import { isOnline } from "../services/runtime";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
+import { loadMaterialFile, NotKeptOfflineError, type MaterialFile } from "./materialFile";
 import { drawPage, openPdf, pageText, type OpenedPdf, type PdfDocument } from "./MaterialPdf";
 
 export const ZOOM_LEVELS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3] as const;
 const START_ZOOM = ZOOM_LEVELS.indexOf(1);
 
 interface ReaderProps {
-  url: string;
+  material: MaterialFile;
   title: string;
   // The page to open at, from the last position read (1 when none).
   startAt: (pageCount: number) => number;
@@ -23,9 +26,11 @@ async function fetchPdf(url: string): Promise<ArrayBuffer> {
   return response.arrayBuffer();
 }
 
-export function MaterialReader({ url, title, startAt, onPage, onZoom }: ReaderProps) {
+const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.keepMaterial, isOnline };
+
+export function MaterialReader({ material, title, startAt, onPage, onZoom }: ReaderProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<"offline" | "other" | null>(null);
   const [page, setPage] = useState(1);
   const [zoom, setZoom] = useState(START_ZOOM);
   const [text, setText] = useState("");
@@ -38,8 +43,8 @@ export function MaterialReader({ url, title, startAt, onPage, onZoom }: ReaderPr
   useEffect(() => {
     let current = true;
     let opened: OpenedPdf | null = null;
-    setFailed(false);
-    fetchPdf(url)
+    setFailed(null);
+    loadMaterialFile(fileCore, fetchPdf, material)
       .then(openPdf)
       .then((loaded) => {
         opened = loaded;
@@ -50,13 +55,15 @@ export function MaterialReader({ url, title, startAt, onPage, onZoom }: ReaderPr
       })
       .catch((reason: unknown) => {
         console.error("[material] the document did not open:", reason);
-        if (current) setFailed(true);
+        if (current) setFailed(reason instanceof NotKeptOfflineError ? "offline" : "other");
       });
     return () => {
       current = false;
       void opened?.close();
     };
-  }, [url]);
+    // The document is named by its id, address and change time; a new list object alone opens nothing again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [material.id, material.file_url, material.updated_at]);
 
   useEffect(() => {
     if (!doc || !canvas.current) return;
@@ -78,6 +85,7 @@ export function MaterialReader({ url, title, startAt, onPage, onZoom }: ReaderPr
     if (doc) handlers.current.onPage(page, doc.numPages);
   }, [doc, page]);
 
+  if (failed === "offline") return <Notice tone="info">{new NotKeptOfflineError().message}</Notice>;
   if (failed) return <Notice tone="error">This document could not be opened. Check your connection and open it again.</Notice>;
   if (!doc) return <Spinner label="Opening the document" />;
 

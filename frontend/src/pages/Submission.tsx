@@ -1,10 +1,11 @@
 // One marked submission: the score and feedback, each question's mark, and the comments with the
 // lecturer (read when shown, and the student may add one).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useAction } from "../hooks/useAction";
 import { useLoad } from "../hooks/useLoad";
+import * as core from "../bridge/core";
 import { APIRoutes } from "../services/apiRoutes";
 import { api } from "../services/runtime";
 import { Badge, Button, Card, Notice } from "../ui/controls";
@@ -35,9 +36,14 @@ interface Comment {
   created_at?: string;
 }
 
-function Questions({ detail }: { detail: Detail }) {
+// The questions of the assessment as the core keeps it, for a detail that does not carry them.
+function storedQuestions(stored: core.LocalAssessment | null): Question[] {
+  return Array.isArray(stored?.questions) ? (stored.questions as Question[]) : [];
+}
+
+function Questions({ detail, stored }: { detail: Detail; stored: core.LocalAssessment | null }) {
   const marks = detail.grade?.question_marks ?? [];
-  const questions = [...(detail.assessment?.questions ?? [])].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
+  const questions = [...(detail.assessment?.questions ?? storedQuestions(stored))].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
   if (marks.length === 0) return null;
   const answers = new Map((detail.answers ?? []).map((answer) => [answer.question_id, answer.student_answer]));
   return (
@@ -63,11 +69,19 @@ function Questions({ detail }: { detail: Detail }) {
   );
 }
 
-function Comments({ gradeId }: { gradeId: string }) {
+// `open`: the page was opened for its comments (a comment notice links here so): they are brought into
+// view once read, with the field for an answer ready.
+function Comments({ gradeId, open }: { gradeId: string; open: boolean }) {
   const load = useLoad(() => api<{ comments?: Comment[] }>(APIRoutes.gradeComments(gradeId)), [gradeId]);
   const [text, setText] = useState("");
   const { busy, error, submit } = useAction();
   const loaded = load.data !== undefined;
+  const field = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    if (!open || !loaded || !field.current) return;
+    field.current.scrollIntoView({ block: "center" });
+    field.current.focus({ preventScroll: true });
+  }, [open, loaded]);
   const reactions = useReactions((load.data?.comments ?? []).map((comment) => ({ kind: "grade_comment" as const, id: comment.id })));
   useEffect(() => {
     // Shown means read: the lecturer's comments stop counting as new.
@@ -106,7 +120,7 @@ function Comments({ gradeId }: { gradeId: string }) {
       >
         <div className="field">
           <label htmlFor="new-comment">Add a comment</label>
-          <textarea id="new-comment" name="comment" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+          <textarea ref={field} id="new-comment" name="comment" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
         </div>
         {error && <Notice tone="error">{error}</Notice>}
         <div className="row">
@@ -148,7 +162,9 @@ export default function Submission() {
   const [params] = useSearchParams();
   const gradeId = params.get("id") ?? "";
   const load = useServiceRead<Detail>(courseReads.submissionDetail(gradeId));
-  const title = load.data?.grade?.assessment_title ?? load.data?.assessment?.title ?? "Submission";
+  const assessmentId = load.data?.grade?.assessment_id ?? "";
+  const stored = useLoad(async () => (assessmentId ? await core.getLocalAssessment(assessmentId) : null), [assessmentId], "assessments").data ?? null;
+  const title = load.data?.grade?.assessment_title ?? load.data?.assessment?.title ?? stored?.title ?? "Submission";
   const code = params.get("code") ?? load.data?.grade?.course_code ?? "";
   return (
     <div className="page">
@@ -168,11 +184,11 @@ export default function Submission() {
         {(detail) => (
           <>
             <Summary detail={detail} />
-            <Questions detail={detail} />
+            <Questions detail={detail} stored={stored} />
           </>
         )}
       </Loaded>
-      {gradeId && <Comments gradeId={gradeId} />}
+      {gradeId && <Comments gradeId={gradeId} open={params.has("comments")} />}
     </div>
   );
 }

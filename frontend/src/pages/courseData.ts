@@ -1,5 +1,6 @@
 // The service reads of the course pages (each under its data-cache key) and the selections the pages make
 // over what the service answers.
+import type { LocalAssessment } from "../bridge/core";
 import { APIRoutes } from "../services/apiRoutes";
 
 // One service read: the key it is kept under in the data cache and the address it comes from.
@@ -38,6 +39,69 @@ export const courseReads = {
   submissionDetail: (grade: string): ServiceRead => ({ key: `submission_detail_${grade}`, url: APIRoutes.gradeStudentDetails(grade) }),
   gradeCommentSummaries: (): ServiceRead => ({ key: "grade_comment_summaries", url: APIRoutes.studentGradeCommentSummaries() }),
 };
+
+// ---- a course's assessments ----
+
+export interface CourseAssessment {
+  id: string;
+  title?: string;
+  type?: string;
+  open_date?: string | null;
+  close_date?: string | null;
+  duration?: number | null;
+  attempts_left?: number;
+  total_marks?: number;
+}
+
+// A read of the service, or, when it fails (offline without a copy, or the service failing), what the
+// computer keeps that answers the same question; only when that has nothing does the failure stand.
+export async function orKept<T>(read: () => Promise<T>, kept: () => Promise<T | null>): Promise<T> {
+  try {
+    return await read();
+  } catch (reason) {
+    const found = await kept().catch(() => null);
+    if (found === null) throw reason;
+    return found;
+  }
+}
+
+// The assessments of a course: the service's list, or the ones the core keeps for this course.
+export function courseAssessments(
+  code: string,
+  fromService: () => Promise<{ assessments?: CourseAssessment[] }>,
+  stored: () => Promise<LocalAssessment[]>,
+): Promise<CourseAssessment[]> {
+  return orKept(
+    async () => (await fromService()).assessments ?? [],
+    async () => {
+      const kept = (await stored()).filter((assessment) => assessment.course_code === code);
+      if (kept.length === 0) return null;
+      return kept.map((assessment) => ({
+        id: assessment.id,
+        title: assessment.title,
+        type: assessment.type ?? assessment.assessment_type,
+        open_date: assessment.open_date,
+        close_date: assessment.close_date,
+        duration: assessment.duration,
+        attempts_left: typeof assessment.attempts_left === "number" ? assessment.attempts_left : undefined,
+        total_marks: typeof assessment.total_marks === "number" ? assessment.total_marks : undefined,
+      }));
+    },
+  );
+}
+
+// A course: the service's record, or its entry in the list of enrolled courses, which the background
+// refresh keeps, for a course never opened on this computer.
+export function courseRecord(
+  code: string,
+  fromService: () => Promise<{ course?: Course }>,
+  enrolled: () => Promise<{ courses?: Course[] }>,
+): Promise<{ course?: Course }> {
+  return orKept(fromService, async () => {
+    const listed = (await enrolled()).courses?.find((course) => course.code === code);
+    return listed ? { course: listed } : null;
+  });
+}
 
 // ---- the course view's sections ----
 

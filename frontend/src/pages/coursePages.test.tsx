@@ -109,3 +109,38 @@ it("marks a submission's comments read once shown, and posts a new one into the 
   expect(sent.slice(1)).toEqual([{ method: "POST", path: "/api/grades/g1/comments", body: { body: "Could you explain question 2?" } }]);
   expect(box.value).toBe("");
 });
+
+it("offline, lists the assessments the core keeps for a course whose list was never read", async () => {
+  online = false;
+  vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 500 })));
+  shell.answer("get_local_assessments", JSON.stringify([
+    { id: "asm_mid", title: "Biology Midterm", course_code: "BIO101", type: "exam" },
+    { id: "asm_cs", title: "Temperature Converter", course_code: "CS102", type: "assignment" },
+  ]));
+  const page = mount(<App />, "/courses/view?code=BIO101");
+  await waitUntil(() => expect(page.text()).toContain("Biology Midterm"));
+  expect(page.text()).not.toContain("Temperature Converter");
+  expect(page.container.querySelector("table caption")?.textContent).toBe("Assessments of BIO101");
+});
+
+it("opened for its comments, a submission readies the comment field; its questions come from the kept assessment", async () => {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string | URL | Request) => {
+      const path = new URL(String(url)).pathname;
+      if (path.endsWith("/student-details")) {
+        return new Response(JSON.stringify({
+          grade: { id: "g1", assessment_id: "asm_q", is_graded: true, score: 1, total_marks: 2, question_marks: [{ question_id: "q1", score: 1, max_score: 2 }] },
+        }));
+      }
+      return new Response(JSON.stringify({ comments: [] }));
+    }),
+  );
+  shell.answer("get_local_assessment", (args) =>
+    args.assessmentId === "asm_q" ? JSON.stringify({ id: "asm_q", title: "Cell Quiz", questions: [{ id: "q1", question_text: "<p>Name the organelle.</p>" }] }) : null,
+  );
+  const page = mount(<App />, "/courses/view/submission?id=g1&code=BIO101&comments=1");
+  await waitUntil(() => expect(page.text()).toContain("Name the organelle."));
+  expect(page.container.querySelector("h1")?.textContent).toBe("Cell Quiz");
+  await waitUntil(() => expect(document.activeElement?.getAttribute("name")).toBe("comment"));
+});

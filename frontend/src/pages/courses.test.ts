@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
 import { readThroughCache, OFFLINE_MISS_MESSAGE, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import { assessmentStanding, selectAssessments, type AssessmentFilter } from "./assessmentData";
-import { answerText, courseReads, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
+import { answerText, courseAssessments, courseReads, courseRecord, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
 
 const BASE = "http://127.0.0.1:8787/api";
 
@@ -141,4 +141,41 @@ it.each([
 ])("the answer %j reads %s", (answer, words) => {
   const question = { id: "q1", options: [{ id: "a", text: "Cell membrane" }, { id: "c", text: "Vacuole" }] };
   expect(answerText(answer, question)).toBe(words);
+});
+
+describe("a course's assessments", () => {
+  const STORED: LocalAssessment[] = [
+    { id: "asm_mid", title: "Midterm", course_code: "BIO101", type: "exam", close_date: "2026-12-20T10:00:00Z", attempts_left: 2 },
+    { id: "asm_cs", title: "Assignment 1", course_code: "CS102", type: "assignment" },
+  ];
+  const offline = () => Promise.reject(new Error(OFFLINE_MISS_MESSAGE));
+  const table: [string, () => Promise<{ assessments?: { id: string }[] }>, () => Promise<LocalAssessment[]>, string[] | string][] = [
+    ["the service's list when it answers", async () => ({ assessments: [{ id: "asm_svc" }] }), async () => STORED, ["asm_svc"]],
+    ["the stored ones of this course when it cannot be read", offline, async () => STORED, ["asm_mid"]],
+    ["the service's failure when nothing of this course is stored", offline, async () => STORED.slice(1), OFFLINE_MISS_MESSAGE],
+    ["the service's failure when the stored ones cannot be read either", offline, () => Promise.reject(new Error("db")), OFFLINE_MISS_MESSAGE],
+  ];
+  it.each(table)("%s", async (_name, fromService, stored, expected) => {
+    const outcome = await courseAssessments("BIO101", fromService, stored).then((list) => list.map((a) => a.id), (e: Error) => e.message);
+    expect(outcome).toEqual(expected);
+  });
+
+  it("shows a stored assessment with the members the table reads", async () => {
+    const [midterm] = await courseAssessments("BIO101", offline, async () => STORED);
+    expect(midterm).toEqual({ id: "asm_mid", title: "Midterm", type: "exam", open_date: undefined, close_date: "2026-12-20T10:00:00Z", duration: undefined, attempts_left: 2, total_marks: undefined });
+  });
+});
+
+describe("a course's own record", () => {
+  const ENROLLED = { courses: [{ id: "crs_cs102", code: "CS102", name: "Programming Fundamentals" }] };
+  const offline = () => Promise.reject(new Error(OFFLINE_MISS_MESSAGE));
+  const table: [string, string, () => Promise<{ course?: { id: string; code: string } }>, string | undefined][] = [
+    ["the service's record when it answers", "CS102", async () => ({ course: { id: "svc", code: "CS102" } }), "svc"],
+    ["its entry in the enrolled courses when it cannot be read", "CS102", offline, "crs_cs102"],
+    ["the service's failure for a course not listed", "BIO101", offline, OFFLINE_MISS_MESSAGE],
+  ];
+  it.each(table)("%s", async (_name, code, fromService, expected) => {
+    const outcome = await courseRecord(code, fromService, async () => ENROLLED).then((answer) => answer.course?.id, (e: Error) => e.message);
+    expect(outcome).toBe(expected);
+  });
 });

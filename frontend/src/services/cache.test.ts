@@ -17,6 +17,9 @@ function coreWith(entry: string | null, online: boolean | "fails") {
 const CACHED = JSON.stringify({ from: "cache" });
 const fresh = () => vi.fn(async () => ({ from: "service" }));
 const failing = () => vi.fn(() => Promise.reject(new Error("HTTP 503")));
+// What the web view's fetch does when nothing answers: a TypeError, or the timeout's abort.
+const unreachable = () => vi.fn(() => Promise.reject(new TypeError("Load failed")));
+const timedOut = () => vi.fn(() => Promise.reject(new DOMException("The operation was aborted.", "AbortError")));
 
 describe("cache-first and network-first reads", () => {
   const table: [string, typeof cachedFetch, string | null, boolean | "fails", () => ReturnType<typeof vi.fn>, unknown, boolean][] = [
@@ -29,6 +32,10 @@ describe("cache-first and network-first reads", () => {
     ["network-first online fetches over the cache", networkFirstFetch, CACHED, true, fresh, { from: "service" }, true],
     ["network-first online falls back to the cache when the fetch fails", networkFirstFetch, CACHED, true, failing, { from: "cache" }, true],
     ["network-first online without an entry lets the failure stand", networkFirstFetch, null, true, failing, "HTTP 503", true],
+    ["network-first whose request reaches nothing is the offline miss", networkFirstFetch, null, true, unreachable, OFFLINE_MISS_MESSAGE, true],
+    ["network-first whose request times out is the offline miss", networkFirstFetch, null, true, timedOut, OFFLINE_MISS_MESSAGE, true],
+    ["network-first whose request reaches nothing answers the cache", networkFirstFetch, CACHED, true, unreachable, { from: "cache" }, true],
+    ["cache-first whose request reaches nothing is the offline miss", cachedFetch, null, true, unreachable, OFFLINE_MISS_MESSAGE, true],
     ["network-first offline answers the cache", networkFirstFetch, CACHED, false, fresh, { from: "cache" }, false],
     ["network-first offline without an entry is the offline miss", networkFirstFetch, null, false, fresh, OFFLINE_MISS_MESSAGE, false],
   ];

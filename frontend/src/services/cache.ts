@@ -36,8 +36,20 @@ async function cached<T>(core: CacheCore, key: string): Promise<T | null> {
   }
 }
 
+// A request that never reached the service (no connection, or no answer in time) rejects with the web
+// view's TypeError or the timeout's abort, never with the service's own error.
+function unreachable(reason: unknown): boolean {
+  return reason instanceof TypeError || (reason as { name?: unknown } | null)?.name === "AbortError";
+}
+
 async function fetchAndSave<T>(core: CacheCore, key: string, fetcher: () => Promise<T>): Promise<T> {
-  const fresh = await fetcher();
+  let fresh: T;
+  try {
+    fresh = await fetcher();
+  } catch (reason) {
+    // The network state may not have caught up yet; the student is offline all the same.
+    throw unreachable(reason) ? new OfflineCacheMissError() : reason;
+  }
   try {
     await core.saveCachedData(key, JSON.stringify(fresh));
   } catch (reason) {
@@ -81,7 +93,7 @@ export function readThroughCache<T>(core: CacheCore, key: string, fetcher: () =>
 
 // Groups of views that an event marks stale, by the prefixes of their keys.
 export const STALE_GROUPS = {
-  prefetch: ["course", "grade", "submission_detail", "comment", "material", "inbox", "message", "announcement", "people", "history", "recent_materials", "student_profile", "my_institution"],
+  prefetch: ["assessments", "course", "grade", "submission_detail", "comment", "material", "inbox", "message", "announcement", "people", "history", "recent_materials", "student_profile", "my_institution"],
   submission: ["grade", "submission_detail", "course_assessment", "course_submission", "history", "assessments"],
 } as const;
 

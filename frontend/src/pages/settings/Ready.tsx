@@ -4,8 +4,7 @@ import { Link, useSearchParams } from "react-router";
 import type { PermissionId } from "../../bridge/commands";
 import * as core from "../../bridge/core";
 import { useLoad } from "../../hooks/useLoad";
-import { PROCTORING_BASE_URL } from "../../services/bases";
-import { api } from "../../services/runtime";
+import { locationFix } from "../../exam/location";
 import { markComputerReadyChecked } from "../../services/storage";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
@@ -33,12 +32,13 @@ async function webViewState(name: "camera" | "microphone"): Promise<PermissionSt
 
 let lastLocation: { ok: boolean; at: number } | null = null;
 
-async function locationFix(force: boolean): Promise<core.ReadinessState> {
+// The same fix the exam takes: the web view's own position first, the service's estimate after it.
+async function locationState(force: boolean): Promise<core.ReadinessState> {
   if (!force && lastLocation && Date.now() - lastLocation.at < LOCATION_FRESH_MS) return lastLocation.ok ? "ready" : "unknown";
   let ok = false;
   try {
-    const answer = await api<{ data?: { latitude?: unknown } }>(`${PROCTORING_BASE_URL}/location/lookup`);
-    ok = typeof answer?.data?.latitude === "number";
+    await locationFix();
+    ok = true;
   } catch {
     ok = false;
   }
@@ -53,7 +53,7 @@ async function checkRows(force: boolean): Promise<Rows> {
     core.checkComputerReady(),
     webViewState("camera"),
     webViewState("microphone"),
-    locationFix(force),
+    locationState(force),
   ]);
   return {
     camera: combinedDeviceState(ready.camera, camera),

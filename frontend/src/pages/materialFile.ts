@@ -1,0 +1,77 @@
+// The document of a material for the reader: the copy kept on this computer while it is the current one or
+// while the service cannot be reached, otherwise a download, which is then kept for the next opening.
+import type { KeptMaterial } from "../bridge/core";
+import { bytesToBase64 } from "../exam/recorders/base64";
+
+export interface MaterialFileCore {
+  getKeptMaterial(materialId: string): Promise<KeptMaterial | null>;
+  keepMaterial(materialId: string, version: string, dataBase64: string): Promise<void>;
+  // Whether the network can be used now; a failure of the question counts as online.
+  isOnline(): Promise<boolean>;
+}
+
+export interface MaterialFile {
+  id: string;
+  file_url: string;
+  updated_at?: string;
+}
+
+// Opened offline, and never opened on this computer before.
+export class NotKeptOfflineError extends Error {
+  constructor() {
+    super("You're offline and this document hasn't been opened on this computer yet. Connect to the internet to read it.");
+    this.name = "NotKeptOfflineError";
+  }
+}
+
+// Which copy of the document the service lists: its change time and its address without the query, which
+// for a presigned address changes at every listing.
+export function materialVersion(material: MaterialFile): string {
+  return `${material.updated_at ?? ""} ${material.file_url.split("?")[0]}`;
+}
+
+function bytesOf(base64: string): ArrayBuffer {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
+async function keptCopy(core: MaterialFileCore, materialId: string): Promise<KeptMaterial | null> {
+  try {
+    return await core.getKeptMaterial(materialId);
+  } catch (reason) {
+    console.warn("[material] the kept copy could not be read:", reason);
+    return null;
+  }
+}
+
+async function online(core: MaterialFileCore): Promise<boolean> {
+  try {
+    return await core.isOnline();
+  } catch {
+    return true;
+  }
+}
+
+export async function loadMaterialFile(
+  core: MaterialFileCore,
+  download: (url: string) => Promise<ArrayBuffer>,
+  material: MaterialFile,
+): Promise<ArrayBuffer> {
+  const version = materialVersion(material);
+  const kept = await keptCopy(core, material.id);
+  if (kept && (kept.version === version || !(await online(core)))) return bytesOf(kept.dataBase64);
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await download(material.file_url);
+  } catch (reason) {
+    // An older copy is still worth reading while the current one cannot be had.
+    if (kept) return bytesOf(kept.dataBase64);
+    throw reason instanceof TypeError || !(await online(core)) ? new NotKeptOfflineError() : reason;
+  }
+  core
+    .keepMaterial(material.id, version, bytesToBase64(new Uint8Array(bytes)))
+    .catch((reason: unknown) => console.warn("[material] the document was not kept for offline reading:", reason));
+  return bytes;
+}

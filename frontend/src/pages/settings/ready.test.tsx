@@ -1,0 +1,65 @@
+// @vitest-environment happy-dom
+// Settings › Computer readiness in a test DOM on a fake shell: the location row takes the web view's own
+// position first, as the exam does, and asks the service only when there is none.
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { App } from "../../app/App";
+import { FakeShell } from "../../test/fakeShell";
+import { mount, unmountAll, waitUntil } from "../../test/render";
+
+const SESSION = JSON.stringify({
+  user: { id: "usr_1", email: "ada@uni.test", role: "student", name: "Ada Obi", institution_id: "i1", kyc_status: "verified" },
+  tokens: { accessToken: "at-1", refreshToken: "rt-1", expiresIn: 3600 },
+  expires: new Date(Date.now() + 3_600_000).toISOString(),
+});
+
+beforeEach(() => {
+  new FakeShell()
+    .install()
+    .answer("get_session", SESSION)
+    .answer("get_auth_headers", { Authorization: "Bearer at-1" })
+    .answer("get_network_state", { is_online: true, quality: "online" })
+    .answer("get_sync_status", { is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null })
+    .answer("get_current_version", "0.4.0")
+    .answer("check_unsubmitted_attempts", [])
+    .answer("get_cached_data", null)
+    .answer("save_cached_data", null)
+    .answer("check_computer_ready", { platform: "linux", camera: "ready", microphone: "ready", screen: "ready", keyboard: "ready" });
+});
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+});
+
+function locationBadge(page: ReturnType<typeof mount>): string | undefined {
+  const row = [...page.container.querySelectorAll("li")].find((item) => item.textContent?.startsWith("Location"));
+  return row?.querySelector(".badge")?.textContent ?? undefined;
+}
+
+it.each([
+  ["the web view's position while the service cannot be reached", true, false],
+  ["the service's estimate when the web view has none", false, true],
+])("finds the location from %s", async (_name, positioned, serviceAnswers) => {
+  const lookup = vi.fn(async (_url: string | URL | Request) => {
+    if (!serviceAnswers) throw new TypeError("Load failed");
+    return new Response(JSON.stringify({ data: { latitude: 6.5, longitude: 3.4, accuracy: 800 } }));
+  });
+  vi.stubGlobal("fetch", lookup);
+  vi.stubGlobal("navigator", {
+    ...navigator,
+    permissions: { query: async () => ({ state: "granted" }) },
+    geolocation: {
+      getCurrentPosition: (done: PositionCallback, failed: PositionErrorCallback) =>
+        positioned
+          ? done({ coords: { latitude: 52.1, longitude: 4.3, accuracy: 12 } } as GeolocationPosition)
+          : failed({ code: 1, message: "User denied Geolocation" } as GeolocationPositionError),
+    },
+  });
+  const page = mount(<App />, "/settings/ready");
+  await waitUntil(() => expect(locationBadge(page)).toBeDefined());
+  // A fresh check, whatever an earlier page of this run found.
+  lookup.mockClear();
+  [...page.container.querySelectorAll("button")].find((button) => button.textContent === "Check again")!.click();
+  if (serviceAnswers) await waitUntil(() => expect(lookup.mock.calls.some(([url]) => String(url).endsWith("/location/lookup"))).toBe(true));
+  await waitUntil(() => expect(locationBadge(page)).toBe("Ready"));
+});

@@ -1,0 +1,14 @@
+#include "sync/unreachable.h"
+
+namespace ovaro::sync {
+
+UnreachableReports UNREACHABLE;
+
+void UnreachableReports::report() {
+  seen_.store(true);
+  signal_.notify();
+}
+
+bool UnreachableReports::take() { return seen_.exchange(false); }
+
+}  // namespace ovaro::sync
