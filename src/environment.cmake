@@ -15,6 +15,9 @@ if(OVARO_BUILD_TESTS)
     SOURCES ${PROJECT_SOURCE_DIR}/tests/environment/radio_dbus_test.cpp ${PROJECT_SOURCE_DIR}/tests/environment/commands_test.cpp
     LIBS ovaro_core ovaro_platform_linux ovaro_platform_fake)
   target_include_directories(environment_dbus_test PRIVATE ${PROJECT_SOURCE_DIR})
+  # The scripted services' templates of our own, strict where the real services are.
+  target_compile_definitions(environment_dbus_test PRIVATE
+    OVARO_DBUS_TEMPLATES="${PROJECT_SOURCE_DIR}/tests/environment")
 endif()
 
 # A monitored attempt's snapshots sent to the local service (its target is defined after this folder).

@@ -11,7 +11,7 @@ namespace {
 // A set-up without radios (a facility set that leaves them out) answers as a machine without adapters.
 class NoRadio final : public platform::Radio {
  public:
-  platform::WifiScan scan_wifi() override { return {}; }
+  platform::WifiScan scan_wifi(const platform::WifiScanRequest&) override { return {}; }
   Result<std::vector<std::unique_ptr<platform::BleAdapter>>> ble_adapters() override {
     return std::vector<std::unique_ptr<platform::BleAdapter>>{};
   }

@@ -1,5 +1,8 @@
 #include "environment/adapters.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "db/activity.h"
 #include "environment/ble.h"
 #include "environment/scan.h"
@@ -24,14 +27,20 @@ Result<AdapterCheckResult> verify_environment_adapters(const Context& context, d
                                                        std::string_view attempt_id, std::string_view salt) {
   auto& radio = *context.radio;
   auto& clock = *context.clock;
+  const auto started = clock.now();
+  auto left = [&](base::SteadyDuration limit) {
+    auto rest = started + limit - clock.now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(rest, base::SteadyDuration::zero()));
+  };
   AdapterCheckResult r;
-  r.wifi_on = radio.scan_wifi().adapter_on;
-  auto wifi = radio.scan_wifi().networks;
+  r.wifi_on = radio.scan_wifi({.networks = false, .limit = left(kCheckWifiLimit)}).adapter_on;
+  auto wifi = radio.scan_wifi({.networks = true, .limit = left(kCheckWifiLimit)}).networks;
   r.wifi_network_count = wifi.size();
   r.ble_on = ble_adapter_enabled(radio);
   BleSummary ble;
-  if (r.ble_on) {
-    auto limited = within<BleSummary>(clock, kBaselineBleLimit, [radio = context.radio, clock = context.clock] {
+  const auto ble_limit = std::min<base::SteadyDuration>(kBaselineBleLimit, left(kAdapterCheckLimit));
+  if (r.ble_on && ble_limit > base::SteadyDuration::zero()) {
+    auto limited = within<BleSummary>(clock, ble_limit, [radio = context.radio, clock = context.clock] {
       return scan_ble(*radio, *clock, kBleScanSeconds);
     });
     ble = limited.value_or(BleSummary{});

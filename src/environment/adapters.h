@@ -1,6 +1,7 @@
 #pragma once
 // The check before an exam: are Wi-Fi and Bluetooth available, and, when both are, the attempt's baseline
 // snapshot (sequence 0 of its chain), with a warning when it saw no signal at all.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ inline constexpr std::string_view kWifiOffMessage =
 inline constexpr std::string_view kBluetoothOffMessage =
     "Bluetooth adapter not detected or disabled. Please turn on Bluetooth to continue.";
 inline constexpr auto kBaselineBleLimit = std::chrono::seconds(6);
+// The Wi-Fi part of the check: the adapter's state, then a scan asked for and waited for.
+inline constexpr auto kCheckWifiLimit = std::chrono::seconds(6);
+// The whole check answers by then with what it has read: the Wi-Fi part, the Bluetooth adapter listing
+// (one call to the service, 2 s at most), the Bluetooth scan, and a margin.
+inline constexpr auto kAdapterCheckLimit = std::chrono::seconds(16);
 
 struct AdapterCheckResult {
   bool wifi_on = false;

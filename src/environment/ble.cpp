@@ -81,13 +81,17 @@ BleSummary summarize_passes(const BlePass& first, const BlePass& second) {
 BlePass run_single_ble_pass(platform::BleAdapter& adapter, base::Clock& clock, std::uint64_t seconds) {
   if (!adapter.start_scan()) return std::nullopt;
   base::pause_for(clock, std::chrono::seconds(seconds));
-  adapter.stop_scan();
-  auto ids = adapter.peripherals();
-  if (!ids) return std::nullopt;
-  std::vector<platform::BleSighting> seen;
-  for (auto& id : *ids) {
-    if (auto properties = adapter.properties(id)) seen.push_back({std::move(id), std::move(*properties)});
+  // The devices are read while discovery still runs: once the last discovery stops, the Bluetooth service
+  // forgets every device's signal and drops the devices it has only heard (beacons, passing phones).
+  BlePass seen;
+  if (auto ids = adapter.peripherals()) {
+    seen.emplace();
+    for (auto& id : *ids) {
+      if (seen->size() == platform::kMaxBleDevices) break;
+      if (auto properties = adapter.properties(id)) seen->push_back({std::move(id), std::move(*properties)});
+    }
   }
+  adapter.stop_scan();
   return seen;
 }
 

@@ -28,7 +28,7 @@ std::string uuid_text(const platform::Uuid128& uuid);
 // The summary of two passes (an absent pass counts as having seen nothing).
 BleSummary summarize_passes(const BlePass& first, const BlePass& second);
 
-// Starts discovery, waits `seconds` on `clock`, stops it, and reads the properties of every known device.
+// Starts discovery, waits `seconds` on `clock`, reads the properties of every known device, and stops it.
 BlePass run_single_ble_pass(platform::BleAdapter& adapter, base::Clock& clock, std::uint64_t seconds);
 // Two passes of max(total / 2, 2) seconds on the first adapter; the empty summary without one.
 BleSummary scan_ble(platform::Radio& radio, base::Clock& clock, std::uint64_t total_seconds);

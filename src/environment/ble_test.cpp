@@ -125,6 +125,7 @@ TEST(Ble, ScanWithoutAnAdapterGivesTheEmptySummaryAndAFailedPassCountsAsNothing)
   driver.join();
   EXPECT_EQ(summary.device_count, 3U);
   EXPECT_EQ(summary.scan_quality, "fallback");
+  EXPECT_EQ(summary.rssi_histogram[4], 3U) << "the signals are read before discovery stops and they are forgotten";
   EXPECT_EQ(radio.ble_passes(), 2);
 }
 

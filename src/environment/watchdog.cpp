@@ -33,7 +33,7 @@ void log_adapter_disabled_event(db::DbState& db, std::string_view attempt_id, st
 }
 
 void check_adapters(const Monitor& m, AdapterStates& last) {
-  const bool wifi_on = m.context.radio->scan_wifi().adapter_on;
+  const bool wifi_on = m.context.radio->scan_wifi({.networks = false}).adapter_on;
   if (!wifi_on && last.wifi) {
     base::log_line("ENV", "Watchdog: Wi-Fi adapter disabled mid-exam!");
     report_disabled(m, kWifi);

@@ -17,13 +17,13 @@ TEST(SystemSnapshot, RecordInItsKeyOrder) {
   two.monitors = {{{0, "a"}, true}, {{1, "b"}, false}};
   platform::fake::FakeScreenCapture screen(two);
   EXPECT_EQ(base::json::dump(to_json(collect(system, &screen))),
-            R"({"osName":"Debian GNU/Linux","osVersion":"12","hostname":"Exam-Desk","totalMemoryMb":16384,)"
+            R"({"osName":"Linux","osVersion":"12","hostname":"Exam-Desk","totalMemoryMb":16384,)"
             R"("cpuCount":12,"monitorCount":2,"hasVpn":true,"networkInterfaces":["lo","utun3"]})");
 }
 
 TEST(SystemSnapshot, NeverFails) {
   platform::fake::FakeSystemInfo system;
-  system.set_machine(1, 8'589'934'591, std::nullopt, std::nullopt);
+  system.set_machine(1, 8'589'934'591, std::nullopt, std::nullopt, std::nullopt);
   system.set_host(std::nullopt);
   system.set_interfaces({});
   platform::fake::FakeScreenCapture::Options none;

@@ -18,8 +18,10 @@ void guard_loop(platform::App& app, std::shared_ptr<base::Clock> clock) {
   while (GUARD_ACTIVE.load()) {
     base::pause_for(*clock, std::chrono::milliseconds(500));
     if (!GUARD_ACTIVE.load()) return;
-    platform::Window* window = app.window("main");
-    if (window && !window->is_focused()) (void)window->set_focus();
+    // Only another program's window is taken back from: the program's own dialogs (a file chooser)
+    // stay in front of the exam window, and with no active window there is nothing to take back from.
+    if (app.front_window() != platform::FrontWindow::other) continue;
+    if (platform::Window* window = app.window("main")) (void)window->set_focus();
   }
 }
 

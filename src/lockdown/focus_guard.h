@@ -1,6 +1,6 @@
 #pragma once
 // The focus guard: while `lockdown::focus_macos::GUARD_ACTIVE` holds, a thread of its own brings the
-// window `main` back to the front every 500 ms when another window has become the active one.
+// window `main` back to the front every 500 ms when another program's window has become the active one.
 #include <memory>
 
 #include "base/pause.h"

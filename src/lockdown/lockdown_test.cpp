@@ -42,11 +42,9 @@ class ShellWindow : public FakeWindow {
     ++focus_requests;
     return FakeWindow::set_focus();
   }
-  bool is_focused() const override { return front.load(); }
 
   std::string refused;
   std::atomic<int> focus_requests{0};
-  std::atomic<bool> front{true};
 
  private:
   bool refuse(const char* what) const { return refused == what; }
@@ -209,20 +207,30 @@ class FocusGuard : public ::testing::Test {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
 };
 
-TEST_F(FocusGuard, BringsTheWindowBackOnlyWhenAnotherIsActive) {
+TEST_F(FocusGuard, BringsTheWindowBackOnlyFromAnotherProgram) {
+  struct Case {
+    const char* what;
+    platform::FrontWindow front;
+    int requests;
+  };
+  const Case cases[] = {
+      {"the exam window, or a dialog of the program's own, is in front", platform::FrontWindow::own, 0},
+      {"no window is active", platform::FrontWindow::none, 0},
+      {"another program's window is in front", platform::FrontWindow::other, 1},
+  };
   ASSERT_TRUE(focus_guard::start(app, clock));
+  for (const auto& c : cases) {
+    app.front = c.front;
+    const int before = app.main.focus_requests.load();
+    tick();
+    EXPECT_EQ(app.main.focus_requests.load() - before, c.requests) << c.what;
+  }
   tick();
-  EXPECT_EQ(app.main.focus_requests.load(), 0) << "the window is already the active one";
-
-  app.main.front = false;
-  tick();
-  EXPECT_EQ(app.main.focus_requests.load(), 1);
-  tick();
-  EXPECT_EQ(app.main.focus_requests.load(), 2) << "asked again every period while another window stays active";
+  EXPECT_EQ(app.main.focus_requests.load(), 2) << "asked again every period while another program stays in front";
 }
 
 TEST_F(FocusGuard, StartsOneThreadAndEndsAtItsNextWakeUpAfterTheStop) {
-  app.main.front = false;
+  app.front = platform::FrontWindow::other;
   ASSERT_TRUE(focus_guard::start(app, clock));
   ASSERT_TRUE(focus_guard::start(app, clock));
   tick();

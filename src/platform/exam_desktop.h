@@ -22,6 +22,7 @@ struct KeyStroke {
 enum class DeviceAccess {
   usable,      // it opened (and was let go at once)
   refused,     // it is there, but the system does not let this user open it
+  busy,        // it is there, and did not open
   absent,      // nothing of the kind on this computer
   unreadable,  // the state could not be found out
 };

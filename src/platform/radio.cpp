@@ -20,7 +20,6 @@ void merge_connected(std::vector<ScannedNetwork>& networks, const ScannedNetwork
   }
   if (listed->channel.empty()) listed->channel = connected.channel;
   if (listed->signal.empty() || listed->signal == "0") listed->signal = connected.signal;
-  std::rotate(networks.begin(), listed, listed + 1);
 }
 
 }  // namespace ovaro::platform

@@ -71,6 +71,10 @@ class Window {
   virtual void listen(std::function<void(const WindowEvent&)> listener) = 0;
 };
 
+// Whose window the desktop shows as the active one: nobody's (no window is active, or the desktop does
+// not tell), one of this program's (the window `main`, or a dialog of its own), or another program's.
+enum class FrontWindow { none, own, other };
+
 // Regular: a window with a taskbar entry. Accessory: no taskbar entry, the tray only.
 enum class Activation { Regular, Accessory };
 
@@ -81,6 +85,8 @@ class App {
  public:
   virtual ~App() = default;
   virtual Window* window(std::string_view label) = 0;
+  // May be asked from any thread.
+  virtual FrontWindow front_window() = 0;
   // Hands one emission to the pages. The payload reaches them as its compact JSON text, in its own member
   // order: records with a declared order are built as `Ordered`.
   virtual void emit(std::string_view event, const base::json::Ordered& payload) = 0;

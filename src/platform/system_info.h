@@ -29,6 +29,8 @@ class SystemInfo {
   // None when the platform does not tell; the same texts on every call on an unchanged machine.
   virtual std::optional<std::string> os_name() = 0;
   virtual std::optional<std::string> os_version() = 0;
+  // The kernel's name for its operating system ("Linux"); none when the platform does not tell.
+  virtual std::optional<std::string> kernel_name() = 0;
   // A fresh list on every call, in no particular order.
   virtual std::vector<NetworkInterface> network_interfaces() = 0;
   // The kernel's host name; none when it cannot be read.

@@ -13,12 +13,13 @@ using platform::DeviceAccess;
 constexpr const char* kFile = "readiness.json";
 
 // Camera and microphone: a device the user may not open is refused by policy, which no restart or
-// update changes ("blocked"); none at all is treated like a permission never given.
+// update changes ("blocked"); none at all is missing, which no permission can mend.
 Access device_state(DeviceAccess access) {
   switch (access) {
     case DeviceAccess::usable: return Access::ready;
     case DeviceAccess::refused: return Access::blocked;
-    case DeviceAccess::absent: return Access::notAllowed;
+    case DeviceAccess::busy: return Access::busy;
+    case DeviceAccess::absent: return Access::missing;
     case DeviceAccess::unreadable: return Access::unknown;
   }
   return Access::unknown;
@@ -36,7 +37,8 @@ Access screen_state(bool works) {
 Access keyboard_state(DeviceAccess access) {
   switch (access) {
     case DeviceAccess::usable: return Access::ready;
-    case DeviceAccess::refused: return Access::stale;
+    case DeviceAccess::refused:
+    case DeviceAccess::busy: return Access::stale;
     case DeviceAccess::absent: return Access::notAllowed;
     case DeviceAccess::unreadable: return Access::unknown;
   }
@@ -55,6 +57,8 @@ std::string_view to_text(Access access) {
     case Access::blocked: return "blocked";
     case Access::stale: return "stale";
     case Access::restart: return "restart";
+    case Access::missing: return "missing";
+    case Access::busy: return "busy";
     case Access::unknown: return "unknown";
   }
   return "unknown";

@@ -17,7 +17,7 @@
 
 namespace ovaro::readiness {
 
-enum class Access { ready, notAllowed, blocked, stale, restart, unknown };
+enum class Access { ready, notAllowed, blocked, stale, restart, missing, busy, unknown };
 
 std::string_view to_text(Access access);
 

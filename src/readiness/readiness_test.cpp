@@ -29,6 +29,7 @@ TEST(Settle, Table) {
       {"ready under this version, now not allowed", "0.4.0", Access::notAllowed, Access::notAllowed, "0.4.0"},
       {"ready under another version, now not allowed", "0.3.0", Access::notAllowed, Access::stale, "0.3.0"},
       {"versions compare byte for byte", "0.4.0 ", Access::notAllowed, Access::stale, "0.4.0 "},
+      {"a device gone after an update is missing, never stale", "0.3.0", Access::missing, Access::missing, "0.3.0"},
       {"blocked never turns stale", "0.3.0", Access::blocked, Access::blocked, "0.3.0"},
       {"restart passes", "0.3.0", Access::restart, Access::restart, "0.3.0"},
       {"unknown passes", "0.3.0", Access::unknown, Access::unknown, "0.3.0"},
@@ -92,12 +93,15 @@ TEST(ReadAll, ProbesMapToStates) {
   } rows[] = {
       {DeviceAccess::usable, DeviceAccess::usable, DeviceAccess::usable, true, true,
        {Access::ready, Access::ready, Access::ready, Access::ready}},
+      // No microphone at all reads as missing: no permission to grant would mend it.
       {DeviceAccess::refused, DeviceAccess::absent, DeviceAccess::refused, false, true,
-       {Access::blocked, Access::notAllowed, Access::stale, Access::stale}},
+       {Access::blocked, Access::missing, Access::stale, Access::stale}},
       {DeviceAccess::unreadable, DeviceAccess::refused, DeviceAccess::absent, false, false,
        {Access::unknown, Access::blocked, Access::notAllowed, Access::notAllowed}},
       {DeviceAccess::absent, DeviceAccess::unreadable, DeviceAccess::unreadable, true, false,
-       {Access::notAllowed, Access::unknown, Access::ready, Access::unknown}},
+       {Access::missing, Access::unknown, Access::ready, Access::unknown}},
+      {DeviceAccess::busy, DeviceAccess::busy, DeviceAccess::usable, true, false,
+       {Access::busy, Access::busy, Access::ready, Access::ready}},
   };
   for (const auto& row : rows) {
     auto facilities = platform::fake::facilities();

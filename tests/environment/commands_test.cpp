@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core.h"
+#include "environment/adapters.h"
 #include "base/json.h"
 #include "db/crypto.h"
 #include "environment/monitor.h"
@@ -24,7 +25,7 @@ constexpr const char* kNmMock = "org.freedesktop.DBus.Mock";
 
 struct EnvironmentCommands : ::testing::Test {
   EnvironmentCommands() {
-    bus.start("networkmanager", kNm);
+    bus.start(std::string(OVARO_DBUS_TEMPLATES) + "/strict_networkmanager.py", kNm);
     device = bus.must(kNm, "/org/freedesktop", kNmMock, "AddWiFiDevice", g_variant_new("(ssu)", "wlan0", "wlan0", 100));
     for (const char* ap : {"AA:00:00:00:00:01", "AA:00:00:00:00:02"})
       bus.must(kNm, "/org/freedesktop", kNmMock, "AddAccessPoint",
@@ -81,6 +82,27 @@ TEST_F(EnvironmentCommands, WithoutBluetoothTheCheckSaysSoAndMonitoringStillRuns
 
   auto refused = call("flush_environment_snapshots", R"({"attemptId":"A"})");
   EXPECT_FALSE(refused.ok);
+}
+
+TEST_F(EnvironmentCommands, TheCheckAnswersByItsDeadlineWithTheNetworksReadByThen) {
+  // Thirty access points, each answering after a second: read one by one, two scans would take a minute.
+  for (int i = 3; i <= 30; ++i) {
+    auto bssid = "AA:00:00:00:00:" + std::to_string(10 + i);
+    bus.must(kNm, "/org/freedesktop", kNmMock, "AddAccessPoint",
+             g_variant_new("(ssssuuuyu)", device.c_str(), ("ap" + std::to_string(i)).c_str(), "net", bssid.c_str(), 2,
+                           2412, 54000, 60, 0));
+  }
+  bus.must(kNm, "/org/freedesktop", kNmMock, "SlowAccessPoints", g_variant_new("(su)", device.c_str(), 1000));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto checked = call("verify_environment_adapters", R"({"attemptId":"A","examSalt":"S"})");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(checked.ok) << checked.text;
+  EXPECT_LT(took, kAdapterCheckLimit);
+  auto answer = *base::json::parse(checked.text);
+  EXPECT_EQ(answer["wifi_on"], true);
+  EXPECT_GT(answer["wifi_network_count"], 0) << "what was read before the deadline is kept";
+  EXPECT_LT(answer["wifi_network_count"], 30);
 }
 
 TEST_F(EnvironmentCommands, WifiSwitchedOffOnTheBusIsReportedOncePerChange) {

@@ -5,12 +5,17 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "base/pause.h"
 #include "lockdown/focus_guard.h"
 #include "lockdown/focus_macos.h"
 #include "lockdown/keyboard.h"
@@ -166,21 +171,58 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   g_signal_handler_disconnect(main_window().widget(), observer);
 }
 
-TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnother) {
+// Another program with a window on this test's display: xmessage (x11-utils), ended with the test.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::execlp("xmessage", "xmessage", "-geometry", "320x120+40+40", "another program", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
   show_and_activate();
-  lockdown::focus_macos::GUARD_ACTIVE = false;
-  ASSERT_TRUE(lockdown::focus_guard::start(app()));
+  EXPECT_EQ(app().front_window(), FrontWindow::own);
 
-  // Another window of this test becomes the active one; within a period the guard brings main back.
-  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(other);
-  gtk_window_present(GTK_WINDOW(other));
-  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)); }));
+  // A dialog of the program's own (a file chooser, say) in front of the exam window is the program's.
+  GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(main_window().widget()));
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+  EXPECT_EQ(app().front_window(), FrontWindow::own);
+  gtk_widget_destroy(dialog);
+  ASSERT_TRUE(main_window().set_focus());
   ASSERT_TRUE(pump_until([] { return main_window().is_focused(); }));
-  EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(other)));
+
+  // The guard looks once a period of its clock, so each look is the test's to cause.
+  auto clock = std::make_shared<base::ManualClock>();
+  lockdown::focus_macos::GUARD_ACTIVE = false;
+  ASSERT_TRUE(lockdown::focus_guard::start(app(), clock));
+  OtherProgram other;
+  ASSERT_TRUE(pump_until([] { return app().front_window() == FrontWindow::other; }, std::chrono::seconds(60)))
+      << "the other program's window became the active one";
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(pump_until([] { return main_window().is_focused() && app().front_window() == FrontWindow::own; }));
 
   lockdown::focus_macos::GUARD_ACTIVE = false;
-  gtk_widget_destroy(other);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(std::chrono::milliseconds(500));
 }
 
 }  // namespace

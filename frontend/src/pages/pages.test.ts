@@ -5,7 +5,7 @@ import { installStorage } from "../test/storage";
 import { upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";
-import { combinedDeviceState, helpText, offersRestart, safeNextPath } from "./settings/readiness";
+import { combinedDeviceState, helpText, offersAllow, offersRestart, safeNextPath } from "./settings/readiness";
 
 type Handler = (message: { cmd: string; args: unknown }) => unknown;
 function bridgeAnswering(answer: Handler) {
@@ -110,6 +110,21 @@ describe("readiness rows", () => {
   it("offers a restart only for a permission that changed under the running app", () => {
     expect((["stale", "restart"] as const).every(offersRestart)).toBe(true);
     expect((["ready", "notAllowed", "blocked", "missing", "busy", "unknown"] as const).some(offersRestart)).toBe(false);
+  });
+
+  it("offers Allow only for a camera or microphone that is there and not yet allowed", () => {
+    const cases = [
+      ["camera", "notAllowed", true],
+      ["microphone", "blocked", true],
+      ["microphone", "unknown", true],
+      ["camera", "missing", false],
+      ["microphone", "missing", false],
+      ["camera", "busy", false],
+      ["camera", "ready", false],
+      ["screen", "notAllowed", false],
+    ] as const;
+    for (const [row, state, offered] of cases) expect(offersAllow(row, state), `${row} ${state}`).toBe(offered);
+    expect(helpText("camera", "missing")).toBe("No camera was found. Connect a webcam, then check again.");
   });
 
   it("lets a refusal in the window override a ready device, and explains every state", () => {

@@ -54,6 +54,7 @@ class FakeApp : public App {
   void set_event_sink(EventSink sink);
 
   Window* window(std::string_view label) override;
+  FrontWindow front_window() override { return front.load(); }
   void emit(std::string_view event, const base::json::Ordered& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   void set_activation(Activation activation) override;
@@ -90,6 +91,7 @@ class FakeApp : public App {
   // What default_menu() answers: like the Linux shell's, an application submenu with its Quit item.
   Menu default_menu_model;
   Status set_menu_result;  // what set_menu() answers; a failure installs nothing
+  std::atomic<FrontWindow> front{FrontWindow::own};  // what front_window() answers
 
  private:
   mutable std::mutex mutex_;

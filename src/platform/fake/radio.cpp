@@ -11,7 +11,11 @@ class FakeBleAdapter final : public BleAdapter {
     if (!current_) return fail("discovery failed to start");
     return {};
   }
-  void stop_scan() override {}
+  // As the Bluetooth service does when the last discovery stops, the devices forget their signal.
+  void stop_scan() override {
+    if (!current_) return;
+    for (auto& device : *current_) device.properties.rssi.reset();
+  }
   Result<std::vector<std::string>> peripherals() override {
     std::vector<std::string> ids;
     for (const auto& device : current_.value_or(std::vector<BleSighting>{})) ids.push_back(device.id);
@@ -76,10 +80,17 @@ int FakeRadio::ble_passes() const {
   return ble_passes_;
 }
 
-WifiScan FakeRadio::scan_wifi() {
+std::vector<WifiScanRequest> FakeRadio::wifi_requests() const {
+  std::lock_guard lock(mutex_);
+  return wifi_requests_;
+}
+
+WifiScan FakeRadio::scan_wifi(const WifiScanRequest& request) {
   std::lock_guard lock(mutex_);
   ++wifi_scans_;
+  wifi_requests_.push_back(request);
   if (!wifi_.adapter_on) return {};
+  if (!request.networks) return {.adapter_on = true, .networks = {}};
   return wifi_;
 }
 

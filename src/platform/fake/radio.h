@@ -28,9 +28,11 @@ class FakeRadio final : public Radio {
   void hold_ble_listing(bool hold);
 
   int wifi_scans() const;
+  // The requests of the Wi-Fi scans so far, oldest first.
+  std::vector<WifiScanRequest> wifi_requests() const;
   int ble_passes() const;
 
-  WifiScan scan_wifi() override;
+  WifiScan scan_wifi(const WifiScanRequest& request) override;
   Result<std::vector<std::unique_ptr<BleAdapter>>> ble_adapters() override;
 
  private:
@@ -50,6 +52,7 @@ class FakeRadio final : public Radio {
   };
   std::deque<Queued> passes_;
   int wifi_scans_ = 0;
+  std::vector<WifiScanRequest> wifi_requests_;
   int ble_passes_ = 0;
 };
 

@@ -59,29 +59,36 @@ class BluezAdapter final : public BleAdapter {
 
   void stop_scan() override { (void)call(bus(), kService, path_.c_str(), kAdapter, "StopDiscovery"); }
 
+  // One listing gives every device with its properties; properties() answers from it, so that a pass
+  // costs one round trip however many devices are around.
   Result<std::vector<std::string>> peripherals() override {
     auto objects = managed_objects(bus());
     if (!objects) return fail(objects.error());
+    devices_.clear();
     std::vector<std::string> ids;
-    for (const auto& [path, interfaces] : *objects) {
+    for (auto& [path, interfaces] : *objects) {
+      if (ids.size() == kMaxBleDevices) break;
       auto device = interfaces.find(kDevice);
       if (device == interfaces.end()) continue;
       auto adapter = lookup(device->second.get(), "Adapter", G_VARIANT_TYPE_OBJECT_PATH);
-      if (adapter && path_ == g_variant_get_string(adapter.get(), nullptr)) ids.push_back(path);
+      if (!adapter || path_ != g_variant_get_string(adapter.get(), nullptr)) continue;
+      ids.push_back(path);
+      devices_.emplace(path, std::move(device->second));
     }
     return ids;
   }
 
   std::optional<BleProperties> properties(const std::string& id) override {
-    auto props = get_all(bus(), kService, id.c_str(), kDevice);
-    if (!props) return std::nullopt;
+    auto device = devices_.find(id);
+    if (device == devices_.end()) return std::nullopt;
+    GVariant* props = device->second.get();
     BleProperties out;
-    if (auto rssi = lookup(props->get(), "RSSI", G_VARIANT_TYPE_INT16)) out.rssi = g_variant_get_int16(rssi.get());
-    if (auto uuids = lookup(props->get(), "UUIDs", G_VARIANT_TYPE_STRING_ARRAY)) {
+    if (auto rssi = lookup(props, "RSSI", G_VARIANT_TYPE_INT16)) out.rssi = g_variant_get_int16(rssi.get());
+    if (auto uuids = lookup(props, "UUIDs", G_VARIANT_TYPE_STRING_ARRAY)) {
       GVariantIter iter;
       g_variant_iter_init(&iter, uuids.get());
       const gchar* text = nullptr;
-      while (g_variant_iter_next(&iter, "&s", &text))
+      while (out.services.size() < kMaxServicesPerDevice && g_variant_iter_next(&iter, "&s", &text))
         if (auto uuid = parse_uuid(text)) out.services.push_back(*uuid);
     }
     return out;
@@ -92,6 +99,7 @@ class BluezAdapter final : public BleAdapter {
 
   std::shared_ptr<Connection> bus_;
   std::string path_;
+  std::map<std::string, Variant> devices_;  // the Device1 properties of the last listing, by object path
 };
 
 }  // namespace

@@ -14,19 +14,22 @@ class DbusRadio final : public Radio {
  public:
   explicit DbusRadio(std::optional<std::string> address) : address_(std::move(address)) {}
 
-  WifiScan scan_wifi() override {
+  WifiScan scan_wifi(const WifiScanRequest& request) override {
     auto connection = bus();
     if (!connection) {
       base::log_line("ENV", "Wi-Fi scan error: " + connection.error());
       return {};
     }
-    return scan_networkmanager((*connection)->get());
+    return scan_networkmanager((*connection)->get(), request);
   }
 
+  // A connection for each caller: the Bluetooth service lets each client run one discovery, refuses a
+  // second with "InProgress", and ends it at the client's first stop, so two scans sharing a connection
+  // would spoil each other.
   Result<std::vector<std::unique_ptr<BleAdapter>>> ble_adapters() override {
-    auto connection = bus();
-    if (!connection) return fail(connection.error());
-    return bluez_adapters(*connection);
+    auto connected = connect_bus(address_);
+    if (!connected) return fail(connected.error());
+    return bluez_adapters(std::make_shared<Connection>(std::move(*connected)));
   }
 
  private:

@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <gst/gst.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace ovaro::platform::linux_ {
@@ -28,8 +26,9 @@ class Findings {
  private:
   static int rank(DeviceAccess access) {
     switch (access) {
-      case DeviceAccess::usable: return 3;
-      case DeviceAccess::refused: return 2;
+      case DeviceAccess::usable: return 4;
+      case DeviceAccess::refused: return 3;
+      case DeviceAccess::busy: return 2;
       case DeviceAccess::unreadable: return 1;
       case DeviceAccess::absent: return 0;
     }
@@ -77,22 +76,47 @@ DeviceAccess probe_capture_node(const std::filesystem::path& node) {
   return DeviceAccess::usable;
 }
 
-// The sound server hands its sources to every program of the user that reaches its socket.
-bool sound_server_answers(const std::filesystem::path& runtime_dir) {
-  if (runtime_dir.empty()) return false;
-  for (const char* socket_name : {"pulse/native", "pipewire-0"}) {
-    std::string path = (runtime_dir / socket_name).string();
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) continue;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    if (connected) return true;
+// Sound sources that only echo what the computer plays (a monitor of an output) are no microphone.
+bool is_output_monitor(GstDevice* device) {
+  GstStructure* properties = gst_device_get_properties(device);
+  if (!properties) return false;
+  const gchar* kind = gst_structure_get_string(properties, "device.class");
+  bool monitor = kind && std::string_view(kind) == "monitor";
+  gst_structure_free(properties);
+  return monitor;
+}
+
+// A device opens when its source element reaches READY: the camera's node is opened and asked what it
+// can do, the sound server accepts a client.
+bool opens(GstDevice* device) {
+  GstElement* element = gst_device_create_element(device, nullptr);
+  if (!element) return false;
+  element = GST_ELEMENT(gst_object_ref_sink(element));
+  bool ready = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_object_unref(element);
+  return ready;
+}
+
+// The capture devices of one class ("Audio/Source", "Video/Source") that the sound and video systems
+// list (PulseAudio, PipeWire, ALSA, Video4Linux): usable when one opens, busy when none does.
+DeviceAccess listed_devices(const char* device_class) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return DeviceAccess::unreadable;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, device_class, nullptr);
+  DeviceAccess access = DeviceAccess::absent;
+  if (gst_device_monitor_start(monitor)) {
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* item = devices; item && access != DeviceAccess::usable; item = item->next) {
+      auto* device = GST_DEVICE(item->data);
+      if (is_output_monitor(device)) continue;
+      access = opens(device) ? DeviceAccess::usable : DeviceAccess::busy;
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
   }
-  return false;
+  gst_object_unref(monitor);
+  return access;
 }
 
 // The settings program's page of each device kind; a kind not listed has no page on this desktop.
@@ -107,18 +131,20 @@ class LinuxDevices : public Devices {
  public:
   explicit LinuxDevices(DeviceProbeOptions options) : options_(std::move(options)) {}
 
+  // The device nodes tell a device this user may not open, which the device monitor does not list.
   DeviceAccess camera() override {
     Findings findings;
+    findings.add(listed_devices("Video/Source"));
     for (const auto& node : nodes(options_.dev, "video")) findings.add(probe_video_node(node));
     return findings.best();
   }
 
+  // A sound server that answers is no microphone: only a source it lists, and that opens, is.
   DeviceAccess microphone() override {
     Findings findings;
+    findings.add(listed_devices("Audio/Source"));
     // ALSA names capture nodes pcmC<card>D<device>c.
     for (const auto& node : nodes(options_.dev / "snd", "pcmC", "c")) findings.add(probe_capture_node(node));
-    if (findings.best() != DeviceAccess::usable && sound_server_answers(options_.runtime_dir))
-      findings.add(DeviceAccess::usable);
     return findings.best();
   }
 
@@ -148,10 +174,6 @@ std::shared_ptr<Devices> make_device_probes(DeviceProbeOptions options) {
   return std::make_shared<LinuxDevices>(std::move(options));
 }
 
-DeviceProbeOptions default_device_probe_options() {
-  DeviceProbeOptions options;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) options.runtime_dir = runtime;
-  return options;
-}
+DeviceProbeOptions default_device_probe_options() { return {}; }
 
 }  // namespace ovaro::platform::linux_

@@ -19,22 +19,30 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-struct ObjectUnref {
-  void operator()(GDBusConnection* c) const { g_object_unref(c); }
+// A connection of our own is closed with its last owner: a service then forgets what this client started
+// (a Bluetooth discovery among others).
+struct ConnectionClose {
+  void operator()(GDBusConnection* c) const {
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
 };
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using Connection = std::unique_ptr<GDBusConnection, ConnectionClose>;
 
-// The system bus, or the bus at `address` (a test's private bus).
+// A connection of its own (never the process's shared one) to the system bus, or to the bus at
+// `address` (a test's private bus).
 Result<Connection> connect_bus(const std::optional<std::string>& address);
 
-// `method` with `params` (floating, consumed; null for none); the reply tuple.
+// `method` with `params` (floating, consumed; null for none); the reply tuple. A call that has no answer
+// within `timeout_ms` fails.
 Result<Variant> call(GDBusConnection* bus, const char* service, const char* path, const char* interface,
-                     const char* method, GVariant* params = nullptr);
+                     const char* method, GVariant* params = nullptr, int timeout_ms = kDbusTimeoutMs);
 // One property, unwrapped from its variant.
 Result<Variant> get_property(GDBusConnection* bus, const char* service, const char* path, const char* interface,
-                             const char* name);
+                             const char* name, int timeout_ms = kDbusTimeoutMs);
 // Every property of an interface, as a{sv}.
-Result<Variant> get_all(GDBusConnection* bus, const char* service, const char* path, const char* interface);
+Result<Variant> get_all(GDBusConnection* bus, const char* service, const char* path, const char* interface,
+                        int timeout_ms = kDbusTimeoutMs);
 // A member of an a{sv} dictionary with the given type; none when missing or of another type.
 Variant lookup(GVariant* dict, const char* key, const GVariantType* type);
 

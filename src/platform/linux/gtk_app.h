@@ -14,6 +14,7 @@
 #include "platform/linux/indicator_tray.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/web_window.h"
+#include "platform/linux/x11_front_window.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/page_bridge.h"
 #include "platform/shell.h"
@@ -55,6 +56,7 @@ class GtkApp : public App {
   int exit_code() const { return exit_code_.load(); }
 
   Window* window(std::string_view label) override;
+  FrontWindow front_window() override { return front_.read(); }
   void emit(std::string_view event, const base::json::Ordered& payload) override;
   void run_on_main_thread(std::function<void()> task) override;
   Status post_to_main_thread(std::function<void()> task) override;
@@ -86,6 +88,7 @@ class GtkApp : public App {
   std::unique_ptr<IndicatorTrays> trays_;
   LibnotifyNotifier notifier_;
   XdgAutostart login_item_;
+  FrontWindowProbe front_;
   RunEventHandler on_run_event_;
   std::mutex mutex_;
   MenuHandler menu_handler_;

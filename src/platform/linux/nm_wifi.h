@@ -14,7 +14,7 @@ namespace ovaro::platform::linux_ {
 std::string channel_of_frequency(std::uint32_t mhz);
 
 // Never fails: a service that does not answer logs "[ENV] Wi-Fi scan error: <cause>" and gives no
-// networks with the adapter off.
-WifiScan scan_networkmanager(GDBusConnection* bus);
+// networks with the adapter off. Ends within the request's limit with the networks read by then.
+WifiScan scan_networkmanager(GDBusConnection* bus, const WifiScanRequest& request);
 
 }  // namespace ovaro::platform::linux_

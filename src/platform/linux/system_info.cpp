@@ -1,6 +1,7 @@
 #include "platform/linux/system_info.h"
 
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -70,6 +71,12 @@ class LinuxSystemInfo final : public SystemInfo {
 
   std::optional<std::string> os_name() override { return os_release_field(root_, "NAME"); }
   std::optional<std::string> os_version() override { return os_release_field(root_, "VERSION_ID"); }
+  // This program runs on nothing else, so a failing uname still answers "Linux".
+  std::optional<std::string> kernel_name() override {
+    utsname names{};
+    if (::uname(&names) != 0) return "Linux";
+    return std::string(names.sysname);
+  }
 
   std::vector<NetworkInterface> network_interfaces() override {
     std::vector<NetworkInterface> found;

@@ -8,7 +8,7 @@ import { locationFix } from "../../exam/location";
 import { markComputerReadyChecked } from "../../services/storage";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
-import { combinedDeviceState, helpText, LOCATION_FRESH_MS, offersRestart, ROWS, safeNextPath } from "./readiness";
+import { combinedDeviceState, helpText, LOCATION_FRESH_MS, offersAllow, offersRestart, ROWS, safeNextPath } from "./readiness";
 import { SettingsFrame } from "./SettingsFrame";
 
 const STATE_TEXT: Record<core.ReadinessState, string> = {
@@ -113,7 +113,7 @@ export default function Ready() {
                       <span className="item-title">{ROWS[row].label}</span>
                       <span className="small muted">{helpText(row, state)}</span>
                     </div>
-                    {state !== "ready" && (row === "camera" || row === "microphone") && (
+                    {offersAllow(row, state) && (
                       <Button size="small" onClick={() => void allowDevice(row)}>
                         Allow
                       </Button>

@@ -73,6 +73,11 @@ export function offersRestart(state: ReadinessState): boolean {
   return state === "stale" || state === "restart";
 }
 
+// Allowing helps a camera or microphone that is there; none connected, or one another app holds, stays so.
+export function offersAllow(row: PermissionId, state: ReadinessState): row is "camera" | "microphone" {
+  return (row === "camera" || row === "microphone") && !(["ready", "missing", "busy"] as const).some((s) => s === state);
+}
+
 // The page to go back to after preparing: an own path, never another origin.
 export function safeNextPath(next: string | null): string | null {
   return next && next.startsWith("/") && !next.startsWith("//") && !next.includes("\\") ? next : null;
