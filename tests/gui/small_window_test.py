@@ -130,6 +130,7 @@ class SmallWindowTest(CalmPollCase):
         self.wait_text("Change password")
         self.assertEqual(self.driver.execute("return document.querySelector(\"nav[aria-label='Settings'].tabs [aria-current=page]\").textContent"),
                          "Password")
+        self.assertEqual(self.driver.execute("return document.querySelector('.app-nav a.active').textContent"), "Settings")
 
         # The navigation is folded away; the menu button opens it over the page and a choice closes it.
         nav_shown = "return getComputedStyle(document.querySelector('.app-nav')).display !== 'none'"

@@ -16,7 +16,8 @@ const NAVIGATION = [
   { to: "/grades", label: "Grades" },
   { to: "/inbox", label: "Inbox" },
   { to: "/help", label: "Help" },
-  { to: "/settings/account", label: "Settings" },
+  // "/settings" opens the account page; the link stays marked on every settings page.
+  { to: "/settings", label: "Settings" },
 ];
 
 // The number of unread notices and messages beside "Inbox", read again whenever the inbox changes.
