@@ -63,7 +63,7 @@ def open_setup(driver, assessments_stored):
     driver.type("input[name=email]", DEMO[0])
     driver.type("input[name=password]", DEMO[1])
     driver.click("button[type=submit]")
-    wait_for(lambda: "Welcome back" in driver.text(), timeout=120, interval=0.5, what="the dashboard")
+    wait_for(lambda: "Welcome" in driver.text(), timeout=120, interval=0.5, what="the dashboard")
     wait_for(assessments_stored, timeout=120, interval=2, what="the core to store the student's assessments")
     driver.execute("localStorage.setItem('kivo:computer-ready-checked', '1')")
     driver.go(f"{ORIGIN}/attempt?id={MIDTERM}")

@@ -119,7 +119,7 @@ def sign_in(driver):
     driver.type("input[name=email]", DEMO[0])
     driver.type("input[name=password]", DEMO[1])
     driver.click("button[type=submit]")
-    wait_text(driver, "Welcome back")
+    wait_text(driver, "Welcome")
 
 
 def timed(driver, rounds, prepare, change, name):

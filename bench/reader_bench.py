@@ -47,7 +47,7 @@ def main():
         driver.type("input[name=email]", DEMO[0])
         driver.type("input[name=password]", DEMO[1])
         driver.click("button[type=submit]")
-        wait_for(lambda: "Welcome back" in text(), timeout=60, what="the dashboard")
+        wait_for(lambda: "Welcome" in text(), timeout=60, what="the dashboard")
         samples = []
         for _ in range(options.rounds + 1):
             driver.go(ORIGIN + COURSE_MATERIALS) if not samples else driver.click(".page-header a[href$='section=materials']")

@@ -14,8 +14,8 @@ Result<Context> generate_context() {
       .title = kProductName,
       .width = 1200,
       .height = 800,
-      .min_width = 1200,
-      .min_height = 700,
+      .min_width = 1024,
+      .min_height = 600,
       .visible = false,
   };
   context.update_endpoint = kUpdateFeed;

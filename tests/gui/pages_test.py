@@ -115,6 +115,17 @@ class PagesCase(unittest.TestCase):
                                          headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).close()
 
+    def wait_for_local_assessments(self):
+        """Returns once the core has asked for the student's assessments. With the event stream connected
+        the prefetch worker's first pass comes minutes after start unless the service sends a hint, so the
+        service sends one until the worker, past its start pause and online, asks."""
+        def asked_after_a_hint():
+            if self.service_requests("/api/assessments/student-content"):
+                return True
+            self.send_server_hint("assessment.updated")
+            return False
+        wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
+
     def service_log(self):
         with open(self.service.log_path) as f:
             return f.read()
@@ -164,12 +175,12 @@ class PagesTest(PagesCase):
         self.driver.click("main a[href='/login']")
         self.sign_in("student@ovaro.test", "a-new-secret")
         self.wait_path("/")
-        self.wait_text("Welcome back, Amara")
+        self.wait_text("Welcome, Amara")
 
     def test_the_demo_student_signs_in_and_sees_the_dashboard(self):
         self.sign_in(*DEMO)
         self.wait_path("/")
-        self.wait_text("Welcome back, Amara")
+        self.wait_text("Welcome, Amara")
         # Recent grades come from the service through the data cache.
         self.wait_text("Cell Structure Quiz")
         login = self.service_requests("/api/auth/login")[-1]
@@ -228,16 +239,9 @@ class PagesTest(PagesCase):
     def test_the_dashboard_lists_the_seeded_upcoming_assessments(self):
         self.sign_in(*DEMO)
         self.wait_path("/")
-        self.wait_text("Welcome back, Amara")
-        # The upcoming list shows what the prefetch worker stored from the service's assessments. With the
-        # event stream connected its first pass comes minutes after start unless the service sends a hint,
-        # so the service sends one until the worker, past its start pause and online, asks.
-        def asked_after_a_hint():
-            if self.service_requests("/api/assessments/student-content"):
-                return True
-            self.send_server_hint("assessment.updated")
-            return False
-        wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
+        self.wait_text("Welcome, Amara")
+        # The upcoming list shows what the prefetch worker stored from the service's assessments.
+        self.wait_for_local_assessments()
         self.wait_text("Biology Midterm Examination", timeout=60)
         self.keep_picture("dashboard-upcoming")
 

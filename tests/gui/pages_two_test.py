@@ -36,7 +36,7 @@ class CalmPollCase(PagesCase):
     def sign_in_to_dashboard(self):
         self.sign_in(*DEMO)
         self.wait_path("/")
-        self.wait_text("Welcome back, Amara")
+        self.wait_text("Welcome, Amara")
         # The window leaves a page only once the page has everything it asked for.
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what="the dashboard to finish loading")
@@ -56,15 +56,6 @@ class PagesTwoTest(CalmPollCase):
         request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=json.dumps(body).encode(), method="POST",
                                          headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).close()
-
-    def wait_for_local_assessments(self):
-        # The assessment pages list what the core's prefetch worker stored; a server hint makes it ask now.
-        def asked_after_a_hint():
-            if self.service_requests("/api/assessments/student-content"):
-                return True
-            self.send_server_hint("assessment.updated")
-            return False
-        wait_for(asked_after_a_hint, timeout=120, interval=2, what="the core to ask for the student's assessments")
 
     def test_the_demo_student_reads_courses_grades_and_assessments(self):
         self.sign_in_to_dashboard()

@@ -47,6 +47,9 @@ class WindowTest(unittest.TestCase):
 
         window = self.shown_window()
         self.assertEqual(self.x.geometry(window), (1200, 800, "IsViewable"))
+        # The smallest window a 1366x768 screen at 125 % can hold, as the window manager is told.
+        hints = self.x.run("xprop", "-id", str(window), "WM_NORMAL_HINTS").stdout
+        self.assertIn("program specified minimum size: 1024 by 600", hints)
         wait_for(lambda: driver.execute("return document.readyState") == "complete", what="the first page")
         # The window opened "/index.html" of the app scheme; the pages' router names it "/", and signed out
         # the start page sends the student to sign in, with the way back.

@@ -1,6 +1,8 @@
-import { NavLink, Outlet } from "react-router";
+import { useEffect, useId, useState } from "react";
+import { NavLink, Outlet, useLocation } from "react-router";
 import { inboxReads, unreadBadge, type UnreadCounts } from "../pages/inboxData";
 import { useServiceRead } from "../pages/serviceRead";
+import { OfflineScope } from "../ui/states";
 import { AuthGuard } from "./AuthGuard";
 import { NetworkIndicator, SyncIndicator } from "./indicators";
 import { VersionLine } from "./VersionLine";
@@ -14,7 +16,8 @@ const NAVIGATION = [
   { to: "/grades", label: "Grades" },
   { to: "/inbox", label: "Inbox" },
   { to: "/help", label: "Help" },
-  { to: "/settings/account", label: "Settings" },
+  // "/settings" opens the account page; the link stays marked on every settings page.
+  { to: "/settings", label: "Settings" },
 ];
 
 // The number of unread notices and messages beside "Inbox", read again whenever the inbox changes.
@@ -23,15 +26,44 @@ function InboxUnread() {
   return badge ? <span className="nav-count" aria-label={`${badge} unread`}>{badge}</span> : null;
 }
 
+// In a narrow window the navigation folds away behind a menu button; it closes again when a page is
+// chosen, on Escape, or when the student clicks beside it.
+function useFoldedNavigation() {
+  const [open, setOpen] = useState(false);
+  const location = useLocation();
+  useEffect(() => setOpen(false), [location.pathname, location.search]);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") setOpen(false);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [open]);
+  return { open, toggle: () => setOpen((shown) => !shown), close: () => setOpen(false) };
+}
+
 // The signed-in pages: header with the sync and network indicators, navigation with the version line.
+// Each page tells once that it is offline (the offline scope), however many of its parts missed.
 export function StudentLayout() {
+  const navigation = useFoldedNavigation();
+  const navId = useId();
   return (
     <AuthGuard>
-      <div className="app">
+      <div className={navigation.open ? "app nav-open" : "app"}>
         <a className="skip-link" href="#main">
           Skip to content
         </a>
         <header className="app-header">
+          <button
+            type="button"
+            className="button small nav-toggle"
+            aria-expanded={navigation.open}
+            aria-controls={navId}
+            onClick={navigation.toggle}
+          >
+            Menu
+          </button>
           <span className="product-name">{PRODUCT_NAME}</span>
           <div className="header-status">
             <NetworkIndicator />
@@ -39,7 +71,7 @@ export function StudentLayout() {
           </div>
         </header>
         <div className="app-body">
-          <nav className="app-nav" aria-label="Main">
+          <nav className="app-nav" id={navId} aria-label="Main">
             {NAVIGATION.map((item) => (
               <NavLink key={item.to} to={item.to} end={item.to === "/"}>
                 {item.label}
@@ -50,8 +82,11 @@ export function StudentLayout() {
               <VersionLine />
             </div>
           </nav>
+          {navigation.open && <div className="nav-scrim" aria-hidden="true" onClick={navigation.close} />}
           <main className="app-main" id="main">
-            <Outlet />
+            <OfflineScope>
+              <Outlet />
+            </OfflineScope>
           </main>
         </div>
       </div>

@@ -71,12 +71,16 @@ describe("signing in", () => {
     page = mount(<App />, "/settings/account");
     await waitUntil(() => expect(where()).toBe("/login?callbackUrl=%2Fsettings%2Faccount"));
     await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+    // The page opens ready to type the e-mail.
+    expect(document.activeElement).toBe(page.container.querySelector("input[name=email]"));
 
     typeInto(page.container, "input[name=email]", " ada@uni.test ");
     typeInto(page.container, "input[name=password]", "wrong");
     act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
     await waitUntil(() => expect(text()).toContain("Invalid credentials"));
     expect(shell.calls("store_session")).toEqual([]);
+    // A wrong password leaves the focus on the password, to type it again.
+    expect(document.activeElement).toBe(page.container.querySelector("input[name=password]"));
 
     typeInto(page.container, "input[name=password]", "right");
     act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
@@ -98,13 +102,36 @@ describe("signing in", () => {
   });
 });
 
-it("keeps an account of another role on the sign-in page and says why", async () => {
-  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ ...STUDENT, user: { ...STUDENT.user, role: "instructor" } }), { status: 200 })));
-  page = mount(<App />, "/login");
+// Opens the app at `path` and signs in there with the given e-mail and the right password.
+async function signInFrom(path: string, email: string) {
+  page = mount(<App />, path);
   await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
-  typeInto(page.container, "input[name=email]", "lecturer@uni.test");
+  typeInto(page.container, "input[name=email]", email);
   typeInto(page.container, "input[name=password]", "right");
   act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+}
+
+it("greets the first sign-in on this computer as a welcome, and later ones as a return", async () => {
+  async function signInAtStart() {
+    await signInFrom("/", "ada@uni.test");
+    await waitUntil(() => expect(where()).toBe("/"));
+    await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toMatch(/^Welcome/));
+    return page.container.querySelector("h1")!.textContent;
+  }
+  expect(await signInAtStart()).toBe("Welcome, Ada");
+  // Back to the dashboard in the same run: still the first sign-in's greeting.
+  unmountAll();
+  page = mount(<App />, "/");
+  await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toBe("Welcome, Ada"));
+
+  unmountAll();
+  shell.answer("get_session", null);
+  expect(await signInAtStart()).toBe("Welcome back, Ada");
+});
+
+it("keeps an account of another role on the sign-in page and says why", async () => {
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ ...STUDENT, user: { ...STUDENT.user, role: "instructor" } }), { status: 200 })));
+  await signInFrom("/login", "lecturer@uni.test");
   await waitUntil(() => expect(text()).toContain("Ovaro Student is for students."));
   expect(where()).toBe("/login");
 });

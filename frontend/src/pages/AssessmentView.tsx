@@ -8,9 +8,9 @@ import { useLoad } from "../hooks/useLoad";
 import { Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
-import { canStart } from "./assessmentData";
+import { canStart, isPast } from "./assessmentData";
 import { StandingBadge, useMinuteClock } from "./Assessments";
-import { courseReads, typeLabel } from "./courseData";
+import { courseReads, gradeOfAssessment, gradePercent, percentText, submissionPage, typeLabel, type Grade } from "./courseData";
 import { MaterialList, materialPage, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
@@ -40,6 +40,36 @@ function LinkedMaterials({ code, id }: { code: string; id: string }) {
           />
         )}
       </Loaded>
+    </Card>
+  );
+}
+
+// A closed assessment's outcome for the student: the mark (or that it awaits one) and the way to the grade.
+function ResultCard({ assessmentId, code }: { assessmentId: string; code?: string }) {
+  const grades = useServiceRead<Grade[]>(courseReads.grades());
+  const grade = Array.isArray(grades.data) ? gradeOfAssessment(grades.data, assessmentId) : null;
+  if (!grade) return null;
+  const percent = gradePercent(grade);
+  return (
+    <Card title="Your result">
+      {percent === null ? (
+        <p>Submitted {formatDateTime(grade.submitted_at)}. Your lecturer has not marked it yet.</p>
+      ) : (
+        <div className="stat">
+          <span className="stat-value">
+            {percentText(percent)}
+            {grade.letter_grade ? ` · ${grade.letter_grade}` : ""}
+          </span>
+          {typeof grade.score === "number" && (
+            <span className="small muted">
+              {grade.score} of {grade.total_marks ?? "—"} marks
+            </span>
+          )}
+        </div>
+      )}
+      <div>
+        <Link to={submissionPage(grade.id, grade.course_code ?? code)}>{percent === null ? "See your submission" : "See your grade and feedback"}</Link>
+      </div>
     </Card>
   );
 }
@@ -75,6 +105,7 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
         </div>
         {assessment.course_name && <p className="muted">{assessment.course_name}</p>}
       </div>
+      {isPast(assessment, now) && <ResultCard assessmentId={assessment.id} code={code} />}
       <Card title="About this assessment">
         {description && <RichText html={description} />}
         <dl className="definition">

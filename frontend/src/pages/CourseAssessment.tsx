@@ -8,6 +8,7 @@ import { EmptyState, Loaded, Spinner } from "../ui/states";
 import { useMinuteClock } from "./Assessments";
 import { Details } from "./AssessmentView";
 import { courseReads } from "./courseData";
+import { CourseTrail } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 export default function CourseAssessment() {
@@ -18,15 +19,7 @@ export default function CourseAssessment() {
   const local = useLoad(() => core.getLocalAssessment(id), [id], "assessments");
   const listed = useServiceRead<{ assessments?: core.LocalAssessment[] }>(courseReads.assessments(code));
   const courseLink = `/courses/view?code=${encodeURIComponent(code)}`;
-  const trail = (
-    <>
-      <Link to="/courses">Courses</Link>
-      {" / "}
-      <Link to={courseLink}>{code}</Link>
-      {" / "}
-      <Link to={`${courseLink}&section=assessments`}>Assessments</Link>
-    </>
-  );
+  const trail = <CourseTrail code={code} section="assessments" />;
   // The stored copy is the fuller one; the course's list answers for an assessment the core has not stored.
   const fromCourse = listed.data?.assessments?.find((entry) => entry.id === id);
   const load = local.data || !fromCourse ? local : { ...local, data: { ...fromCourse, course_code: code } };

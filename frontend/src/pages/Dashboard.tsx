@@ -10,9 +10,13 @@ import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { APIRoutes } from "../services/apiRoutes";
 import { cachedApi } from "../services/runtime";
+import { isFirstSignIn } from "../services/storage";
 import { Badge, Button, Card, Notice } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { ASSESSMENTS_REFRESH_MS, isOpenNow, upcomingAssessments } from "./dashboardData";
+import { courseReads, type Course } from "./courseData";
+import { ASSESSMENTS_REFRESH_MS, isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardData";
+import type { Material } from "./listParts";
+import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
 
 function useNow(intervalMs: number): number {
@@ -102,33 +106,35 @@ function GradesCard() {
   );
 }
 
-interface Material {
-  id: string;
-  title?: string;
-  course_id?: string;
-  description?: string;
-  created_at?: string;
-}
-
 function MaterialsCard() {
   const load = useLoad(
     () => cachedApi<{ materials?: Material[] }>("recent_materials:v1", APIRoutes.studentRecentMaterials(5)),
     [],
     "recent_materials",
   );
+  // The courses name each material's course; without them the materials still show, unlinked.
+  const courses = useServiceRead<{ courses?: Course[] }>(courseReads.courses());
   return (
     <Card title="Recent materials" action={<Link to="/courses">Courses</Link>}>
       <Loaded load={load} what="recent materials">
         {(answer) => {
-          const materials = answer.materials ?? [];
-          if (materials.length === 0) return <EmptyState title="No materials yet">Your lecturers' materials appear here.</EmptyState>;
+          const rows = recentMaterialRows((answer.materials ?? []).slice(0, 4), courses.data?.courses ?? []);
+          if (rows.length === 0) return <EmptyState title="No materials yet">Your lecturers' materials appear here.</EmptyState>;
           return (
-            <ul className="list">
-              {materials.slice(0, 4).map((material) => (
-                <li key={material.id}>
+            <ul className="list" aria-label="Recent materials">
+              {rows.map((row) => (
+                <li key={row.id}>
                   <div className="item-main">
-                    <span className="item-title">{material.title ?? "Material"}</span>
-                    <span className="small muted">Added {formatDate(material.created_at)}</span>
+                    {row.to ? (
+                      <Link className="item-title" to={row.to}>
+                        {row.title}
+                      </Link>
+                    ) : (
+                      <span className="item-title">{row.title}</span>
+                    )}
+                    <span className="small muted">
+                      {[row.course && `${row.course.code} · ${row.course.name}`, `Added ${formatDate(row.created_at)}`].filter(Boolean).join(" · ")}
+                    </span>
                   </div>
                 </li>
               ))}
@@ -200,10 +206,11 @@ function SyncCard() {
 export default function Dashboard() {
   const { session } = useSession();
   const firstName = session?.user.name.split(" ")[0];
+  const [greeting] = useState(() => (isFirstSignIn() ? "Welcome" : "Welcome back"));
   return (
     <div className="page">
       <div className="page-header">
-        <h1>{firstName ? `Welcome back, ${firstName}` : "Dashboard"}</h1>
+        <h1>{firstName ? `${greeting}, ${firstName}` : "Dashboard"}</h1>
         <p className="muted">Here is what needs your attention.</p>
       </div>
       <UnsubmittedCard />

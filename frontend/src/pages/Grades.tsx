@@ -4,7 +4,7 @@ import { Link } from "react-router";
 import { formatDate } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type GradeFilter, typeLabel } from "./courseData";
+import { courseReads, filterGrades, gradeFilterOf, gradePercent, percentText, submissionPage, type Grade, type GradeFilter, typeLabel } from "./courseData";
 import { useServiceRead } from "./serviceRead";
 import { CourseFilter, DataTable, Figure, SearchFilter, useProgressiveRows, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
@@ -59,7 +59,7 @@ const GradeRow = memo(function GradeRow({ grade }: { grade: Grade }) {
   return (
     <tr>
       <td>
-        <Link to={`/courses/view/submission?id=${encodeURIComponent(grade.id)}${grade.course_code ? `&code=${encodeURIComponent(grade.course_code)}` : ""}`}>
+        <Link to={submissionPage(grade.id, grade.course_code)}>
           {grade.assessment_title ?? "Assessment"}
         </Link>
       </td>

@@ -2,6 +2,7 @@
 // lecturers, and notices from the institution and from this computer (the "tab" query names the view).
 import { useEffect, useState, type ReactNode } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
+import { useSession } from "../app/SessionProvider";
 import { formatDateTime } from "../format/dates";
 import { serviceMessage, useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
@@ -12,13 +13,16 @@ import { Badge, Button, Card, Field, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import {
+  contactChoices,
   INBOX_TABS,
   inboxReads,
   inboxTab,
   listOf,
   noticeRows,
+  otherPerson,
   type Attachment,
   type CommentSummary,
+  type Contact,
   type InboxItem,
   type Post,
   type Thread,
@@ -26,6 +30,7 @@ import {
 import { browserPut, sendMessage, startConversation, UploadFailedError } from "./messageSend";
 import { Reactions, useReactions, type ReactionState } from "./Reactions";
 import type { ReactionKind } from "./reactions";
+import { SelectField } from "./SelectField";
 import { useServiceRead } from "./serviceRead";
 
 // What the page has just changed on the service: the views over it read again.
@@ -108,11 +113,13 @@ function describeSendFailure(reason: unknown): string {
 
 // A text box and its send button, with files to attach when the view takes them. What was typed and
 // chosen is kept until the service has it.
-function Composer({ label, action, initial = "", withFiles = false, onSend, children }: {
+function Composer({ label, action, initial = "", withFiles = false, canSend = true, onSend, children }: {
   label: string;
   action: string;
   initial?: string;
   withFiles?: boolean;
+  // False while a field of the form still lacks its value.
+  canSend?: boolean;
   onSend: (text: string, files: File[]) => Promise<void>;
   // Fields of the form shown before the text box.
   children?: ReactNode;
@@ -145,7 +152,7 @@ function Composer({ label, action, initial = "", withFiles = false, onSend, chil
       )}
       {error && <Notice tone="error">{error}</Notice>}
       <div className="row">
-        <Button type="submit" variant="primary" disabled={busy || !text.trim()}>
+        <Button type="submit" variant="primary" disabled={busy || !text.trim() || !canSend}>
           {busy ? "Sending…" : action}
         </Button>
       </div>
@@ -262,30 +269,43 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   );
 }
 
-interface Contact {
-  id: string;
-  name?: string;
-  course_id?: string;
-}
-
-// A first message to one person (the "to" query names them); once sent, their new conversation opens.
-function NewConversation({ to, initialText }: { to: string; initialText: string }) {
-  const contacts = useLoad(() => api<{ contacts?: Contact[] }>(APIRoutes.institutionContacts()), []);
+// A first message. Opened from a person's page the "to" query names them; opened from the inbox the
+// student picks whom to write to. Once sent, the new conversation opens.
+function NewConversation({ to, initialText, contacts, onCancel }: {
+  to: string;
+  initialText: string;
+  contacts: Contact[];
+  onCancel?: () => void;
+}) {
+  const [recipient, setRecipient] = useState(to);
   const [subject, setSubject] = useState("");
   const navigate = useNavigate();
-  const name = listOf<Contact>(contacts.data, "contacts").find((contact) => contact.id === to)?.name?.trim();
+  const choices = contactChoices(contacts);
+  const name = choices.find((contact) => contact.id === recipient)?.name;
   return (
-    <Card title={name ? `New message to ${name}` : "New message"}>
+    <Card
+      title={name ? `New message to ${name}` : "New message"}
+      action={onCancel && <Button size="small" onClick={onCancel}>Cancel</Button>}
+    >
       <Composer
         label="Your message"
         action="Send message"
         initial={initialText}
+        canSend={recipient !== ""}
         onSend={async (text) => {
-          const thread = await startConversation({ api }, to, subject.trim(), text);
+          const thread = await startConversation({ api }, recipient, subject.trim(), text);
           markChanged("message_threads:");
           navigate(inboxLink({ tab: "messages", thread }), { replace: true });
         }}
       >
+        {!to && (
+          <SelectField
+            label="To"
+            value={recipient}
+            options={[["", choices.length ? "Choose a lecturer" : "No lecturers to write to"], ...choices.map((c): [string, string] => [c.id, c.name])]}
+            onChange={setRecipient}
+          />
+        )}
         <Field label="Subject" name="subject" value={subject} onChange={(event) => setSubject(event.target.value)} />
       </Composer>
     </Card>
@@ -294,26 +314,43 @@ function NewConversation({ to, initialText }: { to: string; initialText: string 
 
 function Messages({ selected, to, initialText }: { selected: string; to: string; initialText: string }) {
   const load = useServiceRead<unknown>(inboxReads.threads());
+  const contactsLoad = useLoad(() => api<{ contacts?: Contact[] }>(APIRoutes.institutionContacts()), []);
+  const contacts = listOf<Contact>(contactsLoad.data, "contacts");
+  const me = useSession().session?.user.id ?? "";
+  const [composing, setComposing] = useState(false);
   return (
     <div className="stack">
-      {to && !selected && <NewConversation key={to} to={to} initialText={initialText} />}
-      <Card title="Conversations">
+      {to && !selected && <NewConversation key={to} to={to} initialText={initialText} contacts={contacts} />}
+      {!to && composing && <NewConversation to="" initialText="" contacts={contacts} onCancel={() => setComposing(false)} />}
+      <Card
+        title="Conversations"
+        action={
+          !to && !composing && (
+            <Button size="small" variant="primary" onClick={() => setComposing(true)}>
+              New message
+            </Button>
+          )
+        }
+      >
         <Loaded load={load} what="your conversations">
           {(answer) => {
             const threads = listOf<Thread>(answer, "threads");
             if (threads.length === 0) return <EmptyState title="No messages">Conversations with your lecturers appear here.</EmptyState>;
             return (
               <ul className="list" aria-label="Conversations">
-                {threads.map((thread) => (
-                  <OpenRow
-                    key={thread.id}
-                    to={inboxLink({ tab: "messages", thread: thread.id })}
-                    open={thread.id === selected}
-                    title={thread.subject || "Conversation"}
-                    detail={preview(thread.last_message?.body)}
-                    badge={countText(thread.unread_count ?? 0, "unread", "unread")}
-                  />
-                ))}
+                {threads.map((thread) => {
+                  const person = otherPerson(thread, me, contacts);
+                  return (
+                    <OpenRow
+                      key={thread.id}
+                      to={inboxLink({ tab: "messages", thread: thread.id })}
+                      open={thread.id === selected}
+                      title={thread.subject || "Conversation"}
+                      detail={[person ? `With ${person}` : null, preview(thread.last_message?.body)].filter(Boolean).join(" · ")}
+                      badge={countText(thread.unread_count ?? 0, "unread", "unread")}
+                    />
+                  );
+                })}
               </ul>
             );
           }}

@@ -1,12 +1,12 @@
 // Sign-in with e-mail and password.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
 import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
-import { takeSignInNotice } from "../services/storage";
+import { noteSignIn, takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
 import { AuthFrame } from "./AuthFrame";
 
@@ -51,9 +51,20 @@ export default function Login() {
       : "We couldn't sign you in. Check your connection and try again.",
   );
 
+  const passwordField = useRef<HTMLInputElement>(null);
+
   const signInAndGo = async () => {
-    const answer = await signIn(email.trim(), password);
-    await store(sessionFromSignIn(answer, new Date()));
+    try {
+      const answer = await signIn(email.trim(), password);
+      await store(sessionFromSignIn(answer, new Date()));
+    } catch (reason) {
+      // The button was disabled under the focus while signing in: the focus goes back to the password
+      // to type again, with the error announced.
+      passwordField.current?.focus();
+      passwordField.current?.select();
+      throw reason;
+    }
+    noteSignIn();
     navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
   };
 
@@ -63,8 +74,18 @@ export default function Login() {
       {notStudent && <Notice tone="warning">Ovaro Student is for students. Please sign in with a student account.</Notice>}
       {error && <Notice tone="error">{error}</Notice>}
       <form className="stack" onSubmit={submit(signInAndGo)} noValidate>
-        <Field label="E-mail" type="email" name="email" autoComplete="username" required value={email} onChange={(e) => setEmail(e.target.value)} />
         <Field
+          label="E-mail"
+          type="email"
+          name="email"
+          autoComplete="username"
+          autoFocus
+          required
+          value={email}
+          onChange={(e) => setEmail(e.target.value)}
+        />
+        <Field
+          ref={passwordField}
           label="Password"
           type="password"
           name="password"

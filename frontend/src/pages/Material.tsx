@@ -6,7 +6,7 @@ import { formatDateTime } from "../format/dates";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads } from "./courseData";
-import type { Material as ListedMaterial } from "./listParts";
+import { CourseTrail, type Material as ListedMaterial } from "./listParts";
 import { MaterialReader } from "./MaterialReader";
 import { downloaded, opened, openPeriods, progressLabel, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
 import { keepLocally, loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
@@ -138,11 +138,7 @@ function MaterialBody({ course, material }: { course: string; material: CourseMa
   return (
     <>
       <div className="page-header">
-        <span className="small muted">
-          <Link to="/courses">Courses</Link>
-          {" / "}
-          <Link to={`/courses/view?code=${encodeURIComponent(course)}&section=materials`}>{course}</Link>
-        </span>
+        <CourseTrail code={course} section="materials" />
         <div className="row">
           <h1>{material.title ?? "Material"}</h1>
           {record && <Badge tone={completed ? "success" : undefined}>{progressLabel(record).text}</Badge>}

@@ -43,15 +43,25 @@ export async function openPdf(bytes: ArrayBuffer): Promise<OpenedPdf> {
   return { doc: await task.promise, close: () => task.destroy() };
 }
 
-// Draws one page into the canvas at `scale` (1 = the page's own size in CSS pixels), sharp on dense
-// screens. Rendering again into the same canvas first cancels the drawing still under way.
+// Draws one page into the canvas at `scale` (1 = the page's own size in CSS pixels, or `fitWidth` when
+// the page is wider than that), sharp on dense screens. Rendering again into the same canvas first
+// cancels the drawing still under way.
 const drawing = new WeakMap<HTMLCanvasElement, RenderTask>();
+const latest = new WeakMap<HTMLCanvasElement, number>();
 
-export async function drawPage(doc: PdfDocument, pageNumber: number, canvas: HTMLCanvasElement, scale: number): Promise<void> {
-  drawing.get(canvas)?.cancel();
+export async function drawPage(doc: PdfDocument, pageNumber: number, canvas: HTMLCanvasElement, scale: number, fitWidth = Infinity): Promise<void> {
+  // The renderer refuses a canvas that a cancelled drawing still holds: that one is let go first, and of
+  // the drawings that waited for it only the latest goes on.
+  const turn = (latest.get(canvas) ?? 0) + 1;
+  latest.set(canvas, turn);
+  const previous = drawing.get(canvas);
+  previous?.cancel();
+  await previous?.promise.catch(() => undefined);
   const page: PDFPageProxy = await doc.getPage(pageNumber);
+  if (latest.get(canvas) !== turn) return;
   const density = window.devicePixelRatio || 1;
-  const viewport = page.getViewport({ scale: scale * density });
+  const fit = Math.min(1, fitWidth / page.getViewport({ scale: 1 }).width);
+  const viewport = page.getViewport({ scale: scale * fit * density });
   canvas.width = Math.floor(viewport.width);
   canvas.height = Math.floor(viewport.height);
   canvas.style.width = `${Math.floor(viewport.width / density)}px`;

@@ -1,6 +1,6 @@
 // The PDF reader of a material: one page at a time, page navigation and zoom from the toolbar or the
 // keyboard, and each page reached handed to the page's reading record.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import * as core from "../bridge/core";
 import { isOnline } from "../services/runtime";
 import { Button, Notice } from "../ui/controls";
@@ -20,6 +20,37 @@ interface ReaderProps {
   onZoom: (scale: number) => void;
 }
 
+// The smallest height the document's box keeps in a very low window; below it the page scrolls instead.
+const MIN_VIEW_HEIGHT = 240;
+
+// The document's box ends at the window's bottom edge (with the page's own bottom padding) when the page
+// is scrolled to its top, so its scroll bars are always in sight; and the width a page may take at 100 %.
+// The width is null until the box has been measured: a page drawn before would be drawn again at once.
+function useFitToWindow(view: RefObject<HTMLDivElement | null>, shown: boolean): number | null {
+  const [width, setWidth] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const element = view.current;
+    if (!shown || !element) return;
+    const fit = () => {
+      const scroller = element.closest<HTMLElement>(".app-main") ?? document.documentElement;
+      const top = element.getBoundingClientRect().top + scroller.scrollTop;
+      const bottomGap = parseFloat(getComputedStyle(scroller).paddingBottom) || 0;
+      element.style.setProperty("--reader-height", `${Math.max(MIN_VIEW_HEIGHT, Math.floor(innerHeight - top - bottomGap))}px`);
+      const style = getComputedStyle(element);
+      setWidth(element.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(element);
+    addEventListener("resize", fit);
+    return () => {
+      observer.disconnect();
+      removeEventListener("resize", fit);
+    };
+  }, [view, shown]);
+  return width;
+}
+
 async function fetchPdf(url: string): Promise<ArrayBuffer> {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -36,6 +67,8 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
   const [text, setText] = useState("");
   const [drawn, setDrawn] = useState(0);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const view = useRef<HTMLDivElement>(null);
+  const fitWidth = useFitToWindow(view, doc !== null);
   // The callbacks of the latest render, without reopening the document when they change.
   const handlers = useRef({ startAt, onPage, onZoom });
   handlers.current = { startAt, onPage, onZoom };
@@ -66,9 +99,9 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
   }, [material.id, material.file_url, material.updated_at]);
 
   useEffect(() => {
-    if (!doc || !canvas.current) return;
+    if (!doc || !canvas.current || fitWidth === null) return;
     let current = true;
-    drawPage(doc, page, canvas.current, ZOOM_LEVELS[zoom])
+    drawPage(doc, page, canvas.current, ZOOM_LEVELS[zoom], fitWidth)
       .then(() => {
         if (!current) return;
         setDrawn(page);
@@ -79,7 +112,7 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
     return () => {
       current = false;
     };
-  }, [doc, page, zoom]);
+  }, [doc, page, zoom, fitWidth]);
 
   useEffect(() => {
     if (doc) handlers.current.onPage(page, doc.numPages);
@@ -154,6 +187,7 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
         </div>
       </div>
       <div
+        ref={view}
         className="reader-view"
         tabIndex={0}
         role="region"

@@ -6,6 +6,7 @@ import * as core from "../bridge/core";
 import { Badge, Button, Card } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { READINESS_FRESH_MS } from "./dashboardData";
+import { STATE_TEXT, stateTone, webViewDeviceState } from "./settings/readiness";
 
 type Check = boolean | null; // null: unknown
 
@@ -50,8 +51,7 @@ async function checkAll(): Promise<Readiness> {
   return { camera, microphone, screen, keyboard, diskMb, at: Date.now() };
 }
 
-// ok: true ready, false needs the student, null not known (yet).
-function Row({ label, ok, detail, action, pending = "Unknown" }: { label: string; ok: boolean | null; detail: string; action?: ReactNode; pending?: string }) {
+function Row({ label, detail, action, badge }: { label: string; detail: string; action?: ReactNode; badge: ReactNode }) {
   return (
     <li>
       <div className="item-main">
@@ -59,17 +59,23 @@ function Row({ label, ok, detail, action, pending = "Unknown" }: { label: string
         <span className="small muted">{detail}</span>
       </div>
       {action}
-      <Badge tone={ok === null ? undefined : ok ? "success" : "warning"}>{ok === null ? pending : ok ? "Ready" : "Needs attention"}</Badge>
+      {badge}
     </li>
   );
 }
 
-const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "You'll be asked when an exam starts", denied: "Blocked in this app", unknown: "Checked when an exam starts" };
-
-function deviceOk(state: Readiness["camera"]): boolean | null {
-  if (state === "granted") return true;
-  return state === "denied" ? false : null;
+// ok: true ready, false needs the student, null not known (yet).
+function CheckBadge({ ok }: { ok: boolean | null }) {
+  return <Badge tone={ok === null ? undefined : ok ? "success" : "warning"}>{ok === null ? "Unknown" : ok ? "Ready" : "Needs attention"}</Badge>;
 }
+
+// Camera and microphone in the words the readiness page uses for the same state.
+function DeviceBadge({ state }: { state: Readiness["camera"] }) {
+  const shown = webViewDeviceState(state);
+  return <Badge tone={stateTone(shown)}>{STATE_TEXT[shown]}</Badge>;
+}
+
+const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "You'll be asked when an exam starts", denied: "Blocked in this app", unknown: "Checked when an exam starts" };
 
 export function ReadinessCard() {
   const [result, setResult] = useState<Readiness | null>(lastResult);
@@ -106,23 +112,23 @@ export function ReadinessCard() {
       ) : (
         <>
           <ul className="list">
-            <Row label="Camera" ok={deviceOk(result.camera)} pending="Not asked yet" detail={DEVICE_TEXT[result.camera]} />
-            <Row label="Microphone" ok={deviceOk(result.microphone)} pending="Not asked yet" detail={DEVICE_TEXT[result.microphone]} />
+            <Row label="Camera" detail={DEVICE_TEXT[result.camera]} badge={<DeviceBadge state={result.camera} />} />
+            <Row label="Microphone" detail={DEVICE_TEXT[result.microphone]} badge={<DeviceBadge state={result.microphone} />} />
             <Row
               label="Screen recording"
-              ok={result.screen}
+              badge={<CheckBadge ok={result.screen} />}
               detail={result.screen ? "Allowed" : result.screen === false ? "Not allowed yet" : "Could not be checked"}
               action={result.screen === false && <Button size="small" onClick={() => void allow(core.requestScreenRecordingPermission)}>Allow</Button>}
             />
             <Row
               label="Keyboard control"
-              ok={result.keyboard}
+              badge={<CheckBadge ok={result.keyboard} />}
               detail={result.keyboard ? "Allowed" : result.keyboard === false ? "Not allowed yet" : "Could not be checked"}
               action={result.keyboard === false && <Button size="small" onClick={() => void allow(core.requestAccessibilityPermission)}>Allow</Button>}
             />
             <Row
               label="Free disk space"
-              ok={result.diskMb === null ? null : result.diskMb >= LOW_DISK_MB}
+              badge={<CheckBadge ok={result.diskMb === null ? null : result.diskMb >= LOW_DISK_MB} />}
               detail={result.diskMb === null ? "Could not be checked" : `${(result.diskMb / 1024).toFixed(1)} GB free`}
             />
           </ul>

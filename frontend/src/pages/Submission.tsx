@@ -1,7 +1,7 @@
 // One marked submission: the score and feedback, each question's mark, and the comments with the
 // lecturer (read when shown, and the student may add one).
 import { useEffect, useRef, useState } from "react";
-import { Link, useSearchParams } from "react-router";
+import { useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useAction } from "../hooks/useAction";
 import { useLoad } from "../hooks/useLoad";
@@ -13,6 +13,7 @@ import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import { answerText, courseReads, gradePercent, percentText, type Grade, type Question } from "./courseData";
 import { Reactions, useReactions } from "./Reactions";
+import { CourseTrail } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 
 interface QuestionMark {
@@ -169,15 +170,7 @@ export default function Submission() {
   return (
     <div className="page">
       <div className="page-header">
-        <span className="small muted">
-          <Link to="/grades">Grades</Link>
-          {code && (
-            <>
-              {" / "}
-              <Link to={`/courses/view?code=${encodeURIComponent(code)}&section=submissions`}>{code}</Link>
-            </>
-          )}
-        </span>
+        <CourseTrail code={code} section="submissions" />
         <h1>{title}</h1>
       </div>
       <Loaded load={load} what="this submission">

@@ -172,6 +172,22 @@ export function gradePercent(grade: Grade): number | null {
   return null;
 }
 
+// The page of one graded submission, under its course when the course is known.
+export function submissionPage(gradeId: string, code?: string): string {
+  const query = new URLSearchParams({ id: gradeId });
+  if (code) query.set("code", code);
+  return `/courses/view/submission?${query.toString()}`;
+}
+
+// The grade of one assessment: the latest marked, else the latest submitted; null when there is none.
+export function gradeOfAssessment(grades: Grade[], assessmentId: string): Grade | null {
+  const when = (grade: Grade) => Date.parse(grade.graded_at ?? grade.submitted_at ?? "") || 0;
+  const own = grades.filter((grade) => grade.assessment_id === assessmentId);
+  const marked = own.filter((grade) => grade.is_graded);
+  const pool = marked.length > 0 ? marked : own;
+  return pool.reduce<Grade | null>((latest, grade) => (latest === null || when(grade) > when(latest) ? grade : latest), null);
+}
+
 // The kind of an assessment in words.
 const TYPE_LABEL: Record<string, string> = { exam: "Exam", quiz: "Quiz", assignment: "Assignment", test: "Test" };
 

@@ -3,7 +3,20 @@ import { describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
 import { readThroughCache, OFFLINE_MISS_MESSAGE, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import { assessmentStanding, selectAssessments, type AssessmentFilter } from "./assessmentData";
-import { answerText, courseAssessments, courseReads, courseRecord, courseSection, filterGrades, gradeFilterOf, gradePercent, percentText, type Grade, type ServiceRead } from "./courseData";
+import {
+  answerText,
+  courseAssessments,
+  courseReads,
+  courseRecord,
+  courseSection,
+  filterGrades,
+  gradeFilterOf,
+  gradeOfAssessment,
+  gradePercent,
+  percentText,
+  type Grade,
+  type ServiceRead,
+} from "./courseData";
 
 const BASE = "http://127.0.0.1:8787/api";
 
@@ -177,5 +190,23 @@ describe("a course's own record", () => {
   it.each(table)("%s", async (_name, code, fromService, expected) => {
     const outcome = await courseRecord(code, fromService, async () => ENROLLED).then((answer) => answer.course?.id, (e: Error) => e.message);
     expect(outcome).toBe(expected);
+  });
+});
+
+describe("the grade a closed assessment's page shows", () => {
+  const grade = (id: string, assessment: string, graded: boolean, at: string): Grade => ({
+    id,
+    assessment_id: assessment,
+    is_graded: graded,
+    submitted_at: at,
+    graded_at: graded ? at : null,
+  });
+  it.each<[string, Grade[], string | null]>([
+    ["the latest marked", [grade("g1", "quiz", true, "2026-11-01T00:00:00Z"), grade("g2", "quiz", true, "2026-11-03T00:00:00Z")], "g2"],
+    ["a marked one before a later unmarked one", [grade("g1", "quiz", true, "2026-11-01T00:00:00Z"), grade("g2", "quiz", false, "2026-11-05T00:00:00Z")], "g1"],
+    ["the latest submitted while none is marked", [grade("g1", "quiz", false, "2026-11-01T00:00:00Z"), grade("g2", "quiz", false, "2026-11-02T00:00:00Z")], "g2"],
+    ["none of another assessment", [grade("g1", "exam", true, "2026-11-01T00:00:00Z")], null],
+  ])("is %s", (_, grades, id) => {
+    expect(gradeOfAssessment(grades, "quiz")?.id ?? null).toBe(id);
   });
 });

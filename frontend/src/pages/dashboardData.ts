@@ -1,5 +1,7 @@
 // The dashboard's selections over what the core and the service answer.
 import type { LocalAssessment } from "../bridge/core";
+import { courseName, type Course } from "./courseData";
+import { materialPage, type Material } from "./listParts";
 
 export const ASSESSMENTS_REFRESH_MS = 60_000;
 export const READINESS_FRESH_MS = 60_000;
@@ -25,4 +27,31 @@ export function upcomingAssessments(assessments: LocalAssessment[], nowMs: numbe
 export function isOpenNow(assessment: LocalAssessment, nowMs: number): boolean {
   const open = time(assessment.open_date);
   return Number.isNaN(open) || open <= nowMs;
+}
+
+export interface RecentMaterialRow {
+  id: string;
+  title: string;
+  created_at?: string;
+  // The course's code and name, and the material's page; none when the course is not among the student's.
+  course: { code: string; name: string } | null;
+  to: string | null;
+}
+
+// The service names a recent material's course by id only; the student's courses give its code and name.
+export function recentMaterialRows(
+  materials: Material[],
+  courses: Course[],
+): RecentMaterialRow[] {
+  const byId = new Map(courses.map((course) => [course.id, course]));
+  return materials.map((material) => {
+    const course = material.course_id ? byId.get(material.course_id) : undefined;
+    return {
+      id: material.id,
+      title: material.title || "Material",
+      created_at: material.created_at,
+      course: course ? { code: course.code, name: courseName(course) } : null,
+      to: course ? materialPage(course.code)(material) : null,
+    };
+  });
 }

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { OFFLINE_MISS_MESSAGE, readThroughCache, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import type { ServiceRead } from "./courseData";
-import { inboxReads, inboxTab, listOf, noticeRows, unreadBadge, type InboxItem } from "./inboxData";
+import { contactChoices, inboxReads, inboxTab, listOf, noticeRows, otherPerson, unreadBadge, type InboxItem, type Thread } from "./inboxData";
 import { sendMessage, UPLOAD_FAILED_TEXT, type SendDeps } from "./messageSend";
 
 const BASE = "http://127.0.0.1:8787/api";
@@ -182,5 +182,32 @@ describe("sending a message with files", () => {
     await sendMessage(deps, "thr_1", "Just text", []);
     expect(calls).toEqual(["POST /messages/threads/thr_1/messages"]);
     expect(bodies).toEqual([{ body: "Just text", attachments: [] }]);
+  });
+});
+
+describe("the people of the messages", () => {
+  const contacts = [
+    { id: "usr_bio", name: "Dr. Ngozi Adeyemi", course_id: "crs_bio" },
+    { id: "usr_cs", name: "Mr. Kwame Mensah", course_id: "crs_cs" },
+    { id: "usr_bio", name: "Dr. Ngozi Adeyemi", course_id: "crs_chem" },
+    { id: "usr_blank", name: "  ", course_id: "crs_cs" },
+  ];
+
+  it("offers each lecturer once, by name, in alphabetical order", () => {
+    expect(contactChoices(contacts)).toEqual([
+      { id: "usr_bio", name: "Dr. Ngozi Adeyemi" },
+      { id: "usr_cs", name: "Mr. Kwame Mensah" },
+    ]);
+  });
+
+  const thread = (members: string[], last?: Thread["last_message"]): Thread => ({ id: "thr", participant_ids: members, last_message: last });
+  it.each<[string, Thread, string | null]>([
+    ["the other participant among the contacts", thread(["me", "usr_cs"]), "Mr. Kwame Mensah"],
+    ["the other participant when the student listed second", thread(["usr_bio", "me"]), "Dr. Ngozi Adeyemi"],
+    ["an unlisted other person by their own last message", thread(["me", "usr_x"], { id: "m", sender_id: "usr_x", author_name: "Ms. X" }), "Ms. X"],
+    ["nobody from the student's own last message", thread(["me", "usr_x"], { id: "m", sender_id: "me", author_name: "Ada Obi" }), null],
+    ["nobody from a last message of unknown sender", thread(["me", "usr_x"], { id: "m", author_name: "Someone" }), null],
+  ])("names %s", (_, given, name) => {
+    expect(otherPerson(given, "me", contacts)).toBe(name);
   });
 });

@@ -65,6 +65,7 @@ export interface InboxItem {
 export interface Post {
   id: string;
   author_name?: string;
+  author_id?: string;
   sender_id?: string;
   body?: string;
   created_at?: string;
@@ -73,6 +74,7 @@ export interface Post {
 
 export interface Thread {
   id: string;
+  participant_ids?: string[];
   subject?: string;
   course_code?: string;
   unread_count?: number;
@@ -158,4 +160,33 @@ export function unreadBadge(counts: UnreadCounts | undefined): string | null {
   const total = counts?.total ?? (counts?.notices ?? 0) + (counts?.messages ?? 0);
   if (!Number.isFinite(total) || total <= 0) return null;
   return total > 99 ? "99+" : String(Math.floor(total));
+}
+
+// A person the student may write to: a lecturer of one of the student's courses.
+export interface Contact {
+  id: string;
+  name?: string;
+  course_id?: string;
+}
+
+// The people to write to, each once (a lecturer of two courses is listed twice by the service), by name.
+export function contactChoices(contacts: Contact[]): { id: string; name: string }[] {
+  const named = new Map<string, string>();
+  for (const contact of contacts) {
+    const name = contact.name?.trim();
+    if (contact.id && name && !named.has(contact.id)) named.set(contact.id, name);
+  }
+  return [...named].map(([id, name]) => ({ id, name })).sort((a, b) => a.name.localeCompare(b.name));
+}
+
+// Who the student talks with in a conversation: the other participant named by the contacts, else by the
+// last message when the other person wrote it; null when neither tells.
+export function otherPerson(thread: Thread, me: string, contacts: Contact[]): string | null {
+  const other = (thread.participant_ids ?? []).find((id) => id !== me);
+  const named = other ? contactChoices(contacts).find((contact) => contact.id === other)?.name : undefined;
+  if (named) return named;
+  const last = thread.last_message;
+  const author = last?.sender_id ?? last?.author_id;
+  const fromOther = author !== undefined && author !== me && (!other || author === other);
+  return fromOther ? last?.author_name?.trim() || null : null;
 }

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import { Field } from "../ui/controls";
-import { courseCodes } from "./courseData";
+import { COURSE_SECTIONS, courseCodes, type CourseSection } from "./courseData";
 import { SelectField } from "./SelectField";
 
 // The address's query as the page's filters: a change replaces the entry, an empty value drops the name.
@@ -137,4 +137,23 @@ export function MaterialList({ materials, label, added, empty, to, status }: {
 // The reader's address of a material of a course.
 export function materialPage(code: string) {
   return (material: Material) => `/courses/view/material?id=${encodeURIComponent(material.id)}&code=${encodeURIComponent(code)}`;
+}
+
+// The way back above a page of one course: Courses / the course / the section the page belongs to.
+export function CourseTrail({ code, section }: { code: string; section: CourseSection }) {
+  const course = `/courses/view?code=${encodeURIComponent(code)}`;
+  const label = COURSE_SECTIONS.find((entry) => entry.id === section)?.label;
+  return (
+    <span className="small muted">
+      <Link to="/courses">Courses</Link>
+      {code && (
+        <>
+          {" / "}
+          <Link to={course}>{code}</Link>
+          {" / "}
+          <Link to={`${course}&section=${section}`}>{label}</Link>
+        </>
+      )}
+    </span>
+  );
 }

@@ -2,10 +2,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../bridge/core";
 import { installStorage } from "../test/storage";
-import { upcomingAssessments } from "./dashboardData";
+import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";
-import { combinedDeviceState, helpText, offersAllow, offersRestart, safeNextPath } from "./settings/readiness";
+import { combinedDeviceState, helpText, offersAllow, offersRestart, safeNextPath, STATE_TEXT, webViewDeviceState } from "./settings/readiness";
 
 type Handler = (message: { cmd: string; args: unknown }) => unknown;
 function bridgeAnswering(answer: Handler) {
@@ -133,5 +133,49 @@ describe("readiness rows", () => {
     expect(combinedDeviceState("ready", "granted")).toBe("ready");
     expect(helpText("screen", "stale")).toMatch(/Restart/);
     expect(helpText("location", "busy")).toBe(helpText("location", "unknown"));
+  });
+});
+
+describe("camera and microphone in the same words on the dashboard and the readiness page", () => {
+  // The dashboard knows the window's answer only; the readiness page adds the core's finding.
+  it.each([
+    ["prompt", "notAllowed", "Not asked yet"],
+    ["granted", "ready", "Ready"],
+    ["denied", "ready", "Not allowed"],
+  ] as const)("window %s, core %s: both say %s", (webView, core, text) => {
+    expect(STATE_TEXT[webViewDeviceState(webView)]).toBe(text);
+    expect(STATE_TEXT[combinedDeviceState(core, webView)]).toBe(text);
+  });
+
+  it("lets the core's finding about the device itself stand over a window that has not asked", () => {
+    expect(combinedDeviceState("missing", "prompt")).toBe("missing");
+    expect(combinedDeviceState("busy", "prompt")).toBe("busy");
+    expect(helpText("camera", "notAsked")).toMatch(/not been asked/);
+  });
+});
+
+describe("the dashboard's recent materials", () => {
+  const courses = [
+    { id: "crs_bio", code: "BIO101", name: "Introduction to Biology" },
+    { id: "crs_cs", code: "CS 102", title: "Programming" },
+  ];
+  it("link to their page under their course and name the course", () => {
+    const rows = recentMaterialRows(
+      [
+        { id: "mat_1", title: "Cell notes", course_id: "crs_bio", created_at: "2026-12-01T10:00:00Z" },
+        { id: "mat 2", course_id: "crs_cs" },
+      ],
+      courses,
+    );
+    expect(rows.map((row) => [row.title, row.course, row.to])).toEqual([
+      ["Cell notes", { code: "BIO101", name: "Introduction to Biology" }, "/courses/view/material?id=mat_1&code=BIO101"],
+      ["Material", { code: "CS 102", name: "Programming" }, "/courses/view/material?id=mat%202&code=CS%20102"],
+    ]);
+  });
+
+  it("stay listed, without a link, when their course is not known (yet)", () => {
+    expect(recentMaterialRows([{ id: "mat_3", title: "Old", course_id: "crs_gone" }], courses)).toEqual([
+      { id: "mat_3", title: "Old", created_at: undefined, course: null, to: null },
+    ]);
   });
 });

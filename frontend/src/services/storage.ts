@@ -31,6 +31,24 @@ export function takeSignInNotice(): SignInNotice | null {
   }, null);
 }
 
+// Local flag, "1" once anyone has signed in on this computer; session flag, "1" while the app runs after
+// the first sign-in here, so that the dashboard greets a newcomer as one.
+const SIGNED_IN_BEFORE_KEY = "kivo:signed-in-before";
+const FIRST_SIGN_IN_KEY = "kivo:first-sign-in";
+
+export function noteSignIn(): void {
+  safely(() => {
+    const before = localStorage.getItem(SIGNED_IN_BEFORE_KEY) === "1";
+    localStorage.setItem(SIGNED_IN_BEFORE_KEY, "1");
+    if (before) sessionStorage.removeItem(FIRST_SIGN_IN_KEY);
+    else sessionStorage.setItem(FIRST_SIGN_IN_KEY, "1");
+  }, undefined);
+}
+
+export function isFirstSignIn(): boolean {
+  return safely(() => sessionStorage.getItem(FIRST_SIGN_IN_KEY) === "1", false);
+}
+
 export function isComputerReadyChecked(): boolean {
   return safely(() => localStorage.getItem(COMPUTER_READY_KEY) === "1", false);
 }

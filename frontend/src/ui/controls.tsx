@@ -1,5 +1,5 @@
 // The shared controls: button, labelled field, card and notice.
-import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
+import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & { variant?: "primary" | "secondary" | "danger"; size?: "small" };
 
@@ -8,7 +8,7 @@ export function Button({ variant = "secondary", size, className, type = "button"
   return <button type={type} className={classes} {...rest} />;
 }
 
-type FieldProps = InputHTMLAttributes<HTMLInputElement> & { label: string; hint?: string; error?: string | null };
+type FieldProps = InputHTMLAttributes<HTMLInputElement> & { label: string; hint?: string; error?: string | null; ref?: Ref<HTMLInputElement> };
 
 export function Field({ label, hint, error, id, ...input }: FieldProps) {
   const generated = useId();

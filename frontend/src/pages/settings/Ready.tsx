@@ -8,19 +8,19 @@ import { locationFix } from "../../exam/location";
 import { markComputerReadyChecked } from "../../services/storage";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
-import { combinedDeviceState, helpText, LOCATION_FRESH_MS, offersAllow, offersRestart, ROWS, safeNextPath } from "./readiness";
+import {
+  combinedDeviceState,
+  helpText,
+  LOCATION_FRESH_MS,
+  offersAllow,
+  offersRestart,
+  ROWS,
+  safeNextPath,
+  STATE_TEXT,
+  stateTone,
+  type RowState,
+} from "./readiness";
 import { SettingsFrame } from "./SettingsFrame";
-
-const STATE_TEXT: Record<core.ReadinessState, string> = {
-  ready: "Ready",
-  notAllowed: "Not allowed",
-  blocked: "Blocked",
-  stale: "Restart needed",
-  restart: "Restart needed",
-  missing: "Not found",
-  busy: "In use",
-  unknown: "Unknown",
-};
 
 async function webViewState(name: "camera" | "microphone"): Promise<PermissionState | "unknown"> {
   try {
@@ -46,7 +46,7 @@ async function locationState(force: boolean): Promise<core.ReadinessState> {
   return ok ? "ready" : "unknown";
 }
 
-type Rows = Record<PermissionId, core.ReadinessState>;
+type Rows = Record<PermissionId, RowState>;
 
 async function checkRows(force: boolean): Promise<Rows> {
   const [ready, camera, microphone, location] = await Promise.all([
@@ -128,7 +128,7 @@ export default function Ready() {
                         Restart app
                       </Button>
                     )}
-                    <Badge tone={state === "ready" ? "success" : "warning"}>{STATE_TEXT[state]}</Badge>
+                    <Badge tone={stateTone(state)}>{STATE_TEXT[state]}</Badge>
                   </li>
                 );
               })}

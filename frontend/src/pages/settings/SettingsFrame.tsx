@@ -15,9 +15,9 @@ export function SettingsFrame({ title, children }: { title: string; children: Re
       <div className="page-header">
         <h1>{title}</h1>
       </div>
-      <nav aria-label="Settings" className="row settings-nav">
+      <nav aria-label="Settings" className="tabs">
         {SECTIONS.map((section) => (
-          <NavLink key={section.to} to={section.to} className="button small">
+          <NavLink key={section.to} to={section.to}>
             {section.label}
           </NavLink>
         ))}

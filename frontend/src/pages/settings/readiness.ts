@@ -4,9 +4,31 @@ import type { ReadinessState } from "../../bridge/core";
 
 export const LOCATION_FRESH_MS = 60_000;
 
+// A row's state: the core's, or for camera and microphone "notAsked" while the window has not asked for
+// them yet (nothing was refused).
+export type RowState = ReadinessState | "notAsked";
+
+// The one wording of the states, on the dashboard's card and on the readiness page alike.
+export const STATE_TEXT: Record<RowState, string> = {
+  ready: "Ready",
+  notAsked: "Not asked yet",
+  notAllowed: "Not allowed",
+  blocked: "Blocked",
+  stale: "Restart needed",
+  restart: "Restart needed",
+  missing: "Not found",
+  busy: "In use",
+  unknown: "Unknown",
+};
+
+export function stateTone(state: RowState): "success" | "warning" | undefined {
+  if (state === "ready") return "success";
+  return state === "notAsked" || state === "unknown" ? undefined : "warning";
+}
+
 export interface RowHelp {
   label: string;
-  text: Partial<Record<ReadinessState, string>> & { ready: string; other: string };
+  text: Partial<Record<RowState, string>> & { ready: string; other: string };
 }
 
 export const ROWS: Record<PermissionId, RowHelp> = {
@@ -16,6 +38,7 @@ export const ROWS: Record<PermissionId, RowHelp> = {
       ready: "Your camera works.",
       missing: "No camera was found. Connect a webcam, then check again.",
       busy: "Another app is using the camera. Close video calls or other camera apps, then check again.",
+      notAsked: "The camera has not been asked for yet. Choose Allow to try it now; an exam asks for it too.",
       notAllowed: "The camera is not allowed yet. Choose Allow, or check that your user may use video devices (the video group).",
       blocked: "Access to the camera is blocked. Open the privacy settings of your desktop and allow camera access.",
       other: "The camera could not be checked. Check again in a moment.",
@@ -27,6 +50,7 @@ export const ROWS: Record<PermissionId, RowHelp> = {
       ready: "Your microphone works.",
       missing: "No microphone was found. Connect a headset or microphone, then check again.",
       busy: "Another app is using the microphone. Close it, then check again.",
+      notAsked: "The microphone has not been asked for yet. Choose Allow to try it now; an exam asks for it too.",
       notAllowed: "The microphone is not allowed yet. Choose Allow when asked.",
       blocked: "The microphone is muted or blocked. Open the sound settings and turn the input on.",
       other: "The microphone could not be checked. Check again in a moment.",
@@ -63,18 +87,18 @@ export const ROWS: Record<PermissionId, RowHelp> = {
   },
 };
 
-export function helpText(row: PermissionId, state: ReadinessState): string {
+export function helpText(row: PermissionId, state: RowState): string {
   const text = ROWS[row].text;
   return text[state] ?? text.other;
 }
 
 // A restart helps only when a permission changed under the running app.
-export function offersRestart(state: ReadinessState): boolean {
+export function offersRestart(state: RowState): boolean {
   return state === "stale" || state === "restart";
 }
 
 // Allowing helps a camera or microphone that is there; none connected, or one another app holds, stays so.
-export function offersAllow(row: PermissionId, state: ReadinessState): row is "camera" | "microphone" {
+export function offersAllow(row: PermissionId, state: RowState): row is "camera" | "microphone" {
   return (row === "camera" || row === "microphone") && !(["ready", "missing", "busy"] as const).some((s) => s === state);
 }
 
@@ -83,8 +107,17 @@ export function safeNextPath(next: string | null): string | null {
   return next && next.startsWith("/") && !next.startsWith("//") && !next.includes("\\") ? next : null;
 }
 
-// The web view's own answer for camera or microphone narrows the core's: a refusal in the window wins.
-export function combinedDeviceState(coreState: ReadinessState, webView: PermissionState | "unknown"): ReadinessState {
+// Camera or microphone as the web view alone knows them (the dashboard's card).
+export function webViewDeviceState(webView: PermissionState | "unknown"): RowState {
+  const states: Record<PermissionState | "unknown", RowState> = { granted: "ready", prompt: "notAsked", denied: "notAllowed", unknown: "unknown" };
+  return states[webView];
+}
+
+// The web view's own answer for camera or microphone narrows the core's: a refusal in the window wins,
+// and a device the core finds not allowed that the window has never asked for is "not asked yet", as the
+// dashboard says of it.
+export function combinedDeviceState(coreState: ReadinessState, webView: PermissionState | "unknown"): RowState {
   if (webView === "denied") return coreState === "ready" ? "notAllowed" : coreState;
+  if (webView === "prompt" && coreState === "notAllowed") return "notAsked";
   return coreState;
 }
