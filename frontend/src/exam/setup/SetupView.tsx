@@ -12,7 +12,7 @@ import { carryBaselineOver, type BaselineShot } from "./baseline";
 import { BLOCKER_TEXT, blockersOf, needsAccessibility } from "./blockers";
 import { ComputerChecks } from "./ComputerChecks";
 import { MediaChecks, type MediaCheckState } from "./MediaChecks";
-import { DeclarationDialog, DeclarationText, StartFailureNotice, useDeclaration } from "./StartParts";
+import { DeclarationDialog, DeclarationStart, StartFailureNotice, useDeclaration } from "./StartParts";
 import { useDeviceTier } from "./useDeviceTier";
 import { useLocationCheck } from "./useLocationCheck";
 import { useAccessibilityCheck, useScreenCheck } from "./usePermissionChecks";
@@ -153,29 +153,11 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
 
 // Unsupervised work: no checks, the declaration to accept, then the same start.
 function PlainSetup({ assessment, attemptId, onStartRunning }: SetupViewProps) {
-  const assessmentId = String(assessment.id);
-  const declaration = useDeclaration();
-  const [accepted, setAccepted] = useState(false);
-  const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: null, onRunning: onStartRunning });
   return (
     <div className="page setup-page">
       <Header assessment={assessment} />
       <Card title="Declaration">
-        <DeclarationText markdown={declaration.data} />
-        <label className="checkbox">
-          <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
-          I have read the declaration and accept it.
-        </label>
-        <StartFailureNotice failure={starting.failure} />
-        <div className="row">
-          <Button
-            variant="primary"
-            disabled={!accepted || starting.busy || declaration.data === undefined}
-            onClick={() => void starting.start(false, declaration.data ?? "")}
-          >
-            {starting.busy ? "Starting…" : "Start assessment"}
-          </Button>
-        </div>
+        <DeclarationStart assessmentId={String(assessment.id)} storedAttemptId={attemptId} onRunning={onStartRunning} />
       </Card>
     </div>
   );
