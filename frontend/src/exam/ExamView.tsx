@@ -92,7 +92,6 @@ function text(value: unknown): string {
 
 interface Failed {
   failure: SubmitFailure;
-  message: string | null;
   status: string | null;
 }
 
@@ -177,7 +176,9 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     const result = await submission.submit();
     if (result === null || result.ok) return;
     setStep(null);
-    setFailed({ failure: result.failure, message: result.answer.message, status: result.answer.status });
+    // The core's own text is for the log: the student reads the failure's class.
+    if (result.answer.message) console.error("[AssessmentAttempt] The submission failed:", result.answer.message);
+    setFailed({ failure: result.failure, status: result.answer.status });
   }, [submission]);
 
   const [timeUp, setTimeUp] = useState(false);
@@ -230,7 +231,6 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
           <Notice tone="error" title="Your attempt was not submitted">
             <p>{FAILURE_TEXT[failed.failure]}</p>
             {failed.status === "pending_submission" && <p>You're offline: your answers are kept on this computer.</p>}
-            {failed.message && <p className="small">{failed.message}</p>}
           </Notice>
           <div className="exam-actions">
             {failed.failure !== "attemptsUsed" && (
