@@ -2,7 +2,7 @@
 // while the device is measured, then every check as a blocker until it passes and the start behind the
 // declaration; for an unsupervised one only the declaration to accept.
 import { useState } from "react";
-import { Navigate } from "react-router";
+import { Link, Navigate } from "react-router";
 import { isComputerReadyChecked } from "../../services/storage";
 import { Button, Card } from "../../ui/controls";
 import { Spinner } from "../../ui/states";
@@ -28,10 +28,15 @@ export interface SetupViewProps {
   onStartRunning: (running: boolean) => void;
 }
 
+// The way back is there in every state of the set-up: a student who opened it by mistake leaves without
+// starting anything.
 function Header({ assessment }: { assessment: Json }) {
   return (
     <div className="page-header">
-      <span className="small muted">{typeof assessment.course_code === "string" ? assessment.course_code : ""}</span>
+      <span className="small muted">
+        <Link to={`/assessments/view?id=${encodeURIComponent(String(assessment.id))}`}>Back to the assessment</Link>
+        {typeof assessment.course_code === "string" && assessment.course_code ? ` · ${assessment.course_code}` : ""}
+      </span>
       <h1>{typeof assessment.title === "string" ? assessment.title : "Assessment"}</h1>
       <p className="muted">Before you start</p>
     </div>

@@ -3,12 +3,14 @@
 // checks and their blockers, and the start that turns the page into the exam.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Route, Routes } from "react-router";
 import { App } from "../../app/App";
 import type { MediaChecksProps } from "../../exam/setup/MediaChecks";
 import { staleMarks } from "../../services/runtime";
 import { COMPUTER_READY_KEY } from "../../services/storage";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
+import AttemptPage from "./AttemptPage";
 
 // The views other parts of the exam page own stand in as probes.
 const probes = vi.hoisted(() => ({
@@ -286,6 +288,32 @@ describe("the supervised set-up", () => {
     click("I accept — start assessment");
     await waitUntil(() => expect(page.text()).toContain("The assessment did not start"));
     expect(page.text()).toContain("Maximum attempts reached");
+    expect(shell.calls("confirm_attempt_start")).toHaveLength(0);
+  });
+});
+
+describe("the way back from the set-up", () => {
+  it.each<[string, () => void, string]>([
+    ["while the computer is measured", () => void (probes.measuring = true), "Measuring this computer"],
+    ["at the checks", () => undefined, "Still to do"],
+    ["at the declaration of work without checks", () => void (assessment = midterm({ proctoring_settings: {} })), "I have read the declaration"],
+  ])("leads to the assessment's page without starting anything %s", async (_name, arrange, shown) => {
+    arrange();
+    // The assessment's own page, where the way back leads, stands in as a probe.
+    page = mount(
+      <Routes>
+        <Route path="/attempt" element={<AttemptPage />} />
+        <Route path="/assessments/view" element={<p>assessment page</p>} />
+      </Routes>,
+      "/attempt?id=asm_1",
+    );
+    await waitUntil(() => expect(page.text()).toContain(shown));
+    const back = [...page.container.querySelectorAll("a")].find((link) => link.textContent === "Back to the assessment")!;
+    // A cancelable click, as a browser's: the router takes it, and the test DOM loads no document.
+    act(() => void back.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 })));
+    await waitUntil(() => expect(page.text()).toContain("assessment page"));
+    expect(page.where()).toBe("/assessments/view?id=asm_1");
+    expect(shell.calls("start_assessment")).toHaveLength(0);
     expect(shell.calls("confirm_attempt_start")).toHaveLength(0);
   });
 });
