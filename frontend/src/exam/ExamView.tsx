@@ -7,7 +7,7 @@ import * as core from "../bridge/core";
 import { useLoad } from "../hooks/useLoad";
 import { STALE_GROUPS } from "../services/cache";
 import { isOnline, staleMarks } from "../services/runtime";
-import { saveSubmitSummary } from "../services/storage";
+import { attemptOnce, attemptRulesClosed, saveSubmitSummary } from "../services/storage";
 import type { SubmitFailure } from "../services/submit";
 import { Badge, Button, Notice } from "../ui/controls";
 import { Dialog, useToast } from "../ui/overlays";
@@ -134,6 +134,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         onTier: setTier,
         onScreenRecording: setScreenRecording,
         onLocationReport: setLocationShared,
+        once: attemptOnce(attemptId),
         onClosed: () => {
           const { recorders: leaving, answers: queue } = latest.current;
           queue?.flushAll().catch((reason: unknown) => console.error("[AssessmentAttempt] Failed to flush answers during unmount:", reason));
@@ -186,7 +187,8 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     setTimeUp(true);
     void submit();
   });
-  const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds);
+  const rulesClosed = useMemo(() => attemptRulesClosed(attemptId), [attemptId]);
+  const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds, systemClock, rulesClosed);
 
   const leave = async () => {
     await examSession.releaseLockdown();
