@@ -26,6 +26,7 @@ import { useExamTimer } from "./exam/useExamTimer";
 import { locationFix } from "./location";
 import { useMediaStream } from "./media/useMediaStream";
 import { proctoringOf, settingsOf, type Proctoring } from "./model";
+import { RecordingStatus } from "./recorders/RecordingStatus";
 import { useRecorders } from "./recorders/useRecorders";
 import { useProhibitedScan } from "./useProhibitedScan";
 import { CameraWatch } from "./watch/CameraWatch";
@@ -212,6 +213,9 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
             microphoneLive={microphone.live}
             locationShared={locationShared}
           />
+          {(proctoring.camera || proctoring.microphone) && (
+            <RecordingStatus attemptId={attemptId} camera={proctoring.camera} microphone={proctoring.microphone} />
+          )}
         </div>
         <TimerLabel timer={timer} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
