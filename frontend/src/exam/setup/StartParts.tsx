@@ -7,6 +7,7 @@ import { Dialog } from "../../ui/overlays";
 import { RichText } from "../../ui/RichText";
 import { Spinner } from "../../ui/states";
 import { loadDeclaration } from "../declaration";
+import "./declaration.css";
 import { useStart, type StartFailure, type StartOptions } from "./useStart";
 
 export function useDeclaration() {
