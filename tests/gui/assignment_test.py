@@ -2,8 +2,9 @@
 
     assignment_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
-The demo student opens the seeded assignment, writes an answer, sends it and sees it sent; the
-after-submit page of that attempt then says "sent" too. Each state's picture is kept and axe-core runs
+The demo student opens the seeded assignment, accepts the declaration and starts, writes an answer,
+reloads the page (the work opens in progress), sends it and sees it sent; the after-submit page of that
+attempt then says "sent" too. Each state's picture is kept and axe-core runs
 on it.
 """
 import json
@@ -39,6 +40,14 @@ class AssignmentTest(CalmPollCase):
     def shows_state(self, state):
         return self.driver.execute(f"return document.querySelector('[data-state=\"{state}\"]') !== null")
 
+    def start_button_disabled(self):
+        return self.driver.execute("return [...document.querySelectorAll('button')]"
+                                   ".find(b => b.textContent === 'Start assessment')?.disabled ?? null")
+
+    def wait_writing(self):
+        wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
+                 timeout=120, interval=0.5, what=f"the answer field; the page says {self.driver.text()[:300]!r}")
+
     def keep_checked_picture(self, name):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what=f"{name} to finish loading")
@@ -51,20 +60,34 @@ class AssignmentTest(CalmPollCase):
         pages_two_test.PagesTwoTest.wait_for_local_assessments(self)
         self.driver.go(f"{ORIGIN}/assessments/work?id={ASSIGNMENT}")
         self.wait_text("Assignment 1: Temperature Converter")
-        wait_for(lambda: self.driver.execute(
-            "return [...document.querySelectorAll('button')].some(b => b.textContent === 'Start')"),
-            timeout=120, interval=0.5, what="the start button of the assignment")
+        # The start stands behind the declaration: its button waits for the ticked checkbox.
+        self.wait_text("Academic integrity declaration", timeout=120)
+        self.assertTrue(self.start_button_disabled())
         self.keep_checked_picture("assignment-start")
-
-        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start').click()")
-        wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
-                 timeout=120, interval=0.5, what="the answer field after starting")
+        self.driver.click("input[type=checkbox]")
+        wait_for(lambda: self.start_button_disabled() is False, timeout=30, interval=0.2,
+                 what="the start to be offered once the declaration is ticked")
+        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start assessment').click()")
+        self.wait_writing()
         self.driver.type(f"#answer-{QUESTION}", NOTE)
         self.wait_text("Saved")
         attempt = self.core("get_attempt_by_assessment_id", {"assessmentId": ASSIGNMENT})
+        self.assertEqual(attempt["status"], "in_progress")
         answers = self.core("get_answers_for_attempt", {"attemptId": attempt["id"]})
         self.assertEqual([(a["question_id"], a["student_answer"]["text"]) for a in answers], [(QUESTION, NOTE)])
         self.keep_checked_picture("assignment-writing")
+        # The acceptance went to the service with the attempt's start.
+        acceptance = wait_for(lambda: next((a.get("integrity_acceptance") for a in self.service_state()["attempts"]
+                                            if a["id"] == attempt["id"] and a.get("status") == "in_progress"), None),
+                              timeout=120, interval=1, what="the service to hold the started attempt with its acceptance")
+        self.assertIs(acceptance["accepted"], True)
+        self.assertRegex(acceptance["declarationHash"] or "", r"^[0-9a-f]{64}$")
+
+        # A reload opens the work in progress, with the answer as saved.
+        self.driver.execute("location.reload()")
+        self.wait_writing()
+        self.assertEqual(self.driver.execute(f"return document.querySelector('#answer-{QUESTION}').value"), NOTE)
+        self.assertNotIn("Start assessment", self.driver.text())
 
         self.driver.execute(
             "[...document.querySelectorAll('button')].find(b => b.textContent === 'Send your work').click()")

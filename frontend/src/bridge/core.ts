@@ -332,6 +332,29 @@ export const getSessionsForAttempt = async (attemptId: string): Promise<Recordin
   const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }));
   return Array.isArray(value) ? value.map(recordingSessionOf) : [];
 };
+function sessionOrNull(answer: unknown): RecordingSession | null {
+  const value = parseJsonText<unknown>(answer);
+  return value === null ? null : recordingSessionOf(value);
+}
+// The session of a type that is still recording, or null.
+export const getActiveSession = async (attemptId: string, sessionType: RecordingType) =>
+  sessionOrNull(await invoke("get_active_session", { attemptId, sessionType }));
+export const getActiveAudioSession = async (attemptId: string) => sessionOrNull(await invoke("get_active_audio_session", { attemptId }));
+export interface RecordingStats {
+  totalVideoChunks: number;
+  uploadedVideoChunks: number;
+  totalAudioChunks: number;
+  uploadedAudioChunks: number;
+}
+export const getRecordingStats = async (attemptId: string): Promise<RecordingStats> => {
+  const stats = record(parseJsonText<unknown>(await invoke("get_recording_stats", { attemptId })));
+  return {
+    totalVideoChunks: asNumber(stats.totalVideoChunks),
+    uploadedVideoChunks: asNumber(stats.uploadedVideoChunks),
+    totalAudioChunks: asNumber(stats.totalAudioChunks),
+    uploadedAudioChunks: asNumber(stats.uploadedAudioChunks),
+  };
+};
 export interface SavedChunk {
   filePath: string;
   sha256: string | null;

@@ -7,7 +7,7 @@ import * as core from "../bridge/core";
 import { useLoad } from "../hooks/useLoad";
 import { STALE_GROUPS } from "../services/cache";
 import { isOnline, staleMarks } from "../services/runtime";
-import { saveSubmitSummary } from "../services/storage";
+import { attemptOnce, attemptRulesClosed, saveSubmitSummary } from "../services/storage";
 import type { SubmitFailure } from "../services/submit";
 import { Badge, Button, Notice } from "../ui/controls";
 import { Dialog, useToast } from "../ui/overlays";
@@ -26,6 +26,7 @@ import { useExamTimer } from "./exam/useExamTimer";
 import { locationFix } from "./location";
 import { useMediaStream } from "./media/useMediaStream";
 import { proctoringOf, settingsOf, type Proctoring } from "./model";
+import { RecordingStatus } from "./recorders/RecordingStatus";
 import { useRecorders } from "./recorders/useRecorders";
 import { useProhibitedScan } from "./useProhibitedScan";
 import { CameraWatch } from "./watch/CameraWatch";
@@ -92,7 +93,6 @@ function text(value: unknown): string {
 
 interface Failed {
   failure: SubmitFailure;
-  message: string | null;
   status: string | null;
 }
 
@@ -135,6 +135,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         onTier: setTier,
         onScreenRecording: setScreenRecording,
         onLocationReport: setLocationShared,
+        once: attemptOnce(attemptId),
         onClosed: () => {
           const { recorders: leaving, answers: queue } = latest.current;
           queue?.flushAll().catch((reason: unknown) => console.error("[AssessmentAttempt] Failed to flush answers during unmount:", reason));
@@ -177,7 +178,9 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     const result = await submission.submit();
     if (result === null || result.ok) return;
     setStep(null);
-    setFailed({ failure: result.failure, message: result.answer.message, status: result.answer.status });
+    // The core's own text is for the log: the student reads the failure's class.
+    if (result.answer.message) console.error("[AssessmentAttempt] The submission failed:", result.answer.message);
+    setFailed({ failure: result.failure, status: result.answer.status });
   }, [submission]);
 
   const [timeUp, setTimeUp] = useState(false);
@@ -185,7 +188,8 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     setTimeUp(true);
     void submit();
   });
-  const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds);
+  const rulesClosed = useMemo(() => attemptRulesClosed(attemptId), [attemptId]);
+  const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds, systemClock, rulesClosed);
 
   const leave = async () => {
     await examSession.releaseLockdown();
@@ -209,6 +213,9 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
             microphoneLive={microphone.live}
             locationShared={locationShared}
           />
+          {(proctoring.camera || proctoring.microphone) && (
+            <RecordingStatus attemptId={attemptId} camera={proctoring.camera} microphone={proctoring.microphone} />
+          )}
         </div>
         <TimerLabel timer={timer} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
@@ -230,7 +237,6 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
           <Notice tone="error" title="Your attempt was not submitted">
             <p>{FAILURE_TEXT[failed.failure]}</p>
             {failed.status === "pending_submission" && <p>You're offline: your answers are kept on this computer.</p>}
-            {failed.message && <p className="small">{failed.message}</p>}
           </Notice>
           <div className="exam-actions">
             {failed.failure !== "attemptsUsed" && (

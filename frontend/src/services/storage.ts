@@ -103,3 +103,43 @@ export function readSubmitSummary(attemptId: string): SubmitSummary | null {
     return kept && typeof kept.answered === "number" && typeof kept.total === "number" ? kept : null;
   }, null);
 }
+
+// Local record per attempt of what its exam already did, so that a reload of the page resumes the exam
+// instead of starting it again: the events handed over once per attempt, and when the student last closed
+// the rules.
+export const EXAM_RECORD_PREFIX = "kivo.exam.";
+
+export interface ExamRecord {
+  once: string[];
+  rulesClosedAt: number | null;
+}
+
+export function readExamRecord(attemptId: string): ExamRecord {
+  return safely(() => {
+    const kept = JSON.parse(localStorage.getItem(EXAM_RECORD_PREFIX + attemptId) ?? "{}") as Partial<ExamRecord> | null;
+    return {
+      once: Array.isArray(kept?.once) ? kept.once.filter((item): item is string => typeof item === "string") : [],
+      rulesClosedAt: typeof kept?.rulesClosedAt === "number" ? kept.rulesClosedAt : null,
+    };
+  }, { once: [], rulesClosedAt: null });
+}
+
+export function updateExamRecord(attemptId: string, change: (record: ExamRecord) => ExamRecord): void {
+  safely(() => localStorage.setItem(EXAM_RECORD_PREFIX + attemptId, JSON.stringify(change(readExamRecord(attemptId)))), undefined);
+}
+
+// The record's once-per-attempt part, as the exam session asks it.
+export function attemptOnce(attemptId: string) {
+  return {
+    done: (what: string) => readExamRecord(attemptId).once.includes(what),
+    mark: (what: string) => updateExamRecord(attemptId, (record) => ({ ...record, once: [...new Set([...record.once, what])] })),
+  };
+}
+
+// The record's rules part, as the rules reminder asks it.
+export function attemptRulesClosed(attemptId: string) {
+  return {
+    closedAt: () => readExamRecord(attemptId).rulesClosedAt,
+    close: (at: number) => updateExamRecord(attemptId, (record) => ({ ...record, rulesClosedAt: at })),
+  };
+}

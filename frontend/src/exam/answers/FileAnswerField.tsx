@@ -4,6 +4,7 @@ import { Badge, Button, Notice } from "../../ui/controls";
 import type { AnswerValue } from "./answerQueue";
 import { isUploaded } from "./fileAnswers";
 import { useFileAnswer } from "./useFileAnswer";
+import { sizeLabel } from "../../format/sizes";
 
 export interface FileAnswerFieldProps {
   attemptId: string;
@@ -15,12 +16,6 @@ export interface FileAnswerFieldProps {
   text?: string;
   save: (value: AnswerValue) => void | Promise<void>;
   keyboardLockdown: boolean;
-}
-
-function sizeLabel(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
 export function FileAnswerField(props: FileAnswerFieldProps) {

@@ -111,6 +111,8 @@ it("keeps the lockdown after a failed submission and gives it back when the stud
   act(() => button(page, "Submit")!.click());
   act(() => button(page, "Submit attempt")!.click());
   await waitUntil(() => expect(page.text()).toContain("You have used all attempts for this assessment"));
+  // The failure's class speaks; the core's own text stays in the log.
+  expect(page.text()).not.toContain("No attempts left");
   expect(commands()).not.toContain("exit_exam_lockdown");
   expect(page.where()).toBe("/attempt?id=asm_1");
   // Used attempts cannot be retried: only leaving is offered.

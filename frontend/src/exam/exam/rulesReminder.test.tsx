@@ -5,7 +5,7 @@ import { act } from "react";
 import { afterEach, expect, it } from "vitest";
 import { mount, unmountAll } from "../../test/render";
 import type { Clock, TimerHandle } from "./clock";
-import { useRulesReminder } from "./rulesReminder";
+import { useRulesReminder, type RulesClosed } from "./rulesReminder";
 
 // A clock that moves only when the test says so.
 class ManualClock implements Clock {
@@ -39,8 +39,8 @@ class ManualClock implements Clock {
 
 let dismiss: () => void = () => undefined;
 
-function Probe({ rules, every, clock }: { rules: string; every: unknown; clock: Clock }) {
-  const reminder = useRulesReminder(rules, every, clock);
+function Probe({ rules, every, clock, closed }: { rules: string; every: unknown; clock: Clock; closed?: RulesClosed }) {
+  const reminder = useRulesReminder(rules, every, clock, closed);
   dismiss = reminder.dismiss;
   return <p>{reminder.visible ? "rules shown" : "rules hidden"}</p>;
 }
@@ -70,4 +70,23 @@ it("never shows an empty rules text", () => {
   const page = mount(<Probe rules="  " every={60} clock={clock} />);
   clock.advance(3_600_000);
   expect(page.text()).toBe("rules hidden");
+});
+
+it("after a reload brings the rules back when the wait since their last closing is over, not 5 s after opening", () => {
+  const clock = new ManualClock();
+  let closedAt: number | null = null;
+  const closed: RulesClosed = { closedAt: () => closedAt, close: (at) => void (closedAt = at) };
+  let page = mount(<Probe rules="No notes." every={120} clock={clock} closed={closed} />);
+  clock.advance(5_000);
+  act(() => dismiss());
+  expect(closedAt).toBe(5_000);
+
+  // The page is loaded again 30 s later: the rules are due 120 s after they were closed.
+  clock.advance(30_000);
+  page.unmount();
+  page = mount(<Probe rules="No notes." every={120} clock={clock} closed={closed} />);
+  clock.advance(89_999);
+  expect(page.text()).toBe("rules hidden");
+  clock.advance(1);
+  expect(page.text()).toBe("rules shown");
 });

@@ -1,5 +1,5 @@
 // The exam's rules are shown shortly after it opens and again a while after each time the student closes them.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { systemClock, Timers, type Clock } from "./clock";
 
 export const RULES_FIRST_AFTER_MS = 5_000;
@@ -14,16 +14,29 @@ export interface RulesReminder {
   dismiss: () => void;
 }
 
-export function useRulesReminder(rulesText: string, intervalSeconds: unknown, clock: Clock = systemClock): RulesReminder {
+// When the student last closed the rules of this attempt, kept beyond the view: after a reload of the
+// page the rules come back when their wait is over, not 5 s after the exam opens again.
+export interface RulesClosed {
+  closedAt(): number | null;
+  close(at: number): void;
+}
+
+const FORGETFUL: RulesClosed = { closedAt: () => null, close: () => undefined };
+
+export function useRulesReminder(rulesText: string, intervalSeconds: unknown, clock: Clock = systemClock, closed: RulesClosed = FORGETFUL): RulesReminder {
   const [visible, setVisible] = useState(false);
   // Each dismissal starts a new wait.
   const [round, setRound] = useState(0);
   const everyMs = rulesIntervalMs(intervalSeconds);
+  const record = useRef(closed);
+  record.current = closed;
 
   useEffect(() => {
     if (!rulesText.trim()) return;
+    const closedAt = round === 0 ? record.current.closedAt() : null;
+    const wait = round > 0 ? everyMs : closedAt !== null ? Math.max(0, closedAt + everyMs - clock.now()) : RULES_FIRST_AFTER_MS;
     const timers = new Timers(clock);
-    timers.after(round === 0 ? RULES_FIRST_AFTER_MS : everyMs, () => setVisible(true));
+    timers.after(wait, () => setVisible(true));
     return () => timers.stop();
   }, [rulesText, everyMs, round, clock]);
 
@@ -31,6 +44,7 @@ export function useRulesReminder(rulesText: string, intervalSeconds: unknown, cl
     visible,
     dismiss: () => {
       setVisible(false);
+      record.current.close(clock.now());
       setRound((n) => n + 1);
     },
   };

@@ -6,7 +6,7 @@ import type { LocationFix } from "../location";
 import { proctoringOf, settingsOf } from "../model";
 import { systemClock } from "./clock";
 import { LOCKDOWN_ENTERED_DETAIL, LOCKDOWN_EXITED_DETAIL, systemInfoDetail } from "./lockdown";
-import { ExamSession, LOCATION_EVERY_MS, readExamTier, SCREEN_STARTED_DETAIL, SCREEN_STOPPED_DETAIL, type SessionCore } from "./session";
+import { ExamSession, LOCATION_EVERY_MS, readExamTier, SCREEN_STARTED_DETAIL, SCREEN_STOPPED_DETAIL, type OnceRecord, type SessionCore } from "./session";
 
 type Call = [string, ...unknown[]];
 
@@ -79,8 +79,15 @@ describe("ExamSession", () => {
     vi.useRealTimers();
   });
 
-  function session(core: SessionCore, proctoring = CAMERA_AND_SCREEN) {
+  // What the attempt's record holds beyond one view; a new session on the same record is the exam after a reload.
+  function onceRecord(): OnceRecord {
+    const done = new Set<string>();
+    return { done: (type) => done.has(type), mark: (type) => void done.add(type) };
+  }
+
+  function session(core: SessionCore, proctoring = CAMERA_AND_SCREEN, once = onceRecord()) {
     return new ExamSession({
+      once,
       attemptId: "att_1",
       assessmentId: "asm_1",
       proctoring,
@@ -170,6 +177,35 @@ describe("ExamSession", () => {
     expect(names()).not.toContain("exit_exam_lockdown");
     expect(names()).not.toContain("stop_screen_recording");
     expect(closed).toBe(0);
+  });
+
+  it("after a reload locks the computer again but writes neither the lockdown's entry nor the snapshot a second time", async () => {
+    const record = onceRecord();
+    // The page went away without the view leaving: nothing was given back.
+    session(fakeCore(calls), CAMERA_AND_SCREEN, record).open();
+    await vi.advanceTimersByTimeAsync(1_000);
+    session(fakeCore(calls), CAMERA_AND_SCREEN, record).open();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(names().filter((name) => name === "enter_exam_lockdown" || name === "start_screen_recording")).toEqual([
+      "enter_exam_lockdown",
+      "start_screen_recording",
+      "enter_exam_lockdown",
+      "start_screen_recording",
+    ]);
+    expect(names().filter((name) => name === "collect_system_info")).toHaveLength(1);
+    expect(events.map(([type]) => type).filter((type) => type === "exam_lockdown_entered" || type === "system_info_snapshot").sort()).toEqual([
+      "exam_lockdown_entered",
+      "system_info_snapshot",
+    ]);
+  });
+
+  it("writes the lockdown's entry after a reload when the first entry failed", async () => {
+    const record = onceRecord();
+    session(fakeCore(calls, { enter_exam_lockdown: "no window" }), CAMERA_AND_SCREEN, record).open();
+    await vi.advanceTimersByTimeAsync(0);
+    session(fakeCore(calls), CAMERA_AND_SCREEN, record).open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events.map(([type]) => type).filter((type) => type.startsWith("exam_lockdown"))).toEqual(["exam_lockdown_failed", "exam_lockdown_entered"]);
   });
 
   it("locks nothing and records no screen when only the location is watched", async () => {

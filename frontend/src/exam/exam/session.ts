@@ -55,6 +55,16 @@ export async function readExamTier(core: Pick<SessionCore, "getDeviceProfile" | 
   }
 }
 
+// The events handed over once per attempt. The record outlives the view: a reload of the page opens the
+// exam again, and enters the lockdown again (the program may have been restarted), but writes neither
+// event a second time.
+export const ONCE_PER_ATTEMPT: readonly string[] = ["exam_lockdown_entered", "system_info_snapshot"];
+
+export interface OnceRecord {
+  done(eventType: string): boolean;
+  mark(eventType: string): void;
+}
+
 export interface ExamSessionOptions {
   attemptId: string;
   assessmentId: string;
@@ -69,6 +79,7 @@ export interface ExamSessionOptions {
   onLocationReport: (reported: boolean) => void;
   // Runs when the view has really left, before the lockdown and the recordings are given back.
   onClosed: () => void;
+  once: OnceRecord;
 }
 
 export class ExamSession {
@@ -84,6 +95,16 @@ export class ExamSession {
     this.timers = new Timers(options.clock);
   }
 
+  // Marked before it is written, so that a view opened again meanwhile cannot write it twice.
+  private readonly save: SaveEvent = async (attemptId, eventType, detail, data) => {
+    const { once, saveEvent } = this.options;
+    if (ONCE_PER_ATTEMPT.includes(eventType)) {
+      if (once.done(eventType)) return;
+      once.mark(eventType);
+    }
+    await saveEvent(attemptId, eventType, detail, data);
+  };
+
   open(): void {
     if (this.pendingClose !== null) {
       this.options.clock.clearTimeout(this.pendingClose);
@@ -93,12 +114,12 @@ export class ExamSession {
     if (this.opened) return;
     this.opened = true;
     this.timers = new Timers(this.options.clock);
-    const { attemptId, assessmentId, proctoring, core, saveEvent } = this.options;
+    const { attemptId, assessmentId, proctoring, core, once } = this.options;
     if (proctoring.proctored) {
-      this.lockdown = enterLockdown(attemptId, core, saveEvent);
-      if (!this.systemInfoTaken) {
+      this.lockdown = enterLockdown(attemptId, core, this.save);
+      if (!this.systemInfoTaken && !once.done("system_info_snapshot")) {
         this.systemInfoTaken = true;
-        void recordSystemInfo(attemptId, core.collectSystemInfo, saveEvent);
+        void recordSystemInfo(attemptId, core.collectSystemInfo, this.save);
       }
     }
     const tier = readExamTier(core);

@@ -10,7 +10,7 @@ import { LEVEL_READ_MS } from "./useAudioLevel";
 
 // The photo is taken and stored without a detector or the core: what is tested here is the page around it.
 const SHOT: BaselineShot = { verdict: "ok", photo: "data:image/jpeg;base64,AAAA", brightness: 120, calibration: { x: 0.5, y: 0.5, size: 0.3 } } as unknown as BaselineShot;
-const stored = vi.hoisted(() => ({ saves: [] as string[], grabbedFrom: [] as unknown[] }));
+const stored = vi.hoisted(() => ({ saves: [] as string[], grabbedFrom: [] as unknown[], saveError: null as string | null }));
 vi.mock("./baseline", async (original) => ({
   ...(await original<typeof import("./baseline")>()),
   // Looks once, after the detector's load (a turn of the event loop), as the real capture does.
@@ -20,6 +20,7 @@ vi.mock("./baseline", async (original) => ({
     return SHOT;
   },
   saveBaseline: async (attemptId: string) => {
+    if (stored.saveError) throw new Error(stored.saveError);
     stored.saves.push(attemptId);
   },
 }));
@@ -104,6 +105,23 @@ it("confirms the microphone only when the student says the bar moves, and asks a
   expect(page.text()).toContain("Confirmed");
   act(() => tracks.find((t) => t.kind === "audio" && t.readyState === "live")!.unplug());
   await waitUntil(() => expect(last().micConfirmed).toBe(false));
+});
+
+it("says in its own words that the photo could not be stored, never the core's text, and offers it again", async () => {
+  stored.saveError = "database is locked";
+  try {
+    const { page, last } = mountChecks(true, false);
+    await waitUntil(() => expect(last().cameraLive).toBe(true));
+    act(() => button(page, "Take the photo").click());
+    await waitUntil(() => expect(button(page, "Use this photo")).toBeTruthy());
+    act(() => button(page, "Use this photo").click());
+    await waitUntil(() => expect(page.container.textContent).toContain("The photo could not be stored"));
+    expect(page.container.textContent).not.toContain("database is locked");
+    expect(last().baselineSaved).toBe(false);
+    expect(button(page, "Use this photo").disabled).toBe(false);
+  } finally {
+    stored.saveError = null;
+  }
 });
 
 it("shows nothing and reports nothing confirmed when neither device is asked for", () => {

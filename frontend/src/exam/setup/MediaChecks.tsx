@@ -26,6 +26,8 @@ export interface MediaChecksProps {
   onBaselineSaved?: (shot: BaselineShot | null) => void;
 }
 
+const PHOTO_NOT_STORED_TEXT = "The photo could not be stored on this computer. Select Use this photo to try again.";
+
 function errorText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
@@ -177,7 +179,8 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved, onTaking }: {
         setState({ step: "saved", shot });
         onSaved(shot);
       } catch (reason) {
-        if (mounted.current) setState({ step: "failed", shot, error: `The photo could not be stored: ${errorText(reason)}` });
+        console.error("[setup] the setup photo was not stored:", errorText(reason));
+        if (mounted.current) setState({ step: "failed", shot, error: PHOTO_NOT_STORED_TEXT });
       }
     },
     [attemptId, onSaved],

@@ -2,7 +2,7 @@
 // while the device is measured, then every check as a blocker until it passes and the start behind the
 // declaration; for an unsupervised one only the declaration to accept.
 import { useState } from "react";
-import { Navigate } from "react-router";
+import { Link, Navigate } from "react-router";
 import { isComputerReadyChecked } from "../../services/storage";
 import { Button, Card } from "../../ui/controls";
 import { Spinner } from "../../ui/states";
@@ -12,7 +12,7 @@ import { carryBaselineOver, type BaselineShot } from "./baseline";
 import { BLOCKER_TEXT, blockersOf, needsAccessibility } from "./blockers";
 import { ComputerChecks } from "./ComputerChecks";
 import { MediaChecks, type MediaCheckState } from "./MediaChecks";
-import { DeclarationDialog, DeclarationText, StartFailureNotice, useDeclaration } from "./StartParts";
+import { DeclarationDialog, DeclarationStart, StartFailureNotice, useDeclaration } from "./StartParts";
 import { useDeviceTier } from "./useDeviceTier";
 import { useLocationCheck } from "./useLocationCheck";
 import { useAccessibilityCheck, useScreenCheck } from "./usePermissionChecks";
@@ -28,10 +28,15 @@ export interface SetupViewProps {
   onStartRunning: (running: boolean) => void;
 }
 
+// The way back is there in every state of the set-up: a student who opened it by mistake leaves without
+// starting anything.
 function Header({ assessment }: { assessment: Json }) {
   return (
     <div className="page-header">
-      <span className="small muted">{typeof assessment.course_code === "string" ? assessment.course_code : ""}</span>
+      <span className="small muted">
+        <Link to={`/assessments/view?id=${encodeURIComponent(String(assessment.id))}`}>Back to the assessment</Link>
+        {typeof assessment.course_code === "string" && assessment.course_code ? ` · ${assessment.course_code}` : ""}
+      </span>
       <h1>{typeof assessment.title === "string" ? assessment.title : "Assessment"}</h1>
       <p className="muted">Before you start</p>
     </div>
@@ -153,29 +158,11 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
 
 // Unsupervised work: no checks, the declaration to accept, then the same start.
 function PlainSetup({ assessment, attemptId, onStartRunning }: SetupViewProps) {
-  const assessmentId = String(assessment.id);
-  const declaration = useDeclaration();
-  const [accepted, setAccepted] = useState(false);
-  const starting = useStart({ assessmentId, storedAttemptId: attemptId, fix: null, onRunning: onStartRunning });
   return (
     <div className="page setup-page">
       <Header assessment={assessment} />
       <Card title="Declaration">
-        <DeclarationText markdown={declaration.data} />
-        <label className="checkbox">
-          <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
-          I have read the declaration and accept it.
-        </label>
-        <StartFailureNotice failure={starting.failure} />
-        <div className="row">
-          <Button
-            variant="primary"
-            disabled={!accepted || starting.busy || declaration.data === undefined}
-            onClick={() => void starting.start(false, declaration.data ?? "")}
-          >
-            {starting.busy ? "Starting…" : "Start assessment"}
-          </Button>
-        </div>
+        <DeclarationStart assessmentId={String(assessment.id)} storedAttemptId={attemptId} onRunning={onStartRunning} />
       </Card>
     </div>
   );

@@ -1,13 +1,14 @@
-// The parts of the start shared by both set-ups: the declaration (read once per view) and the outcome of
-// a start that did not go through.
-import { useId } from "react";
+// The parts of the start shared by both set-ups and the assignment page: the declaration (read once per
+// view), the start behind its ticked checkbox, and the outcome of a start that did not go through.
+import { useId, useState, type ReactNode } from "react";
 import { useLoad } from "../../hooks/useLoad";
 import { Button, Notice } from "../../ui/controls";
 import { Dialog } from "../../ui/overlays";
 import { RichText } from "../../ui/RichText";
 import { Spinner } from "../../ui/states";
 import { loadDeclaration } from "../declaration";
-import type { StartFailure } from "./useStart";
+import "./declaration.css";
+import { useStart, type StartFailure, type StartOptions } from "./useStart";
 
 export function useDeclaration() {
   return useLoad(loadDeclaration, []);
@@ -60,5 +61,37 @@ export function DeclarationDialog({
         </Button>
       </div>
     </Dialog>
+  );
+}
+
+// Work without checks: the declaration to read, its checkbox to tick, then the start. `onStarted` gets the
+// new attempt once it is confirmed.
+export function DeclarationStart({
+  intro,
+  onStarted,
+  ...options
+}: Omit<StartOptions, "fix"> & { intro?: ReactNode; onStarted?: (attemptId: string) => void }) {
+  const declaration = useDeclaration();
+  const [accepted, setAccepted] = useState(false);
+  const starting = useStart({ ...options, fix: null });
+  async function start() {
+    const outcome = await starting.start(false, declaration.data ?? "");
+    if (outcome?.ok) onStarted?.(outcome.attemptId);
+  }
+  return (
+    <>
+      {intro}
+      <DeclarationText markdown={declaration.data} />
+      <label className="checkbox">
+        <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
+        I have read the declaration and accept it.
+      </label>
+      <StartFailureNotice failure={starting.failure} />
+      <div className="row">
+        <Button variant="primary" disabled={!accepted || starting.busy || declaration.data === undefined} onClick={() => void start()}>
+          {starting.busy ? "Starting…" : "Start assessment"}
+        </Button>
+      </div>
+    </>
   );
 }

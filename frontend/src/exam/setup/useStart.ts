@@ -14,24 +14,26 @@ export interface StartOptions {
   storedAttemptId: string | null;
   fix: LocationFix | null;
   // Told when the start begins and ends, so that the page keeps the set-up in view meanwhile.
-  onRunning: (running: boolean) => void;
+  onRunning?: (running: boolean) => void;
   carryOver?: StartRequest["carryOver"];
+  // The assignment page keeps the window as it is.
+  maximize?: boolean;
 }
 
-export function useStart({ assessmentId, storedAttemptId, fix, onRunning, carryOver }: StartOptions) {
+export function useStart({ assessmentId, storedAttemptId, fix, onRunning, carryOver, maximize = true }: StartOptions) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<StartFailure | null>(null);
   async function start(checksOpen: boolean, declarationMarkdown: string): Promise<StartOutcome | null> {
     if (busy) return null;
     setBusy(true);
     setFailure(null);
-    onRunning(true);
+    onRunning?.(true);
     try {
       const outcome = await startAttempt({
         assessmentId,
         checksOpen,
         declarationMarkdown,
-        maximize: true,
+        maximize,
         storedAttemptId,
         fix,
         carryOver,
@@ -41,7 +43,7 @@ export function useStart({ assessmentId, storedAttemptId, fix, onRunning, carryO
       return outcome;
     } finally {
       setBusy(false);
-      onRunning(false);
+      onRunning?.(false);
     }
   }
   return { busy, failure, start };

@@ -5,6 +5,7 @@ import { Link, useSearchParams } from "react-router";
 import * as core from "../../bridge/core";
 import { useNetworkState } from "../../app/indicators";
 import { formatDateTime } from "../../format/dates";
+import { useKeptLoad } from "../../hooks/useKeptLoad";
 import { useLoad } from "../../hooks/useLoad";
 import { STALE_GROUPS } from "../../services/cache";
 import { staleMarks } from "../../services/runtime";
@@ -15,10 +16,12 @@ import type { AnswerValue } from "../../exam/answers/answerQueue";
 import { answerWithNote, noteOfAnswer } from "../../exam/answers/fileAnswers";
 import { answerValueOf } from "../../exam/answers/freshReads";
 import { FileAnswerField } from "../../exam/answers/FileAnswerField";
+import { DeclarationStart } from "../../exam/setup/StartParts";
 import { canStart } from "../assessmentData";
 import { useMinuteClock } from "../Assessments";
 import { afterSubmitState, submissionsOf } from "./afterSubmitState";
 import { refusedAsLate, sendOutcomeOf, sendOutcomeText, type SendOutcome } from "./assignmentOutcomes";
+import { KeptReadNotice } from "./KeptReadNotice";
 import { SentAnswers } from "./SentAnswers";
 import { useAnswerWriter } from "./useAnswerWriter";
 import { useAttemptSync } from "./useAttemptSync";
@@ -183,36 +186,26 @@ function Sent({ attemptId, assessment, questions, queued }: {
   );
 }
 
-function Start({ assessment, onStarted }: { assessment: core.LocalAssessment; onStarted: (attemptId: string) => void }) {
+// The attempt starts behind the declaration, as any attempt does, but the window keeps its size: assignments
+// are not supervised.
+function Start({ assessment, storedAttemptId, onStarted }: {
+  assessment: core.LocalAssessment;
+  storedAttemptId: string | null;
+  onStarted: (attemptId: string) => void;
+}) {
   const now = useMinuteClock();
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  async function start() {
-    setBusy(true);
-    setFailure(null);
-    try {
-      // No maximizing and no checks: assignments are not supervised.
-      const answer = await core.startAssessment(assessment.id);
-      const attemptId = text(answer.attempt_id);
-      if (answer.success === true && attemptId) onStarted(attemptId);
-      else setFailure(text(answer.message) || "The assignment could not be started.");
-    } catch (reason) {
-      setFailure(reason instanceof Error ? reason.message : "The assignment could not be started.");
-    }
-    setBusy(false);
-  }
   if (!canStart(assessment, now))
     return <Notice>This assignment can be worked on while it is open and you have attempts left.</Notice>;
   return (
     <Card title="Start working">
       <div className="stack">
-        <p>Your answers are saved on this computer as you write, and you send them when you're done.</p>
-        {failure && <Notice tone="error">{failure}</Notice>}
-        <div className="row">
-          <Button variant="primary" disabled={busy} onClick={() => void start()}>
-            {busy ? "Starting…" : "Start"}
-          </Button>
-        </div>
+        <DeclarationStart
+          assessmentId={assessment.id}
+          storedAttemptId={storedAttemptId}
+          maximize={false}
+          onStarted={onStarted}
+          intro={<p>Your answers are saved on this computer as you write, and you send them when you're done.</p>}
+        />
       </div>
     </Card>
   );
@@ -266,6 +259,7 @@ function Work({ data, reload }: { data: WorkData; reload: () => void }) {
       ) : (
         <Start
           assessment={assessment}
+          storedAttemptId={attemptId || null}
           onStarted={(started) => {
             setStartedId(started);
             reload();
@@ -279,12 +273,13 @@ function Work({ data, reload }: { data: WorkData; reload: () => void }) {
 export default function AssignmentWork() {
   const [params] = useSearchParams();
   const id = params.get("id") ?? "";
-  const load = useLoad<WorkData>(
-    async () => ({ assessment: await core.getLocalAssessment(id), attempt: await core.getAttemptByAssessmentId(id) }),
-    [id],
+  const load = useKeptLoad(
+    useLoad<WorkData>(async () => ({ assessment: await core.getLocalAssessment(id), attempt: await core.getAttemptByAssessmentId(id) }), [id]),
+    id,
   );
   return (
     <div className="page">
+      {load.kept && <KeptReadNotice />}
       {load.data === undefined && load.loading ? <Spinner label="Opening the assignment" /> : <Loaded load={load} what="this assignment">{(data) => <Work data={data} reload={load.reload} />}</Loaded>}
     </div>
   );

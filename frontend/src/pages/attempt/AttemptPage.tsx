@@ -6,12 +6,14 @@ import * as core from "../../bridge/core";
 import { ExamView } from "../../exam/ExamView";
 import { needsSubmissions, phaseOf, type Phase, type UnavailableReason } from "../../exam/phase";
 import { SetupView } from "../../exam/setup/SetupView";
+import { useKeptLoad } from "../../hooks/useKeptLoad";
 import { useLoad } from "../../hooks/useLoad";
 import { OfflineCacheMissError } from "../../services/cache";
 import { isOnline } from "../../services/runtime";
 import { Card } from "../../ui/controls";
 import { EmptyState, ErrorState, Spinner } from "../../ui/states";
 import { useMinuteClock } from "../Assessments";
+import { KeptReadNotice } from "./KeptReadNotice";
 import { useReadAgainWhenOld } from "./useReadAgain";
 
 // How long the stored attempt and the local submissions count as current while the page stays open.
@@ -46,14 +48,17 @@ export default function AttemptPage() {
   const [params] = useSearchParams();
   const id = params.get("id") ?? "";
   const now = useMinuteClock();
-  const assessment = useLoad(() => readAssessment(id), [id], `assessment:${id}`);
-  const attempt = useLoad(() => core.getAttemptByAssessmentId(id), [id], `attempt:${id}`);
+  const assessment = useKeptLoad(useLoad(() => readAssessment(id), [id], `assessment:${id}`), id);
+  const attempt = useKeptLoad(useLoad(() => core.getAttemptByAssessmentId(id), [id], `attempt:${id}`), id);
   const base = assessment.data && attempt.data !== undefined ? { assessment: assessment.data.assessment, attempt: attempt.data, nowMs: now } : null;
   const wantSubmissions = base !== null && needsSubmissions(base);
-  const submissions = useLoad(
-    () => (wantSubmissions ? core.getSubmissionsForAssessment(id) : Promise.resolve(null)),
-    [id, wantSubmissions],
-    `attempt_submissions:${id}`,
+  const submissions = useKeptLoad(
+    useLoad(
+      () => (wantSubmissions ? core.getSubmissionsForAssessment(id) : Promise.resolve(null)),
+      [id, wantSubmissions],
+      `attempt_submissions:${id}`,
+    ),
+    `${id}:${wantSubmissions}`,
   );
   useReadAgainWhenOld(attempt, ATTEMPT_FRESH_MS);
   useReadAgainWhenOld(submissions, SUBMISSIONS_FRESH_MS);
@@ -61,7 +66,10 @@ export default function AttemptPage() {
   const [starting, setStarting] = useState(false);
   const lastSetup = useRef<Extract<Phase, { kind: "setup" }> | null>(null);
 
-  const failed = [assessment, attempt, submissions].find((load) => load.error !== undefined && load.error !== null);
+  const loads = [assessment, attempt, submissions];
+  const failed = loads.find((load) => !load.kept && load.error !== undefined && load.error !== null);
+  // A re-read that failed while the page shows the exam or its set-up: what they hold goes on.
+  const notice = loads.some((load) => load.kept) ? <KeptReadNotice /> : null;
   if (failed) return <Framed><ErrorState error={failed.error} onRetry={failed.reload} what="this assessment" /></Framed>;
   if (!id) return <Framed><EmptyState title="Assessment not found">The address names no assessment.</EmptyState></Framed>;
   if (!base) return <Framed><Spinner label="Opening the assessment" /></Framed>;
@@ -73,7 +81,12 @@ export default function AttemptPage() {
     case "needs-submissions":
       return <Framed><Spinner label="Opening the assessment" /></Framed>;
     case "exam":
-      return <ExamView assessmentId={String(shown.assessment.id ?? id)} attemptId={shown.attemptId} />;
+      return (
+        <>
+          {notice}
+          <ExamView assessmentId={String(shown.assessment.id ?? id)} attemptId={shown.attemptId} />
+        </>
+      );
     case "submitted":
       return <Navigate replace to={`/assessments/result?id=${encodeURIComponent(id)}&attempt=${encodeURIComponent(shown.attemptId)}`} />;
     case "assignment":
@@ -88,14 +101,17 @@ export default function AttemptPage() {
       );
     case "setup":
       return (
-        <SetupView
+        <>
+          {notice}
+          <SetupView
           assessment={shown.assessment}
           attemptId={shown.attemptId}
           onStartRunning={(running) => {
             setStarting(running);
             if (!running) attempt.reload();
           }}
-        />
+          />
+        </>
       );
     case "not-found":
       if (assessment.data?.offline) return <Framed><ErrorState error={new OfflineCacheMissError()} onRetry={assessment.reload} what="this assessment" /></Framed>;

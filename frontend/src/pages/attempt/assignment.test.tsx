@@ -68,6 +68,7 @@ describe("the page", () => {
         attempt = { id: "att_a", status: "in_progress", questions: ASSIGNMENT.questions };
         return { success: true, attempt_id: "att_a", status: "in_progress", message: null };
       })
+      .answer("confirm_attempt_start", { success: true, message: null })
       .answer("get_answers_for_attempt", JSON.stringify([]))
       .answer("save_answer", () => {
         if (saveFails) throw new Error("database is locked");
@@ -105,19 +106,29 @@ describe("the page", () => {
       area.dispatchEvent(new Event("input", { bubbles: true }));
     });
   }
+  // The student ticks the declaration and starts.
+  async function acceptAndStart(page: Mounted) {
+    await waitUntil(() => expect(page.text()).toContain("Academic Integrity & Assessment Declaration"));
+    expect(button(page, "Start assessment")!.disabled).toBe(true);
+    act(() => page.container.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
+    act(() => button(page, "Start assessment")!.click());
+  }
   async function startWriting(): Promise<Mounted> {
     const page = open();
-    await waitUntil(() => expect(button(page, "Start")).toBeDefined());
-    act(() => button(page, "Start")!.click());
+    await acceptAndStart(page);
     await waitUntil(() => expect(page.container.querySelector("#answer-q1")).not.toBeNull());
     return page;
   }
   const state = (page: Mounted) => page.container.querySelector("[data-state]")?.getAttribute("data-state");
 
-  it("starts without maximizing, saves each change at once, and retries a failed save with the same values", async () => {
+  it("starts behind the declaration without maximizing, saves each change at once, and retries a failed save with the same values", async () => {
     const page = await startWriting();
     expect(shell.calls("start_assessment")).toEqual([{ assessmentId: "asm_a" }]);
     expect(shell.calls("maximize_window")).toEqual([]);
+    const confirmed = shell.calls("confirm_attempt_start");
+    expect(confirmed).toHaveLength(1);
+    expect(confirmed[0]).toMatchObject({ attemptId: "att_a", assessmentId: "asm_a" });
+    expect(confirmed[0].declarationMarkdown as string).toMatch(/^# Academic Integrity & Assessment Declaration/);
     // The questions in their order.
     expect([...page.container.querySelectorAll("h2")].map((h) => h.textContent).slice(1, 3)).toEqual(["Question 1", "Question 2"]);
 
@@ -171,14 +182,46 @@ describe("the page", () => {
     expect(JSON.parse(noted.metadata as string)).toMatchObject({ file_names: ["sketch.png"], fileCount: 1 });
   });
 
-  it("ends the start when the core answers that it could not start", async () => {
-    shell.answer("start_assessment", { success: false, attempt_id: null, message: "All attempts have been used" });
+  it.each<[string, () => void, string]>([
+    [
+      "the core refuses: its own message",
+      () => void shell.answer("start_assessment", { success: false, attempt_id: null, message: "All attempts have been used" }),
+      "All attempts have been used",
+    ],
+    [
+      "the confirmation is refused: its own message",
+      () => void shell.answer("confirm_attempt_start", { success: false, message: "Cannot confirm start: attempt status is 'submitted'" }),
+      "Cannot confirm start: attempt status is 'submitted'",
+    ],
+    [
+      "the call itself fails: the page's own text, never the core's",
+      () =>
+        void shell.answer("start_assessment", () => {
+          throw new Error("database is locked");
+        }),
+      "The connection dropped before the assessment could start.",
+    ],
+  ])("ends the start when %s", async (_name, arrange, shown) => {
+    arrange();
     const page = open();
-    await waitUntil(() => expect(button(page, "Start")).toBeDefined());
-    act(() => button(page, "Start")!.click());
-    await waitUntil(() => expect(page.text()).toContain("All attempts have been used"));
+    await acceptAndStart(page);
+    await waitUntil(() => expect(page.text()).toContain(shown));
+    expect(page.text()).toContain("The assessment did not start");
+    expect(page.text()).not.toContain("database is locked");
     expect(page.container.querySelector("#answer-q1")).toBeNull();
     expect(shell.calls("save_answer")).toEqual([]);
+  });
+
+  it("keeps the student writing when the read after the start fails", async () => {
+    const page = open();
+    await waitUntil(() => expect(page.text()).toContain("Academic Integrity & Assessment Declaration"));
+    shell.answer("get_attempt_by_assessment_id", () => {
+      throw new Error("database is locked");
+    });
+    await acceptAndStart(page);
+    await waitUntil(() => expect(page.text()).toContain("could not be brought up to date"));
+    expect(page.text()).not.toContain("We couldn't load");
+    expect(page.container.querySelector("#answer-q1")).not.toBeNull();
   });
 
   it.each([

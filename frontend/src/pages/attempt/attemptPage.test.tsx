@@ -3,17 +3,31 @@
 // checks and their blockers, and the start that turns the page into the exam.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Route, Routes } from "react-router";
 import { App } from "../../app/App";
 import type { MediaChecksProps } from "../../exam/setup/MediaChecks";
+import { staleMarks } from "../../services/runtime";
 import { COMPUTER_READY_KEY } from "../../services/storage";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
+import AttemptPage from "./AttemptPage";
 
 // The views other parts of the exam page own stand in as probes.
-const probes = vi.hoisted(() => ({ measuring: false, media: { cameraLive: false, micConfirmed: false, baselineSaved: false } }));
-vi.mock("../../exam/ExamView", () => ({
-  ExamView: ({ assessmentId, attemptId }: { assessmentId: string; attemptId: string }) => <p>{`exam view ${assessmentId} ${attemptId}`}</p>,
+const probes = vi.hoisted(() => ({
+  measuring: false,
+  media: { cameraLive: false, micConfirmed: false, baselineSaved: false },
+  // How often the exam view left: leaving gives back the lockdown and stops the recordings.
+  examUnmounts: 0,
 }));
+vi.mock("../../exam/ExamView", async () => {
+  const { useEffect } = await import("react");
+  return {
+    ExamView: ({ assessmentId, attemptId }: { assessmentId: string; attemptId: string }) => {
+      useEffect(() => () => void (probes.examUnmounts += 1), []);
+      return <p>{`exam view ${assessmentId} ${attemptId}`}</p>;
+    },
+  };
+});
 vi.mock("../../exam/setup/useDeviceTier", () => ({ useDeviceTier: () => ({ measuring: probes.measuring, tier: null }) }));
 vi.mock("../../exam/setup/MediaChecks", async () => {
   const { useEffect } = await import("react");
@@ -278,6 +292,32 @@ describe("the supervised set-up", () => {
   });
 });
 
+describe("the way back from the set-up", () => {
+  it.each<[string, () => void, string]>([
+    ["while the computer is measured", () => void (probes.measuring = true), "Measuring this computer"],
+    ["at the checks", () => undefined, "Still to do"],
+    ["at the declaration of work without checks", () => void (assessment = midterm({ proctoring_settings: {} })), "I have read the declaration"],
+  ])("leads to the assessment's page without starting anything %s", async (_name, arrange, shown) => {
+    arrange();
+    // The assessment's own page, where the way back leads, stands in as a probe.
+    page = mount(
+      <Routes>
+        <Route path="/attempt" element={<AttemptPage />} />
+        <Route path="/assessments/view" element={<p>assessment page</p>} />
+      </Routes>,
+      "/attempt?id=asm_1",
+    );
+    await waitUntil(() => expect(page.text()).toContain(shown));
+    const back = [...page.container.querySelectorAll("a")].find((link) => link.textContent === "Back to the assessment")!;
+    // A cancelable click, as a browser's: the router takes it, and the test DOM loads no document.
+    act(() => void back.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 })));
+    await waitUntil(() => expect(page.text()).toContain("assessment page"));
+    expect(page.where()).toBe("/assessments/view?id=asm_1");
+    expect(shell.calls("start_assessment")).toHaveLength(0);
+    expect(shell.calls("confirm_attempt_start")).toHaveLength(0);
+  });
+});
+
 describe("the set-up without checks", () => {
   it("needs the declaration ticked, then starts with the built-in declaration when the institution has none", async () => {
     assessment = midterm({ proctoring_settings: {} });
@@ -295,5 +335,44 @@ describe("the set-up without checks", () => {
     expect(sent.startsWith("# Academic Integrity & Assessment Declaration")).toBe(true);
     expect(sent.match(/^## \d\./gm)).toHaveLength(6);
     expect(shell.calls("scan_prohibited_processes")).toHaveLength(0);
+  });
+});
+
+describe("a re-read that fails while the exam is open", () => {
+  // The page's clock, moved on by the test.
+  let later = 0;
+  beforeEach(() => {
+    later = 0;
+    const realNow = Date.now;
+    vi.spyOn(Date, "now").mockImplementation(() => realNow() + later);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each<[string, string, () => void]>([
+    [
+      "the stored attempt, read again when the student comes back to the window after its fresh time",
+      "get_attempt_by_assessment_id",
+      () => {
+        later = 61_000;
+        act(() => void window.dispatchEvent(new Event("focus")));
+      },
+    ],
+    ["the stored assessment, read again when every view is marked stale", "get_local_assessment", () => act(() => staleMarks.mark([""]))],
+  ])("%s keeps the exam in view", async (_name, failing, readAgain) => {
+    attempt = { id: "att_1", status: "in_progress", assessment_id: "asm_1" };
+    page = mount(<App />, "/attempt?id=asm_1");
+    await waitUntil(() => expect(page.text()).toContain("exam view asm_1 att_1"));
+    const unmounts = probes.examUnmounts;
+    const reads = shell.calls(failing).length;
+    shell.answer(failing, () => {
+      throw new Error("database is locked");
+    });
+
+    readAgain();
+    await waitUntil(() => expect(page.text()).toMatch(/could not be brought up to date|We couldn't load/));
+    expect(shell.calls(failing).length).toBeGreaterThan(reads);
+    expect(page.text()).not.toContain("We couldn't load");
+    expect(page.text()).toContain("exam view asm_1 att_1");
+    expect(probes.examUnmounts).toBe(unmounts);
   });
 });
