@@ -1,4 +1,5 @@
 import { NavLink, Outlet } from "react-router";
+import { useDevtoolsDetector } from "../exam/activity/useDevtoolsDetector";
 import { inboxReads, unreadBadge, type UnreadCounts } from "../pages/inboxData";
 import { useServiceRead } from "../pages/serviceRead";
 import { AuthGuard } from "./AuthGuard";
@@ -70,8 +71,10 @@ export function BareLayout() {
   );
 }
 
-// The exam page: no navigation, but only for a signed-in student with verified identity.
+// The exam page: no navigation, but only for a signed-in student with verified identity. The
+// developer-tools detector watches the whole page, from the set-up on.
 export function AttemptLayout() {
+  useDevtoolsDetector();
   return (
     <AuthGuard>
       <BareLayout />
