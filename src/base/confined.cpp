@@ -73,6 +73,14 @@ Walked<UniqueFd> walk(int from, const std::vector<std::string>& parts, Missing m
   return current;
 }
 
+// The file `name` in the folder `dir`, never through a link: O_NOFOLLOW makes Linux refuse a link in the
+// file's place with ELOOP instead of opening what it names.
+Walked<UniqueFd> open_file(int dir, const std::string& name, int flags) {
+  auto fd = open_regular(dir, name.c_str(), flags | O_NOFOLLOW);
+  if (!fd) return failed(fd.error() == ELOOP ? kOutsideCode : fd.error());
+  return std::move(*fd);
+}
+
 // What a walk or an open answers when the file, or a folder on the way, does not exist.
 bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -169,12 +177,10 @@ Result<Folder> Folder::descend(const fs::path& relative, Missing missing, ErrorT
 
 Result<UniqueFd> Folder::create(std::string_view name, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
-  const std::string file(name);
-  UniqueFd fd(::openat(fd_.get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                       kPrivateFileMode));
-  if (!fd.valid()) return fail(text_of(errno == ELOOP ? kOutsideCode : errno, form));
-  if (auto made = make_private(fd, form); !made) return fail(made.error());
-  return fd;
+  auto fd = open_file(fd_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fail(text_of(fd.error(), form));
+  if (auto made = make_private(*fd, form); !made) return fail(made.error());
+  return std::move(*fd);
 }
 
 Status Folder::write(std::string_view name, std::string_view bytes, ErrorText form) const {
@@ -193,9 +199,9 @@ Status Folder::write(std::string_view name, std::string_view bytes, ErrorText fo
     auto suffix = random_bytes(6);
     if (!suffix) return fail(suffix.error());
     part = "." + to_hex(*suffix) + ".part";
-    fd = UniqueFd(::openat(fd_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           kPrivateFileMode));
-    if (!fd.valid() && (errno != EEXIST || tries > 8)) return fail(text_of(errno, form));
+    auto made = open_file(fd_.get(), part, O_WRONLY | O_CREAT | O_EXCL);
+    if (made) fd = std::move(*made);
+    else if (made.error() != EEXIST || tries > 8) return fail(text_of(made.error(), form));
   }
   auto written = make_private(fd, form);
   if (written) written = write_all(std::move(fd), bytes, form);
@@ -206,14 +212,12 @@ Status Folder::write(std::string_view name, std::string_view bytes, ErrorText fo
 
 Status Folder::keep_private(std::string_view name, Missing missing, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
-  const std::string file(name);
-  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (missing == Missing::Make ? O_CREAT : 0);
-  UniqueFd fd(::openat(fd_.get(), file.c_str(), flags, kPrivateFileMode));
-  if (!fd.valid()) {
-    if (errno == ENOENT && missing == Missing::Fail) return {};
-    return fail(text_of(errno == ELOOP ? kOutsideCode : errno, form));
+  auto fd = open_file(fd_.get(), std::string(name), O_RDONLY | (missing == Missing::Make ? O_CREAT : 0));
+  if (!fd) {
+    if (fd.error() == ENOENT && missing == Missing::Fail) return {};
+    return fail(text_of(fd.error(), form));
   }
-  return make_private(fd, form);
+  return make_private(*fd, form);
 }
 
 Status check(const fs::path& root, const fs::path& path, Folders folders) {
@@ -230,10 +234,9 @@ Status check(const fs::path& root, const fs::path& path, Folders folders) {
 Result<UniqueFd> open(const fs::path& root, const fs::path& path, Folders folders, ErrorText form) {
   auto located = locate(root, path, folders);
   if (!located) return fail(text_of(located.error(), form));
-  // O_NOFOLLOW: a link in the file's place fails with ELOOP instead of opening what it names.
-  UniqueFd fd(::openat(located->folder.get(), located->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return fail(text_of(errno == ELOOP ? kOutsideCode : errno, form));
-  return fd;
+  auto fd = open_file(located->folder.get(), located->name, O_RDONLY);
+  if (!fd) return fail(text_of(fd.error(), form));
+  return std::move(*fd);
 }
 
 Result<std::optional<UniqueFd>> open_if_present(const fs::path& root, const fs::path& path, Folders folders,
@@ -243,12 +246,12 @@ Result<std::optional<UniqueFd>> open_if_present(const fs::path& root, const fs::
     if (gone(located.error())) return std::nullopt;
     return fail(text_of(located.error(), form));
   }
-  UniqueFd fd(::openat(located->folder.get(), located->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (gone(errno)) return std::nullopt;
-    return fail(text_of(errno == ELOOP ? kOutsideCode : errno, form));
+  auto fd = open_file(located->folder.get(), located->name, O_RDONLY);
+  if (!fd) {
+    if (gone(fd.error())) return std::nullopt;
+    return fail(text_of(fd.error(), form));
   }
-  return std::optional<UniqueFd>(std::move(fd));
+  return std::optional<UniqueFd>(std::move(*fd));
 }
 
 Result<std::string> read(const fs::path& root, const fs::path& path, Folders folders, ErrorText form) {

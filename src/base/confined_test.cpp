@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "testing/umask.h"
 
@@ -155,6 +157,50 @@ TEST_F(Confined, WritingReportsTheStepExceptForTheOutsideText) {
   EXPECT_EQ(error_of(Folder::make(data, fs::path("chunks") / "A" / "f", ErrorText::Plain)), "Not a directory");
   EXPECT_EQ(step_failed("create", "Is a directory").error(), "create: Is a directory");
   EXPECT_EQ(step_failed("create", std::string(kOutside)).error(), kOutside);
+}
+
+// Many commands run on the window's main thread: a pipe or a socket planted where a data file belongs
+// must be refused at once, never waited on (a plain open of a pipe waits for a writer or a reader).
+TEST_F(Confined, APipeOrASocketInAFilesPlaceIsRefusedAtOnce) {
+  const fs::path folder = data / "chunks" / "A";
+  struct Operation {
+    const char* name;
+    std::function<std::string(const fs::path& file)> run;
+  };
+  auto in_folder = [&] { return Folder::make(data, fs::path("chunks") / "A", ErrorText::WithNumber).value(); };
+  const Operation operations[] = {
+      {"read", [&](const fs::path& file) { return error_of(read(data, file, {"chunks"}, ErrorText::WithNumber)); }},
+      {"open_if_present",
+       [&](const fs::path& file) { return error_of(open_if_present(data, file, {"chunks"}, ErrorText::Plain)); }},
+      {"create", [&](const fs::path& file) { return error_of(in_folder().create(file.filename().string(), ErrorText::Plain)); }},
+      {"keep_private, made when missing",
+       [&](const fs::path& file) {
+         return error_of(in_folder().keep_private(file.filename().string(), Missing::Make, ErrorText::Plain));
+       }},
+      {"keep_private of a file that may be missing",
+       [&](const fs::path& file) {
+         return error_of(in_folder().keep_private(file.filename().string(), Missing::Fail, ErrorText::Plain));
+       }},
+  };
+  for (auto kind : {testing::Special::Pipe, testing::Special::Socket}) {
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(op.name) + " on a " + testing::name_of(kind));
+      const fs::path file = folder / "p";
+      fs::remove(file);
+      testing::plant(kind, file);
+      auto answer = testing::answered_at_once(file, [&] { return op.run(file); });
+      ASSERT_TRUE(answer) << "the call was still waiting on the " << testing::name_of(kind);
+      EXPECT_EQ(*answer, "not a regular file");
+    }
+  }
+
+  // A write goes to a new file that replaces whatever had the name.
+  fs::remove(folder / "p");
+  testing::plant(testing::Special::Pipe, folder / "p");
+  auto written = testing::answered_at_once(folder / "p", [&] { return error_of(in_folder().write("p", "x", ErrorText::Plain)); });
+  ASSERT_TRUE(written) << "the write was still waiting on the pipe";
+  EXPECT_EQ(*written, "<ok>");
+  EXPECT_TRUE(fs::is_regular_file(folder / "p"));
 }
 
 }  // namespace

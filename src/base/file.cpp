@@ -29,13 +29,29 @@ Status read_pieces(int fd, ErrorText form, Sink&& sink) {
   }
 }
 
-Result<UniqueFd> open_for_reading(const std::filesystem::path& path, ErrorText form) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(form);
-  return fd;
+Result<UniqueFd> open_path(const std::filesystem::path& path, int flags, ErrorText form) {
+  auto fd = open_regular(AT_FDCWD, path.c_str(), flags);
+  if (!fd) return fail(os_error_text(fd.error(), form));
+  return std::move(*fd);
 }
 
 }  // namespace
+
+std::expected<UniqueFd, int> open_regular(int dir, const char* name, int flags, unsigned mode) {
+  // O_NONBLOCK makes the open of a pipe or a device return at once instead of waiting for its other end;
+  // for a regular file it changes nothing, so the descriptor handed out reads and writes as usual.
+  // O_NOCTTY: a terminal planted under the name must not become this process's controlling terminal.
+  UniqueFd fd(::openat(dir, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    // ENXIO is what a pipe without a reader or a socket answers to an open.
+    return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(kNotRegularFile);
+  return fd;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -55,7 +71,7 @@ Status UniqueFd::close(ErrorText form) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, ErrorText form) {
-  auto fd = open_for_reading(path, form);
+  auto fd = open_path(path, O_RDONLY, form);
   if (!fd) return fail(fd.error());
   return read_all(*fd, form);
 }
@@ -69,10 +85,10 @@ Result<std::string> read_all(const UniqueFd& fd, ErrorText form) {
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
-  if (!fd.valid()) return os_error();
-  if (auto made = make_private(fd); !made) return made;
-  return write_all(std::move(fd), bytes);
+  auto fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, ErrorText::Plain);
+  if (!fd) return fail(fd.error());
+  if (auto made = make_private(*fd); !made) return made;
+  return write_all(std::move(*fd), bytes);
 }
 
 Status write_all(UniqueFd fd, std::string_view bytes, ErrorText form) {
@@ -97,7 +113,7 @@ Status make_private(const UniqueFd& fd, ErrorText form) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto fd = open_for_reading(path, ErrorText::Plain);
+  auto fd = open_path(path, O_RDONLY, ErrorText::Plain);
   if (!fd) return fail(fd.error());
   return sha256_file_hex(*fd);
 }
@@ -112,11 +128,12 @@ Result<std::string> sha256_file_hex(const UniqueFd& fd) {
 }
 
 std::string os_error_text(int error_number) {
+  if (error_number == kNotRegularFile) return "not a regular file";
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
 std::string os_error_text(int error_number, ErrorText form) {
-  if (form == ErrorText::WithNumber) return os_error_text(error_number);
+  if (form == ErrorText::WithNumber || error_number == kNotRegularFile) return os_error_text(error_number);
   return std::error_code(error_number, std::system_category()).message();
 }
 

@@ -5,6 +5,9 @@
 //
 // Every file written here is private to the user (0600), whatever the process's umask: they hold the
 // student's answers and media.
+//
+// Every file is opened through `open_regular`: many commands run on the window's main thread, and an
+// open that waits (a pipe with no writer, a device) would freeze the window for as long as it waits.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +22,10 @@ enum class ErrorText { Plain, WithNumber };
 
 inline constexpr unsigned kPrivateFileMode = 0600;
 inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// The error number `open_regular` answers for a name that is a pipe, a device or a socket. No system
+// call answers it; the error texts below spell it "not a regular file".
+inline constexpr int kNotRegularFile = -2;
 
 // Owns a descriptor and closes it on every path out.
 class UniqueFd {
@@ -41,6 +48,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Opens `name` in the folder `dir` (AT_FDCWD: `name` is a path) with `flags`, creating it with `mode`
+// when the flags ask for that. The open never waits: what is not a regular file is refused, a folder
+// with EISDIR and anything else with kNotRegularFile. Failures are error numbers, so that a caller can
+// tell its own cases (a link refused by O_NOFOLLOW) apart before wording them.
+std::expected<UniqueFd, int> open_regular(int dir, const char* name, int flags, unsigned mode = kPrivateFileMode);
 
 Result<std::string> read_file(const std::filesystem::path& path, ErrorText form = ErrorText::Plain);
 Result<std::string> read_all(const UniqueFd& fd, ErrorText form = ErrorText::Plain);

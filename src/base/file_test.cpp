@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "testing/umask.h"
 
@@ -36,6 +37,24 @@ TEST(File, ErrorsAreTheSystemTexts) {
   EXPECT_EQ(write_file(dir / "missing" / "f", "x").error(), "No such file or directory");
   EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_file(dir / "sub").error(), "Is a directory");
+}
+
+// Files read or written by path (settings records, attachments, .env) are opened without waiting too.
+TEST(File, APipeOrASocketIsRefusedAtOnce) {
+  testing::TempDir dir;
+  for (auto kind : {testing::Special::Pipe, testing::Special::Socket}) {
+    SCOPED_TRACE(testing::name_of(kind));
+    const auto path = dir / "p";
+    std::filesystem::remove(path);
+    testing::plant(kind, path);
+    auto answers = testing::answered_at_once(path, [&] {
+      auto error_of = [](const auto& result) { return result ? std::string("<ok>") : result.error(); };
+      return std::vector<std::string>{error_of(read_file(path)), error_of(read_file(path, ErrorText::WithNumber)),
+                                      error_of(sha256_file_hex(path)), error_of(write_file(path, "x"))};
+    });
+    ASSERT_TRUE(answers) << "a call was still waiting on the " << testing::name_of(kind);
+    EXPECT_EQ(*answers, std::vector<std::string>(4, "not a regular file"));
+  }
 }
 
 }  // namespace

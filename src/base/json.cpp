@@ -98,6 +98,16 @@ Result<std::uint64_t> read_u64(const Json& value) {
   return invalid_type(value, "u64");
 }
 
+Result<std::int64_t> read_index(const Json& value) {
+  constexpr std::string_view kIndex = "a non-negative i64";
+  if (!value.is_number_integer()) return invalid_type(value, kIndex);
+  if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return out_of_range(value, kIndex);
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return out_of_range(value, kIndex);
+  return value.get<std::int64_t>();
+}
+
 Result<std::uint32_t> read_u32(const Json& value) {
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();

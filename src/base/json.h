@@ -46,6 +46,8 @@ std::string describe(const Json& value);
 Result<std::string> read_text(const Json& value);
 Result<std::int64_t> read_i64(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
+// A position counted from 0 (a chunk's index): an i64 that is not negative.
+Result<std::int64_t> read_index(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<double> read_f64(const Json& value);
 Result<bool> read_bool(const Json& value);

@@ -43,7 +43,7 @@ base::json::Ordered to_json(const SavedBlob& blob);
 std::string chunk_blob_name(std::string_view chunk_type, std::int64_t chunk_index);
 
 // Writes the decoded bytes to chunks/<attempt id>/<chunk type>/<name> under the application data
-// directory; no row is written.
+// directory; no row is written. The index is never negative: the command's arguments refuse one.
 Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
                                   std::int64_t chunk_index, std::string_view data_base64);
 // The file's bytes in standard Base64.

@@ -44,8 +44,7 @@ TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
   };
   const Case cases[] = {{0, "camera_000000.webm"},       {7, "camera_000007.webm"},
                         {999999, "camera_999999.webm"}, {1000000, "camera_1000000.webm"},
-                        {1234567, "camera_1234567.webm"}, {-1, "camera_-00001.webm"},
-                        {-5, "camera_-00005.webm"}};
+                        {1234567, "camera_1234567.webm"}};
   for (const auto& c : cases) {
     std::string bytes = "piece " + std::to_string(c.index) + std::string("\0\xff", 2);
     auto saved = save_chunk_blob(app, "A", "camera", c.index, base::base64_encode(bytes));

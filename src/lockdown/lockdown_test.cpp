@@ -87,6 +87,16 @@ TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
   EXPECT_TRUE(app.main.minimizable);
 }
 
+// Asking is not getting: on a desktop without a window manager the window never becomes full screen.
+TEST(WindowLockdown, AFullScreenNeverReachedFailsOnceTheOtherSettingsAreMade) {
+  ShellApp app;
+  app.main.window_manager = false;
+  auto entered = enter_exam_lockdown(app);
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error(), "set_fullscreen: the window manager did not make the window full screen");
+  EXPECT_EQ(settings(app.main), "11100");
+}
+
 TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {
   struct Row {
     const char* refused;

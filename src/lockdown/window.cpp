@@ -33,7 +33,12 @@ Status enter_exam_lockdown(platform::App& app) {
   if (auto ok = step("set_fullscreen: ", window.set_fullscreen(true)); !ok) return ok;
   if (auto ok = step("set_always_on_top: ", window.set_always_on_top(true)); !ok) return ok;
   if (auto ok = step("set_resizable: ", window.set_resizable(false)); !ok) return ok;
-  return step("set_minimizable: ", window.set_minimizable(false));
+  if (auto ok = step("set_minimizable: ", window.set_minimizable(false)); !ok) return ok;
+  // Checked after the other settings, so that a window the manager leaves as it was still cannot be
+  // minimized or hidden.
+  if (!window.wait_fullscreen(kFullScreenLimit))
+    return fail("set_fullscreen: the window manager did not make the window full screen");
+  return {};
 }
 
 Status exit_exam_lockdown(platform::App& app) {

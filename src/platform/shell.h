@@ -1,6 +1,7 @@
 #pragma once
 // The desktop window shell: one window `main` with the pages, the page bridge, plugins, run events and
 // main-thread tasks. The core reaches the window only through these interfaces.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual bool is_minimizable() const = 0;
+  // Waits up to `limit` for the window to be full screen by its own state: `set_fullscreen` only asks the
+  // window manager, which may do it later or, on a desktop without one, never. Called on the main thread
+  // it cannot wait (the state changes there) and answers the state as it is.
+  virtual bool wait_fullscreen(std::chrono::milliseconds limit) = 0;
   // Every event of the window reaches each listener on the main thread.
   virtual void listen(std::function<void(const WindowEvent&)> listener) = 0;
 };

@@ -76,14 +76,14 @@ struct FreeContext {
 class Mapping {
  public:
   static Result<Mapping> open(const std::filesystem::path& file) {
-    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(base::os_error_text(errno, base::ErrorText::Plain));
+    auto fd = base::open_regular(AT_FDCWD, file.c_str(), O_RDONLY);
+    if (!fd) return fail(base::os_error_text(fd.error(), base::ErrorText::Plain));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(base::os_error_text(errno, base::ErrorText::Plain));
+    if (::fstat(fd->get(), &info) != 0) return fail(base::os_error_text(errno, base::ErrorText::Plain));
     Mapping m;
     m.size_ = static_cast<std::size_t>(info.st_size);
     if (m.size_ == 0) return m;
-    void* at = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* at = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd->get(), 0);
     if (at == MAP_FAILED) return fail(base::os_error_text(errno, base::ErrorText::Plain));
     m.data_ = static_cast<const char*>(at);
     return m;

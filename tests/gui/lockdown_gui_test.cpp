@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -100,9 +101,18 @@ void show_and_activate() {
   ASSERT_TRUE(pump_until([] { return on_screen() && main_window().is_focused(); }));
 }
 
+// Enters the lockdown as the command does, on a task thread while the main loop runs: it waits for the
+// window manager's answer, which reaches the window on the main thread.
+Status enter_lockdown() {
+  auto entering = std::async(std::launch::async, [] { return lockdown::enter_exam_lockdown(app()); });
+  pump_until([&] { return entering.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return entering.get();
+}
+
 TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   show_and_activate();
-  ASSERT_TRUE(lockdown::enter_exam_lockdown(app()));
+  auto entered = enter_lockdown();
+  ASSERT_TRUE(entered) << entered.error();
   ASSERT_TRUE(pump_until([] { return wm_holds(State::fullscreen) && wm_holds(State::above); }));
   int width = 0, height = 0;
   ASSERT_TRUE(pump_until([&] {
@@ -126,6 +136,27 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   // Unlocked, a hide request hides it again.
   ASSERT_TRUE(main_window().hide());
   ASSERT_TRUE(pump_until([] { return (state() & GDK_WINDOW_STATE_WITHDRAWN) != 0; }));
+}
+
+// A desktop whose window manager does not act on the request (or that has none) leaves the window as it
+// was: the lockdown says so instead of reporting a full screen that never came, and the window still
+// gets the other settings.
+TEST(LockdownInAWindow, AFullScreenTheWindowManagerNeverGaveFailsTheLockdown) {
+  show_and_activate();
+  auto& wm = DesktopEnvironment::desktop();
+  wm.ignore_state_requests(true);
+  auto entered = enter_lockdown();
+  ASSERT_FALSE(entered) << "the lockdown reported full screen while the window manager ignored the request";
+  EXPECT_EQ(entered.error(), "set_fullscreen: the window manager did not make the window full screen");
+  EXPECT_FALSE(state() & GDK_WINDOW_STATE_FULLSCREEN);
+  EXPECT_FALSE(wm_holds(State::fullscreen));
+  // The settings asked for before the check are in place.
+  EXPECT_FALSE(main_window().is_minimizable());
+  ASSERT_TRUE(pump_until([] { return !gtk_window_get_resizable(GTK_WINDOW(main_window().widget())); }));
+
+  wm.ignore_state_requests(false);
+  ASSERT_TRUE(lockdown::exit_exam_lockdown(app()));
+  ASSERT_TRUE(pump_until([] { return main_window().is_minimizable(); }));
 }
 
 TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) {

@@ -1,6 +1,6 @@
 // A small window manager for GUI tests on the test's own Xvfb: it maps and configures windows, keeps
 // their full-screen, maximized and above states (resizing them to the screen), minimizes on request,
-// activates windows, and holds the desktop shortcuts Alt+Tab, Super+H and Alt+F12 as passive grabs on
+// activates windows (or, when told, ignores every state request), and holds the desktop shortcuts Alt+Tab, Super+H and Alt+F12 as passive grabs on
 // the root window, counting each press that reaches it. It runs on a thread and a connection of its own.
 #include "test_desktop.h"
 
@@ -77,6 +77,7 @@ class TestDesktop::WindowManager {
     return found == seen_.end() ? 0 : found->second;
   }
   int minimized() const { return minimized_.load(); }
+  void ignore_state_requests(bool on) { ignoring_states_ = on; }
 
   Window active_window() const {
     std::lock_guard lock(mutex_);
@@ -158,6 +159,7 @@ class TestDesktop::WindowManager {
       }
       case ClientMessage: {
         const auto& message = event.xclient;
+        if (message.message_type == state_ && ignoring_states_) break;
         if (message.message_type == state_)
           change_states(message.window, message.data.l[0], static_cast<Atom>(message.data.l[1]),
                         static_cast<Atom>(message.data.l[2]));
@@ -187,6 +189,7 @@ class TestDesktop::WindowManager {
   mutable std::mutex mutex_;
   std::map<KeySym, int> seen_;
   std::atomic<int> minimized_{0};
+  std::atomic<bool> ignoring_states_{false};
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -204,6 +207,7 @@ TestDesktop::~TestDesktop() {
 int TestDesktop::seen(unsigned long key) const { return wm_->seen(key); }
 int TestDesktop::minimized() const { return wm_->minimized(); }
 bool TestDesktop::active_window_is(State state) const { return wm_->active_window_is(state); }
+void TestDesktop::ignore_state_requests(bool on) { wm_->ignore_state_requests(on); }
 
 bool TestDesktop::active_window_viewable() const {
   Window window = wm_->active_window();

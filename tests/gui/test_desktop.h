@@ -24,6 +24,9 @@ class TestDesktop {
   bool active_window_is(State state) const;
   // Whether the X server shows the window the manager activated last (asked of the server itself).
   bool active_window_viewable() const;
+  // While on, the manager leaves every window's states as they are, whatever a client asks: to the
+  // window that is a desktop without a window manager.
+  void ignore_state_requests(bool on);
   // Presses the keys in order and lets them go in reverse, as a person holding modifiers would.
   void press(const std::vector<unsigned long>& keysyms);
 

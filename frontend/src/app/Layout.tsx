@@ -1,5 +1,6 @@
 import { useEffect, useId, useState } from "react";
 import { NavLink, Outlet, useLocation } from "react-router";
+import { useDevtoolsDetector } from "../exam/activity/useDevtoolsDetector";
 import { inboxReads, unreadBadge, type UnreadCounts } from "../pages/inboxData";
 import { useServiceRead } from "../pages/serviceRead";
 import { OfflineScope } from "../ui/states";
@@ -105,8 +106,10 @@ export function BareLayout() {
   );
 }
 
-// The exam page: no navigation, but only for a signed-in student with verified identity.
+// The exam page: no navigation, but only for a signed-in student with verified identity. The
+// developer-tools detector watches the whole page, from the set-up on.
 export function AttemptLayout() {
+  useDevtoolsDetector();
   return (
     <AuthGuard>
       <BareLayout />

@@ -122,6 +122,7 @@ export interface CommandArgs {
   start_screen_capture_auto_kill: NoArgs;
   stop_screen_capture_auto_kill: NoArgs;
   save_baseline_photo: { attemptId: Id; photoBase64: string; calibrationJson: JsonText };
+  get_baseline_calibration: { attemptId: Id };
   save_activity_event: { attemptId: Id; eventType: string; metadata: JsonText };
   log_activity_event: {
     attemptId: Id;

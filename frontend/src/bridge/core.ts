@@ -495,3 +495,6 @@ export const saveDeviceProfile = async (args: CommandArgs["save_device_profile"]
 };
 export const saveBaselinePhoto = (args: CommandArgs["save_baseline_photo"]) =>
   invoke("save_baseline_photo", args).then(() => undefined);
+// The calibration stored with the attempt's baseline photo, as stored (null when there is none).
+export const getBaselineCalibration = async (attemptId: string): Promise<unknown> =>
+  parseJsonText<unknown>(await invoke("get_baseline_calibration", { attemptId }));

@@ -140,3 +140,14 @@ export const DEFAULT_CALIBRATION: GazeCalibration = {
   neutralYawOffset: 0,
   neutralMouthNoseRatio: 0.55,
 };
+
+// A stored calibration as the set-up wrote it; null for anything else (a record from elsewhere, or one
+// whose ratios could not come from a face), so that the watch measures against the default instead.
+export function calibrationFrom(value: unknown): GazeCalibration | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { neutralNoseRatio, neutralYawOffset, neutralMouthNoseRatio } = value as Record<string, unknown>;
+  const finite = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n);
+  if (!finite(neutralNoseRatio) || !finite(neutralYawOffset) || !finite(neutralMouthNoseRatio)) return null;
+  if (neutralNoseRatio <= 0 || neutralMouthNoseRatio <= 0) return null;
+  return { neutralNoseRatio, neutralYawOffset, neutralMouthNoseRatio };
+}

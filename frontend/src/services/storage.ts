@@ -49,6 +49,15 @@ export function isFirstSignIn(): boolean {
   return safely(() => sessionStorage.getItem(FIRST_SIGN_IN_KEY) === "1", false);
 }
 
+// Local record of the computer and program version on which the face model failed to load (the
+// set-up's own key text), so that the set-up does not wait for it again there.
+export const FACE_MODEL_FAILED_KEY = "kivo:face-model-failed";
+
+export const faceModelFailedOn = {
+  read: (): string | null => safely(() => localStorage.getItem(FACE_MODEL_FAILED_KEY), null),
+  remember: (key: string): void => safely(() => localStorage.setItem(FACE_MODEL_FAILED_KEY, key), undefined),
+};
+
 export function isComputerReadyChecked(): boolean {
   return safely(() => localStorage.getItem(COMPUTER_READY_KEY) === "1", false);
 }

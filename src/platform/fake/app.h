@@ -27,6 +27,7 @@ class FakeWindow : public Window {
   bool is_minimized() const override { return minimized; }
   bool is_focused() const override { return focused; }
   bool is_minimizable() const override { return minimizable; }
+  bool wait_fullscreen(std::chrono::milliseconds) override { return fullscreen && window_manager; }
   void listen(std::function<void(const WindowEvent&)> listener) override { listeners.push_back(std::move(listener)); }
 
   // Delivers a close request, as the window's close button would; true when a listener prevented it.
@@ -35,6 +36,8 @@ class FakeWindow : public Window {
   std::vector<std::function<void(const WindowEvent&)>> listeners;
   bool visible = false, minimized = false, focused = false, maximized = false, fullscreen = false;
   bool always_on_top = false, resizable = true, minimizable = true;
+  // Without a window manager a full-screen request is recorded but the window never becomes full screen.
+  bool window_manager = true;
 };
 
 struct EmittedEvent {

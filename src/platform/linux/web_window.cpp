@@ -205,7 +205,11 @@ struct WebWindow::Signals {
 
   static void destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
-    self->destroyed_ = true;
+    {
+      std::lock_guard lock(self->mutex_);  // a waiter for the window's state sees the destroy
+      self->destroyed_ = true;
+    }
+    self->state_changed_.notify_all();
     self->visible_ = false;
     if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
   }
@@ -224,6 +228,11 @@ struct WebWindow::Signals {
       gtk_window_present(GTK_WINDOW(widget));
     }
     self->minimized_ = iconified;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    self->state_changed_.notify_all();
     return FALSE;
   }
 
@@ -366,6 +375,12 @@ Status WebWindow::set_fullscreen(bool on) {
     else gtk_window_unfullscreen(GTK_WINDOW(window_));
   });
   return {};
+}
+
+bool WebWindow::wait_fullscreen(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (is_main_thread()) return fullscreen_;
+  return state_changed_.wait_for(lock, limit, [this] { return fullscreen_ || destroyed_; }) && fullscreen_;
 }
 
 Status WebWindow::set_always_on_top(bool on) {

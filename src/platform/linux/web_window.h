@@ -2,6 +2,7 @@
 // A GTK window holding one web view that shows the app's own pages. Its setters may be called from any
 // thread and take effect on the main thread; its state is mirrored for readers on any thread.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -74,6 +75,7 @@ class WebWindow : public Window {
   bool is_minimized() const override { return minimized_.load(); }
   bool is_focused() const override { return focused_.load(); }
   bool is_minimizable() const override { return minimizable_.load(); }
+  bool wait_fullscreen(std::chrono::milliseconds limit) override;
   void listen(std::function<void(const WindowEvent&)> listener) override;
 
   // The taskbar entry: kept out of the taskbar and pager while the app is in accessory activation.
@@ -96,6 +98,9 @@ class WebWindow : public Window {
   GtkAccelGroup* accel_group_ = nullptr;
   std::atomic<bool> visible_{false}, minimized_{false}, focused_{false}, minimizable_{true}, maximizable_{true};
   std::atomic<bool> destroyed_{false};
+  // The full-screen state the window manager applied, as the window's state events report it.
+  bool fullscreen_ = false;
+  std::condition_variable state_changed_;
   mutable std::mutex mutex_;
   std::string page_url_;
   std::vector<std::function<void(const WindowEvent&)>> listeners_;

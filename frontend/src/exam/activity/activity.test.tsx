@@ -1,12 +1,13 @@
 // @vitest-environment happy-dom
 // The window-activity logger and the security guards, driven through real window events against a fake
 // shell: what reaches the core, with which texts, how often, and what the student is told.
-import { act } from "react";
+import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../../test/fakeShell";
 import { keyText } from "./activityLog";
-import { DEVTOOLS_CLOSED_EVENT, DEVTOOLS_OPEN_EVENT, useExamSecurity } from "./useExamSecurity";
+import { useExamSecurity } from "./useExamSecurity";
+import { DEVTOOLS_CLOSED_EVENT, DEVTOOLS_OPEN_EVENT, useDevtoolsDetector } from "./useDevtoolsDetector";
 import { useActivityLogger } from "./useActivityLogger";
 import type { WindowSizes } from "./devtoolsDetector";
 import { keyViolation } from "./guards";
@@ -194,7 +195,13 @@ describe("exam security", () => {
   let sizes: WindowSizes;
 
   function Guards() {
-    useExamSecurity({ enabled: true, attemptId: "att_1", warn: (message) => warnings.push(message), readWindowSizes: () => sizes });
+    useExamSecurity({ enabled: true, attemptId: "att_1", warn: (message) => warnings.push(message) });
+    return null;
+  }
+
+  // The route's detector, on sizes the test sets.
+  function Detector() {
+    useDevtoolsDetector(() => sizes);
     return null;
   }
 
@@ -291,7 +298,12 @@ describe("exam security", () => {
     window.addEventListener(DEVTOOLS_OPEN_EVENT, onOpen);
     window.addEventListener(DEVTOOLS_CLOSED_EVENT, onClosed);
     try {
-      render(<Guards />);
+      render(
+        <>
+          <Detector />
+          <Guards />
+        </>,
+      );
       const tick = (times = 1) => act(() => void vi.advanceTimersByTime(1_000 * times));
       tick(3);
       expect(raised).toEqual([]);
@@ -327,13 +339,43 @@ describe("exam security", () => {
     }
   });
 
+  it("reports tools opened during the set-up once the exam's guards are mounted", async () => {
+    vi.useFakeTimers();
+    let showExam: (shown: boolean) => void = () => undefined;
+    function Route() {
+      const [exam, setExam] = useState(false);
+      showExam = setExam;
+      return (
+        <>
+          <Detector />
+          {exam && <Guards />}
+        </>
+      );
+    }
+    render(<Route />);
+    const tick = (times = 1) => act(() => void vi.advanceTimersByTime(1_000 * times));
+    tick();
+    sizes = { ...sizes, innerHeight: 460 };
+    tick(3);
+    await settle();
+    expect(violations()).toEqual([]);
+
+    act(() => showExam(true));
+    tick(2);
+    await settle();
+    expect(violations()).toEqual(["devtools_open"]);
+    tick(6);
+    await settle();
+    expect(violations()).toEqual(["devtools_open"]);
+  });
+
   it("does not fire when the window is resized, maximized or briefly out of step with its viewport", () => {
     vi.useFakeTimers();
     const raised: string[] = [];
     const onOpen = () => raised.push("open");
     window.addEventListener(DEVTOOLS_OPEN_EVENT, onOpen);
     try {
-      render(<Guards />);
+      render(<Detector />);
       const tick = () => act(() => void vi.advanceTimersByTime(1_000));
       tick();
       // Maximized: both grow together, the frame stays 40 px.

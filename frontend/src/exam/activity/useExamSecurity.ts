@@ -1,21 +1,17 @@
 // The exam's security guards: stops the context menu, dragging and dropping, developer-tools, view-source
-// and print shortcuts, and the clipboard outside the answer fields; watches for docked developer tools.
-// Each stopped action is one "suspicious_activity" for the core and a word to the student.
+// and print shortcuts, and the clipboard outside the answer fields; reports developer tools that the
+// route's detector found open. Each stopped action is one "suspicious_activity" for the core and a word to
+// the student.
 import { useEffect, useRef } from "react";
 import { saveActivityEvent } from "../events";
-import { createDevtoolsDetector, DEVTOOLS_CHECK_MS, DEVTOOLS_REPEAT_MS, readWindowSizes, type WindowSizes } from "./devtoolsDetector";
 import { isAnswerField, keyViolation, VIOLATION_MESSAGE, type Violation } from "./guards";
-
-export const DEVTOOLS_OPEN_EVENT = "kivo:devtools-open";
-export const DEVTOOLS_CLOSED_EVENT = "kivo:devtools-closed";
+import { DEVTOOLS_CLOSED_EVENT, DEVTOOLS_OPEN_EVENT } from "./useDevtoolsDetector";
 
 export interface ExamSecurityOptions {
   enabled: boolean;
   attemptId: string;
   // Shows the student why an action was stopped.
   warn: (message: string) => void;
-  // The window's sizes for the developer-tools detector; the real window's when not given.
-  readWindowSizes?: () => WindowSizes;
 }
 
 export function useExamSecurity(options: ExamSecurityOptions): void {
@@ -71,25 +67,11 @@ export function useExamSecurity(options: ExamSecurityOptions): void {
     };
     window.addEventListener(DEVTOOLS_OPEN_EVENT, onOpen);
     window.addEventListener(DEVTOOLS_CLOSED_EVENT, onClosed);
-    const detector = createDevtoolsDetector(() => (latest.current.readWindowSizes ?? readWindowSizes)());
-    let lastRaised = 0;
-    let elapsed = 0;
-    const timer = setInterval(() => {
-      elapsed += DEVTOOLS_CHECK_MS;
-      const change = detector.check();
-      if (change === "closed") window.dispatchEvent(new CustomEvent(DEVTOOLS_CLOSED_EVENT));
-      if (!detector.isOpen()) return;
-      if (change === "opened" || elapsed - lastRaised >= DEVTOOLS_REPEAT_MS) {
-        lastRaised = elapsed;
-        window.dispatchEvent(new CustomEvent(DEVTOOLS_OPEN_EVENT));
-      }
-    }, DEVTOOLS_CHECK_MS);
 
     return () => {
       for (const [type, listener] of listeners) document.removeEventListener(type, listener, true);
       window.removeEventListener(DEVTOOLS_OPEN_EVENT, onOpen);
       window.removeEventListener(DEVTOOLS_CLOSED_EVENT, onClosed);
-      clearInterval(timer);
     };
   }, [enabled, attemptId]);
 }

@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { Link, Navigate } from "react-router";
 import { isComputerReadyChecked } from "../../services/storage";
-import { Button, Card } from "../../ui/controls";
+import { Button, Card, Notice } from "../../ui/controls";
 import { Spinner } from "../../ui/states";
 import { proctoringOf, settingsOf, type Proctoring } from "../model";
 import { DEFAULT_SCAN_PERIOD_MS, useProhibitedScan } from "../useProhibitedScan";
@@ -71,12 +71,14 @@ function MeasuredSetup(props: SetupViewProps & { proctoring: Proctoring }) {
       </div>
     );
   }
-  return <CheckedSetup {...props} />;
+  return <CheckedSetup {...props} faceChecksTurnedOff={device.faceChecksTurnedOff} />;
 }
 
 const NO_MEDIA: MediaCheckState = { cameraLive: false, micConfirmed: false, baselineSaved: false };
 
-function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: SetupViewProps & { proctoring: Proctoring }) {
+type CheckedSetupProps = SetupViewProps & { proctoring: Proctoring; faceChecksTurnedOff: boolean };
+
+function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring, faceChecksTurnedOff }: CheckedSetupProps) {
   const assessmentId = String(assessment.id);
   const checkId = attemptId ?? assessmentId;
   const [media, setMedia] = useState<MediaCheckState>(NO_MEDIA);
@@ -112,6 +114,12 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring }: Set
   return (
     <div className="page setup-page">
       <Header assessment={assessment} />
+      {faceChecksTurnedOff && proctoring.camera && (
+        <Notice title="Face checks are off on this computer">
+          The face detector could not start here. The exam still records your camera, but it won't check that your
+          face is in view. This message won't show again.
+        </Notice>
+      )}
       <div className={proctoring.camera || proctoring.microphone ? "grid-2" : "setup-single"}>
         {(proctoring.camera || proctoring.microphone) && (
           <div className="stack-lg">

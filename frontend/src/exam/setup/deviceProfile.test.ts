@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { FaceDetector, LoadAnswer } from "../face/faceClient";
 import { FALLBACK_TIER } from "../model";
 import {
+  computerKey,
   measureInference,
   median,
   profileDevice,
@@ -91,6 +92,7 @@ const GOOD = { faceScanIntervalMs: 15_000, maxCaptureHeight: 720, chunkDurationS
 function fakeCore(overrides: Partial<ProfilingDeps> = {}, times = [400, 300, 120, 130, 110]) {
   const log: string[] = [];
   const fake = fakeDetector(times);
+  let failedOn: string | null = null;
   const deps: ProfilingDeps = {
     async getDeviceProfileTier(maxAgeMs) {
       log.push(`get_device_profile ${maxAgeMs}`);
@@ -99,6 +101,9 @@ function fakeCore(overrides: Partial<ProfilingDeps> = {}, times = [400, 300, 120
     async getHardwareSpecs() {
       log.push("get_hardware_specs");
       return { cpuCount: 8, totalMemoryMb: 16_384 };
+    },
+    async getCurrentVersion() {
+      return "0.4.0";
     },
     async saveDeviceProfile(args) {
       log.push(`save_device_profile ${JSON.stringify(args)}`);
@@ -115,9 +120,16 @@ function fakeCore(overrides: Partial<ProfilingDeps> = {}, times = [400, 300, 120
     async sleep(ms) {
       log.push(`wait ${ms}`);
     },
+    modelFailedOn: {
+      read: () => failedOn,
+      remember(key) {
+        log.push(`remember ${key}`);
+        failedOn = key;
+      },
+    },
     ...overrides,
   };
-  return { deps, log, detector: fake };
+  return { deps, log, detector: fake, failedOn: () => failedOn };
 }
 
 describe("profileDevice", () => {
@@ -128,13 +140,13 @@ describe("profileDevice", () => {
         return "high";
       },
     });
-    expect(await profileDevice(deps)).toEqual(GOOD);
+    expect(await profileDevice(deps)).toEqual({ tier: GOOD, faceChecksTurnedOff: false });
     expect(log).toEqual(["get_device_profile 86400000", "get_tier_config high"]);
   });
 
   it("without a profile measures, stores the profile and asks for the new tier's settings", async () => {
     const { deps, log, detector } = fakeCore();
-    expect(await profileDevice(deps)).toEqual(GOOD);
+    expect(await profileDevice(deps)).toEqual({ tier: GOOD, faceChecksTurnedOff: false });
     expect(log).toEqual([
       "get_device_profile 86400000",
       "wait 500",
@@ -152,16 +164,42 @@ describe("profileDevice", () => {
     { name: "the hardware cannot be read", overrides: { getHardwareSpecs: failing } },
     { name: "the profile cannot be stored", overrides: { saveDeviceProfile: failing } },
     { name: "the tier's settings cannot be read", overrides: { getTierConfig: failing } },
-  ])("answers the fallback tier when $name", async ({ overrides }) => {
-    expect(await profileDevice(fakeCore(overrides).deps)).toEqual(FALLBACK_TIER);
+  ])("answers the fallback tier when $name, and tries again next time", async ({ overrides }) => {
+    const core = fakeCore(overrides);
+    expect(await profileDevice(core.deps)).toEqual({ tier: FALLBACK_TIER, faceChecksTurnedOff: false });
+    expect(core.failedOn()).toBeNull();
   });
 
   it("answers the fallback tier, storing no profile, when the face model does not load", async () => {
     const fake = fakeDetector([], { ok: false, error: "The face model could not be loaded" });
     const { deps, log } = fakeCore({ createDetector: () => fake.detector });
-    expect(await profileDevice(deps)).toEqual(FALLBACK_TIER);
+    expect(await profileDevice(deps)).toEqual({ tier: FALLBACK_TIER, faceChecksTurnedOff: true });
     expect(log.some((line) => line.startsWith("save_device_profile"))).toBe(false);
     expect(fake.disposed()).toBe(true);
+  });
+
+  it("remembers a face model that did not load, and skips the measurement on the same computer and version", async () => {
+    const core = fakeCore({ createDetector: () => fakeDetector([], { ok: false, error: "no model" }).detector });
+    expect((await profileDevice(core.deps)).faceChecksTurnedOff).toBe(true);
+    expect(core.failedOn()).toBe(computerKey("0.4.0", { cpuCount: 8, totalMemoryMb: 16_384 }));
+
+    // The next set-up on this computer: no detector is made, nothing waits for it, nothing is said again.
+    core.log.length = 0;
+    core.deps.createDetector = () => {
+      throw new Error("the model was not to be loaded again");
+    };
+    expect(await profileDevice(core.deps)).toEqual({ tier: FALLBACK_TIER, faceChecksTurnedOff: false });
+    expect(core.log).toEqual(["get_device_profile 86400000", "wait 500", "get_hardware_specs"]);
+  });
+
+  it.each([
+    { name: "a new version of the program", version: "0.5.0", specs: { cpuCount: 8, totalMemoryMb: 16_384 } },
+    { name: "other hardware", version: "0.4.0", specs: { cpuCount: 16, totalMemoryMb: 16_384 } },
+  ])("measures again on $name", async ({ version, specs }) => {
+    const { deps, log } = fakeCore();
+    deps.modelFailedOn.remember(computerKey(version, specs));
+    expect(await profileDevice(deps)).toEqual({ tier: GOOD, faceChecksTurnedOff: false });
+    expect(log).toContain("measure");
   });
 });
 

@@ -16,10 +16,19 @@ export const PROBE_SIZE = 192;
 export interface ProfilingDeps {
   getDeviceProfileTier(maxAgeMs: number): Promise<string | null>;
   getHardwareSpecs(): Promise<{ cpuCount: number; totalMemoryMb: number }>;
+  getCurrentVersion(): Promise<string>;
   saveDeviceProfile(args: { cpuCount: number; totalMemoryMb: number; inferenceMs: number }): Promise<string>;
   getTierConfig(tier: string): Promise<Record<string, unknown>>;
   createDetector(): FaceDetector;
   sleep(ms: number): Promise<void>;
+  // Where the face model failed to load, remembered across set-ups: see `computerKey`.
+  modelFailedOn: { read(): string | null; remember(key: string): void };
+}
+
+export interface Profiled {
+  tier: TierConfig;
+  // The face model just failed to load on this computer: the set-up says once that face checks are off.
+  faceChecksTurnedOff: boolean;
 }
 
 export function median(values: number[]): number {
@@ -65,26 +74,43 @@ export function tierConfigOf(answer: Record<string, unknown>): TierConfig {
   };
 }
 
-async function measuredTier(deps: ProfilingDeps): Promise<string> {
+// This computer as this version of the program sees it. A model that failed to load once fails again on
+// the same program and machine, so the set-up skips the measurement (and its wait of up to 10 s) there;
+// a new version, or other hardware, tries again.
+export function computerKey(version: string, specs: { cpuCount: number; totalMemoryMb: number }): string {
+  return JSON.stringify({ version, cpuCount: specs.cpuCount, totalMemoryMb: specs.totalMemoryMb });
+}
+
+// The measured profile's tier, or null when the face model cannot run on this computer.
+async function measuredTier(deps: ProfilingDeps): Promise<{ tier: string | null; turnedOff: boolean }> {
   await deps.sleep(SETTLE_MS);
   const specs = await deps.getHardwareSpecs();
+  const key = computerKey(await deps.getCurrentVersion(), specs);
+  if (deps.modelFailedOn.read() === key) return { tier: null, turnedOff: false };
   const detector = deps.createDetector();
   try {
     const inferenceMs = await measureInference(detector);
-    return await deps.saveDeviceProfile({ ...specs, inferenceMs });
+    return { tier: await deps.saveDeviceProfile({ ...specs, inferenceMs }), turnedOff: false };
+  } catch (reason) {
+    if (!(reason instanceof ModelUnavailable)) throw reason;
+    console.warn("[DeviceProfile] The face model did not load; face checks are off on this computer:", reason.message);
+    deps.modelFailedOn.remember(key);
+    return { tier: null, turnedOff: true };
   } finally {
     detector.dispose();
   }
 }
 
 // The tier's settings; the fallback tier when the profile can be neither read nor measured.
-export async function profileDevice(deps: ProfilingDeps): Promise<TierConfig> {
+export async function profileDevice(deps: ProfilingDeps): Promise<Profiled> {
   try {
-    const tier = (await deps.getDeviceProfileTier(PROFILE_MAX_AGE_MS)) ?? (await measuredTier(deps));
-    return tierConfigOf(await deps.getTierConfig(tier));
+    const stored = await deps.getDeviceProfileTier(PROFILE_MAX_AGE_MS);
+    const measured = stored === null ? await measuredTier(deps) : { tier: stored, turnedOff: false };
+    if (measured.tier === null) return { tier: FALLBACK_TIER, faceChecksTurnedOff: measured.turnedOff };
+    return { tier: tierConfigOf(await deps.getTierConfig(measured.tier)), faceChecksTurnedOff: false };
   } catch (reason) {
     console.warn("[DeviceProfile] Profiling failed; using the fallback tier:", reason);
-    return FALLBACK_TIER;
+    return { tier: FALLBACK_TIER, faceChecksTurnedOff: false };
   }
 }
 

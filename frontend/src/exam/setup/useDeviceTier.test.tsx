@@ -10,10 +10,11 @@ import { useDeviceTier } from "./useDeviceTier";
 const HIGH = { faceScanIntervalMs: 10_000, maxCaptureHeight: 720, chunkDurationSecs: 10, processScanIntervalMs: 10_000, faceDetectionEnabled: true };
 
 function Tier({ name, needed = true }: { name: string; needed?: boolean }) {
-  const { measuring, tier } = useDeviceTier(needed);
+  const { measuring, tier, faceChecksTurnedOff } = useDeviceTier(needed);
   return (
     <p>
       {name}: {measuring ? "measuring" : tier ? `every ${tier.faceScanIntervalMs} ms, faces ${tier.faceDetectionEnabled}` : "none"}
+      {faceChecksTurnedOff && ", face checks turned off"}
     </p>
   );
 }
@@ -41,22 +42,38 @@ it("two views mounted together read the stored profile once and both get its tie
   expect(shell.calls("get_tier_config")).toEqual([{ tier: "high" }]);
 });
 
-it("without a profile and with no way to run the face model, uses the fallback tier and stores nothing", async () => {
+it("without a profile and with no way to run the face model, uses the fallback tier, stores nothing and says so once", async () => {
+  let workersTried = 0;
   vi.stubGlobal(
     "Worker",
     class {
       constructor() {
+        workersTried++;
         throw new Error("workers are not available here");
       }
     },
   );
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  shell.answer("get_device_profile", null).answer("get_hardware_specs", [4, 8192]).answer("save_device_profile", { tier: "low" });
-  const page = mount(<Tier name="set-up" />);
-  await waitUntil(() => expect(page.text()).toBe(`set-up: every ${FALLBACK_TIER.faceScanIntervalMs} ms, faces false`));
+  localStorage.clear();
+  shell
+    .answer("get_device_profile", null)
+    .answer("get_hardware_specs", [4, 8192])
+    .answer("get_current_version", "0.4.0")
+    .answer("save_device_profile", { tier: "low" });
+  const fallback = `every ${FALLBACK_TIER.faceScanIntervalMs} ms, faces false`;
+  let page = mount(<Tier name="set-up" />);
+  await waitUntil(() => expect(page.text()).toBe(`set-up: ${fallback}, face checks turned off`));
+  expect(workersTried).toBe(1);
   expect(shell.calls("get_hardware_specs")).toHaveLength(1);
   expect(shell.calls("save_device_profile")).toEqual([]);
   expect(shell.calls("get_tier_config")).toEqual([]);
+
+  // The next set-up on this computer neither tries the model again nor says it again.
+  page.unmount();
+  page = mount(<Tier name="next set-up" />);
+  await waitUntil(() => expect(page.text()).toBe(`next set-up: ${fallback}`));
+  expect(shell.calls("get_hardware_specs")).toHaveLength(2);
+  expect(workersTried).toBe(1);
 });
 
 it("does nothing when the set-up needs no profile", () => {

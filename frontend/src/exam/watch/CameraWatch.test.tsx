@@ -8,6 +8,23 @@ import { mount, unmountAll } from "../../test/render";
 import { CameraWatch } from "./CameraWatch";
 
 const frame = vi.hoisted(() => ({ level: 10 }));
+// The face every detection finds: a student who rests with the nose 0.3 eye distances towards the left
+// eye (the camera stands to one side), eyes 20 px apart.
+const RESTING_FACE = {
+  topLeft: [40, 40],
+  bottomRight: [160, 160],
+  landmarks: [[90, 80], [110, 80], [106, 97], [100, 108], [82, 86], [118, 86]],
+  probability: 0.9,
+};
+vi.mock("../face/faceClient", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../face/faceClient")>()),
+  createFaceDetector: () => ({
+    load: async () => ({ ok: true, backend: "cpu" }),
+    detect: async () => ({ faces: 1, predictions: [RESTING_FACE] }),
+    benchmark: async () => 0,
+    dispose: () => undefined,
+  }),
+}));
 vi.mock("./frames", () => ({
   videoFrames: () => {
     const picture = () => ({ data: new Uint8ClampedArray(64 * 48 * 4).fill(frame.level), width: 64, height: 48 }) as ImageData;
@@ -21,7 +38,7 @@ const stream = () => new MediaStream();
 beforeEach(() => {
   vi.useFakeTimers();
   frame.level = 10;
-  shell = new FakeShell().install().answer("save_activity_event", null);
+  shell = new FakeShell().install().answer("save_activity_event", null).answer("get_baseline_calibration", null);
   Object.defineProperty(HTMLMediaElement.prototype, "play", { configurable: true, value: () => Promise.resolve() });
 });
 
@@ -77,5 +94,27 @@ describe("CameraWatch", () => {
     await advance(20 * 8_000);
     expect(banner()).toBeNull();
     expect(shell.calls("save_activity_event")).toEqual([]);
+  });
+});
+
+describe("CameraWatch measuring head poses", () => {
+  const OWN = { neutralNoseRatio: 0.85, neutralYawOffset: 0.3, neutralMouthNoseRatio: 0.55 };
+  it.each([
+    { name: "the stored calibration", stored: JSON.stringify(OWN), lookAways: 0 },
+    { name: "the default without a stored calibration", stored: null, lookAways: 3 },
+    { name: "the default for a stored calibration no face could give", stored: JSON.stringify({ ...OWN, neutralNoseRatio: 0 }), lookAways: 3 },
+  ])("measures the student's resting head against $name", async ({ stored, lookAways }) => {
+    frame.level = 200;
+    shell
+      .answer("get_device_profile", { tier: "high" })
+      .answer("get_tier_config", { faceScanIntervalMs: 5_000, faceDetectionEnabled: true })
+      .answer("get_baseline_calibration", stored);
+    mount(<CameraWatch attemptId="att-1" stream={stream()} />);
+    await advance(0); // the tier's pace and face detection take effect
+    await advance(3 * 5_000);
+    expect(new Set(shell.calls("get_baseline_calibration").map((c) => JSON.stringify(c)))).toEqual(new Set(['{"attemptId":"att-1"}']));
+    const events = shell.calls("save_activity_event").map((c) => c.eventType);
+    expect(events).toEqual(Array(lookAways).fill("gaze_away_detected"));
+    expect(banner() !== null).toBe(lookAways >= 3);
   });
 });

@@ -1,9 +1,10 @@
 // The camera watch of the exam: a small picture of the student's camera, checked every scan interval for
-// a covered lens and, where the device handles it, for a face looking at the screen. Repeated failures
-// show a calm banner; the tenth in a row is reported to the proctor once.
+// a covered lens and, where the device handles it, for a face looking at the screen (measured against the
+// resting position stored at set-up). Repeated failures show a calm banner; the tenth in a row is reported
+// to the proctor once.
 import { useEffect, useRef, useState } from "react";
 import { createFaceDetector } from "../face/faceClient";
-import { DEFAULT_CALIBRATION, type GazeCalibration } from "../model";
+import { readStoredCalibration } from "./calibration";
 import { videoFrames } from "./frames";
 import { levelOf, type FailureType } from "./readings";
 import { readWatchTier, UNKNOWN_TIER, type WatchTier } from "./tier";
@@ -13,8 +14,6 @@ import "./cameraWatch.css";
 export interface CameraWatchProps {
   attemptId: string;
   stream: MediaStream | null;
-  // Where the student's head rests, measured on the set-up photo.
-  calibration?: GazeCalibration;
 }
 
 const MODEL_LOAD_LIMIT_MS = 10_000;
@@ -24,7 +23,7 @@ const ADVICE: Record<FailureType, string> = {
   no_face_detected: "Your face is not in view. Sit facing the screen, in front of the camera.",
 };
 
-export function CameraWatch({ attemptId, stream, calibration = DEFAULT_CALIBRATION }: CameraWatchProps) {
+export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
   const video = useRef<HTMLVideoElement>(null);
   const [tier, setTier] = useState<WatchTier>(UNKNOWN_TIER);
   const [state, setState] = useState<WatchState>({ fails: 0, failure: null });
@@ -46,8 +45,15 @@ export function CameraWatch({ attemptId, stream, calibration = DEFAULT_CALIBRATI
   }, [attemptId]);
 
   useEffect(() => {
-    if (watcher) watcher.calibration = calibration;
-  }, [watcher, calibration]);
+    if (!watcher) return;
+    let cancelled = false;
+    void readStoredCalibration(attemptId).then((calibration) => {
+      if (!cancelled) watcher.calibration = calibration;
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [watcher, attemptId]);
 
   useEffect(() => {
     if (!watcher || !tier.faceDetection) return;
