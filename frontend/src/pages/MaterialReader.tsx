@@ -1,6 +1,7 @@
 // The PDF reader of a material: one page at a time, page navigation and zoom from the toolbar or the
 // keyboard, and each page reached handed to the page's reading record.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { MATERIAL_FILE_LIMIT, readBounded } from "../services/boundedReply";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { drawPage, openPdf, pageText, type OpenedPdf, type PdfDocument } from "./MaterialPdf";
@@ -20,7 +21,7 @@ interface ReaderProps {
 async function fetchPdf(url: string): Promise<ArrayBuffer> {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
-  return response.arrayBuffer();
+  return (await readBounded(response, MATERIAL_FILE_LIMIT)).buffer as ArrayBuffer;
 }
 
 export function MaterialReader({ url, title, startAt, onPage, onZoom }: ReaderProps) {
