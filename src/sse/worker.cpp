@@ -63,7 +63,8 @@ void run_worker(std::stop_token stop, sync::Services& services) {
 Status connect_and_consume(sync::http::Client& client, sync::Services& services, const sync::http::HeaderMap& headers,
                            std::stop_token stop) {
   const std::string url = events_url(services);
-  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}};
+  // The stream has no end to bound: each unfinished frame is bounded below instead.
+  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
   for (const auto& entry : headers) request.headers.push_back(entry);
 
   int status = 0;

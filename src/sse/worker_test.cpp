@@ -11,6 +11,7 @@
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "sse/hints.h"
+#include "testing/hostile.h"
 #include "testing/local_server.h"
 
 namespace ovaro::sse {
@@ -113,6 +114,35 @@ TEST_F(EventStream, CarriageReturnFramingKeepsAccumulatingUntilTwoLineFeedsMeet)
   ASSERT_TRUE(only);
   EXPECT_EQ(std::get<ServerHint>(*only).event, "b");  // one frame holding both event lines
   EXPECT_EQ(receiver.try_receive(), std::nullopt);
+}
+
+// A stream has no overall size: only one unfinished frame is bounded, at 1 MiB.
+TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
+  std::string keep_alives;
+  while (keep_alives.size() < (1u << 20)) keep_alives += ": keep-alive\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string error;  // empty: the stream ends normally
+  } cases[] = {
+      {"12 MiB of small frames", std::vector<std::string>(12, keep_alives), ""},
+      {"one frame of 2 MiB", {"event: x\ndata: ", std::string(1u << 20, 'a'), std::string(1u << 20, 'a')},
+       "stream: frame larger than 1048576 bytes"},
+  };
+  auto client = sync::http::Client::build(std::nullopt);
+  base::LogCapture log;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = HINTS.subscribe();
+    c.pieces.push_back("event: last\n\n");
+    script({200, c.pieces});
+    testing::MemoryGrowth memory;
+    auto ended = connect_and_consume(*client, *services, {});
+    EXPECT_EQ(ended ? "" : ended.error(), c.error);
+    EXPECT_LT(memory.mib(), 100);
+    auto last = receiver.try_receive();
+    EXPECT_EQ(last.has_value(), c.error.empty()) << "the frame after the long run arrives only when the stream was kept";
+  }
 }
 
 TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
