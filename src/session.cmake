@@ -16,8 +16,10 @@ if(OVARO_BUILD_TESTS)
   # The tests script the service's replies with a small HTTP server on 127.0.0.1.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+  # zlib makes the gzip bomb that the client's size limits are tested with.
+  find_package(ZLIB REQUIRED)
   ovaro_test_sources(SESSION_TESTS sync auth network sse chunk_upload)
-  ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
+  ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB ZLIB::ZLIB)
 
   ovaro_gtest(session_commands_test LABEL integration
     SOURCES ${PROJECT_SOURCE_DIR}/tests/session/commands_test.cpp ${PROJECT_SOURCE_DIR}/tests/session/setup_workers_test.cpp

@@ -73,6 +73,10 @@ Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
     if (!text) return fail(text.error());
     *field = std::move(*text);
   }
+  // The access token goes into every request's "Authorization" header: a line break in it would end
+  // that header and add one of the service's choosing.
+  if (sync::http::has_control_character(reply.access_token))
+    return fail("invalid value: control character in field `accessToken`");
   auto expires_in = tokens->find("expiresIn");
   if (expires_in == tokens->end()) return fail("missing field `expiresIn`");
   auto seconds = base::json::read_i64(*expires_in);

@@ -18,7 +18,8 @@ namespace ovaro::auth {
 
 inline constexpr std::string_view kAuthExpiredEvent = "auth-expired";
 
-// The reply of the refresh endpoint; every field required, "expiresIn" a JSON integer.
+// The reply of the refresh endpoint; every field required, "expiresIn" a JSON integer, and an access
+// token holding a control character (other than a tab) refused.
 struct RefreshTokenResponse {
   std::string access_token;
   std::string refresh_token;

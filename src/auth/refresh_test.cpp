@@ -181,6 +181,25 @@ TEST_F(Renewal, AnUnreadableReplyIsAFailedRenewal) {
                                 "token refresh parse failed: missing field `expiresIn`");
 }
 
+// A renewed access token that would add a header of the service's choosing to every later request is a
+// failed renewal: the stored session and its header stay as they were.
+TEST_F(Renewal, AnAccessTokenWithAControlCharacterIsAFailedRenewal) {
+  for (std::string token : {R"(a2\r\nX-Injected: 1)", R"(a2\n)", R"(a2\u0000b)", R"(a2\u007f)"}) {
+    SCOPED_TRACE(token);
+    // Services of their own each time, so that the previous failure's pause does not hold this renewal back.
+    services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
+    store(60);
+    reply = R"({"tokens":{"accessToken":")" + token + R"(","refreshToken":"r2","expiresIn":3600}})";
+    base::LogCapture log;
+    auto headers = auth_headers_for_request(*services);
+    ASSERT_TRUE(headers) << headers.error();
+    EXPECT_EQ(*headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+    EXPECT_EQ(stored().tokens.access_token, "a1");
+    EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
+                                  "token refresh parse failed: invalid value: control character in field `accessToken`");
+  }
+}
+
 TEST_F(Renewal, ARenewedSessionThatCannotBeStoredIsStillUsedThisOnce) {
   store(60);
   // A keychain that can still be read but no longer written.

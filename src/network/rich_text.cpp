@@ -14,6 +14,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 30s;
 constexpr std::size_t kErrorExcerpt = 200;  // characters, not bytes
+// An image in a question or a comment; the page gets it again as Base64, a third larger.
+constexpr std::size_t kAssetLimit = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -41,7 +43,8 @@ Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::strin
 
   auto client = sync::http::Client::build(kTimeout);
   if (!client) return fail("http client init failed", client.error());
-  auto response = client->send({.url = *address, .headers = {{"Authorization", authorization->second}}});
+  auto response = client->send(
+      {.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
   if (!response) return fail("rich-text asset fetch failed", response.error());
   std::string type = asset_content_type(response->header("Content-Type"));
   if (response->body_error) return fail("rich-text asset read failed", *response->body_error);

@@ -25,7 +25,8 @@ RichTextAsset make_asset(std::string content_type, std::string_view bytes);
 
 // Errors: "missing asset key", "invalid exam base url: <cause>", "not authenticated",
 // "http client init failed: <cause>", "rich-text asset fetch failed: <cause>",
-// "rich-text asset read failed: <cause>", "rich-text asset HTTP <status> — <first 200 characters>".
+// "rich-text asset read failed: <cause>" (also for a body past 16 MiB), "rich-text asset HTTP <status> —
+// <first 200 characters>".
 Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key);
 
 base::json::Ordered to_json(const RichTextAsset& asset);

@@ -5,6 +5,7 @@
 #include "auth/session.h"
 #include "base/time.h"
 #include "platform/fake/keychain.h"
+#include "testing/hostile.h"
 #include "testing/local_server.h"
 #include "testing/temp_db.h"
 
@@ -96,6 +97,26 @@ TEST_F(RichText, ABrokenBodyAndABadBaseAreNamed) {
   cutting.start();
   sync::Services on_cutting(sync::ServiceBases::on_host(cutting.host()), keychain);
   EXPECT_EQ(testing::error_of(fetch_rich_text_asset(on_cutting, "k")).rfind("rich-text asset read failed: ", 0), 0u);
+}
+
+// An asset far past what a page can take is cut off at 16 MiB, with or without an announced length,
+// whatever the status; the process stays within 100 MiB of where it stood.
+TEST_F(RichText, AnAssetPast16MiBIsRefusedWithoutReachingMemory) {
+  testing::LocalServer hostile;
+  hostile.routes().Get(kAssetPath, [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("key") == "announced") return testing::serve_announced(res, std::size_t{1} << 34);
+    if (req.get_param_value("key") == "error") res.status = 500;
+    testing::serve_endless(res, std::size_t{200} << 20, "image/png");
+  });
+  hostile.start();
+  sync::Services on_hostile(sync::ServiceBases::on_host(hostile.host()), keychain);
+  for (const char* key : {"chunked", "announced", "error"}) {
+    SCOPED_TRACE(key);
+    testing::MemoryGrowth memory;
+    EXPECT_EQ(testing::error_of(fetch_rich_text_asset(on_hostile, key)),
+              "rich-text asset read failed: reply larger than 16777216 bytes");
+    EXPECT_LT(memory.mib(), 100);
+  }
 }
 
 TEST(RichTextType, OnlyPlainVisibleTextIsKeptAsTheType) {

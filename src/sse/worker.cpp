@@ -19,6 +19,8 @@ constexpr auto kWaitPause = 10s;          // offline, or nobody signed in
 constexpr auto kNotFoundQuiet = 120s;     // a service without an event stream
 constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 60;
+// A stream open at least this long was a working one: its clean end starts the pauses afresh.
+constexpr auto kSteadyStream = std::chrono::seconds(kMaxRetrySeconds);
 // One unfinished frame may not grow without end; a stream that tries is broken off.
 constexpr std::size_t kMaxFrameBytes = 1 << 20;
 
@@ -44,10 +46,16 @@ void run_worker(std::stop_token stop, sync::Services& services) {
       base::pause_for(clock, kWaitPause, nullptr, stop);
       continue;
     }
+    const auto opened = clock.now();
     auto ended = connect_and_consume(*client, services, headers, stop);
     if (stop.stop_requested()) break;
     if (ended) {
-      retry_seconds = kFirstRetrySeconds;
+      // A clean end is no failure and writes nothing, but a service that answers and closes at once
+      // must not be asked again at once: the pause grows as after a failure, unless the stream was steady.
+      const bool steady = clock.now() - opened >= kSteadyStream;
+      if (steady) retry_seconds = kFirstRetrySeconds;
+      base::pause_for(clock, std::chrono::seconds(retry_seconds), nullptr, stop);
+      if (!steady) retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
       continue;
     }
     base::log_line("SSE", "disconnected: " + ended.error() + " (retry in " + std::to_string(retry_seconds) + "s)");
@@ -63,7 +71,8 @@ void run_worker(std::stop_token stop, sync::Services& services) {
 Status connect_and_consume(sync::http::Client& client, sync::Services& services, const sync::http::HeaderMap& headers,
                            std::stop_token stop) {
   const std::string url = events_url(services);
-  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}};
+  // The stream has no end to bound: each unfinished frame is bounded below instead.
+  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
   for (const auto& entry : headers) request.headers.push_back(entry);
 
   int status = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 
 #include "auth/session.h"
@@ -11,6 +12,8 @@
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "sse/hints.h"
+#include "testing/eventually.h"
+#include "testing/hostile.h"
 #include "testing/local_server.h"
 
 namespace ovaro::sse {
@@ -26,6 +29,7 @@ struct EventStream : ::testing::Test {
   struct Reply {
     int status = 503;
     std::vector<std::string> pieces;  // written one at a time, a little apart
+    bool held = false;                // the stream stays open after its pieces until end_held()
   };
 
   testing::LocalServer server;
@@ -35,6 +39,8 @@ struct EventStream : ::testing::Test {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<sync::Services> services;
   std::jthread worker;
+  std::condition_variable held_ended;
+  bool end_held_streams = false;
 
   void SetUp() override {
     server.routes().Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
@@ -49,8 +55,12 @@ struct EventStream : ::testing::Test {
       res.status = reply.status;
       if (reply.status != 200) return;
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
-      res.set_chunked_content_provider("text/event-stream", [pieces, next = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+      res.set_chunked_content_provider("text/event-stream", [this, pieces, held = reply.held, next = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
         if (next == pieces->size()) {
+          if (held) {
+            std::unique_lock lock(mutex);
+            held_ended.wait(lock, [this] { return end_held_streams; });
+          }
           sink.done();
           return true;
         }
@@ -67,6 +77,7 @@ struct EventStream : ::testing::Test {
     network::QUALITY = network::kOnline;
   }
   void TearDown() override {
+    end_held();
     worker = {};
     network::QUALITY = network::kOnline;
     set_connected(false);
@@ -76,7 +87,21 @@ struct EventStream : ::testing::Test {
     std::lock_guard lock(mutex);
     replies.push_back(std::move(reply));
   }
+  void end_held() {
+    std::lock_guard lock(mutex);
+    end_held_streams = true;
+    held_ended.notify_all();
+  }
   std::size_t connections() const { return server.count(kEventsPath); }
+  // The worker sleeps `pause` before its next connection: none 1 s before, one right at it.
+  void expect_pause_then_connection(std::chrono::seconds pause) {
+    const auto before = connections();
+    after(pause - 1s);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(connections(), before) << "a connection before the " << pause.count() << " s pause ran out";
+    clock->advance(1s);
+    ASSERT_TRUE(server.wait_for(kEventsPath, before + 1)) << "no connection after the " << pause.count() << " s pause";
+  }
   // Lets the worker reach its next pause, then ends it after `by`.
   void after(std::chrono::seconds by) {
     ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -115,6 +140,35 @@ TEST_F(EventStream, CarriageReturnFramingKeepsAccumulatingUntilTwoLineFeedsMeet)
   EXPECT_EQ(receiver.try_receive(), std::nullopt);
 }
 
+// A stream has no overall size: only one unfinished frame is bounded, at 1 MiB.
+TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
+  std::string keep_alives;
+  while (keep_alives.size() < (1u << 20)) keep_alives += ": keep-alive\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string error;  // empty: the stream ends normally
+  } cases[] = {
+      {"12 MiB of small frames", std::vector<std::string>(12, keep_alives), ""},
+      {"one frame of 2 MiB", {"event: x\ndata: ", std::string(1u << 20, 'a'), std::string(1u << 20, 'a')},
+       "stream: frame larger than 1048576 bytes"},
+  };
+  auto client = sync::http::Client::build(std::nullopt);
+  base::LogCapture log;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto receiver = HINTS.subscribe();
+    c.pieces.push_back("event: last\n\n");
+    script({200, c.pieces});
+    testing::MemoryGrowth memory;
+    auto ended = connect_and_consume(*client, *services, {});
+    EXPECT_EQ(ended ? "" : ended.error(), c.error);
+    EXPECT_LT(memory.mib(), 100);
+    auto last = receiver.try_receive();
+    EXPECT_EQ(last.has_value(), c.error.empty()) << "the frame after the long run arrives only when the stream was kept";
+  }
+}
+
 TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
   auto client = sync::http::Client::build(std::nullopt);
   script({401, {}});
@@ -132,35 +186,56 @@ TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
   EXPECT_FALSE(is_connected());
 }
 
-TEST_F(EventStream, TheWorkerWaitsThenConnectsBacksOffAndReconnectsAtOnceAfterACleanClose) {
+TEST_F(EventStream, TheWorkerWaitsThenConnectsAndBacksOffAfterFailuresAndAfterQuickCleanCloses) {
   base::LogCapture log;
   script({500, {}});
   script({500, {}});
-  script({200, {"event: x\n\n"}});  // then closed cleanly; every later connection answers 503
+  script({200, {"event: x\n\n"}});  // then closed cleanly at once; every later connection answers 503
   for (int i = 0; i < 8; ++i) script({503, {}});
   worker = start_sse_worker(services);
 
   after(5s);  // the first try comes 5 s after the start
   ASSERT_TRUE(server.wait_for(kEventsPath, 1));
-  after(5s);
-  ASSERT_TRUE(server.wait_for(kEventsPath, 2));
-  after(10s);
-  // The third connection streams and is closed by the service: the fourth follows at once and fails.
-  ASSERT_TRUE(server.wait_for(kEventsPath, 4));
-  const std::int64_t pauses[] = {5, 10, 20, 40, 60, 60};
-  for (std::size_t i = 0; i < std::size(pauses); ++i) {
-    after(std::chrono::seconds(pauses[i]));
-    ASSERT_TRUE(server.wait_for(kEventsPath, 5 + i));
-  }
+  // 5 and 10 s after the two failures; the quick clean close then waits the next pause, 20 s, without a line.
+  for (std::int64_t pause : {5, 10, 20, 40, 60, 60}) expect_pause_then_connection(std::chrono::seconds(pause));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  auto lines = log.lines();
   const std::vector<std::string> expected = {
       "[SSE] disconnected: HTTP 500 (retry in 5s)",  "[SSE] disconnected: HTTP 500 (retry in 10s)",
-      "[SSE] disconnected: HTTP 503 (retry in 5s)",  "[SSE] disconnected: HTTP 503 (retry in 10s)",
-      "[SSE] disconnected: HTTP 503 (retry in 20s)", "[SSE] disconnected: HTTP 503 (retry in 40s)",
-      "[SSE] disconnected: HTTP 503 (retry in 60s)", "[SSE] disconnected: HTTP 503 (retry in 60s)",
-      "[SSE] disconnected: HTTP 503 (retry in 60s)"};
-  EXPECT_EQ(lines, expected);
+      "[SSE] disconnected: HTTP 503 (retry in 40s)", "[SSE] disconnected: HTTP 503 (retry in 60s)",
+      "[SSE] disconnected: HTTP 503 (retry in 60s)", "[SSE] disconnected: HTTP 503 (retry in 60s)"};
+  EXPECT_EQ(log.lines(), expected);
+}
+
+// A service that answers 200 and closes at once, again and again: every reconnect waits a growing pause
+// (it once made 187,712 connections in 40 s), and nothing is logged for a clean close.
+TEST_F(EventStream, ServiceClosingAtOnceIsAskedAgainOnlyAfterAGrowingPause) {
+  base::LogCapture log;
+  for (int i = 0; i < 8; ++i) script({200, {}});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 1));
+  for (std::int64_t pause : {5, 10, 20, 40, 60, 60}) expect_pause_then_connection(std::chrono::seconds(pause));
+  EXPECT_EQ(connections(), 7u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(EventStream, ACleanCloseAfterASteadyStreamStartsThePausesAfresh) {
+  base::LogCapture log;
+  script({500, {}});
+  script({500, {}});
+  script({200, {"event: x\n\n"}, true});
+  script({503, {}});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 1));
+  expect_pause_then_connection(5s);
+  expect_pause_then_connection(10s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); })) << "the third connection streams";
+  clock->advance(60s);  // a minute of streaming
+  end_held();
+  expect_pause_then_connection(5s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(log.lines().back(), "[SSE] disconnected: HTTP 503 (retry in 5s)");
 }
 
 TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <exception>
 #include <mutex>
 
@@ -43,6 +44,10 @@ std::string_view trim_blanks(std::string_view text) {
 struct Transfer {
   const StreamHandlers* handlers = nullptr;  // none: the body is collected into `response`
   std::stop_token stop;
+  std::optional<std::size_t> limit;
+  bool head_only = false;  // a HEAD's Content-Length speaks of a body that never comes
+  std::size_t received = 0;
+  bool too_large = false;
   Response response;
   bool head_done = false;
   bool ended_by_handler = false;
@@ -75,6 +80,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim_blanks(line).empty()) {
     if (t.response.status < 200) return length;
     t.head_done = true;
+    // An announced length past the limit ends the transfer before a byte of the body is read.
+    if (auto announced = t.response.header("Content-Length"); announced && t.limit && !t.head_only) {
+      std::size_t bytes = 0;
+      auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), bytes);
+      if (error == std::errc::result_out_of_range || (error == std::errc() && bytes > *t.limit)) {
+        t.too_large = true;
+        return 0;
+      }
+    }
     if (t.handlers && t.handlers->on_head && !run_handler(t, [&] { return t.handlers->on_head(t.response); })) return 0;
     return length;
   }
@@ -89,6 +103,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  t.received += length;
+  if (t.limit && t.received > *t.limit) {
+    t.too_large = true;
+    return 0;
+  }
   if (!t.handlers) {
     t.response.body.append(data, length);
     return length;
@@ -179,7 +198,10 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   auto add = [&headers](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
-  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    if (has_control_character(name) || has_control_character(value)) return fail("invalid header value: " + name);
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
   // libcurl would otherwise add its own form type to bodies and wait for "100 Continue" on large ones.
   bool has_type = std::ranges::any_of(request.headers, [](const auto& h) { return same_name(h.first, "Content-Type"); });
   if (request.method != Method::Get && request.method != Method::Head && !has_type && !request.form) add("Content-Type:");
@@ -199,12 +221,22 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
+  if (transfer.too_large) return fail(too_large_text(*transfer.limit));
   if (code == CURLE_OK || transfer.ended_by_handler) return {};
   if (unreachable(code) && !transfer.stop.stop_requested()) UNREACHABLE.report();
   std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
                      : error_text[0] != '\0'          ? std::string(error_text)
                                                       : std::string(curl_easy_strerror(code));
   return fail(std::move(text));
+}
+
+Transfer transfer_for(const Request& request, const StreamHandlers* handlers, std::stop_token stop) {
+  Transfer transfer;
+  transfer.handlers = handlers;
+  transfer.stop = std::move(stop);
+  transfer.limit = request.max_body;
+  transfer.head_only = request.method == Method::Head;
+  return transfer;
 }
 
 // Runs one transfer on a pooled handle; fails with the transport's text.
@@ -244,8 +276,7 @@ Result<Client> Client::build(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 Result<Response> Client::send(const Request& request, std::stop_token stop) {
-  Transfer transfer;
-  transfer.stop = std::move(stop);
+  Transfer transfer = transfer_for(request, nullptr, std::move(stop));
   auto done = perform(*pool_, request, transfer);
   if (!done) {
     if (!transfer.head_done) return fail(done.error());
@@ -257,9 +288,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
 }
 
 Status Client::stream(const Request& request, const StreamHandlers& handlers, std::stop_token stop) {
-  Transfer transfer;
-  transfer.handlers = &handlers;
-  transfer.stop = std::move(stop);
+  Transfer transfer = transfer_for(request, &handlers, std::move(stop));
   return perform(*pool_, request, transfer);
 }
 
@@ -303,6 +332,12 @@ std::optional<std::string> error_code(std::string_view error) {
   auto code = body->find("code");
   if (code == body->end() || !code->is_string()) return std::nullopt;
   return code->get<std::string>();
+}
+
+std::string too_large_text(std::size_t limit) { return "reply larger than " + std::to_string(limit) + " bytes"; }
+
+bool has_control_character(std::string_view value) {
+  return std::ranges::any_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
 namespace {

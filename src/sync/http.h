@@ -6,6 +6,11 @@
 //
 // Failure texts: a request that got no answer fails with libcurl's own description, which never begins
 // with "HTTP " and three digits; the JSON helpers turn a non-2xx answer into "HTTP {status}: {body}".
+//
+// Every reply body is bounded: past its request's limit reading stops with "reply larger than {N} bytes"
+// (a body error when the head had arrived). Nothing asks the server for a compressed body and nothing
+// is inflated here, so the limit counts the bytes that reach memory. A header value holding a control
+// character is never sent: it could end the header early and add one of the sender's choosing.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +31,9 @@ namespace ovaro::sync::http {
 // Request headers by name, as the session hands them out ("Authorization" while signed in).
 using HeaderMap = std::map<std::string, std::string>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The most a reply may hold unless its request says otherwise: the service's JSON answers are far smaller.
+inline constexpr std::size_t kJsonReplyLimit = std::size_t{8} << 20;
 
 enum class Method { Get, Head, Post, Put, Patch };
 
@@ -48,6 +56,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout = {};
   // Certificate authorities to trust instead of the system's (a file of PEM certificates); empty: the system's.
   std::string ca_file = {};
+  // The most bytes the reply's body may hold; none for a stream that stays open (its reader bounds it).
+  std::optional<std::size_t> max_body = kJsonReplyLimit;
 };
 
 struct Response {
@@ -99,6 +109,11 @@ Result<std::string> put_json(Client& client, const std::string& url, const Heade
 std::optional<std::uint16_t> error_status(std::string_view error);
 // The member "code" of the JSON after the first ": " of a failure text, when it is a string.
 std::optional<std::string> error_code(std::string_view error);
+
+// The failure of a reply past its limit: "reply larger than {limit} bytes".
+std::string too_large_text(std::size_t limit);
+// True when `value` holds a byte below 0x20 other than a tab, or 0x7F: no header may carry it.
+bool has_control_character(std::string_view value);
 
 // `base` followed by each segment after a "/", every segment percent-encoded, so that an id can never
 // add a path level, a query or a fragment: url("http://h/api", {"assessment-attempts", id, "start"}).

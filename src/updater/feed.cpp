@@ -93,6 +93,11 @@ Result<Release> parse(std::string_view body, std::string_view target) {
   if (!signature) return fail(signature.error());
   release.url = std::move(*url);
   release.signature = std::move(*signature);
+  if (auto size = holder->find("size"); size != holder->end() && !size->is_null()) {
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 || size->get<std::uint64_t>() > kMaxArtefactBytes)
+      return fail("the feed's \"size\" is not a byte count from 1 to " + std::to_string(kMaxArtefactBytes));
+    release.size = size->get<std::uint64_t>();
+  }
   return release;
 }
 

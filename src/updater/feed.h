@@ -1,8 +1,11 @@
 #pragma once
 // The release feed ("latest.json"): the newest release's version ("version", or "name"), optional
-// "notes" and "pub_date", and the artefact's "url" and "signature", either under "platforms" keyed by
-// target name or at the top level. Everything in it is untrusted until the artefact's signature holds.
+// "notes" and "pub_date", and the artefact's "url", "signature" and optional "size" (bytes), either under
+// "platforms" keyed by target name or at the top level. Everything in it is untrusted until the
+// artefact's signature holds; the size only bounds the download.
 #include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,10 @@ namespace ovaro::updater::feed {
 
 // This build's target name in the feed.
 inline constexpr std::string_view kTarget = "linux-x86_64";
+// The most a feed may hold: a few hundred bytes is what one is.
+inline constexpr std::size_t kMaxFeedBytes = 64 * 1024;
+// The most an artefact may hold, and the download's limit when the feed states no size.
+inline constexpr std::uint64_t kMaxArtefactBytes = std::uint64_t{512} << 20;
 
 struct Release {
   std::string version;  // as the feed wrote it, without a leading "v"
@@ -21,6 +28,7 @@ struct Release {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;  // Base64 of the minisign signature file
+  std::uint64_t size = kMaxArtefactBytes;  // the stated size, or the most any artefact may have
 };
 
 Result<Release> parse(std::string_view body, std::string_view target = kTarget);

@@ -16,6 +16,9 @@ TEST(ReleaseFeed, ReadsEitherLayoutAndTheNameInPlaceOfTheVersion) {
        {"0.5.0", "Fixes", "2026-12-01T10:00:00Z", "https://x/linux.tar.gz", "s"}},
       {R"({"name":"v0.6.0","url":"https://x/a.tar.gz","signature":"t"})", {"0.6.0", {}, {}, "https://x/a.tar.gz", "t"}},
       {R"({"version":"1.0.0","notes":null,"url":"https://x/a","signature":"t"})", {"1.0.0", {}, {}, "https://x/a", "t"}},
+      {R"({"version":"1.0.0","url":"https://x/a","signature":"t","size":1234})", {"1.0.0", {}, {}, "https://x/a", "t", 1234}},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x/a","signature":"t","size":536870912}}})",
+       {"1.0.0", {}, {}, "https://x/a", "t", 536870912}},
   };
   for (const auto& c : cases) {
     auto release = parse(c.body);
@@ -25,6 +28,7 @@ TEST(ReleaseFeed, ReadsEitherLayoutAndTheNameInPlaceOfTheVersion) {
     EXPECT_EQ(release->pub_date, c.expected.pub_date);
     EXPECT_EQ(release->url, c.expected.url);
     EXPECT_EQ(release->signature, c.expected.signature);
+    EXPECT_EQ(release->size, c.expected.size) << c.body;
   }
 }
 
@@ -42,6 +46,14 @@ TEST(ReleaseFeed, RefusesFeedsItCannotUse) {
       {R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://x"}}})",
        "the feed has no \"signature\" for linux-x86_64"},
       {R"({"version":"0.5.0","signature":"s"})", "the feed has no \"url\""},
+      {R"({"version":"0.5.0","url":"https://x","signature":"s","size":536870913})",
+       "the feed's \"size\" is not a byte count from 1 to 536870912"},
+      {R"({"version":"0.5.0","url":"https://x","signature":"s","size":-1})",
+       "the feed's \"size\" is not a byte count from 1 to 536870912"},
+      {R"({"version":"0.5.0","url":"https://x","signature":"s","size":"12"})",
+       "the feed's \"size\" is not a byte count from 1 to 536870912"},
+      {R"({"version":"0.5.0","url":"https://x","signature":"s","size":0})",
+       "the feed's \"size\" is not a byte count from 1 to 536870912"},
   };
   for (const auto& c : cases) {
     auto release = parse(c.body);

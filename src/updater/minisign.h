@@ -6,7 +6,8 @@
 //               "trusted comment: …\n" + Base64(global signature (64)) + "\n"
 // Algorithm "Ed" signs the file itself, "ED" its BLAKE2b-512 digest. The global signature covers the
 // signature bytes followed by the trusted comment, so that the comment cannot be edited. A bare signature
-// line (the Base64 of the 74 bytes) is accepted as well; it carries no trusted comment.
+// line (the Base64 of the 74 bytes) is read as well; it carries no trusted comment, which the updater
+// requires.
 #include <array>
 #include <cstdint>
 #include <filesystem>

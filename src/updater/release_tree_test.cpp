@@ -34,7 +34,7 @@ TEST(ReleaseTree, ThePackedInstallTreeIsAcceptedAndItsProgramRuns) {
   auto key = *signer::generate();
   auto bytes = *base::read_file(artefact);
   feed.set_artefact(bytes);
-  feed.offer("99.0.0", testing::base64_of(*signer::sign(key, bytes)));
+  feed.offer("99.0.0", testing::base64_of(*signer::sign(key, bytes, {.trusted_comment = testing::claim("99.0.0")})));
   platform::fake::FakeApp app;
   Installs installs;
   auto done = installs.install_update(app, {.endpoint = feed.url("/latest.json"),

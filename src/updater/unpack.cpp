@@ -93,12 +93,68 @@ Status place(archive_entry* entry, const std::filesystem::path& root) {
     }
     default: return fail("the archive's entry \"" + name + "\" is not a file, folder or link");
   }
+  // No set-id or sticky bit and nothing another user could write: the tree runs as the student.
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
   if (parts->empty()) {  // "./": `root` itself, which exists already
     if (archive_entry_filetype(entry) != AE_IFDIR) return fail("the archive's entry \"" + name + "\" is not a folder");
     archive_entry_copy_pathname(entry, root.c_str());
     return {};
   }
   archive_entry_copy_pathname(entry, joined(root, *parts).c_str());
+  return {};
+}
+
+// Whether the link at `link` (a path under `root`) leads to a place inside `root` when its target is
+// followed as the system would, through the links already in the tree: a target that stays inside by its
+// text can still leave through a link it passes. Missing parts are taken as plain names; a chain of more
+// than 40 links counts as leaving, as the system would refuse it.
+bool resolves_inside(const std::filesystem::path& root, const std::filesystem::path& link) {
+  std::vector<std::string> at;  // the folders below `root` reached so far
+  for (const auto& part : link.parent_path().lexically_relative(root)) {
+    if (part != ".") at.push_back(part.string());
+  }
+  std::vector<std::string> pending;  // the parts still to walk, the next one last
+  auto push_target = [&pending](std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    std::vector<std::string> parts;
+    for (const auto& part : std::filesystem::path(target)) parts.push_back(part.string());
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    return true;
+  };
+  std::error_code error;
+  if (!push_target(std::filesystem::read_symlink(link, error).string()) || error) return false;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    auto here = std::filesystem::path(joined(root, at)) / part;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(here, error))) {
+      if (++links > 40) return false;
+      if (!push_target(std::filesystem::read_symlink(here, error).string()) || error) return false;
+      continue;
+    }
+    at.push_back(std::move(part));
+  }
+  return true;
+}
+
+// Every link of the unpacked tree, resolved against the tree as a whole: an entry's own check could not
+// see the links that came after it.
+Status links_stay_inside(const std::filesystem::path& root) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error); !error && it != std::filesystem::end(it);
+       it.increment(error)) {
+    if (!it->is_symlink(error) || resolves_inside(root, it->path())) continue;
+    return fail("the archive's link \"" + it->path().lexically_relative(root).string() +
+                "\" points outside the install folder");
+  }
+  if (error) return fail("cannot read the unpacked release: " + error.message());
   return {};
 }
 
@@ -142,7 +198,7 @@ Status unpack(const std::filesystem::path& archive_path, const std::filesystem::
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("cannot unpack the release: " + text_of(writer.get()));
   if (!any) return fail("the release archive is empty");
-  return {};
+  return links_stay_inside(into);
 }
 
 }  // namespace ovaro::updater

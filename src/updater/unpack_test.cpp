@@ -67,6 +67,49 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutsideTheTree) {
   }
 }
 
+// Links whose own text stays inside but which leave the tree once the links they pass are followed.
+TEST(Unpack, RefusesLinksThatLeaveThroughAnotherLink) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> links;
+    const char* error;
+  } cases[] = {
+      {"through a link to the top",
+       {{Entry::Symlink, "share/top", ".."}, {Entry::Symlink, "share/out", "top/../outside"}},
+       "the archive's link \"share/out\" points outside the install folder"},
+      {"through a link that comes later",
+       {{Entry::Symlink, "share/out", "later/../outside"}, {Entry::Symlink, "share/later", ".."}},
+       "the archive's link \"share/out\" points outside the install folder"},
+      {"through a chain of two",
+       {{Entry::Symlink, "bin/one", "../share"}, {Entry::Symlink, "bin/two", "one/.."}, {Entry::Symlink, "out", "bin/two/.."}},
+       "the archive's link \"out\" points outside the install folder"},
+      {"round in a loop", {{Entry::Symlink, "bin/a", "b"}, {Entry::Symlink, "bin/b", "a"}}, "points outside the install folder"},
+  };
+  for (const auto& c : cases) {
+    Unpacking u;
+    auto done = u.run(testing::release_tree("new", c.links));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+    EXPECT_EQ(*base::read_file(u.outside / "keep"), "untouched") << c.name;
+  }
+}
+
+TEST(Unpack, MasksSetIdStickyAndGroupOrWorldWriteBits) {
+  Unpacking u;
+  auto done = u.run(testing::release_tree("new", {{Entry::File, "bin/setuid", "x", 04755},
+                                                  {Entry::File, "bin/everyone", "x", 0666},
+                                                  {Entry::Dir, "setgid", {}, 02775},
+                                                  {Entry::Dir, "sticky", {}, 01777}}));
+  ASSERT_TRUE(done) << done.error();
+  const std::pair<const char*, unsigned> expected[] = {
+      {"bin/setuid", 0755}, {"bin/everyone", 0644}, {"setgid", 0755}, {"sticky", 0755}, {"bin/ovaro-student", 0755}};
+  for (const auto& [name, mode] : expected) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((u.into / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, mode) << name;
+  }
+}
+
 TEST(Unpack, WritesNothingThroughALinkItMadeItself) {
   // The link itself points inside, but a later entry tries to use it as a way out.
   Unpacking u;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 inline std::string base64_of(const std::string& text) { return base::base64_encode(text); }
 
+// The trusted comment that ties a signature to its release: the artefact's file name and the version.
+inline std::string claim(const std::string& version, const std::string& file = "release.tar.gz") {
+  return "file:" + file + " version:" + version;
+}
+
 // A signature file with line `n` (from 0) replaced.
 inline std::string with_line(const std::string& file, std::size_t n, const std::string& line) {
   std::vector<std::string> lines;
@@ -117,6 +123,7 @@ class HttpsFeed {
       std::lock_guard lock(mutex_);
       ++feed_requests_;
       if (req.has_header("Authorization")) ++authorized_requests_;
+      if (feed_reply_) return feed_reply_(res);
       res.set_content(feed_, "application/json");
     });
     server_.Get("/release.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
@@ -125,6 +132,7 @@ class HttpsFeed {
       if (req.has_header("Authorization")) ++authorized_requests_;
       changed_.notify_all();
       changed_.wait(lock, [this] { return !hold_artefact_; });
+      if (artefact_reply_) return artefact_reply_(res);
       res.status = artefact_status_;
       if (truncate_) {
         // Announces the whole length but sends half, then the connection ends.
@@ -156,11 +164,12 @@ class HttpsFeed {
 
   // The feed offering `version` with the artefact's signature; `notes` may be left out.
   void offer(const std::string& version, const std::string& signature, std::optional<std::string> notes = {},
-             const std::string& artefact_path = "/release.tar.gz") {
+             const std::string& artefact_path = "/release.tar.gz", std::optional<std::uint64_t> size = {}) {
     base::json::Json feed = {{"version", version},
                            {"pub_date", "2026-12-13T10:00:00Z"},
                            {"platforms", {{"linux-x86_64", {{"url", url(artefact_path)}, {"signature", signature}}}}}};
     if (notes) feed["notes"] = *notes;
+    if (size) feed["platforms"]["linux-x86_64"]["size"] = *size;
     set_feed(feed.dump());
   }
   void set_feed(std::string body) {
@@ -172,6 +181,16 @@ class HttpsFeed {
     artefact_ = std::move(bytes);
     artefact_status_ = status;
     truncate_ = truncate;
+  }
+  // Replies of the test's own in place of the feed or the artefact (hostile ones).
+  using Reply = std::function<void(httplib::Response&)>;
+  void set_feed_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    feed_reply_ = std::move(reply);
+  }
+  void set_artefact_reply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    artefact_reply_ = std::move(reply);
   }
   // Keeps artefact requests waiting until release_artefact().
   void hold_artefact() {
@@ -218,6 +237,7 @@ class HttpsFeed {
   int artefact_status_ = 200;
   bool truncate_ = false;
   bool hold_artefact_ = false;
+  Reply feed_reply_, artefact_reply_;
   int feed_requests_ = 0, artefact_requests_ = 0, authorized_requests_ = 0;
 };
 

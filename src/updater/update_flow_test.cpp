@@ -13,6 +13,7 @@
 #include "testing/commands.h"
 #include "testing/shell.h"
 #include "updater/mod.h"
+#include "testing/hostile.h"
 #include "updater/update_fixture.h"
 
 namespace ovaro::updater {
@@ -42,11 +43,13 @@ struct UpdateWorld {
   }
 
   // Serves `entries` as the release `version`, signed with `signing` (the world's own key by default).
+  // Its trusted comment names the file and `version` unless `options` say otherwise.
   std::string publish(const std::string& version, const std::vector<Entry>& entries,
-                      const signer::SignOptions& options = {}, std::optional<signer::SecretKey> signing = {}) {
+                      std::optional<signer::SignOptions> options = {}, std::optional<signer::SecretKey> signing = {}) {
     artefact = testing::make_tar_gz(entries);
     feed.set_artefact(artefact);
-    auto signature = *signer::sign(signing.value_or(key), artefact, options);
+    auto signature =
+        *signer::sign(signing.value_or(key), artefact, options.value_or(signer::SignOptions{.trusted_comment = testing::claim(version)}));
     feed.offer(version, testing::base64_of(signature), "Faster start");
     return signature;
   }
@@ -89,7 +92,7 @@ TEST(UpdateCommands, CheckAnswersTheStatusRecordWithItsNulls) {
 TEST(UpdateCommands, InstallsEitherSignatureAlgorithmAndRestarts) {
   for (bool prehashed : {true, false}) {
     UpdateWorld w;
-    w.publish("0.5.0", testing::release_tree("new"), {.prehashed = prehashed});
+    w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.prehashed = prehashed, .trusted_comment = testing::claim("0.5.0")});
     // What an install killed half-way left behind.
     testing::install_tree(w.install.parent_path() / ".ovaro-student.update-Ab12Cd/tree", "half");
     auto installed = w.call("install_update");
@@ -162,6 +165,57 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
       {"archive with an escaping link",
        [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new", {{Entry::Symlink, "bin/home", "../../.."}})); },
        "Install failed: the archive's link \"bin/home\" points outside the install folder"},
+      {"an older signed release offered as newer (roll-back)",
+       [](UpdateWorld& w) {
+         auto older = w.publish("0.3.0", testing::release_tree("older"));
+         w.feed.offer("9.9.9", testing::base64_of(older), "Faster start");
+       },
+       "Install failed: the signature is for version 0.3.0, not 9.9.9"},
+      {"another file's signature",
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = testing::claim("0.5.0", "other.tar.gz")});
+       },
+       "Install failed: the signature is for file \"other.tar.gz\", not \"release.tar.gz\""},
+      {"a trusted comment that claims nothing",
+       [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = "timestamp:1"}); },
+       "Install failed: the signature's trusted comment names no file"},
+      {"a trusted comment without the version",
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = "file:release.tar.gz"});
+       },
+       "Install failed: the signature's trusted comment names no version"},
+      {"the bare signature line, without its trusted comment",
+       [](UpdateWorld& w) {
+         auto file = w.publish("0.5.0", testing::release_tree("new"));
+         w.feed.offer("0.5.0", testing::base64_of(testing::signature_line(file)));
+       },
+       "Install failed: the signature has no trusted comment"},
+      {"archive with a link leaving through another link",
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new", {{Entry::Symlink, "share/top", ".."},
+                                                          {Entry::Symlink, "share/out", "top/../.."}}));
+       },
+       "Install failed: the archive's link \"share/out\" points outside the install folder"},
+      {"a feed of 100 MB",
+       [](UpdateWorld& w) {
+         w.feed.set_feed_reply([](httplib::Response& res) { ovaro::testing::serve_huge_json(res, std::size_t{100} << 20); });
+       },
+       "Update check failed: cannot read the feed: reply larger than 65536 bytes"},
+      {"a download past the size the feed states",
+       [](UpdateWorld& w) {
+         auto file = w.publish("0.5.0", testing::release_tree("new"));
+         w.feed.offer("0.5.0", testing::base64_of(file), "Faster start", "/release.tar.gz", w.artefact.size());
+         w.feed.set_artefact_reply([](httplib::Response& res) {
+           ovaro::testing::serve_endless(res, std::size_t{1} << 30, "application/gzip");
+         });
+       },
+       "Install failed: download failed: reply larger than "},
+      {"a download announcing more than any release may hold",
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new"));
+         w.feed.set_artefact_reply([](httplib::Response& res) { ovaro::testing::serve_announced(res, std::size_t{1} << 40); });
+       },
+       "Install failed: download failed: reply larger than 536870912 bytes"},
       {"release without the program",
        [](UpdateWorld& w) { w.publish("0.5.0", {{Entry::Dir, "share", {}, 0755}, {Entry::File, "share/x", "y"}}); },
        "Install failed: the release has no program at bin/ovaro-student"},
@@ -190,7 +244,9 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
     UpdateWorld w;
     c.arrange(w);
     const auto before = testing::snapshot(w.install);
+    ovaro::testing::MemoryGrowth memory;
     auto outcome = w.call("install_update");
+    EXPECT_LT(memory.mib(), 100) << c.name;
     ASSERT_FALSE(outcome.ok) << c.name;
     const auto& text = outcome.text;
     EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/file.h"
+#include "updater/claim.h"
 #include "updater/unpack.h"
 
 namespace ovaro::updater {
@@ -63,10 +64,11 @@ Result<std::optional<feed::Release>> Updater::check() {
                                 .headers = {{"Accept", "application/json"}},
                                 .body = {},
                                 .timeout = kFeedTimeout,
-                                .ca_file = settings_.ca_file});
+                                .ca_file = settings_.ca_file,
+                                .max_body = feed::kMaxFeedBytes});
   if (!response) return fail(response.error());
   if (!success(response->status)) return fail("the feed answered HTTP " + std::to_string(response->status));
-  if (response->body_error) return fail(*response->body_error);
+  if (response->body_error) return fail("cannot read the feed: " + *response->body_error);
   auto release = feed::parse(response->body);
   if (!release) return fail(release.error());
   // Checked before the version so that a feed pointing at plain HTTP shows up at once.
@@ -75,7 +77,7 @@ Result<std::optional<feed::Release>> Updater::check() {
   return std::optional<feed::Release>(std::move(*release));
 }
 
-Status Updater::download(const std::string& url, const std::filesystem::path& file) {
+Status Updater::download(const std::string& url, std::uint64_t size, const std::filesystem::path& file) {
   base::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.valid()) return fail("cannot make " + file.string() + ": " + std::strerror(errno));
   int status = 0;
@@ -98,7 +100,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
         return true;
       }};
   auto done = client_.stream({.method = http::Method::Get, .url = url, .headers = {}, .body = {}, .timeout = kDownloadTimeout,
-                              .ca_file = settings_.ca_file},
+                              .ca_file = settings_.ca_file, .max_body = static_cast<std::size_t>(size)},
                              handlers);
   if (!done) return fail("download failed: " + done.error());
   if (status != 0 && !success(status)) return fail("download failed: HTTP " + std::to_string(status));
@@ -116,6 +118,7 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   if (auto ok = writable(install); !ok) return ok;
   auto signature = minisign::parse_signature(release.signature);
   if (!signature) return fail(signature.error());
+  if (!signature->trusted) return fail("the signature has no trusted comment");
 
   // Beside the install folder, so that the swap is a rename on one file system. Folders of an update
   // that was killed half-way go first: nothing else uses them, since one install runs at a time.
@@ -128,8 +131,10 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   WorkFolder work{pattern};
 
   const auto artefact = work.path / "release.tar.gz";
-  if (auto ok = download(release.url, artefact); !ok) return ok;
+  if (auto ok = download(release.url, release.size, artefact); !ok) return ok;
   if (auto ok = minisign::verify_file(key_, *signature, artefact); !ok) return ok;
+  // Only now is the comment known to be the signer's own words.
+  if (auto ok = check_claim(signature->trusted->comment, file_name_of(release.url), release.version); !ok) return ok;
   const auto tree = work.path / "tree";
   if (auto ok = unpack(artefact, tree); !ok) return ok;
   if (auto ok = runnable_program(tree); !ok) return ok;

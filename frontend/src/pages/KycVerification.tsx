@@ -4,6 +4,7 @@ import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
 import { APIRoutes } from "../services/apiRoutes";
+import { readBoundedJson } from "../services/boundedReply";
 import { api, fetchWithCredentials } from "../services/runtime";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
@@ -131,7 +132,7 @@ export default function KycVerification() {
     form.append("expectedName", session.user.name);
     try {
       const response = await fetchWithCredentials(APIRoutes.kycVerify(session.user.id), { method: "POST", body: form });
-      const body: unknown = await response.json().catch(() => null);
+      const body: unknown = await readBoundedJson(response).catch(() => null);
       if (enrolmentVerified(response.status, body)) return void (await finish());
       if (response.ok) return setState("review");
       const message = (body as { error?: unknown } | null)?.error;

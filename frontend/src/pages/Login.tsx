@@ -5,6 +5,7 @@ import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
 import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
+import { readBoundedJson } from "../services/boundedReply";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
 import { noteSignIn, takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
@@ -33,7 +34,7 @@ export async function signIn(email: string, password: string, fetchImpl: typeof 
     body: JSON.stringify(body),
   });
   if (!response.ok) throw new Error(INVALID_CREDENTIALS);
-  return response.json();
+  return readBoundedJson(response);
 }
 
 export default function Login() {

@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import * as core from "../bridge/core";
 import { isOnline } from "../services/runtime";
+import { MATERIAL_FILE_LIMIT, readBounded } from "../services/boundedReply";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { loadMaterialFile, NotKeptOfflineError, type MaterialFile } from "./materialFile";
@@ -54,7 +55,7 @@ function useFitToWindow(view: RefObject<HTMLDivElement | null>, shown: boolean):
 async function fetchPdf(url: string): Promise<ArrayBuffer> {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
-  return response.arrayBuffer();
+  return (await readBounded(response, MATERIAL_FILE_LIMIT)).buffer as ArrayBuffer;
 }
 
 const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.keepMaterial, isOnline };

@@ -1,6 +1,7 @@
 // Requests to the service with the session's credentials: the core supplies the bearer header, a refused
 // token is renewed once (shared by every request that was refused at the same time) and the request
 // repeated once with the new header.
+import { readBoundedText } from "./boundedReply";
 
 export const REQUEST_TIMEOUT_MS = 30_000;
 
@@ -92,7 +93,7 @@ export function createServiceClient(core: CredentialCore, fetchImpl: FetchLike, 
 
 // The parsed JSON answer, or an ApiError carrying the service's own message, status and details.
 export async function handleApiResponse<T>(response: Response): Promise<T> {
-  const text = await response.text();
+  const text = await readBoundedText(response);
   let body: unknown = null;
   if (text) {
     try {
