@@ -159,6 +159,9 @@ class SmallWindowTest(CalmPollCase):
         for width, height in ((1200, 700), (1440, 900)):
             self.resize(width, height)
             self.check_reader_fits(f"{width}x{height}")
+            # Wide enough for the navigation: it stays in place and the menu button is not offered.
+            self.assertTrue(self.driver.execute(nav_shown))
+            self.assertEqual(self.driver.execute("return getComputedStyle(document.querySelector('.nav-toggle')).display"), "none")
 
     def test_a_conversation_starts_from_the_inbox(self):
         self.sign_in(*DEMO)
@@ -167,7 +170,11 @@ class SmallWindowTest(CalmPollCase):
         self.driver.go(ORIGIN + "/inbox?tab=messages")
         self.wait_text("With Dr. Ngozi Adeyemi")
         self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'New message').click()")
-        self.wait_text("Choose a lecturer")
+        # The form asks whom to write to, among the student's lecturers.
+        options = "return [...(document.querySelector('form select')?.options ?? [])].map(o => o.textContent)"
+        wait_for(lambda: "Mr. Kwame Mensah" in self.driver.execute(options), timeout=60, interval=0.5,
+                 what=f"the lecturers to write to (the choice offers {self.driver.execute(options)})")
+        self.assertEqual(self.driver.execute(options)[0], "Choose a lecturer")
         self.driver.execute(
             "const s = document.querySelector('form select');"
             "s.value = 'usr_instructor_cs'; s.dispatchEvent(new Event('change', {bubbles: true}));")
