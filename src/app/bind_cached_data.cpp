@@ -1,6 +1,7 @@
 #include "app/bind_cached_data.h"
 
 #include "app/answer.h"
+#include "app/params.h"
 #include "db/assessments.h"
 #include "db/baseline.h"
 #include "db/cache.h"
@@ -20,6 +21,12 @@ void bind_db(Dispatcher& dispatcher, std::string_view name, Body body) {
   });
 }
 
+// The keys the core keeps for itself are not the pages' to read or write.
+std::optional<std::unexpected<std::string>> refuse_core_key(std::string_view command, const Args& args) {
+  if (!db::cache::is_core_key(args.text("cacheKey"))) return std::nullopt;
+  return invalid_args("cacheKey", command, "the key is kept by the core");
+}
+
 }  // namespace
 
 void bind_cached_data(Dispatcher& dispatcher) {
@@ -36,12 +43,14 @@ void bind_cached_data(Dispatcher& dispatcher) {
           [](DbState& db, const Args&) { return assessments::get_local_assessments(db); });
 
   bind_db(dispatcher, "get_cached_data", [](DbState& db, const Args& args) -> Result<std::optional<std::string>> {
+    if (auto refused = refuse_core_key("get_cached_data", args)) return *refused;
     auto entry = cache::db_get_cache(db, args.text("cacheKey"));
     if (!entry) return fail(entry.error());
     if (!*entry) return std::nullopt;
     return std::move((*entry)->data);
   });
-  bind_db(dispatcher, "save_cached_data", [](DbState& db, const Args& args) {
+  bind_db(dispatcher, "save_cached_data", [](DbState& db, const Args& args) -> Status {
+    if (auto refused = refuse_core_key("save_cached_data", args)) return *refused;
     return cache::db_save_cache(db, args.text("cacheKey"), args.text("data"));
   });
 

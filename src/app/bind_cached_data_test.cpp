@@ -63,6 +63,28 @@ TEST_F(CachedDataCommands, AnswersAsThePagesExpectThem) {
   EXPECT_EQ(call("get_local_assessments"), R"(ok "[{\"a\":2,\"b\":1,\"id\":\"S\"}]")");
 }
 
+TEST_F(CachedDataCommands, TheCoresOwnKeysAreRefusedToThePages) {
+  db.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__current_user_id__', 'u1', 5)");
+  for (const char* key : {"__current_user_id__", "__assessment_baseline_completed_at__", "____"}) {
+    SCOPED_TRACE(key);
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    EXPECT_EQ(call("save_cached_data", R"({"cacheKey":)" + quoted + R"(,"data":"u2"})"),
+              "rejected invalid args `cacheKey` for command `save_cached_data`: the key is kept by the core");
+    EXPECT_EQ(call("get_cached_data", R"({"cacheKey":)" + quoted + "}"),
+              "rejected invalid args `cacheKey` for command `get_cached_data`: the key is kept by the core");
+  }
+  // The account marker is as the sign-in left it, so the next account's sign-in still wipes.
+  EXPECT_EQ(db.scalar("SELECT data || ' ' || updated_at FROM data_cache WHERE cache_key = '__current_user_id__'"),
+            "u1 5");
+  // Keys that only look alike stay the pages'.
+  for (const char* key : {"__current_user_id_", "_current_user_id__", "__", "___", "course:__x__"}) {
+    SCOPED_TRACE(key);
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    EXPECT_EQ(call("save_cached_data", R"({"cacheKey":)" + quoted + R"(,"data":"v"})"), "ok null");
+    EXPECT_EQ(call("get_cached_data", R"({"cacheKey":)" + quoted + "}"), R"(ok "v")");
+  }
+}
+
 TEST_F(CachedDataCommands, RejectionsReachThePageUnchanged) {
   EXPECT_EQ(call("save_baseline_photo", R"({"attemptId":"../A","photoBase64":"","calibrationJson":"{}"})"),
             "rejected invalid id: attemptId");

@@ -248,19 +248,24 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
   return session ? std::move(*session) : std::nullopt;
 }
 
-Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json) {
+Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json,
+                     const ClearPageData& clear_page_data) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id);
   if (!switched) return fail(switched.error());
-  // Another account's kept documents go with its data; a failure to remove them is no reason to refuse.
-  if (*switched) (void)db::kept_materials::remove_kept_materials(db.data_dir());
+  if (*switched) {
+    // Another account's kept documents go with its data; a failure to remove them is no reason to refuse.
+    (void)db::kept_materials::remove_kept_materials(db.data_dir());
+    clear_page_data();
+  }
   return store_session_in_keychain(keychain, *session);
 }
 
-Status clear_session(db::DbState& db, platform::Keychain& keychain) {
+Status clear_session(db::DbState& db, platform::Keychain& keychain, const ClearPageData& clear_page_data) {
   auto wiped = db::user_scope::db_wipe_per_user(db);
   auto removed = db::kept_materials::remove_kept_materials(db.data_dir());
+  clear_page_data();
   auto deleted = delete_keychain_session(keychain);
   if (!wiped) return wiped;
   if (!removed) return removed;

@@ -3,6 +3,7 @@
 // "ovaro-student", handed over by the pages after their own sign-in and read anew by every user. There
 // is no other copy, neither a file nor a cache in memory.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,12 +75,17 @@ Result<std::optional<std::string>> get_session(platform::Keychain& keychain);
 // Any failure reads as nobody signed in.
 std::optional<AuthSession> get_current_session(platform::Keychain& keychain);
 
+// What the pages keep in the web view, removed with the previous student's rows and files.
+using ClearPageData = std::function<void()>;
+
 // The command store_session: parses ("invalid session JSON: <cause>"), switches the database to this
-// user (its error stores nothing), then stores the re-written record.
-Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json);
-// The command clear_session: wipes the per-user data, then deletes the item whatever the wipe did;
-// the wipe's error comes first.
-Status clear_session(db::DbState& db, platform::Keychain& keychain);
+// user (its error stores nothing; another account's data is wiped, its page data cleared), then stores
+// the re-written record.
+Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json,
+                     const ClearPageData& clear_page_data);
+// The command clear_session: wipes the per-user data, clears the page data and deletes the item
+// whatever the wipe did; the wipe's error comes first.
+Status clear_session(db::DbState& db, platform::Keychain& keychain, const ClearPageData& clear_page_data);
 
 // True when `now_unix_ms` plus 900 s is at or after `expires`; false when `expires` is not RFC 3339.
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms);

@@ -135,6 +135,8 @@ TEST(SessionKeychain, DeletingAMissingItemSucceedsAndOtherFailuresAreNamed) {
 struct StoreFixture : ::testing::Test {
   testing::TempDb db;
   MemoryKeychain keychain;
+  int page_data_clears = 0;
+  ClearPageData clear_page_data = [this] { ++page_data_clears; };
 
   void SetUp() override {
     db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
@@ -143,44 +145,50 @@ struct StoreFixture : ::testing::Test {
 };
 
 TEST_F(StoreFixture, StoringRewritesThePagesTextAndStampsTheUser) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1", R"(,"unknown":1)")));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1", R"(,"unknown":1)"), clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), kWritten);
   EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"), "u1");
   EXPECT_EQ(attempts(), 1);  // a first sign-in wipes nothing
 }
 
 TEST_F(StoreFixture, AnotherUserWipesTheFirstUsersDataTheSameUserDoesNot) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
   EXPECT_EQ(attempts(), 1);
+  EXPECT_EQ(page_data_clears, 0);
   base::LogCapture log;
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u2")));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u2"), clear_page_data));
   EXPECT_EQ(attempts(), 0);
+  // The first account's page storage goes with its rows.
+  EXPECT_EQ(page_data_clears, 1);
   EXPECT_NE(keychain.peek("auth_session")->find(R"("id":"u2")"), std::string::npos);
 }
 
 TEST_F(StoreFixture, AnInvalidTextOrAFailedSwitchStoresNothing) {
-  auto invalid = store_session(*db, keychain, session_text("u1", R"(,"institution_id":"i2")"));
+  auto invalid = store_session(*db, keychain, session_text("u1", R"(,"institution_id":"i2")"), clear_page_data);
   EXPECT_EQ(testing::error_of(invalid), "invalid session JSON: duplicate field `institutionId`");
 
   db.poison_writer();
-  auto switched = store_session(*db, keychain, session_text("u1"));
+  auto switched = store_session(*db, keychain, session_text("u1"), clear_page_data);
   EXPECT_EQ(testing::error_of(switched), "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
 }
 
 TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
   base::LogCapture log;
-  ASSERT_TRUE(clear_session(*db, keychain));
+  ASSERT_TRUE(clear_session(*db, keychain, clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
   EXPECT_EQ(attempts(), 0);
-  EXPECT_TRUE(clear_session(*db, keychain));  // nobody signed in
+  EXPECT_EQ(page_data_clears, 1);
+  EXPECT_TRUE(clear_session(*db, keychain, clear_page_data));  // nobody signed in
 
   ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
   db.poison_writer();
-  EXPECT_EQ(testing::error_of(clear_session(*db, keychain)), "poisoned lock: another task failed inside");
+  EXPECT_EQ(testing::error_of(clear_session(*db, keychain, clear_page_data)), "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
+  // A sign-out whose wipe failed still leaves nothing in the web view.
+  EXPECT_EQ(page_data_clears, 3);
 }
 
 // The documents kept for offline reading belong to the account that opened them.
@@ -193,12 +201,12 @@ TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
     bool kept_after;
   };
   const Case cases[] = {
-      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1")); }, true},
-      {"another account", [&] { return store_session(*db, keychain, session_text("u2")); }, false},
-      {"sign-out", [&] { return clear_session(*db, keychain); }, false},
+      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1"), clear_page_data); }, true},
+      {"another account", [&] { return store_session(*db, keychain, session_text("u2"), clear_page_data); }, false},
+      {"sign-out", [&] { return clear_session(*db, keychain, clear_page_data); }, false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(store_session(*db, keychain, session_text("u1")));
+    ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
     keep();
     ASSERT_TRUE(c.act()) << c.name;
     EXPECT_EQ(std::filesystem::exists(folder), c.kept_after) << c.name;

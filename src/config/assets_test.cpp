@@ -8,11 +8,13 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "base/base64.h"
 #include "base/digest.h"
 #include "config/asset_lookup.h"
 #include "config/asset_table.h"
+#include "config/build_config.h"
 
 namespace ovaro::config::assets {
 namespace {
@@ -127,6 +129,22 @@ TEST(EmbeddedAssets, TheRealTableFollowsTheLookupOrder) {
   }
 }
 
+TEST(Serve, ThePolicyLetsThePagesReachTheAppAndTheServiceBasesOnly) {
+  // Each base covers the paths below it whether or not it was configured with a final "/".
+  for (const auto& [exam, auth, proctoring] :
+       {std::tuple{"https://exam.example/api", "https://auth.example/api", "https://exam.example/api/proctoring"},
+        std::tuple{"https://exam.example/api/", "https://auth.example/api/", "https://exam.example/api/proctoring/"}}) {
+    EXPECT_EQ(content_security_policy(exam, auth, proctoring),
+              "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; worker-src 'self'; "
+              "img-src 'self' data: blob: https://exam.example/api/uploads/ https://exam.example/objects/; "
+              "connect-src 'self' https://exam.example/api/ https://auth.example/api/ "
+              "https://exam.example/api/proctoring/ https://exam.example/api/uploads/ https://exam.example/objects/; "
+              "frame-src 'none'; child-src 'none'; object-src 'none'; "
+              "base-uri 'none'; form-action 'none'")
+        << exam;
+  }
+}
+
 TEST(Serve, AnswersTheDecodedFileWithItsType) {
   const Descriptor& table = embedded();
   auto index = table.get("/index.html");
@@ -136,7 +154,9 @@ TEST(Serve, AnswersTheDecodedFileWithItsType) {
     ASSERT_TRUE(response) << path;
     EXPECT_EQ(response->mime, "text/html") << path;
     EXPECT_EQ(response->body, *index) << path;
-    EXPECT_TRUE(response->headers.empty()) << "no policy is configured";
+    EXPECT_EQ(response->headers, (std::vector<std::pair<std::string, std::string>>{
+                                     {"Content-Security-Policy", content_security_policy(kExamBase, kAuthBase, kProctoringBase)}}))
+        << path;
   }
 
   auto script = std::ranges::find_if(table.entries, [](const Entry& e) { return is_script(e.key); });

@@ -53,11 +53,16 @@ std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std
   return std::move(items->front());
 }
 
+// Once the attempt is submitted its answers travel with the submission, so its answer queue stops: an
+// edit that arrives after it (a page's write still in flight) is neither sent nor counted as waiting,
+// also after the submission itself has been sent and its item is gone.
 Status keep_answer_item_open(sql::Connection& conn, const std::string& attempt_id) {
-  auto submits = query_int64(
-      conn, "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit'", attempt_id);
-  if (!submits) return fail(submits.error());
-  if (*submits > 0) return {};
+  auto submitted = query_int64(conn,
+                               "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit') "
+                               "OR EXISTS (SELECT 1 FROM submissions WHERE attempt_id = ?1)",
+                               attempt_id);
+  if (!submitted) return fail(submitted.error());
+  if (*submitted != 0) return {};
 
   auto item = newest_open_answer_item(conn, attempt_id);
   Result<std::int64_t> written = 0;

@@ -85,6 +85,7 @@ TEST(SaveAnswer, KeepsExactlyOneOpenAnswerItemPerAttempt) {
     const char* label;
     const char* existing;  // rows of sync_queue before the save
     std::vector<std::string> after;
+    const char* submitted = nullptr;  // the attempt of a submission row, if any
   };
   const Case cases[] = {
       {"pending item: unchanged", "('A','answer','{}',1,2,'pending',NULL)", {"A|answer|pending|2|NULL|{}"}},
@@ -112,11 +113,19 @@ TEST(SaveAnswer, KeepsExactlyOneOpenAnswerItemPerAttempt) {
       {"submit item done beside a failed answer item",
        "('A','submit','{}',1,0,'done',NULL), ('A','answer','{}',2,3,'failed','x')",
        {"A|submit|done|0|NULL|{}", "A|answer|failed|3|x|{}"}},
+      // The submission was sent and its item is gone: the attempt's answer queue stays stopped.
+      {"submitted, the submit item sent", "('A','stop_session','{}',1,0,'pending',NULL)",
+       {"A|stop_session|pending|0|NULL|{}"}, "A"},
+      {"another attempt submitted", "('B','submit','{}',1,0,'done',NULL)",
+       {"B|submit|done|0|NULL|{}", answer_item}, "B"},
   };
   for (const auto& c : cases) {
     TempDb db;
     db.exec(std::string("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
                         "VALUES ") + c.existing);
+    if (c.submitted)
+      db.exec(std::string("INSERT INTO submissions (attempt_id, submission_number, submitted_at) VALUES ('") +
+              c.submitted + "', 1, 1)");
     ASSERT_TRUE(save(*db, "A", "Q")) << c.label;
     EXPECT_EQ(queue(db), c.after) << c.label;
     EXPECT_EQ(db.scalar("SELECT synced FROM answers WHERE attempt_id = 'A' AND question_id = 'Q'"), "0") << c.label;

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/cache.h"
 #include "db/mod.h"
 
 namespace ovaro::db::assessments {
@@ -22,6 +23,7 @@ inline constexpr std::int64_t kUnlimitedAttempts = 1000000;
 inline constexpr std::int64_t kNotifyCooldownMs = 21600000;  // 6 hours
 inline constexpr std::string_view kUntitled = "Untitled Assessment";
 inline constexpr std::string_view kBaselineMarkerKey = "__assessment_baseline_completed_at__";
+static_assert(cache::is_core_key(kBaselineMarkerKey));
 
 struct AccessUpdate {
   std::string title;

@@ -25,6 +25,13 @@ Result<std::optional<Entry>> db_get_cache(DbState& db, std::string_view key);
 // Errors: "db_save_cache: <cause>", or the poisoned-lock text.
 Status db_save_cache(DbState& db, std::string_view key, std::string_view data);
 
+// Keys the core keeps for itself ("__current_user_id__", "__assessment_baseline_completed_at__"): named
+// between double underscores. The pages may neither read nor write them: a page that could set the
+// account marker would let the next account in without the wipe.
+constexpr bool is_core_key(std::string_view key) {
+  return key.size() >= 4 && key.starts_with("__") && key.ends_with("__");
+}
+
 // On a connection the caller already holds, for the modules that keep their markers in this table.
 // Engine errors come back unprefixed; none means the key has no row.
 Result<std::optional<Entry>> read_entry(sql::Connection& conn, std::string_view key);

@@ -1,16 +1,19 @@
 #pragma once
 // Per-user scoping: one database serves whoever signs in on the machine, so the student's tables are
-// emptied at sign-out and when another account signs in. The account whose data the database holds is
-// kept as a marker entry of the data cache. Only `notification_log` and `device_profile` outlive it.
+// emptied at sign-out and when another account signs in, and the folders of the data directory that
+// hold the student's files go with them. The account whose data the database holds is kept as a marker
+// entry of the data cache. Only `notification_log` and `device_profile` outlive it.
 #include <array>
 #include <string_view>
 
 #include "base/result.h"
+#include "db/cache.h"
 #include "db/mod.h"
 
 namespace ovaro::db::user_scope {
 
 inline constexpr std::string_view kCurrentUserKey = "__current_user_id__";
+static_assert(cache::is_core_key(kCurrentUserKey));
 
 // In the order they are emptied; `data_cache` last, which also takes the marker.
 inline constexpr std::array<std::string_view, 16> kPerUserTables = {
@@ -18,11 +21,19 @@ inline constexpr std::array<std::string_view, 16> kPerUserTables = {
     "attachments", "video_chunks", "audio_chunks", "recording_sessions", "sync_queue", "assessments",
     "manifest_tokens", "environment_snapshots", "baseline_photos", "data_cache"};
 
+// The data directory's folders of one student's files: attachments, set-up photos, camera, microphone
+// and screen pieces, and the screen test's clip. Files are removed whether or not a row names them: a
+// piece saved but never registered is the student's too.
+inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments", "baseline_photos", "chunks",
+                                                                    "test_recordings"};
+
 // Sign-out: empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "wipe <table>: ",
-// "commit wipe tx: " with the engine's text; nothing changes on any of them.
+// "commit wipe tx: " with the engine's text; nothing changes on any of them. Once the rows are gone the
+// per-user folders are removed; a folder that cannot be removed is logged, the sign-out stands.
 Status db_wipe_per_user(DbState& db);
 
-// Sign-in with `account_id` (white space trimmed): true when another account's data was wiped. A blank
+// Sign-in with `account_id` (white space trimmed): true when another account's data (rows and the
+// per-user folders) was wiped. A blank
 // id does nothing. Errors: "read current user: ", "begin user-switch tx: ", "wipe <table>: ",
 // "stamp current user: ", "commit user-switch tx: " with the engine's text; nothing changes on any.
 Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "base/log.h"
 #include "testing/temp_db.h"
 
@@ -118,6 +123,73 @@ TEST(UserScope, WipeEmptiesTheStudentsTablesAndTheMarker) {
   EXPECT_EQ(marker(db), "u2");
 }
 
+// A student's files in every per-user folder, one of them without a row, and the files of the machine
+// beside them; `outside` is a folder a link in the data directory points to.
+void put_student_files(const std::filesystem::path& data, const std::filesystem::path& outside) {
+  namespace fs = std::filesystem;
+  for (const char* file : {"attachments/a/q", "baseline_photos/a.jpg", "chunks/a/camera/camera_000000.webm",
+                           "chunks/a/screen/unregistered.mp4", "test_recordings/screen_0000.mp4", "settings/kept.json"}) {
+    fs::create_directories((data / file).parent_path());
+    std::ofstream(data / file) << "student bytes";
+  }
+  fs::create_directories(outside);
+  std::ofstream(outside / "not-ours") << "x";
+  // A link where a folder of pieces of one attempt would be: the wipe takes the link, not what it names.
+  fs::create_directory_symlink(outside, data / "chunks" / "b");
+}
+
+// What is left below the data directory, as relative paths, the database's own files left out.
+std::vector<std::string> files_left(const std::filesystem::path& data) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    auto name = entry.path().lexically_relative(data).string();
+    if (!name.starts_with("ovaro.db")) left.push_back(name);
+  }
+  std::ranges::sort(left);
+  return left;
+}
+
+TEST(UserScope, TheStudentsFilesGoWithTheirRows) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> untouched = {"attachments", "attachments/a", "attachments/a/q", "baseline_photos",
+                                              "baseline_photos/a.jpg", "chunks", "chunks/a", "chunks/a/camera",
+                                              "chunks/a/camera/camera_000000.webm", "chunks/a/screen",
+                                              "chunks/a/screen/unregistered.mp4", "chunks/b", "settings",
+                                              "settings/kept.json", "test_recordings",
+                                              "test_recordings/screen_0000.mp4"};
+  const std::vector<std::string> wiped = {"settings", "settings/kept.json"};
+  struct Case {
+    const char* label;
+    std::optional<std::string> before;
+    std::function<Status(DbState&)> call;
+    std::vector<std::string> left;
+  };
+  const auto switch_to = [](std::string account) {
+    return [account](DbState& d) -> Status {
+      auto switched = db_switch_user_if_changed(d, account);
+      if (!switched) return fail(switched.error());
+      return {};
+    };
+  };
+  const Case cases[] = {
+      {"sign-out", "u1", [](DbState& d) { return db_wipe_per_user(d); }, wiped},
+      {"another account signs in", "u1", switch_to("u2"), wiped},
+      {"the same account signs in again", "u1", switch_to("u1"), untouched},
+      {"the first sign-in after a sign-out", std::nullopt, switch_to("u2"), untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDb db;
+    testing::TempDir elsewhere;
+    if (c.before) set_marker(db, *c.before);
+    put_student_files(db.dir.path(), elsewhere.path() / "outside");
+    ASSERT_TRUE(c.call(*db.db));
+    EXPECT_EQ(files_left(db.dir.path()), c.left);
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "outside" / "not-ours"));
+  }
+}
+
 TEST(UserScope, FailuresChangeNothing) {
   using Call = std::function<Result<bool>(DbState&)>;
   const Call wipe = [](DbState& d) -> Result<bool> {
@@ -156,6 +228,9 @@ TEST(UserScope, FailuresChangeNothing) {
     db.exec(c.breakage);
     const std::string kept = "SELECT (SELECT count(*) FROM answers) || ' ' || (SELECT count(*) FROM data_cache)";
     auto before = db.scalar(kept);
+    const auto piece = db.dir / "chunks" / "a" / "camera_000000.webm";
+    std::filesystem::create_directories(piece.parent_path());
+    std::ofstream(piece) << "piece";
     base::LogCapture log;
     auto result = (*c.call)(*db.db);
     ASSERT_FALSE(result);
@@ -163,6 +238,8 @@ TEST(UserScope, FailuresChangeNothing) {
     if (std::string(c.breakage) == "BEGIN") db.exec("ROLLBACK");
     EXPECT_EQ(db.scalar(kept), before);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "1");
+    // Rows that stay keep their files.
+    EXPECT_TRUE(std::filesystem::exists(piece));
     EXPECT_TRUE(log.lines().empty());
   }
 }

@@ -119,6 +119,9 @@ class App {
   virtual LoginItem& login_item() = 0;
   // Hands an address to the desktop's default handler (the browser for web addresses).
   virtual Status open_url(std::string_view url) = 0;
+  // Removes everything the web view keeps for the pages (local and session storage, IndexedDB, caches,
+  // cookies), on disk and in the running web view; from any thread, done in the background.
+  virtual void clear_website_data() = 0;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, Other };

@@ -52,17 +52,22 @@ TEST_F(Commands, TheSessionIsStoredAnsweredAsTextAndCleared) {
   EXPECT_EQ(text.get<std::string>().substr(0, user.size()), user);
   EXPECT_NE(text.get<std::string>().find(R"(,"deviceId":null})"), std::string::npos);
 
+  EXPECT_EQ(app.website_data_clears, 0);
   base::LogCapture log;
   EXPECT_EQ(call("clear_session").text, "null");
   EXPECT_EQ(call("get_session").text, "null");
+  // Sign-out leaves nothing in the web view's storage for the next student.
+  EXPECT_EQ(app.website_data_clears, 1);
 }
 
 TEST_F(Commands, SigningInAsAnotherUserWipesTheFirstUsersData) {
   ASSERT_TRUE(call("store_session", {{"sessionJson", session("u1")}}).ok);
   db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
   base::LogCapture log;
+  EXPECT_EQ(app.website_data_clears, 0);
   ASSERT_TRUE(call("store_session", {{"sessionJson", session("u2")}}).ok);
   EXPECT_EQ(db.integer("SELECT COUNT(*) FROM attempts"), 0);
+  EXPECT_EQ(app.website_data_clears, 1);
 
   auto invalid = call("store_session", {{"sessionJson", R"({"user":{}})"}});
   EXPECT_FALSE(invalid.ok);

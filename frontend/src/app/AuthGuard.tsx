@@ -1,4 +1,5 @@
-// The guard of the signed-in pages: signed out → sign-in (with the way back), another role → sign-in,
+// The guard of the signed-in pages: signed out → sign-in (with the way back, unless the student signed
+// out), another role → sign-in,
 // identity not verified → the enrolment page.
 import type { ReactNode } from "react";
 import { Navigate, useLocation } from "react-router";
@@ -7,7 +8,7 @@ import { Spinner } from "../ui/states";
 import { useSession } from "./SessionProvider";
 
 export function AuthGuard({ children }: { children: ReactNode }) {
-  const { loading, session } = useSession();
+  const { loading, session, signedOut } = useSession();
   const location = useLocation();
   if (loading) {
     return (
@@ -16,7 +17,7 @@ export function AuthGuard({ children }: { children: ReactNode }) {
       </div>
     );
   }
-  const target = guardTarget(session, location.pathname, location.search);
+  const target = guardTarget(session, location.pathname, location.search, signedOut);
   if (target) return <Navigate to={target} replace />;
   return <>{children}</>;
 }

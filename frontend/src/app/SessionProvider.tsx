@@ -7,13 +7,15 @@ import { STALE_GROUPS } from "../services/cache";
 import { loadSession } from "../services/loadSession";
 import { staleMarks } from "../services/runtime";
 import type { Session } from "../services/session";
-import { addDeviceNotice, setSignInNotice } from "../services/storage";
+import { addDeviceNotice, clearPageStorage, setSignInNotice } from "../services/storage";
 import { useToast } from "../ui/overlays";
 import { RecoveryDialog } from "./RecoveryDialog";
 
 interface SessionState {
   loading: boolean;
   session: Session | null;
+  // The student signed out on this page (rather than the session running out).
+  signedOut: boolean;
   // Keeps the record the page built or changed, stored through the core.
   store(session: Session): Promise<void>;
   signOut(): Promise<void>;
@@ -35,6 +37,7 @@ function text(value: unknown): string | null {
 export function SessionProvider({ children }: { children: ReactNode }) {
   const [loading, setLoading] = useState(true);
   const [session, setSession] = useState<Session | null>(null);
+  const [signedOut, setSignedOut] = useState(false);
   const toast = useToast();
 
   const reload = useCallback(async () => {
@@ -49,6 +52,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const store = useCallback(async (next: Session) => {
     await core.storeSession(JSON.stringify(next));
+    setSignedOut(false);
     setSession(next);
   }, []);
 
@@ -58,6 +62,9 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     } catch (reason) {
       console.error("[Auth] Failed to clear session:", reason instanceof Error ? reason.message : reason);
     }
+    // The core clears the web view's storage too; the page's own copy goes at once.
+    clearPageStorage();
+    setSignedOut(true);
     setSession(null);
   }, []);
 
@@ -94,7 +101,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     }
   });
 
-  const value = useMemo(() => ({ loading, session, store, signOut, reload }), [loading, session, store, signOut, reload]);
+  const value = useMemo(
+    () => ({ loading, session, signedOut, store, signOut, reload }),
+    [loading, session, signedOut, store, signOut, reload],
+  );
   return (
     <SessionContext.Provider value={value}>
       {children}

@@ -155,6 +155,24 @@ describe("events from the core", () => {
     await waitUntil(() => expect(text()).toContain("Your session has ended"));
   });
 
+  it("signs out to a plain sign-in page and leaves nothing of the student in the page's storage", async () => {
+    await signedInAt("/settings/account");
+    act(() =>
+      shell.emit("submission-sent", { assessment_id: "asm_1", attempt_id: "att_1", title: "Midterm", course_code: "BIO101", queued: true }),
+    );
+    await waitUntil(() => expect(readDeviceNotices()).toHaveLength(1));
+    localStorage.setItem("kivo.submit.att_1", JSON.stringify({ answered: 3, total: 5, submittedAt: NOW }));
+    sessionStorage.setItem("kept-by-a-view", "x");
+    const signOut = [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!;
+    act(() => signOut.click());
+    await waitUntil(() => expect(text()).toContain("Sign in"));
+    expect(shell.calls("clear_session")).toHaveLength(1);
+    // The next student signs in to the start page, not to this student's settings.
+    expect(where()).toBe("/login");
+    expect(localStorage.length + sessionStorage.length).toBe(0);
+    expect(readDeviceNotices()).toEqual([]);
+  });
+
   it("shows a toast and keeps a device notice for a queued submission, and nothing for one sent at once", async () => {
     await signedInAt("/");
     act(() => shell.emit("submission-sent", { attempt_id: "att_0", title: "Quiz 0", queued: false }));

@@ -51,10 +51,12 @@ describe("upload-area images", () => {
   const BASE = "https://exam.example/api";
   const keyOf = (src: string) => richTextKey(src, BASE);
 
-  it("names the key instead of the address, and keeps other images and the text", () => {
+  it("names the key instead of the address, keeps the app's own and data: images, and puts the text of any other in its place", () => {
     const html = withAssetKeys(
       '<p>See <img src="https://exam.example/api/uploads/rich-text?key=rich-text/q1.png" alt="Diagram">' +
-        '<img src="https://elsewhere.example/x.png" alt="Other"><img src="x"></p>',
+        '<img src="https://elsewhere.example/x.png" alt="Other"><img src="//tracker.example/pixel.gif">' +
+        '<img src="http://exam.example/api/other.png" alt="Not the upload area">' +
+        '<img src="x"><img src="data:image/png;base64,iVBORw0KGgo=" alt="Inline"></p>',
       keyOf,
     );
     const root = document.createElement("div");
@@ -62,10 +64,10 @@ describe("upload-area images", () => {
     const images = [...root.querySelectorAll("img")];
     expect(images.map((image) => [image.getAttribute("src"), image.dataset.assetKey ?? null, image.alt])).toEqual([
       [null, "rich-text/q1.png", "Diagram"],
-      ["https://elsewhere.example/x.png", null, "Other"],
       ["x", null, ""],
+      ["data:image/png;base64,iVBORw0KGgo=", null, "Inline"],
     ]);
-    expect(root.textContent).toBe("See ");
+    expect(root.textContent).toBe("See OtherNot the upload area");
   });
 
   it("does the same in Markdown, where typed line breaks are kept", () => {

@@ -2,28 +2,54 @@
 // Images of the service's upload area need the session's credentials, which the web view does not send:
 // their address is replaced by the key the core fetches them by ("data-asset-key"), and the page fills
 // them in once the core has them.
+//
+// Service text never styles or overlays the page and never makes the web view fetch anything: style
+// elements and attributes go (a comment could otherwise lay a full-window box with a password field over
+// the page), as do form controls and media, and an image from anywhere but the upload area, a data:
+// address or the app itself is replaced by its text (a remote image is a read receipt to a third party,
+// and the pages' content policy would refuse it anyway).
 import DOMPurify from "dompurify";
 import { marked } from "marked";
 
 export type AssetKeyOf = (src: string) => string | null;
 
-// Upload-area images of sanitised HTML named by their key instead of their address.
-export function withAssetKeys(safeHtml: string, assetKeyOf: AssetKeyOf): string {
+const DROPPED_TAGS = ["style", "link", "form", "input", "button", "textarea", "select", "video", "audio", "source", "track", "picture"];
+const DROPPED_ATTRIBUTES = ["style", "srcset", "background", "poster", "formaction"];
+
+// The app's own files and data: addresses; anything else an image names is fetched from outside.
+function isLocalImage(src: string): boolean {
+  try {
+    const url = new URL(src, document.baseURI);
+    const page = new URL(document.baseURI);
+    // Scheme and host, not `origin`: the app's own scheme has none ("null", as any other unknown scheme).
+    return url.protocol === "data:" || (url.protocol === page.protocol && url.host === page.host);
+  } catch {
+    return false;
+  }
+}
+
+// Upload-area images of sanitised HTML named by their key instead of their address; images from
+// elsewhere outside the app replaced by their text.
+export function withAssetKeys(safeHtml: string, assetKeyOf?: AssetKeyOf): string {
   if (!safeHtml.includes("<img")) return safeHtml;
   const holder = document.createElement("template");
   holder.innerHTML = safeHtml;
   for (const image of holder.content.querySelectorAll("img[src]")) {
-    const key = assetKeyOf(image.getAttribute("src") ?? "");
-    if (!key) continue;
-    image.removeAttribute("src");
-    image.setAttribute("data-asset-key", key);
+    const src = image.getAttribute("src") ?? "";
+    const key = assetKeyOf?.(src);
+    if (key) {
+      image.removeAttribute("src");
+      image.setAttribute("data-asset-key", key);
+    } else if (!isLocalImage(src)) {
+      image.replaceWith(image.getAttribute("alt") ?? "");
+    }
   }
   return holder.innerHTML;
 }
 
 export function sanitizeHtml(html: string, assetKeyOf?: AssetKeyOf): string {
-  const safe = DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
-  return assetKeyOf ? withAssetKeys(safe, assetKeyOf) : safe;
+  const safe = DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: DROPPED_TAGS, FORBID_ATTR: DROPPED_ATTRIBUTES });
+  return withAssetKeys(safe, assetKeyOf);
 }
 
 export function markdownToSafeHtml(markdown: string, assetKeyOf?: AssetKeyOf): string {

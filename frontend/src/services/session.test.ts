@@ -87,4 +87,9 @@ describe("the guard", () => {
   ])("%s", (_name, session, pathname, search, target) => {
     expect(guardTarget(session, pathname, search)).toBe(target);
   });
+
+  it("gives the sign-in page no way back once the student signed out", () => {
+    expect(guardTarget(null, "/settings/account", "", true)).toBe("/login");
+    expect(guardTarget(null, "/attempt", "?id=asm_1", true)).toBe("/login");
+  });
 });

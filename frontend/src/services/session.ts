@@ -134,14 +134,16 @@ export function signInPathFor(pathAndQuery: string): string {
 
 export const KYC_PATH = "/kyc-verification";
 
-// Where the guard of the signed-in pages sends the student, or null to show the page.
+// Where the guard of the signed-in pages sends the student, or null to show the page. After the
+// student signed out the sign-in page gets no way back: the next sign-in may be another student's.
 export function guardTarget(
   session: { user: { role: string; kyc_status: string } } | null,
   pathname: string,
   search: string,
+  signedOut = false,
 ): string | null {
   const here = pathname + search;
-  if (!session) return signInPathFor(here);
+  if (!session) return signedOut ? "/login" : signInPathFor(here);
   if (session.user.role !== "student") return "/login";
   if (session.user.kyc_status !== "verified" && pathname !== KYC_PATH) {
     return pathname === "/" ? KYC_PATH : `${KYC_PATH}?callbackUrl=${encodeURIComponent(here)}`;

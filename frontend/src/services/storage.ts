@@ -18,6 +18,12 @@ function safely<T>(work: () => T, fallback: T): T {
   }
 }
 
+// Sign-out: nothing the page kept (notices, summaries, flags) is left for the next student.
+export function clearPageStorage(): void {
+  safely(() => localStorage.clear(), undefined);
+  safely(() => sessionStorage.clear(), undefined);
+}
+
 export function setSignInNotice(notice: SignInNotice): void {
   safely(() => sessionStorage.setItem(SIGN_IN_NOTICE_KEY, notice), undefined);
 }

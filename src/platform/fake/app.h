@@ -72,6 +72,7 @@ class FakeApp : public App {
   Notifier& notifier() override { return notifier_; }
   LoginItem& login_item() override { return login_item_; }
   Status open_url(std::string_view url) override;
+  void clear_website_data() override { ++website_data_clears; }
 
   // A click on an application or tray menu item, delivered to the menu handler.
   void click(std::string_view item_id);
@@ -95,6 +96,7 @@ class FakeApp : public App {
   Menu default_menu_model;
   Status set_menu_result;  // what set_menu() answers; a failure installs nothing
   std::atomic<FrontWindow> front{FrontWindow::own};  // what front_window() answers
+  std::atomic<int> website_data_clears{0};  // calls of clear_website_data()
 
  private:
   mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "platform/linux/entry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,10 @@ AssetServer asset_server(std::vector<std::string> missing) {
 }  // namespace
 
 int run_program(int argc, char** argv, const GtkShellOptions& options) {
+  // The core makes its own files private whatever the umask; what the web view and the libraries under
+  // it write into the home folder (website data, font, shader and media plug-in caches) only the umask
+  // reaches, and the web view's helper processes inherit it: folders 0700, files 0600.
+  ::umask(077);
   // Before GTK and the web view start: the web process inherits the environment it sees then.
   use_shipped_gst_plugins();
   std::vector<std::string> args(argv, argv + argc);

@@ -61,6 +61,32 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(main_view_for_automation), data);
 }
 
+// The pages' website data (local storage, IndexedDB, caches) lives in the data directory's "webview"
+// folder, private to the user like the rest of it, and is cleared at sign-out. Without a data
+// directory the web view keeps nothing on disk at all.
+WebKitWebContext* private_web_context(const Result<std::filesystem::path>& data_dir) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data_dir) {
+    const auto root = *data_dir / "webview";
+    manager = webkit_website_data_manager_new("base-data-directory", root.c_str(), "base-cache-directory",
+                                              (root / "cache").c_str(), nullptr);
+  } else {
+    std::cerr << "web view data: " << data_dir.error() << "; nothing is kept on disk" << std::endl;
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+void on_website_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+    std::cerr << "[Auth] Could not clear the web view's data: " << (error ? error->message : "unknown") << std::endl;
+    g_clear_error(&error);
+  }
+}
+
 }  // namespace
 
 GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellOptions options,
@@ -75,7 +101,7 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
   trays_ = std::make_unique<IndicatorTrays>(runtime_dir / context_.identifier / "icons",
                                             [this](std::string_view id) { on_menu_item(id); });
   skip_dmabuf_renderer_without_gpu();
-  web_context_ = webkit_web_context_get_default();
+  web_context_ = private_web_context(xdg::app_data_dir(context_.identifier));
   register_app_scheme(web_context_, std::move(assets));
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -85,6 +111,8 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
 
 GtkApp::~GtkApp() {
   if (options_.automation) g_signal_handlers_disconnect_by_data(web_context_, this);
+  // A view still alive holds its own reference.
+  g_object_unref(web_context_);
 }
 
 void GtkApp::create_windows() {
@@ -193,6 +221,14 @@ void GtkApp::on_menu_item(std::string_view id) {
     handler = menu_handler_;
   }
   if (handler) handler(id);
+}
+
+void GtkApp::clear_website_data() {
+  // The context lives as long as this app, which outlives its main loop's tasks.
+  post_to_main([context = web_context_] {
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                      nullptr, on_website_data_cleared, nullptr);
+  });
 }
 
 Status GtkApp::open_url(std::string_view url) {

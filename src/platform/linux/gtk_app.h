@@ -72,6 +72,7 @@ class GtkApp : public App {
   Notifier& notifier() override { return notifier_; }
   LoginItem& login_item() override { return login_item_; }
   Status open_url(std::string_view url) override;
+  void clear_website_data() override;
 
  private:
   void on_page_message(WebWindow& window, std::string message, std::string page_url, ReplyFn reply);

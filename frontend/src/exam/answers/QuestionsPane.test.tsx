@@ -3,7 +3,6 @@
 // the student types, moves and leaves; saved answers and flags shown again; flags and file answers.
 import { act, createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { readPendingAnswers, rememberPendingAnswer } from "./pendingAnswers";
 import type { BridgeMessage } from "../../bridge/protocol";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
@@ -23,6 +22,9 @@ let saves: { questionId: string; answerText: string; answerUrl: unknown; metadat
 let gate: { open: () => void; wait: Promise<void> };
 let attemptNumber = 0;
 let attemptId: string;
+// The core's data cache behind `get_cached_data` and `save_cached_data`.
+let dataCache: Map<string, string>;
+const pendingIn = (id: string): Record<string, { answerText: string }> => JSON.parse(dataCache.get(`pending_answers:${id}`) ?? "{}");
 
 function closeGate() {
   let open!: () => void;
@@ -34,9 +36,12 @@ beforeEach(() => {
   // Each test its own attempt: the pane keeps reads of an attempt for a while within the page.
   attemptId = `att_${++attemptNumber}`;
   saves = [];
+  dataCache = new Map();
   gate = { open: () => undefined, wait: Promise.resolve() };
   shell = new FakeShell().install();
   shell
+    .answer("get_cached_data", (args) => dataCache.get(args.cacheKey as string) ?? null)
+    .answer("save_cached_data", (args) => void dataCache.set(args.cacheKey as string, args.data as string))
     .answer("get_answers_for_attempt", JSON.stringify([{ attempt_id: attemptId, question_id: "q3", student_answer: { text: "Mitosis", url: null, metadata: null }, timestamp: 1, synced: false }]))
     .answer("get_flags_for_attempt", JSON.stringify(["q4"]))
     .answer("save_answer", (args) => {
@@ -125,6 +130,22 @@ describe("the questions pane", () => {
     expect(['q2=["a"]', 'q2=["a","c"]', 'q2=["c"]'].filter((edit) => written.includes(edit))).toEqual(written.slice(1));
   });
 
+  it("stops the attempt's queue once it is submitted: a later edit is neither written nor kept", async () => {
+    const { page, handle } = mountPane();
+    await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
+    await goTo(page, 4);
+    closeGate();
+    typeText(page, "textarea", "Written before");
+    typeText(page, "textarea", "Waiting behind it");
+    await waitUntil(() => expect(pendingIn(attemptId).q4?.answerText).toBe("Waiting behind it"));
+    act(() => handle.current!.drop());
+    typeText(page, "textarea", "Typed after the submission");
+    gate.open();
+    await act(() => handle.current!.flushAll());
+    expect(saves.map((save) => save.answerText)).toEqual(["Written before"]);
+    await waitUntil(() => expect(pendingIn(attemptId)).toEqual({}));
+  });
+
   it("keeps a typed answer when the pane goes away while its write is in flight, and shows it again on return", async () => {
     const first = mountPane();
     await waitUntil(() => expect(heading(first.page)).toBe("Question 1 of 5"));
@@ -143,31 +164,33 @@ describe("the questions pane", () => {
     expect(second.page.container.querySelector<HTMLInputElement>("input[type=text]")!.value).toBe("Mitosis (cell division)");
   });
 
-  it("keeps each edit in the page's storage until the core holds it, and replays what a reload cut off", async () => {
+  it("keeps each edit in the core's store until the core holds it, and replays what a reload cut off", async () => {
     const first = mountPane();
     await waitUntil(() => expect(heading(first.page)).toBe("Question 1 of 5"));
     await goTo(first.page, 3);
     closeGate();
     typeText(first.page, "input[type=text]", "Mitosis and cytokinesis");
     typeText(first.page, "input[type=text]", "Mitosis (cell division)");
-    // The second edit waits behind the write in flight: only the page's storage holds it.
-    expect(readPendingAnswers(attemptId).get("q3")?.answerText).toBe("Mitosis (cell division)");
+    // The second edit waits behind the write in flight: only the core's store holds it, and nothing of
+    // it is in the web view's own storage.
+    await waitUntil(() => expect(pendingIn(attemptId).q3?.answerText).toBe("Mitosis (cell division)"));
+    expect(localStorage.length + sessionStorage.length).toBe(0);
     gate.open();
     await waitUntil(() => expect(saves.map((save) => save.answerText)).toEqual(["Mitosis and cytokinesis", "Mitosis (cell division)"]));
-    await waitUntil(() => expect(readPendingAnswers(attemptId).size).toBe(0));
+    await waitUntil(() => expect(pendingIn(attemptId)).toEqual({}));
     unmountAll();
 
     // A reload: a new attempt's pane with nothing kept in memory, and an edit the reload cut off in storage.
     attemptId = `att_${++attemptNumber}`;
     saves = [];
-    rememberPendingAnswer(attemptId, "q3", { answerText: "Binary fission", answerUrl: null, metadata: null });
+    dataCache.set(`pending_answers:${attemptId}`, JSON.stringify({ q3: { answerText: "Binary fission", answerUrl: null, metadata: null } }));
     const second = mountPane();
     // Written again (the test renders in strict mode, which opens the pane twice: the same value may be written twice).
     await waitUntil(() => expect(saves.length).toBeGreaterThan(0));
     expect(new Set(saves.map((save) => JSON.stringify(save)))).toEqual(new Set([JSON.stringify({ questionId: "q3", answerText: "Binary fission", answerUrl: null, metadata: null })]));
     await goTo(second.page, 3);
     expect(second.page.container.querySelector<HTMLInputElement>("input[type=text]")!.value).toBe("Binary fission");
-    await waitUntil(() => expect(readPendingAnswers(attemptId).size).toBe(0));
+    await waitUntil(() => expect(pendingIn(attemptId)).toEqual({}));
   });
 
   it("marks a question whose write failed, announces it, and saves it again with the next edit", async () => {

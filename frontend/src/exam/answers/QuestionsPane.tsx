@@ -25,7 +25,8 @@ export type ExamQuestion = Record<string, unknown> & { id: string };
 export interface AnswersHandle {
   // Resolves once every queued answer write has finished (succeeded or failed).
   flushAll: () => Promise<void>;
-  // Forgets every queued write (after a successful submission).
+  // After a successful submission: forgets every queued write and stops the queue, so that an edit
+  // still arriving is neither written nor kept.
   drop: () => void;
   // Questions with an answer that counts, and all questions.
   summary: () => { answered: number; total: number };
@@ -59,9 +60,8 @@ export function QuestionsPane({ attemptId, assessmentId, questions, keyboardLock
     };
   }, [handle, queue]);
   const load = useLoad(async () => {
-    const [saved, flags] = await Promise.all([savedAnswers.get(attemptId), savedFlags.get(attemptId)]);
     // Edits a reload or a closed window cut off before the core held them are shown and written again.
-    const pending = readPendingAnswers(attemptId);
+    const [saved, flags, pending] = await Promise.all([savedAnswers.get(attemptId), savedFlags.get(attemptId), readPendingAnswers(attemptId)]);
     for (const [questionId, value] of pending) {
       keepAnswer(attemptId, questionId, value);
       queue.edit(questionId, value);

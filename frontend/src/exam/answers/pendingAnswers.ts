@@ -1,52 +1,94 @@
-// Answer edits not yet written by the core, mirrored in the page's storage as they are typed: the queue
-// writes one question at a time, so an edit can wait behind a write in flight, and a reload or a closed
-// window at that moment would otherwise lose it. The exam replays what is left here when it opens again.
+// Answer edits not yet written by the core, kept as they are typed in the core's encrypted data cache
+// (never in the web view's own storage, which lies unencrypted on disk): the queue writes one question
+// at a time, so an edit can wait behind a write in flight, and a reload or a closed window at that moment
+// would otherwise lose it. The exam replays what is left here when it opens again.
+import { getCachedData, saveCachedData } from "../../bridge/core";
 import type { AnswerValue } from "./answerQueue";
 
-const PREFIX = "kivo.pending-answers.";
+const PREFIX = "pending_answers:";
+
+export interface CacheStore {
+  get(key: string): Promise<string | null>;
+  save(key: string, data: string): Promise<void>;
+}
+
+const coreCache: CacheStore = { get: getCachedData, save: saveCachedData };
 
 type Pending = Record<string, AnswerValue>;
 
-function read(storage: Storage, attemptId: string): Pending {
+function parsed(text: string | null): Pending {
   try {
-    const kept: unknown = JSON.parse(storage.getItem(PREFIX + attemptId) ?? "{}");
+    const kept: unknown = JSON.parse(text ?? "{}");
     return typeof kept === "object" && kept !== null && !Array.isArray(kept) ? (kept as Pending) : {};
   } catch {
     return {};
   }
 }
 
-function write(storage: Storage, attemptId: string, pending: Pending): void {
-  try {
-    if (Object.keys(pending).length === 0) storage.removeItem(PREFIX + attemptId);
-    else storage.setItem(PREFIX + attemptId, JSON.stringify(pending));
-  } catch (reason) {
-    // A full or missing storage leaves only the in-memory queue, as before.
-    console.warn("[AnswerQueue] Could not keep an unsent answer:", reason);
-  }
-}
-
-export function rememberPendingAnswer(attemptId: string, questionId: string, value: AnswerValue, storage: Storage = localStorage): void {
-  write(storage, attemptId, { ...read(storage, attemptId), [questionId]: value });
-}
-
-// Forgets a question's edit once the core holds it, unless a newer edit came meanwhile.
-export function forgetPendingAnswer(attemptId: string, questionId: string, written: AnswerValue, storage: Storage = localStorage): void {
-  const pending = read(storage, attemptId);
-  if (!(questionId in pending) || JSON.stringify(pending[questionId]) !== JSON.stringify(written)) return;
-  delete pending[questionId];
-  write(storage, attemptId, pending);
-}
-
-export function readPendingAnswers(attemptId: string, storage: Storage = localStorage): Map<string, AnswerValue> {
-  const pending = read(storage, attemptId);
+export async function readPendingAnswers(attemptId: string, store: CacheStore = coreCache): Promise<Map<string, AnswerValue>> {
   const answers = new Map<string, AnswerValue>();
-  for (const [questionId, value] of Object.entries(pending)) {
+  let text: string | null;
+  try {
+    text = await store.get(PREFIX + attemptId);
+  } catch (reason) {
+    console.warn("[AnswerQueue] Could not read the unsent answers:", reason);
+    return answers;
+  }
+  for (const [questionId, value] of Object.entries(parsed(text))) {
     if (value && typeof value.answerText === "string") answers.set(questionId, value);
   }
   return answers;
 }
 
-export function clearPendingAnswers(attemptId: string, storage: Storage = localStorage): void {
-  write(storage, attemptId, {});
+export interface PendingJournal {
+  remember(questionId: string, value: AnswerValue): void;
+  // Forgets a question's edit once the core holds it, unless a newer edit came meanwhile.
+  forget(questionId: string, written: AnswerValue): void;
+  clear(): void;
+  // Resolves once the journal's latest state has been handed to the core.
+  settled(): Promise<void>;
+}
+
+// The journal of one attempt. Writes go to the core one at a time, each carrying the whole journal as it
+// is when the write starts, so the last write to land is always the latest state however the edits come.
+export function createPendingJournal(attemptId: string, store: CacheStore = coreCache): PendingJournal {
+  const pending = new Map<string, AnswerValue>();
+  let writing: Promise<void> | null = null;
+  let dirty = false;
+
+  async function writeUntilClean(): Promise<void> {
+    while (dirty) {
+      dirty = false;
+      try {
+        await store.save(PREFIX + attemptId, JSON.stringify(Object.fromEntries(pending)));
+      } catch (reason) {
+        // The in-memory queue still holds the edit; the next change writes the journal again.
+        console.warn("[AnswerQueue] Could not keep an unsent answer:", reason);
+      }
+    }
+    writing = null;
+  }
+
+  function changed(): void {
+    dirty = true;
+    writing ??= writeUntilClean();
+  }
+
+  return {
+    remember(questionId, value) {
+      pending.set(questionId, value);
+      changed();
+    },
+    forget(questionId, written) {
+      const kept = pending.get(questionId);
+      if (kept === undefined || JSON.stringify(kept) !== JSON.stringify(written)) return;
+      pending.delete(questionId);
+      changed();
+    },
+    clear() {
+      pending.clear();
+      changed();
+    },
+    settled: () => writing ?? Promise.resolve(),
+  };
 }

@@ -1,24 +1,30 @@
 // The answer queue of one attempt, writing through `save_answer`, with its save states as view state.
-// Every edit is also kept in the page's storage until the core holds it (see pendingAnswers.ts).
+// Every edit is also kept in the core's store until the core holds it (see pendingAnswers.ts).
 import { useEffect, useMemo, useState } from "react";
 import { saveAnswer } from "../../bridge/core";
 import { createAnswerQueue, type AnswerQueue } from "./answerQueue";
-import { clearPendingAnswers, forgetPendingAnswer, rememberPendingAnswer } from "./pendingAnswers";
+import { createPendingJournal } from "./pendingAnswers";
 
 export function useAnswerQueue(attemptId: string): AnswerQueue {
   const queue = useMemo(() => {
+    const journal = createPendingJournal(attemptId);
     const inner = createAnswerQueue(async (questionId, value) => {
       await saveAnswer(attemptId, questionId, value.answerText, value.answerUrl, value.metadata);
-      forgetPendingAnswer(attemptId, questionId, value);
+      journal.forget(questionId, value);
     });
+    let stopped = false;
     return {
       ...inner,
       edit(questionId, value) {
-        rememberPendingAnswer(attemptId, questionId, value);
+        if (stopped) return;
+        journal.remember(questionId, value);
         inner.edit(questionId, value);
       },
+      // The attempt was submitted and the submission carries its answers: the queue stops, and an edit
+      // still arriving is neither written nor kept.
       drop() {
-        clearPendingAnswers(attemptId);
+        stopped = true;
+        journal.clear();
         inner.drop();
       },
     } satisfies AnswerQueue;
