@@ -7,9 +7,9 @@ scripted network manager and Bluetooth services stands in for the system bus, an
 the local service's lookup. The service listens on a port of its own behind a door on the port the app
 calls, so that a test can take the service away from the app and give it back with its state kept. The
 demo student sets up, starts, answers the five questions (one with a real PNG), reloads the page in the
-middle and submits; the service then holds the answers, the submission and the recordings. A second run
-submits while the service is away. A picture of each exam state is kept in the artefacts folder and
-axe-core runs inside the web view on it.
+middle (the exam resumes: no second lockdown entry, no rules again) and submits; the service then holds
+the answers, the submission and the recordings. A second run submits while the service is away. A
+picture of each exam state is kept in the artefacts folder and axe-core runs inside the web view on it.
 """
 import hashlib
 import json
@@ -81,7 +81,7 @@ class MidtermExamTest(ExamCase):
         before = self.remaining_seconds()
         self.driver.execute("location.reload()")
         self.wait_exam()
-        self.dismiss_rules()
+        self.check_the_reload_resumed_the_exam(attempt)
         self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
         # The core lists the attempt as unsubmitted work, but the window is back in it: no recovery dialog.
         listed = self.command("check_unsubmitted_attempts")
@@ -110,6 +110,23 @@ class MidtermExamTest(ExamCase):
         self.keep_checked("after-submit-sent")
 
         self.check_the_service_holds_the_attempt(attempt, sketch_digest)
+
+    def check_the_reload_resumed_the_exam(self, attempt):
+        """A reload resumes the exam: the rules the student closed a moment ago stay closed, and neither the
+        lockdown's entry nor the system snapshot is written a second time."""
+        opened = self.remaining_seconds()
+        wait_for(lambda: self.remaining_seconds() <= opened - 8, timeout=120, interval=0.5,
+                 what="the exam's clock to run 8 s past the reload")
+        closed_at, now = self.driver.execute(
+            "return [JSON.parse(localStorage.getItem('kivo.exam.' + arguments[0]) ?? '{}').rulesClosedAt, Date.now()]",
+            attempt)
+        self.assertIsInstance(closed_at, int, "the closing of the rules was not kept")
+        # The midterm brings its rules back 900 s after each closing.
+        if now - closed_at < 850_000:
+            self.assertNotIn("Exam rules", self.driver.text())
+        types = [e.get("eventType") or e.get("event_type") for e in self.activity_events(attempt)]
+        self.assertEqual(types.count("exam_lockdown_entered"), 1, types)
+        self.assertEqual(types.count("system_info_snapshot"), 1, types)
 
     def keep_the_submission_steps(self):
         """A picture of the submission's steps: they show while the recordings finish."""
