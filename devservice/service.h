@@ -22,7 +22,7 @@ struct Options {
   bool log_requests = false;            // one line per request on stderr
   std::int64_t access_ttl_secs = 3600;  // lifetime of the bearer tokens it issues
   // Where the service keeps its signing key across restarts; none: a new random key at every start.
-  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
 };
 
 class Service {
