@@ -15,4 +15,9 @@ if(OVARO_BUILD_TESTS)
                                    ${PROJECT_SOURCE_DIR}/tests/gui/test_desktop.cpp)
   target_link_libraries(lockdown_gui_test PRIVATE ovaro_core ovaro_platform_linux X11::Xtst GTest::gtest GTest::gtest_main)
   gtest_discover_tests(lockdown_gui_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+
+  # The same window manager for the window tests written in Python (tests/gui/harness.py).
+  add_executable(test-window-manager ${PROJECT_SOURCE_DIR}/tests/gui/test_window_manager.cpp
+                                     ${PROJECT_SOURCE_DIR}/tests/gui/test_desktop.cpp)
+  target_link_libraries(test-window-manager PRIVATE X11::X11 X11::Xtst Threads::Threads)
 endif()

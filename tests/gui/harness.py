@@ -83,6 +83,7 @@ class Xvfb:
     """
 
     def __init__(self):
+        self.window_manager = None
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"],
@@ -94,8 +95,25 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
+        manager = os.environ.get("OVARO_TEST_WINDOW_MANAGER")
+        if manager:
+            self._start_window_manager(manager)
+
+    def _start_window_manager(self, binary):
+        """The test desktop's window manager on this server (a student's desktop has one), before any
+        window is made; waits until it manages the screen."""
+        self.window_manager = subprocess.Popen([binary], env=dict(os.environ, DISPLAY=self.display),
+                                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                               stdin=subprocess.DEVNULL, text=True)
+        if self.window_manager.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("the test window manager did not start")
 
     def stop(self):
+        if self.window_manager is not None:
+            end_process(self.window_manager)
+            self.window_manager.stdout.close()
+            self.window_manager = None
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(10)
