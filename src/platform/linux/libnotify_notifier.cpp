@@ -9,8 +9,11 @@ namespace {
 
 // Whether the notification server reads the body as markup: then a "<" or "&" of a course's title or a
 // teacher's comment would be taken for a tag or an entity (a link, an image, text hidden or restyled).
+// A server whose capabilities cannot be read (not started yet, busy) is taken to read markup: an escaped
+// "&lt;" on a plain server is only untidy, an unescaped tag on a markup server is not.
 bool server_reads_markup() {
   GList* caps = notify_get_server_caps();
+  if (caps == nullptr) return true;
   bool markup = false;
   for (GList* cap = caps; cap != nullptr; cap = cap->next)
     markup = markup || std::string_view(static_cast<const char*>(cap->data)) == "body-markup";

@@ -74,10 +74,15 @@ struct MockDaemon {
   }
   bool ready() const { return session && daemon && daemon->started(); }
   // The daemon owns its name a moment after it starts; until then the bus answers that nobody does.
+  // The notice is shown once more after the first that got through, and that second call is answered: the
+  // first may have raced the daemon's start (its capabilities not yet readable).
   std::string shown(LibnotifyNotifier& notifier, const Notification& notice) {
     if (!testing::eventually([&] { return notifier.show(notice).has_value(); })) return "not shown";
     if (!testing::eventually([&] { return file_text(log).find("Notify") != std::string::npos; })) return "no call logged";
-    return file_text(log);
+    const auto before = file_text(log).size();
+    if (!notifier.show(notice)) return "not shown again";
+    if (!testing::eventually([&] { return file_text(log).find("Notify", before) != std::string::npos; })) return "no second call logged";
+    return file_text(log).substr(before);
   }
 };
 
