@@ -141,10 +141,13 @@ TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   service.push_raw("\n\n");
   EXPECT_EQ(next_hint(), (sse::ServerHint{"material.created", "crs_cs102", std::nullopt}));
 
-  // A stream the service ends cleanly is opened again at once, without a pause.
+  // A stream the service ends cleanly is opened again after a pause, as after a failure (a service that
+  // ends every stream at once must not be called in a loop): nothing before it, the stream again after it.
   ASSERT_EQ(service.close_event_streams(), 1u);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(connections(), 1);
+  clock->advance(60s);  // the longest pause there is
   EXPECT_TRUE(stream_up(2));
-  EXPECT_EQ(clock->sleepers(), 0u);
   worker = {};
   EXPECT_FALSE(sse::is_connected());
 }
