@@ -205,7 +205,7 @@ class FaceModelMissingTest(ExamSetupCase):
         self.navigate_in_page(setup_path(MIDTERM))
         self.open_checks(MIDTERM)
         warnings = self.driver.execute("return window.__warnings")
-        self.assertTrue(any("Profiling failed; using the fallback tier" in w for w in warnings), warnings)
+        self.assertTrue(any("face checks are off on this computer" in w for w in warnings), warnings)
         # Nothing was measured, so no profile is stored: the next set-up tries again.
         self.assertIsNone(self.device_profile())
         self.keep_checked("attempt-setup-fallback-tier")

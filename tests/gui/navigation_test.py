@@ -35,7 +35,7 @@ VERIFIED_ROUTES = [
     ("/settings/about", "/settings/about", "Version and updates"),
     ("/inbox?to=usr_instructor_cs&text=May%20I%20come%20on%20Friday%3F",
      "/inbox?to=usr_instructor_cs&text=May%20I%20come%20on%20Friday%3F", "New message to Mr. Kwame Mensah"),
-    ("/", "/", "Welcome back, Amara"),
+    ("/", "/", "Here is what needs your attention."),
     ("/settings/account", "/settings/account", "Student profile"),
     ("/grades", "/grades", "Cell Structure Quiz"),
 ]

@@ -57,7 +57,7 @@ export function isFirstSignIn(): boolean {
 
 // Local record of the computer and program version on which the face model failed to load (the
 // set-up's own key text), so that the set-up does not wait for it again there.
-export const FACE_MODEL_FAILED_KEY = "kivo:face-model-failed";
+export const FACE_MODEL_FAILED_KEY = "kivo:face-checks-off";
 
 export const faceModelFailedOn = {
   read: (): string | null => safely(() => localStorage.getItem(FACE_MODEL_FAILED_KEY), null),
