@@ -66,6 +66,6 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
     // Generous: the DOM tests wait on conditions, and a loaded machine must not fail them.
-    testTimeout: 30_000,
+    testTimeout: 90_000,
   },
 });

@@ -57,9 +57,13 @@ export function unmountAll(): void {
   mounted?.unmount();
 }
 
+// How much longer than usual this machine may take (OVARO_TEST_TIME_FACTOR, as the other suites read it):
+// a deadline only keeps a broken test from hanging.
+const TIME_FACTOR = Math.max(1, Number((globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env.OVARO_TEST_TIME_FACTOR) || 1);
+
 // Waits for a check to pass, letting the pages' work (replies, lazy pages, fetches) run inside act.
-export async function waitUntil(check: () => void, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
+export async function waitUntil(check: () => void, timeoutMs = 30_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs * TIME_FACTOR;
   for (;;) {
     try {
       check();
