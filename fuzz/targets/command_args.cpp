@@ -36,6 +36,8 @@ bool holds_declared_type(const app::Args::Value& value, app::ArgType type) {
     case app::ArgType::Text:
     case app::ArgType::Tier: return std::holds_alternative<std::string>(value);
     case app::ArgType::I64: return std::holds_alternative<std::int64_t>(value);
+    case app::ArgType::Index:
+      return std::holds_alternative<std::int64_t>(value) && std::get<std::int64_t>(value) >= 0;
     case app::ArgType::U64: return std::holds_alternative<std::uint64_t>(value);
     case app::ArgType::U32:
       return std::holds_alternative<std::uint64_t>(value) && std::get<std::uint64_t>(value) <= UINT32_MAX;

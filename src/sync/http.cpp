@@ -336,10 +336,6 @@ std::optional<std::string> error_code(std::string_view error) {
 
 std::string too_large_text(std::size_t limit) { return "reply larger than " + std::to_string(limit) + " bytes"; }
 
-bool has_control_character(std::string_view value) {
-  return std::ranges::any_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
-}
-
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";

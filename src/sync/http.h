@@ -11,6 +11,7 @@
 // (a body error when the head had arrived). Nothing asks the server for a compressed body and nothing
 // is inflated here, so the limit counts the bytes that reach memory. A header value holding a control
 // character is never sent: it could end the header early and add one of the sender's choosing.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -112,8 +113,11 @@ std::optional<std::string> error_code(std::string_view error);
 
 // The failure of a reply past its limit: "reply larger than {limit} bytes".
 std::string too_large_text(std::size_t limit);
-// True when `value` holds a byte below 0x20 other than a tab, or 0x7F: no header may carry it.
-bool has_control_character(std::string_view value);
+// True when `value` holds a byte below 0x20 other than a tab, or 0x7F: no header may carry it. Inline, as
+// reply readers that link no HTTP client use it too.
+inline bool has_control_character(std::string_view value) {
+  return std::ranges::any_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
 
 // `base` followed by each segment after a "/", every segment percent-encoded, so that an id can never
 // add a path level, a query or a fragment: url("http://h/api", {"assessment-attempts", id, "start"}).
