@@ -1,4 +1,9 @@
 // The answer field of a question by its kind. Every field reports the whole new answer on each change.
+// The fields are not controlled: the page re-renders while answers are saved, and a render that lands in
+// the middle of a click or a key press (a save finishing during the event) would set a controlled field
+// back to its previous value before React reports the change, and the student's pick or key would be
+// lost. The browser holds the field's state; `value` is the answer it starts from (the field is mounted
+// again for each question).
 import { useId } from "react";
 import type { AnswerValue } from "./answerQueue";
 import { selectedOf, type QuestionView } from "./questionModel";
@@ -21,7 +26,7 @@ export function AnswerField({ question, value, onChange }: AnswerFieldProps) {
           <legend>Choose one answer</legend>
           {question.choices.map((choice) => (
             <label key={choice.value} className="answer-choice">
-              <input type="radio" name={`${id}-choice`} value={choice.value} checked={text === choice.value} onChange={() => onChange(textAnswer(choice.value))} />
+              <input type="radio" name={`${id}-choice`} value={choice.value} defaultChecked={text === choice.value} onChange={() => onChange(textAnswer(choice.value))} />
               <span>{choice.label}</span>
             </label>
           ))}
@@ -29,16 +34,17 @@ export function AnswerField({ question, value, onChange }: AnswerFieldProps) {
       );
     case "multiple_select": {
       const selected = selectedOf(text);
-      const toggle = (choice: string, on: boolean) => {
-        const next = question.choices.map((c) => c.value).filter((c) => (c === choice ? on : selected.includes(c)));
-        onChange(textAnswer(JSON.stringify(next)));
+      // The boxes as they stand now, in the question's order.
+      const report = (box: HTMLInputElement) => {
+        const ticked = new Set(Array.from(box.closest("fieldset")?.querySelectorAll<HTMLInputElement>("input:checked") ?? [], (input) => input.value));
+        onChange(textAnswer(JSON.stringify(question.choices.map((c) => c.value).filter((c) => ticked.has(c)))));
       };
       return (
         <fieldset className="answer-choices">
           <legend>Choose every answer that applies</legend>
           {question.choices.map((choice) => (
             <label key={choice.value} className="answer-choice">
-              <input type="checkbox" value={choice.value} checked={selected.includes(choice.value)} onChange={(event) => toggle(choice.value, event.currentTarget.checked)} />
+              <input type="checkbox" value={choice.value} defaultChecked={selected.includes(choice.value)} onChange={(event) => report(event.currentTarget)} />
               <span>{choice.label}</span>
             </label>
           ))}
@@ -49,7 +55,7 @@ export function AnswerField({ question, value, onChange }: AnswerFieldProps) {
       return (
         <div className="field answer-text">
           <label htmlFor={id}>Your answer</label>
-          <textarea id={id} className="answer-essay" rows={14} value={text} onChange={(event) => onChange(textAnswer(event.currentTarget.value))} />
+          <textarea id={id} className="answer-essay" rows={14} defaultValue={text} onChange={(event) => onChange(textAnswer(event.currentTarget.value))} />
         </div>
       );
     default:
@@ -57,7 +63,7 @@ export function AnswerField({ question, value, onChange }: AnswerFieldProps) {
       return (
         <div className="field answer-text">
           <label htmlFor={id}>Your answer</label>
-          <input id={id} type="text" autoComplete="off" value={text} onChange={(event) => onChange(textAnswer(event.currentTarget.value))} />
+          <input id={id} type="text" autoComplete="off" defaultValue={text} onChange={(event) => onChange(textAnswer(event.currentTarget.value))} />
         </div>
       );
   }
