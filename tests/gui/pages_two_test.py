@@ -116,9 +116,11 @@ class PagesTwoTest(CalmPollCase):
             self.driver.go(ORIGIN + route)
             self.wait_text(marker)
         self.keep_picture("grades-service-stopped")
-        # A view never read before has nothing to fall back on: it says so and offers to try again.
+        # A view never read before has nothing to fall back on: once the app counts itself offline, which
+        # the failed reads make it do at once, the view says so and offers to try again.
         self.driver.go(ORIGIN + "/courses/view?code=CS102&section=people")
-        self.wait_text("We couldn't load the people of this course")
+        self.wait_text("Not loaded yet: shown once you're back online.")
+        self.wait_text("You're offline and this data hasn't been loaded yet.")
         self.assertTrue(self.driver.execute("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Try again')"))
         self.keep_picture("course-people-service-stopped")
 
