@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -98,6 +99,7 @@ class MidtermExamTest(ExamCase):
         # The synthetic camera's picture is mostly black: the camera watch counts it as covered and warns.
         self.wait_text("Your camera looks covered or too dark", timeout=180)
         self.keep_checked("exam-camera-warning")
+        self.check_a_failed_re_read_keeps_the_exam(attempt)
 
         self.open_the_submit_dialog()
         self.assertIn("You have answered 5 of 5 questions", self.driver.text())
@@ -127,6 +129,48 @@ class MidtermExamTest(ExamCase):
         types = [e.get("eventType") or e.get("event_type") for e in self.activity_events(attempt)]
         self.assertEqual(types.count("exam_lockdown_entered"), 1, types)
         self.assertEqual(types.count("system_info_snapshot"), 1, types)
+
+    def check_a_failed_re_read_keeps_the_exam(self, attempt):
+        """The page reads the stored attempt again when the student comes back to the window a minute after
+        the last read. That read fails here (the core refuses it, as a locked database does): the exam stays
+        on screen with its lockdown, its recorders and its answers, says quietly that it could not be brought
+        up to date, and reads again on its own once the core answers."""
+        chunks_before = self.stored_chunk_count(attempt)
+        # The page's calls reach the core as DOM events: the test answers this one read itself, with the
+        # core's refusal, before the shell sees it.
+        self.driver.execute(
+            "window.__refuseReads = true;"
+            "window.addEventListener('ovaro:call', (event) => {"
+            "  const call = JSON.parse(event.detail);"
+            "  if (!window.__refuseReads || call.message.cmd !== 'get_attempt_by_assessment_id') return;"
+            "  event.stopImmediatePropagation();"
+            "  const value = JSON.stringify({ok: false, error: 'database is locked'});"
+            "  setTimeout(() => document.dispatchEvent(new CustomEvent('ovaro:reply', {detail: JSON.stringify({id: call.id, value})})));"
+            "}, true);")
+
+        def comes_back():
+            # The student comes back to the window; the read counts as old a minute after the last one.
+            self.driver.execute("window.dispatchEvent(new Event('focus'))")
+            return "This page could not be brought up to date just now" in self.driver.text()
+
+        wait_for(comes_back, timeout=180, interval=2, what="the failed re-read's notice")
+        self.keep_checked("exam-kept-after-a-failed-read")
+        self.assertTrue(self.driver.execute("return document.querySelector('#question-heading') !== null"))
+        self.wait_proctoring_on()
+        self.assertTrue(self.full_screen(), "the lockdown's full screen ended with the failed read")
+        wait_for(lambda: self.stored_chunk_count(attempt) > chunks_before, timeout=120, interval=1,
+                 what="the recorders to keep storing pieces after the failed read")
+        self.driver.execute("window.__refuseReads = false")
+        wait_for(lambda: "could not be brought up to date" not in self.driver.text(), timeout=120, interval=1,
+                 what="the page to read the attempt again once the core answers")
+        self.assertTrue(self.driver.execute("return document.querySelector('#question-heading') !== null"))
+
+    def stored_chunk_count(self, attempt):
+        stats = self.command("get_recording_stats", {"attemptId": attempt})
+        return stats["totalVideoChunks"] + stats["totalAudioChunks"]
+
+    def full_screen(self):
+        return self.driver.execute("return innerWidth === screen.width && innerHeight === screen.height")
 
     def keep_the_submission_steps(self):
         """A picture of the submission's steps: they show while the recordings finish."""
