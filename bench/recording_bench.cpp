@@ -1,5 +1,6 @@
 // Screen recording at 1280x720 from synthetic desktop pictures: the colour conversion and the encoding
-// of one frame, and the CPU the whole recording takes at two frames a second.
+// of one frame, and the CPU the whole recording takes at two frames a second; and the camera's recorded
+// pieces stored through the core.
 #include <benchmark/benchmark.h>
 
 #include "cpu_time.h"
@@ -7,8 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
+#include "app/core.h"
+#include "base/base64.h"
 #include "db/mod.h"
+#include "platform/bridge_protocol.h"
+#include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
 #include "platform/fake/screen.h"
 #include "screencapture/macos.h"
 #include "video/i420.h"
@@ -100,6 +107,41 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   state.counters["cpu_share_percent"] = share * 100;
 }
 BENCHMARK(BM_RecordingCpuPerSecondAt2Fps)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// A recorded camera piece of 480 KB (10 s at 384 kbit/s) stored through the core, from the message the
+// page sends to the core's answer: Arg 0 as the bridge carries it (Base64 inside the JSON text of the
+// message, read and decoded), Arg 1 posted as bytes. Both write the same file.
+void BM_StoreRecordedPiece480KB(benchmark::State& state) {
+  const bool posted = state.range(0) == 1;
+  ScratchDir dir;
+  ovaro::app::Core core(ovaro::platform::fake::facilities());
+  ovaro::platform::fake::FakeApp app(dir.path());
+  std::string piece(480 * 1000, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  const ovaro::base::json::Json args{{"attemptId", "A"}, {"chunkType", "camera"}, {"chunkIndex", 0}};
+  auto with_data = args;
+  with_data["dataBase64"] = ovaro::base::base64_encode(piece);
+  const std::string message = ovaro::base::json::dump(ovaro::base::json::Json{{"cmd", "save_chunk_blob"}, {"args", with_data}});
+  std::string answer;
+  for (auto _ : state) {
+    std::promise<ovaro::platform::CommandCall::Outcome> answered;
+    auto reply = [&answered](ovaro::platform::CommandCall::Outcome o) { answered.set_value(std::move(o)); };
+    ovaro::platform::CommandCall call{"save_chunk_blob", args, reply};
+    if (posted) {
+      call.posted = piece;
+    } else {
+      auto request = ovaro::platform::bridge_protocol::parse_request(message);
+      if (!request) return state.SkipWithError(request.error().c_str());
+      call.body = std::move(request->body);
+    }
+    core.dispatch(app, call);
+    auto outcome = answered.get_future().get();
+    if (!outcome.ok) return state.SkipWithError(outcome.text.c_str());
+    answer = std::move(outcome.text);
+  }
+  benchmark::DoNotOptimize(answer);
+}
+BENCHMARK(BM_StoreRecordedPiece480KB)->ArgName("posted")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

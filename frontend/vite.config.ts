@@ -3,6 +3,7 @@ import path from "node:path";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { woff2SourcesOnly } from "./src/build/fontSources.ts";
 import { ROUTES, routeFile } from "./src/routes.ts";
 
 // A plugin that copies files into the build output once it is written: each pair is [from, to], "from"
@@ -42,6 +43,18 @@ const faceModelFiles = () =>
     [path.join(FACE_MODEL_DIR, "blazeface.bin"), "face-model/blazeface.bin"],
   ]);
 
+// Style sheets offer their fonts as woff2 only, so that the woff and ttf copies the web view never loads
+// are neither emitted nor embedded. Runs before the CSS plugin turns the sheet's addresses into assets.
+const woff2FontsOnly = (): Plugin => ({
+  name: "ovaro-woff2-fonts-only",
+  enforce: "pre",
+  transform(code, id) {
+    if (!/\.css($|\?)/.test(id)) return null;
+    const kept = woff2SourcesOnly(code);
+    return kept === code ? null : { code: kept, map: null };
+  },
+});
+
 // The service bases are the core's own, handed over by the CMake build; a plain `npm run build` uses the
 // local service's.
 const LOCAL_BASE = "http://127.0.0.1:8787/api";
@@ -52,7 +65,7 @@ const bases = {
 };
 
 export default defineConfig({
-  plugins: [react(), routeFiles(), faceModelFiles()],
+  plugins: [woff2FontsOnly(), react(), routeFiles(), faceModelFiles()],
   define: { __OVARO_BASES__: JSON.stringify(bases) },
   build: {
     // The CMake build writes into its own build folder, so that the source tree stays clean.

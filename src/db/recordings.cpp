@@ -23,13 +23,27 @@ std::string chunk_blob_name(std::string_view chunk_type, std::int64_t chunk_inde
   return std::string(chunk_type) + "_" + base::zero_padded(chunk_index, 6) + ".webm";
 }
 
+namespace {
+
+Status check_chunk_ids(std::string_view attempt_id, std::string_view chunk_type) {
+  if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return fail(valid.error());
+  return validate_path_id("chunkType", chunk_type);
+}
+
+}  // namespace
+
 Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
                                   std::int64_t chunk_index, std::string_view data_base64) {
-  if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return fail(valid.error());
-  if (auto valid = validate_path_id("chunkType", chunk_type); !valid) return fail(valid.error());
+  if (auto valid = check_chunk_ids(attempt_id, chunk_type); !valid) return fail(valid.error());
   auto bytes = base::base64_decode(data_base64);
   if (!bytes) return fail("base64 decode", bytes.error());
-  std::string digest = base::sha256_hex(*bytes);
+  return save_chunk_bytes(app, attempt_id, chunk_type, chunk_index, *bytes);
+}
+
+Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
+                                   std::int64_t chunk_index, std::string_view bytes) {
+  if (auto valid = check_chunk_ids(attempt_id, chunk_type); !valid) return fail(valid.error());
+  std::string digest = base::sha256_hex(bytes);
 
   auto data_dir = app.app_data_dir();
   if (!data_dir) return fail("app_data_dir", data_dir.error());
@@ -39,7 +53,7 @@ Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_i
   const std::string name = chunk_blob_name(chunk_type, chunk_index);
   auto file = dir->create(name, ErrorText::WithNumber);
   if (!file) return confined::step_failed("create", file.error());
-  if (auto written = base::write_all(std::move(*file), *bytes, ErrorText::WithNumber); !written) {
+  if (auto written = base::write_all(std::move(*file), bytes, ErrorText::WithNumber); !written) {
     return fail("write", written.error());
   }
   return SavedBlob{(dir->path() / name).string(), std::move(digest)};

@@ -46,6 +46,10 @@ std::string chunk_blob_name(std::string_view chunk_type, std::int64_t chunk_inde
 // directory; no row is written. The index is never negative: the command's arguments refuse one.
 Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
                                   std::int64_t chunk_index, std::string_view data_base64);
+// The chunk writer itself: the same file from the bytes as they are, as the pages post them on the app's
+// scheme, so that a piece of half a megabyte is not turned into Base64 and back on the way.
+Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
+                                   std::int64_t chunk_index, std::string_view bytes);
 // The file's bytes in standard Base64.
 Result<std::string> read_chunk_blob(const std::filesystem::path& data_dir, const std::string& file_path);
 

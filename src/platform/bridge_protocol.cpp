@@ -42,6 +42,12 @@ Result<Request> parse_request(std::string_view message) {
   return Request{cmd->get<std::string>(), CallBody(std::move(*args))};
 }
 
+Result<json::Json> parse_posted_args(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return fail("bridge: a call needs \"args\" as an object");
+  return std::move(*parsed);
+}
+
 std::string reply_text(bool ok, std::string_view text) {
   // An answer is already JSON text from the dispatcher, so it is spliced in rather than parsed again.
   if (ok) return std::string(R"({"ok":true,"value":)").append(text.empty() ? "null" : text).append("}");

@@ -21,6 +21,9 @@ struct Request {
 // whole still names its command; its arguments are then unreadable.
 Result<Request> parse_request(std::string_view message);
 
+// The arguments that come beside a posted payload (the "args" field of its address): a JSON object.
+Result<base::json::Json> parse_posted_args(std::string_view text);
+
 // The reply to every call, handed to the page as a string: {"ok":true,"value":<answer>} for an answer given
 // as JSON text, {"ok":false,"error":<text>} for a rejection.
 std::string reply_text(bool ok, std::string_view text);

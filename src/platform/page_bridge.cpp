@@ -62,12 +62,15 @@ void EventSubscriptions::drop_window(std::string_view window) {
 }
 
 void PageBridge::call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
-                      std::function<void(Outcome)> reply) {
+                      std::function<void(Outcome)> reply, std::optional<std::string> posted) {
   auto route = config::permissions::check(authority_, name, requester);
   if (!route) return reply({false, route.error()});
-  if (*route == config::permissions::Route::ShellCommand) return reply(shell_command(app, requester, name, body));
+  if (*route == config::permissions::Route::ShellCommand) {
+    if (posted) return reply({false, takes_no_posted_body(name)});
+    return reply(shell_command(app, requester, name, body));
+  }
 
-  CommandCall call{std::move(name), std::move(body), std::move(reply)};
+  CommandCall call{std::move(name), std::move(body), std::move(reply), std::move(posted)};
   if (!commands_ || !commands_(app, call)) call.reply({false, command_not_found(call.name)});
 }
 

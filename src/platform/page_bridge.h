@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,10 @@ class PageBridge {
   PageBridge(const config::permissions::Authority& authority, CommandHandler commands)
       : authority_(authority), commands_(std::move(commands)) {}
 
-  // Answers exactly once through `reply`: at once, or later from the command's task.
+  // Answers exactly once through `reply`: at once, or later from the command's task. `posted`: the bytes
+  // the page posted on the app's scheme for this call (see CommandCall); the shell's commands take none.
   void call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
-            std::function<void(CommandCall::Outcome)> reply);
+            std::function<void(CommandCall::Outcome)> reply, std::optional<std::string> posted = std::nullopt);
 
   EventSubscriptions& subscriptions() { return subscriptions_; }
 

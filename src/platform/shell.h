@@ -31,7 +31,9 @@ using CallBody = std::variant<base::json::Json, std::string, UnreadableArgs>;
 
 // One command call from the pages. The body is a JSON object of arguments, raw bytes when the page
 // sent a binary payload, or the cause why its arguments could not be read. `reply` takes exactly one
-// outcome.
+// outcome. `posted` holds the bytes of a call the page made as a request on the app's own scheme, for a
+// payload that the bridge would carry as JSON text (a recorded piece in Base64); the body then holds the
+// other arguments.
 struct CommandCall {
   struct Outcome {
     bool ok;
@@ -40,10 +42,15 @@ struct CommandCall {
   std::string name;
   CallBody body;
   std::function<void(Outcome)> reply;
+  std::optional<std::string> posted{};
 };
 
 // The rejection the shell gives a call whose name matches no command.
 inline std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+// The rejection of posted bytes for a command that takes its arguments from the bridge only.
+inline std::string takes_no_posted_body(std::string_view name) {
+  return "Command " + std::string(name) + " takes no posted body";
+}
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Other };

@@ -50,6 +50,16 @@ std::optional<config::assets::Response> fixture_pages(std::string_view path) {
         "<!doctype html><title>Fixture</title><a id=out href='https://example.org/page'>out</a>"
         "<a id=in href='/second.html'>in</a><a id=file href='file:///etc/passwd'>file</a>",
         {}};
+  // A sandboxed frame that posts a call; the answer is opaque to it, so it only tells the top page that the
+  // request went.
+  if (path == "/posting-frame.html")
+    return config::assets::Response{
+        "text/html",
+        "<!doctype html><script>addEventListener('message', (e) => { window.outcome = e.data; });</script>"
+        "<iframe sandbox=allow-scripts srcdoc=\"<script>fetch('ovaro://localhost/.posted/save_piece', {method: 'POST',"
+        " mode: 'no-cors', body: 'x'}).then((r) => parent.postMessage('answered ' + r.type, '*'),"
+        " (e) => parent.postMessage('failed ' + e, '*'));</script>\"></iframe>",
+        {}};
   if (path == "/second.html") return config::assets::Response{"text/html", "<!doctype html><title>Second</title>", {}};
   // Two frames inside an app page, one sandboxed (its origin is "null"), one of the app's own origin; each
   // calls the bridge from its own window and tells the top page what came of it.
@@ -78,7 +88,10 @@ class WebWindowTest : public ::testing::Test {
  protected:
   WebWindowTest() {
     context_ = webkit_web_context_new_ephemeral();
-    register_app_scheme(context_, fixture_pages);
+    register_app_scheme(context_, fixture_pages, [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+      posted_.push_back(call);
+      reply(true, R"({"bytes":)" + std::to_string(call.body.size()) + "}");
+    });
     config_.label = "main";
     config_.title = "Ovaro Student";
     config_.width = 1200;
@@ -139,6 +152,7 @@ class WebWindowTest : public ::testing::Test {
   config::WindowConfig config_;
   std::unique_ptr<WebWindow> window_;
   std::vector<std::string> messages_, pages_, external_;
+  std::vector<PostedCall> posted_;
   int documents_ = 0;
 };
 
@@ -201,6 +215,58 @@ TEST_F(WebWindowTest, OnlyTheTopFrameReachesTheBridge) {
             base::json::parse(R"({"ok":true,"value":{"echo":{"args":{},"cmd":"top"}}})"));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(pages_[0], "ovaro://localhost/frames.html");
+}
+
+// A page posts a command's payload as bytes on the app's scheme: they arrive as they were, beside the
+// call's other arguments, and the page reads the answer in the bridge's envelope. What is not a POST of
+// the app's own origin, or is larger than a recorded piece can be, never reaches the receiver.
+TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
+  const std::string post =
+      "const post = async (url, init) => { const r = await fetch(url, init); return [r.status, JSON.parse(await r.text())]; };";
+  auto in_page = [&](const std::string& body) {
+    return base::json::parse(run_in_page((post + body).c_str())).value_or(nullptr);
+  };
+  EXPECT_EQ(in_page("const bytes = new Uint8Array(600 * 1024).map((_, i) => (i * 131) ^ (i >> 7));"
+                    "return post('/.posted/save_piece?args=' + encodeURIComponent(JSON.stringify({chunkIndex: 3, t: 'a&b=c'})),"
+                    " {method: 'POST', body: bytes});"),
+            base::json::parse(R"([200,{"ok":true,"value":{"bytes":614400}}])").value());
+  ASSERT_EQ(posted_.size(), 1u);
+  std::string expected;
+  for (std::uint32_t i = 0; i < 600 * 1024; ++i) expected.push_back(static_cast<char>((i * 131u) ^ (i >> 7)));
+  EXPECT_EQ(posted_[0].name, "save_piece");
+  EXPECT_EQ(base::json::parse(posted_[0].args).value_or(nullptr), base::json::parse(R"({"chunkIndex":3,"t":"a&b=c"})").value());
+  EXPECT_TRUE(posted_[0].body == expected) << posted_[0].body.size() << " bytes arrived";
+  EXPECT_EQ(posted_[0].page_url, "ovaro://localhost/index.html");
+  EXPECT_EQ(posted_[0].view, window_->view());
+
+  struct Case {
+    const char* request;
+    const char* answer;
+  };
+  const Case refused[] = {
+      {"return post('/.posted/save_piece', {method: 'GET'});",
+       R"([405,{"ok":false,"error":"posted calls take POST, not GET"}])"},
+      {"return post('/.posted/save_piece', {method: 'PUT', body: 'x'});",
+       R"([405,{"ok":false,"error":"posted calls take POST, not PUT"}])"},
+      {"return post('/.posted/save_piece', {method: 'POST', body: new Uint8Array(8 * 1024 * 1024 + 1)});",
+       R"([413,{"ok":false,"error":"posted body larger than 8388608 bytes"}])"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(in_page(c.request), base::json::parse(c.answer).value()) << c.request;
+  EXPECT_EQ(in_page("try { await fetch('/.posted/a/b', {method: 'POST', body: 'x'}); return 'answered'; }"
+                    " catch (e) { return 'not found'; }"),
+            "not found");
+
+  // A sandboxed frame written into the page has an origin of its own: refused though it is inside our page.
+  run_in_page("location.href = '/posting-frame.html'; return 0;");
+  ASSERT_TRUE(loaded("ovaro://localhost/posting-frame.html"));
+  base::json::Json frame;
+  ASSERT_TRUE(pump_until([&] {
+    frame = base::json::parse(run_in_page("return window.outcome ?? null;")).value_or(nullptr);
+    return !frame.is_null();
+  }));
+  EXPECT_EQ(frame, "answered opaque");
+  EXPECT_EQ(posted_.size(), 1u);
 }
 
 TEST_F(WebWindowTest, PagesStayOnTheAppOrigin) {
@@ -322,10 +388,11 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   testing::TempDir dir;
   auto context = config::generate_context();
   ASSERT_TRUE(context);
-  std::vector<std::string> commands;
+  std::vector<std::string> commands, posted;
   GtkApp app(*context, {"ovaro-student"}, {}, {"--background"}, dir.path(),
              [&](App&, CommandCall& call) {
                commands.push_back(call.name);
+               if (call.posted) posted.push_back(*call.posted);
                if (call.name != "ping") return false;
                call.reply({true, R"("pong")"});
                return true;
@@ -369,6 +436,14 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
             (base::json::Json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(send({{"cmd", "ping"}})["ok"], false);  // no arguments object
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
+
+  // A posted call takes the bridge's way, its bytes beside it; its arguments must be one object.
+  const std::string post = "const post = async (url) => JSON.parse(await (await fetch(url, {method: 'POST', body: 'piece'})).text());";
+  EXPECT_EQ(in_page((post + "return post('/.posted/ping?args=%7B%7D');").c_str()),
+            (base::json::Json{{"ok", true}, {"value", "pong"}}));
+  EXPECT_EQ(in_page((post + "return post('/.posted/ping?args=%5B%5D');").c_str()),
+            (base::json::Json{{"ok", false}, {"error", "bridge: a call needs \"args\" as an object"}}));
+  EXPECT_EQ(posted, std::vector<std::string>{"piece"});
 
   // Events: one call of window.__ovaro_event per emission, only for events the page listens to, with the
   // payload's members in the order the record declares them. The page keeps the order it was handed.

@@ -1,6 +1,6 @@
 // The session of the page: loaded once when the page starts, signed out by "auth-expired", and the place
 // where every page hears of sent submissions and refreshed course data.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import * as core from "../bridge/core";
 import { useEvent } from "../hooks/useEvent";
 import { STALE_GROUPS } from "../services/cache";
@@ -9,7 +9,9 @@ import { staleMarks } from "../services/runtime";
 import type { Session } from "../services/session";
 import { addDeviceNotice, clearPageStorage, setSignInNotice } from "../services/storage";
 import { useToast } from "../ui/overlays";
-import { RecoveryDialog } from "./RecoveryDialog";
+
+// Loaded after the first page: most starts have nothing to recover, and the first page waits for nothing.
+const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));
 
 interface SessionState {
   loading: boolean;
@@ -108,7 +110,11 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   return (
     <SessionContext.Provider value={value}>
       {children}
-      {session && <RecoveryDialog />}
+      {session && (
+        <Suspense fallback={null}>
+          <RecoveryDialog />
+        </Suspense>
+      )}
     </SessionContext.Provider>
   );
 }

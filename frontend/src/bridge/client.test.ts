@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CommandError, createBridge, type Bridge } from "./client";
+import { CommandError, createBridge, postCommand, type Bridge } from "./client";
 import type { BridgeMessage, MessageHandler } from "./protocol";
 
 const ok = (value: unknown) => JSON.stringify({ ok: true, value });
@@ -181,6 +181,34 @@ describe("command replies", () => {
     const bridge = createBridge(() => undefined);
     const error = await rejectionOf(bridge.invoke("get_session"));
     expect(error.message).toBe("page bridge unavailable");
+  });
+});
+
+describe("posted calls", () => {
+  it("posts the bytes as they are to the command's address, its other arguments as JSON beside them", async () => {
+    const sent: { url: string; method: string; body: Uint8Array }[] = [];
+    const body = Uint8Array.from([0, 255, 10, 13, 43]);
+    const answer = await postCommand("save_chunk_blob", { attemptId: "a&b=c", chunkIndex: 3, sha: undefined }, body, async (url, init) => {
+      sent.push({ url, ...init });
+      return { text: async () => ok({ filePath: "/f" }) };
+    });
+    expect(answer).toEqual({ filePath: "/f" });
+    expect(sent).toHaveLength(1);
+    expect(sent[0].body).toBe(body);
+    expect(sent[0].method).toBe("POST");
+    const url = new URL(sent[0].url, "ovaro://localhost/");
+    expect(url.pathname).toBe("/.posted/save_chunk_blob");
+    expect(JSON.parse(url.searchParams.get("args")!)).toEqual({ attemptId: "a&b=c", chunkIndex: 3, sha: null });
+  });
+
+  it.each([
+    { name: "the command's error", send: async () => ({ text: async () => failed("invalid id: chunkType") }), error: "invalid id: chunkType" },
+    { name: "a refused request", send: () => Promise.reject(new TypeError("Load failed")), error: "Load failed" },
+    { name: "a reply that is no envelope", send: async () => ({ text: async () => "not found" }), error: "malformed reply to save_chunk_blob" },
+  ])("rejects with $name", async ({ send, error }) => {
+    const rejected = await rejectionOf(postCommand("save_chunk_blob", {}, new Uint8Array(1), send));
+    expect(rejected.message).toBe(error);
+    expect(rejected.command).toBe("save_chunk_blob");
   });
 });
 

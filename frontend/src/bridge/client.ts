@@ -79,6 +79,25 @@ function answerOf(cmd: string, reply: unknown): unknown {
   throw new CommandError(cmd, `malformed reply to ${cmd}`);
 }
 
+// Where a command's payload is posted as bytes on the app's own scheme; the other arguments go as JSON in
+// the address's "args" field, and the answer comes in the same envelope as a bridge reply.
+export const POSTED_PATH = "/.posted/";
+
+export type Send = (url: string, init: { method: "POST"; body: Uint8Array<ArrayBuffer> }) => Promise<{ text(): Promise<string> }>;
+
+// Bytes cross as they are this way: the bridge would carry them as Base64 inside its JSON text, which costs
+// the page's main thread about as long as a 480 KB recorded piece takes to record a second of.
+export async function postCommand(cmd: string, args: object, body: Uint8Array<ArrayBuffer>, send: Send): Promise<unknown> {
+  const url = `${POSTED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
+  let reply: string;
+  try {
+    reply = await (await send(url, { method: "POST", body })).text();
+  } catch (reason) {
+    throw new CommandError(cmd, textOf(reason));
+  }
+  return answerOf(cmd, reply);
+}
+
 interface Subscription {
   event: string;
   handler: EventHandler;

@@ -1,7 +1,7 @@
 // One typed function per command the pages call. Each sends exactly the argument keys the core expects
 // (an absent optional as null) and reads back only the answer members the pages rely on. Answers that the
 // core gives as JSON text are parsed here, so that no page parses a command's text itself.
-import { invoke } from "./index";
+import { invoke, post } from "./index";
 import type { CommandArgs, PermissionId, ReplacedAnswer } from "./commands";
 
 type Json = Record<string, unknown>;
@@ -359,11 +359,16 @@ export interface SavedChunk {
   filePath: string;
   sha256: string | null;
 }
-export const saveChunkBlob = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, dataBase64: string): Promise<SavedChunk> => {
-  const value = record(await invoke("save_chunk_blob", { attemptId, chunkType, chunkIndex, dataBase64 }));
+function savedChunk(answer: unknown): SavedChunk {
+  const value = record(answer);
   if (typeof value.filePath !== "string" || value.filePath === "") throw new Error("save_chunk_blob answered no file");
   return { filePath: value.filePath, sha256: typeof value.sha256 === "string" ? value.sha256 : null };
-};
+}
+export const saveChunkBlob = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, dataBase64: string): Promise<SavedChunk> =>
+  savedChunk(await invoke("save_chunk_blob", { attemptId, chunkType, chunkIndex, dataBase64 }));
+// The same file and answer from the bytes as they are, posted beside the bridge.
+export const saveChunkBytes = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, bytes: Uint8Array<ArrayBuffer>): Promise<SavedChunk> =>
+  savedChunk(await post("save_chunk_blob", { attemptId, chunkType, chunkIndex }, bytes));
 export const addVideoChunk = (args: CommandArgs["add_video_chunk"]) => invoke("add_video_chunk", args).then(() => undefined);
 export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("add_audio_chunk", args).then(() => undefined);
 

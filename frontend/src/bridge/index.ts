@@ -1,5 +1,5 @@
 // The bridge of this page: command calls and event subscriptions through the window shell.
-import { createBridge, type EventHandler, type Unlisten } from "./client";
+import { createBridge, postCommand, type EventHandler, type Unlisten } from "./client";
 import type { ArgsParam, CommandName, PageEvent } from "./commands";
 import { EVENT_FUNCTION, HANDLER_NAME, type MessageHandler } from "./protocol";
 
@@ -28,4 +28,10 @@ export function listen(event: PageEvent, handler: EventHandler): Promise<Unliste
 
 export function subscribe(event: PageEvent, handler: EventHandler): Unlisten {
   return bridge.subscribe(event, handler);
+}
+
+// A command whose payload goes as bytes in the body of a POST on the app's own scheme, beside its other
+// arguments. Looked up at each call, like the handler, so that a test can stand in for the shell.
+export function post<C extends CommandName>(cmd: C, args: object, body: Uint8Array<ArrayBuffer>): Promise<unknown> {
+  return postCommand(cmd, args, body, (url, init) => fetch(url, init));
 }

@@ -1,12 +1,19 @@
 // A stand-in for the window shell inside a test DOM: answers commands from a table the test writes, keeps
 // event subscriptions the way the shell does, and emits events only to subscribed names.
+import { POSTED_PATH } from "../bridge/client";
 import type { BridgeMessage } from "../bridge/protocol";
 
 type Args = Record<string, unknown>;
-type Answer = ((args: Args) => unknown) | string | number | boolean | null | object;
+// A command's answer; a function gets the call's arguments, and the posted bytes of a posted call.
+type Answer = ((args: Args, body?: Uint8Array) => unknown) | string | number | boolean | null | object;
+
+// Every call the page made, in order: bridge messages, and posted calls with their bytes.
+export type ShellCall = BridgeMessage & { body?: Uint8Array };
+
+const realFetch = globalThis.fetch;
 
 export class FakeShell {
-  readonly posted: BridgeMessage[] = [];
+  readonly posted: ShellCall[] = [];
   readonly answers = new Map<string, Answer>();
   private readonly subscriptions = new Map<number, string>();
   private nextEventId = 1;
@@ -16,6 +23,18 @@ export class FakeShell {
     (window as unknown as { webkit: unknown }).webkit = {
       messageHandlers: { ovaro: { postMessage: (message: BridgeMessage) => shell.post(message) } },
     };
+    // Posted calls go to the app's scheme, which the shell serves; every other address is left alone.
+    globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = new URL(String(input), "ovaro://localhost/");
+      if (url.protocol !== "ovaro:" || !url.pathname.startsWith(POSTED_PATH)) return realFetch(input, init);
+      const body = init?.body;
+      if (init?.method !== "POST" || !(body instanceof Uint8Array)) return new Response("not a posted call", { status: 405 });
+      const cmd = url.pathname.slice(POSTED_PATH.length);
+      const args = JSON.parse(url.searchParams.get("args") ?? "null") as Args;
+      const call: ShellCall = { cmd, args, body: new Uint8Array(body as Uint8Array) };
+      this.posted.push(call);
+      return new Response(this.reply(call));
+    }) as typeof fetch;
     return this;
   }
 
@@ -36,10 +55,14 @@ export class FakeShell {
       this.subscriptions.delete(received.args.eventId as number);
       return JSON.stringify({ ok: true, value: null });
     }
-    if (!this.answers.has(received.cmd)) return JSON.stringify({ ok: false, error: `not implemented: ${received.cmd}` });
-    const answer = this.answers.get(received.cmd);
+    return this.reply(received);
+  }
+
+  private reply(call: ShellCall): string {
+    if (!this.answers.has(call.cmd)) return JSON.stringify({ ok: false, error: `not implemented: ${call.cmd}` });
+    const answer = this.answers.get(call.cmd);
     try {
-      const value = typeof answer === "function" ? (answer as (args: Record<string, unknown>) => unknown)(received.args) : answer;
+      const value = typeof answer === "function" ? answer(call.args, call.body) : answer;
       return JSON.stringify({ ok: true, value: value ?? null });
     } catch (reason) {
       return JSON.stringify({ ok: false, error: reason instanceof Error ? reason.message : String(reason) });

@@ -73,5 +73,41 @@ TEST(AppScheme, Origin) {
     EXPECT_FALSE(is_app_url(url)) << url;
 }
 
+TEST(AppScheme, PostedCallsOnlyAsAPostOfTheAppsOwnPages) {
+  const std::string_view page = "ovaro://localhost/attempt";
+  for (auto origin : {std::optional<std::string_view>(), std::optional<std::string_view>("ovaro://localhost")})
+    EXPECT_FALSE(refuse_posted("POST", origin, page));
+  EXPECT_FALSE(refuse_posted("POST", std::nullopt, "blob:ovaro://localhost/5b1c-42"));  // a worker of the pages
+  struct Case {
+    const char* method;
+    std::optional<std::string_view> origin;
+    const char* referer;
+    int status;
+  };
+  const Case refused[] = {
+      {"GET", std::nullopt, "ovaro://localhost/", 405},
+      {"PUT", std::nullopt, "ovaro://localhost/", 405},
+      {"post", std::nullopt, "ovaro://localhost/", 405},
+      {"", std::nullopt, "ovaro://localhost/", 405},
+      {"POST", std::nullopt, "", 403},                      // no Referer
+      {"POST", std::nullopt, "about:srcdoc", 403},          // a frame written into the page
+      {"POST", std::nullopt, "about:blank", 403},
+      {"POST", std::nullopt, "https://example.org/", 403},
+      {"POST", std::nullopt, "ovaro://localhost.evil.example/", 403},
+      {"POST", std::nullopt, "ovaro://localhost:81/", 403},
+      {"POST", "null", "ovaro://localhost/", 403},          // a sandboxed document
+      {"POST", "", "ovaro://localhost/", 403},
+      {"POST", "http://127.0.0.1:8787", "ovaro://localhost/", 403},
+      {"POST", "ovaro://localhost/", "ovaro://localhost/", 403},
+  };
+  for (const auto& c : refused) {
+    auto refusal = refuse_posted(c.method, c.origin, c.referer);
+    ASSERT_TRUE(refusal) << c.method << " " << c.origin.value_or("(none)") << " " << c.referer;
+    EXPECT_EQ(refusal->status, c.status) << c.method << " " << c.origin.value_or("(none)") << " " << c.referer;
+  }
+  EXPECT_EQ(refuse_posted("POST", std::nullopt, "about:srcdoc")->text, "posted calls are served to the app's own pages only");
+  EXPECT_EQ(refuse_posted("GET", std::nullopt, page)->text, "posted calls take POST, not GET");
+}
+
 }  // namespace
 }  // namespace ovaro::platform::linux_

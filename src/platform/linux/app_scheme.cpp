@@ -3,8 +3,16 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/bridge_protocol.h"
+#include "platform/linux/main_thread.h"
+
 namespace ovaro::platform::linux_ {
 namespace {
+
+struct Handlers {
+  AssetServer assets;
+  PostedReceiver posted;
+};
 
 void finish_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
@@ -12,29 +20,127 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& assets = *static_cast<AssetServer*>(data);
-  if (!is_app_url(webkit_uri_scheme_request_get_uri(request))) return finish_not_found(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto found = assets(path ? path : "/");
-  if (!found) return finish_not_found(request);
-
-  auto* body = new std::string(std::move(found->body));
+void respond(WebKitURISchemeRequest* request, int status, config::assets::Response found) {
+  auto* body = new std::string(std::move(found.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, found->mime.c_str());
-  if (!found->headers.empty()) {
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, found.mime.c_str());
+  if (!found.headers.empty()) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : found->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : found.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A posted call is answered in the bridge's reply envelope, whatever its status.
+void respond_posted(WebKitURISchemeRequest* request, int status, bool ok, std::string_view text) {
+  respond(request, status, config::assets::Response{"application/json", bridge_protocol::reply_text(ok, text), {}});
+}
+
+// The body of one posted call, read in steps off the main loop's back, never beyond kMaxPostedBytes.
+struct PostedRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  const PostedReceiver* receiver;
+  PostedCall call;
+
+  ~PostedRead() {
+    g_object_unref(stream);
+    g_object_unref(request);
+  }
+};
+
+constexpr gsize kReadStep = 256 * 1024;
+
+void read_step(PostedRead* read);
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PostedRead> read(static_cast<PostedRead*>(data));
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!bytes) {
+    respond_posted(read->request, 400, false, std::string("posted body unreadable: ") + (error ? error->message : "unknown"));
+    g_clear_error(&error);
+    return;
+  }
+  gsize size = 0;
+  const auto* data_read = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0 && read->call.body.size() + size > kMaxPostedBytes) {
+    g_bytes_unref(bytes);
+    return respond_posted(read->request, 413, false,
+                          "posted body larger than " + std::to_string(kMaxPostedBytes) + " bytes");
+  }
+  read->call.body.append(data_read ? data_read : "", size);
+  g_bytes_unref(bytes);
+  if (size > 0) return read_step(read.release());
+
+  // The whole body is in: the receiver answers once, from whichever thread, and the request is finished
+  // on the main thread, where WebKit wants it.
+  WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(read->request));
+  (*read->receiver)(std::move(read->call), [request](bool ok, std::string text) {
+    on_main([request, ok, text = std::move(text)] {
+      respond_posted(request, 200, ok, text);
+      g_object_unref(request);
+    });
+  });
+}
+
+void read_step(PostedRead* read) {
+  g_input_stream_read_bytes_async(read->stream, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_read, read);
+}
+
+std::string query_value(const char* uri, const char* key) {
+  std::string value;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  const char* query = parsed ? g_uri_get_query(parsed) : nullptr;
+  if (query) {
+    if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+      if (const auto* found = static_cast<const char*>(g_hash_table_lookup(params, key))) value = found;
+      g_hash_table_unref(params);
+    }
+  }
+  if (parsed) g_uri_unref(parsed);
+  return value;
+}
+
+void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const PostedReceiver& receiver) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (auto refused = refuse_posted(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                                   referer ? referer : "")) {
+    return respond_posted(request, refused->status, false, refused->text);
+  }
+  std::string name(path.substr(kPostedPath.size()));
+  if (name.empty() || name.find('/') != std::string::npos) return finish_not_found(request);
+
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  PostedCall call{std::move(name), query_value(webkit_uri_scheme_request_get_uri(request), "args"), {},
+                  page ? page : "", view};
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  // An empty body comes without a stream.
+  if (!stream) stream = g_memory_input_stream_new();
+  read_step(new PostedRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, &receiver, std::move(call)});
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handlers = *static_cast<Handlers*>(data);
+  if (!is_app_url(webkit_uri_scheme_request_get_uri(request))) return finish_not_found(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view route = path ? path : "/";
+  if (route.starts_with(kPostedPath)) return serve_posted(request, route, handlers.posted);
+  auto found = handlers.assets(route);
+  if (!found) return finish_not_found(request);
+  respond(request, 200, std::move(*found));
 }
 
 }  // namespace
@@ -49,9 +155,21 @@ bool is_app_url(std::string_view url) {
   return url.empty() || url[0] == '/' || url[0] == '?' || url[0] == '#';
 }
 
-void register_app_scheme(WebKitWebContext* context, AssetServer assets) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request, new AssetServer(std::move(assets)),
-                                         [](gpointer owned) { delete static_cast<AssetServer*>(owned); });
+std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
+                                     std::string_view referer) {
+  if (method != "POST") return Refusal{405, "posted calls take POST, not " + std::string(method)};
+  // WebKit hands these requests over without an Origin, from the app's pages or not (a sandboxed frame's
+  // included); where one is given it must be the app's. The Referer names the document that made the
+  // request, and no page can name another origin's document there; the pages allow no frames at all.
+  if ((origin && *origin != kAppOrigin) || !is_app_url(referer))
+    return Refusal{403, "posted calls are served to the app's own pages only"};
+  return std::nullopt;
+}
+
+void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request,
+                                         new Handlers{std::move(assets), std::move(posted)},
+                                         [](gpointer owned) { delete static_cast<Handlers*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

@@ -1,5 +1,6 @@
 #pragma once
 // The app's own URL scheme: "ovaro://localhost/<path>" serves the pages embedded in the executable.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "config/assets.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace ovaro::platform::linux_ {
 
@@ -16,6 +18,34 @@ inline constexpr std::string_view kAppOrigin = "ovaro://localhost";
 
 using AssetServer = std::function<std::optional<config::assets::Response>(std::string_view request_path)>;
 
+// A command call whose payload the page posts as the request body, so that bytes (a recorded piece)
+// cross as they are, not as Base64 in the bridge's JSON: a POST from the app's own origin to
+// "ovaro://localhost/.posted/<command>?args=<the other arguments as a JSON object>".
+inline constexpr std::string_view kPostedPath = "/.posted/";
+// The largest payload read: a recorder's piece is 10 s at 384 kbit/s (about 480 KB); a slice that comes
+// late on a loaded machine or an encoder above its rate stays far below this.
+inline constexpr std::size_t kMaxPostedBytes = 8u << 20;
+
+struct PostedCall {
+  std::string name;
+  std::string args;      // JSON text, unread
+  std::string body;
+  std::string page_url;  // the address shown by the web view that sent it
+  WebKitWebView* view;   // that web view
+};
+// Receives a posted call and answers it exactly once, from any thread, in the bridge's reply envelope.
+using PostedReceiver = std::function<void(PostedCall call, std::function<void(bool ok, std::string text)> reply)>;
+
+// Why a posted call is refused before its body is read: its HTTP status and the text the page is
+// answered with; none when it may go on. Only a POST made by a document of the app's own origin (its
+// Referer) is served; an Origin header, where one comes, must be the app's too.
+struct Refusal {
+  int status;
+  std::string text;
+};
+std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
+                                     std::string_view referer);
+
 // The address of a page of the app, e.g. "index.html" -> "ovaro://localhost/index.html".
 std::string app_url(std::string_view page);
 
@@ -23,7 +53,8 @@ std::string app_url(std::string_view page);
 bool is_app_url(std::string_view url);
 
 // Registers the scheme on the context as secure and CORS-enabled (workers, crypto and media need a
-// secure origin) and serves every request of the app's origin from `assets`; others are not found.
-void register_app_scheme(WebKitWebContext* context, AssetServer assets);
+// secure origin) and serves every request of the app's origin from `assets`, posted calls through
+// `posted`; others are not found.
+void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted);
 
 }  // namespace ovaro::platform::linux_

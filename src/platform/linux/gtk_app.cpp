@@ -102,7 +102,10 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
                                             [this](std::string_view id) { on_menu_item(id); });
   skip_dmabuf_renderer_without_gpu();
   web_context_ = private_web_context(xdg::app_data_dir(context_.identifier));
-  register_app_scheme(web_context_, std::move(assets));
+  register_app_scheme(web_context_, std::move(assets),
+                      [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+                        on_posted(std::move(call), std::move(reply));
+                      });
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -140,6 +143,19 @@ void GtkApp::on_page_message(WebWindow& window, std::string message, std::string
   config::permissions::Requester requester{window.label(), is_app_url(page_url)};
   bridge_.call(*this, requester, std::move(request->cmd), std::move(request->body),
                [reply = std::move(reply)](CommandCall::Outcome outcome) { reply({outcome.ok, std::move(outcome.text)}); });
+}
+
+// A posted call meets the same rules as a bridge message: the window `main` showing the app's own pages,
+// and the permission table.
+void GtkApp::on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply) {
+  auto args = bridge_protocol::parse_posted_args(call.args);
+  if (!args) return reply(false, args.error());
+  const bool from_main = main_ && !main_->destroyed() && call.view == main_->view();
+  config::permissions::Requester requester{from_main ? std::string_view(main_->label()) : std::string_view(),
+                                           is_app_url(call.page_url)};
+  bridge_.call(*this, requester, std::move(call.name), CallBody(std::move(*args)),
+               [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
+               std::move(call.body));
 }
 
 void GtkApp::deliver(const RunEvent& event) {

@@ -29,7 +29,7 @@ function sameBytes(bytes: Uint8Array, a: number, b: number, length: number): boo
 // The bytes without any top-level box that repeats the box right before it. Anything that does not parse
 // as boxes (a WebM piece, a cut-off box) is kept as it is from that point on; the input itself is
 // answered when nothing was dropped.
-export function dropDuplicatedBoxes(bytes: Uint8Array): Uint8Array {
+export function dropDuplicatedBoxes(bytes: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
   const kept: Array<[number, number]> = [];
   let previous: [number, number] | null = null;
   let offset = 0;

@@ -4,24 +4,23 @@ import {
   addAudioChunk,
   addVideoChunk,
   getRecordingSession,
-  saveChunkBlob,
+  saveChunkBytes,
   updateRecordingSession,
   type RecordingType,
 } from "../../bridge/core";
-import { bytesToBase64 } from "./base64";
 import { dropDuplicatedBoxes } from "./mp4Boxes";
 
 // Smaller pieces hold no usable media (a recorder stopped right after a slice, an empty header).
 export const MIN_PIECE_BYTES = 2_048;
 export const AUDIO_PIECE_MS = 10_000;
 
-export async function storePiece(attemptId: string, type: RecordingType, sessionId: number, bytes: Uint8Array): Promise<void> {
+export async function storePiece(attemptId: string, type: RecordingType, sessionId: number, bytes: Uint8Array<ArrayBuffer>): Promise<void> {
   const data = dropDuplicatedBoxes(bytes);
   // The stored session holds the next index: it is the one count that outlives a failed call of this page.
   const session = await getRecordingSession(sessionId);
   if (!session) throw new Error(`recording session ${sessionId} is gone`);
   const chunkIndex = session.currentChunkIndex;
-  const saved = await saveChunkBlob(attemptId, type, chunkIndex, bytesToBase64(data));
+  const saved = await saveChunkBytes(attemptId, type, chunkIndex, data);
   const size = data.length;
   if (type === "camera") {
     await addVideoChunk({ attemptId, sessionId, chunkIndex, filePath: saved.filePath, size, chunkType: "camera", sha256: saved.sha256 });
@@ -48,7 +47,7 @@ export async function storePiece(attemptId: string, type: RecordingType, session
 export class PieceQueue {
   private tail: Promise<void> = Promise.resolve();
 
-  constructor(private readonly store: (bytes: Uint8Array) => Promise<void>) {}
+  constructor(private readonly store: (bytes: Uint8Array<ArrayBuffer>) => Promise<void>) {}
 
   push(piece: Blob): void {
     if (piece.size < MIN_PIECE_BYTES) return;

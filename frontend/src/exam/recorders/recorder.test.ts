@@ -66,10 +66,11 @@ class FakeCore {
         Object.assign(session!, JSON.parse(String(args.updateJson)));
         return null;
       })
-      .answer("save_chunk_blob", (args: Args) => {
+      .answer("save_chunk_blob", (args: Args, body?: Uint8Array) => {
         const chunkIndex = Number(args.chunkIndex);
         if (this.failSaves.has(this.saves++)) throw new Error("disk full");
-        this.blobs.push({ chunkType: String(args.chunkType), chunkIndex, bytes: Uint8Array.from(atob(String(args.dataBase64)), (c) => c.charCodeAt(0)) });
+        if (!body) throw new Error("save_chunk_blob without posted bytes");
+        this.blobs.push({ chunkType: String(args.chunkType), chunkIndex, bytes: body });
         return { filePath: `/data/${String(args.chunkType)}_${chunkIndex}.bin`, sha256: `sha-${chunkIndex}` };
       })
       .answer("add_video_chunk", null)
@@ -212,6 +213,21 @@ describe("pieces", () => {
       chunkType: "camera",
       sha256: "sha-1",
     });
+  });
+
+  it("posts each piece's bytes as they are, beside the other arguments, never as Base64", async () => {
+    const controller = new RecordersController("att-1", env);
+    const camera = await started(controller, "camera");
+    const piece = Uint8Array.from({ length: 300_000 }, (_, i) => (i * 131) ^ (i >> 7));
+    camera.piece(piece);
+    await settle(() => expect(core.session(1).totalChunks).toBe(1));
+    const saves = core.shell.posted.filter((call) => call.cmd === "save_chunk_blob");
+    expect(saves.map(({ args, body }) => ({ args, bytes: body?.length }))).toEqual([
+      { args: { attemptId: "att-1", chunkType: "camera", chunkIndex: 0 }, bytes: piece.length },
+    ]);
+    expect(saves[0].body?.every((byte, i) => byte === piece[i])).toBe(true);
+    // No call carries the piece as text: every call's arguments stay small.
+    for (const call of core.shell.posted) expect(JSON.stringify(call.args).length, call.cmd).toBeLessThan(500);
   });
 
   it("registers microphone pieces as audio chunks of 10 s that are not silent", async () => {

@@ -7,6 +7,7 @@ import { mount, unmountAll, waitUntil } from "../../test/render";
 import type { BaselineShot } from "./baseline";
 import { MediaChecks, type MediaCheckState } from "./MediaChecks";
 import { LEVEL_READ_MS } from "./useAudioLevel";
+import { FakeIntersectionObserver, setWindowHidden } from "../../test/visibility";
 
 // The photo is taken and stored without a detector or the core: what is tested here is the page around it.
 const SHOT: BaselineShot = { verdict: "ok", photo: "data:image/jpeg;base64,AAAA", brightness: 120, calibration: { x: 0.5, y: 0.5, size: 0.3 } } as unknown as BaselineShot;
@@ -160,37 +161,6 @@ class FakeAudioContext {
 }
 const openGraphs = () => FakeAudioContext.made.filter((context) => !context.closed);
 const reads = () => FakeAudioContext.made.reduce((sum, context) => sum + context.reads, 0);
-
-// An observer the test moves in and out of view.
-class FakeIntersectionObserver {
-  static all: FakeIntersectionObserver[] = [];
-  targets: Element[] = [];
-  constructor(readonly callback: IntersectionObserverCallback) {
-    FakeIntersectionObserver.all.push(this);
-  }
-  observe(target: Element) {
-    this.targets.push(target);
-  }
-  disconnect() {
-    this.targets = [];
-  }
-  static show(inView: boolean) {
-    act(() => {
-      for (const observer of FakeIntersectionObserver.all) {
-        for (const target of observer.targets) {
-          observer.callback([{ target, isIntersecting: inView } as IntersectionObserverEntry], observer as unknown as IntersectionObserver);
-        }
-      }
-    });
-  }
-}
-
-function setWindowHidden(hidden: boolean) {
-  act(() => {
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
-    document.dispatchEvent(new Event("visibilitychange"));
-  });
-}
 
 describe("the live views draw only while they serve the student", () => {
   beforeEach(() => {

@@ -5,9 +5,10 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll } from "../../test/render";
+import { FakeIntersectionObserver, setWindowHidden } from "../../test/visibility";
 import { CameraWatch } from "./CameraWatch";
 
-const frame = vi.hoisted(() => ({ level: 10 }));
+const frame = vi.hoisted(() => ({ level: 10, log: [] as string[] }));
 // The face every detection finds: a student who rests with the nose 0.3 eye distances towards the left
 // eye (the camera stands to one side), eyes 20 px apart.
 const RESTING_FACE = {
@@ -28,7 +29,13 @@ vi.mock("../face/faceClient", async (importOriginal) => ({
 vi.mock("./frames", () => ({
   videoFrames: () => {
     const picture = () => ({ data: new Uint8ClampedArray(64 * 48 * 4).fill(frame.level), width: 64, height: 48 }) as ImageData;
-    return { sample: picture, full: picture };
+    return {
+      sample: () => {
+        frame.log.push("read");
+        return picture();
+      },
+      full: picture,
+    };
   },
 }));
 
@@ -38,8 +45,8 @@ const stream = () => new MediaStream();
 beforeEach(() => {
   vi.useFakeTimers();
   frame.level = 10;
+  frame.log = [];
   shell = new FakeShell().install().answer("save_activity_event", null).answer("get_baseline_calibration", null);
-  Object.defineProperty(HTMLMediaElement.prototype, "play", { configurable: true, value: () => Promise.resolve() });
 });
 
 afterEach(() => {
@@ -116,5 +123,71 @@ describe("CameraWatch measuring head poses", () => {
     const events = shell.calls("save_activity_event").map((c) => c.eventType);
     expect(events).toEqual(Array(lookAways).fill("gaze_away_detected"));
     expect(banner() !== null).toBe(lookAways >= 3);
+  });
+});
+
+describe("CameraWatch drawing", () => {
+  beforeEach(() => {
+    FakeIntersectionObserver.all = [];
+    vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+    // The web view calls back at the next frame it shows; here 40 ms after the request.
+    Object.defineProperty(HTMLVideoElement.prototype, "requestVideoFrameCallback", {
+      configurable: true,
+      value(callback: VideoFrameRequestCallback) {
+        setTimeout(() => {
+          frame.log.push("frame");
+          callback(0, {} as VideoFrameCallbackMetadata);
+        }, 40);
+        return 1;
+      },
+    });
+    shell.answer("get_device_profile", null);
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    Reflect.deleteProperty(HTMLVideoElement.prototype, "requestVideoFrameCallback");
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+  });
+
+  async function mountWatch(): Promise<HTMLVideoElement> {
+    mount(<CameraWatch attemptId="att-1" stream={stream()} />);
+    await advance(0);
+    const video = document.querySelector<HTMLVideoElement>(".camera-watch video")!;
+    video.addEventListener("play", () => frame.log.push("play"));
+    video.addEventListener("pause", () => frame.log.push("pause"));
+    return video;
+  }
+
+  it("reads the camera once per scan while the preview plays, not at its frames", async () => {
+    const video = await mountWatch();
+    expect(video.paused).toBe(false);
+    await advance(5 * 8_000);
+    expect(frame.log).toEqual(Array(5).fill("read"));
+    expect(video.paused).toBe(false);
+  });
+
+  it.each([
+    { name: "the window is hidden", hide: () => setWindowHidden(true), show: () => setWindowHidden(false) },
+    { name: "the preview is out of view", hide: () => FakeIntersectionObserver.show(false), show: () => FakeIntersectionObserver.show(true) },
+  ])("pauses the preview while $name, and plays it for each scan until it has a new frame", async ({ hide, show }) => {
+    const video = await mountWatch();
+    hide();
+    expect(video.paused).toBe(true);
+    frame.log = [];
+    await advance(8_000 - 1);
+    expect(frame.log).toEqual([]);
+    await advance(1_000);
+    // The scan reads a frame newer than the pause, then the preview stops drawing again.
+    expect(frame.log).toEqual(["play", "frame", "read", "pause"]);
+    expect(video.paused).toBe(true);
+    await advance(2 * 8_000);
+    expect(frame.log.filter((entry) => entry === "read")).toHaveLength(3);
+    expect(video.paused).toBe(true);
+
+    show();
+    expect(video.paused).toBe(false);
+    frame.log = [];
+    await advance(8_000);
+    expect(frame.log).toEqual(["read"]);
   });
 });

@@ -1,13 +1,16 @@
 // The camera watch of the exam: a small picture of the student's camera, checked every scan interval for
 // a covered lens and, where the device handles it, for a face looking at the screen (measured against the
 // resting position stored at set-up). Repeated failures show a calm banner; the tenth in a row is reported
-// to the proctor once.
+// to the proctor once. The picture draws only while the student can see it (the window shown, the preview
+// scrolled into view).
 import { useEffect, useRef, useState } from "react";
 import { createFaceDetector } from "../face/faceClient";
+import { useOnScreen } from "../setup/useOnScreen";
 import { readStoredCalibration } from "./calibration";
 import { videoFrames } from "./frames";
 import { levelOf, type FailureType } from "./readings";
 import { readWatchTier, UNKNOWN_TIER, type WatchTier } from "./tier";
+import { usePreview } from "./usePreview";
 import { CameraWatcher, type WatchState } from "./watcher";
 import "./cameraWatch.css";
 
@@ -74,29 +77,34 @@ export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
     };
   }, [watcher, tier.faceDetection]);
 
-  useEffect(() => {
-    const element = video.current;
-    if (!element) return;
-    element.srcObject = stream;
-    if (stream) element.play().catch(() => undefined); // muted inline video: only a torn-down stream refuses
-  }, [stream]);
+  const seen = useOnScreen(video);
+  const hold = usePreview(video, stream, seen);
 
   useEffect(() => {
     if (!watcher || !stream) return;
     let busy = false;
+    // The camera is read at the scan's pace alone: nothing here follows the preview's frames.
     const timer = setInterval(() => {
       // A slow detector never piles scans up.
       if (busy) return;
       busy = true;
-      void watcher.scan().finally(() => (busy = false));
+      void (async () => {
+        const release = await hold();
+        try {
+          await watcher.scan();
+        } finally {
+          release();
+          busy = false;
+        }
+      })();
     }, tier.scanMs);
     return () => clearInterval(timer);
-  }, [watcher, stream, tier.scanMs]);
+  }, [watcher, stream, tier.scanMs, hold]);
 
   const level = levelOf(state.fails);
   return (
     <section className="camera-watch" aria-label="Camera">
-      <video ref={video} className="camera-watch-preview" muted playsInline autoPlay aria-label="Your camera" />
+      <video ref={video} className="camera-watch-preview" muted playsInline aria-label="Your camera" />
       {level !== "clear" && state.failure && (
         <div className={`notice ${level === "flagged" ? "warning" : "info"}`} role="status">
           <div className="notice-body">
