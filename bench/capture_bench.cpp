@@ -1,6 +1,7 @@
 // The screen recording's own cost at two frames a second of a 1440 x 900 screen recorded at
 // 1152 x 720, against a private Xvfb: the whole recording (capture, pointer, scaling into I420,
-// encoding, chunk files, database) with and without the pointer, and its stages one by one.
+// encoding, chunk files, database) with and without the pointer, ffmpeg's grab of the same screen as
+// its floor, and its stages one by one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "db/mod.h"
@@ -116,6 +120,61 @@ BENCHMARK(BM_RecordingCpuAt2Fps1440x900To1152x720)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+
+// CPU seconds a child process has used so far (its threads included), from /proc.
+double child_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The floor of the recording above: ffmpeg's own screen grab of the same changing screen with the
+// pointer, scaled to the same size and encoded by libx264 at its fastest preset in one thread, as the
+// recording's encoder runs (its own choice, a thread per core, triples its cost at two frames a second),
+// measured the same way (10 seconds once it runs, CPU time per second of recording in milliseconds).
+void BM_FloorFfmpegX11grabUltrafast(benchmark::State& state) {
+  ovaro::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
+  ScreenPainter painter(xvfb.display());
+  ScratchDir dir;
+  const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
+  const std::string scale = "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight);
+  double share = 0;
+  for (auto _ : state) {
+    const std::string output = (dir / "floor.mp4").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "1",
+               "-framerate", "2", "-video_size", size.c_str(), "-i", xvfb.display().c_str(), "-vf", scale.c_str(),
+               "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1", "-b:v", "500k", "-pix_fmt", "yuv420p", output.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid < 0) return state.SkipWithError("cannot start ffmpeg");
+    std::this_thread::sleep_for(2s);  // its set-up, as the recording's above
+    auto wall_start = std::chrono::steady_clock::now();
+    double cpu_start = child_cpu_seconds(pid);
+    std::this_thread::sleep_for(10s);
+    double cpu = child_cpu_seconds(pid) - cpu_start;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    ::kill(pid, SIGINT);  // ffmpeg finishes its file on an interrupt (and then ends with status 255)
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::error_code no_file;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127 || std::filesystem::file_size(output, no_file) == 0 || no_file)
+      return state.SkipWithError("ffmpeg recorded nothing (is it installed, with libx264?)");
+    share = cpu / wall;
+    state.SetIterationTime(share);
+  }
+  state.counters["cpu_share_percent"] = share * 100;
+}
+BENCHMARK(BM_FloorFfmpegX11grabUltrafast)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // The stages of one frame.
 void BM_StageScaleIntoI420(benchmark::State& state) {
