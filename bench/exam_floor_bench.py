@@ -311,8 +311,9 @@ def run_exam(options):
             window.doCleanups()
         libraries = profiler.split(web) if profiler else None
     kinds, by_name = thread_split(web, before, after, load.seconds)
+    workers = sum(1 for name, _ in after.values() if THREAD_KINDS[0][1].search(name))
     web_share = load.per_process.get(web, 0.0)
-    return SimpleNamespace(load=load, kinds=kinds, by_name=by_name, meters=meters, libraries=libraries, events=events,
+    return SimpleNamespace(load=load, kinds=kinds, by_name=by_name, meters=meters, libraries=libraries, events=events, workers=workers,
                            tracks=tracks, max_height=tier.get("maxCaptureHeight"), web_share=web_share)
 
 
@@ -429,6 +430,9 @@ def print_split(exams):
         share = lambda entry: entry["ms"] / 1000 / seconds * 100  # noqa: E731
         parts = [f"{name} {share(entry):.3f} % ({entry['calls'] / seconds:.2f}/s)" for name, entry in meters.items()]
         parts.append(f"activity events stored {exam.events / exam.load.seconds:.2f}/s (the logger's script runs per event)")
+        if not meters.get("detector_post", {}).get("calls"):
+            parts.append(f"NO picture went to the face detector in the window ({exam.workers} worker threads): "
+                         "the exam ran without face checks")
         log("exam floor: inside the page's main thread, % of one core: " + "; ".join(parts))
     for exam in exams:
         if exam.libraries:
