@@ -55,6 +55,9 @@ class Row:
     # Whether the goal is met, from (floor, now, medians); None when it cannot be told.
     met: Callable[[float, float, dict], Optional[bool]]
     more: tuple = ()  # further figures shown beside `now`, (label, Figure)
+    # The benchmark's own ratio, where it pairs the two in turn: the median of the pairs' ratios, steadier
+    # on a busy machine than the ratio of the two medians.
+    ratio: Optional[Figure] = None
 
 
 def within_ratio(limit):
@@ -85,9 +88,10 @@ ROWS = (
         (("whole tree", Figure("idle_floor/program_signed_out", "tree_wakeups_per_s", unit="/s")),
          ("bare window's tree", Figure("idle_floor/bare_window", "tree_wakeups_per_s", unit="/s")))),
     Row("screen recording 2 fps 1440×900 → 1152×720", "ffmpeg x11grab + libx264 ultrafast",
-        Figure("BM_FloorFfmpegX11grabUltrafast", "cpu_share_percent", unit="%"),
-        Figure("BM_RecordingCpuAt2Fps1440x900To1152x720/pointer:1", "cpu_share_percent", unit="%"), "≤ 0.5×",
-        within_ratio(0.5)),
+        Figure("BM_RecordingBesideFfmpegFloor", "floor_cpu_share_percent", unit="%"),
+        Figure("BM_RecordingBesideFfmpegFloor", "cpu_share_percent", unit="%"), "≤ 0.5×",
+        lambda floor, now, medians: Figure("BM_RecordingBesideFfmpegFloor", "ratio").value(medians) <= 0.5,
+        ratio=Figure("BM_RecordingBesideFfmpegFloor", "ratio")),
     Row("submission commit (200 answers, 1,000 events, 100 snapshots)", "one durable sync",
         Figure("BM_FloorOneDurableSync", "p50_us", 1e-3, "ms"), Figure("BM_SubmitTransaction", unit="ms"), "≤ 8 ms",
         lambda floor, now, _: now <= 8.0),
@@ -129,7 +133,8 @@ def table(medians):
         more = [f"{label} {figure.text(medians)}" for label, figure in row.more if figure.value(medians) is not None]
         if more:
             now_text += " (" + ", ".join(more) + ")"
-        ratio = f"{now / floor:.2f}" if floor and now is not None else "—"
+        paired = row.ratio.value(medians) if row.ratio else None
+        ratio = f"{paired:.2f}" if paired is not None else f"{now / floor:.2f}" if floor and now is not None else "—"
         verdict = row.met(floor, now, medians) if floor is not None and now is not None else None
         met = "—" if verdict is None else ("yes" if verdict else "no")
         lines.append(f"| {row.measure} | {row.floor_name} {row.floor.text(medians)} | {now_text} | {ratio} | "
