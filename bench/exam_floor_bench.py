@@ -78,6 +78,20 @@ const m = window.__floorMeters;
 for (const entry of Object.values(m.meters)) { entry.calls = 0; entry.ms = 0; }
 m.since = performance.now();
 """
+# The mean brightness (0-255) of the camera watch's picture at the watch's sample size: a picture darker
+# than the watch's threshold counts as a covered camera, and the face detector is then never asked.
+BRIGHTNESS = """
+const video = document.querySelector('.camera-watch-preview');
+if (!video || video.readyState < 2) return null;
+const canvas = document.createElement('canvas');
+canvas.width = 64; canvas.height = 48;
+const context = canvas.getContext('2d');
+context.drawImage(video, 0, 0, 64, 48);
+const data = context.getImageData(0, 0, 64, 48).data;
+let sum = 0;
+for (let i = 0; i < data.length; i += 4) sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
+return sum / (data.length / 4);
+"""
 # The exam's own camera and microphone tracks: what the floor's test sources copy.
 TRACKS = """
 const found = {};
@@ -301,6 +315,7 @@ def run_exam(options):
             load = TreeLoad(program, options.seconds)
             after = thread_ticks(web)
             meters = window.driver.execute(READ_METERS)
+            brightness = window.driver.execute(BRIGHTNESS)  # after the window: its draws are not counted
             events = len(window.activity_events(attempt)) - events_before
             if profiler:
                 profiler.sample(options.profile_seconds)  # after the window: sampling costs the program a little
@@ -314,6 +329,7 @@ def run_exam(options):
     workers = sum(1 for name, _ in after.values() if THREAD_KINDS[0][1].search(name))
     web_share = load.per_process.get(web, 0.0)
     return SimpleNamespace(load=load, kinds=kinds, by_name=by_name, meters=meters, libraries=libraries, events=events, workers=workers,
+                           brightness=brightness,
                            tracks=tracks, max_height=tier.get("maxCaptureHeight"), web_share=web_share)
 
 
@@ -432,7 +448,8 @@ def print_split(exams):
         parts.append(f"activity events stored {exam.events / exam.load.seconds:.2f}/s (the logger's script runs per event)")
         if not meters.get("detector_post", {}).get("calls"):
             parts.append(f"NO picture went to the face detector in the window ({exam.workers} worker threads): "
-                         "the exam ran without face checks")
+                         f"the exam ran without face checks (the camera picture's mean brightness "
+                         f"{exam.brightness if exam.brightness is None else round(exam.brightness, 1)})")
         log("exam floor: inside the page's main thread, % of one core: " + "; ".join(parts))
     for exam in exams:
         if exam.libraries:
