@@ -1,6 +1,7 @@
 // The screen recording's own cost at two frames a second of a 1440 x 900 screen recorded at
 // 1152 x 720, against a private Xvfb: the whole recording (capture, pointer, scaling into I420,
-// encoding, chunk files, database) with and without the pointer, and its stages one by one.
+// encoding, chunk files, database) with and without the pointer, the recording in turn with its floor
+// (ffmpeg's grab of the same screen), and its stages one by one.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "db/mod.h"
@@ -78,32 +82,64 @@ class ScreenPainter {
   pid_t pid_ = -1;
 };
 
+// The share of one core that `work` uses while it records for 10 seconds after 2 seconds of set-up (an
+// encoder's set-up happens once per recording): `cpu_seconds` reads the CPU time of whatever records.
+template <class Start, class Stop, class Cpu>
+double recording_share(Start start, Stop stop, Cpu cpu_seconds) {
+  start();
+  std::this_thread::sleep_for(2s);
+  auto wall_start = std::chrono::steady_clock::now();
+  double cpu_start = cpu_seconds();
+  std::this_thread::sleep_for(10s);
+  double cpu = cpu_seconds() - cpu_start;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  stop();
+  return cpu / wall;
+}
+
+// The program's recording loop on the X11 capture of a private screen that a painter changes.
+class ProgramRecording {
+ public:
+  explicit ProgramRecording(bool pointer)
+      : xvfb_(kScreenWidth, kScreenHeight),
+        painter_(xvfb_.display()),
+        db_(ovaro::db::DbState::init(dir_.path(), key())),
+        screen_(ovaro::platform::linux_::make_x11_screen_capture(pointer)) {}
+
+  const ovaro::Result<std::shared_ptr<ovaro::db::DbState>>& db() const { return db_; }
+  const std::string& display() const { return xvfb_.display(); }
+
+  // CPU share of one recording; the loop runs in this process, whose CPU time it reads.
+  double share() {
+    ovaro::screencapture::macos::Recorder recorder{*db_, screen_};
+    std::atomic<bool> stop{false};
+    std::thread loop;
+    return recording_share(
+        [&] { loop = std::thread([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", 720, stop); }); },
+        [&] { stop = true, loop.join(); }, process_cpu_seconds);
+  }
+
+ private:
+  static ovaro::db::Key key() {
+    ovaro::db::Key key{};
+    key[0] = 1;
+    return key;
+  }
+  ovaro::testing::Xvfb xvfb_;
+  ScreenPainter painter_;
+  ScratchDir dir_;
+  ovaro::Result<std::shared_ptr<ovaro::db::DbState>> db_;
+  std::shared_ptr<ovaro::platform::ScreenCapture> screen_;
+};
+
 // The recording loop on the X11 capture, 10 seconds once it runs; the time reported is the CPU time
 // per second of recording (manual time, in milliseconds: 12 ms is 1.2 % of one core).
 void BM_RecordingCpuAt2Fps1440x900To1152x720(benchmark::State& state) {
-  const bool pointer = state.range(0) != 0;
-  ovaro::testing::Xvfb xvfb(kScreenWidth, kScreenHeight);
-  ScreenPainter painter(xvfb.display());
-  ScratchDir dir;
-  ovaro::db::Key key{};
-  key[0] = 1;
-  auto db = ovaro::db::DbState::init(dir.path(), key);
-  if (!db) return state.SkipWithError(db.error().c_str());
-  auto screen = ovaro::platform::linux_::make_x11_screen_capture(pointer);
-  ovaro::screencapture::macos::Recorder recorder{*db, screen};
+  ProgramRecording recording(state.range(0) != 0);
+  if (!recording.db()) return state.SkipWithError(recording.db().error().c_str());
   double share = 0;
   for (auto _ : state) {
-    std::atomic<bool> stop{false};
-    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", 720, stop); });
-    std::this_thread::sleep_for(2s);  // the encoder's set-up happens once per recording
-    auto wall_start = std::chrono::steady_clock::now();
-    double cpu_start = process_cpu_seconds();
-    std::this_thread::sleep_for(10s);
-    stop = true;
-    loop.join();
-    double cpu = process_cpu_seconds() - cpu_start;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    share = cpu / wall;
+    share = recording.share();
     state.SetIterationTime(share);
   }
   state.counters["cpu_share_percent"] = share * 100;
@@ -116,6 +152,69 @@ BENCHMARK(BM_RecordingCpuAt2Fps1440x900To1152x720)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
+
+// CPU seconds a child process has used so far (its threads included), from /proc.
+double child_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU share of ffmpeg grabbing the same screen with the pointer, scaled to the same size and encoded by
+// libx264 at its fastest preset in one thread, as the recording's encoder runs (its own choice, a thread
+// per core, triples its cost at two frames a second); -1 when it recorded nothing.
+double ffmpeg_share(const std::string& display, const std::filesystem::path& output) {
+  const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
+  const std::string scale = "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight);
+  pid_t pid = -1;
+  double share = recording_share(
+      [&] {
+        pid = ::fork();
+        if (pid != 0) return;
+        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "1",
+                 "-framerate", "2", "-video_size", size.c_str(), "-i", display.c_str(), "-vf", scale.c_str(), "-c:v",
+                 "libx264", "-preset", "ultrafast", "-threads", "1", "-b:v", "500k", "-pix_fmt", "yuv420p",
+                 output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      },
+      [&] {
+        if (pid > 0) ::kill(pid, SIGINT);  // ffmpeg finishes its file on an interrupt (and ends with status 255)
+      },
+      [&] { return pid > 0 ? child_cpu_seconds(pid) : 0.0; });
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  std::error_code no_file;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127 || std::filesystem::file_size(output, no_file) == 0 || no_file)
+    return -1;
+  return share;
+}
+
+// The recording with the pointer beside its floor, ffmpeg's grab of the same screen, in turn in each
+// repetition so that both see the same machine: the time reported is the recording's, as above; the
+// counters give both shares and their ratio.
+void BM_RecordingBesideFfmpegFloor(benchmark::State& state) {
+  ProgramRecording recording(true);
+  if (!recording.db()) return state.SkipWithError(recording.db().error().c_str());
+  ScratchDir dir;
+  double share = 0, floor = 0;
+  for (auto _ : state) {
+    share = recording.share();
+    floor = ffmpeg_share(recording.display(), dir / "floor.mp4");
+    if (floor < 0) return state.SkipWithError("ffmpeg recorded nothing (is it installed, with libx264?)");
+    state.SetIterationTime(share);
+  }
+  state.counters["cpu_share_percent"] = share * 100;
+  state.counters["floor_cpu_share_percent"] = floor * 100;
+  state.counters["ratio"] = floor > 0 ? share / floor : 0;
+}
+BENCHMARK(BM_RecordingBesideFfmpegFloor)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 // The stages of one frame.
 void BM_StageScaleIntoI420(benchmark::State& state) {

@@ -16,13 +16,11 @@ import argparse
 import os
 import sys
 import time
-import urllib.parse
-from types import SimpleNamespace
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
-import pages_test  # noqa: E402
+import bench_program  # noqa: E402
 from exam_test import ExamCase  # noqa: E402
-from pages_bench import TreeLoad, ensure_port_free, failed, log, names, report, process_tree, result  # noqa: E402
+from pages_bench import TreeLoad, log, names, process_tree, result  # noqa: E402
 
 # A profile the core puts in the "good" tier: face detection every 15 s.
 GOOD_PROFILE = {"cpuCount": 8, "totalMemoryMb": 16384, "inferenceMs": 400.0}
@@ -85,18 +83,7 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--settle", type=float, default=20.0, help="seconds in the exam before the window")
     parser.add_argument("--seconds", type=float, default=90.0, help="the measured window")
-    parser.add_argument("--benchmark_format", default="console")
-    options, _ = parser.parse_known_args()  # scripts/bench's other benchmark flags do not apply
-    pages_test.OPTIONS = SimpleNamespace(app=options.app, service=options.service, auth_base=options.auth_base,
-                                         axe=None, artefacts=None)
-    name = "exam/proctored_midterm_running"
-    try:
-        ensure_port_free(urllib.parse.urlsplit(options.auth_base).port)
-        rows = measure(options)
-    except (RuntimeError, AssertionError) as e:
-        rows = [failed(name, e)]
-    report(rows, options.benchmark_format)
-    return 1 if any(row.get("error_occurred") for row in rows) else 0
+    return bench_program.run(parser, bench_program.in_the_window(measure), "exam/proctored_midterm_running")
 
 
 if __name__ == "__main__":

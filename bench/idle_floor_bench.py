@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The program idle and signed out beside its floor, a bare GTK + WebKitGTK window showing a tiny page
+from a custom scheme (as it is, and with the shared-memory renderer that the program picks without a GPU
+render node: the floor of the program's memory), started in turn in one private Xvfb, each with a fresh
+private home:
+
+- memory of the idle tree: the PSS of the process and all its descendants (the web and network
+  processes), each shared page counted once across them, at the peak of the 5 s samples;
+- wake-ups: the voluntary context switches of all the threads of the process itself (each one a sleep
+  that ended) per second, and the same over its whole tree;
+- CPU share of one core of the tree.
+
+    idle_floor_bench.py --app PROGRAM --bare BARE [--rounds N] [--settle S] [--seconds S]
+
+Speaks enough of a benchmark program's flags for scripts/bench (--benchmark_format=json). Everything it
+measures it starts itself and stops only that. The program gets no local service: signed out, it has
+nobody to call.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+import bench_program  # noqa: E402
+from harness import App, Home, Xvfb, wait_for  # noqa: E402
+from pages_bench import TreeLoad, log, process_tree, result  # noqa: E402
+
+
+def voluntary_switches(pids):
+    """{(pid, tid): voluntary context switches} of every thread of the given processes."""
+    found = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            found[pid, int(tid)] = int(line.split()[1])
+            except OSError:
+                continue
+    return found
+
+
+def woke(before, after):
+    """Wake-ups between two counts; threads that ended inside the window take theirs with them."""
+    return sum(count - before.get(key, 0) for key, count in after.items())
+
+
+def idle(binary, xvfb, options, env):
+    """One idle run of `binary` in a fresh home: its load and wake-ups per second (process, tree)."""
+    home = Home(xvfb.display)
+    home.env.update(env)
+    app = App(binary, home)
+    try:
+        wait_for(lambda: len(process_tree(app.process.pid)) >= 3 or not app.alive(), timeout=60,
+                 what=f"the web processes of {os.path.basename(binary)}")
+        if not app.alive():
+            raise RuntimeError(f"{binary} ended: {app.errors()[-600:]}")
+        time.sleep(options.settle)
+        root = app.process.pid
+        tree = process_tree(root)
+        own_before, tree_before = voluntary_switches([root]), voluntary_switches(tree)
+        load = TreeLoad(root, options.seconds)
+        own_after, tree_after = voluntary_switches([root]), voluntary_switches(process_tree(root))
+        if not app.alive():
+            raise RuntimeError(f"{binary} ended while idle: {app.errors()[-600:]}")
+    finally:
+        app.stop()
+        home.remove()
+    return load, woke(own_before, own_after) / load.seconds, woke(tree_before, tree_after) / load.seconds
+
+
+def measure(options):
+    xvfb = Xvfb()
+    # The bare window as it is, and with the shared-memory renderer that the program picks itself on a
+    # machine without a GPU render node: the second is the like-for-like floor of the program's memory.
+    started = (("bare", options.bare, {}), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
+               ("program", options.app, {}))
+    runs = {name: [] for name, _, _ in started}
+    try:
+        for number in range(options.rounds):
+            for name, binary, env in started:
+                load, own, tree = idle(binary, xvfb, options, env)
+                load.report(f"idle {name} (round {number + 1})")
+                log(f"idle {name} (round {number + 1}): wake-ups {own:.2f}/s in the process, {tree:.2f}/s in its tree")
+                runs[name].append((load.pss_mb, own, tree, load.cpu_percent))
+    finally:
+        xvfb.stop()
+    medians = {name: [statistics.median(column) for column in zip(*values)] for name, values in runs.items()}
+    bare, shm, program = medians["bare"], medians["bare_shm"], medians["program"]
+    seconds = options.seconds * 1000
+    return [
+        result("idle_floor/bare_window", seconds, "ms", pss_mb=bare[0], wakeups_per_s=bare[1],
+               tree_wakeups_per_s=bare[2], cpu_percent=bare[3]),
+        result("idle_floor/bare_window_shm", seconds, "ms", pss_mb=shm[0], wakeups_per_s=shm[1],
+               tree_wakeups_per_s=shm[2], cpu_percent=shm[3]),
+        result("idle_floor/program_signed_out", seconds, "ms", pss_mb=program[0], wakeups_per_s=program[1],
+               tree_wakeups_per_s=program[2], cpu_percent=program[3], pss_ratio=program[0] / shm[0],
+               wakeups_ratio=program[1] / bare[1] if bare[1] else float("inf")),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--app", required=True, help="the program as shipped")
+    parser.add_argument("--bare", required=True, help="the bare GTK + WebKitGTK window")
+    parser.add_argument("--rounds", type=int, default=3, help="idle runs of each, in turn")
+    parser.add_argument("--settle", type=float, default=15.0, help="seconds after start before the window")
+    parser.add_argument("--seconds", type=float, default=30.0, help="the measured window")
+    return bench_program.run(parser, measure, "idle_floor/program_signed_out")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
