@@ -7,7 +7,6 @@
 #include "app/reply.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "db/json_text.h"
 
 namespace ovaro::app {
 
@@ -27,11 +26,11 @@ Result<base::json::Ordered> answer(Result<T> result) {
   }
 }
 
-// A text answer like answer() gives, written here without the writer's character-by-character escaping:
-// for long texts (a list of stored documents), where that escaping would be most of the command's time.
-inline Result<Reply> text_answer(Result<std::string> result) {
-  if (!result) return fail(std::move(result.error()));
-  return WrittenJson{db::json_text::as_json_string(*result)};
+// A text answer like answer() gives, which the module wrote as a JSON string itself: for long texts (a list
+// of stored documents), where the writer's character-by-character escaping would be most of the command's time.
+inline Result<Reply> written_answer(Result<std::string> written) {
+  if (!written) return fail(std::move(written.error()));
+  return WrittenJson{std::move(*written)};
 }
 
 }  // namespace ovaro::app

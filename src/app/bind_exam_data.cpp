@@ -30,10 +30,11 @@ void bind_answers(Dispatcher& dispatcher) {
         db::answers::mark_answers_synced(db_of(call), call.args.text("attemptId"), call.args.texts("questionIds")));
   });
   dispatcher.bind("get_unsynced_answers", [](const Invocation& call) {
-    return text_answer(db::answers::get_unsynced_answers(db_of(call), call.args.text("attemptId")));
+    return written_answer(db::answers::get_unsynced_answers(db_of(call), call.args.text("attemptId"), db::ListForm::String));
   });
   dispatcher.bind("get_answers_for_attempt", [](const Invocation& call) {
-    return text_answer(db::answers::get_answers_for_attempt(db_of(call), call.args.text("attemptId")));
+    return written_answer(
+        db::answers::get_answers_for_attempt(db_of(call), call.args.text("attemptId"), db::ListForm::String));
   });
   dispatcher.bind("clear_answers_for_attempt", [](const Invocation& call) {
     return answer(db::answers::clear_answers_for_attempt(db_of(call), call.args.text("attemptId")));

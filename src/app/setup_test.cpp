@@ -8,8 +8,10 @@
 #include "db/crypto.h"
 #include "db/receipts.h"
 #include "local_store.h"
+#include "readiness/macos.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
+#include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
 #include "testing/temp_dir.h"
 
@@ -39,6 +41,28 @@ TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
   EXPECT_NE(f.workers.sync, nullptr);
   EXPECT_EQ(f.keychain->peek("local_encryption_key").value_or("").size(), 64u);
   EXPECT_TRUE(local_store::data_dir());
+}
+
+// Start-up learns whether the screen can be captured from a probe of the first monitor; a full picture of
+// it would hold the window's first paint for as long as the screen is large.
+TEST(Setup, ScreenAccessAtLaunchIsProbedWithoutAPicture) {
+  struct Row {
+    std::uint32_t image_width;
+    bool expected;
+  };
+  for (const Row& row : {Row{1440, true}, Row{0, false}}) {
+    SetupFixture f;
+    platform::fake::FakeScreenCapture::Options options;
+    options.image_width = row.image_width;
+    auto screen = std::make_shared<platform::fake::FakeScreenCapture>(options);
+    f.facilities.screen = screen;
+    readiness::macos::SCREEN_ON_AT_LAUNCH = !row.expected;
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(readiness::macos::SCREEN_ON_AT_LAUNCH.load(), row.expected) << row.image_width;
+    EXPECT_EQ(screen->probes(), 1);
+    EXPECT_EQ(screen->captured_monitor(), std::nullopt) << "a whole picture was taken";
+  }
+  readiness::macos::SCREEN_ON_AT_LAUNCH = false;
 }
 
 TEST(Setup, RefusedKeychainFailsBeforeAnythingIsTouched) {

@@ -1,5 +1,6 @@
 #include "assessment/submit_cache.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -84,7 +85,18 @@ Status update_stats(db::sql::Connection& conn, const std::string& key, const Jso
   return save_cached_json_with_conn(conn, key, base::json::dump(stats));
 }
 
-Json question_item(const Json& question, std::size_t ordinal, const std::vector<Json>& answers, std::string_view attempt_id,
+// The attempt's answers by question, the first stored one of each: looked up once per question of the
+// assessment, which holds as many questions as the attempt has answers.
+using AnswersByQuestion = std::unordered_map<std::string, const Json*>;
+
+AnswersByQuestion answers_by_question(const std::vector<Json>& answers) {
+  AnswersByQuestion by_question;
+  for (const auto& answer : answers)
+    if (auto question = string_member(answer, "question_id")) by_question.try_emplace(std::move(*question), &answer);
+  return by_question;
+}
+
+Json question_item(const Json& question, std::size_t ordinal, const AnswersByQuestion& answers, std::string_view attempt_id,
                    std::int64_t submission_number, std::int64_t now) {
   Json q = question.is_object() ? question : Json::object();
   std::string id = string_member(q, "id").value_or("");
@@ -103,8 +115,8 @@ Json question_item(const Json& question, std::size_t ordinal, const std::vector<
   item["max_score"] = max_score;
   item["score"] = nullptr;
   item["student_attempt"] = nullptr;
-  for (const auto& answer : answers) {
-    if (string_member(answer, "question_id") != id) continue;
+  if (auto found = answers.find(id); found != answers.end()) {
+    const Json& answer = *found->second;
     Json record;
     record["id"] = std::string(attempt_id) + ":" + id;
     record["attempt_id"] = attempt_id;
@@ -117,7 +129,6 @@ Json question_item(const Json& question, std::size_t ordinal, const std::vector<
     record["created_at"] = now;
     record["updated_at"] = now;
     item["student_attempt"] = std::move(record);
-    break;
   }
   return item;
 }
@@ -164,16 +175,20 @@ Status inject_offline_grade_cache(db::DbState& db, std::string_view attempt_id, 
   grade["course_code"] = assessment.course_code;
   if (auto ok = update_list(c, "grades", "id", attempt_id, grade); !ok) return ok;
 
-  auto stmt = c.prepare("SELECT data FROM answers WHERE attempt_id = ?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto ok = stmt->bind(1, attempt_id); !ok) return ok;
   std::vector<Json> answers;
-  for (auto row = stmt->step();; row = stmt->step()) {
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    if (auto text = stmt->text(0))
-      if (auto parsed = base::json::parse(*text)) answers.push_back(std::move(*parsed));
+  // Only the questions show the answers: an assessment stored without them needs none read.
+  if (!assessment.questions.empty()) {
+    auto stmt = c.prepare("SELECT data FROM answers WHERE attempt_id = ?1");
+    if (!stmt) return fail(stmt.error());
+    if (auto ok = stmt->bind(1, attempt_id); !ok) return ok;
+    for (auto row = stmt->step();; row = stmt->step()) {
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (auto text = stmt->text(0))
+        if (auto parsed = base::json::parse(*text)) answers.push_back(std::move(*parsed));
+    }
   }
+  const AnswersByQuestion by_question = answers_by_question(answers);
 
   Json detail;
   detail["id"] = attempt_id;
@@ -188,7 +203,7 @@ Status inject_offline_grade_cache(db::DbState& db, std::string_view attempt_id, 
   detail["graded_by"] = nullptr;
   detail["questions"] = Json::array();
   for (std::size_t i = 0; i < assessment.questions.size(); ++i)
-    detail["questions"].push_back(question_item(assessment.questions[i], i + 1, answers, attempt_id, submission_number, now));
+    detail["questions"].push_back(question_item(assessment.questions[i], i + 1, by_question, attempt_id, submission_number, now));
   detail["attachments"] = Json::array();
   if (auto ok = save_cached_json_with_conn(c, "submission_detail_" + std::string(attempt_id), base::json::dump(detail)); !ok)
     return ok;

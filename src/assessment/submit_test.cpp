@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "assessment/db_helpers.h"
+#include "db/activity.h"
 #include "db/answers.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
@@ -89,6 +90,54 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   EXPECT_EQ(outcome(submit()),
             R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment already saved locally. Syncing in the background.","status":"pending_submission","reason":null})");
   EXPECT_EQ(state(), before);
+}
+
+// The items carry exactly the bytes the JSON writer makes of them, however the stored rows were written:
+// answers and metadata in the writer's own form or not, texts that need escapes, location events among
+// the others.
+TEST_F(SubmitTest, ItemsAreTheWritersBytesOfWhatIsStored) {
+  assessment(3, 0);
+  attempt(R"({"id":"A","assessment_id":"S","status":"in_progress","elapsed_time":12.5})");
+  t.exec(R"(INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES
+      ('q1', 'A', '{"question_id":"q1","student_answer":{"text":"Größe \"x\"\n"}}', 1),
+      ('q2', 'A', '{ "student_answer" : [1.50, null], "question_id" : "q2" }', 2),
+      ('q3', 'A', 'not json', 3);
+    INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp) VALUES
+      ('A', 'gaze_away_detected', '{"direction":"left"}', 1), ('A', 'copy', NULL, 2),
+      ('A', 'location', '{"latitude":1,"longitude":2.5}', 3), ('A', 'multiple_faces_detected', '{ "faceCount" : 2 }', 4),
+      ('A', 'tab "switch"', '[1]', 5), ('A', 'paste', 'broken', 6);)");
+
+  ASSERT_TRUE(submit());
+  auto stored = [&](const std::string& sql) {
+    std::vector<Json> rows;
+    for (const auto& text : t.rows(sql))
+      if (auto parsed = base::json::parse(text)) rows.push_back(std::move(*parsed));
+    return rows;
+  };
+  Json events = Json::array(), ids = Json::array();
+  for (const auto& row : t.rows("SELECT id || char(31) || event_type || char(31) || coalesce(metadata, char(30)) || char(31) || "
+                                "timestamp FROM activity_events WHERE event_type != 'location' ORDER BY timestamp")) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0, to; from <= row.size(); from = to + 1) {
+      to = std::min(row.find('\x1f', from), row.size());
+      parts.push_back(row.substr(from, to - from));
+    }
+    ASSERT_EQ(parts.size(), 4U) << row;
+    auto metadata = parts[2] == "\x1e" ? std::nullopt : std::optional<std::string>(parts[2]);
+    ids.push_back(std::stoll(parts[0]));
+    events.push_back(db::activity::queued_event(
+        db::activity::normalize_activity_event(std::stoll(parts[0]), parts[1], metadata, std::stoll(parts[3]))));
+  }
+  EXPECT_EQ(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'activity'"),
+            base::json::dump(Json{{"attemptId", "A"}, {"eventIds", ids}, {"events", events}, {"examId", "S"}, {"sessionId", "A"}}));
+  EXPECT_EQ(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'submit'"),
+            base::json::dump(Json{{"answers", stored("SELECT data FROM answers WHERE attempt_id = 'A'")},
+                                  {"assessmentId", "S"},
+                                  {"attemptId", "A"},
+                                  {"elapsedTime", 12.5},
+                                  {"queuedOffline", false},
+                                  {"submission_number", 1}}));
+  EXPECT_EQ(t.scalar("SELECT group_concat(synced) FROM activity_events"), "1,1,1,1,1,1");
 }
 
 TEST_F(SubmitTest, LimitsAndCounts) {

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "db/activity.h"
 #include "db/assessments.h"
+#include "db/json_text.h"
 #include "db/statements.h"
 #include "environment/store.h"
 #include "network/state.h"
@@ -31,8 +32,8 @@ struct Reading {
   std::int64_t max = 1;
   std::int64_t count = 0;
   std::optional<std::int64_t> highest;
-  std::vector<Json> answers;
-  std::vector<Json> events;
+  std::string answers = "[]";  // the array of the answer documents, as text
+  std::vector<db::activity::StoredEvent> events;
   std::vector<Snapshot> snapshots;
 };
 
@@ -60,10 +61,8 @@ Result<Reading> read_attempt(db::sql::Connection& conn, std::string_view attempt
                                "submission_number DESC LIMIT 1",
                                attempt_id))
     r.highest = *h;
-  r.answers = db::query_rows(conn, "SELECT data FROM answers WHERE attempt_id = ?1",
-                             [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id)
-                  .value_or(std::vector<Json>{});
-  r.events = db::activity::load_unsynced_activity_events_in_conn(conn, attempt_id).value_or(std::vector<Json>{});
+  r.answers = db::query_documents(conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id).value_or("[]");
+  r.events = db::activity::unsynced_event_rows_in_conn(conn, attempt_id).value_or(std::vector<db::activity::StoredEvent>{});
   r.snapshots = environment::unsynced_snapshots(conn, attempt_id).value_or(std::vector<Snapshot>{});
   return r;
 }
@@ -82,13 +81,13 @@ Items build_items(const Reading& r, platform::Keychain& keychain, std::string_vi
   auto session = auth::load_session_from_keychain(keychain);
   std::string user_id = session && *session ? (*session)->user.id : "";
 
-  Json others = Json::array(), other_ids = Json::array();
+  // The items are written as text straight away: for the thousand events of an exam, building each as a
+  // tree and writing the trees again was most of the submission's time.
+  std::string others = "[", other_ids = "[";
   for (const auto& event : r.events) {
-    auto id = event.find("id");
-    bool has_id = id != event.end() && base::json::read_i64(*id).has_value();
-    if (has_id) items.event_ids.push_back(id->get<std::int64_t>());
-    if (event.value("type", Json()) == "location") {
-      const Json data = event.value("data", Json::object());
+    items.event_ids.push_back(event.id);
+    const Json data = db::activity::parse_activity_metadata(event.metadata);
+    if (event.type == "location") {
       auto lat = data.find("latitude"), lon = data.find("longitude");
       if (lat == data.end() || lon == data.end() || !lat->is_number() || !lon->is_number()) continue;
       Json coords = {{"accuracy", data.value("accuracy", Json())},
@@ -98,18 +97,24 @@ Items build_items(const Reading& r, platform::Keychain& keychain, std::string_vi
                                                       {"coords", coords},
                                                       {"examId", assessment_id},
                                                       {"sessionId", attempt_id},
-                                                      {"timestamp", event.value("timestamp", Json())}}));
+                                                      {"timestamp", event.timestamp}}));
       continue;
     }
-    if (has_id) other_ids.push_back(id->get<std::int64_t>());
-    others.push_back(db::activity::queued_event(event));
+    if (other_ids.size() > 1) {
+      other_ids += ',';
+      others += ',';
+    }
+    other_ids += std::to_string(event.id);
+    others += db::activity::queued_event_text(event.type, event.metadata, data, event.timestamp);
   }
-  if (!others.empty())
-    items.activity = base::json::dump(Json{{"attemptId", attempt_id},
-                                           {"eventIds", other_ids},
-                                           {"events", others},
-                                           {"examId", assessment_id},
-                                           {"sessionId", attempt_id}});
+  if (others.size() > 1)
+    items.activity = db::json_text::ObjectWriter()
+                         .string("attemptId", attempt_id)
+                         .json("eventIds", other_ids + ']')
+                         .json("events", others + ']')
+                         .string("examId", assessment_id)
+                         .string("sessionId", attempt_id)
+                         .take();
   if (!r.snapshots.empty()) {
     Json list = Json::array();
     for (const auto& s : r.snapshots) list.push_back(s.object);
@@ -119,13 +124,25 @@ Items build_items(const Reading& r, platform::Keychain& keychain, std::string_vi
                                             {"snapshots", list},
                                             {"userId", user_id}});
   }
-  items.submit = base::json::dump(Json{{"answers", r.answers},
-                                       {"assessmentId", assessment_id},
-                                       {"attemptId", attempt_id},
-                                       {"elapsedTime", r.record.value("elapsed_time", Json())},
-                                       {"queuedOffline", !network::get_network_state().is_online},
-                                       {"submission_number", r.count + 1}});
+  items.submit = db::json_text::ObjectWriter()
+                     .json("answers", r.answers)
+                     .string("assessmentId", assessment_id)
+                     .string("attemptId", attempt_id)
+                     .json("elapsedTime", base::json::dump(r.record.value("elapsed_time", Json())))
+                     .boolean("queuedOffline", !network::get_network_state().is_online)
+                     .integer("submission_number", r.count + 1)
+                     .take();
   return items;
+}
+
+// The ids as a JSON array text, for json_each.
+std::string id_list(const std::vector<std::int64_t>& ids) {
+  std::string text = "[";
+  for (auto id : ids) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(id);
+  }
+  return text + ']';
 }
 
 // Every write of the submission commits together or not at all; the caller answers with save_error.
@@ -156,16 +173,24 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
                       attempt_id, location, now);
         !ok)
       return fail(ok.error());
-  for (auto id : items.event_ids)
-    if (auto ok = run("UPDATE activity_events SET synced = 1 WHERE id = ?1", id); !ok) return fail(ok.error());
+  // One statement for all the rows rather than one for each of an exam's thousand events.
+  if (!items.event_ids.empty())
+    if (auto ok = run("UPDATE activity_events SET synced = 1 WHERE id IN (SELECT value FROM json_each(?1))",
+                      id_list(items.event_ids));
+        !ok)
+      return fail(ok.error());
   if (items.snapshots) {
     if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) VALUES (?1, "
                       "'environment_snapshot', ?2, ?3, 0, 'pending')",
                       attempt_id, *items.snapshots, now);
         !ok)
       return fail(ok.error());
-    for (const auto& s : r.snapshots)
-      if (auto ok = run("UPDATE environment_snapshots SET synced = 1 WHERE id = ?1", s.id); !ok) return fail(ok.error());
+    std::vector<std::int64_t> ids;
+    for (const auto& s : r.snapshots) ids.push_back(s.id);
+    if (auto ok = run("UPDATE environment_snapshots SET synced = 1 WHERE id IN (SELECT value FROM json_each(?1))",
+                      id_list(ids));
+        !ok)
+      return fail(ok.error());
   }
 
   std::int64_t number = r.count + 1;

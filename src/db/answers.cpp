@@ -1,5 +1,6 @@
 #include "db/answers.h"
 
+#include "db/json_text.h"
 #include "db/statements.h"
 
 namespace ovaro::db::answers {
@@ -19,15 +20,24 @@ constexpr std::string_view kUpsertSynced =
     "INSERT INTO answers (question_id, attempt_id, data, timestamp, synced) VALUES (?1, ?2, ?3, ?4, 1) "
     "ON CONFLICT(question_id, attempt_id) DO UPDATE SET data=excluded.data, timestamp=excluded.timestamp, synced=1";
 
-Json answer_document(const std::string& attempt_id, const std::string& question_id, Json student_answer,
-                     bool synced) {
-  Json document = Json::object();
-  document["attempt_id"] = attempt_id;
-  document["question_id"] = question_id;
-  document["student_answer"] = std::move(student_answer);
-  document["synced"] = synced;
-  document["timestamp"] = now_ms();
-  return document;
+// The stored document, written as text: a save is on the exam page's way from one question to the next.
+std::string answer_document(const std::string& attempt_id, const std::string& question_id,
+                            std::string_view student_answer, bool synced) {
+  return json_text::ObjectWriter()
+      .string("attempt_id", attempt_id)
+      .string("question_id", question_id)
+      .json("student_answer", student_answer)
+      .boolean("synced", synced)
+      .integer("timestamp", now_ms())
+      .take();
+}
+
+// The metadata a page sent, as the writer writes its value; null for text that is not JSON.
+std::string metadata_text(const std::optional<std::string>& metadata) {
+  if (!metadata) return "null";
+  if (json_text::is_written_form(*metadata)) return *metadata;
+  auto parsed = base::json::parse(*metadata);
+  return parsed ? base::json::dump(*parsed) : "null";
 }
 
 struct OpenItem {
@@ -89,17 +99,17 @@ Status save_answer(DbState& db, const std::string& attempt_id, const std::string
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
 
-  Json student_answer = Json::object();
-  auto parsed_metadata = metadata ? base::json::parse(*metadata) : Result<Json>(nullptr);
-  student_answer["metadata"] = parsed_metadata ? std::move(*parsed_metadata) : Json(nullptr);
-  student_answer["text"] = answer_text;
-  student_answer["url"] = answer_url ? Json(*answer_url) : Json(nullptr);
-  Json document = answer_document(attempt_id, question_id, std::move(student_answer), false);
+  const std::string student_answer = json_text::ObjectWriter()
+                                         .json("metadata", metadata_text(metadata))
+                                         .string("text", answer_text)
+                                         .json("url", answer_url ? json_text::as_json_string(*answer_url) : "null")
+                                         .take();
+  const std::string document = answer_document(attempt_id, question_id, student_answer, false);
 
   // One commit for the answer and its queue work instead of one per write.
   auto tx = sql::Transaction::begin(**conn);
   if (!tx) return fail("save_answer", tx.error());
-  auto stored = (*conn)->execute(kUpsertUnsynced, question_id, attempt_id, base::json::dump(document), now_ms());
+  auto stored = (*conn)->execute(kUpsertUnsynced, question_id, attempt_id, document, now_ms());
   if (!stored) return fail("save_answer", stored.error());
   auto queued = keep_answer_item_open(**conn, attempt_id);
   // A failed queue step keeps the answer, as each write used to commit by itself (the next save repeats
@@ -120,10 +130,10 @@ Status bulk_save_answers(DbState& db, const std::string& attempt_id, const std::
     auto question = element.is_object() ? element.find("question_id") : element.end();
     if (question == element.end() || !question->is_string()) return fail("missing question_id");
     auto given = element.find("student_answer");
-    Json student_answer = given != element.end() ? *given : Json(nullptr);
+    const std::string student_answer = given != element.end() ? base::json::dump(*given) : "null";
     const auto& question_id = question->get_ref<const std::string&>();
-    Json document = answer_document(attempt_id, question_id, std::move(student_answer), true);
-    auto stored = (*conn)->execute(kUpsertSynced, question_id, attempt_id, base::json::dump(document), now_ms());
+    auto stored =
+        (*conn)->execute(kUpsertSynced, question_id, attempt_id, answer_document(attempt_id, question_id, student_answer, true), now_ms());
     if (!stored) return fail("bulk_save_answers row", stored.error());
   }
   return {};
@@ -140,16 +150,16 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
   return {};
 }
 
-Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id) {
+Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return query_documents(**conn, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id);
+  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id);
 }
 
-Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id) {
+Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id, ListForm form) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return query_documents(**conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
+  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
 }
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {

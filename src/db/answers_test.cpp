@@ -49,6 +49,10 @@ TEST(SaveAnswer, StoresTheDocumentWithSortedKeysAsUnsynced) {
       {std::nullopt, "", R"({"metadata":null,"text":"t\"1","url":null})"},
       // Any JSON value is kept.
       {"", " 5 ", R"({"metadata":5,"text":"t\"1","url":""})"},
+      // Metadata already in the writer's form is kept as sent; other forms as the writer writes them; a URL
+      // that is not whole UTF-8 with the writer's replacement character.
+      {"ü\xff", R"({"a":{"b":[1,null]},"c":"é"})", R"({"metadata":{"a":{"b":[1,null]},"c":"é"},"text":"t\"1","url":"ü)" "\xef\xbf\xbd" R"("})"},
+      {std::nullopt, R"({"a":"\u00e9","b":[1.50, 2e2]})", R"({"metadata":{"a":"é","b":[1.5,200.0]},"text":"t\"1","url":null})"},
   };
   for (const auto& c : cases) {
     TempDb db;

@@ -1,6 +1,7 @@
 #include "db/json_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -68,10 +69,14 @@ const char* plain_end(const char* p, const char* end) {
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    // Bytes from 0x80 up, below 0x20, and quotes or backslashes; exact as a yes or no, not as a place.
-    if ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
-        has_zero_byte(w ^ (kOnes * '\\')))
+    // Bytes from 0x80 up, below 0x20, and quotes or backslashes. A borrow can only mark bytes above one that
+    // is marked rightly, so the lowest mark is the place of the first such byte.
+    const std::uint64_t marks = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
+                                has_zero_byte(w ^ (kOnes * '\\'));
+    if (marks != 0) {
+      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(marks) / 8;
       break;
+    }
     p += 8;
   }
   while (p < end && is_plain(static_cast<unsigned char>(*p))) ++p;
@@ -235,10 +240,9 @@ bool is_written_form(std::string_view text) {
   }
 }
 
-std::string as_json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out += '"';
+bool append_escaped(std::string& out, std::string_view text) {
+  const std::size_t before = out.size();
+  out.reserve(before + text.size() + text.size() / 8 + 2);
   const char* p = text.data();
   const char* end = p + text.size();
   const char* plain = p;  // start of the run not yet copied
@@ -248,8 +252,10 @@ std::string as_json_string(std::string_view text) {
     auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       auto n = utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      // The writer's replacement of broken sequences is its own business.
-      if (n == 0) return base::json::dump(base::json::Json(std::string(text)));
+      if (n == 0) {
+        out.resize(before);
+        return false;
+      }
       p += n;
       continue;
     }
@@ -272,8 +278,60 @@ std::string as_json_string(std::string_view text) {
     plain = ++p;
   }
   out.append(plain, static_cast<std::size_t>(end - plain));
+  return true;
+}
+
+bool append_string(std::string& out, std::string_view text) {
+  const std::size_t before = out.size();
   out += '"';
+  if (!append_escaped(out, text)) {
+    out.resize(before);
+    return false;
+  }
+  out += '"';
+  return true;
+}
+
+std::string as_json_string(std::string_view text) {
+  std::string out;
+  if (!append_string(out, text)) return base::json::dump(base::json::Json(std::string(text)));
   return out;
+}
+
+void ObjectWriter::key(std::string_view key) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += '"';
+  text_ += key;
+  text_ += "\":";
+}
+
+ObjectWriter& ObjectWriter::json(std::string_view key, std::string_view value) {
+  this->key(key);
+  text_ += value;
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::string(std::string_view key, std::string_view value) {
+  this->key(key);
+  if (!append_string(text_, value)) text_ += base::json::dump(base::json::Json(std::string(value)));
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::integer(std::string_view key, std::int64_t value) {
+  this->key(key);
+  text_ += std::to_string(value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::boolean(std::string_view key, bool value) {
+  this->key(key);
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+std::string ObjectWriter::take() {
+  text_ += '}';
+  return std::move(text_);
 }
 
 bool append_document(std::string& out, std::string_view text) {

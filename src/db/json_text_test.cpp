@@ -142,6 +142,34 @@ TEST(JsonText, QuotesTextsAsTheWriterDoes) {
   for (const auto& text : texts) EXPECT_EQ(as_json_string(text), base::json::dump(Json(text))) << text;
 }
 
+// Objects written member by member: the writer's bytes for the same object, whatever the strings hold.
+TEST(JsonText, WritesObjectsAsTheWriterDoes) {
+  const std::vector<std::string> texts = {"", "plain", "quote \" and \\", "Größe 🎉", "\x01\n\x7f", "\xff broken",
+                                          "cut \xe6\x97"};
+  for (const auto& text : texts) {
+    for (std::int64_t number : {std::int64_t{0}, std::int64_t{-7}, std::int64_t{9007199254740993}}) {
+      Json expected = {{"a", Json::parse(R"([1,{"b":null}])")}, {"c", text}, {"d", number}, {"e", true}, {"f", false}};
+      EXPECT_EQ(ObjectWriter()
+                    .json("a", R"([1,{"b":null}])")
+                    .string("c", text)
+                    .integer("d", number)
+                    .boolean("e", true)
+                    .boolean("f", false)
+                    .take(),
+                base::json::dump(expected))
+          << text;
+    }
+  }
+  EXPECT_EQ(ObjectWriter().take(), "{}");
+}
+
+TEST(JsonText, AppendsStringsOnlyWhenTheyAreWholeCharacters) {
+  std::string out = "x";
+  EXPECT_TRUE(append_string(out, "é\""));
+  EXPECT_FALSE(append_string(out, "ok until \xc3"));
+  EXPECT_EQ(out, "x\"é\\\"\"");
+}
+
 TEST(JsonText, AppendsTheWritersFormOrNothing) {
   std::string out = "[";
   EXPECT_TRUE(append_document(out, R"({"a":1})"));

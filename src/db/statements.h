@@ -82,23 +82,47 @@ inline std::optional<base::json::Json> json_column(const sql::Statement& stmt, i
   return std::move(*parsed);
 }
 
+// How a list of stored documents is answered: the JSON array text, or that text as one JSON string (the
+// form in which the pages receive it).
+enum class ListForm { Array, String };
+
 // The documents of the first column of every readable row, as one compact JSON array text: the text the
 // writer makes of the parsed documents, taken from the stored text wherever that is already it.
+//
+// As a String, the stored texts are escaped straight into the answer, without checking them first: the
+// tables hold only documents their modules wrote with the compact writer, which are that text already. Only
+// a text that is not even bracketed as an object, or is not whole UTF-8, is read the long way (and left out
+// when it is no JSON at all), which costs a look at its two ends.
 template <class... Args>
-Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
+Result<std::string> query_documents(ListForm form, sql::Connection& conn, std::string_view sql, const Args&... args) {
   auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
-  std::string array = "[";
+  const bool as_string = form == ListForm::String;
+  std::string out = as_string ? "\"[" : "[";
+  const std::size_t empty = out.size();
+  std::string rewritten;
   for (auto more = stmt->step(); more && *more; more = stmt->step()) {
     auto text = stmt->text_view(0);
     if (!text) continue;
-    const std::size_t before = array.size();
-    if (before > 1) array += ',';
-    if (!json_text::append_document(array, *text)) array.resize(before);
+    const std::size_t before = out.size();
+    if (before > empty) out += ',';
+    if (!as_string) {
+      if (!json_text::append_document(out, *text)) out.resize(before);
+      continue;
+    }
+    const bool bracketed = text->size() >= 2 && text->front() == '{' && text->back() == '}';
+    if (bracketed && json_text::append_escaped(out, *text)) continue;
+    rewritten.clear();
+    if (!json_text::append_document(rewritten, *text) || !json_text::append_escaped(out, rewritten)) out.resize(before);
   }
-  array += ']';
-  return array;
+  out += as_string ? "]\"" : "]";
+  return out;
+}
+
+template <class... Args>
+Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
+  return query_documents(ListForm::Array, conn, sql, args...);
 }
 
 }  // namespace ovaro::db

@@ -72,6 +72,13 @@ class ScreenCapture {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<bool> is_primary(const Monitor& monitor) = 0;
   virtual Result<RgbaImage> capture_image(const Monitor& monitor) = 0;
+  // Whether capture_image of the monitor can succeed now. Implementations read a single pixel: a whole
+  // picture of a large screen costs tens of milliseconds, and start-up asks before anything is shown.
+  virtual Status probe_capture(const Monitor& monitor) {
+    auto image = capture_image(monitor);
+    if (!image) return fail(image.error());
+    return {};
+  }
 };
 
 }  // namespace ovaro::platform

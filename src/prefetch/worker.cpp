@@ -20,14 +20,16 @@ enum class Woke { Timer, Hint, Requested, Stopped };
 // burst makes one pass; after a lag report the hints still held are kept for the next pause. A wake with
 // nothing to take (left over from a burst already drained) goes back to waiting for the rest of the pause.
 // A pass requested by a sign-in ends the pause too.
+// Without a pause (none) only a hint, a sign-in or the stop ends the wait.
 Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRequest& requested,
-                   std::chrono::seconds pause, std::stop_token stop) {
-  const auto deadline = clock.now() + pause;
+                   std::optional<std::chrono::seconds> pause, std::stop_token stop) {
+  const auto deadline = pause ? std::optional(clock.now() + *pause) : std::nullopt;
   while (true) {
     if (requested.pending()) return Woke::Requested;
     auto received = hints.try_receive();
     if (!received) {
-      auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
+      auto left = deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero())
+                           : base::SteadyDuration::max();
       auto end = base::pause_for(clock, left, &hints.wake(), stop);
       if (end == base::PauseEnd::Stopped) return Woke::Stopped;
       if (end == base::PauseEnd::Elapsed) return Woke::Timer;
@@ -101,16 +103,21 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   auto hints = deps.hints.subscribe();
   AttachedRequests attached(deps.sign_in, hints.wake());
   std::optional<base::SteadyTime> last_pass;
+  // Nobody signed in: no pass can run before a sign-in, and a sign-in wakes the worker, so it sleeps
+  // without a timer until then.
+  bool signed_out = false;
   // The first pass follows the start pause at once; every later one waits for its pause, a hint or a sign-in.
   for (bool first = true;; first = false) {
     if (!first) {
-      auto woke = wait_for_pass(clock, hints, deps.sign_in, pause_before_pass(failures, sse::is_connected()), stop);
+      auto pause = signed_out ? std::nullopt : std::optional(pause_before_pass(failures, sse::is_connected()));
+      auto woke = wait_for_pass(clock, hints, deps.sign_in, pause, stop);
       if (woke == Woke::Stopped) return;
       if (woke == Woke::Hint && last_pass && !keep_spacing(clock, hints, *last_pass, stop)) return;
     }
     deps.sign_in.take();
     if (!may_pass()) continue;
     auto headers = signed_in_headers(*deps.services);
+    signed_out = !headers;
     if (!headers) continue;
     Refresh refresh{deps.app, *deps.db, *client, *headers, *deps.services, deps.breakers, stop};
     if (auto done = run_prefetch(refresh); !done) {

@@ -189,6 +189,50 @@ TEST_F(Worker, ASignInMakesAPassAtOnce) {
   }
 }
 
+// The deadlines of the pauses taken on a manual clock, for asking when a worker means to wake.
+class DeadlineClock final : public base::Clock {
+ public:
+  explicit DeadlineClock(std::shared_ptr<base::ManualClock> time) : time_(std::move(time)) {}
+  base::SteadyTime now() override { return time_->now(); }
+  std::int64_t system_ms() override { return time_->system_ms(); }
+  void wait_until(const std::shared_ptr<base::PauseWaiter>& waiter, std::unique_lock<std::mutex>& held,
+                  base::SteadyTime deadline) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_ = deadline;
+    }
+    time_->wait_until(waiter, held, deadline);
+  }
+  std::optional<base::SteadyTime> last_deadline() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::shared_ptr<base::ManualClock> time_;
+  std::mutex mutex_;
+  std::optional<base::SteadyTime> last_;
+};
+
+// Signed out, no pass is due: the worker sleeps until a sign-in wakes it rather than looking again on a
+// timer; signed in, it keeps its pause between passes.
+TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
+  ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
+  auto deadlines = std::make_shared<DeadlineClock>(clock);
+  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, deadlines));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+  clock->advance(24h);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(polls(), 0u);
+
+  sign_in();
+  sign_ins.request();
+  expect_polls(1);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 45s);
+}
+
 TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {
   struct Case {
     const char* name;

@@ -68,7 +68,7 @@ bool screen_capture_works(platform::ScreenCapture* screen) {
   if (!screen) return false;
   auto monitors = screen->monitors();
   if (!monitors || monitors->empty()) return false;
-  return screen->capture_image(monitors->front()).has_value();
+  return screen->probe_capture(monitors->front()).has_value();
 }
 
 States read_all(platform::Facilities& facilities) {

@@ -109,6 +109,12 @@ Result<RgbaImage> FakeScreenCapture::capture_image(const Monitor& monitor) {
                    options_.image_height};
 }
 
+Status FakeScreenCapture::probe_capture(const Monitor&) {
+  ++probes_;
+  if (options_.image_width == 0 || options_.image_height == 0) return fail("monitor shows nothing");
+  return {};
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> FakeScreenCapture::cycle_picture(std::uint32_t width,
                                                                                std::uint32_t height,
                                                                                std::uint64_t index) {

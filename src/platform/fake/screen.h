@@ -55,6 +55,8 @@ class FakeScreenCapture : public ScreenCapture {
   Result<std::vector<Monitor>> monitors() override;
   Result<bool> is_primary(const Monitor& monitor) override;
   Result<RgbaImage> capture_image(const Monitor& monitor) override;
+  // Succeeds where capture_image would, without making a picture.
+  Status probe_capture(const Monitor& monitor) override;
 
   // What the streams were asked for and did.
   struct StreamRecord {
@@ -65,6 +67,7 @@ class FakeScreenCapture : public ScreenCapture {
   std::uint64_t pictures_delivered() const { return delivered_.load(); }
   int streams_running() const { return running_.load(); }
   std::optional<std::uint32_t> captured_monitor() const;
+  int probes() const { return probes_.load(); }
 
  private:
   void deliver_pictures(ThreadCaptureStream& self, const FrameHandler& deliver, std::uint32_t width,
@@ -80,6 +83,7 @@ class FakeScreenCapture : public ScreenCapture {
   std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> cycle_;
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<int> running_{0};
+  std::atomic<int> probes_{0};
 };
 
 }  // namespace ovaro::platform::fake
