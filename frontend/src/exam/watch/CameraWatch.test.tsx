@@ -95,6 +95,21 @@ describe("CameraWatch", () => {
     expect(banner()).toBeNull();
     expect(shell.calls("save_activity_event")).toEqual([]);
   });
+
+  // A paused preview can hang the web view for good while a frame waits to be drawn; clearing its source cannot.
+  it("lets go of the camera's picture without a pause when the exam view goes", async () => {
+    shell.answer("get_device_profile", null);
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause");
+    const shown = stream();
+    const page = mount(<CameraWatch attemptId="att-1" stream={shown} />);
+    await advance(0);
+    const video = page.container.querySelector("video")!;
+    expect(video.srcObject).toBe(shown);
+    page.unmount();
+    expect(video.srcObject).toBeNull();
+    expect(pause).not.toHaveBeenCalled();
+    pause.mockRestore();
+  });
 });
 
 describe("CameraWatch measuring head poses", () => {

@@ -3,6 +3,7 @@
 // resting position stored at set-up). Repeated failures show a calm banner; the tenth in a row is reported
 // to the proctor once.
 import { useEffect, useRef, useState } from "react";
+import { useStreamPreview } from "../../hooks/useStreamPreview";
 import { createFaceDetector } from "../face/faceClient";
 import { readStoredCalibration } from "./calibration";
 import { videoFrames } from "./frames";
@@ -74,12 +75,7 @@ export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
     };
   }, [watcher, tier.faceDetection]);
 
-  useEffect(() => {
-    const element = video.current;
-    if (!element) return;
-    element.srcObject = stream;
-    if (stream) element.play().catch(() => undefined); // muted inline video: only a torn-down stream refuses
-  }, [stream]);
+  useStreamPreview(video, stream);
 
   useEffect(() => {
     if (!watcher || !stream) return;
