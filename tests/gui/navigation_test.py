@@ -1,18 +1,17 @@
 """Navigation in the real window, over and over: every route opens, whatever the window was showing.
 
     navigation_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
-                       [--rounds N] [--camera-checks]
+                       [--rounds N]
 
 The window goes from route to route through WebKitWebDriver, which answers a navigation once the new page has
 loaded (the request gives up after 60 s); each route then shows its content with no spinner left. The default
 run makes a few dozen navigations per test; the longer loop (--rounds 600), run beside a loaded machine
 (stress-ng --cpu <cores>), is the check for a rare stall.
 
---camera-checks has the enrolment loop check each camera page as the pages test does (preview playing,
-painted, axe-core) before leaving it. That hangs the page's process within a few rounds today: the web
-process's main thread waits in GStreamer, in the teardown of the playing preview's pipeline, for a pad lock
-held by the pipeline's video queue thread, which waits inside WebKit for the main thread to draw its frame.
-The window then stays on its last page ("Opening…") for good. Not fixed yet; this option reproduces it.
+The student in enrolment leaves the camera page while its preview plays, each time after the checks the pages
+test makes (preview playing, painted, axe-core). Without a GPU the web process draws each frame on its main
+thread while the player's video thread waits for that draw; a preview paused, or its track ended while the
+player still read it, then hung the process for good, and the window stayed on its last page ("Opening…").
 """
 import argparse
 import sys
@@ -25,8 +24,6 @@ from pages_two_test import CalmPollCase
 
 # Navigations per test in the default run.
 ROUNDS = 30
-# Whether the enrolment loop checks each camera page before leaving it (--camera-checks).
-CAMERA_CHECKS = False
 
 # The routes the demo student's loop goes through: (address opened, address shown, a text it shows once it
 # has loaded). A first message from its address, and pages with and without service reads.
@@ -102,15 +99,13 @@ class NavigationLoopTest(CalmPollCase):
     def test_a_student_in_enrolment_leaves_the_camera_page_again_and_again(self):
         self.sign_in("pending@ovaro.test", "ovaro-demo")
         self.wait_path("/kyc-verification")
-        self.loop(ENROLMENT_ROUTES, then=self.camera_checked if CAMERA_CHECKS else None)
+        self.loop(ENROLMENT_ROUTES, then=self.camera_checked)
 
 
 if __name__ == "__main__":
     pages_test.OPTIONS, rest = parse_page_test_options()
     extra = argparse.ArgumentParser()
     extra.add_argument("--rounds", type=int, default=ROUNDS)
-    extra.add_argument("--camera-checks", action="store_true")
     options, rest = extra.parse_known_args(rest)
     ROUNDS = options.rounds
-    CAMERA_CHECKS = options.camera_checks
     unittest.main(argv=[sys.argv[0], *rest])

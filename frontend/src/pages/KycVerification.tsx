@@ -1,5 +1,5 @@
 // Identity enrolment: a photo of the ID card and a reference selfie, both taken with the camera.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
@@ -9,6 +9,7 @@ import { api, fetchWithCredentials } from "../services/runtime";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { AuthFrame } from "./AuthFrame";
+import { KycCamera } from "./KycCamera";
 import { afterEnrolmentPath, enrolmentVerified, KYC_POLL_MS, verifiedSession } from "./kycFlow";
 
 type Step = "idCard" | "referenceSelfie" | "review";
@@ -17,54 +18,6 @@ const STEP_TEXT: Record<Exclude<Step, "review">, { title: string; intro: string;
   idCard: { title: "Photo of your ID card", intro: "Hold your ID card up to the camera so that your name and photo are sharp.", facing: "environment" },
   referenceSelfie: { title: "Your selfie", intro: "Look straight into the camera in good light, with nothing covering your face.", facing: "user" },
 };
-
-function Camera({ onCapture, onRetry, label }: { onCapture: (blob: Blob) => void; onRetry: () => void; label: string }) {
-  const video = useRef<HTMLVideoElement>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [ready, setReady] = useState(false);
-  useEffect(() => {
-    let stream: MediaStream | null = null;
-    let current = true;
-    navigator.mediaDevices?.getUserMedia({ video: true, audio: false }).then(
-      (opened) => {
-        if (!current) return opened.getTracks().forEach((track) => track.stop());
-        stream = opened;
-        if (video.current) video.current.srcObject = opened;
-        setReady(true);
-      },
-      () => current && setError("We couldn't open the camera. Check that a camera is connected, that no other app is using it and that camera access is allowed, then try again."),
-    ) ?? setError("This computer has no camera we can use.");
-    return () => {
-      current = false;
-      stream?.getTracks().forEach((track) => track.stop());
-    };
-  }, []);
-  function capture() {
-    const element = video.current;
-    if (!element) return;
-    const canvas = document.createElement("canvas");
-    canvas.width = element.videoWidth || 1280;
-    canvas.height = element.videoHeight || 720;
-    canvas.getContext("2d")?.drawImage(element, 0, 0, canvas.width, canvas.height);
-    canvas.toBlob((blob) => blob && onCapture(blob), "image/jpeg", 0.92);
-  }
-  if (error) {
-    return (
-      <div className="stack">
-        <Notice tone="error">{error}</Notice>
-        <Button onClick={onRetry}>Try the camera again</Button>
-      </div>
-    );
-  }
-  return (
-    <div className="stack">
-      <video ref={video} className="camera-frame" autoPlay playsInline muted aria-label="Camera preview" />
-      <Button variant="primary" disabled={!ready} onClick={capture}>
-        {label}
-      </Button>
-    </div>
-  );
-}
 
 export default function KycVerification() {
   const { session, loading, store, signOut } = useSession();
@@ -171,7 +124,7 @@ export default function KycVerification() {
   return (
     <AuthFrame title={text.title} intro={text.intro}>
       <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
-      <Camera
+      <KycCamera
         key={`${step}-${cameraRound}`}
         onRetry={() => setCameraRound((n) => n + 1)}
         label={step === "idCard" ? "Take photo of ID card" : "Take selfie"}

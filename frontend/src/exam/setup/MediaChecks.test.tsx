@@ -97,6 +97,27 @@ it("reports the camera live once its stream plays, and off again when it is unpl
   expect(button(page, "Take the photo").disabled).toBe(true);
 });
 
+// The web view hangs for good when a playing preview is paused, or its track ended while the player still
+// reads it, at the moment a frame waits to be drawn: the set-up clears the preview's source first.
+it("lets go of the preview, without a pause, before it switches the camera off when the set-up goes", async () => {
+  const pause = vi.spyOn(HTMLMediaElement.prototype, "pause");
+  const { page, last } = mountChecks(true, false);
+  await waitUntil(() => expect(last().cameraLive).toBe(true));
+  const video = page.container.querySelector("video")!;
+  await waitUntil(() => expect(video.srcObject).not.toBeNull());
+  const camera = tracks.find((t) => t.kind === "video" && t.readyState === "live")!;
+  let shownAtStop: MediaProvider | null | "not stopped" = "not stopped";
+  camera.stop = () => {
+    shownAtStop = video.srcObject;
+    camera.readyState = "ended";
+  };
+  page.unmount();
+  expect(shownAtStop).toBeNull();
+  expect(video.srcObject).toBeNull();
+  expect(pause).not.toHaveBeenCalled();
+  pause.mockRestore();
+});
+
 it("confirms the microphone only when the student says the bar moves, and asks again after it went away", async () => {
   const { page, last } = mountChecks(false, true);
   await waitUntil(() => expect(button(page, "The bar moves when I speak").disabled).toBe(false));

@@ -2,6 +2,7 @@
 // microphone level test the student confirms, and the reference photo stored for the exam.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
+import { useStreamPreview } from "../../hooks/useStreamPreview";
 import { createFaceDetector } from "../face/faceClient";
 import { useMediaStream } from "../media/useMediaStream";
 import { captureBaseline, saveBaseline, type BaselineShot, type Verdict } from "./baseline";
@@ -43,13 +44,8 @@ function CameraCheck({ stream, live, error, retry, video, saved, taking }: Retur
   const frame = useRef<HTMLDivElement | null>(null);
   const onScreen = useOnScreen(frame);
   const drawing = !!stream && !saved && (onScreen || taking);
-  useEffect(() => {
-    const element = video.current;
-    if (!element) return;
-    // Without a source the element holds no frame, so a photo is never taken from a stale one.
-    element.srcObject = drawing ? stream : null;
-    if (drawing) element.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
-  }, [stream, drawing, video]);
+  // Without a source the element holds no frame, so a photo is never taken from a stale one.
+  useStreamPreview(video, drawing ? stream : null);
   return (
     <Card title="Camera" action={live ? <Badge tone="success">On</Badge> : <Badge tone="warning">Off</Badge>}>
       <div className="media-check-body">

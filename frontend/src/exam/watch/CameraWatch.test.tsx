@@ -102,6 +102,21 @@ describe("CameraWatch", () => {
     expect(banner()).toBeNull();
     expect(shell.calls("save_activity_event")).toEqual([]);
   });
+
+  // A paused preview can hang the web view for good while a frame waits to be drawn; clearing its source cannot.
+  it("lets go of the camera's picture without a pause when the exam view goes", async () => {
+    shell.answer("get_device_profile", null);
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause");
+    const shown = stream();
+    const page = mount(<CameraWatch attemptId="att-1" stream={shown} />);
+    await advance(0);
+    const video = page.container.querySelector("video")!;
+    expect(video.srcObject).toBe(shown);
+    page.unmount();
+    expect(video.srcObject).toBeNull();
+    expect(pause).not.toHaveBeenCalled();
+    pause.mockRestore();
+  });
 });
 
 describe("CameraWatch measuring head poses", () => {
@@ -153,41 +168,52 @@ describe("CameraWatch drawing", () => {
     mount(<CameraWatch attemptId="att-1" stream={stream()} />);
     await advance(0);
     const video = document.querySelector<HTMLVideoElement>(".camera-watch video")!;
-    video.addEventListener("play", () => frame.log.push("play"));
-    video.addEventListener("pause", () => frame.log.push("pause"));
+    // What the preview shows, as the log sees it: given its source, or let go of it.
+    let shown = video.srcObject;
+    Object.defineProperty(video, "srcObject", {
+      configurable: true,
+      get: () => shown,
+      set(value: MediaProvider | null) {
+        frame.log.push(value === null ? "release" : "show");
+        shown = value;
+      },
+    });
     return video;
   }
 
-  it("reads the camera once per scan while the preview plays, not at its frames", async () => {
+  it("reads the camera once per scan while the preview is shown, not at its frames", async () => {
     const video = await mountWatch();
-    expect(video.paused).toBe(false);
+    expect(video.srcObject).not.toBeNull();
     await advance(5 * 8_000);
     expect(frame.log).toEqual(Array(5).fill("read"));
-    expect(video.paused).toBe(false);
+    expect(video.srcObject).not.toBeNull();
   });
 
   it.each([
     { name: "the window is hidden", hide: () => setWindowHidden(true), show: () => setWindowHidden(false) },
     { name: "the preview is out of view", hide: () => FakeIntersectionObserver.show(false), show: () => FakeIntersectionObserver.show(true) },
-  ])("pauses the preview while $name, and plays it for each scan until it has a new frame", async ({ hide, show }) => {
+  ])("lets the preview go while $name, and shows it for each scan until it has a new frame, never pausing it", async ({ hide, show }) => {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause");
     const video = await mountWatch();
-    hide();
-    expect(video.paused).toBe(true);
+    act(() => hide());
+    expect(video.srcObject).toBeNull();
     frame.log = [];
     await advance(8_000 - 1);
     expect(frame.log).toEqual([]);
     await advance(1_000);
-    // The scan reads a frame newer than the pause, then the preview stops drawing again.
-    expect(frame.log).toEqual(["play", "frame", "read", "pause"]);
-    expect(video.paused).toBe(true);
+    // The scan reads a frame newer than the release, then the preview stops drawing again.
+    expect(frame.log).toEqual(["show", "frame", "read", "release"]);
+    expect(video.srcObject).toBeNull();
     await advance(2 * 8_000);
     expect(frame.log.filter((entry) => entry === "read")).toHaveLength(3);
-    expect(video.paused).toBe(true);
+    expect(video.srcObject).toBeNull();
 
-    show();
-    expect(video.paused).toBe(false);
+    act(() => show());
+    expect(video.srcObject).not.toBeNull();
     frame.log = [];
     await advance(8_000);
     expect(frame.log).toEqual(["read"]);
+    expect(pause).not.toHaveBeenCalled();
+    pause.mockRestore();
   });
 });

@@ -1,10 +1,13 @@
-// The watch's preview plays only while the student can see it: a paused video draws nothing, and the
-// camera still reaches the recorders through its own stream. A scan wants a current picture all the same,
-// so it plays a paused preview until its next frame and pauses it again once the scan is done.
-import { useCallback, useEffect, useRef, type RefObject } from "react";
+// The watch's preview draws only while the student can see it: without its source a video draws nothing,
+// and the camera still reaches the recorders through its own stream. A scan wants a current picture all the
+// same, so it gives a hidden preview its source until the next frame and lets it go again once the scan is
+// done. The preview is never paused: a pause can hang the web view for good (see useStreamPreview), so it is
+// shown by setting its source and let go by clearing it, also when the exam view goes or the page is left.
+import { useCallback, useLayoutEffect, useRef, type RefObject } from "react";
+import { releasePreview } from "../../hooks/useStreamPreview";
 
 // How long a scan waits for the next frame of a preview it started; a camera without frames then gives an
-// empty reading, as it would while playing.
+// empty reading, as it would while shown.
 export const FRAME_WAIT_MS = 1_000;
 
 // Resolves at the element's next frame, or after FRAME_WAIT_MS.
@@ -20,9 +23,10 @@ function nextFrame(element: HTMLVideoElement): Promise<void> {
   });
 }
 
-function setPlaying(element: HTMLVideoElement, on: boolean): void {
-  if (on && element.paused) element.play().catch(() => undefined); // a muted inline video: only a torn-down stream refuses
-  else if (!on && !element.paused) element.pause();
+function show(element: HTMLVideoElement, stream: MediaStream): void {
+  if (element.srcObject === stream) return;
+  element.srcObject = stream;
+  element.play().catch(() => undefined); // a muted inline video: only a torn-down stream refuses
 }
 
 // Answers `hold`: it makes sure the preview shows a current frame and resolves with the release that ends
@@ -30,28 +34,40 @@ function setPlaying(element: HTMLVideoElement, on: boolean): void {
 export function usePreview(video: RefObject<HTMLVideoElement | null>, stream: MediaStream | null, seen: boolean) {
   const holds = useRef(0);
   const seenNow = useRef(seen);
+  const streamNow = useRef(stream);
+  seenNow.current = seen;
+  streamNow.current = stream;
 
-  useEffect(() => {
+  // A layout effect: its cleanup lets the preview go before the stream's owner stops the tracks and before
+  // React removes the element.
+  useLayoutEffect(() => {
     const element = video.current;
-    if (!element) return;
-    element.srcObject = stream;
-  }, [video, stream]);
-
-  useEffect(() => {
-    seenNow.current = seen;
-    const element = video.current;
-    if (element && stream) setPlaying(element, seen || holds.current > 0);
+    if (!element || !stream) return;
+    if (seen || holds.current > 0) show(element, stream);
+    else releasePreview(element);
+    const leave = () => releasePreview(element);
+    window.addEventListener("pagehide", leave);
+    return () => window.removeEventListener("pagehide", leave);
   }, [video, stream, seen]);
+
+  // The exam view goes: the preview is let go before anything else of the view.
+  useLayoutEffect(() => {
+    const element = video.current;
+    return () => {
+      if (element) releasePreview(element);
+    };
+  }, [video]);
 
   return useCallback(async (): Promise<() => void> => {
     const element = video.current;
-    if (!element || !element.srcObject || !element.paused) return () => undefined;
+    const current = streamNow.current;
+    if (!element || !current || element.srcObject === current) return () => undefined;
     holds.current += 1;
-    setPlaying(element, true);
+    show(element, current);
     await nextFrame(element);
     return () => {
       holds.current -= 1;
-      if (holds.current === 0 && !seenNow.current) setPlaying(element, false);
+      if (holds.current === 0 && !seenNow.current) releasePreview(element);
     };
   }, [video]);
 }

@@ -1,0 +1,53 @@
+// The enrolment's camera: its live preview and the photo taken from it.
+import { useEffect, useRef, useState } from "react";
+import { useStreamPreview } from "../hooks/useStreamPreview";
+import { Button, Notice } from "../ui/controls";
+
+export function KycCamera({ onCapture, onRetry, label }: { onCapture: (blob: Blob) => void; onRetry: () => void; label: string }) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [shown, setShown] = useState<MediaStream | null>(null);
+  const ready = shown !== null;
+  useStreamPreview(video, shown);
+  useEffect(() => {
+    let stream: MediaStream | null = null;
+    let current = true;
+    navigator.mediaDevices?.getUserMedia({ video: true, audio: false }).then(
+      (opened) => {
+        if (!current) return opened.getTracks().forEach((track) => track.stop());
+        stream = opened;
+        setShown(opened);
+      },
+      () => current && setError("We couldn't open the camera. Check that a camera is connected, that no other app is using it and that camera access is allowed, then try again."),
+    ) ?? setError("This computer has no camera we can use.");
+    return () => {
+      current = false;
+      stream?.getTracks().forEach((track) => track.stop());
+    };
+  }, []);
+  function capture() {
+    const element = video.current;
+    if (!element) return;
+    const canvas = document.createElement("canvas");
+    canvas.width = element.videoWidth || 1280;
+    canvas.height = element.videoHeight || 720;
+    canvas.getContext("2d")?.drawImage(element, 0, 0, canvas.width, canvas.height);
+    canvas.toBlob((blob) => blob && onCapture(blob), "image/jpeg", 0.92);
+  }
+  if (error) {
+    return (
+      <div className="stack">
+        <Notice tone="error">{error}</Notice>
+        <Button onClick={onRetry}>Try the camera again</Button>
+      </div>
+    );
+  }
+  return (
+    <div className="stack">
+      <video ref={video} className="camera-frame" autoPlay playsInline muted aria-label="Camera preview" />
+      <Button variant="primary" disabled={!ready} onClick={capture}>
+        {label}
+      </Button>
+    </div>
+  );
+}
