@@ -6,6 +6,9 @@ import { defineConfig } from "vitest/config";
 import { woff2SourcesOnly } from "./src/build/fontSources.ts";
 import { ROUTES, routeFile } from "./src/routes.ts";
 
+// How much longer than usual this machine may take (OVARO_TEST_TIME_FACTOR, as every suite reads it).
+const testTimeFactor = Math.max(1, Number(process.env.OVARO_TEST_TIME_FACTOR) || 1);
+
 // A plugin that copies files into the build output once it is written: each pair is [from, to], "from"
 // relative to this folder or absolute, "to" relative to the output folder.
 function copiedFiles(name: string, pairs: (outDir: string) => Array<[string, string]>): Plugin {
@@ -78,7 +81,9 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
-    // Generous: the DOM tests wait on conditions, and a loaded machine must not fail them.
-    testTimeout: 90_000,
+    // Generous, and stretched by the machine's time factor as the tests' own waits are (30 s each): a
+    // loaded machine with few cores must not fail a test whose waits still hold.
+    testTimeout: 90_000 * testTimeFactor,
+    hookTimeout: 30_000 * testTimeFactor,
   },
 });
