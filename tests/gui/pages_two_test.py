@@ -44,8 +44,11 @@ class CalmPollCase(PagesCase):
     def wait_text(self, text, timeout=120):
         # Asked every half second: scripts run in the web view back to back can hold off the page's own
         # replies and module loads, so a faster poll can keep a page from ever finishing.
-        wait_for(lambda: text in self.driver.text(), timeout=timeout, interval=0.5,
-                 what=f"{text!r} on {self.path()}; the page says: {self.driver.text()[:400]!r}")
+        try:
+            wait_for(lambda: text in self.driver.text(), timeout=timeout, interval=0.5, what=f"{text!r}")
+        except AssertionError as e:
+            # What the page says at the end of the wait, not at its start.
+            raise AssertionError(f"{e} on {self.path()}; the page says: {self.driver.text()[:600]!r}") from None
 
 
 

@@ -152,6 +152,15 @@ describe("captureBaseline", () => {
     expect(log).toEqual(["load 15000", "look 1"]);
   });
 
+  it("waits for the preview's first picture before the first look", async () => {
+    const detector = { load: async () => ({ ok: true as const, backend: "cpu" }), detect: async () => ({ faces: 0, predictions: [] }), benchmark: async () => -1, dispose: () => undefined };
+    let grabs = 0;
+    // No picture for the first 3 s after the preview got its source.
+    const grab = (): Frame | null => (++grabs <= 9 ? null : { image: solid(320, 240, [120, 120, 120]), photo: () => "data:image/jpeg;base64,LATE" });
+    const shot = await captureBaseline({ detector, grab, sleep: async () => undefined });
+    expect(shot).toMatchObject({ verdict: "unconfirmed", photo: "data:image/jpeg;base64,LATE" });
+  });
+
   it("is null when the camera gives no picture", async () => {
     const detector = { load: async () => ({ ok: true as const, backend: "cpu" }), detect: async () => ({ skipped: true as const }), benchmark: async () => -1, dispose: () => undefined };
     expect(await captureBaseline({ detector, grab: () => null, sleep: async () => undefined })).toBeNull();

@@ -13,6 +13,9 @@ export const DETECTOR_LOAD_LIMIT_MS = 15_000;
 export const DETECT_LIMIT_MS = 8_000;
 export const TRIES = 6;
 export const TRY_GAP_MS = 350;
+// A preview given its source a moment ago shows its first frame a little later, longer on a slow or busy
+// computer: the first look waits for a picture up to this long before the camera counts as giving none.
+export const FIRST_FRAME_LIMIT_MS = 5_000;
 export const DETECT_SIZE = 320;
 // A face counts as in front of the camera when its centre is at most this share of the picture's width
 // (and height) away from the picture's centre.
@@ -71,6 +74,15 @@ async function facesIn(detector: FaceDetector, image: ImageData): Promise<FacePr
 }
 
 // Null when the camera gave no picture at all.
+async function firstFrame({ grab, sleep }: Pick<CaptureDeps, "grab" | "sleep">): Promise<Frame | null> {
+  let frame = grab();
+  for (let waited = 0; !frame && waited < FIRST_FRAME_LIMIT_MS; waited += TRY_GAP_MS) {
+    await sleep(TRY_GAP_MS);
+    frame = grab();
+  }
+  return frame;
+}
+
 export async function captureBaseline({ detector, grab, sleep }: CaptureDeps): Promise<BaselineShot | null> {
   const loaded = await detector.load(DETECTOR_LOAD_LIMIT_MS);
   // Without a face (or without a detector) the last look's photo is offered, so a dark room still says so.
@@ -78,7 +90,7 @@ export async function captureBaseline({ detector, grab, sleep }: CaptureDeps): P
   let centred = false;
   for (let attempt = 0; attempt < TRIES && !centred; attempt++) {
     if (attempt > 0) await sleep(TRY_GAP_MS);
-    const frame = grab();
+    const frame = attempt === 0 ? await firstFrame({ grab, sleep }) : grab();
     if (!frame) continue;
     const brightness = brightnessOf(frame.image);
     const face = loaded.ok ? ((await facesIn(detector, frame.image))[0] ?? null) : null;
