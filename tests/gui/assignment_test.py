@@ -45,8 +45,11 @@ class AssignmentTest(CalmPollCase):
                                    ".find(b => b.textContent === 'Start assessment')?.disabled ?? null")
 
     def wait_writing(self):
-        wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
-                 timeout=120, interval=0.5, what=f"the answer field; the page says {self.driver.text()[:300]!r}")
+        try:
+            wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
+                     timeout=120, interval=0.5, what="the answer field")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the page says {self.driver.text()[:300]!r}") from None
 
     def keep_checked_picture(self, name):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
@@ -84,7 +87,7 @@ class AssignmentTest(CalmPollCase):
         self.assertRegex(acceptance["declarationHash"] or "", r"^[0-9a-f]{64}$")
 
         # A reload opens the work in progress, with the answer as saved.
-        self.driver.execute("location.reload()")
+        self.driver.reload()
         self.wait_writing()
         self.assertEqual(self.driver.execute(f"return document.querySelector('#answer-{QUESTION}').value"), NOTE)
         self.assertNotIn("Start assessment", self.driver.text())

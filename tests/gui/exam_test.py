@@ -80,7 +80,7 @@ class MidtermExamTest(ExamCase):
         # A reload in the middle: every typed answer is shown again and the clock goes on from where it was.
         self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)
         before = self.remaining_seconds()
-        self.driver.execute("location.reload()")
+        self.driver.reload()
         self.wait_exam()
         self.check_the_reload_resumed_the_exam(attempt)
         self.assertEqual(self.shown_answers(), self.EXPECTED_SHOWN)

@@ -315,6 +315,11 @@ class WebDriver:
     def go(self, url):
         self.request("POST", f"/session/{self.session}/url", {"url": url})
 
+    def reload(self):
+        """Reloads the page as the student's F5 does and returns once the new page has loaded: a script run
+        while the old page unloads fails with "no such frame"."""
+        self.request("POST", f"/session/{self.session}/refresh", {})
+
     def text(self):
         return self.execute("return document.body.innerText")
 
