@@ -15,14 +15,20 @@ export function releasePreview(video: HTMLVideoElement): void {
   if (video.srcObject !== null) video.srcObject = null;
 }
 
+// Shows `stream` in `video`, playing; nothing changes when it already shows that stream.
+export function showPreview(video: HTMLVideoElement, stream: MediaStream): void {
+  if (video.srcObject === stream) return;
+  video.srcObject = stream;
+  video.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
+}
+
 // Shows `stream` (or nothing while null) in the element `video` refers to, and releases it when the stream
 // changes, the component unmounts or the page is left.
 export function useStreamPreview(video: RefObject<HTMLVideoElement | null>, stream: MediaStream | null): void {
   useLayoutEffect(() => {
     const element = video.current;
     if (!element || !stream) return;
-    element.srcObject = stream;
-    element.play().catch(() => undefined); // a muted inline preview: only a stream torn down refuses
+    showPreview(element, stream);
     const leave = () => releasePreview(element);
     window.addEventListener("pagehide", leave);
     return () => {

@@ -4,7 +4,7 @@
 // done. The preview is never paused: a pause can hang the web view for good (see useStreamPreview), so it is
 // shown by setting its source and let go by clearing it, also when the exam view goes or the page is left.
 import { useCallback, useLayoutEffect, useRef, type RefObject } from "react";
-import { releasePreview } from "../../hooks/useStreamPreview";
+import { releasePreview, showPreview } from "../../hooks/useStreamPreview";
 
 // How long a scan waits for the next frame of a preview it started; a camera without frames then gives an
 // empty reading, as it would while shown.
@@ -23,12 +23,6 @@ function nextFrame(element: HTMLVideoElement): Promise<void> {
   });
 }
 
-function show(element: HTMLVideoElement, stream: MediaStream): void {
-  if (element.srcObject === stream) return;
-  element.srcObject = stream;
-  element.play().catch(() => undefined); // a muted inline video: only a torn-down stream refuses
-}
-
 // Answers `hold`: it makes sure the preview shows a current frame and resolves with the release that ends
 // the hold once the scan has read it.
 export function usePreview(video: RefObject<HTMLVideoElement | null>, stream: MediaStream | null, seen: boolean) {
@@ -43,7 +37,7 @@ export function usePreview(video: RefObject<HTMLVideoElement | null>, stream: Me
   useLayoutEffect(() => {
     const element = video.current;
     if (!element || !stream) return;
-    if (seen || holds.current > 0) show(element, stream);
+    if (seen || holds.current > 0) showPreview(element, stream);
     else releasePreview(element);
     const leave = () => releasePreview(element);
     window.addEventListener("pagehide", leave);
@@ -63,7 +57,7 @@ export function usePreview(video: RefObject<HTMLVideoElement | null>, stream: Me
     const current = streamNow.current;
     if (!element || !current || element.srcObject === current) return () => undefined;
     holds.current += 1;
-    show(element, current);
+    showPreview(element, current);
     await nextFrame(element);
     return () => {
       holds.current -= 1;
