@@ -201,6 +201,26 @@ describe("events from the core", () => {
     expect(text()).not.toContain("You're offline and");
   });
 
+  it("shows the header offline as soon as a page finds the service gone, and online again once it answers", async () => {
+    const service = serviceFetch();
+    let gone = false;
+    vi.stubGlobal("fetch", vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
+      if (gone) throw new TypeError("Failed to fetch");
+      return service(url, init);
+    }));
+    const header = () => page.container.querySelector(".header-status")?.textContent ?? "";
+    gone = true;
+    await signedInAt("/");
+    // The core has not noticed: its state is still online.
+    await waitUntil(() => expect(text()).toContain("You're offline and this data hasn't been loaded yet."));
+    expect(header()).toContain("Offline");
+    gone = false;
+    act(() => [...page.container.querySelectorAll("button")].find((b) => b.textContent === "Try again")!.click());
+    await waitUntil(() => expect(text()).toContain("No grades yet"));
+    expect(header()).toContain("Online");
+    expect(text()).not.toContain("You're offline and");
+  });
+
   it("lists the upcoming assessments the core has stored", async () => {
     await signedInAt("/");
     await waitUntil(() => expect(text()).toContain("Midterm"));

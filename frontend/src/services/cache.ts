@@ -1,6 +1,7 @@
 // Reads of service data through the core's data cache. Cache-first keys answer from the cache whenever it
 // holds them; network-first keys are fetched when online and fall back to the cache. Views read again
 // what has been marked stale.
+import { unreachable } from "./reach";
 
 export const OFFLINE_MISS_MESSAGE =
   "You're offline and this data hasn't been loaded yet. Connect to the internet to load it.";
@@ -34,12 +35,6 @@ async function cached<T>(core: CacheCore, key: string): Promise<T | null> {
   } catch {
     return null;
   }
-}
-
-// A request that never reached the service (no connection, or no answer in time) rejects with the web
-// view's TypeError or the timeout's abort, never with the service's own error.
-function unreachable(reason: unknown): boolean {
-  return reason instanceof TypeError || (reason as { name?: unknown } | null)?.name === "AbortError";
 }
 
 async function fetchAndSave<T>(core: CacheCore, key: string, fetcher: () => Promise<T>): Promise<T> {

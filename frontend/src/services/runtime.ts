@@ -2,6 +2,7 @@
 import * as core from "../bridge/core";
 import { readThroughCache, StaleMarks, type CacheCore } from "./cache";
 import { createServiceClient, handleApiResponse, type RequestOptions } from "./http";
+import { notingReach, ServiceReach } from "./reach";
 import { createRichTextAssets } from "./richTextAssets";
 
 export const cacheCore: CacheCore = {
@@ -12,7 +13,10 @@ export const cacheCore: CacheCore = {
 
 export const staleMarks = new StaleMarks();
 
-const client = createServiceClient({ getAuthHeaders: core.getAuthHeaders }, (input, init) => fetch(input, init));
+// Whether the pages' requests reach the service; the header's network state reads it.
+export const serviceReach = new ServiceReach();
+
+const client = createServiceClient({ getAuthHeaders: core.getAuthHeaders }, notingReach(serviceReach, (input, init) => fetch(input, init)));
 
 export const fetchWithCredentials = client.fetchWithCredentials;
 

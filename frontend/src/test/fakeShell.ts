@@ -10,8 +10,6 @@ type Answer = ((args: Args, body?: Uint8Array) => unknown) | string | number | b
 // Every call the page made, in order: bridge messages, and posted calls with their bytes.
 export type ShellCall = BridgeMessage & { body?: Uint8Array };
 
-const realFetch = globalThis.fetch;
-
 export class FakeShell {
   readonly posted: ShellCall[] = [];
   readonly answers = new Map<string, Answer>();
@@ -23,10 +21,12 @@ export class FakeShell {
     (window as unknown as { webkit: unknown }).webkit = {
       messageHandlers: { ovaro: { postMessage: (message: BridgeMessage) => shell.post(message) } },
     };
-    // Posted calls go to the app's scheme, which the shell serves; every other address is left alone.
+    // Posted calls go to the app's scheme, which the shell serves. Any other address fails as it would
+    // offline: a test that wants a service stubs fetch over this one, and a request still running once that
+    // stub is gone (a page's read that outlived its test) must never leave the machine.
     globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
       const url = new URL(String(input), "ovaro://localhost/");
-      if (url.protocol !== "ovaro:" || !url.pathname.startsWith(POSTED_PATH)) return realFetch(input, init);
+      if (url.protocol !== "ovaro:" || !url.pathname.startsWith(POSTED_PATH)) throw new TypeError(`Failed to fetch ${url.href}: a test has no network`);
       const body = init?.body;
       if (init?.method !== "POST" || !(body instanceof Uint8Array)) return new Response("not a posted call", { status: 405 });
       const cmd = url.pathname.slice(POSTED_PATH.length);

@@ -354,7 +354,7 @@ describe("exam security", () => {
     }
     render(<Route />);
     const tick = (times = 1) => act(() => void vi.advanceTimersByTime(1_000 * times));
-    tick();
+    // Docked within the route's first second, before any timed check: still measured against the window.
     sizes = { ...sizes, innerHeight: 460 };
     tick(3);
     await settle();

@@ -16,6 +16,9 @@ export function useDevtoolsDetector(read: () => WindowSizes = readWindowSizes): 
   });
   useEffect(() => {
     const detector = createDevtoolsDetector(() => latestRead.current());
+    // The first look learns the window's frame at once: tools docked a moment after the route opened are
+    // then measured against the window as it was, never taken for its frame.
+    detector.check();
     let lastRaised = 0;
     let elapsed = 0;
     const timer = setInterval(() => {
