@@ -45,7 +45,9 @@ add_custom_command(
   VERBATIM)
 
 if(OVARO_BUILD_TESTS)
+  # One dot per test, and the console of failed tests only: a failure's report stays short enough to be
+  # read whole in a CI log.
   add_test(NAME frontend.vitest
-           COMMAND ${OVARO_NPM} --prefix "${_frontend_dir}" run --silent test -- --run)
+           COMMAND ${OVARO_NPM} --prefix "${_frontend_dir}" run --silent test -- --run --reporter=dot --silent=passed-only)
   set_tests_properties(frontend.vitest PROPERTIES LABELS unit ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false")
 endif()
