@@ -10,7 +10,7 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
-SCRIPT_RUNNERS = {"python3", "python", "sh", "bash", "own_network.sh"}
+SCRIPT_RUNNERS = {"python3", "python", "sh", "bash", "own_network.sh", "npm", "node"}
 
 
 def suite_of(name, command):
