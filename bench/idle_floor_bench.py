@@ -10,6 +10,9 @@ private home:
   that ended) per second, and the same over its whole tree;
 - CPU share of one core of the tree.
 
+The program runs twice: under the desktop's default cursor settings, and under a desktop that turns the
+caret's blink off (WebKit's own steady caret redraws the page at every frame; the window keeps it still).
+
     idle_floor_bench.py --app PROGRAM --bare BARE [--rounds N] [--settle S] [--seconds S]
 
 Speaks enough of a benchmark program's flags for scripts/bench (--benchmark_format=json). Everything it
@@ -54,10 +57,15 @@ def woke(before, after):
     return sum(count - before.get(key, 0) for key, count in after.items())
 
 
-def idle(binary, xvfb, options, env):
-    """One idle run of `binary` in a fresh home: its load and wake-ups per second (process, tree)."""
+def idle(binary, xvfb, options, env, gtk_settings):
+    """One idle run of `binary` in a fresh home whose desktop has the given GTK settings ("key=value"
+    lines): its load and wake-ups per second (process, tree)."""
     home = Home(xvfb.display)
     home.env.update(env)
+    if gtk_settings:
+        os.makedirs(os.path.join(home.dirs["config"], "gtk-3.0"))
+        with open(os.path.join(home.dirs["config"], "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\n" + gtk_settings)
     app = App(binary, home)
     try:
         wait_for(lambda: len(process_tree(app.process.pid)) >= 3 or not app.alive(), timeout=60,
@@ -82,20 +90,20 @@ def measure(options):
     xvfb = Xvfb()
     # The bare window as it is, and with the shared-memory renderer that the program picks itself on a
     # machine without a GPU render node: the second is the like-for-like floor of the program's memory.
-    started = (("bare", options.bare, {}), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
-               ("program", options.app, {}))
-    runs = {name: [] for name, _, _ in started}
+    started = (("bare", options.bare, {}, ""), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, ""),
+               ("program", options.app, {}, ""), ("program_blink_off", options.app, {}, "gtk-cursor-blink=false\n"))
+    runs = {name: [] for name, _, _, _ in started}
     try:
         for number in range(options.rounds):
-            for name, binary, env in started:
-                load, own, tree = idle(binary, xvfb, options, env)
+            for name, binary, env, gtk_settings in started:
+                load, own, tree = idle(binary, xvfb, options, env, gtk_settings)
                 load.report(f"idle {name} (round {number + 1})")
                 log(f"idle {name} (round {number + 1}): wake-ups {own:.2f}/s in the process, {tree:.2f}/s in its tree")
                 runs[name].append((load.pss_mb, own, tree, load.cpu_percent))
     finally:
         xvfb.stop()
     medians = {name: [statistics.median(column) for column in zip(*values)] for name, values in runs.items()}
-    bare, shm, program = medians["bare"], medians["bare_shm"], medians["program"]
+    bare, shm, program, blink_off = (medians[name] for name in ("bare", "bare_shm", "program", "program_blink_off"))
     seconds = options.seconds * 1000
     return [
         result("idle_floor/bare_window", seconds, "ms", pss_mb=bare[0], wakeups_per_s=bare[1],
@@ -105,6 +113,9 @@ def measure(options):
         result("idle_floor/program_signed_out", seconds, "ms", pss_mb=program[0], wakeups_per_s=program[1],
                tree_wakeups_per_s=program[2], cpu_percent=program[3], pss_ratio=program[0] / shm[0],
                wakeups_ratio=program[1] / bare[1] if bare[1] else float("inf")),
+        result("idle_floor/program_signed_out_blink_off", seconds, "ms", pss_mb=blink_off[0], wakeups_per_s=blink_off[1],
+               tree_wakeups_per_s=blink_off[2], cpu_percent=blink_off[3],
+               tree_wakeups_ratio=blink_off[2] / bare[2] if bare[2] else float("inf")),
     ]
 
 

@@ -99,6 +99,40 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(driver.execute("return location.href"), signed_out_start)
         self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
 
+    def test_the_focused_field_keeps_its_caret_drawn(self):
+        # The sign-in page opens with the e-mail field focused. Its caret stays drawn: WebKit would blink it
+        # for as long as the field keeps the focus, each blink a new frame of an otherwise still window.
+        driver = WebDriver(OPTIONS.test_app, self.home)
+        self.addCleanup(driver.stop)
+        window = self.shown_window()
+        wait_for(lambda: driver.execute("return document.activeElement?.name === 'email'"),
+                 what="the e-mail field to have the focus")
+        driver.wait_painted()
+        # The empty field draws its caret at the start of its text box and nothing else around it.
+        left, top, width, height = driver.execute(
+            "const field = document.activeElement, box = field.getBoundingClientRect(), style = getComputedStyle(field);"
+            "const start = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);"
+            "return [Math.round(start) - 3, Math.round(box.top + parseFloat(style.borderTopWidth)), 8, field.clientHeight];")
+        info = self.x.run("xwininfo", "-id", str(window)).stdout
+        origin = {line.split(":")[0].strip(): int(line.split(":")[1]) for line in info.splitlines()
+                  if line.strip().startswith("Absolute upper-left")}
+        # Three seconds at ten frames a second: two and a half of GTK's default blink periods (1.2 s, the
+        # caret hidden for half of each).
+        grab = subprocess.run(
+            ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "10",
+             "-video_size", f"{width}x{height}",
+             "-i", f"{self.home.env['DISPLAY']}+{origin['Absolute upper-left X'] + left},"
+                   f"{origin['Absolute upper-left Y'] + top}",
+             "-t", "3", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+            env=self.home.env, capture_output=True, check=True, timeout=patience(60))
+        size = width * height
+        frames = [grab.stdout[i:i + size] for i in range(0, len(grab.stdout) - size + 1, size)]
+        self.assertGreaterEqual(len(frames), 20)
+        # The caret is dark on the field's light ground (or light on dark): a frame without that contrast has
+        # no caret.
+        without = [number for number, frame in enumerate(frames) if max(frame) - min(frame) < 100]
+        self.assertEqual(without, [], f"frames without the caret out of {len(frames)}")
+
     def test_ctrl_q_hides_and_a_second_launch_shows(self):
         app = self.start(OPTIONS.app)
         window = self.shown_window()

@@ -9,6 +9,7 @@
 #include "config/icon.h"
 #include "platform/bridge_protocol.h"
 #include "platform/linux/app_menu.h"
+#include "platform/linux/caret_blink.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/runtime_dir.h"
 #include "platform/linux/xdg.h"
@@ -101,6 +102,7 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
   trays_ = std::make_unique<IndicatorTrays>(runtime_dir / context_.identifier / "icons",
                                             [this](std::string_view id) { on_menu_item(id); });
   skip_dmabuf_renderer_without_gpu();
+  settle_web_caret_blink(gtk_settings_get_default());
   web_context_ = private_web_context(xdg::app_data_dir(context_.identifier));
   register_app_scheme(web_context_, std::move(assets),
                       [this](PostedCall call, std::function<void(bool, std::string)> reply) {
