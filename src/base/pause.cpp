@@ -19,6 +19,7 @@ ManualClock::ManualClock(std::int64_t system_ms) : system_ms_(system_ms) {}
 
 SteadyTime ManualClock::now() {
   std::lock_guard lock(mutex_);
+  ++reads_;
   return now_;
 }
 
@@ -62,6 +63,11 @@ void ManualClock::advance(SteadyDuration by) {
     std::lock_guard lock(waiter->mutex);
     waiter->changed.notify_all();
   }
+}
+
+std::uint64_t ManualClock::reads() {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 std::size_t ManualClock::sleepers() {

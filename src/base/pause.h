@@ -57,6 +57,9 @@ class ManualClock final : public Clock {
 
   // Moves both clocks forward and ends every pause whose deadline is now reached.
   void advance(SteadyDuration by);
+  // How often now() has been read: a test that moves time once a worker has taken its starting time
+  // waits for the read instead of for something the worker did before it.
+  std::uint64_t reads();
   // Pauses currently waiting for this clock to reach their deadline.
   std::size_t sleepers();
   // Lets a test advance only once its workers are asleep: blocks until at least `count` pauses wait.
@@ -73,6 +76,7 @@ class ManualClock final : public Clock {
   std::condition_variable sleepers_changed_;
   SteadyTime now_{};
   std::int64_t system_ms_;
+  std::uint64_t reads_ = 0;
   std::vector<Sleeper> sleepers_;
 };
 

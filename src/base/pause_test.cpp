@@ -60,6 +60,7 @@ TEST(ManualClock, AdvanceMovesSteadyAndWallTimeTogether) {
   clock.advance(1500ms);
   EXPECT_EQ(clock.now() - start, 1500ms);
   EXPECT_EQ(clock.system_ms(), 2'500);
+  EXPECT_EQ(clock.reads(), 2u);  // the steady reads only: advancing and the wall clock read none
 }
 
 TEST(PauseOnManualClock, EndsWhenAdvancedToTheDeadlineAndNotBefore) {

@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <stdexcept>
 #include <string>
+
+#include "testing/eventually.h"
 
 namespace ovaro::testing {
 
@@ -29,16 +34,13 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
-    std::string number;
-    char c;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (::poll(&ready, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    auto number = display_named(fds[0]);
     ::close(fds[0]);
-    if (number.empty()) {
+    if (!number) {
       stop();
-      throw std::runtime_error("xvfb: the server did not start");
+      throw std::runtime_error(number.error());
     }
-    display_ = ":" + number;
+    display_ = ":" + *number;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     ::setenv("DISPLAY", display_.c_str(), 1);
   }
@@ -53,6 +55,35 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
+  // The number the server writes once it takes clients. On a busy machine its start takes seconds
+  // (3 to 6 on two loaded cores), so the wait ends with the number or with the server (its end closes
+  // the pipe); the limit only keeps a server that hangs from hanging the test.
+  static std::expected<std::string, std::string> display_named(int fd) {
+    const auto limit = patience(std::chrono::seconds(60));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string number;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled != 1) {
+        return std::unexpected("xvfb: the server named no display within " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+      }
+      char c;
+      ssize_t got = ::read(fd, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1) return std::unexpected("xvfb: the server ended before it named its display");
+      if (c != '\n') {
+        number += c;
+        continue;
+      }
+      if (number.empty()) return std::unexpected("xvfb: the server named no display");
+      return number;
+    }
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
