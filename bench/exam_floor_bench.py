@@ -13,7 +13,8 @@ For each it prints the CPU share of one core and the PSS (the peak of the 5 s sa
 for the exam also the web process's share broken down by its threads (media: capture, encoders and the
 recorder's plumbing; the face detection worker; painting; the script engine's helpers; the main thread),
 inside the main thread the time the page spends in the camera watch's frame reads and in posting
-pictures to the face detector, timed inside the page, and the activity events stored in the window. With
+pictures to the face detector, timed inside the page, the activity events stored in the window, and what
+drawing the visible camera preview costs (a last window with the preview taken off the screen). With
 `perf` on the machine, the program runs under it and samples taken after the window split the web
 process's time by thread and library (which the library of a sample tells: encoder, GStreamer, script
 engine, WebKit itself, the kernel).
@@ -91,6 +92,16 @@ const data = context.getImageData(0, 0, 64, 48).data;
 let sum = 0;
 for (let i = 0; i < data.length; i += 4) sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
 return sum / (data.length / 4);
+"""
+# The self-view taken off the screen for the last window: its picture is let go and kept gone (the camera
+# watch's scans then read nothing), so that window's web process minus the main one is what drawing the
+# camera's frames in the visible preview costs. Run after everything else is measured.
+SELF_VIEW_OFF = """
+const video = document.querySelector('.camera-watch-preview');
+if (!video) return false;
+video.srcObject = null;
+Object.defineProperty(video, 'srcObject', {configurable: true, get() { return null; }, set(_) {}});
+return true;
 """
 # The exam's own camera and microphone tracks: what the floor's test sources copy.
 TRACKS = """
@@ -320,6 +331,12 @@ def run_exam(options):
             if profiler:
                 profiler.sample(options.profile_seconds)  # after the window: sampling costs the program a little
             window.wait_proctoring_on()  # still in the exam with every recording on
+            unseen = None
+            if options.self_view_seconds > 0:
+                if not window.driver.execute(SELF_VIEW_OFF):
+                    raise RuntimeError("the exam shows no camera preview to take off the screen")
+                time.sleep(2)  # the player torn down
+                unseen = TreeLoad(program, options.self_view_seconds)
             if profiler:
                 profiler.finish(started)
         finally:
@@ -330,7 +347,9 @@ def run_exam(options):
     web_share = load.per_process.get(web, 0.0)
     return SimpleNamespace(load=load, kinds=kinds, by_name=by_name, meters=meters, libraries=libraries, events=events, workers=workers,
                            brightness=brightness,
-                           tracks=tracks, max_height=tier.get("maxCaptureHeight"), web_share=web_share)
+                           tracks=tracks, max_height=tier.get("maxCaptureHeight"), web_share=web_share,
+                           self_view=None if unseen is None else (web_share - unseen.per_process.get(web, 0.0),
+                                                                  load.cpu_percent - unseen.cpu_percent))
 
 
 def run_floor(options, tracks, max_height):
@@ -394,6 +413,13 @@ def measure(options):
     profiled = [e for e in exams if e.libraries]
     split.update({f"web_lib_{key}": median([library_groups(e)[key] for e in profiled]) for key, _ in LIBRARY_GROUPS}
                  if profiled else {})
+    drawn = [e.self_view for e in exams if e.self_view is not None]
+    if drawn:
+        split["web_self_view"] = median([web for web, _ in drawn])
+        split["self_view"] = median([program for _, program in drawn])
+        log("exam floor: what drawing the visible camera preview costs (the window with the preview shown minus "
+            "one without it), % of one core, web process / all processes: "
+            + " ".join(f"{web:.2f} / {program:.2f}" for web, program in drawn))
     return [
         result("exam_floor/encoders_alone", median([f.seconds for f in floors]) * 1000, "ms",
                cpu_percent=floor_cpu, pss_mb=floor_pss),
@@ -469,6 +495,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0, help="each measured window")
     parser.add_argument("--profile-seconds", type=float, default=20.0,
                         help="perf samples of the program after each exam window (0: none)")
+    parser.add_argument("--self-view-seconds", type=float, default=30.0,
+                        help="a last window with the camera preview taken off the screen (0: none)")
     return bench_program.run(parser, bench_program.in_the_window(measure), "exam_floor/proctored_exam")
 
 
