@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 import bench_program  # noqa: E402
 import pages_test  # noqa: E402
 from exam_window_bench import GOOD_PROFILE, ExamWindow, program_pid  # noqa: E402
-from harness import Xvfb, wait_for  # noqa: E402
+from harness import Xvfb, end_process, wait_for  # noqa: E402
 from pages_bench import TreeLoad, alive, log, names, process_tree, result  # noqa: E402
 
 CAMERA_BITS = 384_000
@@ -368,13 +368,7 @@ def run_floor(options, tracks, max_height):
                 if process.poll() is not None:
                     raise RuntimeError(f"the floor's pipelines ended: {process.communicate()[1][-600:]}")
             finally:
-                if process.poll() is None:
-                    process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                end_process(process, grace=30)
             sizes = {name: os.path.getsize(os.path.join(out, name)) for name in os.listdir(out)}
     finally:
         xvfb.stop()

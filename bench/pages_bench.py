@@ -32,7 +32,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
-from harness import App, Home, LocalService, WebDriver, Xvfb, wait_for  # noqa: E402
+from harness import App, Home, LocalService, WebDriver, Xvfb, end_process, wait_for  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
@@ -81,12 +81,7 @@ def start_to_dom_ready(program, env, limit=60.0):
         line = seen.decode(errors="replace").split(PROBE, 1)[1].splitlines()[0]
         return elapsed, line.strip()
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
 
 
 def alive(pid):

@@ -359,16 +359,12 @@ export interface SavedChunk {
   filePath: string;
   sha256: string | null;
 }
-function savedChunk(answer: unknown): SavedChunk {
-  const value = record(answer);
+// "save_chunk_blob" with the bytes as they are, posted beside the bridge instead of as Base64 inside it.
+export const saveChunkBytes = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, bytes: Uint8Array<ArrayBuffer>): Promise<SavedChunk> => {
+  const value = record(await post("save_chunk_blob", { attemptId, chunkType, chunkIndex }, bytes));
   if (typeof value.filePath !== "string" || value.filePath === "") throw new Error("save_chunk_blob answered no file");
   return { filePath: value.filePath, sha256: typeof value.sha256 === "string" ? value.sha256 : null };
-}
-export const saveChunkBlob = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, dataBase64: string): Promise<SavedChunk> =>
-  savedChunk(await invoke("save_chunk_blob", { attemptId, chunkType, chunkIndex, dataBase64 }));
-// The same file and answer from the bytes as they are, posted beside the bridge.
-export const saveChunkBytes = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, bytes: Uint8Array<ArrayBuffer>): Promise<SavedChunk> =>
-  savedChunk(await post("save_chunk_blob", { attemptId, chunkType, chunkIndex }, bytes));
+};
 export const addVideoChunk = (args: CommandArgs["add_video_chunk"]) => invoke("add_video_chunk", args).then(() => undefined);
 export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("add_audio_chunk", args).then(() => undefined);
 

@@ -73,7 +73,7 @@ async function facesIn(detector: FaceDetector, image: ImageData): Promise<FacePr
   }
 }
 
-// Null when the camera gave no picture at all.
+// The preview's first picture, waited for up to FIRST_FRAME_LIMIT_MS; null when none came.
 async function firstFrame({ grab, sleep }: Pick<CaptureDeps, "grab" | "sleep">): Promise<Frame | null> {
   let frame = grab();
   for (let waited = 0; !frame && waited < FIRST_FRAME_LIMIT_MS; waited += TRY_GAP_MS) {
@@ -83,6 +83,7 @@ async function firstFrame({ grab, sleep }: Pick<CaptureDeps, "grab" | "sleep">):
   return frame;
 }
 
+// Null when the camera gave no picture at all.
 export async function captureBaseline({ detector, grab, sleep }: CaptureDeps): Promise<BaselineShot | null> {
   const loaded = await detector.load(DETECTOR_LOAD_LIMIT_MS);
   // Without a face (or without a detector) the last look's photo is offered, so a dark room still says so.
