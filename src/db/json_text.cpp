@@ -292,9 +292,16 @@ bool append_string(std::string& out, std::string_view text) {
   return true;
 }
 
+namespace {
+// `text` as a JSON string in any case: a broken sequence is left to the writer's own replacement.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!append_string(out, text)) out += base::json::dump(base::json::Json(std::string(text)));
+}
+}  // namespace
+
 std::string as_json_string(std::string_view text) {
   std::string out;
-  if (!append_string(out, text)) return base::json::dump(base::json::Json(std::string(text)));
+  append_json_string(out, text);
   return out;
 }
 
@@ -313,7 +320,7 @@ ObjectWriter& ObjectWriter::json(std::string_view key, std::string_view value) {
 
 ObjectWriter& ObjectWriter::string(std::string_view key, std::string_view value) {
   this->key(key);
-  if (!append_string(text_, value)) text_ += base::json::dump(base::json::Json(std::string(value)));
+  append_json_string(text_, value);
   return *this;
 }
 
