@@ -9,17 +9,20 @@
 #   tests/wayland_session.sh [--size WxH] command [args...]
 #
 # Inside, the command finds WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and SWAYSOCK set,
-# and OVARO_WAYLAND_OUTPUT naming the output the portal shares. Works as root without systemd or a seat:
-# sway refuses to run as root, so there it runs as the unprivileged user `nobody`, which then owns the
+# OVARO_WAYLAND_OUTPUT naming the output the portal shares and OVARO_WAYLAND_SIZE its size. Works as
+# root without systemd or a seat: sway refuses to run as root, so there it runs as the unprivileged user `nobody`, which then owns the
 # runtime folder (root reaches into it all the same).
 # Waits are for conditions (a socket, a bus name), with deadlines scaled by OVARO_TEST_TIME_FACTOR.
 set -eu
 
 size=1280x720
 if [ "${1:-}" = --size ]; then
-  size=$2
-  shift 2
+  size=${2:-}
+  shift 2 || true
 fi
+case $size in
+  *[!0-9x]* | x* | *x | *x*x* | "") echo "wayland_session: --size wants WIDTHxHEIGHT, not '$size'" >&2; exit 2 ;;
+esac
 [ $# -gt 0 ] || { echo "usage: $0 [--size WxH] command [args...]" >&2; exit 2; }
 
 factor=${OVARO_TEST_TIME_FACTOR:-1}
@@ -103,7 +106,7 @@ bus_pid=$(echo "$bus_out" | sed -n 2p)
 export DBUS_SESSION_BUS_ADDRESS
 
 output=HEADLESS-1
-export OVARO_WAYLAND_OUTPUT=$output
+export OVARO_WAYLAND_OUTPUT="$output" OVARO_WAYLAND_SIZE="$size"
 width=${size%x*}
 height=${size#*x}
 cat >"$runtime/sway.conf" <<EOF
@@ -144,7 +147,9 @@ max_fps=30
 EOF
 start permission-store /usr/libexec/xdg-permission-store --replace
 wait_for_name org.freedesktop.impl.portal.PermissionStore
-start portal-wlr /usr/libexec/xdg-desktop-portal-wlr --config "$runtime/portal-wlr.conf" --loglevel INFO
+# OVARO_WAYLAND_PORTAL_SHIM: tests/wayland/shm_screencopy_shim.cpp built, for the back end of Debian 12,
+# which shares nothing of a compositor without a GPU otherwise (see there).
+LD_PRELOAD="${OVARO_WAYLAND_PORTAL_SHIM:-}" start portal-wlr /usr/libexec/xdg-desktop-portal-wlr --config "$runtime/portal-wlr.conf" --loglevel INFO
 wait_for_name org.freedesktop.impl.portal.desktop.wlr
 start portal /usr/libexec/xdg-desktop-portal --replace
 wait_for_name org.freedesktop.portal.Desktop
