@@ -10,6 +10,7 @@
 
 #include "app/run.h"
 #include "config/assets.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/device_probes.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/dbus_radio.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
+#include "platform/linux/wayland_screen.h"
 #include "platform/linux/x11_screen.h"
 
 namespace ovaro::platform::linux_ {
@@ -24,7 +26,8 @@ namespace ovaro::platform::linux_ {
 Facilities facilities(KillScope kill_scope) {
   return Facilities{.keychain = make_secret_keychain(),
                     .system_info = make_system_info(),
-                    .screen = make_x11_screen_capture(),
+                    .screen = current_desktop_session() == DesktopSession::wayland ? make_wayland_screen_capture()
+                                                                                   : make_x11_screen_capture(),
                     .processes = make_processes("/proc", kill_scope),
                     .keyboard = make_keyboard_grab(),
                     .devices = make_device_probes(default_device_probe_options()),
