@@ -11,7 +11,7 @@ if(OVARO_BUILD_TESTS)
   target_link_libraries(wayland_screen_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
   target_include_directories(wayland_screen_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(wayland_screen_test
-                             PRIVATE OVARO_PORTAL_STAND_IN="${PROJECT_SOURCE_DIR}/tests/wayland/portal_on_demand.py")
+                             PRIVATE OVARO_PORTAL_STAND_INS="${PROJECT_SOURCE_DIR}/tests/wayland")
   add_library(shm_screencopy_shim MODULE ${PROJECT_SOURCE_DIR}/tests/wayland/shm_screencopy_shim.cpp)
   pkg_check_modules(OVARO_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
   target_link_libraries(shm_screencopy_shim PRIVATE PkgConfig::OVARO_WAYLAND_CLIENT ${CMAKE_DL_LIBS})
