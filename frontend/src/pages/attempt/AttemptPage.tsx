@@ -8,11 +8,11 @@ import { needsSubmissions, phaseOf, type Phase, type UnavailableReason } from ".
 import { SetupView } from "../../exam/setup/SetupView";
 import { useKeptLoad } from "../../hooks/useKeptLoad";
 import { useLoad } from "../../hooks/useLoad";
+import { useMinuteClock } from "../../hooks/useMinuteClock";
 import { OfflineCacheMissError } from "../../services/cache";
 import { isOnline } from "../../services/runtime";
 import { Card } from "../../ui/controls";
 import { EmptyState, ErrorState, Spinner } from "../../ui/states";
-import { useMinuteClock } from "../Assessments";
 import { KeptReadNotice } from "./KeptReadNotice";
 import { useReadAgainWhenOld } from "./useReadAgain";
 
