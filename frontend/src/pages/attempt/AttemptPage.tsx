@@ -3,7 +3,7 @@
 import { useRef, useState } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
 import * as core from "../../bridge/core";
-import { ExamView } from "../../exam/ExamView";
+import { ExamView } from "../../exam/running/ExamView";
 import { needsSubmissions, phaseOf, type Phase, type UnavailableReason } from "../../exam/phase";
 import { SetupView } from "../../exam/setup/SetupView";
 import { useKeptLoad } from "../../hooks/useKeptLoad";
