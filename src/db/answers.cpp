@@ -49,11 +49,15 @@ struct OpenItem {
 
 // The attempt's newest 'answer' item that the sync worker has not taken. A failed lookup counts as
 // none: a second item is harmless, a missing one would leave the answers unsent.
+//
+// Every save asks, so the query is written to need no temporary table: max() takes the other columns from
+// the newest row (no row gives one of nulls, which is left out) where an ORDER BY would sort into one, and
+// the statuses are tested one by one on the attempt's rows where an IN list would be built into one.
 std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std::string& attempt_id) {
   auto items = query_rows(
       conn,
-      "SELECT id, status FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
-      "AND status IN ('pending', 'deferred', 'failed') ORDER BY timestamp DESC LIMIT 1",
+      "SELECT id, status, max(timestamp) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
+      "AND (+status = 'pending' OR +status = 'deferred' OR +status = 'failed')",
       [](const sql::Statement& row) -> std::optional<OpenItem> {
         auto id = int_column(row, 0);
         auto status = row.text(1);
