@@ -3,6 +3,11 @@
 // same rows, and one save beside the bare upsert of its document. The floors run on a connection of
 // their own, opened with the program's key statement, one call after each command call.
 //
+// A write on one connection empties the page cache of the other, so each save and each floor upsert reads
+// and decrypts the pages it touches again: the save row measures both cold, and a save touches the queue's
+// and the submissions' pages besides the answers'. In the program only the writer connection writes, and its
+// cache stays warm from one save to the next.
+//
 //   command_p50_us, floor_p50_us: medians of the single calls; ratio: command over floor.
 #include <benchmark/benchmark.h>
 

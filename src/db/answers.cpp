@@ -1,5 +1,7 @@
 #include "db/answers.h"
 
+#include <atomic>
+
 #include "db/json_text.h"
 #include "db/statements.h"
 
@@ -47,11 +49,15 @@ struct OpenItem {
 
 // The attempt's newest 'answer' item that the sync worker has not taken. A failed lookup counts as
 // none: a second item is harmless, a missing one would leave the answers unsent.
+//
+// Every save asks, so the query is written to need no temporary table: max() takes the other columns from
+// the newest row (no row gives one of nulls, which is left out) where an ORDER BY would sort into one, and
+// the statuses are tested one by one on the attempt's rows where an IN list would be built into one.
 std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std::string& attempt_id) {
   auto items = query_rows(
       conn,
-      "SELECT id, status FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
-      "AND status IN ('pending', 'deferred', 'failed') ORDER BY timestamp DESC LIMIT 1",
+      "SELECT id, status, max(timestamp) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
+      "AND (+status = 'pending' OR +status = 'deferred' OR +status = 'failed')",
       [](const sql::Statement& row) -> std::optional<OpenItem> {
         auto id = int_column(row, 0);
         auto status = row.text(1);
@@ -150,16 +156,39 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
   return {};
 }
 
+namespace {
+
+// The list of a query that the pages read now and then, at about the length it had the last time: each
+// read reserves room for twice that length, which spares the copies of growing the list row by row (room
+// that is never written costs no memory).
+class ListRead {
+ public:
+  explicit constexpr ListRead(std::string_view sql) : sql_(sql) {}
+
+  Result<std::string> operator()(DbState& db, const std::string& attempt_id, ListForm form) {
+    auto conn = db.reader();
+    if (!conn) return fail(conn.error());
+    auto list = query_documents(form, 2 * last_length_.load(std::memory_order_relaxed), **conn, sql_, attempt_id);
+    if (list) last_length_.store(list->size(), std::memory_order_relaxed);
+    return list;
+  }
+
+ private:
+  std::string_view sql_;
+  std::atomic<std::size_t> last_length_{0};
+};
+
+ListRead unsynced_list("SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0");
+ListRead attempt_list("SELECT data FROM answers WHERE attempt_id = ?1");
+
+}  // namespace
+
 Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form) {
-  auto conn = db.reader();
-  if (!conn) return fail(conn.error());
-  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id);
+  return unsynced_list(db, attempt_id, form);
 }
 
 Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id, ListForm form) {
-  auto conn = db.reader();
-  if (!conn) return fail(conn.error());
-  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
+  return attempt_list(db, attempt_id, form);
 }
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {

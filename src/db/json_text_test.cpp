@@ -142,6 +142,29 @@ TEST(JsonText, QuotesTextsAsTheWriterDoes) {
   for (const auto& text : texts) EXPECT_EQ(as_json_string(text), base::json::dump(Json(text))) << text;
 }
 
+// Long texts are escaped a block of 16 bytes at a time, with quotes and backslashes moved inside the block:
+// every mix of them, control characters and multi-byte characters, at every place in a block and across
+// block ends, must still come out as the writer's bytes, and a broken sequence anywhere must still be refused.
+TEST(JsonText, QuotesLongTextsAsTheWriterDoes) {
+  const std::vector<std::string> pieces = {"a", "plain text ", "\"", "\\", "\"\"\"", "\n", "\x01", "\x1f", "\x7f",
+                                           "é", "日本", "🎉", std::string(31, 'x'), std::string(16, '"')};
+  std::mt19937 random(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % pieces.size()];
+    EXPECT_EQ(as_json_string(text), base::json::dump(Json(text))) << text;
+
+    std::string out = "[";
+    if (!text.empty()) {
+      std::string broken = text;
+      broken.insert(random() % (text.size() + 1), "\xc3");
+      if (random() % 2 == 0) broken += "!";
+      EXPECT_FALSE(append_string(out, broken)) << broken;
+      EXPECT_EQ(out, "[");
+    }
+  }
+}
+
 // Objects written member by member: the writer's bytes for the same object, whatever the strings hold.
 TEST(JsonText, WritesObjectsAsTheWriterDoes) {
   const std::vector<std::string> texts = {"", "plain", "quote \" and \\", "Größe 🎉", "\x01\n\x7f", "\xff broken",
