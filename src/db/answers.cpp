@@ -1,7 +1,5 @@
 #include "db/answers.h"
 
-#include <atomic>
-
 #include "db/json_text.h"
 #include "db/statements.h"
 
@@ -158,37 +156,25 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
 
 namespace {
 
-// The list of a query that the pages read now and then, at about the length it had the last time: each
-// read reserves room for twice that length, which spares the copies of growing the list row by row (room
-// that is never written costs no memory).
-class ListRead {
- public:
-  explicit constexpr ListRead(std::string_view sql) : sql_(sql) {}
-
-  Result<std::string> operator()(DbState& db, const std::string& attempt_id, ListForm form) {
-    auto conn = db.reader();
-    if (!conn) return fail(conn.error());
-    auto list = query_documents(form, 2 * last_length_.load(std::memory_order_relaxed), **conn, sql_, attempt_id);
-    if (list) last_length_.store(list->size(), std::memory_order_relaxed);
-    return list;
-  }
-
- private:
-  std::string_view sql_;
-  std::atomic<std::size_t> last_length_{0};
-};
-
-ListRead unsynced_list("SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0");
-ListRead attempt_list("SELECT data FROM answers WHERE attempt_id = ?1");
+// An answer list at about the length the last one had: the read reserves room for twice that, which
+// spares the copies of growing the list row by row (room that is never written costs no memory).
+Result<std::string> read_list(DbState& db, std::string_view sql, const std::string& attempt_id, ListForm form) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  auto& last_length = db.answer_list_length();
+  auto list = query_documents(form, 2 * last_length.load(std::memory_order_relaxed), **conn, sql, attempt_id);
+  if (list) last_length.store(list->size(), std::memory_order_relaxed);
+  return list;
+}
 
 }  // namespace
 
 Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form) {
-  return unsynced_list(db, attempt_id, form);
+  return read_list(db, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id, form);
 }
 
 Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id, ListForm form) {
-  return attempt_list(db, attempt_id, form);
+  return read_list(db, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id, form);
 }
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {
