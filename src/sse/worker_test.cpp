@@ -245,12 +245,15 @@ TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
   after(5s);
   after(10s);
   after(10s);
+  // The worker's last look is over before the test changes what it would see.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 0u);
 
   network::QUALITY = network::kOnline;
   ASSERT_TRUE(auth::delete_keychain_session(*keychain));
   after(10s);  // the worker looks again: online now, but nobody is signed in
   after(10s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 0u);
 
   auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
