@@ -21,7 +21,7 @@
 #include "platform/linux/x11_screen.h"
 #include "cpu_time.h"
 #include "scratch_dir.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "testing/xvfb.h"
 #include "video/i420.h"
 #include "video_encoder.h"
@@ -111,11 +111,11 @@ class ProgramRecording {
 
   // CPU share of one recording; the loop runs in this process, whose CPU time it reads.
   double share() {
-    ovaro::screencapture::macos::Recorder recorder{*db_, screen_};
+    ovaro::screencapture::loop::Recorder recorder{*db_, screen_};
     std::atomic<bool> stop{false};
     std::thread loop;
     return recording_share(
-        [&] { loop = std::thread([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", 720, stop); }); },
+        [&] { loop = std::thread([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", 720, stop); }); },
         [&] { stop = true, loop.join(); }, process_cpu_seconds);
   }
 

@@ -17,7 +17,7 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/screen.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "video/i420.h"
 #include "video_encoder.h"
 
@@ -79,11 +79,11 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   options.picture_cycle = 16;
   options.row_padding = 0;
   auto screen = std::make_shared<ovaro::platform::fake::FakeScreenCapture>(options);
-  ovaro::screencapture::macos::Recorder recorder{*db, screen};
+  ovaro::screencapture::loop::Recorder recorder{*db, screen};
   {
     // The double makes its pictures in its first cycle: that is not the recorder's work.
     std::atomic<bool> stop{false};
-    std::thread warm([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "warm", std::nullopt, stop); });
+    std::thread warm([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "warm", std::nullopt, stop); });
     while (screen->pictures_delivered() < 16) std::this_thread::sleep_for(10ms);
     stop = true;
     warm.join();
@@ -92,7 +92,7 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     auto before = screen->pictures_delivered();
-    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", std::nullopt, stop); });
+    std::thread loop([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", std::nullopt, stop); });
     while (screen->pictures_delivered() < before + 2) std::this_thread::sleep_for(5ms);
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = process_cpu_seconds();

@@ -8,7 +8,7 @@
 #include "db/crypto.h"
 #include "db/receipts.h"
 #include "local_store.h"
-#include "readiness/macos.h"
+#include "readiness/readiness.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
@@ -56,13 +56,13 @@ TEST(Setup, ScreenAccessAtLaunchIsProbedWithoutAPicture) {
     options.image_width = row.image_width;
     auto screen = std::make_shared<platform::fake::FakeScreenCapture>(options);
     f.facilities.screen = screen;
-    readiness::macos::SCREEN_ON_AT_LAUNCH = !row.expected;
+    readiness::SCREEN_ON_AT_LAUNCH = !row.expected;
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(readiness::macos::SCREEN_ON_AT_LAUNCH.load(), row.expected) << row.image_width;
+    EXPECT_EQ(readiness::SCREEN_ON_AT_LAUNCH.load(), row.expected) << row.image_width;
     EXPECT_EQ(screen->probes(), 1);
     EXPECT_EQ(screen->captured_monitor(), std::nullopt) << "a whole picture was taken";
   }
-  readiness::macos::SCREEN_ON_AT_LAUNCH = false;
+  readiness::SCREEN_ON_AT_LAUNCH = false;
 }
 
 TEST(Setup, RefusedKeychainFailsBeforeAnythingIsTouched) {

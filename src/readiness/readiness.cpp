@@ -2,7 +2,6 @@
 
 #include "local_store.h"
 #include "location.h"
-#include "readiness/macos.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::readiness {
@@ -29,7 +28,7 @@ Access device_state(DeviceAccess access) {
 // started is broken ("stale"); capture that never worked is not set up ("notAllowed").
 Access screen_state(bool works) {
   if (works) return Access::ready;
-  return macos::SCREEN_ON_AT_LAUNCH.load() ? Access::stale : Access::notAllowed;
+  return SCREEN_ON_AT_LAUNCH.load() ? Access::stale : Access::notAllowed;
 }
 
 // The keyboard is anyone's to take on X11: a grab that another program holds makes it "stale", a

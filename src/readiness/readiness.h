@@ -2,6 +2,7 @@
 // Computer readiness before a proctored exam: whether the camera, the microphone, screen capture and
 // the keyboard can be used, reconciled with "readiness.json" so that a device that worked for an
 // earlier version of the program and no longer does shows as "stale" rather than never set up.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "platform/shell.h"
 
 namespace ovaro::readiness {
+
+// Whether screen capture was allowed when the process started. The readiness check knows it as
+// `readiness::macos::SCREEN_ON_AT_LAUNCH`, after the platform the check was first written for.
+inline std::atomic<bool> SCREEN_ON_AT_LAUNCH{false};
 
 enum class Access { ready, notAllowed, blocked, stale, restart, missing, busy, unknown };
 

@@ -6,7 +6,6 @@
 #include "location.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "readiness/macos.h"
 #include "screencapture/mod.h"
 #include "testing/temp_dir.h"
 
@@ -112,7 +111,7 @@ TEST(ReadAll, ProbesMapToStates) {
     platform::fake::FakeScreenCapture::Options screen;
     if (!row.screen_works) screen.monitors_error = "cannot open the display";
     facilities.screen = std::make_shared<platform::fake::FakeScreenCapture>(screen);
-    macos::SCREEN_ON_AT_LAUNCH = row.screen_at_launch;
+    SCREEN_ON_AT_LAUNCH = row.screen_at_launch;
 
     auto states = read_all(facilities);
     EXPECT_EQ(to_text(states.camera), to_text(row.expected.camera));
@@ -120,7 +119,7 @@ TEST(ReadAll, ProbesMapToStates) {
     EXPECT_EQ(to_text(states.screen), to_text(row.expected.screen));
     EXPECT_EQ(to_text(states.keyboard), to_text(row.expected.keyboard));
   }
-  macos::SCREEN_ON_AT_LAUNCH = false;
+  SCREEN_ON_AT_LAUNCH = false;
 
   platform::Facilities none{};
   auto states = read_all(none);

@@ -18,9 +18,7 @@
 
 #include "base/pause.h"
 #include "lockdown/focus_guard.h"
-#include "lockdown/focus_macos.h"
 #include "lockdown/keyboard.h"
-#include "lockdown/macos.h"
 #include "lockdown/window.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/keyboard_grab.h"
@@ -170,7 +168,7 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_Tab) == tabs + 1; }));
 
   auto guard = make_keyboard_grab();
-  lockdown::macos::HOOK_ACTIVE = false;
+  lockdown::keyboard::HOOK_ACTIVE = false;
   auto installed = lockdown::keyboard::install(app(), *guard);
   ASSERT_TRUE(installed) << installed.error();
   gulong observer = g_signal_connect(main_window().widget(), "key-press-event",
@@ -190,7 +188,7 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
 
   // Stopped, the grab is let go within a check period; the next shortcut (Alt+F12) reaches the manager.
   // Keys arrive in order, so had the blocked ones reached it, it would have counted them before this one.
-  lockdown::macos::HOOK_ACTIVE = false;
+  lockdown::keyboard::HOOK_ACTIVE = false;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   ASSERT_TRUE(pump_until([&] {
     return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat));
@@ -242,7 +240,7 @@ TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
 
   // The guard looks once a period of its clock, so each look is the test's to cause.
   auto clock = std::make_shared<base::ManualClock>();
-  lockdown::focus_macos::GUARD_ACTIVE = false;
+  lockdown::focus_guard::GUARD_ACTIVE = false;
   ASSERT_TRUE(lockdown::focus_guard::start(app(), clock));
   OtherProgram other;
   ASSERT_TRUE(pump_until([] { return app().front_window() == FrontWindow::other; }, std::chrono::seconds(60)))
@@ -251,7 +249,7 @@ TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
   clock->advance(std::chrono::milliseconds(500));
   ASSERT_TRUE(pump_until([] { return main_window().is_focused() && app().front_window() == FrontWindow::own; }));
 
-  lockdown::focus_macos::GUARD_ACTIVE = false;
+  lockdown::focus_guard::GUARD_ACTIVE = false;
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::milliseconds(500));
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/linux/x11_screen.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "testing/mp4_boxes.h"
 #include "testing/temp_db.h"
 #include "testing/eventually.h"
@@ -225,7 +225,7 @@ TEST_F(TwoMonitors, EachMonitorIsADisplayAndThePrimaryOneIsTheMain) {
   ASSERT_EQ(monitors.size(), 2u);
   for (const auto& monitor : monitors) EXPECT_EQ(capture->is_primary(monitor).value(), monitor.name == "right") << monitor.name;
   EXPECT_EQ(capture->main_display_id().value(), id_of("right"));
-  EXPECT_EQ(screencapture::macos::primary_display(*capture)->id, id_of("right"));
+  EXPECT_EQ(screencapture::loop::primary_display(*capture)->id, id_of("right"));
 }
 
 TEST_F(TwoMonitors, ScreenshotAndStreamShowOnlyThePrimaryMonitorWithThePointer) {
@@ -318,9 +318,9 @@ class CountingCapture : public ScreenCapture {
 TEST_F(TwoMonitors, TheRecordingAndTheTestClipTakeThePrimaryMonitor) {
   ovaro::testing::TempDb store;
   auto counting = std::make_shared<CountingCapture>(capture);
-  screencapture::macos::Recorder recorder{store.db, counting};
+  screencapture::loop::Recorder recorder{store.db, counting};
   std::atomic<bool> stop{false};
-  std::thread loop([&] { (void)screencapture::macos::run_recording_loop(recorder, "attempt-1", 720, stop); });
+  std::thread loop([&] { (void)screencapture::loop::run_recording_loop(recorder, "attempt-1", 720, stop); });
   // The loop encodes its first frame before it looks at the stop flag; the stop then finishes the chunk.
   EXPECT_TRUE(testing::eventually([&] { return counting->delivered.load() >= 2; }));
   stop = true;
@@ -334,7 +334,7 @@ TEST_F(TwoMonitors, TheRecordingAndTheTestClipTakeThePrimaryMonitor) {
   EXPECT_EQ(mp4.u32(header->end - 4) >> 16, 720u);
   EXPECT_FALSE(mp4.sample_sizes().empty());
 
-  auto clip = screencapture::macos::run_test_recording(recorder, 1);
+  auto clip = screencapture::loop::run_test_recording(recorder, 1);
   ASSERT_TRUE(clip) << clip.error();
   ovaro::testing::Mp4File test_clip(*clip);
   auto clip_header = test_clip.find("moov/trak/tkhd");

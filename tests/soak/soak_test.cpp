@@ -27,7 +27,7 @@
 #include "network/monitor.h"
 #include "platform/fake/screen.h"
 #include "prefetch/worker.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "screencapture/mod.h"
 #include "sse/worker.h"
 #include "testing/eventually.h"
@@ -157,8 +157,8 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   screen = std::make_shared<platform::fake::FakeScreenCapture>(display);
   screencapture::CANCEL = false;
   recording = std::thread([this, attempt] {
-    screencapture::macos::Recorder recorder{db.db, screen, std::make_shared<base::SystemClock>()};
-    EXPECT_TRUE(screencapture::macos::run_recording_loop(recorder, attempt, std::nullopt, stop_recording));
+    screencapture::loop::Recorder recorder{db.db, screen, std::make_shared<base::SystemClock>()};
+    EXPECT_TRUE(screencapture::loop::run_recording_loop(recorder, attempt, std::nullopt, stop_recording));
   });
 
   workers.push_back(sync::start_sync_worker(app, services, db.db));
