@@ -14,17 +14,17 @@
 #include <sstream>
 #include <thread>
 
+#include "cpu_time.h"
 #include "db/mod.h"
 #include "platform/fake/screen.h"
 #include "platform/linux/bgra_scale.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_screen.h"
-#include "cpu_time.h"
 #include "scratch_dir.h"
 #include "screencapture/loop.h"
 #include "testing/xvfb.h"
+#include "video/encoder.h"
 #include "video/i420.h"
-#include "video_encoder.h"
 
 // Last: Xlib defines a macro named Status.
 #include <X11/Xlib.h>

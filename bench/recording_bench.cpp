@@ -18,8 +18,8 @@
 #include "platform/fake/facilities.h"
 #include "platform/fake/screen.h"
 #include "screencapture/loop.h"
+#include "video/encoder.h"
 #include "video/i420.h"
-#include "video_encoder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/dotenv.h"
 #include "check.h"
-#include "local_store.h"
+#include "readiness/local_store.h"
 #include "readiness/readiness.h"
 #include "scratch.h"
 

@@ -7,12 +7,12 @@
 #include "base/log.h"
 #include "db/crypto.h"
 #include "db/receipts.h"
-#include "local_store.h"
-#include "readiness/readiness.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
+#include "readiness/local_store.h"
+#include "readiness/readiness.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::app::setup {

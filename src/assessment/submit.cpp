@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "background/notification.h"
 #include "base/log.h"
 #include "chunk_upload/flush.h"
 #include "db/receipts.h"
 #include "network/state.h"
-#include "notification.h"
 
 namespace ovaro::assessment::submit {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "location.h"
+#include "integrity/location.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::background::lifecycle {

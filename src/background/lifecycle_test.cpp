@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "location.h"
+#include "integrity/location.h"
 #include "platform/fake/app.h"
 #include "screencapture/mod.h"
 

@@ -6,7 +6,7 @@
 #include "auth/session.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 namespace ovaro::background::status {
 

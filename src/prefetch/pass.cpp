@@ -1,10 +1,10 @@
 #include "prefetch/pass.h"
 
+#include "background/notification.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "db/cache.h"
 #include "db/crypto.h"
-#include "notification.h"
 #include "prefetch/fetch.h"
 
 namespace ovaro::prefetch {

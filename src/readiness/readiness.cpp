@@ -1,7 +1,7 @@
 #include "readiness/readiness.h"
 
-#include "local_store.h"
-#include "location.h"
+#include "integrity/location.h"
+#include "readiness/local_store.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::readiness {

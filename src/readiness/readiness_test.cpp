@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "location.h"
+#include "integrity/location.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "screencapture/mod.h"

@@ -4,12 +4,12 @@
 
 #include "assessment/db_helpers.h"
 #include "assessment/jwt.h"
+#include "background/notification.h"
 #include "base/log.h"
 #include "db/assessments.h"
 #include "db/receipts.h"
 #include "db/statements.h"
 #include "db/submissions.h"
-#include "notification.h"
 
 namespace ovaro::sync::submit {
 namespace {

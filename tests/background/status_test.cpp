@@ -8,13 +8,13 @@
 #include <future>
 
 #include "app/core.h"
-#include "background/tray.h"
 #include "auth/session.h"
+#include "background/tray.h"
 #include "base/file.h"
-#include "local_store.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
+#include "readiness/local_store.h"
 #include "testing/commands.h"
 #include "testing/eventually.h"
 #include "testing/temp_db.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "resource_dir.h"
+#include "config/resource_dir.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

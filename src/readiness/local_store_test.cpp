@@ -1,4 +1,4 @@
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 #include <gtest/gtest.h>
 #include "testing/temp_dir.h"

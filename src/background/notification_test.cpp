@@ -1,4 +1,4 @@
-#include "notification.h"
+#include "background/notification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "video_encoder.h"
+#include "video/encoder.h"
 
 #include <gtest/gtest.h>
 
