@@ -70,8 +70,8 @@ void BM_CourseDataRefresh(benchmark::State& state) {
   ovaro::platform::fake::FakeApp app;
   auto facilities = ovaro::platform::fake::facilities();
   ovaro::sync::Services services(ovaro::sync::ServiceBases::on_host(service.base_url()), facilities.keychain);
-  auto client = *ovaro::sync::http::Client::build(std::chrono::seconds(30));
-  ovaro::sync::http::HeaderMap headers{{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
+  auto client = *ovaro::http::Client::build(std::chrono::seconds(30));
+  ovaro::http::HeaderMap headers{{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
   prefetch::Breakers breakers;
   prefetch::Refresh refresh{app, **db, client, headers, services, breakers};
   for (auto _ : state) prefetch::prefetch_general_data(refresh);

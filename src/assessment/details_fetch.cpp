@@ -22,11 +22,11 @@ constexpr const char* kNotFound = "Attempt not found locally and unable to fetch
 void log(std::string_view message) { base::log_line("Assessment", message); }
 
 Result<std::string> fetch(sync::Services& services, const std::string& attempt_id) {
-  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
-  auto client = sync::http::Client::build(kFetchTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
+  auto headers = auth::auth_headers_for_request(services).value_or(ovaro::http::HeaderMap{});
+  auto client = ovaro::http::Client::build(kFetchTimeout);
+  if (!client) client = ovaro::http::Client::build(std::nullopt);
   if (!client) return fail(client.error());
-  return http::get_json(*client, sync::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
+  return http::get_json(*client, ovaro::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
                         headers);
 }
 

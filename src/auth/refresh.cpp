@@ -31,10 +31,10 @@ std::string expiry_after(std::int64_t now_ms, std::int64_t expires_in) {
 }
 
 Renewal refresh_session(sync::Services& services, const AuthSession& stored) {
-  auto client = sync::http::Client::build(kRefreshTimeout);
+  auto client = http::Client::build(kRefreshTimeout);
   if (!client) return "auth http client init failed: " + client.error();
   base::json::Json body = {{"refreshToken", stored.tokens.refresh_token}};
-  sync::http::Request request{.method = sync::http::Method::Post,
+  http::Request request{.method = http::Method::Post,
                               .url = services.bases().auth + "/auth/refresh-token",
                               .headers = {{"Content-Type", "application/json"}},
                               .body = base::json::dump(body)};
@@ -75,7 +75,7 @@ Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
   }
   // The access token goes into every request's "Authorization" header: a line break in it would end
   // that header and add one of the service's choosing.
-  if (sync::http::has_control_character(reply.access_token))
+  if (http::has_control_character(reply.access_token))
     return fail("invalid value: control character in field `accessToken`");
   auto expires_in = tokens->find("expiresIn");
   if (expires_in == tokens->end()) return fail("missing field `expiresIn`");
@@ -121,13 +121,13 @@ Result<std::optional<AuthSession>> ensure_session(sync::Services& services, std:
   return loaded;
 }
 
-Result<sync::http::HeaderMap> auth_headers_for_request(sync::Services& services) {
+Result<http::HeaderMap> auth_headers_for_request(sync::Services& services) {
   auto session = ensure_session(services);
   if (!session) return fail(session.error());
   return headers_for(*session);
 }
 
-Result<sync::http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
+Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
                                                std::optional<std::string_view> failed_token) {
   remember_app(services, app);
   auto session = ensure_session(services, failed_token);

@@ -79,7 +79,7 @@ TEST_F(Renewal, AValidSessionIsAnsweredAsStoredWithoutARequest) {
   store(901);
   auto headers = auth_headers_for_request(*services);
   ASSERT_TRUE(headers);
-  EXPECT_EQ(*headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+  EXPECT_EQ(*headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
   EXPECT_EQ(refreshes(), 0u);
 
   // A token other than the stored one was rejected: another caller renewed already.
@@ -134,7 +134,7 @@ TEST_F(Renewal, A401EndsTheSignInAndTellsThePagesOnceTheyAskedForHeaders) {
 TEST_F(Renewal, TwoCallersAtOnceShareOneRenewal) {
   store(60);
   reply_delay_ms = 200;  // the first renewal is still in flight when the second caller arrives
-  sync::http::HeaderMap first, second;
+  http::HeaderMap first, second;
   std::thread a([&] { first = auth_headers_for_request(*services).value(); });
   ASSERT_TRUE(server.wait_for(kRefreshPath, 1));
   std::thread b([&] { second = auth_headers_for_request(*services).value(); });
@@ -193,7 +193,7 @@ TEST_F(Renewal, AnAccessTokenWithAControlCharacterIsAFailedRenewal) {
     base::LogCapture log;
     auto headers = auth_headers_for_request(*services);
     ASSERT_TRUE(headers) << headers.error();
-    EXPECT_EQ(*headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+    EXPECT_EQ(*headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
     EXPECT_EQ(stored().tokens.access_token, "a1");
     EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
                                   "token refresh parse failed: invalid value: control character in field `accessToken`");

@@ -293,8 +293,8 @@ std::optional<std::string> kyc_status_in(std::string_view access_token) {
   return kyc->get<std::string>();
 }
 
-sync::http::HeaderMap headers_for(const std::optional<AuthSession>& session) {
-  sync::http::HeaderMap headers;
+http::HeaderMap headers_for(const std::optional<AuthSession>& session) {
+  http::HeaderMap headers;
   if (session) headers.emplace("Authorization", "Bearer " + session->tokens.access_token);
   return headers;
 }

@@ -252,7 +252,7 @@ TEST(SessionClaims, KycStatusIsReadFromTheUnverifiedPayload) {
 TEST(SessionHeaders, HoldTheBearerTokenOnlyWhileSignedIn) {
   EXPECT_TRUE(headers_for(std::nullopt).empty());
   auto headers = headers_for(parse_session(session_text()).value());
-  EXPECT_EQ(headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+  EXPECT_EQ(headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
 }
 
 }  // namespace

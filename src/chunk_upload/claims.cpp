@@ -7,7 +7,7 @@
 
 namespace ovaro::chunk_upload::claims {
 
-std::optional<JwtClaims> extract_jwt_claims(const sync::http::HeaderMap& headers) {
+std::optional<JwtClaims> extract_jwt_claims(const http::HeaderMap& headers) {
   auto found = headers.find("Authorization");
   if (found == headers.end()) return std::nullopt;
   std::string_view value = found->second;

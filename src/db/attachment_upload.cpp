@@ -71,8 +71,8 @@ Result<Ordered> upload_attachment(DbState& db, sync::Services& services, const U
 
   auto bytes = base::read_file(file->path);
   if (!bytes) return fail("Read file", bytes.error());
-  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
-  auto client = sync::http::Client::build(kUploadTimeout);
+  auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
+  auto client = http::Client::build(kUploadTimeout);
   if (!client) return fail(client.error());
   auto target = sync::attachment::request_upload_url(*client, services.bases().exam, headers, request.attempt_id,
                                                      request.content_type, request.file_name);

@@ -8,8 +8,8 @@
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
-#include "sync/http.h"
-#include "sync/unreachable.h"
+#include "http/client.h"
+#include "http/unreachable.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 
@@ -213,7 +213,7 @@ TEST_F(Monitor, AServiceThatWentAwayIsOfflineAtTheFirstFailedRequest) {
   finish_tick();
   ASSERT_EQ(server.count("/api/health"), 1u);
   server.stop();
-  auto client = *sync::http::Client::build(std::chrono::seconds(5));
+  auto client = *http::Client::build(std::chrono::seconds(5));
   ASSERT_FALSE(client.send({.url = server.api() + "/courses/enrolled"})) << "nothing listens there any more";
   // The woken tick keeps its second's distance from the last one; moving the clock that second is all
   // it takes, far short of the 60 s until the next scheduled probe.

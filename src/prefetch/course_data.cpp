@@ -14,7 +14,6 @@ namespace ovaro::prefetch {
 namespace {
 
 using base::json::Json;
-namespace http = sync::http;
 
 void log(std::string_view message) { base::log_line("Prefetch", message); }
 

@@ -233,8 +233,8 @@ TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   platform::fake::FakeApp app;
   auto facilities = platform::fake::facilities();
   sync::Services services(sync::ServiceBases::on_host(server.host()), facilities.keychain);
-  auto client = *sync::http::Client::build(std::chrono::seconds(30));
-  sync::http::HeaderMap headers{{"Authorization", "Bearer t"}};
+  auto client = *http::Client::build(std::chrono::seconds(30));
+  http::HeaderMap headers{{"Authorization", "Bearer t"}};
   Breakers breakers;
   ASSERT_TRUE(db::cache::db_save_cache(*db, "courses", R"({"courses":[{"id":" c1 "},{"id":"a/b?c"}]})"));
   Refresh run{app, *db, client, headers, services, breakers};

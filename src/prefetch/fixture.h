@@ -31,15 +31,15 @@ struct PrefetchFixture : ::testing::Test {
   platform::fake::FakeApp app;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
-  sync::http::HeaderMap headers;
+  std::optional<http::Client> client;
+  http::HeaderMap headers;
   Breakers breakers{clock};
   std::unique_ptr<httplib::Client> admin;
 
   void SetUp() override {
     ASSERT_TRUE(service.start());
     services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
-    client = *sync::http::Client::build(std::chrono::seconds(30));
+    client = *http::Client::build(std::chrono::seconds(30));
     admin = std::make_unique<httplib::Client>("127.0.0.1", service.port());
     sign_in();
   }

@@ -13,7 +13,7 @@ namespace {
 using base::json::Json;
 
 Result<Json> post_student_content(Refresh& refresh, std::string body) {
-  sync::http::Request request{.method = sync::http::Method::Post,
+  http::Request request{.method = http::Method::Post,
                               .url = refresh.services.bases().exam + "/assessments/student-content",
                               .headers = {{"Content-Type", "application/json"}},
                               .body = std::move(body)};

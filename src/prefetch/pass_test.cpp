@@ -80,7 +80,7 @@ TEST_F(Pass, AFailedPassStoresNothingAndTellsNobody) {
       {0, "", true, 0, "student-content HTTP error: "},
       {0, "", false, 1500, "student-content HTTP error: "},  // past the client's time limit
   };
-  auto impatient = *sync::http::Client::build(std::chrono::milliseconds(200));
+  auto impatient = *http::Client::build(std::chrono::milliseconds(200));
   for (const auto& c : cases) {
     admin_post("/__admin/faults", {{"path", "/api/assessments/student-content"}, {"status", c.status}, {"body", c.body},
                                    {"drop", c.drop}, {"delay_ms", c.delay_ms}, {"times", c.drop ? 0 : 1}});

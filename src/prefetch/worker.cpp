@@ -71,7 +71,7 @@ bool may_pass() {
   return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline;
 }
 
-std::optional<sync::http::HeaderMap> signed_in_headers(sync::Services& services) {
+std::optional<http::HeaderMap> signed_in_headers(sync::Services& services) {
   auto headers = auth::auth_headers_for_request(services);
   if (!headers) return std::nullopt;
   auto found = headers->find("Authorization");
@@ -88,8 +88,8 @@ std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_conne
 }
 
 void run_worker(WorkerDeps deps, std::stop_token stop) {
-  auto client = sync::http::Client::build(kPrefetchRequestTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(kPrefetchRequestTimeout);
+  if (!client) client = http::Client::build(std::nullopt);
   if (!client) return;  // libcurl itself cannot start: nothing in this process could send
   auto& clock = deps.services->clock();
   {

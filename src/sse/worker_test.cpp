@@ -113,7 +113,7 @@ TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
   auto receiver = HINTS.subscribe();
   script({200, {"event: gra", "de\ndata: {\"courseId\":\"c1\"", "}\n", "\n: keep-alive\n\nevent: mat", "erial\n\n",
                 "data: {\"courseId\":\"c2\"}\n\n", "event: unfinished\n"}});
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   ASSERT_TRUE(connect_and_consume(*client, *services, {{"Authorization", "Bearer tok"}}));
 
@@ -131,7 +131,7 @@ TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
 TEST_F(EventStream, CarriageReturnFramingKeepsAccumulatingUntilTwoLineFeedsMeet) {
   auto receiver = HINTS.subscribe();
   script({200, {"event: a\r\n\r\n", "event: b\r\n\r\n", "\n"}});
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   ASSERT_TRUE(connect_and_consume(*client, *services, {}));
   auto only = receiver.try_receive();
@@ -153,7 +153,7 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
       {"one frame of 2 MiB", {"event: x\ndata: ", std::string(1u << 20, 'a'), std::string(1u << 20, 'a')},
        "stream: frame larger than 1048576 bytes"},
   };
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +170,7 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
 }
 
 TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   script({401, {}});
   EXPECT_EQ(connect_and_consume(*client, *services, {}).error(), "HTTP 401");
 

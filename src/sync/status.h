@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "db/mod.h"
 #include "platform/shell.h"
-#include "sync/http.h"
+#include "http/client.h"
 
 namespace ovaro::sync {
 

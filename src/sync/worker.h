@@ -12,7 +12,7 @@
 #include "base/pause.h"
 #include "db/mod.h"
 #include "platform/shell.h"
-#include "sync/http.h"
+#include "http/client.h"
 #include "sync/outcome.h"
 #include "sync/services.h"
 

@@ -14,8 +14,6 @@
 namespace ovaro::updater {
 namespace {
 
-namespace http = sync::http;
-
 // The feed is small; a server that keeps it back must not hold the background loop for good. A stalled
 // download must end too, or the install would stay "in progress" for the life of the process.
 constexpr auto kFeedTimeout = std::chrono::seconds(60);

@@ -68,7 +68,7 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
 
   auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()),
                                                    core.facilities.keychain, clock);
-  auto client = *sync::http::Client::build(sync::kSyncRequestTimeout);
+  auto client = *http::Client::build(sync::kSyncRequestTimeout);
   sync::SyncRun run{core.app, *services, *core.db, client, {services->bases().exam, services->bases().proctoring}};
   sync::prepare_queue(*core.db);
   auto pass = std::async(std::launch::async, [&] { return sync::process_queue(run); });

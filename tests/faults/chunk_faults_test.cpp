@@ -56,7 +56,7 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
     const std::string bytes = kMp4 + std::to_string(index);
     auto row = video(attempt, index, "screen", bytes);
     // A fresh client for each case: libcurl itself sends a request again when a reused connection closes.
-    auto fresh = *sync::http::Client::build(c.fault.kind == Kind::Stall ? std::chrono::milliseconds(testing::faults::kShortTimeout)
+    auto fresh = *http::Client::build(c.fault.kind == Kind::Stall ? std::chrono::milliseconds(testing::faults::kShortTimeout)
                                                                         : std::chrono::milliseconds(chunk_upload::kChunkRequestTimeout));
     chunk_upload::send_chunks(context(fresh), {row}, "video", 4);
     EXPECT_EQ(row_state(row.id), c.row_after);
@@ -64,7 +64,7 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
     testing::faults::wait_until_settled(service);
     EXPECT_EQ(copies(attempt, index).size(), testing::faults::route_ran(c.fault) ? 1u : 0u);
 
-    auto again = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    auto again = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     chunk_upload::send_chunks(context(again), pending(attempt), "video", 4);
     EXPECT_TRUE(row_state(row.id).starts_with("1|")) << row_state(row.id);
     auto kept = copies(attempt, index);
@@ -83,7 +83,7 @@ TEST_F(ChunkFaults, DISABLED_AStallPastTheRealTimeLimitCostsOneTryAndLeavesOneCo
                             testing::faults::stall_ms_past(std::chrono::duration_cast<std::chrono::seconds>(
                                 chunk_upload::kChunkRequestTimeout))));
   auto row = video(attempt, 0, "screen", kMp4);
-  auto real = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+  auto real = *http::Client::build(chunk_upload::kChunkRequestTimeout);
   EXPECT_EQ(chunk_upload::send_chunks(context(real), {row}, "video", 4), 0u);
   EXPECT_EQ(row_state(row.id), "0|1|upload_failed");
   testing::faults::wait_until_settled(service, 60s);

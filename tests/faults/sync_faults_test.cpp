@@ -31,7 +31,7 @@ struct SyncFaults : testing::SyncFlow {
   void fresh_start(std::chrono::milliseconds timeout = sync::kSyncRequestTimeout) {
     ASSERT_TRUE(service.reset());
     db.exec("DELETE FROM sync_queue");
-    client.emplace(*sync::http::Client::build(timeout));
+    client.emplace(*http::Client::build(timeout));
     run.emplace(sync::SyncRun{app, *services, *db, *client, {services->bases().exam, services->bases().proctoring}});
     sign_in();
     first_event = app.events().size();
@@ -286,7 +286,7 @@ TEST_F(SyncFaults, APrefetchPassMeetsEveryFaultAndTheNextPassTakesEverything) {
     SCOPED_TRACE(fault.name);
     fresh_start();
     db.exec("DELETE FROM assessments");
-    auto fetch_client = *sync::http::Client::build(timeout_for(fault));
+    auto fetch_client = *http::Client::build(timeout_for(fault));
     auto headers = *auth::auth_headers_for_request(*services);
     prefetch::Breakers breakers{clock};
     prefetch::Refresh refresh{app, *db, fetch_client, headers, *services, breakers};
@@ -325,7 +325,7 @@ TEST_F(SyncFaults, DISABLED_StallsPastTheRealTimeLimitsAreFailedTriesAndNothingI
     SCOPED_TRACE("prefetch");
     fresh_start();
     db.exec("DELETE FROM assessments");
-    auto fetch_client = *sync::http::Client::build(prefetch::kPrefetchRequestTimeout);
+    auto fetch_client = *http::Client::build(prefetch::kPrefetchRequestTimeout);
     auto headers = *auth::auth_headers_for_request(*services);
     prefetch::Breakers breakers{clock};
     prefetch::Refresh refresh{app, *db, fetch_client, headers, *services, breakers};

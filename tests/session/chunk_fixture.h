@@ -28,8 +28,8 @@ inline const std::string kWebm = "\x1a\x45\xdf\xa3 webm bytes";
 struct ChunkFixture : ::testing::Test, CoreFixture {
   devservice::Service service;
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
-  sync::http::HeaderMap headers;
+  std::optional<http::Client> client;
+  http::HeaderMap headers;
   std::optional<chunk_upload::claims::JwtClaims> claims;
   std::string proctoring;  // the proctoring base
   base::SystemClock clock;
@@ -40,7 +40,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
     services = core->state().services();
-    client = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    client = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     proctoring = services->bases().proctoring;
     sign_in();
   }
@@ -52,7 +52,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     claims = chunk_upload::claims::extract_jwt_claims(headers);
   }
 
-  chunk_upload::UploadContext context(sync::http::Client& with) {
+  chunk_upload::UploadContext context(http::Client& with) {
     return {with, proctoring, headers, claims, *db, clock};
   }
 
@@ -92,7 +92,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     auto token = assessment::jwt::sign_desktop_payload(
         {{"examId", "asm_bio101_midterm"}, {"platform", "desktop"}, {"recordings", {"screen", "camera", "audio"}},
          {"sessionId", attempt}, {"userId", kStudent}});
-    auto reply = sync::http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
+    auto reply = http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
     EXPECT_TRUE(reply) << reply.error();
     return Json::parse(reply.value_or("{}"))["manifestTokens"];
   }

@@ -185,7 +185,7 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
     if (c.before) c.before(row);
     base::LogCapture log;
     // A fresh client: libcurl sends a request again by itself when a reused connection drops it.
-    auto fresh = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    auto fresh = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     auto with = context(fresh);
     const std::uint32_t sent = chunk_upload::send_chunks(with, {row}, "video", 4);
     EXPECT_EQ(sent, c.row_after.starts_with("1|") ? 1u : 0u);
@@ -239,7 +239,7 @@ TEST_F(ChunkUpload, FiveRefusalsEndARowAndAStalledAnswerLeavesOneCopy) {
   // next pass sends it again, which the service takes in place of the first copy.
   auto late = video(attempt, 1, "screen", kWebm);
   service.inject_fault({.path = kChunkRoute, .delay_ms = 1500, .times = 1});
-  auto impatient = *sync::http::Client::build(200ms);
+  auto impatient = *http::Client::build(200ms);
   auto short_context = context(impatient);
   EXPECT_EQ(chunk_upload::send_chunks(short_context, {late}, "video", 4), 0u);
   EXPECT_EQ(row_state(late.id), "0|1|upload_failed");

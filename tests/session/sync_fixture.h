@@ -29,7 +29,7 @@ struct SyncFlow : ::testing::Test, CoreFixture {
   devservice::Service service;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
+  std::optional<http::Client> client;
   std::optional<sync::SyncRun> run;
 
   void SetUp() override {
@@ -39,7 +39,7 @@ struct SyncFlow : ::testing::Test, CoreFixture {
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
     services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
-    client = *sync::http::Client::build(sync::kSyncRequestTimeout);
+    client = *http::Client::build(sync::kSyncRequestTimeout);
     run.emplace(sync::SyncRun{app, *services, *db, *client,
                               {services->bases().exam, services->bases().proctoring}});
     sync::prepare_queue(*db);

@@ -1,4 +1,4 @@
-#include "sync/http.h"
+#include "http/client.h"
 
 #include <curl/curl.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/json.h"
-#include "sync/unreachable.h"
+#include "http/unreachable.h"
 
-namespace ovaro::sync::http {
+namespace ovaro::http {
 
 struct Client::Pool {
   std::optional<std::chrono::milliseconds> timeout;
@@ -391,4 +391,4 @@ Result<std::string> with_query(std::string_view address,
   return text;
 }
 
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http

@@ -27,7 +27,8 @@
 
 #include "base/result.h"
 
-namespace ovaro::sync::http {
+// The queue-item senders know this module as `sync::http`: it began as their helper.
+namespace ovaro::http {
 
 // Request headers by name, as the session hands them out ("Authorization" while signed in).
 using HeaderMap = std::map<std::string, std::string>;
@@ -129,4 +130,4 @@ std::string form_encode(std::string_view value);
 Result<std::string> with_query(std::string_view address,
                                std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http

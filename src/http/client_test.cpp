@@ -1,4 +1,4 @@
-#include "sync/http.h"
+#include "http/client.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "testing/hostile.h"
 #include "testing/local_server.h"
 
-namespace ovaro::sync::http {
+namespace ovaro::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST(HttpUrl, QueryValuesAreFormEncoded) {
 }
 
 }  // namespace
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http
