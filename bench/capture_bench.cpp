@@ -115,7 +115,9 @@ class ProgramRecording {
     std::atomic<bool> stop{false};
     std::thread loop;
     return recording_share(
-        [&] { loop = std::thread([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", 720, stop); }); },
+        [&] {
+          loop = std::thread([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", 720, stop); });
+        },
         [&] { stop = true, loop.join(); }, process_cpu_seconds);
   }
 
@@ -265,7 +267,8 @@ void BM_StageEncodeI420(benchmark::State& state) {
   for (std::uint64_t i = 0; i < kCycle; ++i) {
     auto picture = screen_picture(i);
     frames.emplace_back(ovaro::video::i420_size(kWidth, kHeight));
-    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, frames.back().data(), kWidth, kHeight);
+    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, frames.back().data(), kWidth,
+                      kHeight);
   }
   std::size_t n = 0;
   for (auto _ : state) {

@@ -27,10 +27,11 @@ Result<base::json::Ordered> replace_answer(sync::Services& services, const std::
   if (!token) return fail(token.error());
   auto headers = auth::auth_headers_for_request(services);
 
-  ovaro::http::Request request{.method = ovaro::http::Method::Patch,
-                              .url = ovaro::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = base::json::dump(Json{{"student_answer", *token}})};
+  ovaro::http::Request request{
+      .method = ovaro::http::Method::Patch,
+      .url = ovaro::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
+      .headers = {{"Content-Type", "application/json"}},
+      .body = base::json::dump(Json{{"student_answer", *token}})};
   if (headers)
     for (const auto& header : *headers) request.headers.push_back(header);
 

@@ -10,8 +10,8 @@
 
 #include "auth/session.h"
 #include "base/result.h"
-#include "platform/shell.h"
 #include "http/client.h"
+#include "platform/shell.h"
 #include "sync/services.h"
 
 namespace ovaro::auth {
@@ -41,7 +41,7 @@ Result<http::HeaderMap> auth_headers_for_request(sync::Services& services);
 // The command get_auth_headers: remembers the application (from now on "auth-expired" reaches the
 // pages), then as auth_headers_for_request, renewing when `failed_token` is the stored access token.
 Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
-                                               std::optional<std::string_view> failed_token);
+                                         std::optional<std::string_view> failed_token);
 
 void remember_app(sync::Services& services, platform::App& app);
 // Emits "auth-expired" with null to the remembered application; nothing before one is remembered.

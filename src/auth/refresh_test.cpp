@@ -46,8 +46,10 @@ struct Renewal : ::testing::Test {
 
   // A session whose access token expires `seconds` after the clock's now.
   void store(std::int64_t seconds, std::optional<std::string> kyc = "pending") {
-    AuthSession session{{"u1", "s@ovaro.test", "Sam", "student", "i1", std::move(kyc)}, {"a1", "r1"},
-                        base::format_rfc3339_millis_z(clock->system_ms() + seconds * 1000), "device-7"};
+    AuthSession session{{"u1", "s@ovaro.test", "Sam", "student", "i1", std::move(kyc)},
+                        {"a1", "r1"},
+                        base::format_rfc3339_millis_z(clock->system_ms() + seconds * 1000),
+                        "device-7"};
     ASSERT_TRUE(store_session_in_keychain(*keychain, session));
   }
   AuthSession stored() const { return parse_session(*keychain->peek("auth_session")).value(); }
@@ -177,8 +179,9 @@ TEST_F(Renewal, AnUnreadableReplyIsAFailedRenewal) {
   base::LogCapture log;
   auto session = ensure_session(*services);
   EXPECT_EQ((*session)->tokens.access_token, "a1");
-  EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
-                                "token refresh parse failed: missing field `expiresIn`");
+  EXPECT_EQ(log.lines().back(),
+            "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
+            "token refresh parse failed: missing field `expiresIn`");
 }
 
 // A renewed access token that would add a header of the service's choosing to every later request is a
@@ -195,8 +198,9 @@ TEST_F(Renewal, AnAccessTokenWithAControlCharacterIsAFailedRenewal) {
     ASSERT_TRUE(headers) << headers.error();
     EXPECT_EQ(*headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
     EXPECT_EQ(stored().tokens.access_token, "a1");
-    EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
-                                  "token refresh parse failed: invalid value: control character in field `accessToken`");
+    EXPECT_EQ(log.lines().back(),
+              "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
+              "token refresh parse failed: invalid value: control character in field `accessToken`");
   }
 }
 
@@ -229,10 +233,13 @@ TEST_F(Renewal, AnUnreadableKeychainIsTheOnlyError) {
 }
 
 TEST(RefreshReply, AllThreeTokenFieldsAreRequiredAndTheLifetimeIsAnInteger) {
-  EXPECT_EQ(parse_refresh_reply(R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60},"x":1})")->expires_in, 60);
+  EXPECT_EQ(
+      parse_refresh_reply(R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60},"x":1})")->expires_in, 60);
   const std::pair<std::string, std::string> rejected[] = {
-      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60.0}})", "invalid type: floating point `60.0`, expected i64"},
-      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":"60"}})", "invalid type: string \"60\", expected i64"},
+      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60.0}})",
+       "invalid type: floating point `60.0`, expected i64"},
+      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":"60"}})",
+       "invalid type: string \"60\", expected i64"},
       {R"({"tokens":{"refreshToken":"r","expiresIn":60}})", "missing field `accessToken`"},
       {R"({"accessToken":"a"})", "missing field `tokens`"},
   };

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
-#include "platform/keychain.h"
 #include "http/client.h"
+#include "platform/keychain.h"
 
 namespace ovaro::auth {
 

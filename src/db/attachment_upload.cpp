@@ -52,9 +52,10 @@ Result<Ordered> queue_upload(DbState& db, const UploadRequest& request, const St
   data["contentType"] = request.content_type;
   data["fileName"] = request.file_name;
   data["questionId"] = request.question_id;
-  auto queued = write_counted(db, "queue attachment_upload",
-                              "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
-                              request.attempt_id, "attachment_upload", base::json::dump(data), now_ms());
+  auto queued =
+      write_counted(db, "queue attachment_upload",
+                    "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
+                    request.attempt_id, "attachment_upload", base::json::dump(data), now_ms());
   if (!queued) return fail(queued.error());
   auto out = record(request, file);
   out["uploadStatus"] = "pending";

@@ -41,10 +41,10 @@ enum class Method { Get, Head, Post, Put, Patch };
 
 // The one part of a multipart/form-data body; libcurl chooses the boundary and sets the request's type.
 struct FormFile {
-  std::string name;          // the form field
+  std::string name;  // the form field
   std::string file_name;
   std::string content_type;
-  std::string_view bytes;    // borrowed: must outlive the request
+  std::string_view bytes;  // borrowed: must outlive the request
 };
 
 struct Request {

@@ -50,9 +50,7 @@ class ShellWindow : public FakeWindow {
 
 class ShellApp : public FakeApp {
  public:
-  platform::Window* window(std::string_view label) override {
-    return has_main && label == "main" ? &main : nullptr;
-  }
+  platform::Window* window(std::string_view label) override { return has_main && label == "main" ? &main : nullptr; }
   ShellWindow main;
   bool has_main = true;
 };

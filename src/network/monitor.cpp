@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "network/state.h"
 #include "http/client.h"
 #include "http/unreachable.h"
+#include "network/state.h"
 
 namespace ovaro::network {
 namespace {
@@ -51,7 +51,8 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
     const auto began = services.clock().now();
     const bool request_failed = http::UNREACHABLE.take();
     auto [usable, type] = detect_connection_type(system);
-    auto tick = state.tick(usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
+    auto tick = state.tick(
+        usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
     // A failed probe reports itself; that is no news to the monitor.
     http::UNREACHABLE.take();
     QUALITY.store(tick.quality, std::memory_order_relaxed);

@@ -43,8 +43,8 @@ Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::strin
 
   auto client = http::Client::build(kTimeout);
   if (!client) return fail("http client init failed", client.error());
-  auto response = client->send(
-      {.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
+  auto response =
+      client->send({.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
   if (!response) return fail("rich-text asset fetch failed", response.error());
   std::string type = asset_content_type(response->header("Content-Type"));
   if (response->body_error) return fail("rich-text asset read failed", *response->body_error);

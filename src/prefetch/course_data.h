@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/mod.h"
+#include "http/client.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
-#include "http/client.h"
 #include "sync/services.h"
 
 namespace ovaro::prefetch {

@@ -93,7 +93,8 @@ Access settle(ReadyVersions& versions, const std::string& name, Access read, std
   return read;
 }
 
-base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir, std::string_view version) {
+base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir,
+                          std::string_view version) {
   auto versions = local_store::load_from<ReadyVersions>(dir, kFile);
   base::json::Ordered report = base::json::Ordered::object();
   report["platform"] = "linux";

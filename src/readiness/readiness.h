@@ -43,7 +43,8 @@ States read_all(platform::Facilities& facilities);
 Access settle(ReadyVersions& versions, const std::string& name, Access read, std::string_view version);
 
 // Settles the four states against "readiness.json" in `dir`, saves it, and answers the report.
-base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir, std::string_view version);
+base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir,
+                          std::string_view version);
 
 // Opens the desktop's settings page of one permission; the page's text when there is none.
 Status open_permission_settings(platform::Devices* devices, std::string_view permission);

@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 5s;
-constexpr auto kWaitPause = 10s;          // offline, or nobody signed in
-constexpr auto kNotFoundQuiet = 120s;     // a service without an event stream
+constexpr auto kWaitPause = 10s;       // offline, or nobody signed in
+constexpr auto kNotFoundQuiet = 120s;  // a service without an event stream
 constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 60;
 // A stream open at least this long was a working one: its clean end starts the pauses afresh.

@@ -23,9 +23,9 @@
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/web_window.h"
+#include "test_desktop.h"
 #include "testing/main_loop.h"
 #include "testing/temp_dir.h"
-#include "test_desktop.h"
 #include "testing/xvfb.h"
 
 namespace ovaro::platform::linux_ {
@@ -68,8 +68,8 @@ GtkApp& app() {
   static GtkApp* app = [] {
     auto context = config::generate_context();
     if (!context) throw std::runtime_error(context.error());
-    auto* made = new GtkApp(*context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; },
-                            page);
+    auto* made = new GtkApp(
+        *context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; }, page);
     made->create_windows();
     return made;
   }();
@@ -116,7 +116,8 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
     return width == 1920 && height == 1080;
-  })) << width << "x" << height;
+  })) << width
+      << "x" << height;
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
 
   // A hide request is ignored; a minimize by the window manager is undone.
@@ -171,12 +172,12 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   lockdown::keyboard::HOOK_ACTIVE = false;
   auto installed = lockdown::keyboard::install(app(), *guard);
   ASSERT_TRUE(installed) << installed.error();
-  gulong observer = g_signal_connect(main_window().widget(), "key-press-event",
-                                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
-                                       static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
-                                       return FALSE;
-                                     }),
-                                     &reached);
+  gulong observer = g_signal_connect(
+      main_window().widget(), "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+        static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
+        return FALSE;
+      }),
+      &reached);
   EXPECT_EQ(guard->probe(), DeviceAccess::usable);
 
   DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
@@ -190,9 +191,8 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   // Keys arrive in order, so had the blocked ones reached it, it would have counted them before this one.
   lockdown::keyboard::HOOK_ACTIVE = false;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  ASSERT_TRUE(pump_until([&] {
-    return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat));
-  }));
+  ASSERT_TRUE(pump_until(
+      [&] { return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat)); }));
   DesktopEnvironment::desktop().press({XK_Alt_L, XK_F12});
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_F12) == marks + 1; }));
   EXPECT_EQ(wm.seen(XK_Tab), tabs + 1) << "only the control reached the window manager";

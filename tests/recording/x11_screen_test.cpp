@@ -11,10 +11,10 @@
 
 #include "platform/linux/x11_screen.h"
 #include "screencapture/loop.h"
-#include "testing/mp4_boxes.h"
-#include "testing/temp_db.h"
 #include "testing/eventually.h"
+#include "testing/mp4_boxes.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_db.h"
 #include "testing/xvfb.h"
 
 // Last: Xlib defines a macro named Status.
@@ -46,7 +46,8 @@ void paint_halves(const std::string& display) {
 }
 
 // Y, U and V of the pixel (x, y) of an I420 picture.
-std::vector<int> yuv_at(const std::vector<std::uint8_t>& yuv, std::size_t w, std::size_t h, std::size_t x, std::size_t y) {
+std::vector<int> yuv_at(const std::vector<std::uint8_t>& yuv, std::size_t w, std::size_t h, std::size_t x,
+                        std::size_t y) {
   const std::uint8_t* u = yuv.data() + w * h;
   const std::uint8_t* v = u + (w / 2) * (h / 2);
   return {yuv[y * w + x], u[y / 2 * (w / 2) + x / 2], v[y / 2 * (w / 2) + x / 2]};
@@ -223,7 +224,8 @@ TEST_F(TwoMonitors, EachMonitorIsADisplayAndThePrimaryOneIsTheMain) {
   }
   auto monitors = capture->monitors().value();
   ASSERT_EQ(monitors.size(), 2u);
-  for (const auto& monitor : monitors) EXPECT_EQ(capture->is_primary(monitor).value(), monitor.name == "right") << monitor.name;
+  for (const auto& monitor : monitors)
+    EXPECT_EQ(capture->is_primary(monitor).value(), monitor.name == "right") << monitor.name;
   EXPECT_EQ(capture->main_display_id().value(), id_of("right"));
   EXPECT_EQ(screencapture::loop::primary_display(*capture)->id, id_of("right"));
 }
@@ -298,8 +300,8 @@ class CountingCapture : public ScreenCapture {
   explicit CountingCapture(std::shared_ptr<ScreenCapture> inner) : inner_(std::move(inner)) {}
   Result<std::vector<Display>> displays() override { return inner_->displays(); }
   Result<std::uint32_t> main_display_id() override { return inner_->main_display_id(); }
-  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width,
-                                                      std::uint32_t height, FrameHandler handler) override {
+  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width, std::uint32_t height,
+                                                      FrameHandler handler) override {
     return inner_->start_stream(display, width, height, [this, handler](const PixelBuffer& buffer) {
       handler(buffer);
       ++delivered;
