@@ -71,10 +71,11 @@ std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std
 // edit that arrives after it (a page's write still in flight) is neither sent nor counted as waiting,
 // also after the submission itself has been sent and its item is gone.
 Status keep_answer_item_open(sql::Connection& conn, const std::string& attempt_id) {
-  auto submitted = query_int64(conn,
-                               "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit') "
-                               "OR EXISTS (SELECT 1 FROM submissions WHERE attempt_id = ?1)",
-                               attempt_id);
+  auto submitted =
+      query_int64(conn,
+                  "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit') "
+                  "OR EXISTS (SELECT 1 FROM submissions WHERE attempt_id = ?1)",
+                  attempt_id);
   if (!submitted) return fail(submitted.error());
   if (*submitted != 0) return {};
 
@@ -136,8 +137,8 @@ Status bulk_save_answers(DbState& db, const std::string& attempt_id, const std::
     auto given = element.find("student_answer");
     const std::string student_answer = given != element.end() ? base::json::dump(*given) : "null";
     const auto& question_id = question->get_ref<const std::string&>();
-    auto stored =
-        (*conn)->execute(kUpsertSynced, question_id, attempt_id, answer_document(attempt_id, question_id, student_answer, true), now_ms());
+    auto stored = (*conn)->execute(kUpsertSynced, question_id, attempt_id,
+                                   answer_document(attempt_id, question_id, student_answer, true), now_ms());
     if (!stored) return fail("bulk_save_answers row", stored.error());
   }
   return {};
@@ -147,8 +148,8 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   for (const auto& question_id : question_ids) {
-    auto marked =
-        (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2", attempt_id, question_id);
+    auto marked = (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2",
+                                   attempt_id, question_id);
     if (!marked) return fail("mark_answers_synced", marked.error());
   }
   return {};
@@ -210,9 +211,9 @@ Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   for (const auto& [question_id, timestamp] : sent) {
-    auto marked = (*conn)->execute(
-        "UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2 AND timestamp = ?3", attempt_id,
-        question_id, timestamp);
+    auto marked =
+        (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2 AND timestamp = ?3",
+                         attempt_id, question_id, timestamp);
     if (!marked) return fail("mark_answer_rows_synced", marked.error());
   }
   return {};

@@ -21,7 +21,13 @@ bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 // as \u00xx in lower case; it writes every other character, "/" and DEL included, as itself.
 bool is_written_escape(const char* p, const char* end) {
   switch (*p) {
-    case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
     case 'u': break;
     default: return false;
   }
