@@ -3,6 +3,11 @@
 // same rows, and one save beside the bare upsert of its document. The floors run on a connection of
 // their own, opened with the program's key statement, one call after each command call.
 //
+// A write on one connection empties the page cache of the other, so each save and each floor upsert reads
+// and decrypts the pages it touches again: the save row measures both cold, and a save touches the queue's
+// and the submissions' pages besides the answers'. In the program only the writer connection writes, and its
+// cache stays warm from one save to the next.
+//
 //   command_p50_us, floor_p50_us: medians of the single calls; ratio: command over floor.
 #include <benchmark/benchmark.h>
 
@@ -13,9 +18,9 @@
 
 #include "app/core.h"
 #include "db/mod.h"
+#include "median.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "median.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -115,14 +120,15 @@ void BM_AnswerSaveBesideUpsert(benchmark::State& state) {
   std::vector<json::Json> saves;
   for (int q = 0; q < 50; ++q) saves.push_back(Exam::save_args(q));
   // The document a save stores, for the floor's upsert of the same bytes under another attempt.
-  const std::string document = json::dump(json::Json{{"attempt_id", "attempt-raw"},
-                                                      {"question_id", "question-0"},
-                                                      {"student_answer",
-                                                       {{"metadata", json::Json::parse(saves[0]["metadata"].get<std::string>())},
-                                                        {"text", saves[0]["answerText"]},
-                                                        {"url", nullptr}}},
-                                                      {"synced", false},
-                                                      {"timestamp", ovaro::db::now_ms()}});
+  const std::string document =
+      json::dump(json::Json{{"attempt_id", "attempt-raw"},
+                            {"question_id", "question-0"},
+                            {"student_answer",
+                             {{"metadata", json::Json::parse(saves[0]["metadata"].get<std::string>())},
+                              {"text", saves[0]["answerText"]},
+                              {"url", nullptr}}},
+                            {"synced", false},
+                            {"timestamp", ovaro::db::now_ms()}});
   Pairs pairs;
   std::string reply;
   std::size_t next = 0;
@@ -132,10 +138,11 @@ void BM_AnswerSaveBesideUpsert(benchmark::State& state) {
       return state.SkipWithError(reply.c_str());
     bool upsert_ok = pairs.time(pairs.floors, [&] {
       return exam.raw
-          .execute("INSERT INTO answers (question_id, attempt_id, data, timestamp, synced) VALUES (?1, ?2, ?3, ?4, 0) "
-                   "ON CONFLICT(question_id, attempt_id) DO UPDATE SET data=excluded.data, "
-                   "timestamp=MAX(excluded.timestamp, answers.timestamp + 1), synced=0",
-                   args["questionId"].get<std::string>(), std::string("attempt-raw"), document, ovaro::db::now_ms())
+          .execute(
+              "INSERT INTO answers (question_id, attempt_id, data, timestamp, synced) VALUES (?1, ?2, ?3, ?4, 0) "
+              "ON CONFLICT(question_id, attempt_id) DO UPDATE SET data=excluded.data, "
+              "timestamp=MAX(excluded.timestamp, answers.timestamp + 1), synced=0",
+              args["questionId"].get<std::string>(), std::string("attempt-raw"), document, ovaro::db::now_ms())
           .has_value();
     });
     if (!upsert_ok) return state.SkipWithError(exam.raw.error_text().c_str());

@@ -14,17 +14,17 @@
 #include <sstream>
 #include <thread>
 
+#include "cpu_time.h"
 #include "db/mod.h"
 #include "platform/fake/screen.h"
 #include "platform/linux/bgra_scale.h"
 #include "platform/linux/x11_cursor.h"
 #include "platform/linux/x11_screen.h"
-#include "cpu_time.h"
 #include "scratch_dir.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "testing/xvfb.h"
+#include "video/encoder.h"
 #include "video/i420.h"
-#include "video_encoder.h"
 
 // Last: Xlib defines a macro named Status.
 #include <X11/Xlib.h>
@@ -111,11 +111,13 @@ class ProgramRecording {
 
   // CPU share of one recording; the loop runs in this process, whose CPU time it reads.
   double share() {
-    ovaro::screencapture::macos::Recorder recorder{*db_, screen_};
+    ovaro::screencapture::loop::Recorder recorder{*db_, screen_};
     std::atomic<bool> stop{false};
     std::thread loop;
     return recording_share(
-        [&] { loop = std::thread([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", 720, stop); }); },
+        [&] {
+          loop = std::thread([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", 720, stop); });
+        },
         [&] { stop = true, loop.join(); }, process_cpu_seconds);
   }
 
@@ -265,7 +267,8 @@ void BM_StageEncodeI420(benchmark::State& state) {
   for (std::uint64_t i = 0; i < kCycle; ++i) {
     auto picture = screen_picture(i);
     frames.emplace_back(ovaro::video::i420_size(kWidth, kHeight));
-    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, frames.back().data(), kWidth, kHeight);
+    converter.convert(picture.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, frames.back().data(), kWidth,
+                      kHeight);
   }
   std::size_t n = 0;
   for (auto _ : state) {

@@ -44,9 +44,9 @@ void BM_UploadOne300KbChunk(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   if (!base::write_file(folder / "screen_000000.mp4", bytes)) return state.SkipWithError("chunk not written");
 
-  auto client = sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+  auto client = http::Client::build(chunk_upload::kChunkRequestTimeout);
   const std::string base = service.base_url() + "/api/proctoring";
-  const sync::http::HeaderMap headers = {{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
+  const http::HeaderMap headers = {{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
   const std::optional<chunk_upload::claims::JwtClaims> claims;
   base::SystemClock clock;
   const chunk_upload::UploadContext context{*client, base, headers, claims, **db, clock};

@@ -7,8 +7,8 @@
 // single calls (p50_us, p99_us), timed one by one.
 #include <benchmark/benchmark.h>
 
-#include "scratch_dir.h"
 #include <unistd.h>
+#include "scratch_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -195,7 +195,8 @@ void BM_AnswerUpsertEncryptedVsPlain(benchmark::State& state) {
   }
 
   const std::string document = R"({"attempt_id":"attempt-1","question_id":"q","student_answer":{"metadata":)" +
-                               kMetadata + R"(,"text":")" + kAnswerText + R"(","url":null},"synced":false,"timestamp":1})";
+                               kMetadata + R"(,"text":")" + kAnswerText +
+                               R"(","url":null},"synced":false,"timestamp":1})";
   Samples encrypted_samples(static_cast<size_t>(state.max_iterations));
   Samples plain_samples(static_cast<size_t>(state.max_iterations));
   std::int64_t n = 0;

@@ -21,8 +21,9 @@ void BM_DispatchGetTierConfig(benchmark::State& state) {
   std::string answer;
   for (auto _ : state) {
     auto args = ovaro::base::json::parse(request);
-    ovaro::platform::CommandCall call{"get_tier_config", std::move(*args),
-                                      [&answer](ovaro::platform::CommandCall::Outcome o) { answer = std::move(o.text); }};
+    ovaro::platform::CommandCall call{
+        "get_tier_config", std::move(*args),
+        [&answer](ovaro::platform::CommandCall::Outcome o) { answer = std::move(o.text); }};
     core.dispatch(app, call);
     benchmark::DoNotOptimize(answer);
   }

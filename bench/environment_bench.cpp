@@ -26,7 +26,8 @@ environment::BlePass devices() {
   std::vector<platform::BleSighting> out;
   for (int i = 0; i < 40; ++i)
     out.push_back({"dev" + std::to_string(i),
-                   {static_cast<std::int16_t>(-30 - i), {{0, 0, 0x18, 0x0d, 0, 0, 0x10, 0, 0x80, 0, 0, 0x80, 0x5f, 0x9b, 0x34, 0xfb}}}});
+                   {static_cast<std::int16_t>(-30 - i),
+                    {{0, 0, 0x18, 0x0d, 0, 0, 0x10, 0, 0x80, 0, 0, 0x80, 0x5f, 0x9b, 0x34, 0xfb}}}});
   return out;
 }
 

@@ -28,14 +28,16 @@ void fill_attempt(Scratch& s, const std::string& attempt) {
   std::string sql = "BEGIN; INSERT INTO attempts (id, assessment_id, data) VALUES ('" + attempt +
                     "', 'S', '{\"id\":\"" + attempt + "\",\"assessment_id\":\"S\",\"status\":\"in_progress\"}');";
   for (int q = 0; q < 200; ++q)
-    sql += "INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q" + std::to_string(q) + "', '" + attempt +
-           "', '{\"question_id\":\"q" + std::to_string(q) + "\",\"student_answer\":\"" + std::string(200, 'a') + "\"}', 1);";
+    sql += "INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q" + std::to_string(q) + "', '" +
+           attempt + "', '{\"question_id\":\"q" + std::to_string(q) + "\",\"student_answer\":\"" +
+           std::string(200, 'a') + "\"}', 1);";
   for (int e = 0; e < 1000; ++e)
     sql += "INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp) VALUES ('" + attempt +
            "', 'gaze_away_detected', '{\"direction\":\"left\"}', " + std::to_string(e) + ");";
   for (int n = 0; n < 100; ++n)
-    sql += "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) VALUES ('" +
-           attempt + "', " + std::to_string(n) + ", 1, '[{\"ssid\":\"x\",\"rssi\":-50}]', '{\"count\":3}', 'h', 'p');";
+    sql +=
+        "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) VALUES ('" +
+        attempt + "', " + std::to_string(n) + ", 1, '[{\"ssid\":\"x\",\"rssi\":-50}]', '{\"count\":3}', 'h', 'p');";
   s.exec(sql + "COMMIT;");
 }
 

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "integrity/processes.h"
@@ -55,7 +55,10 @@ std::unique_ptr<ScratchDir> memory_dir() {
   std::string kept = previous ? previous : "";
   if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
   auto dir = std::make_unique<ScratchDir>();
-  if (previous) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (previous)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   return dir;
 }
 

@@ -29,18 +29,21 @@ std::vector<Json> sealed_assessments(int version) {
   for (int a = 0; a < 50; ++a) {
     Json questions = Json::array();
     for (int q = 0; q < 20; ++q)
-      questions.push_back({{"id", "q" + std::to_string(q)}, {"order", q + 1}, {"type", "multiple_choice"},
+      questions.push_back({{"id", "q" + std::to_string(q)},
+                           {"order", q + 1},
+                           {"type", "multiple_choice"},
                            {"question_text", "<p>Which of these holds for case " + std::to_string(q) + "?</p>"},
                            {"options", {{{"id", "a"}, {"text", "First"}}, {{"id", "b"}, {"text", "Second"}}}},
                            {"marks", 2}});
     Json hidden = {{"questions", questions}, {"instructions", "Answer every question."}};
-    out.push_back({{"id", "asm_" + std::to_string(a)},
-                   {"title", "Assessment " + std::to_string(a)},
-                   {"course_id", "crs_1"},
-                   {"max_attempts", 2},
-                   {"updated_at", "2026-12-1" + std::to_string(version % 2) + "T10:00:00.000Z"},
-                   {"close_date", version % 2 ? "2027-01-02T00:00:00.000Z" : "2027-01-01T00:00:00.000Z"},
-                   {"data", *ovaro::devservice::seal_for_transport(hidden.dump(), ovaro::config::settings::transport_key())}});
+    out.push_back(
+        {{"id", "asm_" + std::to_string(a)},
+         {"title", "Assessment " + std::to_string(a)},
+         {"course_id", "crs_1"},
+         {"max_attempts", 2},
+         {"updated_at", "2026-12-1" + std::to_string(version % 2) + "T10:00:00.000Z"},
+         {"close_date", version % 2 ? "2027-01-02T00:00:00.000Z" : "2027-01-01T00:00:00.000Z"},
+         {"data", *ovaro::devservice::seal_for_transport(hidden.dump(), ovaro::config::settings::transport_key())}});
   }
   return out;
 }
@@ -70,8 +73,8 @@ void BM_CourseDataRefresh(benchmark::State& state) {
   ovaro::platform::fake::FakeApp app;
   auto facilities = ovaro::platform::fake::facilities();
   ovaro::sync::Services services(ovaro::sync::ServiceBases::on_host(service.base_url()), facilities.keychain);
-  auto client = *ovaro::sync::http::Client::build(std::chrono::seconds(30));
-  ovaro::sync::http::HeaderMap headers{{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
+  auto client = *ovaro::http::Client::build(std::chrono::seconds(30));
+  ovaro::http::HeaderMap headers{{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
   prefetch::Breakers breakers;
   prefetch::Refresh refresh{app, **db, client, headers, services, breakers};
   for (auto _ : state) prefetch::prefetch_general_data(refresh);

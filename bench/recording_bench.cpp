@@ -17,9 +17,9 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/screen.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
+#include "video/encoder.h"
 #include "video/i420.h"
-#include "video_encoder.h"
 
 namespace {
 
@@ -79,11 +79,12 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   options.picture_cycle = 16;
   options.row_padding = 0;
   auto screen = std::make_shared<ovaro::platform::fake::FakeScreenCapture>(options);
-  ovaro::screencapture::macos::Recorder recorder{*db, screen};
+  ovaro::screencapture::loop::Recorder recorder{*db, screen};
   {
     // The double makes its pictures in its first cycle: that is not the recorder's work.
     std::atomic<bool> stop{false};
-    std::thread warm([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "warm", std::nullopt, stop); });
+    std::thread warm(
+        [&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "warm", std::nullopt, stop); });
     while (screen->pictures_delivered() < 16) std::this_thread::sleep_for(10ms);
     stop = true;
     warm.join();
@@ -92,7 +93,7 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     auto before = screen->pictures_delivered();
-    std::thread loop([&] { (void)ovaro::screencapture::macos::run_recording_loop(recorder, "A", std::nullopt, stop); });
+    std::thread loop([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", std::nullopt, stop); });
     while (screen->pictures_delivered() < before + 2) std::this_thread::sleep_for(5ms);
     auto wall_start = std::chrono::steady_clock::now();
     double cpu_start = process_cpu_seconds();
@@ -106,7 +107,11 @@ void BM_RecordingCpuPerSecondAt2Fps(benchmark::State& state) {
   }
   state.counters["cpu_share_percent"] = share * 100;
 }
-BENCHMARK(BM_RecordingCpuPerSecondAt2Fps)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingCpuPerSecondAt2Fps)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A recorded camera piece of 480 KB (10 s at 384 kbit/s) stored through the core, from the message the
 // page sends to the core's answer: Arg 0 as the bridge carries it (Base64 inside the JSON text of the
@@ -121,7 +126,8 @@ void BM_StoreRecordedPiece480KB(benchmark::State& state) {
   const ovaro::base::json::Json args{{"attemptId", "A"}, {"chunkType", "camera"}, {"chunkIndex", 0}};
   auto with_data = args;
   with_data["dataBase64"] = ovaro::base::base64_encode(piece);
-  const std::string message = ovaro::base::json::dump(ovaro::base::json::Json{{"cmd", "save_chunk_blob"}, {"args", with_data}});
+  const std::string message =
+      ovaro::base::json::dump(ovaro::base::json::Json{{"cmd", "save_chunk_blob"}, {"args", with_data}});
   std::string answer;
   for (auto _ : state) {
     std::promise<ovaro::platform::CommandCall::Outcome> answered;

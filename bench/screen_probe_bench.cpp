@@ -33,7 +33,11 @@ void BM_ScreenProbeBesidePicture(benchmark::State& state) {
   state.counters["probe_p50_ms"] = ovaro::bench::median(probes);
   state.counters["picture_p50_ms"] = ovaro::bench::median(pictures);
 }
-BENCHMARK(BM_ScreenProbeBesidePicture)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenProbeBesidePicture)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -39,7 +39,8 @@ void BM_FloorOneDurableSync(benchmark::State& state) {
   off_t offset = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    bool ok = ::pwrite(fd, page.data(), page.size(), offset) == static_cast<ssize_t>(page.size()) && ::fdatasync(fd) == 0;
+    bool ok =
+        ::pwrite(fd, page.data(), page.size(), offset) == static_cast<ssize_t>(page.size()) && ::fdatasync(fd) == 0;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!ok) {
       state.SkipWithError("write or sync failed");
@@ -60,8 +61,9 @@ void BM_FloorWalkAnswers200(benchmark::State& state) {
   if (!db) return state.SkipWithError(db.error().c_str());
   // The answers as `save_answer` leaves them: a few sentences of text and the editor's metadata.
   for (int q = 0; q < 200; ++q) {
-    auto saved = ovaro::db::answers::save_answer(**db, "attempt-1", "question-" + std::to_string(q), std::string(320, 'a'),
-                                                 std::nullopt, std::string(R"({"files":[],"wordCount":54,"editor":"rich"})"));
+    auto saved =
+        ovaro::db::answers::save_answer(**db, "attempt-1", "question-" + std::to_string(q), std::string(320, 'a'),
+                                        std::nullopt, std::string(R"({"files":[],"wordCount":54,"editor":"rich"})"));
     if (!saved) return state.SkipWithError(saved.error().c_str());
   }
   auto reader = (*db)->reader();

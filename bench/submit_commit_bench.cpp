@@ -15,8 +15,8 @@
 
 #include "assessment/submit.h"
 #include "db/mod.h"
-#include "platform/fake/keychain.h"
 #include "median.h"
+#include "platform/fake/keychain.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -29,7 +29,9 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The rows of one attempt of an assessment of its own ("S" and the attempt's id) ready to be handed in,
 // written in one transaction as one batch of text.
@@ -54,10 +56,13 @@ std::string attempt_rows(const std::string& attempt) {
     sql += "INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp) VALUES ('" + attempt + "', '" +
            kinds[e % 50 == 0 ? 3 : e % 3] + "', " + std::to_string(1797171038000 + e * 1000) + ");";
   for (int n = 0; n < 100; ++n)
-    sql += "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) "
-           "VALUES ('" + attempt + "', " + std::to_string(n) +
-           ", 1797171038000, '[{\"bssid_hash\":\"9f86d081884c7d65\",\"rssi\":-50,\"ssid\":\"campus\"}]', "
-           "'{\"count\":3,\"strongest\":-61}', 'h" + std::to_string(n) + "', 'h" + std::to_string(n - 1) + "');";
+    sql +=
+        "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) "
+        "VALUES ('" +
+        attempt + "', " + std::to_string(n) +
+        ", 1797171038000, '[{\"bssid_hash\":\"9f86d081884c7d65\",\"rssi\":-50,\"ssid\":\"campus\"}]', "
+        "'{\"count\":3,\"strongest\":-61}', 'h" +
+        std::to_string(n) + "', 'h" + std::to_string(n - 1) + "');";
   return sql + "COMMIT;";
 }
 
@@ -73,8 +78,7 @@ void BM_SubmissionCommitBesideDurableSync(benchmark::State& state) {
     if (!conn) return ovaro::fail(conn.error());
     return (*conn)->exec(sql);
   };
-  if (auto made = exec("CREATE TABLE floor_rows (n INTEGER);");
-      !made) {
+  if (auto made = exec("CREATE TABLE floor_rows (n INTEGER);"); !made) {
     state.SkipWithError(made.error().c_str());
     return;
   }

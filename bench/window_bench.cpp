@@ -2,8 +2,8 @@
 // - a trivial command from the page to the core and back, in the real web view, timed inside the page;
 // - from starting the program to the first page's DOMContentLoaded, timed from outside the process.
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,7 +112,9 @@ void BM_PageCommandRoundTrip(benchmark::State& state) {
 
   const std::string batch =
       "let reply; const start = performance.now();"
-      "for (let i = 0; i < " + std::to_string(kCallsPerBatch) + "; ++i)"
+      "for (let i = 0; i < " +
+      std::to_string(kCallsPerBatch) +
+      "; ++i)"
       "  reply = await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'get_current_version', args: {}});"
       "if (JSON.parse(reply).value !== '0.4.0') throw new Error(reply);"
       "return performance.now() - start;";
@@ -121,8 +123,10 @@ void BM_PageCommandRoundTrip(benchmark::State& state) {
     webkit_web_view_call_async_javascript_function(
         window->view(), batch.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-          *static_cast<std::optional<double>*>(data) = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          *static_cast<std::optional<double>*>(data) =
+              value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
           if (value) g_object_unref(value);
         },
         &elapsed_ms);

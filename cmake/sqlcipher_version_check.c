@@ -1,7 +1,7 @@
 /* Configure-time check of the SQLCipher amalgamation (run by cmake/sqlcipher.cmake).
- * Prints "<cipher_version>|<cipher_provider>|<json_extract result>|<RETURNING result>" and exits 0, or prints the failure and exits 1.
- * A build without the codec answers PRAGMA cipher_version with no row, and a build without the JSON
- * functions fails to prepare json_extract: both show up here rather than in the first test. */
+ * Prints "<cipher_version>|<cipher_provider>|<json_extract result>|<RETURNING result>" and exits 0, or prints the
+ * failure and exits 1. A build without the codec answers PRAGMA cipher_version with no row, and a build without the
+ * JSON functions fails to prepare json_extract: both show up here rather than in the first test. */
 #include <stdio.h>
 #include <string.h>
 
@@ -44,8 +44,8 @@ int main(void) {
       !single_text(db, "PRAGMA cipher_provider", provider, sizeof provider) ||
       !single_text(db, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]')", json, sizeof json) ||
       !single_text(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER)", ignored, sizeof ignored) ||
-      !single_text(db, "INSERT INTO t(k, v) VALUES (1, 1) ON CONFLICT(k) DO UPDATE SET v = v + 1 RETURNING v",
-                   upsert, sizeof upsert)) {
+      !single_text(db, "INSERT INTO t(k, v) VALUES (1, 1) ON CONFLICT(k) DO UPDATE SET v = v + 1 RETURNING v", upsert,
+                   sizeof upsert)) {
     sqlite3_close(db);
     return 1;
   }

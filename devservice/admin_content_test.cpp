@@ -23,8 +23,9 @@ TEST_F(AdminContent, AReleasedGradeAndACommentReachTheStudentsLists) {
   ASSERT_TRUE(grades[0]["graded_at"].is_string());
   EXPECT_TRUE(base::parse_rfc3339(grades[0]["graded_at"].get<std::string>())) << grades[0]["graded_at"];
 
-  auto added = admin("/__admin/grades", {{"id", "grd_new"}, {"user_id", kStudentId}, {"assessment_title", "Lab Report"},
-                                         {"course_id", "crs_bio101"}});
+  auto added = admin(
+      "/__admin/grades",
+      {{"id", "grd_new"}, {"user_id", kStudentId}, {"assessment_title", "Lab Report"}, {"course_id", "crs_bio101"}});
   ASSERT_TRUE(added && added->status == 201);
   EXPECT_EQ(get("/api/grades/student").size(), 2u);
   // A grade without the submission's own members still lists as a submission of its course.
@@ -40,7 +41,8 @@ TEST_F(AdminContent, AReleasedGradeAndACommentReachTheStudentsLists) {
   };
   auto before = unread(get("/api/grades/student/comment-summaries"));
   ASSERT_TRUE(before.is_object());
-  auto commented = admin("/__admin/grade-comments", {{"grade_id", "grd_bio101_quiz1_demo"}, {"body", "See me after class."}});
+  auto commented =
+      admin("/__admin/grade-comments", {{"grade_id", "grd_bio101_quiz1_demo"}, {"body", "See me after class."}});
   ASSERT_TRUE(commented && commented->status == 201);
   auto after = unread(get("/api/grades/student/comment-summaries"));
   EXPECT_EQ(after["last_comment_preview"], "See me after class.");
@@ -48,17 +50,21 @@ TEST_F(AdminContent, AReleasedGradeAndACommentReachTheStudentsLists) {
 }
 
 TEST_F(AdminContent, PublishedQuestionsMakeTheNextPollAChange) {
-  auto first = parse_body(post_json("/api/assessments/student-content", {{"knownAssessmentIds", Json::array()}, {"lastSyncedAt", nullptr}}));
+  auto first = parse_body(post_json("/api/assessments/student-content",
+                                    {{"knownAssessmentIds", Json::array()}, {"lastSyncedAt", nullptr}}));
   Json known = Json::array();
   for (const auto& assessment : first["assessments"]) known.push_back(assessment["id"]);
-  auto quiet = parse_body(post_json("/api/assessments/student-content", {{"knownAssessmentIds", known}, {"lastSyncedAt", first["serverTs"]}}));
+  auto quiet = parse_body(post_json("/api/assessments/student-content",
+                                    {{"knownAssessmentIds", known}, {"lastSyncedAt", first["serverTs"]}}));
   EXPECT_EQ(quiet["changed"], false);
 
-  auto published = admin("/__admin/questions", {{"assessment_id", kMidterm},
-                                                {"questions", {{{"id", "q_new"}, {"type", "short_answer"}, {"marks", 1}}}}});
+  auto published =
+      admin("/__admin/questions",
+            {{"assessment_id", kMidterm}, {"questions", {{{"id", "q_new"}, {"type", "short_answer"}, {"marks", 1}}}}});
   ASSERT_TRUE(published && published->status == 200);
   EXPECT_EQ(parse_body(published)["questions"], 6);
-  auto next = parse_body(post_json("/api/assessments/student-content", {{"knownAssessmentIds", known}, {"lastSyncedAt", first["serverTs"]}}));
+  auto next = parse_body(post_json("/api/assessments/student-content",
+                                   {{"knownAssessmentIds", known}, {"lastSyncedAt", first["serverTs"]}}));
   EXPECT_EQ(next["changed"], true);
   EXPECT_EQ(next["assessments"][0]["question_count"], 6);
 }

@@ -40,7 +40,8 @@ Checked<Reply> put_grade(Call& call) {
 Checked<Reply> add_grade_comment(Call& call) {
   auto body = body_of(call);
   if (!body) return std::unexpected(body.error());
-  if (!(*body)["grade_id"].is_string() || !(*body)["body"].is_string()) return refuse(400, "grade_id and body are required");
+  if (!(*body)["grade_id"].is_string() || !(*body)["body"].is_string())
+    return refuse(400, "grade_id and body are required");
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     if (find_by_id(state.content["grades"], (*body)["grade_id"].get<std::string>()) == nullptr)
       return refuse(404, "no such grade");
@@ -146,7 +147,8 @@ void add_admin_routes(Router& router, Service& service) {
   router.post("/__admin/grades", Access::Admin, put_grade);
   router.post("/__admin/grade-comments", Access::Admin, add_grade_comment);
   router.post("/__admin/questions", Access::Admin, publish_questions);
-  router.get("/__admin/state", Access::Admin, [&service](Call&) -> Checked<Reply> { return json_reply(service.state()); });
+  router.get("/__admin/state", Access::Admin,
+             [&service](Call&) -> Checked<Reply> { return json_reply(service.state()); });
   router.get("/__admin/objects/(.+)", Access::Admin, [&service](Call& call) -> Checked<Reply> {
     auto object = service.object(call.param(1));
     if (!object) return refuse(404, "no such object");

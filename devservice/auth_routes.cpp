@@ -47,7 +47,8 @@ Checked<std::optional<std::string>> device_id(const Json& body) {
   Json fingerprint = *it;
   if (fingerprint.is_string()) fingerprint = base::json::parse(fingerprint.get<std::string>()).value_or(Json());
   auto invalid = [] { return refuse(400, "Invalid device fingerprint", "INVALID_FINGERPRINT"); };
-  if (!fingerprint.is_object() || !fingerprint.contains("raw") || !fingerprint["signature"].is_string()) return invalid();
+  if (!fingerprint.is_object() || !fingerprint.contains("raw") || !fingerprint["signature"].is_string())
+    return invalid();
   const auto& raw = fingerprint["raw"];
   if (!raw.is_object() || !raw["cpuCount"].is_number_unsigned() || !raw["memoryMb"].is_number_unsigned() ||
       !raw["osName"].is_string() || !raw["machineId"].is_string()) {
@@ -123,7 +124,8 @@ Checked<Reply> reset_complete(Call& call) {
   auto token = text_member(*body, {"token"});
   auto password = text_member(*body, {"password"});
   if (!token || !password) return refuse(400, "token and password are required", "INVALID_BODY");
-  if (password->size() < kMinPasswordLength) return refuse(400, "Password must be at least 8 characters", "WEAK_PASSWORD");
+  if (password->size() < kMinPasswordLength)
+    return refuse(400, "Password must be at least 8 characters", "WEAK_PASSWORD");
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     auto grant = state.reset_tokens.find(*token);
     if (grant == state.reset_tokens.end() || grant->second.expires_ms <= base::now_unix_ms()) {

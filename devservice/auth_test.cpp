@@ -58,7 +58,8 @@ TEST_F(AuthTest, SignInRefusals) {
     EXPECT_EQ(parse_body(reply)["error"], c.error) << c.name;
   }
   auto not_json = client->Post("/api/auth/login", "{", "application/json");
-  auto form = client->Post("/api/auth/login", R"({"email":"student@ovaro.test","password":"ovaro-demo"})", "text/plain");
+  auto form =
+      client->Post("/api/auth/login", R"({"email":"student@ovaro.test","password":"ovaro-demo"})", "text/plain");
   ASSERT_TRUE(not_json && form);
   EXPECT_EQ(not_json->status, 400);
   EXPECT_EQ(form->status, 415);
@@ -107,7 +108,8 @@ TEST_F(AuthTest, RefreshRenewsOnceAndRefusesUnknownTokensWith401) {
   ASSERT_TRUE(tokens["accessToken"].is_string() && tokens["refreshToken"].is_string());
   EXPECT_EQ(tokens["expiresIn"], 3600);
   EXPECT_NE(tokens["refreshToken"], refresh_token);
-  auto works = client->Get("/api/grades/student", {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}});
+  auto works =
+      client->Get("/api/grades/student", {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}});
   ASSERT_TRUE(works);
   EXPECT_EQ(works->status, 200);
 
@@ -150,8 +152,9 @@ TEST_F(AuthTest, ChangedPasswordReplacesTheOldOne) {
                              R"({"currentPassword":"nope","newPassword":"a-new-password"})", "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 400);
-  auto changed = client->Patch("/api/users/me/password", bearer,
-                               R"({"currentPassword":"ovaro-demo","newPassword":"a-new-password"})", "application/json");
+  auto changed =
+      client->Patch("/api/users/me/password", bearer,
+                    R"({"currentPassword":"ovaro-demo","newPassword":"a-new-password"})", "application/json");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->status, 200);
   auto old = post_json("/api/auth/login", {{"email", "student@ovaro.test"}, {"password", "ovaro-demo"}}, {});

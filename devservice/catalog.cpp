@@ -15,9 +15,7 @@ std::int64_t date_ms(const Json& document, const char* key, std::int64_t missing
 
 }  // namespace
 
-std::string display_name(const Json& user) {
-  return user.value("first_name", "") + " " + user.value("last_name", "");
-}
+std::string display_name(const Json& user) { return user.value("first_name", "") + " " + user.value("last_name", ""); }
 
 Json public_user(const Json& user) {
   Json shown = user;
@@ -31,9 +29,7 @@ bool is_proctored(const Json& assessment) {
   return std::any_of(settings.begin(), settings.end(), [](const Json& on) { return on == true; });
 }
 
-bool is_open(const Json& assessment, std::int64_t now_ms) {
-  return date_ms(assessment, "open_date", 0) <= now_ms;
-}
+bool is_open(const Json& assessment, std::int64_t now_ms) { return date_ms(assessment, "open_date", 0) <= now_ms; }
 
 bool is_closed(const Json& assessment, std::int64_t now_ms) {
   return date_ms(assessment, "close_date", INT64_MAX) <= now_ms;
@@ -67,7 +63,8 @@ Json course_view(const State& state, const Json& course) {
   Json instructors = Json::array();
   for (const auto& id : course.value("instructor_ids", Json::array())) {
     if (const auto* user = find_user(state, id.get<std::string>())) {
-      instructors.push_back({{"id", id}, {"name", user->value("title", "") + " " + display_name(*user)},
+      instructors.push_back({{"id", id},
+                             {"name", user->value("title", "") + " " + display_name(*user)},
                              {"email", user->value("email", "")}});
     }
   }
@@ -82,8 +79,8 @@ Json assessment_view(const State& state, const Json& assessment, std::string_vie
   if (const auto* course = find_by_id(state.content.at("courses"), assessment.value("course_id", ""))) {
     view["course_code"] = course->value("code", "");
     view["course_name"] = course->value("name", "");
-    view["course"] = {{"id", course->value("id", "")}, {"code", course->value("code", "")},
-                      {"title", course->value("title", "")}};
+    view["course"] = {
+        {"id", course->value("id", "")}, {"code", course->value("code", "")}, {"title", course->value("title", "")}};
   }
   auto used = submissions_count(state, user_id, assessment.value("id", ""));
   view["question_count"] = assessment.value("questions", Json::array()).size();

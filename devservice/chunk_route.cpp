@@ -20,7 +20,8 @@ std::unexpected<Refusal> bad_chunk(std::string message, std::string code = "INVA
 bool looks_like_mp4(const std::string& bytes) { return bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0; }
 
 // The file name and part content type a chunk of this type, index and content is sent with.
-std::pair<std::string, std::string> expected_part(const std::string& type, std::int64_t index, const std::string& bytes) {
+std::pair<std::string, std::string> expected_part(const std::string& type, std::int64_t index,
+                                                  const std::string& bytes) {
   char digits[24];
   std::snprintf(digits, sizeof(digits), "%06lld", static_cast<long long>(index));
   std::string number = digits;
@@ -36,17 +37,21 @@ Checked<Reply> upload_chunk(Call& call) {
   if (request.files.size() != 1 || !request.has_file("file")) {
     return bad_chunk("The form must hold exactly one part, named \"file\"");
   }
-  if (!request.has_header("X-Kivo-Payload")) return refuse(400, "The X-Kivo-Payload header is required", "INVALID_TOKEN");
+  if (!request.has_header("X-Kivo-Payload"))
+    return refuse(400, "The X-Kivo-Payload header is required", "INVALID_TOKEN");
   auto claims = desktop_claims(call, request.get_header_value("X-Kivo-Payload"));
   if (!claims) return std::unexpected(claims.error());
 
   auto attempt = claims->value("attemptId", Json());
-  if (!attempt.is_string() || attempt.get<std::string>().empty()) return bad_chunk("attemptId is required", "INVALID_TOKEN");
-  if (claims->value("sessionId", Json()) != attempt) return bad_chunk("sessionId must be the attempt id", "INVALID_TOKEN");
+  if (!attempt.is_string() || attempt.get<std::string>().empty())
+    return bad_chunk("attemptId is required", "INVALID_TOKEN");
+  if (claims->value("sessionId", Json()) != attempt)
+    return bad_chunk("sessionId must be the attempt id", "INVALID_TOKEN");
   auto index = base::json::read_i64(claims->value("chunkIndex", Json()));
   if (!index || *index < 0) return bad_chunk("chunkIndex must be a non-negative integer", "INVALID_TOKEN");
   auto type = claims->value("type", Json());
-  if (!type.is_string() || !kChunkTypes.contains(type.get<std::string>())) return bad_chunk("Unknown chunk type", "INVALID_TOKEN");
+  if (!type.is_string() || !kChunkTypes.contains(type.get<std::string>()))
+    return bad_chunk("Unknown chunk type", "INVALID_TOKEN");
   auto manifest_id = claims->value("manifestId", Json());
   auto manifest = claims->value("manifestToken", Json());
   if (!manifest.is_null() && (!manifest_id.is_string() || manifest != manifest_token(call.context, manifest_id))) {
@@ -62,8 +67,15 @@ Checked<Reply> upload_chunk(Call& call) {
     return bad_chunk("Expected the part " + file_name + " (" + content_type + ")", "INVALID_FILE_NAME");
   }
 
-  ChunkRecord record{attempt, type, *index, part.filename, part.content_type, digest, part.content.size(),
-                     manifest_id, base::now_unix_ms()};
+  ChunkRecord record{attempt,
+                     type,
+                     *index,
+                     part.filename,
+                     part.content_type,
+                     digest,
+                     part.content.size(),
+                     manifest_id,
+                     base::now_unix_ms()};
   call.context.store.with([&](State& state) {
     // A chunk sent again (after the session's end named it missing) replaces the earlier copy.
     std::erase_if(state.chunks, [&](const ChunkRecord& chunk) {

@@ -147,7 +147,8 @@ Checked<Reply> one_course(Call& call, State& state) {
 Checked<Reply> overview_stats(Call& call, State& state) {
   auto now = base::now_unix_ms();
   std::int64_t open = 0;
-  for (const auto* assessment : assessments_of(state, call.user_id)) open += is_open(*assessment, now) && !is_closed(*assessment, now);
+  for (const auto* assessment : assessments_of(state, call.user_id))
+    open += is_open(*assessment, now) && !is_closed(*assessment, now);
   auto grades = grades_of(state, call.user_id);
   return content_reply(call.context, {{"total_courses", courses_of(state, call.user_id).size()},
                                       {"open_assessments", open},
@@ -163,7 +164,8 @@ Checked<Reply> recent_materials(Call& call, State& state) {
   std::stable_sort(materials.begin(), materials.end(),
                    [](const Json& a, const Json& b) { return a.value("created_at", "") > b.value("created_at", ""); });
   auto limit = call.request.has_param("limit") ? std::atoi(call.request.get_param_value("limit").c_str()) : 10;
-  if (limit > 0 && materials.size() > static_cast<std::size_t>(limit)) materials.erase(materials.begin() + limit, materials.end());
+  if (limit > 0 && materials.size() > static_cast<std::size_t>(limit))
+    materials.erase(materials.begin() + limit, materials.end());
   return content_reply(call.context, {{"materials", materials}});
 }
 
@@ -187,7 +189,8 @@ Checked<Reply> course_assessments(Call& call, State& state) {
   if (!course) return std::unexpected(course.error());
   Json list = Json::array();
   for (const auto* assessment : assessments_of(state, call.user_id)) {
-    if ((*assessment)["course_id"] == (*course)->value("id", "")) list.push_back(assessment_view(state, *assessment, call.user_id));
+    if ((*assessment)["course_id"] == (*course)->value("id", ""))
+      list.push_back(assessment_view(state, *assessment, call.user_id));
   }
   return content_reply(call.context, {{"assessments", list}});
 }
@@ -209,7 +212,8 @@ Checked<Reply> course_assessment_stats(Call& call, State& state) {
 Checked<Reply> course_submissions(Call& call, State& state) {
   auto course = enrolled_course(call, state, call.param(1));
   if (!course) return std::unexpected(course.error());
-  return content_reply(call.context, {{"submissions", submissions_of(state, call.user_id, (*course)->value("id", ""))}});
+  return content_reply(call.context,
+                       {{"submissions", submissions_of(state, call.user_id, (*course)->value("id", ""))}});
 }
 
 Checked<Reply> course_submission_stats(Call& call, State& state) {
@@ -275,7 +279,8 @@ Checked<Reply> material_progress(Call& call) {
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     auto course = enrolled_course(call, state, call.param(1));
     if (!course) return std::unexpected(course.error());
-    if (find_by_id(state.content["materials"], call.param(2)) == nullptr) return refuse(404, "Material not found", "NOT_FOUND");
+    if (find_by_id(state.content["materials"], call.param(2)) == nullptr)
+      return refuse(404, "Material not found", "NOT_FOUND");
     auto& record = state.content["material_progress"][call.user_id][call.param(2)];
     record = *body;
     record["materialId"] = call.param(2);
@@ -290,13 +295,16 @@ Checked<Reply> material_activity(Call& call) {
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     auto course = enrolled_course(call, state, call.param(1));
     if (!course) return std::unexpected(course.error());
-    if (find_by_id(state.content["materials"], call.param(2)) == nullptr) return refuse(404, "Material not found", "NOT_FOUND");
+    if (find_by_id(state.content["materials"], call.param(2)) == nullptr)
+      return refuse(404, "Material not found", "NOT_FOUND");
     state.content["material_activity"][call.user_id][call.param(2)].push_back(*body);
     return json_reply({{"recorded", true}}, 201);
   });
 }
 
-Checked<Reply> student_grades(Call& call, State& state) { return content_reply(call.context, grades_of(state, call.user_id)); }
+Checked<Reply> student_grades(Call& call, State& state) {
+  return content_reply(call.context, grades_of(state, call.user_id));
+}
 
 Checked<Reply> student_grade_stats(Call& call, State& state) {
   return content_reply(call.context, grade_stats(grades_of(state, call.user_id)));
@@ -304,17 +312,20 @@ Checked<Reply> student_grade_stats(Call& call, State& state) {
 
 Checked<Reply> grade_details(Call& call, State& state) {
   const auto* grade = find_by_id(state.content["grades"], call.param(1));
-  if (grade == nullptr || grade->value("user_id", "") != call.user_id) return refuse(404, "Grade not found", "NOT_FOUND");
+  if (grade == nullptr || grade->value("user_id", "") != call.user_id)
+    return refuse(404, "Grade not found", "NOT_FOUND");
   Json answers = Json::array();
   if (auto it = state.attempts.find(grade->value("attempt_id", "")); it != state.attempts.end()) {
     for (const auto& answer : it->second.answers) {
-      answers.push_back({{"id", answer.id}, {"question_id", answer.question_id}, {"student_answer", answer.student_answer}});
+      answers.push_back(
+          {{"id", answer.id}, {"question_id", answer.question_id}, {"student_answer", answer.student_answer}});
     }
   }
   const auto* assessment = find_assessment(state, grade->value("assessment_id", ""));
-  return content_reply(call.context, {{"grade", *grade},
-                                      {"assessment", assessment ? assessment_view(state, *assessment, call.user_id) : Json()},
-                                      {"answers", answers}});
+  return content_reply(call.context,
+                       {{"grade", *grade},
+                        {"assessment", assessment ? assessment_view(state, *assessment, call.user_id) : Json()},
+                        {"answers", answers}});
 }
 
 }  // namespace
@@ -345,15 +356,17 @@ void add_content_routes(Router& router) {
   router.get("/api/courses/([^/]+)/materials", Access::Bearer, with_state(course_materials));
   router.put("/api/courses/([^/]+)/materials/([^/]+)/progress", Access::Bearer, material_progress);
   router.post("/api/courses/([^/]+)/materials/([^/]+)/activity", Access::Bearer, material_activity);
-  router.get("/api/academic-periods/current", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
-    return content_reply(call.context, state.content["academic_period"]);
-  }));
+  router.get("/api/academic-periods/current", Access::Bearer,
+             with_state([](Call& call, State& state) -> Checked<Reply> {
+               return content_reply(call.context, state.content["academic_period"]);
+             }));
   router.get("/api/grades/student", Access::Bearer, with_state(student_grades));
   router.get("/api/stats/student-grades", Access::Bearer, with_state(student_grade_stats));
   router.get("/api/grades/([^/]+)/student-details", Access::Bearer, with_state(grade_details));
-  router.get("/api/grades/([^/]+)/annotated-copies", Access::Bearer, with_state([](Call& call, State&) -> Checked<Reply> {
-    return content_reply(call.context, {{"copies", Json::array()}});
-  }));
+  router.get("/api/grades/([^/]+)/annotated-copies", Access::Bearer,
+             with_state([](Call& call, State&) -> Checked<Reply> {
+               return content_reply(call.context, {{"copies", Json::array()}});
+             }));
 }
 
 }  // namespace ovaro::devservice

@@ -1,8 +1,8 @@
 #pragma once
 // Course data of the exam API, served from the seeded store to the signed-in student: the changes feed
 // the program polls (student-content), assessment history, courses, materials and their progress, grades
-// and statistics, and the academic period. The inbox and comment routes are in inbox_routes.cpp, reactions in reaction_routes.cpp, the event
-// stream in events_route.cpp.
+// and statistics, and the academic period. The inbox and comment routes are in inbox_routes.cpp, reactions in
+// reaction_routes.cpp, the event stream in events_route.cpp.
 #include "devservice/router.h"
 
 namespace ovaro::devservice {

@@ -90,9 +90,9 @@ TEST_F(ContentTest, PrefetchedListsHaveTheMembersTheProgramReads) {
   EXPECT_EQ(pdf->status, 200);
   EXPECT_EQ(get("/api/courses/BIO101/materials?assessment_id=asm_bio101_midterm")["materials"].size(), 1u);
 
-  for (const auto* path : {"/api/courses/student/overview-stats", "/api/stats/student-grades",
-                           "/api/courses/student/recent-materials", "/api/courses/student/crs_bio101/submissions",
-                           "/api/courses/student/crs_bio101/submissions/stats"}) {
+  for (const auto* path :
+       {"/api/courses/student/overview-stats", "/api/stats/student-grades", "/api/courses/student/recent-materials",
+        "/api/courses/student/crs_bio101/submissions", "/api/courses/student/crs_bio101/submissions/stats"}) {
     EXPECT_TRUE(get(path).is_object()) << path;
   }
   auto profile = get(std::string("/api/users/students/") + kStudentId + "/profile");

@@ -32,8 +32,9 @@ TEST_F(CorsTest, AnswersAndRefusalsToThePagesOriginAreReadableOthersAreNot) {
     int status;
     std::string allowed;
   };
-  for (const auto& c : {Case{kPagesOrigin, "ovaro-demo", 200, kPagesOrigin}, Case{kPagesOrigin, "wrong", 401, kPagesOrigin},
-                        Case{"https://elsewhere.example", "ovaro-demo", 200, ""}}) {
+  for (const auto& c :
+       {Case{kPagesOrigin, "ovaro-demo", 200, kPagesOrigin}, Case{kPagesOrigin, "wrong", 401, kPagesOrigin},
+        Case{"https://elsewhere.example", "ovaro-demo", 200, ""}}) {
     httplib::Headers headers{{"Origin", c.origin}};
     auto answer = post_json("/api/auth/login", {{"email", "student@ovaro.test"}, {"password", c.password}}, headers);
     ASSERT_TRUE(answer);

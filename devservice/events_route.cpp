@@ -5,7 +5,7 @@
 namespace ovaro::devservice {
 namespace {
 
-constexpr int kWaitSliceMs = 200;         // how often an idle stream looks at the connection and the stop
+constexpr int kWaitSliceMs = 200;          // how often an idle stream looks at the connection and the stop
 constexpr int kKeepAliveEveryMs = 15'000;  // a comment line keeps proxies from closing an idle stream
 
 Checked<Reply> student_events(Call& call) {
@@ -40,8 +40,6 @@ Checked<Reply> student_events(Call& call) {
 
 }  // namespace
 
-void add_events_route(Router& router) {
-  router.get("/api/assessments/student-events", Access::Bearer, student_events);
-}
+void add_events_route(Router& router) { router.get("/api/assessments/student-events", Access::Bearer, student_events); }
 
 }  // namespace ovaro::devservice

@@ -12,7 +12,8 @@ namespace {
 
 bool has_question(const Json& assessment, const Json& question_id) {
   const auto& questions = assessment.value("questions", Json::array());
-  return std::any_of(questions.begin(), questions.end(), [&](const Json& q) { return q.value("id", Json()) == question_id; });
+  return std::any_of(questions.begin(), questions.end(),
+                     [&](const Json& q) { return q.value("id", Json()) == question_id; });
 }
 
 Checked<Reply> create_attempt(Call& call) {
@@ -88,8 +89,8 @@ Checked<Reply> start_attempt(Call& call) {
     (*attempt)->status = "in_progress";
     (*attempt)->started_ms = now;
     (*attempt)->integrity_acceptance = acceptance;
-    return json_reply({{"id", attempt_id}, {"status", "in_progress"},
-                       {"started_at", base::format_rfc3339_millis_z(now)}});
+    return json_reply(
+        {{"id", attempt_id}, {"status", "in_progress"}, {"started_at", base::format_rfc3339_millis_z(now)}});
   });
 }
 
@@ -116,12 +117,14 @@ Json attempt_details(const State& state, const Attempt& attempt) {
   Json view = assessment ? assessment_view(state, *assessment, attempt.user_id) : Json::object();
   Json answers = Json::array();
   for (const auto& answer : attempt.answers) {
-    answers.push_back({{"id", answer.id}, {"attempt_id", attempt.id}, {"question_id", answer.question_id},
+    answers.push_back({{"id", answer.id},
+                       {"attempt_id", attempt.id},
+                       {"question_id", answer.question_id},
                        {"student_answer", answer.student_answer}});
   }
   auto elapsed = attempt.metadata.value("elapsed_time", attempt.metadata.value("elapsedTime", Json(0)));
-  Json started = attempt.integrity_acceptance.is_object() ? attempt.integrity_acceptance.value("acceptedAt", Json())
-                                                          : Json();
+  Json started =
+      attempt.integrity_acceptance.is_object() ? attempt.integrity_acceptance.value("acceptedAt", Json()) : Json();
   if (started.is_null() && attempt.started_ms) started = base::format_rfc3339_millis_z(*attempt.started_ms);
   return {{"answers", answers},
           {"assessment_duration", view.value("duration", 0)},
@@ -152,8 +155,8 @@ Checked<Reply> get_details(Call& call) {
     auto attempt = own_attempt(state, call.param(1), call.user_id);
     if (!attempt) return std::unexpected(attempt.error());
     auto text = base::json::dump(attempt_details(state, **attempt));
-    bool encrypted = state.encrypted_details.contains((*attempt)->id) ||
-                     state.encrypted_details.contains((*attempt)->assessment_id);
+    bool encrypted =
+        state.encrypted_details.contains((*attempt)->id) || state.encrypted_details.contains((*attempt)->assessment_id);
     if (!encrypted) return json_reply({{"data", text}});
     auto sealed = seal_for_transport(text, call.context.transport_key);
     if (!sealed) return refuse(500, sealed.error());

@@ -60,8 +60,9 @@ TEST_F(ExamTest, AttemptIsCreatedStartedAnsweredAndDescribed) {
   ASSERT_TRUE(resaved);
   EXPECT_EQ(resaved->status, 200);
 
-  auto metadata = client->Patch(("/api/assessment-attempts/" + attempt + "/details").c_str(), bearer,
-                                base::json::dump(Json{{"attemptId", attempt}, {"elapsed_time", 120}}), "application/json");
+  auto metadata =
+      client->Patch(("/api/assessment-attempts/" + attempt + "/details").c_str(), bearer,
+                    base::json::dump(Json{{"attemptId", attempt}, {"elapsed_time", 120}}), "application/json");
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->status, 200);
 
@@ -149,8 +150,8 @@ TEST_F(ExamTest, RepeatedSubmissionKeyIsRecordedOnceAndAnsweredTheSame) {
 TEST_F(ExamTest, SubmissionNeedsItsKeyInHeaderAndBody) {
   auto attempt = create_attempt();
   auto token = submit_token(Json::array(), attempt);
-  auto no_header = post_json("/api/assessment-attempts/" + attempt + "/submit",
-                             {{"client_submission_key", "k1"}, {"token", token}});
+  auto no_header =
+      post_json("/api/assessment-attempts/" + attempt + "/submit", {{"client_submission_key", "k1"}, {"token", token}});
   auto headers = bearer;
   headers.emplace("Idempotency-Key", "k1");
   auto mismatch = post_json("/api/assessment-attempts/" + attempt + "/submit",
@@ -161,8 +162,9 @@ TEST_F(ExamTest, SubmissionNeedsItsKeyInHeaderAndBody) {
   EXPECT_EQ(mismatch->status, 400);
   EXPECT_EQ(parse_body(mismatch)["code"], "IDEMPOTENCY_KEY_MISMATCH");
   // A refused token is not remembered under the key: the retry with a good token goes through.
-  auto expired = post_json("/api/assessment-attempts/" + attempt + "/submit",
-                           {{"client_submission_key", "k1"}, {"token", submit_token(Json::array(), attempt, 60)}}, headers);
+  auto expired =
+      post_json("/api/assessment-attempts/" + attempt + "/submit",
+                {{"client_submission_key", "k1"}, {"token", submit_token(Json::array(), attempt, 60)}}, headers);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, 401);
   auto good = submit(attempt, "k1");
@@ -194,9 +196,10 @@ TEST_F(ExamTest, AnswerReplacementNeedsTheAnswersOwnAttemptAndAnOpenOne) {
   auto saved = parse_body(save(attempt, Json::array({answer(attempt, "q_mid_3", "meiosis")})));
   auto answer_id = saved["answers"][0]["id"].get<std::string>();
   auto replace = [&](const std::string& id, const std::string& claimed, Json value) {
-    return client->Patch(("/api/assessment-attempt-answers/" + id).c_str(), bearer,
-                         base::json::dump(Json{{"student_answer", submit_token(Json::array({std::move(value)}), claimed)}}),
-                         "application/json");
+    return client->Patch(
+        ("/api/assessment-attempt-answers/" + id).c_str(), bearer,
+        base::json::dump(Json{{"student_answer", submit_token(Json::array({std::move(value)}), claimed)}}),
+        "application/json");
   };
   auto done = replace(answer_id, attempt, "mitosis");
   ASSERT_TRUE(done);
@@ -224,8 +227,10 @@ TEST_F(ExamTest, TheSubmittedAnswersBecomeTheAttemptsAnswers) {
   auto attempt = create_attempt();
   auto saved = parse_body(save(attempt, Json::array({answer(attempt, "q_mid_3", "mito")})));
   auto answer_id = saved["answers"][0]["id"].get<std::string>();
-  ASSERT_EQ(submit(attempt, "k-final", Json::array({answer(attempt, "q_mid_3", "mitosis"), answer(attempt, "q_mid_1", "b")}))->status,
-            200);
+  ASSERT_EQ(
+      submit(attempt, "k-final", Json::array({answer(attempt, "q_mid_3", "mitosis"), answer(attempt, "q_mid_1", "b")}))
+          ->status,
+      200);
   auto document = base::json::parse(details(attempt)["data"].get<std::string>()).value();
   ASSERT_EQ(document["answers"].size(), 2u);
   EXPECT_EQ(document["answers"][0]["question_id"], "q_mid_3");
@@ -238,7 +243,9 @@ TEST_F(ExamTest, TheSubmittedAnswersBecomeTheAttemptsAnswers) {
 }
 
 // Opened the way the client opens it.
-std::string open_envelope(const std::string& envelope) { return ovaro::db::crypto::decrypt_prefetch(envelope).value_or(""); }
+std::string open_envelope(const std::string& envelope) {
+  return ovaro::db::crypto::decrypt_prefetch(envelope).value_or("");
+}
 
 TEST_F(ExamTest, DetailsOfAFlaggedAttemptTravelEncryptedUnderTheTransportKey) {
   auto attempt = create_attempt();

@@ -56,9 +56,15 @@ Checked<void> read_member(const Json& value, const char* name, T& into) {
 }  // namespace
 
 Json to_json(const FaultSpec& fault) {
-  return {{"method", fault.method}, {"path", fault.path},         {"status", fault.status}, {"body", fault.body},
-          {"delay_ms", fault.delay_ms}, {"drop", fault.drop},
-          {"drop_reply", fault.drop_reply}, {"truncate", fault.truncate}, {"times", fault.times}};
+  return {{"method", fault.method},
+          {"path", fault.path},
+          {"status", fault.status},
+          {"body", fault.body},
+          {"delay_ms", fault.delay_ms},
+          {"drop", fault.drop},
+          {"drop_reply", fault.drop_reply},
+          {"truncate", fault.truncate},
+          {"times", fault.times}};
 }
 
 Checked<FaultSpec> fault_from_json(const Json& value) {
@@ -79,7 +85,8 @@ Checked<FaultSpec> fault_from_json(const Json& value) {
   if (fault.status == 0 && !fault.drop && !fault.drop_reply && !fault.truncate && fault.delay_ms == 0)
     return refuse(400, "a fault needs status, drop, drop_reply, truncate or delay_ms");
   if (static_cast<int>(fault.status != 0 || fault.drop) + static_cast<int>(fault.drop_reply) +
-          static_cast<int>(fault.truncate) > 1)
+          static_cast<int>(fault.truncate) >
+      1)
     return refuse(400, "a fault loses the request or its reply in one way only");
   return fault;
 }
@@ -115,7 +122,8 @@ void FaultTable::clear() {
   faults_.clear();
 }
 
-bool apply_fault(const FaultSpec& fault, const httplib::Request& request, httplib::Response& response, RequestLog& log) {
+bool apply_fault(const FaultSpec& fault, const httplib::Request& request, httplib::Response& response,
+                 RequestLog& log) {
   if (fault.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
   if (fault.drop) {
     log.note_fault(&request, "drop");

@@ -43,7 +43,8 @@ Json summary_of(const Json& comments, std::string_view user_id) {
 
 Checked<Json*> own_grade(Call& call, State& state) {
   auto* grade = find_by_id(state.content["grades"], call.param(1));
-  if (grade == nullptr || grade->value("user_id", "") != call.user_id) return refuse(404, "Grade not found", "NOT_FOUND");
+  if (grade == nullptr || grade->value("user_id", "") != call.user_id)
+    return refuse(404, "Grade not found", "NOT_FOUND");
   return grade;
 }
 
@@ -74,18 +75,16 @@ Checked<std::string> comment_body(const Call& call) {
 
 Json new_post(State& state, const std::string& user_id, const std::string& prefix, std::string text) {
   const auto* user = find_user(state, user_id);
-  return {{"id", prefix + base::uuid_v4()},
-          {"author_id", user_id},
-          {"author_name", user ? display_name(*user) : ""},
-          {"body", std::move(text)},
-          {"created_at", now_text()},
-          {"read_by", Json::array({user_id})}};
+  return {
+      {"id", prefix + base::uuid_v4()}, {"author_id", user_id},     {"author_name", user ? display_name(*user) : ""},
+      {"body", std::move(text)},        {"created_at", now_text()}, {"read_by", Json::array({user_id})}};
 }
 
 Checked<Reply> grade_comment_summaries(Call& call, State& state) {
   Json list = Json::array();
   for (const auto& grade : grades_of(state, call.user_id)) {
-    auto summary = summary_of(comments_of(state.content["grade_comments"], "grade_id", grade.value("id", "")), call.user_id);
+    auto summary =
+        summary_of(comments_of(state.content["grade_comments"], "grade_id", grade.value("id", "")), call.user_id);
     summary["grade_id"] = grade["id"];
     list.push_back(summary);
   }
@@ -122,7 +121,8 @@ Handler list_posts(const Board& board, const char* reply_key) {
   return [&board, reply_key](Call& call) {
     return call.context.store.with([&](State& state) -> Checked<Reply> {
       if (auto owner = board.owner(call, state); !owner) return std::unexpected(owner.error());
-      return content_reply(call.context, {{reply_key, comments_of(state.content[board.list], board.owner_key, call.param(1))}});
+      return content_reply(call.context,
+                           {{reply_key, comments_of(state.content[board.list], board.owner_key, call.param(1))}});
     });
   };
 }
@@ -287,7 +287,8 @@ Json announcement_items(const State& state, std::string_view user_id) {
 }
 
 Reply items_reply(const Call& call, Json items) {
-  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return a.value("created_at", "") > b.value("created_at", ""); });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Json& a, const Json& b) { return a.value("created_at", "") > b.value("created_at", ""); });
   auto total = items.size();
   return content_reply(call.context, {{"items", std::move(items)}, {"total", total}});
 }
@@ -305,7 +306,8 @@ Checked<Reply> inbox_feed(Call& call, State& state) {
   Json items = Json::array();
   for (const auto& item : state.content["inbox_items"]) items.push_back(inbox_item(state, item, call.user_id));
   for (auto& item : announcement_items(state, call.user_id)) items.push_back(std::move(item));
-  if (!kind.empty()) std::erase_if(*items.get_ptr<Json::array_t*>(), [&](const Json& item) { return item.value("kind", "") != kind; });
+  if (!kind.empty())
+    std::erase_if(*items.get_ptr<Json::array_t*>(), [&](const Json& item) { return item.value("kind", "") != kind; });
   return items_reply(call, std::move(items));
 }
 
@@ -322,7 +324,8 @@ Checked<Reply> set_item_state(Call& call, State& state) {
   auto body = call.json_object();
   if (!body) return std::unexpected(body.error());
   auto* item = find_by_id(state.content["inbox_items"], call.param(2));
-  if (item == nullptr || item->value("kind", "") != call.param(1)) return refuse(404, "Inbox item not found", "NOT_FOUND");
+  if (item == nullptr || item->value("kind", "") != call.param(1))
+    return refuse(404, "Inbox item not found", "NOT_FOUND");
   auto& stored = state.content["inbox_states"][call.user_id][call.param(1) + ":" + call.param(2)];
   for (const auto& [key, value] : body->items()) stored[key] = value;
   return json_reply({{"state", stored}});
@@ -349,14 +352,16 @@ void add_inbox_routes(Router& router) {
   router.post("/api/messages/threads/([^/]+)/mark-read", Access::Bearer, mark_posts_read(kThreadMessages));
   router.get("/api/messages/([^/]+)/attachments", Access::Bearer, with_state(message_files));
   router.get("/api/messages/unread-count", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
-    return json_reply({{"count", unread_messages(state, call.user_id)}});
-  }));
+               return json_reply({{"count", unread_messages(state, call.user_id)}});
+             }));
   router.get("/api/messages/inbox-unread", Access::Bearer, with_state(inbox_unread));
   router.get("/api/institution/inbox/messages", Access::Bearer, with_state(inbox_messages));
   router.get("/api/institution/inbox/feed", Access::Bearer, with_state(inbox_feed));
-  router.get("/api/institution/inbox/item-states", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
-    return json_reply({{"states", state.content.value("inbox_states", Json::object()).value(call.user_id, Json::object())}});
-  }));
+  router.get(
+      "/api/institution/inbox/item-states", Access::Bearer, with_state([](Call& call, State& state) -> Checked<Reply> {
+        return json_reply(
+            {{"states", state.content.value("inbox_states", Json::object()).value(call.user_id, Json::object())}});
+      }));
   router.put("/api/institution/inbox/items/([^/]+)/([^/]+)/state", Access::Bearer, with_state(set_item_state));
 }
 

@@ -16,14 +16,17 @@ constexpr int kDefaultPort = 8787;
 
 int usage() {
   std::cerr << "usage: devservice [--port N] [--data-dir DIR]\n"
-               "  N = 0 picks a free port; default " << kDefaultPort << "\n"
+               "  N = 0 picks a free port; default "
+            << kDefaultPort
+            << "\n"
                "  DIR keeps the service's signing key across restarts; default $XDG_DATA_HOME/ovaro-devservice\n";
   return 2;
 }
 
 // Where a service started by hand keeps its key: beside the user's other program data.
 std::optional<std::filesystem::path> default_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / "ovaro-devservice";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+    return std::filesystem::path(xdg) / "ovaro-devservice";
   if (const char* home = std::getenv("HOME"); home && *home == '/')
     return std::filesystem::path(home) / ".local" / "share" / "ovaro-devservice";
   return std::nullopt;

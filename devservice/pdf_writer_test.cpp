@@ -55,7 +55,8 @@ TEST(PdfWriter, StreamLengthsMatchAndDelimitersInTextAreEscaped) {
 TEST(PdfWriter, TheSeededMaterialsArePagedDocuments) {
   auto state = build_seeded_state(1'700'000'000'000);
   ASSERT_TRUE(state) << state.error();
-  const std::pair<const char*, int> documents[] = {{"materials/bio101-week1.pdf", 12}, {"materials/cs102-week1.pdf", 50}};
+  const std::pair<const char*, int> documents[] = {{"materials/bio101-week1.pdf", 12},
+                                                   {"materials/cs102-week1.pdf", 50}};
   for (const auto& [key, pages] : documents) {
     const auto& bytes = state->objects.at(key).bytes;
     EXPECT_TRUE(bytes.starts_with("%PDF-1.4\n")) << key;

@@ -31,9 +31,11 @@ Checked<Reply> start_session(Call& call) {
   if (!session_id.is_string() || session_id.get<std::string>().empty()) {
     return refuse(400, "sessionId is required", "INVALID_TOKEN");
   }
-  if (claims->value("platform", Json()) != "desktop") return refuse(400, "platform must be \"desktop\"", "INVALID_TOKEN");
+  if (claims->value("platform", Json()) != "desktop")
+    return refuse(400, "platform must be \"desktop\"", "INVALID_TOKEN");
   auto recordings = claims->value("recordings", Json());
-  if (!recordings.is_array() || recordings.empty()) return refuse(400, "recordings must list the recording types", "INVALID_TOKEN");
+  if (!recordings.is_array() || recordings.empty())
+    return refuse(400, "recordings must list the recording types", "INVALID_TOKEN");
   for (const auto& type : recordings) {
     if (!type.is_string() || !kRecordingTypes.contains(type.get<std::string>())) {
       return refuse(400, "Unknown recording type", "INVALID_TOKEN");
@@ -88,7 +90,8 @@ Checked<Reply> end_session(Call& call) {
   auto session_id = call.param(1);
   return call.context.store.with([&](State& state) -> Checked<Reply> {
     auto it = state.sessions.find(session_id);
-    if (it == state.sessions.end() || it->second.user_id != call.user_id) return refuse(404, "Session not found", "NOT_FOUND");
+    if (it == state.sessions.end() || it->second.user_id != call.user_id)
+      return refuse(404, "Session not found", "NOT_FOUND");
     if (it->second.status == "ended") return refuse(409, "Session already ended", "SESSION_ENDED");
     Json missing = Json::object();
     for (const auto& [type, recording] : recordings.items()) {
@@ -96,7 +99,8 @@ Checked<Reply> end_session(Call& call) {
       if (!gaps.empty()) missing[type] = gaps;
     }
     // With chunks still missing the session stays open: the client uploads them and ends it again.
-    if (!missing.empty()) return json_reply({{"sessionId", session_id}, {"status", "awaiting_chunks"}, {"missingChunks", missing}});
+    if (!missing.empty())
+      return json_reply({{"sessionId", session_id}, {"status", "awaiting_chunks"}, {"missingChunks", missing}});
     it->second.status = "ended";
     it->second.ended_at = ended_at;
     return json_reply({{"sessionId", session_id}, {"status", "ended"}});
@@ -110,7 +114,8 @@ Checked<void> check_activity(const Json& claims) {
   const auto& events = claims.value("events", Json());
   if (!events.is_array()) return refuse(400, "events must be an array", "INVALID_TOKEN");
   for (const auto& event : events) {
-    if (!event.is_object() || !event.value("type", Json()).is_string() || !base::json::read_i64(event.value("timestamp", Json()))) {
+    if (!event.is_object() || !event.value("type", Json()).is_string() ||
+        !base::json::read_i64(event.value("timestamp", Json()))) {
       return refuse(400, "Each event needs a type and an integer timestamp", "INVALID_TOKEN");
     }
   }

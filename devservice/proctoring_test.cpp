@@ -12,9 +12,11 @@ class ProctoringTest : public ServiceTest {
     return post_json(std::string(kProctoring) + path, {{"data", desktop_token(std::move(claims))}});
   }
   Json start_session(const std::string& attempt) {
-    auto reply = post_data("/desktop/sessions/start", {{"examId", kMidterm}, {"platform", "desktop"},
+    auto reply = post_data("/desktop/sessions/start", {{"examId", kMidterm},
+                                                       {"platform", "desktop"},
                                                        {"recordings", {"screen", "camera", "audio"}},
-                                                       {"sessionId", attempt}, {"userId", kStudentId}});
+                                                       {"sessionId", attempt},
+                                                       {"userId", kStudentId}});
     EXPECT_TRUE(reply && reply->status == 201) << (reply ? reply->body : "no reply");
     return parse_body(reply);
   }
@@ -27,8 +29,8 @@ class ProctoringTest : public ServiceTest {
 };
 
 Json chunk_claims(const std::string& attempt, const std::string& type, std::int64_t index, const std::string& bytes) {
-  return {{"attemptId", attempt}, {"chunkIndex", index}, {"sessionId", attempt},
-          {"sha256", base::sha256_hex(bytes)}, {"type", type}, {"userId", kStudentId}};
+  return {{"attemptId", attempt}, {"chunkIndex", index}, {"sessionId", attempt}, {"sha256", base::sha256_hex(bytes)},
+          {"type", type},         {"userId", kStudentId}};
 }
 
 const std::string kMp4 = std::string("\0\0\0\x18", 4) + "ftypisom-and-the-rest";
@@ -41,7 +43,8 @@ TEST_F(ProctoringTest, SessionEndsOnlyOnceEveryCountedChunkArrived) {
   for (const auto* type : {"screen", "camera", "audio"}) {
     EXPECT_TRUE(started["manifestTokens"][type].is_string()) << type;
   }
-  auto again = post_data("/desktop/sessions/start", {{"platform", "desktop"}, {"recordings", {"screen"}}, {"sessionId", attempt}});
+  auto again = post_data("/desktop/sessions/start",
+                         {{"platform", "desktop"}, {"recordings", {"screen"}}, {"sessionId", attempt}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 409);
 
@@ -57,7 +60,10 @@ TEST_F(ProctoringTest, SessionEndsOnlyOnceEveryCountedChunkArrived) {
   Json recordings = {{"screen", manifest("screen")}, {"audio", manifest("audio")}};
   recordings["screen"]["totalChunks"] = 2;
   recordings["audio"]["totalChunks"] = 1;
-  auto end = [&] { return post_data("/desktop/sessions/" + attempt + "/end", {{"endedAt", "2026-12-13T15:00:00+00:00"}, {"recordings", recordings}}); };
+  auto end = [&] {
+    return post_data("/desktop/sessions/" + attempt + "/end",
+                     {{"endedAt", "2026-12-13T15:00:00+00:00"}, {"recordings", recordings}});
+  };
   auto first_end = end();
   ASSERT_TRUE(first_end);
   ASSERT_EQ(first_end->status, 200) << first_end->body;
@@ -65,7 +71,10 @@ TEST_F(ProctoringTest, SessionEndsOnlyOnceEveryCountedChunkArrived) {
 
   auto more = chunk_claims(attempt, "screen", 1, kMp4);
   ASSERT_EQ(send_chunk(more, {{"file", kMp4, "screen-000001.mp4", "video/mp4"}})->status, 201);
-  ASSERT_EQ(send_chunk(chunk_claims(attempt, "audio", 0, kWebm), {{"file", kWebm, "audio-chunk-000000.webm", "audio/webm"}})->status, 201);
+  ASSERT_EQ(
+      send_chunk(chunk_claims(attempt, "audio", 0, kWebm), {{"file", kWebm, "audio-chunk-000000.webm", "audio/webm"}})
+          ->status,
+      201);
   auto second_end = end();
   ASSERT_TRUE(second_end);
   EXPECT_EQ(second_end->status, 200);
@@ -104,19 +113,35 @@ TEST_F(ProctoringTest, ChunkUploadChecksTheFormAndTheSignedDescription) {
   std::vector<Case> cases = {
       {"camera MP4 as the program sends it", claims, good, 201, nullptr},
       {"camera WebM", webm_claims, {{"file", kWebm, "video-chunk-000007.webm", "video/webm"}}, 201, nullptr},
-      {"part under another name", claims, {{"chunk", kMp4, "video-chunk-000007.mp4", "video/mp4"}}, 400, "INVALID_CHUNK"},
+      {"part under another name",
+       claims,
+       {{"chunk", kMp4, "video-chunk-000007.mp4", "video/mp4"}},
+       400,
+       "INVALID_CHUNK"},
       {"a second part", claims, {good[0], {"note", "x", "", ""}}, 400, "INVALID_CHUNK"},
       {"no X-Kivo-Payload", claims, good, 400, "INVALID_TOKEN", false},
       {"digest of other bytes", with("sha256", base::sha256_hex("other")), good, 400, "DIGEST_MISMATCH"},
       {"index not padded", claims, {{"file", kMp4, "video-chunk-7.mp4", "video/mp4"}}, 400, "INVALID_FILE_NAME"},
-      {"WebM sent as MP4", webm_claims, {{"file", kWebm, "video-chunk-000007.mp4", "video/mp4"}}, 400, "INVALID_FILE_NAME"},
-      {"wrong content type", claims, {{"file", kMp4, "video-chunk-000007.mp4", "video/webm"}}, 400, "INVALID_FILE_NAME"},
+      {"WebM sent as MP4",
+       webm_claims,
+       {{"file", kWebm, "video-chunk-000007.mp4", "video/mp4"}},
+       400,
+       "INVALID_FILE_NAME"},
+      {"wrong content type",
+       claims,
+       {{"file", kMp4, "video-chunk-000007.mp4", "video/webm"}},
+       400,
+       "INVALID_FILE_NAME"},
       {"session is not the attempt", with("sessionId", "other"), good, 400, "INVALID_TOKEN"},
       {"negative index", with("chunkIndex", -1), good, 400, "INVALID_TOKEN"},
       {"unknown type", with("type", "microphone"), good, 400, "INVALID_TOKEN"},
       {"forged manifest token", with("manifestToken", "mt_forged"), good, 400, "INVALID_MANIFEST"},
       {"another student's user id", with("userId", kOtherStudentId), good, 403, "USER_MISMATCH"},
-      {"empty file", chunk_claims(attempt, "camera", 7, ""), {{"file", "", "video-chunk-000007.webm", "video/webm"}}, 400, "INVALID_CHUNK"},
+      {"empty file",
+       chunk_claims(attempt, "camera", 7, ""),
+       {{"file", "", "video-chunk-000007.webm", "video/webm"}},
+       400,
+       "INVALID_CHUNK"},
   };
   for (const auto& c : cases) {
     auto reply = send_chunk(c.claims, c.parts, c.with_payload);
@@ -138,9 +163,10 @@ TEST_F(ProctoringTest, ChunkUploadChecksTheFormAndTheSignedDescription) {
 
 TEST_F(ProctoringTest, ReportsAreTakenWhenTheirClaimsHaveTheirShape) {
   auto attempt = base::uuid_v4();
-  Json event = {{"data", Json::object()}, {"detail", "Window lost focus"}, {"timestamp", 1797171038000}, {"type", "focus_lost"}};
+  Json event = {
+      {"data", Json::object()}, {"detail", "Window lost focus"}, {"timestamp", 1797171038000}, {"type", "focus_lost"}};
   Json snapshot = {{"bleSummary", nullptr}, {"hmac", std::string(64, 'a')}, {"prevHmac", std::string(64, '0')},
-                   {"sequence", 0}, {"timestamp", 1797171038000}, {"wifiNetworks", Json::array()}};
+                   {"sequence", 0},         {"timestamp", 1797171038000},   {"wifiNetworks", Json::array()}};
   Json coords = {{"accuracy", 20.5}, {"latitude", 6.5}, {"longitude", 3.4}};
   struct Case {
     const char* name;
@@ -150,16 +176,34 @@ TEST_F(ProctoringTest, ReportsAreTakenWhenTheirClaimsHaveTheirShape) {
   };
   std::vector<Case> cases = {
       {"activity", "/desktop/activity", {{"attemptId", attempt}, {"events", {event}}, {"examId", kMidterm}}, 200},
-      {"snapshots", "/desktop/environment-snapshot", {{"attemptId", attempt}, {"examId", nullptr}, {"snapshots", {snapshot}}}, 200},
+      {"snapshots",
+       "/desktop/environment-snapshot",
+       {{"attemptId", attempt}, {"examId", nullptr}, {"snapshots", {snapshot}}},
+       200},
       {"baseline photo", "/desktop/baseline-photo", {{"attemptId", attempt}, {"photoBase64", "/9j/4AAQ"}}, 200},
-      {"location", "/desktop/location", {{"attemptId", attempt}, {"coords", coords}, {"timestamp", 1797171038000}, {"vpn_detected", true}}, 200},
+      {"location",
+       "/desktop/location",
+       {{"attemptId", attempt}, {"coords", coords}, {"timestamp", 1797171038000}, {"vpn_detected", true}},
+       200},
       {"activity without attempt", "/desktop/activity", {{"attemptId", nullptr}, {"events", Json::array()}}, 400},
       {"event without type", "/desktop/activity", {{"attemptId", attempt}, {"events", {{{"timestamp", 1}}}}}, 400},
-      {"snapshot without hmac", "/desktop/environment-snapshot", {{"attemptId", attempt}, {"snapshots", {{{"sequence", 1}}}}}, 400},
+      {"snapshot without hmac",
+       "/desktop/environment-snapshot",
+       {{"attemptId", attempt}, {"snapshots", {{{"sequence", 1}}}}},
+       400},
       {"photo not Base64", "/desktop/baseline-photo", {{"attemptId", attempt}, {"photoBase64", "not base64!"}}, 400},
-      {"latitude out of range", "/desktop/location", {{"attemptId", attempt}, {"coords", {{"accuracy", 1}, {"latitude", 95}, {"longitude", 0}}}}, 400},
-      {"vpn flag as text", "/desktop/location", {{"attemptId", attempt}, {"coords", coords}, {"vpn_detected", "yes"}}, 400},
-      {"another student's user id", "/desktop/activity", {{"attemptId", attempt}, {"events", Json::array()}, {"userId", kOtherStudentId}}, 403},
+      {"latitude out of range",
+       "/desktop/location",
+       {{"attemptId", attempt}, {"coords", {{"accuracy", 1}, {"latitude", 95}, {"longitude", 0}}}},
+       400},
+      {"vpn flag as text",
+       "/desktop/location",
+       {{"attemptId", attempt}, {"coords", coords}, {"vpn_detected", "yes"}},
+       400},
+      {"another student's user id",
+       "/desktop/activity",
+       {{"attemptId", attempt}, {"events", Json::array()}, {"userId", kOtherStudentId}},
+       403},
   };
   for (const auto& c : cases) {
     auto reply = post_data(c.path, c.claims);

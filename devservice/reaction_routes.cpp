@@ -31,7 +31,8 @@ bool can_see(const State& state, std::string_view user_id, std::string_view kind
   }
   if (kind == "message") {
     const auto* message = find_by_id(state.content.at("messages"), id);
-    const auto* thread = message ? find_by_id(state.content.at("message_threads"), message->value("thread_id", "")) : nullptr;
+    const auto* thread =
+        message ? find_by_id(state.content.at("message_threads"), message->value("thread_id", "")) : nullptr;
     return thread != nullptr && member_of(thread->value("participant_ids", Json::array()), user_id);
   }
   if (kind == "grade_comment") {
@@ -50,11 +51,14 @@ Json summary_of(const State& state, std::string_view user_id, std::string_view k
     std::int64_t count = 0;
     bool mine = false;
     for (const auto& reaction : all) {
-      if (reaction.value("item_type", "") != kind || reaction.value("item_id", "") != id || reaction.value("emoji", "") != emoji) continue;
+      if (reaction.value("item_type", "") != kind || reaction.value("item_id", "") != id ||
+          reaction.value("emoji", "") != emoji)
+        continue;
       ++count;
       mine = mine || reaction.value("user_id", "") == user_id;
     }
-    if (count > 0) list.push_back({{"item_type", kind}, {"item_id", id}, {"emoji", emoji}, {"count", count}, {"reacted", mine}});
+    if (count > 0)
+      list.push_back({{"item_type", kind}, {"item_id", id}, {"emoji", emoji}, {"count", count}, {"reacted", mine}});
   }
   return list;
 }
@@ -94,7 +98,8 @@ Checked<Reply> set_reaction(Call& call, State& state) {
     return r.value("item_type", "") == kind && r.value("item_id", "") == id && r.value("emoji", "") == emoji &&
            r.value("user_id", "") == call.user_id;
   });
-  if (reacted.get<bool>()) all.push_back({{"item_type", kind}, {"item_id", id}, {"emoji", emoji}, {"user_id", call.user_id}});
+  if (reacted.get<bool>())
+    all.push_back({{"item_type", kind}, {"item_id", id}, {"emoji", emoji}, {"user_id", call.user_id}});
   return json_reply({{"reactions", summary_of(state, call.user_id, kind, id)}});
 }
 

@@ -9,18 +9,10 @@ namespace ovaro::devservice {
 Json to_json(const RecordedRequest& request) {
   Json headers = Json::object();
   for (const auto& [name, value] : request.headers) headers[name] = value;
-  return {{"id", request.id},
-          {"time_ms", request.time_ms},
-          {"method", request.method},
-          {"path", request.path},
-          {"query", request.query},
-          {"headers", headers},
-          {"body", request.body},
-          {"body_size", request.body_size},
-          {"claims", request.claims},
-          {"fault", request.fault},
-          {"status", request.status},
-          {"duration_ms", request.duration_ms}};
+  return {{"id", request.id},       {"time_ms", request.time_ms},     {"method", request.method},
+          {"path", request.path},   {"query", request.query},         {"headers", headers},
+          {"body", request.body},   {"body_size", request.body_size}, {"claims", request.claims},
+          {"fault", request.fault}, {"status", request.status},       {"duration_ms", request.duration_ms}};
 }
 
 void RequestLog::open(const void* request_key, RecordedRequest entry) {

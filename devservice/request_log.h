@@ -19,14 +19,14 @@ struct RecordedRequest {
   std::int64_t id = 0;
   std::int64_t time_ms = 0;  // Unix ms at arrival
   std::string method;
-  std::string path;   // decoded, without the query
-  std::string query;  // "a=1&b=2" as sent, without "?"
+  std::string path;                            // decoded, without the query
+  std::string query;                           // "a=1&b=2" as sent, without "?"
   std::map<std::string, std::string> headers;  // as sent by the client
-  std::string body;        // at most kBodyKept bytes
+  std::string body;                            // at most kBodyKept bytes
   std::size_t body_size = 0;
-  Json claims;             // the verified payload token's claims; null when the request carried none
-  std::string fault;       // "", or the injected fault that answered it: "status", "drop", "drop_reply", "truncate"
-  int status = 0;          // 0 while the reply is still being written (an open event stream)
+  Json claims;        // the verified payload token's claims; null when the request carried none
+  std::string fault;  // "", or the injected fault that answered it: "status", "drop", "drop_reply", "truncate"
+  int status = 0;     // 0 while the reply is still being written (an open event stream)
   std::int64_t duration_ms = 0;
 };
 

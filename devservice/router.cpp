@@ -41,7 +41,9 @@ void write_reply(httplib::Response& response, Checked<Reply> reply) {
 
 }  // namespace
 
-Reply json_reply(const Json& body, int status) { return bytes_reply(status, base::json::dump(body), "application/json"); }
+Reply json_reply(const Json& body, int status) {
+  return bytes_reply(status, base::json::dump(body), "application/json");
+}
 
 Reply bytes_reply(int status, std::string body, std::string content_type) {
   Reply reply;
@@ -64,8 +66,8 @@ Checked<Json> Call::json_object() const {
 
 Checked<Json> Call::payload_claims(const Json& token, const TokenRules& rules) const {
   if (!token.is_string()) return refuse(400, "The signed payload token is missing", "INVALID_TOKEN");
-  auto claims = verify_payload_token(token.get<std::string>(), context.payload_secret, base::now_unix_ms() / 1000,
-                                     rules);
+  auto claims =
+      verify_payload_token(token.get<std::string>(), context.payload_secret, base::now_unix_ms() / 1000, rules);
   if (claims) context.log.note_claims(&request, *claims);
   return claims;
 }
@@ -83,7 +85,9 @@ RecordedRequest recorded(const httplib::Request& request) {
   if (request.is_multipart_form_data()) {
     Json parts = Json::array();
     for (const auto& [name, part] : request.files) {
-      parts.push_back({{"name", name}, {"filename", part.filename}, {"content_type", part.content_type},
+      parts.push_back({{"name", name},
+                       {"filename", part.filename},
+                       {"content_type", part.content_type},
                        {"size", part.content.size()}});
     }
     entry.body = base::json::dump(parts);

@@ -64,8 +64,8 @@ void place_attempt(State& state, const Json& seeded) {
   attempt.started_ms = time_ms(seeded.at("started_at"));
   Json sent = Json::array();
   for (const auto& answer : seeded.at("answers")) {
-    attempt.answers.push_back({answer.at("id"), answer.at("question_id"), answer.at("student_answer"),
-                               attempt.started_ms.value_or(0)});
+    attempt.answers.push_back(
+        {answer.at("id"), answer.at("question_id"), answer.at("student_answer"), attempt.started_ms.value_or(0)});
     sent.push_back({{"attempt_id", attempt.id},
                     {"question_id", answer.at("question_id")},
                     {"student_answer", answer.at("student_answer")}});

@@ -40,7 +40,8 @@ void log_request(const RecordedRequest& entry) {
   std::string line = entry.method + " " + entry.path + (entry.query.empty() ? "" : "?" + entry.query) + " " +
                      std::to_string(entry.status) + " " + std::to_string(entry.duration_ms) + "ms";
   for (const auto* name : {"Idempotency-Key", "Content-Type"}) {
-    if (auto it = entry.headers.find(name); it != entry.headers.end()) line += " " + std::string(name) + "=" + it->second;
+    if (auto it = entry.headers.find(name); it != entry.headers.end())
+      line += " " + std::string(name) + "=" + it->second;
   }
   if (!entry.fault.empty()) line += " fault=" + entry.fault;
   if (!entry.claims.is_null()) {
@@ -96,7 +97,7 @@ Status Service::start() {
   // A short keep-alive lets stop() finish soon even while a client holds an idle connection.
   server.set_keep_alive_timeout(1);
   server.set_logger([running = running.get(), echo = options_.log_requests](const httplib::Request& request,
-                                                                          const httplib::Response& response) {
+                                                                            const httplib::Response& response) {
     // Preflights are the browser's, not requests of the client under test.
     if (is_admin_path(request.path) || is_preflight(request)) return;
     auto entry = running->log.close(&request, recorded(request), response.status);
@@ -111,7 +112,9 @@ Status Service::start() {
   add_content_routes(running->router);
   add_inbox_routes(running->router);
   add_admin_routes(running->router, *this);
-  running->router.get("/api/health", Access::Public, [](Call&) -> Checked<Reply> { return json_reply({{"status", "ok"}}); });
+  running->router.get("/api/health", Access::Public, [](Call&) -> Checked<Reply> {
+    return json_reply({{"status", "ok"}});
+  });
 
   // The HTTP library's default lets a second server share the port (SO_REUSEPORT), which would split one
   // client's calls between two services; address reuse alone still allows a quick restart.
@@ -148,7 +151,9 @@ int Service::port() const { return running_ ? running_->port : 0; }
 
 std::string Service::base_url() const { return running_ ? running_->context.base_url : ""; }
 
-std::vector<RecordedRequest> Service::requests() const { return running_ ? running_->log.entries() : std::vector<RecordedRequest>{}; }
+std::vector<RecordedRequest> Service::requests() const {
+  return running_ ? running_->log.entries() : std::vector<RecordedRequest>{};
+}
 
 void Service::clear_requests() {
   if (running_) running_->log.clear();

@@ -67,7 +67,8 @@ TEST(ServiceLifetime, AServiceStoppedAtOnceAfterItsStartEnds) {
 }
 
 TEST_F(ServiceControlTest, FaultAnswersItsStatusForItsCountThenTheRouteAnswers) {
-  service.inject_fault({.method = "GET", .path = "/api/grades/*", .status = 503, .body = R"({"error":"maintenance"})", .times = 2});
+  service.inject_fault(
+      {.method = "GET", .path = "/api/grades/*", .status = 503, .body = R"({"error":"maintenance"})", .times = 2});
   std::vector<int> statuses;
   for (int i = 0; i < 3; ++i) statuses.push_back(client->Get("/api/grades/student", bearer)->status);
   EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200}));
@@ -137,13 +138,16 @@ TEST_F(ServiceControlTest, ATruncatedBodyArrivesAsItsFirstHalf) {
   httplib::Client raw("127.0.0.1", service.port());
   std::string received;
   std::size_t announced = 0;
-  auto cut = raw.Get("/api/health", [&](const httplib::Response& head) {
-    announced = std::stoul(head.get_header_value("Content-Length"));
-    return true;
-  }, [&](const char* data, std::size_t size) {
-    received.append(data, size);
-    return true;
-  });
+  auto cut = raw.Get(
+      "/api/health",
+      [&](const httplib::Response& head) {
+        announced = std::stoul(head.get_header_value("Content-Length"));
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        received.append(data, size);
+        return true;
+      });
   EXPECT_FALSE(cut);
   EXPECT_EQ(announced, R"({"status":"ok"})"s.size());
   EXPECT_EQ(received, R"({"statu)");
@@ -181,14 +185,16 @@ TEST_F(ServiceControlTest, RequestLogKeepsWhatTheClientSentAndTheClaims) {
 }
 
 TEST_F(ServiceControlTest, EventStreamDeliversPushedFramesToTheirStudent) {
-  auto frames = read_stream(stream_headers(bearer), [](const std::string& got) { return got.find("entityId") != std::string::npos; });
+  auto frames = read_stream(stream_headers(bearer),
+                            [](const std::string& got) { return got.find("entityId") != std::string::npos; });
   wait_for_streams(1);
   EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kOtherStudentId), 0u);
   EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kStudentId), 1u);
   ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
   auto received = frames.get();
   EXPECT_TRUE(received.starts_with(": connected\n\n")) << received;
-  EXPECT_TRUE(received.ends_with("event: grade.posted\ndata: {\"courseId\":\"crs_bio101\",\"entityId\":\"g1\"}\n\n")) << received;
+  EXPECT_TRUE(received.ends_with("event: grade.posted\ndata: {\"courseId\":\"crs_bio101\",\"entityId\":\"g1\"}\n\n"))
+      << received;
 }
 
 TEST_F(ServiceControlTest, EventStreamSendsRawBytesAndEndsCleanlyOnClose) {
@@ -228,7 +234,9 @@ TEST_F(ServiceControlTest, AdminApiControlsTheServiceOverHttp) {
       << "a reply is lost in one way only";
   EXPECT_EQ(admin("POST", "/__admin/faults", {{"path", "/x"}, {"truncate", true}, {"times", 1}})->status, 201);
   ASSERT_EQ(admin("DELETE", "/__admin/faults")->status, 200);
-  ASSERT_EQ(admin("POST", "/__admin/faults", {{"path", "/api/courses/enrolled"}, {"status", 502}, {"times", 1}})->status, 201);
+  ASSERT_EQ(
+      admin("POST", "/__admin/faults", {{"path", "/api/courses/enrolled"}, {"status", 502}, {"times", 1}})->status,
+      201);
   EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 502);
   EXPECT_EQ(client->Get("/api/courses/enrolled", bearer)->status, 200);
 
@@ -238,7 +246,10 @@ TEST_F(ServiceControlTest, AdminApiControlsTheServiceOverHttp) {
   EXPECT_EQ(requests[1]["status"], 200);
 
   auto tokens = parse_body(admin("POST", "/__admin/tokens", {{"userId", kOtherStudentId}, {"ttl", 60}}));
-  EXPECT_EQ(client->Get("/api/grades/student", {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}})->status, 200);
+  EXPECT_EQ(
+      client->Get("/api/grades/student", {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}})
+          ->status,
+      200);
 
   create_attempt();
   EXPECT_EQ(parse_body(admin("GET", "/__admin/state"))["attempts"].size(), 2u);

@@ -50,7 +50,8 @@ TEST(SigningKey, TokensOutliveARestartOnlyWithADataFolder) {
     std::optional<std::filesystem::path> data_dir;
     std::pair<int, int> after_restart;
   };
-  for (const auto& c : {Case{"kept in the data folder", folder, {200, 200}}, Case{"no data folder", std::nullopt, {401, 401}}}) {
+  for (const auto& c :
+       {Case{"kept in the data folder", folder, {200, 200}}, Case{"no data folder", std::nullopt, {401, 401}}}) {
     auto issued = sign_in_on(c.data_dir);
     EXPECT_EQ(statuses_on(c.data_dir, issued), c.after_restart) << c.name;
   }
@@ -83,8 +84,8 @@ TEST(SigningKey, AKeyFileThatIsNotAKeyStopsTheStart) {
     Service service(Options{.data_dir = dir.path()});
     auto started = service.start();
     ASSERT_FALSE(started) << "'" << text << "'";
-    EXPECT_EQ(started.error(), "devservice: signing key " + signing_key_path(dir.path()).string() +
-                                   ": not 64 hexadecimal digits");
+    EXPECT_EQ(started.error(),
+              "devservice: signing key " + signing_key_path(dir.path()).string() + ": not 64 hexadecimal digits");
   }
 }
 

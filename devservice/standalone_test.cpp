@@ -43,7 +43,8 @@ TEST(Standalone, AnnouncesItsAddressLogsRequestsAndStopsOnSigterm) {
   close(out[0]);
   const std::string prefix = "[devservice] listening on http://127.0.0.1:";
   ASSERT_TRUE(line.starts_with(prefix)) << line;
-  EXPECT_TRUE(std::filesystem::exists(ovaro::devservice::signing_key_path(data_dir))) << "the key kept in the data folder";
+  EXPECT_TRUE(std::filesystem::exists(ovaro::devservice::signing_key_path(data_dir)))
+      << "the key kept in the data folder";
   int port = std::stoi(line.substr(prefix.size()));
 
   {
@@ -51,8 +52,8 @@ TEST(Standalone, AnnouncesItsAddressLogsRequestsAndStopsOnSigterm) {
     auto health = client.Head("/api/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    auto login = client.Post("/api/auth/login", R"({"email":"student@ovaro.test","password":"ovaro-demo"})",
-                             "application/json");
+    auto login =
+        client.Post("/api/auth/login", R"({"email":"student@ovaro.test","password":"ovaro-demo"})", "application/json");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
   }

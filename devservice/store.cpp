@@ -65,7 +65,8 @@ Json state_summary(const State& state) {
   for (const auto& [id, attempt] : state.attempts) {
     Json answers = Json::array();
     for (const auto& answer : attempt.answers) {
-      answers.push_back({{"id", answer.id}, {"question_id", answer.question_id}, {"student_answer", answer.student_answer}});
+      answers.push_back(
+          {{"id", answer.id}, {"question_id", answer.question_id}, {"student_answer", answer.student_answer}});
     }
     attempts.push_back({{"id", id},
                         {"assessment_id", attempt.assessment_id},
@@ -93,14 +94,22 @@ Json state_summary(const State& state) {
   }
   Json sessions = Json::array();
   for (const auto& [id, session] : state.sessions) {
-    sessions.push_back({{"id", id}, {"user_id", session.user_id}, {"status", session.status},
-                        {"claims", session.claims}, {"ended_at", session.ended_at}});
+    sessions.push_back({{"id", id},
+                        {"user_id", session.user_id},
+                        {"status", session.status},
+                        {"claims", session.claims},
+                        {"ended_at", session.ended_at}});
   }
   Json chunks = Json::array();
   for (const auto& chunk : state.chunks) {
-    chunks.push_back({{"session_id", chunk.session_id}, {"type", chunk.type}, {"index", chunk.index},
-                      {"file_name", chunk.file_name}, {"content_type", chunk.content_type},
-                      {"sha256", chunk.sha256}, {"size", chunk.size}, {"manifest_id", chunk.manifest_id}});
+    chunks.push_back({{"session_id", chunk.session_id},
+                      {"type", chunk.type},
+                      {"index", chunk.index},
+                      {"file_name", chunk.file_name},
+                      {"content_type", chunk.content_type},
+                      {"sha256", chunk.sha256},
+                      {"size", chunk.size},
+                      {"manifest_id", chunk.manifest_id}});
   }
   Json reports = Json::array();
   for (const auto& report : state.reports) {

@@ -68,10 +68,10 @@ struct StoredObject {
 struct ProctoringSession {
   std::string id;  // the attempt id
   std::string user_id;
-  Json claims;             // of the start request
-  std::string status;      // "active", "ended"
+  Json claims;         // of the start request
+  std::string status;  // "active", "ended"
   std::int64_t started_ms = 0;
-  Json ended_at;           // the client's "endedAt" once ended
+  Json ended_at;  // the client's "endedAt" once ended
 };
 
 struct ChunkRecord {
@@ -111,7 +111,7 @@ struct State {
   std::vector<ProctoringReport> reports;
   std::set<std::string> spent_refresh_tokens;  // each refresh token renews once
   std::map<std::string, Grant> reset_tokens;
-  std::set<std::string> encrypted_details;          // attempt or assessment ids answered encrypted
+  std::set<std::string> encrypted_details;  // attempt or assessment ids answered encrypted
 };
 
 class Store {

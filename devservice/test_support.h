@@ -24,7 +24,8 @@ inline Json parse_body(const httplib::Result& result) {
 }
 
 // A payload token as the program signs it, with `iat` moved by `age_secs` into the past.
-inline std::string payload_token(Json claims, std::int64_t lifetime_secs, bool with_timestamp, std::int64_t age_secs = 0,
+inline std::string payload_token(Json claims, std::int64_t lifetime_secs, bool with_timestamp,
+                                 std::int64_t age_secs = 0,
                                  const std::string& secret = config::settings::payload_signing_secret()) {
   auto now_ms = base::now_unix_ms() - age_secs * 1000;
   claims["nonce"] = base::uuid_v4();
@@ -45,7 +46,9 @@ inline std::string desktop_token(Json claims, std::int64_t age_secs = 0) {
   return payload_token(std::move(claims), 90, false, age_secs);
 }
 inline Json acceptance() {
-  return {{"accepted", true}, {"acceptedAt", "2026-12-13T14:10:38+00:00"}, {"declarationHash", nullptr},
+  return {{"accepted", true},
+          {"acceptedAt", "2026-12-13T14:10:38+00:00"},
+          {"declarationHash", nullptr},
           {"source", "student_desktop"}};
 }
 

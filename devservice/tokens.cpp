@@ -91,8 +91,8 @@ Checked<Json> verify_payload_token(std::string_view token, std::string_view secr
 }
 
 std::string issue_access_token(const AccessGrant& grant, std::string_view key, std::int64_t now_secs) {
-  Json claims = {{"sub", grant.user_id},          {"user_id", grant.user_id}, {"kyc_status", grant.kyc_status},
-                 {"token_use", "access"},         {"iat", now_secs},          {"exp", grant.expires_at_secs},
+  Json claims = {{"sub", grant.user_id},  {"user_id", grant.user_id}, {"kyc_status", grant.kyc_status},
+                 {"token_use", "access"}, {"iat", now_secs},          {"exp", grant.expires_at_secs},
                  {"jti", base::uuid_v4()}};
   return sign_hs256(claims, key);
 }
@@ -118,8 +118,11 @@ std::optional<std::string> access_token_user(std::string_view token, std::string
 
 std::string issue_refresh_token(std::string_view user_id, std::string_view key, std::int64_t now_secs,
                                 std::int64_t expires_at_secs) {
-  Json claims = {{"sub", user_id},    {"token_use", "refresh"},   {"iat", now_secs},
-                 {"exp", expires_at_secs}, {"jti", base::uuid_v4()}};
+  Json claims = {{"sub", user_id},
+                 {"token_use", "refresh"},
+                 {"iat", now_secs},
+                 {"exp", expires_at_secs},
+                 {"jti", base::uuid_v4()}};
   return sign_hs256(claims, key);
 }
 

@@ -36,8 +36,8 @@ TEST(PayloadTokens, AcceptOnlyWellSignedLiveTokensOfTheRightShape) {
        kStartOrSubmitToken, 401, "INVALID_SIGNATURE"},
       {"expired", submit_token(Json::array(), "a1", 46), kStartOrSubmitToken, 401, "TOKEN_EXPIRED"},
       {"expires this second", submit_token(Json::array(), "a1", 45), kStartOrSubmitToken, 401, "TOKEN_EXPIRED"},
-      {"lives longer than a start token may", payload_token({{"attemptId", "a1"}}, 90, true), kStartOrSubmitToken,
-       400, "INVALID_TOKEN"},
+      {"lives longer than a start token may", payload_token({{"attemptId", "a1"}}, 90, true), kStartOrSubmitToken, 400,
+       "INVALID_TOKEN"},
       {"start token without timestamp", payload_token({{"attemptId", "a1"}}, 45, false), kStartOrSubmitToken, 400,
        "INVALID_TOKEN"},
       {"timestamp from another second than iat",
@@ -77,9 +77,13 @@ TEST(AccessTokens, NameTheirUserOnlyWhileLiveAndUnderTheIssuingKey) {
   EXPECT_EQ(access_token_user(token, "key-two", now), std::nullopt);
   EXPECT_EQ(access_token_user(token, "key-one", now + 60), std::nullopt);
   // A payload token signed with the same key is not a bearer token.
-  EXPECT_EQ(access_token_user(sign_hs256(Json{{"sub", "u1"}, {"exp", now + 60}}, "key-one"), "key-one", now), std::nullopt);
+  EXPECT_EQ(access_token_user(sign_hs256(Json{{"sub", "u1"}, {"exp", now + 60}}, "key-one"), "key-one", now),
+            std::nullopt);
   // The client reads the user and the identity status out of the token's claims.
-  auto claims = base::json::parse(base::base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)).value()).value();
+  auto claims =
+      base::json::parse(
+          base::base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)).value())
+          .value();
   EXPECT_EQ(claims["user_id"], "u1");
   EXPECT_EQ(claims["kyc_status"], "verified");
 }

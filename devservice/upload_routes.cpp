@@ -24,8 +24,8 @@ std::string safe_key_part(std::string_view text) {
 // Object-store errors are XML documents with a code and a message.
 Reply storage_error(int status, std::string_view code, std::string_view message) {
   return bytes_reply(status,
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + std::string(code) + "</Code><Message>" +
-                         std::string(message) + "</Message></Error>",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + std::string(code) +
+                         "</Code><Message>" + std::string(message) + "</Message></Error>",
                      "application/xml");
 }
 
@@ -43,7 +43,8 @@ Checked<std::pair<std::string, std::string>> upload_request(const Call& call) {
 }
 
 // A signed address for one PUT of a new object under `folder`.
-Reply presigned(const Call& call, const std::string& folder, const std::string& content_type, const std::string& file_name) {
+Reply presigned(const Call& call, const std::string& folder, const std::string& content_type,
+                const std::string& file_name) {
   auto key = folder + base::uuid_v4() + "-" + safe_key_part(file_name);
   auto expires = base::now_unix_ms() / 1000 + kPresignTtlSecs;
   auto signature = tag_hex(call.context.service_key, presign_message(key, expires, content_type));
@@ -93,7 +94,8 @@ Checked<Reply> put_object(Call& call) {
   const auto& request = call.request;
   auto key = call.param(1);
   if (request.has_header("Authorization")) {
-    return storage_error(400, "InvalidArgument", "Only one auth mechanism allowed: the signed address, not an Authorization header");
+    return storage_error(400, "InvalidArgument",
+                         "Only one auth mechanism allowed: the signed address, not an Authorization header");
   }
   if (!request.has_param("expires") || !request.has_param("sig")) {
     return storage_error(403, "AccessDenied", "The address is not signed");
@@ -105,7 +107,8 @@ Checked<Reply> put_object(Call& call) {
     return storage_error(403, "AccessDenied", "The address is not signed");
   }
   auto content_type = request.get_header_value("Content-Type");
-  if (!tag_matches(call.context.service_key, presign_message(key, expires, content_type), request.get_param_value("sig"))) {
+  if (!tag_matches(call.context.service_key, presign_message(key, expires, content_type),
+                   request.get_param_value("sig"))) {
     return storage_error(403, "SignatureDoesNotMatch", "The signature does not match this key and content type");
   }
   if (expires <= base::now_unix_ms() / 1000) return storage_error(403, "AccessDenied", "Request has expired");
@@ -143,7 +146,9 @@ Checked<Reply> rich_text(Call& call) {
 
 }  // namespace
 
-std::string message_folder(std::string_view user_id) { return std::string(kMessagesPrefix) + safe_key_part(user_id) + "/"; }
+std::string message_folder(std::string_view user_id) {
+  return std::string(kMessagesPrefix) + safe_key_part(user_id) + "/";
+}
 
 std::string presign_message(const std::string& key, std::int64_t expires_secs, const std::string& content_type) {
   return "PUT\n" + key + "\n" + std::to_string(expires_secs) + "\n" + content_type;

@@ -13,8 +13,8 @@
 namespace ovaro::tools {
 
 struct PackedFile {
-  std::string key;     // "/" + the path below the folder, "/" as separator
-  std::uint32_t value; // index into Pack::values
+  std::string key;      // "/" + the path below the folder, "/" as separator
+  std::uint32_t value;  // index into Pack::values
 };
 
 struct PackedValue {

@@ -66,9 +66,9 @@ TEST_F(AssetPackTest, EveryFileIsOneStreamUnderItsUrlPathAndIdenticalFilesShareO
 
   std::vector<std::string> keys;
   for (const auto& file : pack->files) keys.push_back(file.key);
-  EXPECT_THAT(keys, ElementsAre("/Assets2/Z.js", "/assessments.html", "/assets/B.js", "/assets/a.js", "/assets/c.mjs",
-                                "/assets/style.css", "/empty.txt", "/images/noise.bin", "/index.html",
-                                "/settings/about.html"));
+  EXPECT_THAT(
+      keys, ElementsAre("/Assets2/Z.js", "/assessments.html", "/assets/B.js", "/assets/a.js", "/assets/c.mjs",
+                        "/assets/style.css", "/empty.txt", "/images/noise.bin", "/index.html", "/settings/about.html"));
 
   for (const auto& file : pack->files) {
     ASSERT_LT(file.value, pack->values.size());
@@ -84,9 +84,8 @@ TEST_F(AssetPackTest, ScriptHashesFollowTheKeysWithoutRegardToLetterCase) {
   auto pack = pack_folder(dir_.path(), 1);
   ASSERT_TRUE(pack) << pack.error();
   // Byte order would put "/Assets2/Z.js" first and "/assets/B.js" before "/assets/a.js".
-  EXPECT_THAT(pack->script_hashes,
-              ElementsAre(hash_of(files_["assets/a.js"]), hash_of(files_["assets/B.js"]),
-                          hash_of(files_["assets/c.mjs"]), hash_of(files_["Assets2/Z.js"])));
+  EXPECT_THAT(pack->script_hashes, ElementsAre(hash_of(files_["assets/a.js"]), hash_of(files_["assets/B.js"]),
+                                               hash_of(files_["assets/c.mjs"]), hash_of(files_["Assets2/Z.js"])));
   for (const auto& hash : pack->script_hashes) EXPECT_EQ(hash.size(), 53u);
 }
 

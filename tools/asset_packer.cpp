@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path blob_path = std::filesystem::absolute(argv[3]);
   std::string blob = ovaro::tools::blob_of(*pack);
-  if (!write_if_changed(blob_path, blob) ||
-      !write_if_changed(argv[2], ovaro::tools::table_source(*pack, blob_path))) {
+  if (!write_if_changed(blob_path, blob) || !write_if_changed(argv[2], ovaro::tools::table_source(*pack, blob_path))) {
     std::cerr << "asset_packer: cannot write " << argv[2] << " or " << argv[3] << "\n";
     return 1;
   }

@@ -12,7 +12,7 @@ export interface RouteInfo {
   group: RouteGroup;
 }
 
-export const ROUTES: readonly RouteInfo[] = [
+export const ROUTES = [
   { path: "/", title: "Dashboard", group: "student" },
   { path: "/login", title: "Sign in", group: "login" },
   { path: "/password-reset", title: "Reset password", group: "login" },
@@ -39,7 +39,10 @@ export const ROUTES: readonly RouteInfo[] = [
   { path: "/settings/ready", title: "Computer readiness", group: "student" },
   { path: "/404", title: "Page not found", group: "none" },
   { path: "/_not-found", title: "Page not found", group: "none" },
-];
+] as const satisfies readonly RouteInfo[];
+
+// The path of one of the routes above.
+export type RoutePath = (typeof ROUTES)[number]["path"];
 
 // The built file of a route: "/" → "/index.html", "/settings/about" → "/settings/about.html".
 export function routeFile(path: string): string {

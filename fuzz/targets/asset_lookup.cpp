@@ -15,9 +15,15 @@ namespace {
 // A table shaped like the built one: the entry page, the sub-pages' entries, hashed bundles; ascending keys.
 constexpr assets::StoredValue kNoContent[] = {{nullptr, 0, 0}};
 constexpr assets::Entry kEntries[] = {
-    {"/assets/index-1a2b.js", 0}, {"/assets/index-9f8e.css", 0}, {"/assets/pdf.worker-77aa.mjs", 0},
-    {"/exam.html", 0},           {"/favicon.ico", 0},           {"/fonts/KaTeX_Main-Regular.woff2", 0},
-    {"/index.html", 0},          {"/settings/index.html", 0},   {"/\xc3\xa9t\xc3\xa9.html", 0},
+    {"/assets/index-1a2b.js", 0},
+    {"/assets/index-9f8e.css", 0},
+    {"/assets/pdf.worker-77aa.mjs", 0},
+    {"/exam.html", 0},
+    {"/favicon.ico", 0},
+    {"/fonts/KaTeX_Main-Regular.woff2", 0},
+    {"/index.html", 0},
+    {"/settings/index.html", 0},
+    {"/\xc3\xa9t\xc3\xa9.html", 0},
 };
 constexpr assets::Descriptor kTable{kEntries, kNoContent, {}};
 

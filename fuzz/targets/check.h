@@ -16,8 +16,8 @@ namespace ovaro::fuzz {
 
 }  // namespace ovaro::fuzz
 
-#define FUZZ_CHECK(cond) \
-  do {                     \
+#define FUZZ_CHECK(cond)                                           \
+  do {                                                             \
     if (!(cond)) ::ovaro::fuzz::broken(#cond, __FILE__, __LINE__); \
   } while (0)
 

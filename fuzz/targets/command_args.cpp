@@ -36,8 +36,7 @@ bool holds_declared_type(const app::Args::Value& value, app::ArgType type) {
     case app::ArgType::Text:
     case app::ArgType::Tier: return std::holds_alternative<std::string>(value);
     case app::ArgType::I64: return std::holds_alternative<std::int64_t>(value);
-    case app::ArgType::Index:
-      return std::holds_alternative<std::int64_t>(value) && std::get<std::int64_t>(value) >= 0;
+    case app::ArgType::Index: return std::holds_alternative<std::int64_t>(value) && std::get<std::int64_t>(value) >= 0;
     case app::ArgType::U64: return std::holds_alternative<std::uint64_t>(value);
     case app::ArgType::U32:
       return std::holds_alternative<std::uint64_t>(value) && std::get<std::uint64_t>(value) <= UINT32_MAX;
@@ -95,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& param : spec->params) {
     const auto& value = args->find(param.key);
-    if (std::holds_alternative<std::monostate>(value)) FUZZ_CHECK(param.optional);
-    else FUZZ_CHECK(holds_declared_type(value, param.type));
+    if (std::holds_alternative<std::monostate>(value))
+      FUZZ_CHECK(param.optional);
+    else
+      FUZZ_CHECK(holds_declared_type(value, param.type));
   }
   return 0;
 }

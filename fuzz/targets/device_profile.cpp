@@ -5,7 +5,7 @@
 
 #include "check.h"
 #include "integrity/device_profile.h"
-#include "profiler.h"
+#include "integrity/profiler.h"
 
 namespace profiler = ovaro::profiler;
 namespace json = ovaro::base::json;

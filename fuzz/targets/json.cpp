@@ -23,8 +23,10 @@ void read_scalars(const json::Json& value) {
   auto u32 = json::read_u32(value);
   if (i && u) FUZZ_CHECK(*i >= 0 && static_cast<std::uint64_t>(*i) == *u);
   if (u32) FUZZ_CHECK(u && *u == *u32);
-  if (i) FUZZ_CHECK(json::i64_of(&value) == *i);
-  else FUZZ_CHECK(!json::i64_of(&value));
+  if (i)
+    FUZZ_CHECK(json::i64_of(&value) == *i);
+  else
+    FUZZ_CHECK(!json::i64_of(&value));
 }
 
 // Nesting depth of arrays and objects, counted no further than `cap`.

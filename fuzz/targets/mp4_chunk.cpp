@@ -1,9 +1,9 @@
 // The screen recorder's chunk path from the encoder's output on: a byte stream splits into an MP4 sample
 // of length-prefixed units with the parameter sets apart; the chunk writer refuses a track without usable
 // parameter sets or writes a file whose boxes give back every sample, size and parameter set.
+#include <fuzzer/FuzzedDataProvider.h>
 #include <cstdint>
 #include <filesystem>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<video::SplitFrame> frames;
   while (input.remaining_bytes() > 0 && frames.size() < 4) {
     const std::string stream = input.ConsumeRandomLengthString(4096);
-    frames.push_back(video::split_for_sample(
-        video::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size())));
+    frames.push_back(
+        video::split_for_sample(video::ByteView(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size())));
     check_sample(frames.back().sample);
   }
   if (frames.empty()) return 0;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An expiry that reads as a time writes as one that reads back to the same instant. RFC 3339 writes
   // only the years 0000 to 9999; an offset can carry a stamp at either end just past them.
   constexpr std::int64_t kYear0 = -62'167'219'200'000, kYear10000 = 253'402'300'800'000;
-  if (auto expires = ovaro::base::parse_rfc3339(session->expires); expires && *expires >= kYear0 && *expires < kYear10000) {
+  if (auto expires = ovaro::base::parse_rfc3339(session->expires);
+      expires && *expires >= kYear0 && *expires < kYear10000) {
     auto back = ovaro::base::parse_rfc3339(ovaro::base::format_rfc3339_millis_z(*expires));
     FUZZ_CHECK(back.has_value() && *back == *expires);
   }

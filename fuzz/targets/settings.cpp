@@ -2,14 +2,14 @@
 // entries never change when lines are added after it, and every name is a valid variable name; the JSON
 // settings record of the data directory ("readiness.json") reads as its default when damaged and
 // otherwise saves and loads back unchanged.
+#include <fuzzer/FuzzedDataProvider.h>
 #include <cstdint>
 #include <filesystem>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
 #include "app/dotenv.h"
 #include "check.h"
-#include "local_store.h"
+#include "readiness/local_store.h"
 #include "readiness/readiness.h"
 #include "scratch.h"
 

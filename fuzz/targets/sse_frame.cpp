@@ -1,7 +1,7 @@
 // The event stream: however the bytes are cut into chunks, the frames come out the same as from one
 // whole read, each well-formed UTF-8; every frame reads to a hint or to none without fault.
-#include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 

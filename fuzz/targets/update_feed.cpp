@@ -1,7 +1,7 @@
 // The release feed and its versions: any body is refused or read into a release with a version that
 // reads as one, and the order of versions is a total order (reflexive, antisymmetric, transitive).
-#include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 

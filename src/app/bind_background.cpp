@@ -12,8 +12,10 @@ void bind_background(Dispatcher& d) {
   });
   d.bind("sync_now", [](const Invocation& call) -> Result<base::json::Ordered> {
     // Without a database there is nothing to put back in line; the wake-up still goes out.
-    if (call.state.db()) background::status::send_everything_now(*call.state.db());
-    else background::status::WAKE.notify_waiters();
+    if (call.state.db())
+      background::status::send_everything_now(*call.state.db());
+    else
+      background::status::WAKE.notify_waiters();
     return base::json::Ordered(nullptr);
   });
 }

@@ -16,9 +16,8 @@ using base::json::Ordered;
 // Binds a command whose body takes the managed handle and the call's arguments.
 template <class Body>
 void bind_db(Dispatcher& dispatcher, std::string_view name, Body body) {
-  dispatcher.bind(name, [body](const Invocation& call) -> Result<Ordered> {
-    return answer(body(*call.state.db(), call.args));
-  });
+  dispatcher.bind(
+      name, [body](const Invocation& call) -> Result<Ordered> { return answer(body(*call.state.db(), call.args)); });
 }
 
 // The keys the core keeps for itself are not the pages' to read or write.
@@ -68,12 +67,10 @@ void bind_cached_data(Dispatcher& dispatcher) {
     return record;
   });
 
-  bind_db(dispatcher, "get_permission_state", [](DbState& db, const Args& args) {
-    return permissions::get_permission_state(db, args.text("attemptId"));
-  });
-  bind_db(dispatcher, "has_permission_state", [](DbState& db, const Args& args) {
-    return permissions::has_permission_state(db, args.text("attemptId"));
-  });
+  bind_db(dispatcher, "get_permission_state",
+          [](DbState& db, const Args& args) { return permissions::get_permission_state(db, args.text("attemptId")); });
+  bind_db(dispatcher, "has_permission_state",
+          [](DbState& db, const Args& args) { return permissions::has_permission_state(db, args.text("attemptId")); });
   bind_db(dispatcher, "save_permission_state", [](DbState& db, const Args& args) {
     return permissions::save_permission_state(db, args.text("attemptId"), args.text("stateJson"));
   });
@@ -95,9 +92,8 @@ void bind_cached_data(Dispatcher& dispatcher) {
     return baseline::save_baseline_photo(db, args.text("attemptId"), args.text("photoBase64"),
                                          args.text("calibrationJson"));
   });
-  bind_db(dispatcher, "get_baseline_calibration", [](DbState& db, const Args& args) {
-    return baseline::get_baseline_calibration(db, args.text("attemptId"));
-  });
+  bind_db(dispatcher, "get_baseline_calibration",
+          [](DbState& db, const Args& args) { return baseline::get_baseline_calibration(db, args.text("attemptId")); });
 }
 
 }  // namespace ovaro::app

@@ -30,9 +30,9 @@ environment::Context context(const Invocation& call) {
 
 void bind_environment(Dispatcher& d) {
   d.bind("verify_environment_adapters", [](const Invocation& call) -> Result<Reply> {
-    auto checked = environment::verify_environment_adapters(context(call), *call.state.db(), *call.state.crypto(),
-                                                            call.app, call.args.text("attemptId"),
-                                                            call.args.text("examSalt"));
+    auto checked =
+        environment::verify_environment_adapters(context(call), *call.state.db(), *call.state.crypto(), call.app,
+                                                 call.args.text("attemptId"), call.args.text("examSalt"));
     if (!checked) return fail(checked.error());
     return environment::to_json(*checked);
   });
@@ -42,8 +42,8 @@ void bind_environment(Dispatcher& d) {
                                                             call.args.text("examSalt")));
   });
   d.bind("stop_environment_monitoring", [](const Invocation& call) -> Result<Reply> {
-    return answer(
-        environment::stop_environment_monitoring(*call.platform.keychain, *call.state.db(), call.args.text("attemptId")));
+    return answer(environment::stop_environment_monitoring(*call.platform.keychain, *call.state.db(),
+                                                           call.args.text("attemptId")));
   });
   d.bind("flush_environment_snapshots", [](const Invocation& call) -> Result<Reply> {
     const Args& a = call.args;

@@ -30,7 +30,8 @@ void bind_answers(Dispatcher& dispatcher) {
         db::answers::mark_answers_synced(db_of(call), call.args.text("attemptId"), call.args.texts("questionIds")));
   });
   dispatcher.bind("get_unsynced_answers", [](const Invocation& call) {
-    return written_answer(db::answers::get_unsynced_answers(db_of(call), call.args.text("attemptId"), db::ListForm::String));
+    return written_answer(
+        db::answers::get_unsynced_answers(db_of(call), call.args.text("attemptId"), db::ListForm::String));
   });
   dispatcher.bind("get_answers_for_attempt", [](const Invocation& call) {
     return written_answer(

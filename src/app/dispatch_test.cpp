@@ -22,9 +22,12 @@ Result<Ordered> echo(const Invocation& call, const CommandSpec& spec) {
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) out[p.key] = "<none>";
-          else if constexpr (std::is_same_v<T, double>) out[p.key] = "f64 " + Json(v).dump();
-          else out[p.key] = v;
+          if constexpr (std::is_same_v<T, std::monostate>)
+            out[p.key] = "<none>";
+          else if constexpr (std::is_same_v<T, double>)
+            out[p.key] = "f64 " + Json(v).dump();
+          else
+            out[p.key] = v;
         },
         call.args.find(p.key));
   }
@@ -115,26 +118,30 @@ TEST_F(DispatchTest, ArgumentConversionRules) {
       {"report_location", R"({"attemptId":"A","latitude":"12","longitude":1,"accuracy":1})", false,
        "invalid args `latitude` for command `report_location`: invalid type: string \"12\", expected f64"},
       // signed integer bounds and forms
-      {"update_attachment_status", R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775807})",
-       true, R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775807})"},
-      {"update_attachment_status", R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":-9223372036854775808})",
-       true, R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":-9223372036854775808})"},
-      {"update_attachment_status", R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775808})",
-       false,
+      {"update_attachment_status",
+       R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775807})", true,
+       R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775807})"},
+      {"update_attachment_status",
+       R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":-9223372036854775808})", true,
+       R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":-9223372036854775808})"},
+      {"update_attachment_status",
+       R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":9223372036854775808})", false,
        "invalid args `uploadedAt` for command `update_attachment_status`: invalid value: integer `9223372036854775808`, expected i64"},
       {"update_attachment_status", R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":5.0})", false,
        "invalid args `uploadedAt` for command `update_attachment_status`: invalid type: floating point `5.0`, expected i64"},
       // an index counts from 0: a negative one would name a file "camera_-00001.webm"
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":0,"dataBase64":""})", true,
        R"({"attemptId":"A","chunkType":"camera","chunkIndex":0,"dataBase64":""})"},
-      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775807,"dataBase64":""})", true,
-       R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775807,"dataBase64":""})"},
+      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775807,"dataBase64":""})",
+       true, R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775807,"dataBase64":""})"},
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":-1,"dataBase64":""})", false,
        "invalid args `chunkIndex` for command `save_chunk_blob`: invalid value: integer `-1`, expected a non-negative i64"},
-      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":-9223372036854775808,"dataBase64":""})", false,
+      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":-9223372036854775808,"dataBase64":""})",
+       false,
        "invalid args `chunkIndex` for command `save_chunk_blob`: invalid value: integer `-9223372036854775808`, expected a "
        "non-negative i64"},
-      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775808,"dataBase64":""})", false,
+      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775808,"dataBase64":""})",
+       false,
        "invalid args `chunkIndex` for command `save_chunk_blob`: invalid value: integer `9223372036854775808`, expected a "
        "non-negative i64"},
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":5.0,"dataBase64":""})", false,
@@ -176,7 +183,8 @@ TEST_F(DispatchTest, ArgumentConversionRules) {
        R"({"attemptId":"A","maxHeight":4294967295})"},
       {"start_screen_recording", R"({"attemptId":"A","maxHeight":4294967296})", false,
        "invalid args `maxHeight` for command `start_screen_recording`: invalid value: integer `4294967296`, expected u32"},
-      {"start_screen_recording", R"({"attemptId":"A","maxHeight":null})", true, R"({"attemptId":"A","maxHeight":"<none>"})"},
+      {"start_screen_recording", R"({"attemptId":"A","maxHeight":null})", true,
+       R"({"attemptId":"A","maxHeight":"<none>"})"},
       {"start_screen_recording", R"({"attemptId":"A"})", true, R"({"attemptId":"A","maxHeight":"<none>"})"},
       // tier names
       {"get_tier_config", R"({"tier":"Low"})", false,
@@ -221,9 +229,8 @@ TEST_F(DispatchTest, AsynchronousCommandsRunOnThePoolAndSyncOnesOnTheCaller) {
 }
 
 TEST_F(DispatchTest, HandlerErrorsPassUnchangedAndUnbuiltCommandsSaySo) {
-  dispatcher.bind("submit_assessment", [](const Invocation&) -> Result<Ordered> {
-    return fail("busy: submission already in progress");
-  });
+  dispatcher.bind("submit_assessment",
+                  [](const Invocation&) -> Result<Ordered> { return fail("busy: submission already in progress"); });
   auto busy = call("submit_assessment", R"({"attemptId":"A","assessmentId":"S"})");
   EXPECT_FALSE(busy->ok);
   EXPECT_EQ(busy->text, "busy: submission already in progress");

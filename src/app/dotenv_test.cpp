@@ -19,7 +19,8 @@ TEST(DotenvParse, EntriesUpToTheFirstMalformedLine) {
   const Case cases[] = {
       {"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
       {"# comment\n\nexport A=1\r\n", {{"A", "1"}}},
-      {"A='single $quoted # kept'\nB=\"line\\nbreak \\\"q\\\"\"\n", {{"A", "single $quoted # kept"}, {"B", "line\nbreak \"q\""}}},
+      {"A='single $quoted # kept'\nB=\"line\\nbreak \\\"q\\\"\"\n",
+       {{"A", "single $quoted # kept"}, {"B", "line\nbreak \"q\""}}},
       {"A=bare # trailing comment\nB=\n", {{"A", "bare"}, {"B", ""}}},
       {"A=1\nB=2\nnot an entry\nC=3\n", {{"A", "1"}, {"B", "2"}}},
       {"A=1\nB=\"unclosed\nC=3\n", {{"A", "1"}}},

@@ -7,12 +7,12 @@
 #include "base/log.h"
 #include "db/crypto.h"
 #include "db/receipts.h"
-#include "local_store.h"
-#include "readiness/macos.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
+#include "readiness/local_store.h"
+#include "readiness/readiness.h"
 #include "screencapture/share_grant.h"
 #include "testing/temp_dir.h"
 
@@ -57,13 +57,13 @@ TEST(Setup, ScreenAccessAtLaunchIsProbedWithoutAPicture) {
     options.image_width = row.image_width;
     auto screen = std::make_shared<platform::fake::FakeScreenCapture>(options);
     f.facilities.screen = screen;
-    readiness::macos::SCREEN_ON_AT_LAUNCH = !row.expected;
+    readiness::SCREEN_ON_AT_LAUNCH = !row.expected;
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(readiness::macos::SCREEN_ON_AT_LAUNCH.load(), row.expected) << row.image_width;
+    EXPECT_EQ(readiness::SCREEN_ON_AT_LAUNCH.load(), row.expected) << row.image_width;
     EXPECT_EQ(screen->probes(), 1);
     EXPECT_EQ(screen->captured_monitor(), std::nullopt) << "a whole picture was taken";
   }
-  readiness::macos::SCREEN_ON_AT_LAUNCH = false;
+  readiness::SCREEN_ON_AT_LAUNCH = false;
 }
 
 // A capture that needs the student's consent keeps its grant in the database that start-up opens.
@@ -114,8 +114,8 @@ TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
   SetupFixture again;
   again.keychain = f.keychain;
   again.facilities.keychain = f.keychain;
-  ASSERT_TRUE(
-      on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data", .start_workers = false}));
+  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers,
+                       {.data_dir = f.dir / "data", .start_workers = false}));
   auto conn = again.state.db()->reader();
   auto stmt = (*conn)->prepare("SELECT submissions_count FROM assessments WHERE id = 'S'");
   ASSERT_EQ(stmt->step(), true);
@@ -132,15 +132,16 @@ TEST(Setup, ChunkFilesThatNoRowNamesGoBeforeCommandsRun) {
   for (const char* name : {"camera_000000.webm", "camera_000001.webm"}) std::ofstream(folder / name) << "piece";
   {
     auto conn = f.state.db()->writer();
-    ASSERT_TRUE((*conn)->exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
-                              "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
-                              (folder / "camera_000000.webm").string() + "', 5, 'camera', 0, 0, 0)"));
+    ASSERT_TRUE(
+        (*conn)->exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+                      "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
+                      (folder / "camera_000000.webm").string() + "', 5, 'camera', 0, 0, 0)"));
   }
   SetupFixture again;
   again.keychain = f.keychain;
   again.facilities.keychain = f.keychain;
-  ASSERT_TRUE(
-      on_setup(again.app, again.facilities, again.state, again.workers, {.data_dir = f.dir / "data", .start_workers = false}));
+  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers,
+                       {.data_dir = f.dir / "data", .start_workers = false}));
   EXPECT_TRUE(fs::exists(folder / "camera_000000.webm"));
   EXPECT_FALSE(fs::exists(folder / "camera_000001.webm"));
 }

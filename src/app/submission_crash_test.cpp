@@ -46,7 +46,8 @@ struct KillPoint {
 class DyingKeychain : public platform::fake::FileKeychain {
  public:
   DyingKeychain(fs::path file, KillPoint& kill) : FileKeychain(std::move(file)), kill_(kill) {}
-  platform::KeychainResult<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
+  platform::KeychainResult<void> set(std::string_view service, std::string_view account,
+                                     std::string_view secret) override {
     kill_.before_write();
     return FileKeychain::set(service, account, secret);
   }
@@ -90,13 +91,15 @@ struct Start {
 void prepare(const fs::path& folder) {
   fs::create_directories(folder);
   Start start(folder);
-  ASSERT_TRUE((*start.db().writer())->exec(
-      "INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{\"title\":\"T\"}', 2, 0);"
-      "INSERT INTO attempts (id, assessment_id, data) VALUES ('A', 'S', "
-      "'{\"id\":\"A\",\"assessment_id\":\"S\",\"status\":\"in_progress\"}');"
-      "INSERT INTO activity_events (attempt_id, event_type, timestamp) VALUES ('A', 'copy', 1), ('A', 'paste', 2);"
-      "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) "
-      "VALUES ('A', 1, 5, '[]', '{}', 'h1', '');"));
+  ASSERT_TRUE(
+      (*start.db().writer())
+          ->exec(
+              "INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{\"title\":\"T\"}', 2, 0);"
+              "INSERT INTO attempts (id, assessment_id, data) VALUES ('A', 'S', "
+              "'{\"id\":\"A\",\"assessment_id\":\"S\",\"status\":\"in_progress\"}');"
+              "INSERT INTO activity_events (attempt_id, event_type, timestamp) VALUES ('A', 'copy', 1), ('A', 'paste', 2);"
+              "INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac) "
+              "VALUES ('A', 1, 5, '[]', '{}', 'h1', '');"));
   for (const char* question : {"q1", "q2", "q3"})
     ASSERT_TRUE(db::answers::save_answer(start.db(), "A", question, std::string(300, 'x'), std::nullopt, std::nullopt));
 }
@@ -154,9 +157,9 @@ TEST(SubmissionCrash, AKillAtAnyWriteLeavesNoSubmissionOrACompleteOne) {
     SCOPED_TRACE("kill point " + std::to_string(n));
     const std::string submissions = start.scalar("SELECT count(*) FROM submissions WHERE attempt_id = 'A'");
     const std::string status = start.scalar("SELECT json_extract(data, '$.status') FROM attempts WHERE id = 'A'");
-    const std::string items =
-        start.scalar("SELECT group_concat(queue_type, ',') FROM (SELECT queue_type FROM sync_queue WHERE queue_type IN "
-                     "('submit', 'stop_session') ORDER BY queue_type)");
+    const std::string items = start.scalar(
+        "SELECT group_concat(queue_type, ',') FROM (SELECT queue_type FROM sync_queue WHERE queue_type IN "
+        "('submit', 'stop_session') ORDER BY queue_type)");
     auto receipt = start.keychain->peek("receipt_S");
     if (submissions == "0") {
       EXPECT_EQ(status, "in_progress");

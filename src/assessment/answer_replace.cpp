@@ -4,7 +4,7 @@
 
 #include "assessment/jwt.h"
 #include "auth/refresh.h"
-#include "sync/http.h"
+#include "http/client.h"
 
 namespace ovaro::assessment::answer_replace {
 namespace {
@@ -27,18 +27,19 @@ Result<base::json::Ordered> replace_answer(sync::Services& services, const std::
   if (!token) return fail(token.error());
   auto headers = auth::auth_headers_for_request(services);
 
-  sync::http::Request request{.method = sync::http::Method::Patch,
-                              .url = sync::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = base::json::dump(Json{{"student_answer", *token}})};
+  ovaro::http::Request request{
+      .method = ovaro::http::Method::Patch,
+      .url = ovaro::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
+      .headers = {{"Content-Type", "application/json"}},
+      .body = base::json::dump(Json{{"student_answer", *token}})};
   if (headers)
     for (const auto& header : *headers) request.headers.push_back(header);
 
   base::json::Ordered record;
   record["message"] = nullptr;
   record["outcome"] = "failed";
-  auto client = sync::http::Client::build(kTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
+  auto client = ovaro::http::Client::build(kTimeout);
+  if (!client) client = ovaro::http::Client::build(std::nullopt);
   if (!client) return record;
   auto response = client->send(request);
   if (!response) return record;

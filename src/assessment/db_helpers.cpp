@@ -7,13 +7,13 @@ namespace {
 
 // The JSON documents of a query, in table order; unreadable rows are left out.
 Result<std::vector<Json>> documents(db::sql::Connection& conn, std::string_view sql, std::string_view key) {
-  return db::query_rows(conn, sql, [](const db::sql::Statement& row) { return db::json_column(row, 0); }, key);
+  return db::query_rows(
+      conn, sql, [](const db::sql::Statement& row) { return db::json_column(row, 0); }, key);
 }
 
 bool is_open_status(const Json& attempt) {
   auto status = attempt.find("status");
-  return status != attempt.end() && status->is_string() &&
-         (*status == "prefetched" || *status == "in_progress");
+  return status != attempt.end() && status->is_string() && (*status == "prefetched" || *status == "in_progress");
 }
 
 }  // namespace
@@ -62,8 +62,9 @@ Result<std::int64_t> upsert_unique_sync_queue_in_conn(db::sql::Connection& conn,
     if (!updated) return fail("db_upsert_unique_sync_queue update", updated.error());
     return *open_item;
   }
-  auto inserted = conn.execute("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
-                               attempt_id, queue_kind, data, now);
+  auto inserted =
+      conn.execute("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
+                   attempt_id, queue_kind, data, now);
   if (!inserted) return fail("db_upsert_unique_sync_queue insert", inserted.error());
   return conn.last_insert_rowid();
 }

@@ -45,7 +45,8 @@ TEST_F(AttemptStoreTest, SaveAndGet) {
   EXPECT_EQ(t.scalar("SELECT count(*) || ' ' || assessment_id || ' ' || data FROM attempts"),
             R"(1 S {"assessment_id":"S","id":"A","status":"in_progress","z":1})");
 
-  EXPECT_EQ(base::json::dump(db_get_attempt(*t.db, "A")->value()), R"({"assessment_id":"S","id":"A","status":"in_progress","z":1})");
+  EXPECT_EQ(base::json::dump(db_get_attempt(*t.db, "A")->value()),
+            R"({"assessment_id":"S","id":"A","status":"in_progress","z":1})");
   EXPECT_FALSE(db_get_attempt(*t.db, "missing")->has_value());
   t.exec("INSERT INTO attempts (id, data) VALUES ('bad', 'not json');");
   EXPECT_FALSE(db_get_attempt(*t.db, "bad"));
@@ -69,7 +70,7 @@ TEST_F(AttemptStoreTest, OneOpenItemPerAttemptAndKind) {
     const char* existing_status;  // of the first item, before the second write
     bool same_item;
   };
-  const Case cases[] = {{"pending", true}, {"deferred", true}, {"failed", true},
+  const Case cases[] = {{"pending", true},     {"deferred", true}, {"failed", true},
                         {"processing", false}, {"refused", false}, {"needs_signin", false}};
   for (const auto& c : cases) {
     t.exec("DELETE FROM sync_queue;");
@@ -81,9 +82,11 @@ TEST_F(AttemptStoreTest, OneOpenItemPerAttemptAndKind) {
     ASSERT_TRUE(second);
     EXPECT_EQ(*second == *first, c.same_item) << c.existing_status;
     EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), c.same_item ? "1" : "2") << c.existing_status;
-    EXPECT_EQ(t.scalar("SELECT status || ' ' || retries || ' ' || COALESCE(last_error, 'none') || ' ' || data || ' ' || "
-                       "(timestamp > 1) FROM sync_queue WHERE id = " + std::to_string(*second)),
-              R"(pending 0 none {"v":2} 1)")
+    EXPECT_EQ(
+        t.scalar("SELECT status || ' ' || retries || ' ' || COALESCE(last_error, 'none') || ' ' || data || ' ' || "
+                 "(timestamp > 1) FROM sync_queue WHERE id = " +
+                 std::to_string(*second)),
+        R"(pending 0 none {"v":2} 1)")
         << c.existing_status;
   }
   ASSERT_TRUE(db_upsert_unique_sync_queue(*t.db, "B", "start_attempt", "{}"));

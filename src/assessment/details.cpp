@@ -26,7 +26,8 @@ std::int64_t attempts_left(std::int64_t max_attempts, std::int64_t submissions_c
 }
 
 // The assessment's own member, or the course's when the assessment lacks the key altogether.
-const Json* own_or_course(const Json& assessment, const Json& course, std::string_view own, std::string_view of_course) {
+const Json* own_or_course(const Json& assessment, const Json& course, std::string_view own,
+                          std::string_view of_course) {
   if (const Json* found = member(assessment, own)) return found;
   return member(course, of_course);
 }
@@ -43,8 +44,9 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
   if (!conn) return fail(conn.error());
   db::sql::Connection& c = **conn;
 
-  auto texts = db::query_rows(c, "SELECT data FROM assessments WHERE id = ?1",
-                              [](const db::sql::Statement& row) { return row.text(0); }, assessment_id);
+  auto texts = db::query_rows(
+      c, "SELECT data FROM assessments WHERE id = ?1", [](const db::sql::Statement& row) { return row.text(0); },
+      assessment_id);
   if (!texts || texts->empty()) return fail("Assessment " + std::string(assessment_id) + " not found locally");
   auto parsed = base::json::parse(texts->front());
   if (!parsed) return fail("assessment parse", parsed.error());
@@ -57,8 +59,9 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
   auto stored_attempt = db_helpers::get_attempt_in_conn(c, attempt_id);
   const Json attempt = stored_attempt && *stored_attempt ? std::move(**stored_attempt) : Json::object();
 
-  auto answers = db::query_rows(c, "SELECT data FROM answers WHERE attempt_id = ?1",
-                                [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
+  auto answers = db::query_rows(
+      c, "SELECT data FROM answers WHERE attempt_id = ?1",
+      [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
   if (!answers) return fail(answers.error());
 
   // Lookups in a course that is absent or not an object find nothing.

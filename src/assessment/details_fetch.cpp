@@ -22,12 +22,12 @@ constexpr const char* kNotFound = "Attempt not found locally and unable to fetch
 void log(std::string_view message) { base::log_line("Assessment", message); }
 
 Result<std::string> fetch(sync::Services& services, const std::string& attempt_id) {
-  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
-  auto client = sync::http::Client::build(kFetchTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
+  auto headers = auth::auth_headers_for_request(services).value_or(ovaro::http::HeaderMap{});
+  auto client = ovaro::http::Client::build(kFetchTimeout);
+  if (!client) client = ovaro::http::Client::build(std::nullopt);
   if (!client) return fail(client.error());
-  return http::get_json(*client, sync::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
-                        headers);
+  return http::get_json(
+      *client, ovaro::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}), headers);
 }
 
 Result<std::string> stale_or_not_found(const std::optional<Json>& local, const std::string& attempt_id) {
@@ -45,8 +45,9 @@ Result<Json> parse_attempt_response(std::string_view body) {
   if (!data) return parsed;
   if (auto inner = base::json::parse(*data)) return inner;
   auto plain = db::crypto::decrypt_prefetch(*data);
-  if (!plain) return fail("data field is neither valid JSON nor decryptable: json_err=<inner not json>, decrypt_err=" +
-                          plain.error());
+  if (!plain)
+    return fail("data field is neither valid JSON nor decryptable: json_err=<inner not json>, decrypt_err=" +
+                plain.error());
   auto decrypted = base::json::parse(*plain);
   if (!decrypted) return fail("decrypted payload is not valid JSON: " + decrypted.error());
   return decrypted;
@@ -72,8 +73,8 @@ Result<std::string> get_attempt_details(db::DbState& db, sync::Services& service
   // Details that are not an object cannot carry the fetch time: read like an unparsable reply.
   if (details && !details->is_object() && !details->is_null()) details = fail(std::string("details are not an object"));
   if (!details) {
-    log("Parse details response failed: " + details.error() + " | body preview: " +
-        base::first_characters(base::utf8_lossy(*body), kPreview));
+    log("Parse details response failed: " + details.error() +
+        " | body preview: " + base::first_characters(base::utf8_lossy(*body), kPreview));
     return stale_or_not_found(*local, attempt_id);
   }
   if (details->is_null()) *details = Json::object();

@@ -44,11 +44,12 @@ class ComposedDetails : public ::testing::Test {
 };
 
 TEST_F(ComposedDetails, EveryMemberInKeyOrderFromTheStoredDocuments) {
-  assessment("S", R"({"title":"Midterm","duration":90,"course":{"id":"C1","code":"CS101","title":"Intro"},)"
-                  R"("questions":[{"id":"q1","z":1,"a":2},{"id":"q2"}],"instructors":"Dr. Who",)"
-                  R"("open_date":"2026-01-01T09:00:00Z","closeDate":1767261600000,)"
-                  R"("proctoring_settings":{"video":true,"screen":true},)"
-                  R"("rules_display_interval_seconds":300,"rules_text":"No notes"})",
+  assessment("S",
+             R"({"title":"Midterm","duration":90,"course":{"id":"C1","code":"CS101","title":"Intro"},)"
+             R"("questions":[{"id":"q1","z":1,"a":2},{"id":"q2"}],"instructors":"Dr. Who",)"
+             R"("open_date":"2026-01-01T09:00:00Z","closeDate":1767261600000,)"
+             R"("proctoring_settings":{"video":true,"screen":true},)"
+             R"("rules_display_interval_seconds":300,"rules_text":"No notes"})",
              3, 1);
   attempt("A", R"({"id":"A","status":"in_progress","started_at":"2026-01-01T09:05:00Z","elapsed_time":120000})");
   answer("q1", "A", R"({"question_id":"q1","student_answer":{"text":"x"}})");
@@ -68,13 +69,14 @@ TEST_F(ComposedDetails, EveryMemberInKeyOrderFromTheStoredDocuments) {
 
 TEST_F(ComposedDetails, AnEmptyAssessmentWithoutAttemptGivesTheDefaults) {
   assessment("S", "{}");
-  EXPECT_EQ(base::json::dump(composed("S", "unknown")),
-            R"({"answers":[],"assessment_duration":0,"assessment_id":"S","assessment_title":"","attempts_left":1,)"
-            R"("close_date":null,"course_code":"","course_id":"","course_name":"","elapsed_time":0,"id":"unknown",)"
-            R"("instructors":"","max_attempts":1,"open_date":null,)"
-            R"("proctoring_settings":{"audio":false,"location":false,"screen":false,"tab_activity":false,"video":false},)"
-            R"("questions":[],"rules_display_interval_seconds":900,"rules_text":null,"started_at":null,)"
-            R"("status":"prefetched","submissions_count":0,"total_questions":0})");
+  EXPECT_EQ(
+      base::json::dump(composed("S", "unknown")),
+      R"({"answers":[],"assessment_duration":0,"assessment_id":"S","assessment_title":"","attempts_left":1,)"
+      R"("close_date":null,"course_code":"","course_id":"","course_name":"","elapsed_time":0,"id":"unknown",)"
+      R"("instructors":"","max_attempts":1,"open_date":null,)"
+      R"("proctoring_settings":{"audio":false,"location":false,"screen":false,"tab_activity":false,"video":false},)"
+      R"("questions":[],"rules_display_interval_seconds":900,"rules_text":null,"started_at":null,)"
+      R"("status":"prefetched","submissions_count":0,"total_questions":0})");
 }
 
 TEST_F(ComposedDetails, MembersFollowTheReadingRules) {

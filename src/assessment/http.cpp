@@ -9,9 +9,9 @@ std::string normalize_proctoring_url(std::string_view base) {
   return std::string(base) + "/api/proctoring";
 }
 
-Result<std::string> get_json(sync::http::Client& client, const std::string& address,
-                             const sync::http::HeaderMap& headers) {
-  sync::http::Request request{.method = sync::http::Method::Get, .url = address};
+Result<std::string> get_json(ovaro::http::Client& client, const std::string& address,
+                             const ovaro::http::HeaderMap& headers) {
+  ovaro::http::Request request{.method = ovaro::http::Method::Get, .url = address};
   for (const auto& header : headers) request.headers.push_back(header);
   auto response = client.send(request);
   if (!response) return fail(response.error());

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync/http.h"
+#include "http/client.h"
 
 namespace ovaro::assessment::http {
 
@@ -13,7 +13,7 @@ std::string normalize_proctoring_url(std::string_view base);
 
 // GET with every header of the map; the body as text, "HTTP {status}: {body}" outside 2xx, or the
 // client's text when no reply came.
-Result<std::string> get_json(sync::http::Client& client, const std::string& address,
-                             const sync::http::HeaderMap& headers);
+Result<std::string> get_json(ovaro::http::Client& client, const std::string& address,
+                             const ovaro::http::HeaderMap& headers);
 
 }  // namespace ovaro::assessment::http

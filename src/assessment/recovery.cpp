@@ -27,8 +27,9 @@ constexpr std::string_view kUnsubmitted =
 
 // The cached assessment document; none when it is missing or cannot be read.
 std::optional<Json> assessment_document(db::sql::Connection& conn, const std::string& assessment_id) {
-  auto documents = db::query_rows(conn, "SELECT data FROM assessments WHERE id = ?1",
-                                  [](const db::sql::Statement& row) { return db::json_column(row, 0); }, assessment_id);
+  auto documents = db::query_rows(
+      conn, "SELECT data FROM assessments WHERE id = ?1",
+      [](const db::sql::Statement& row) { return db::json_column(row, 0); }, assessment_id);
   if (!documents || documents->empty()) return std::nullopt;
   return std::move(documents->front());
 }

@@ -16,15 +16,15 @@ class Recovery : public ::testing::Test {
   // An attempt with `answers` saved answers; `assessment_id` "NULL" stores none.
   void attempt(const std::string& id, const std::string& status, int answers, const std::string& assessment_id = "'S'",
                const std::string& extra = "") {
-    db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('" + id + "', " + assessment_id +
-            ", '{\"id\":\"" + id + "\",\"status\":\"" + status + "\"" + extra + "}')");
+    db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('" + id + "', " + assessment_id + ", '{\"id\":\"" +
+            id + "\",\"status\":\"" + status + "\"" + extra + "}')");
     for (int i = 0; i < answers; ++i)
-      db.exec("INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q" + std::to_string(i) +
-              "', '" + id + "', '{}', 1)");
+      db.exec("INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q" + std::to_string(i) + "', '" +
+              id + "', '{}', 1)");
   }
   void submit_item(const std::string& attempt_id, const std::string& status, const std::string& kind = "submit") {
-    db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + attempt_id +
-            "', '" + kind + "', '{}', 1, '" + status + "')");
+    db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + attempt_id + "', '" +
+            kind + "', '{}', 1, '" + status + "')");
   }
   // The listed attempts as the command answers them, or "error: <text>".
   std::string listed() {
@@ -39,7 +39,8 @@ class Recovery : public ::testing::Test {
 };
 
 TEST_F(Recovery, ListsConfirmedAttemptsWithAnswersAndNoSubmissionUnderWay) {
-  db.exec(R"(INSERT INTO assessments (id, data) VALUES ('S', '{"title":"Final","close_date":"2999-01-01T00:00:00Z"}'))");
+  db.exec(
+      R"(INSERT INTO assessments (id, data) VALUES ('S', '{"title":"Final","close_date":"2999-01-01T00:00:00Z"}'))");
   attempt("listed", "in_progress", 2);
   attempt("submitted_row", "in_progress", 1);
   db.exec("INSERT INTO submissions (attempt_id, submission_number, submitted_at) VALUES ('submitted_row', 1, 1)");
@@ -115,11 +116,11 @@ TEST_F(Recovery, PastCloseOnlyForReadableInstantsStrictlyBeforeNow) {
       {"2026-03-01T12:30:00+01:00", true},
       {"2026-03-01T12:00:00.500Z", false},  // equal to now
       {"2026-03-01T12:00:00.499Z", true},
-      {"2026-03-01T12:00:00.499", true},    // no zone: UTC
+      {"2026-03-01T12:00:00.499", true},  // no zone: UTC
       {"2026-03-01T12:00:00", true},
       {"2026-03-01T12:00:01", false},
       {"2026-03-01T12:00:00.5", false},
-      {"2026-03-01", false},                // a date alone is no instant
+      {"2026-03-01", false},  // a date alone is no instant
       {"yesterday", false},
       {"", false},
       {"2026-02-30T00:00:00Z", false},

@@ -31,8 +31,8 @@ std::string first_text(const Json& record, const char* first, const char* second
 }
 
 std::string now_rfc3339() {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return base::format_rfc3339_auto_offset(nanos / 1'000'000'000, static_cast<std::uint32_t>(nanos % 1'000'000'000));
 }
 
@@ -73,8 +73,8 @@ std::pair<std::string, Json> create_local_attempt_first(std::string_view assessm
   std::string id = base::uuid_v4();
   base::log_line("Assessment", "Creating first local attempt " + id + " for assessment " + std::string(assessment_id) +
                                    " (offline-first)");
-  Json record = {{"answers", Json::array()}, {"assessment_id", assessment_id}, {"elapsed_time", 0}, {"id", id},
-                 {"started_at", nullptr},     {"status", "prefetched"},        {"submission_number", 1}};
+  Json record = {{"answers", Json::array()}, {"assessment_id", assessment_id}, {"elapsed_time", 0},     {"id", id},
+                 {"started_at", nullptr},    {"status", "prefetched"},         {"submission_number", 1}};
   return {id, record};
 }
 
@@ -133,7 +133,8 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
                                    " (is_retry=" + (is_retry ? "true" : "false") + ")");
 
   Json announcement = {{"assessment_id", assessment_id}, {"client_id", attempt_id}};
-  auto queued = db_helpers::db_upsert_unique_sync_queue(db, attempt_id, "create_attempt", base::json::dump(announcement));
+  auto queued =
+      db_helpers::db_upsert_unique_sync_queue(db, attempt_id, "create_attempt", base::json::dump(announcement));
   if (!queued) return fail(queued.error());
   base::log_line("Assessment", "Queued create_attempt sync for attempt=" + attempt_id +
                                    " (confirm_attempt_start will queue start + session)");
@@ -175,7 +176,8 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
   if (!*stored) return fail("Attempt not found");
   Json record = **stored;
   std::string status = text_of(record, "status");
-  if (status == "in_progress") return StartResult{true, std::string(attempt_id), "Attempt already in progress", "started"};
+  if (status == "in_progress")
+    return StartResult{true, std::string(attempt_id), "Attempt already in progress", "started"};
   if (status != "prefetched")
     return fail("Cannot confirm start: attempt status is '" + status + "' (expected 'prefetched')");
 
@@ -212,7 +214,8 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
     auto tx = db::sql::Transaction::begin(**conn);
     if (!tx) return fail(tx.error());
     if (auto saved = db_helpers::save_attempt_in_conn(**conn, record); !saved) return fail(saved.error());
-    for (const auto& [kind, data] : {std::pair{"start_attempt", &start_item}, std::pair{"start_session", &session_item}}) {
+    for (const auto& [kind, data] :
+         {std::pair{"start_attempt", &start_item}, std::pair{"start_session", &session_item}}) {
       auto queued = db_helpers::upsert_unique_sync_queue_in_conn(**conn, attempt_id, kind, base::json::dump(*data));
       if (!queued) return fail(queued.error());
     }
@@ -221,7 +224,8 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
 
   auto photo = db::baseline::enqueue_baseline_photo_upload(db, attempt_id);
   if (!photo)
-    base::log_line("Assessment", "Failed to queue baseline photo for attempt=" + std::string(attempt_id) + ": " + photo.error());
+    base::log_line("Assessment",
+                   "Failed to queue baseline photo for attempt=" + std::string(attempt_id) + ": " + photo.error());
   else if (*photo)
     base::log_line("Assessment", "Queued deferred baseline photo upload for attempt=" + std::string(attempt_id));
   base::log_line("Assessment", "Confirmed start: attempt=" + std::string(attempt_id) +

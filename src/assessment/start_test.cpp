@@ -53,10 +53,14 @@ TEST_F(StartTest, FirstAttemptOfAnAssessmentNotStoredHere) {
 
 TEST_F(StartTest, QuestionCheckByType) {
   const std::pair<const char*, bool> cases[] = {
-      {R"({"question_count":0,"type":"assignment"})", true}, {R"({"question_count":0,"type":"project"})", true},
-      {R"({"question_count":0,"type":"other"})", true},      {R"({"question_count":0})", false},
-      {R"({"question_count":0,"type":"quiz"})", false},      {R"({"question_count":2.5})", false},
-      {R"({"question_count":-1})", true},                    {R"({"question_count":3})", true},
+      {R"({"question_count":0,"type":"assignment"})", true},
+      {R"({"question_count":0,"type":"project"})", true},
+      {R"({"question_count":0,"type":"other"})", true},
+      {R"({"question_count":0})", false},
+      {R"({"question_count":0,"type":"quiz"})", false},
+      {R"({"question_count":2.5})", false},
+      {R"({"question_count":-1})", true},
+      {R"({"question_count":3})", true},
   };
   for (const auto& [data, opens] : cases) {
     t.exec("DELETE FROM attempts; DELETE FROM sync_queue;");
@@ -65,8 +69,9 @@ TEST_F(StartTest, QuestionCheckByType) {
     if (opens) {
       EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << data;
     } else {
-      EXPECT_EQ(answer,
-                R"({"success":false,"attempt_id":"","message":"This assessment has no questions yet. Please check back soon.","status":"error"})")
+      EXPECT_EQ(
+          answer,
+          R"({"success":false,"attempt_id":"","message":"This assessment has no questions yet. Please check back soon.","status":"error"})")
           << data;
       EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0") << data;
     }
@@ -76,7 +81,9 @@ TEST_F(StartTest, QuestionCheckByType) {
 TEST_F(StartTest, ReuseRetryAndTheAttemptLimit) {
   assessment(R"({"question_count":3})", 2, 1);
   ASSERT_TRUE(db_helpers::db_save_attempt(
-      *t.db, Json::parse(R"({"id":"old","assessment_id":"S","status":"completed","submission_number":1,"lastSyncTime":5,"title":"T"})")));
+      *t.db,
+      Json::parse(
+          R"({"id":"old","assessment_id":"S","status":"completed","submission_number":1,"lastSyncTime":5,"title":"T"})")));
   auto retry = started_id();
   EXPECT_NE(retry, "old");
   auto r = record(retry);
@@ -86,32 +93,40 @@ TEST_F(StartTest, ReuseRetryAndTheAttemptLimit) {
   EXPECT_EQ(r["attempts_left"], 1);
 
   // An attempt in progress is reused as it is, though the answer says "prefetched".
-  t.exec("UPDATE attempts SET data = json_set(data, '$.status', 'in_progress', '$.elapsed_time', 900, '$.started_at', 'x') WHERE id = '" + retry + "';");
+  t.exec(
+      "UPDATE attempts SET data = json_set(data, '$.status', 'in_progress', '$.elapsed_time', 900, '$.started_at', 'x') WHERE id = '" +
+      retry + "';");
   EXPECT_EQ(started_id(), retry);
   EXPECT_EQ(record(retry)["elapsed_time"], 900);
   EXPECT_EQ(record(retry)["started_at"], "x");
 
   t.exec("DELETE FROM attempts WHERE id = '" + retry + "'; UPDATE assessments SET submissions_count = 2;");
-  EXPECT_EQ(start(), R"({"success":false,"attempt_id":"old","message":"All attempts have been used for this assessment.","status":"error"})");
+  EXPECT_EQ(
+      start(),
+      R"({"success":false,"attempt_id":"old","message":"All attempts have been used for this assessment.","status":"error"})");
 }
 
 TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {
   ASSERT_TRUE(db_helpers::db_save_attempt(
-      *t.db, Json::parse(R"({"id":"A","assessment_id":"S","status":"prefetched","title":"Midterm","course":"Physics"})")));
-  auth::AuthSession session{{"user-7", "s@x", "S", "student", "i", std::nullopt}, {"at", "rt"}, "2030-01-01T00:00:00Z", std::nullopt};
+      *t.db,
+      Json::parse(R"({"id":"A","assessment_id":"S","status":"prefetched","title":"Midterm","course":"Physics"})")));
+  auth::AuthSession session{
+      {"user-7", "s@x", "S", "student", "i", std::nullopt}, {"at", "rt"}, "2030-01-01T00:00:00Z", std::nullopt};
   ASSERT_TRUE(auth::store_session_in_keychain(keychain, session));
 
   auto confirmed = confirm_attempt_start(*t.db, keychain, "A", "S", std::string("  I agree.\n"));
   ASSERT_TRUE(confirmed) << confirmed.error();
-  EXPECT_EQ(base::json::dump(to_json(*confirmed)), R"({"success":true,"attempt_id":"A","message":"Exam started","status":"started"})");
+  EXPECT_EQ(base::json::dump(to_json(*confirmed)),
+            R"({"success":true,"attempt_id":"A","message":"Exam started","status":"started"})");
   auto r = record("A");
   EXPECT_EQ(r["status"], "in_progress");
   auto start_item = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'start_attempt'"));
   EXPECT_EQ(start_item["integrityAcceptance"]["acceptedAt"], r["started_at"]);
   EXPECT_EQ(start_item["integrityAcceptance"]["declarationHash"], base::sha256_hex("I agree."));
   EXPECT_EQ(start_item["token"].get<std::string>().size() > 20, true);
-  EXPECT_EQ(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'start_session'"),
-            R"({"attemptId":"A","examId":"S","metadata":{"courseName":"Physics","examTitle":"Midterm"},"sessionId":"A","userId":"user-7"})");
+  EXPECT_EQ(
+      t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'start_session'"),
+      R"({"attemptId":"A","examId":"S","metadata":{"courseName":"Physics","examTitle":"Midterm"},"sessionId":"A","userId":"user-7"})");
 
   auto again = confirm_attempt_start(*t.db, keychain, "A", "S", std::nullopt);
   EXPECT_EQ(again->message, "Attempt already in progress");
@@ -130,8 +145,9 @@ TEST_F(StartTest, ConfirmRefusals) {
 
 TEST_F(StartTest, AFailedQueueWriteLeavesTheAttemptPrefetched) {
   ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(R"({"id":"A","status":"prefetched"})")));
-  t.exec("CREATE TRIGGER no_session BEFORE INSERT ON sync_queue WHEN new.queue_type = 'start_session' "
-         "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
+  t.exec(
+      "CREATE TRIGGER no_session BEFORE INSERT ON sync_queue WHEN new.queue_type = 'start_session' "
+      "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
   auto confirmed = confirm_attempt_start(*t.db, keychain, "A", "S", std::nullopt);
   ASSERT_FALSE(confirmed);
   EXPECT_EQ(confirmed.error(), "db_upsert_unique_sync_queue insert: queue refused");

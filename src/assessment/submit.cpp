@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "background/notification.h"
 #include "base/log.h"
 #include "chunk_upload/flush.h"
 #include "db/receipts.h"
 #include "network/state.h"
-#include "notification.h"
 
 namespace ovaro::assessment::submit {
 namespace {
@@ -67,17 +67,20 @@ class RaisedFlag {
 // post-submit flush starts, then the receipt and the notice when the submission was committed.
 class FollowUps {
  public:
-  FollowUps(const SubmitContext& context, AttemptClaim& claim, std::string_view attempt_id, std::string_view assessment_id)
+  FollowUps(const SubmitContext& context, AttemptClaim& claim, std::string_view attempt_id,
+            std::string_view assessment_id)
       : context_(context), claim_(claim), attempt_id_(attempt_id), assessment_id_(assessment_id) {}
   FollowUps(const FollowUps&) = delete;
   FollowUps& operator=(const FollowUps&) = delete;
   ~FollowUps() {
     claim_.release();
     start([db = context_.db, services = context_.services, attempt = attempt_id_, flag = std::move(flag_)] {
-      auto flushed = chunk_upload::do_flush_chunk_uploads(services.get(), *db, attempt, chunk_upload::kFlushLimit, true);
+      auto flushed =
+          chunk_upload::do_flush_chunk_uploads(services.get(), *db, attempt, chunk_upload::kFlushLimit, true);
       flag->lower();
       if (flushed)
-        base::log_line("Submit", "post-submit flush uploaded " + std::to_string(*flushed) + " chunk(s) for attempt " + attempt);
+        base::log_line("Submit",
+                       "post-submit flush uploaded " + std::to_string(*flushed) + " chunk(s) for attempt " + attempt);
       else
         base::log_line("Submit", "post-submit flush error for attempt " + attempt + ": " + flushed.error());
     });
@@ -112,7 +115,9 @@ class FollowUps {
   std::shared_ptr<RaisedFlag> flag_ = std::make_shared<RaisedFlag>();
 };
 
-std::string optional_text(const std::optional<std::int64_t>& n) { return n ? "Some(" + std::to_string(*n) + ")" : "None"; }
+std::string optional_text(const std::optional<std::int64_t>& n) {
+  return n ? "Some(" + std::to_string(*n) + ")" : "None";
+}
 
 }  // namespace
 

@@ -11,9 +11,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
-#include "sync/services.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
+#include "sync/services.h"
 
 namespace ovaro::assessment::submit {
 
@@ -44,7 +44,7 @@ struct SubmitContext {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<platform::Keychain> keychain;
   std::function<void(std::function<void()>)> spawn;
-  std::chrono::milliseconds settle{500};  // lets writes of the moment before the click land first
+  std::chrono::milliseconds settle{500};          // lets writes of the moment before the click land first
   std::shared_ptr<sync::Services> services = {};  // the post-submit chunk flush's sign-in and service
 };
 

@@ -37,9 +37,11 @@ Assessment read_assessment(db::sql::Connection& conn, std::string_view assessmen
     out.course_name = string_member(*course, "title").value_or(out.course_name);
     out.course_code = string_member(*course, "code").value_or("");
   }
-  if (auto marks = record->find("total_marks"); marks != record->end() && marks->is_number()) out.total_marks = marks->get<double>();
+  if (auto marks = record->find("total_marks"); marks != record->end() && marks->is_number())
+    out.total_marks = marks->get<double>();
   out.type = string_member(*record, "type").value_or(out.type);
-  if (auto questions = record->find("questions"); questions != record->end() && questions->is_array()) out.questions = *questions;
+  if (auto questions = record->find("questions"); questions != record->end() && questions->is_array())
+    out.questions = *questions;
   return out;
 }
 
@@ -58,8 +60,8 @@ std::int64_t incremented(const Json& object, const char* key) {
 }
 
 // Replaces the attempt's entry at the front of a cached list; text that is not an array stays as it is.
-Status update_list(db::sql::Connection& conn, const std::string& key, const char* id_member, std::string_view attempt_id,
-                   const Json& entry) {
+Status update_list(db::sql::Connection& conn, const std::string& key, const char* id_member,
+                   std::string_view attempt_id, const Json& entry) {
   auto stored = get_cached_json_with_conn(conn, key);
   Json list = Json::array();
   if (stored) {
@@ -96,8 +98,8 @@ AnswersByQuestion answers_by_question(const std::vector<Json>& answers) {
   return by_question;
 }
 
-Json question_item(const Json& question, std::size_t ordinal, const AnswersByQuestion& answers, std::string_view attempt_id,
-                   std::int64_t submission_number, std::int64_t now) {
+Json question_item(const Json& question, std::size_t ordinal, const AnswersByQuestion& answers,
+                   std::string_view attempt_id, std::int64_t submission_number, std::int64_t now) {
   Json q = question.is_object() ? question : Json::object();
   std::string id = string_member(q, "id").value_or("");
   Json item;
@@ -110,8 +112,10 @@ Json question_item(const Json& question, std::size_t ordinal, const AnswersByQue
   item["matching_options"] = first_present(q, "matching_options");
   item["settings"] = first_present(q, "settings");
   double max_score = 1.0;
-  if (q.contains("points") && q["points"].is_number()) max_score = q["points"].get<double>();
-  else if (q.contains("score") && q["score"].is_number()) max_score = q["score"].get<double>();
+  if (q.contains("points") && q["points"].is_number())
+    max_score = q["points"].get<double>();
+  else if (q.contains("score") && q["score"].is_number())
+    max_score = q["score"].get<double>();
   item["max_score"] = max_score;
   item["score"] = nullptr;
   item["student_attempt"] = nullptr;
@@ -203,9 +207,11 @@ Status inject_offline_grade_cache(db::DbState& db, std::string_view attempt_id, 
   detail["graded_by"] = nullptr;
   detail["questions"] = Json::array();
   for (std::size_t i = 0; i < assessment.questions.size(); ++i)
-    detail["questions"].push_back(question_item(assessment.questions[i], i + 1, by_question, attempt_id, submission_number, now));
+    detail["questions"].push_back(
+        question_item(assessment.questions[i], i + 1, by_question, attempt_id, submission_number, now));
   detail["attachments"] = Json::array();
-  if (auto ok = save_cached_json_with_conn(c, "submission_detail_" + std::string(attempt_id), base::json::dump(detail)); !ok)
+  if (auto ok = save_cached_json_with_conn(c, "submission_detail_" + std::string(attempt_id), base::json::dump(detail));
+      !ok)
     return ok;
 
   if (assessment.course_id.empty()) return {};

@@ -43,8 +43,9 @@ TEST_F(GradeCacheTest, EmptyCacheGetsEveryPendingView) {
   ASSERT_EQ(grades.size(), 1u);
   auto g = grades[0];
   g.erase("submitted_at");
-  EXPECT_EQ(base::json::dump(g),
-            R"({"assessment_id":"S","assessment_title":"Midterm","assessment_type":"quiz","attempt_id":"A","course_code":"PH1","course_id":"C1","course_name":"Physics","graded_at":null,"id":"A","is_graded":false,"score":null,"submission_number":2,"total_marks":20.0})");
+  EXPECT_EQ(
+      base::json::dump(g),
+      R"({"assessment_id":"S","assessment_title":"Midterm","assessment_type":"quiz","attempt_id":"A","course_code":"PH1","course_id":"C1","course_name":"Physics","graded_at":null,"id":"A","is_graded":false,"score":null,"submission_number":2,"total_marks":20.0})");
 
   auto detail = cached("submission_detail_A");
   ASSERT_EQ(detail["questions"].size(), 3u);
@@ -61,15 +62,17 @@ TEST_F(GradeCacheTest, EmptyCacheGetsEveryPendingView) {
 
   EXPECT_EQ(cached("course_submissions:C1")[0]["status"], "pending");
   EXPECT_EQ(cached("course_submissions:C1")[0]["maxGrade"], 20.0);
-  EXPECT_EQ(base::json::dump(cached("course_submission_stats:v1:C1")),
-            R"({"averageScore":null,"gradedSubmissions":0,"pendingSubmissions":1,"statusDistribution":{"graded":0,"pending":1},"totalSubmissions":1})");
+  EXPECT_EQ(
+      base::json::dump(cached("course_submission_stats:v1:C1")),
+      R"({"averageScore":null,"gradedSubmissions":0,"pendingSubmissions":1,"statusDistribution":{"graded":0,"pending":1},"totalSubmissions":1})");
   EXPECT_EQ(cached("grade_stats:v1")["submissions_by_course"], Json::parse(R"([{"count":1,"label":"Physics"}])"));
 }
 
 TEST_F(GradeCacheTest, RepeatsReplaceEntriesAndRaiseCounters) {
   assessment(R"({"title":"T","course":{"id":"C1","title":"Physics"}})");
   cache("grades", R"([{"id":"other"},{"id":"A","old":true},"not an object"])");
-  cache("course_submission_stats:v1:C1", R"({"totalSubmissions":3.0,"pendingSubmissions":"3","statusDistribution":null,"gradedSubmissions":9})");
+  cache("course_submission_stats:v1:C1",
+        R"({"totalSubmissions":3.0,"pendingSubmissions":"3","statusDistribution":null,"gradedSubmissions":9})");
   cache("grade_stats:v1", R"({"total_submissions":3,"submissions_by_course":[{"label":"physics","count":4}]})");
   ASSERT_TRUE(inject_offline_grade_cache(*t.db, "A", "S", 1));
   ASSERT_TRUE(inject_offline_grade_cache(*t.db, "A", "S", 1));
@@ -80,12 +83,14 @@ TEST_F(GradeCacheTest, RepeatsReplaceEntriesAndRaiseCounters) {
   EXPECT_FALSE(grades[0].contains("old"));
   EXPECT_EQ(grades[1]["id"], "other");
   EXPECT_EQ(cached("course_submissions:C1").size(), 1u);
-  EXPECT_EQ(base::json::dump(cached("course_submission_stats:v1:C1")),
-            R"({"gradedSubmissions":9,"pendingSubmissions":2,"statusDistribution":{"pending":2},"totalSubmissions":2})");
+  EXPECT_EQ(
+      base::json::dump(cached("course_submission_stats:v1:C1")),
+      R"({"gradedSubmissions":9,"pendingSubmissions":2,"statusDistribution":{"pending":2},"totalSubmissions":2})");
   auto stats = cached("grade_stats:v1");
   EXPECT_EQ(stats["total_submissions"], 5);
   EXPECT_EQ(stats["pending_submissions"], 2);
-  EXPECT_EQ(stats["submissions_by_course"], Json::parse(R"([{"count":4,"label":"physics"},{"count":2,"label":"Physics"}])"));
+  EXPECT_EQ(stats["submissions_by_course"],
+            Json::parse(R"([{"count":4,"label":"physics"},{"count":2,"label":"Physics"}])"));
 }
 
 TEST_F(GradeCacheTest, WithoutACourseOrAssessmentOnlyTheAttemptViewsChange) {

@@ -63,7 +63,8 @@ TEST(SubmitDurability, OnlyTheSubmissionsCommitWaitsForTheDisk) {
     auto writer = t.db->writer();
     ASSERT_TRUE(writer);
     log.watch((*writer)->raw());
-    ASSERT_TRUE((*writer)->exec("CREATE TEMP TRIGGER note AFTER INSERT ON main.submissions BEGIN SELECT note_submission(); END;"));
+    ASSERT_TRUE((*writer)->exec(
+        "CREATE TEMP TRIGGER note AFTER INSERT ON main.submissions BEGIN SELECT note_submission(); END;"));
   }
   t.exec("INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', 3, 0);");
   ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, base::json::Json::parse(R"({"id":"A","assessment_id":"S"})")));

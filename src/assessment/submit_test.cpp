@@ -29,13 +29,16 @@ class SubmitTest : public ::testing::Test {
     t.exec("INSERT OR REPLACE INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', " +
            std::to_string(max) + ", " + std::to_string(count) + ");");
   }
-  std::string outcome(const Result<SubmitResult>& r) { return r ? base::json::dump(to_json(*r)) : "ERROR " + r.error(); }
+  std::string outcome(const Result<SubmitResult>& r) {
+    return r ? base::json::dump(to_json(*r)) : "ERROR " + r.error();
+  }
   Result<SubmitResult> submit() { return submit_offline_first(*t.db, *keychain, "A", "S"); }
   // Everything a failed submission must leave as it was.
   std::string state() {
-    return t.scalar("SELECT (SELECT group_concat(queue_type || ':' || status) FROM sync_queue) || ' | ' || "
-                    "(SELECT count(*) FROM submissions) || ' | ' || (SELECT submissions_count FROM assessments) || ' | ' || "
-                    "(SELECT data FROM attempts WHERE id = 'A') || ' | ' || (SELECT group_concat(synced) FROM activity_events)");
+    return t.scalar(
+        "SELECT (SELECT group_concat(queue_type || ':' || status) FROM sync_queue) || ' | ' || "
+        "(SELECT count(*) FROM submissions) || ' | ' || (SELECT submissions_count FROM assessments) || ' | ' || "
+        "(SELECT data FROM attempts WHERE id = 'A') || ' | ' || (SELECT group_concat(synced) FROM activity_events)");
   }
 
   testing::TempDb t;
@@ -45,7 +48,8 @@ class SubmitTest : public ::testing::Test {
 TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   assessment(3, 1);
   attempt(R"({"id":"A","assessment_id":"S","status":"in_progress","elapsed_time":1200})");
-  ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", R"({"question_id":"q1","student_answer":"x"})", std::nullopt, std::nullopt));
+  ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", R"({"question_id":"q1","student_answer":"x"})", std::nullopt,
+                                       std::nullopt));
   t.exec(R"(INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp) VALUES
       ('A', 'copy', NULL, 1), ('A', 'location', '{"latitude":1,"longitude":2.5,"accuracy":10}', 2),
       ('A', 'location', '{"latitude":"1","longitude":2}', 3);
@@ -53,16 +57,18 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
       ('A', 1, 5, 'not json', '{"n":1}', 'h1', ''), ('A', 2, 6, '[]', 'bad', 'h2', 'h1');)");
   network::QUALITY = network::kOffline;
 
-  EXPECT_EQ(outcome(submit()),
-            R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment saved. Syncing in the background.","status":"pending_submission","reason":null})");
+  EXPECT_EQ(
+      outcome(submit()),
+      R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment saved. Syncing in the background.","status":"pending_submission","reason":null})");
   EXPECT_EQ(t.rows("SELECT queue_type, status FROM sync_queue ORDER BY id"),
             (std::vector<std::string>{"activity|pending", "location_event|pending", "environment_snapshot|pending",
                                       "submit|pending", "stop_session|pending"}));
   // The session's end is committed with the submission, at the submission's time.
-  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.attemptId') || json_extract(data, '$.sessionId') || "
-                     "(json_extract(data, '$.timestamp') = (SELECT timestamp FROM sync_queue WHERE queue_type = 'submit')) "
-                     "FROM sync_queue WHERE queue_type = 'stop_session'"),
-            "AA1");
+  EXPECT_EQ(
+      t.scalar("SELECT json_extract(data, '$.attemptId') || json_extract(data, '$.sessionId') || "
+               "(json_extract(data, '$.timestamp') = (SELECT timestamp FROM sync_queue WHERE queue_type = 'submit')) "
+               "FROM sync_queue WHERE queue_type = 'stop_session'"),
+      "AA1");
   auto location = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'location_event'"));
   EXPECT_EQ(base::json::dump(location["coords"]), R"({"accuracy":10,"latitude":1.0,"longitude":2.5})");
   auto snapshots = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot'"));
@@ -80,15 +86,17 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   auto record = db_helpers::db_get_attempt(*t.db, "A")->value();
   EXPECT_EQ(record["status"], "submitted");
   EXPECT_EQ(record["attempts_left"], 1);
-  EXPECT_EQ(t.scalar("SELECT data FROM data_cache WHERE cache_key = 'submission_detail_A'").find("\"submission_number\":2") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      t.scalar("SELECT data FROM data_cache WHERE cache_key = 'submission_detail_A'").find("\"submission_number\":2") !=
+          std::string::npos,
+      true);
   EXPECT_EQ(t.scalar("PRAGMA synchronous"), "1");  // back to NORMAL after the durable commit
 
   // Again: already saved, nothing written.
   auto before = state();
-  EXPECT_EQ(outcome(submit()),
-            R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment already saved locally. Syncing in the background.","status":"pending_submission","reason":null})");
+  EXPECT_EQ(
+      outcome(submit()),
+      R"({"success":true,"score":null,"percentage":null,"submission_number":2,"attempts_left":1,"message":"Assessment already saved locally. Syncing in the background.","status":"pending_submission","reason":null})");
   EXPECT_EQ(state(), before);
 }
 
@@ -115,8 +123,9 @@ TEST_F(SubmitTest, ItemsAreTheWritersBytesOfWhatIsStored) {
     return rows;
   };
   Json events = Json::array(), ids = Json::array();
-  for (const auto& row : t.rows("SELECT id || char(31) || event_type || char(31) || coalesce(metadata, char(30)) || char(31) || "
-                                "timestamp FROM activity_events WHERE event_type != 'location' ORDER BY timestamp")) {
+  for (const auto& row :
+       t.rows("SELECT id || char(31) || event_type || char(31) || coalesce(metadata, char(30)) || char(31) || "
+              "timestamp FROM activity_events WHERE event_type != 'location' ORDER BY timestamp")) {
     std::vector<std::string> parts;
     for (std::size_t from = 0, to; from <= row.size(); from = to + 1) {
       to = std::min(row.find('\x1f', from), row.size());
@@ -129,7 +138,8 @@ TEST_F(SubmitTest, ItemsAreTheWritersBytesOfWhatIsStored) {
         db::activity::normalize_activity_event(std::stoll(parts[0]), parts[1], metadata, std::stoll(parts[3]))));
   }
   EXPECT_EQ(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'activity'"),
-            base::json::dump(Json{{"attemptId", "A"}, {"eventIds", ids}, {"events", events}, {"examId", "S"}, {"sessionId", "A"}}));
+            base::json::dump(
+                Json{{"attemptId", "A"}, {"eventIds", ids}, {"events", events}, {"examId", "S"}, {"sessionId", "A"}}));
   EXPECT_EQ(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'submit'"),
             base::json::dump(Json{{"answers", stored("SELECT data FROM answers WHERE attempt_id = 'A'")},
                                   {"assessmentId", "S"},
@@ -155,7 +165,8 @@ TEST_F(SubmitTest, LimitsAndCounts) {
       {0, 0, true, R"({"id":"A"})", R"("reason":"attempts_used")", nullptr},
       {2, 1, true, R"({"id":"A","status":"prefetched"})", R"("submission_number":2,"attempts_left":0)", "completed"},
       {3, 1, true, R"({"id":"A"})", R"("submission_number":2,"attempts_left":1)", "submitted"},
-      {0, 0, false, R"({"id":"A","max_attempts":3,"submissions_count":1})", R"("submission_number":2,"attempts_left":1)", "submitted"},
+      {0, 0, false, R"({"id":"A","max_attempts":3,"submissions_count":1})",
+       R"("submission_number":2,"attempts_left":1)", "submitted"},
       {0, 0, false, R"({"id":"A"})", R"("submission_number":1,"attempts_left":0)", "completed"},
   };
   for (const auto& c : cases) {
@@ -178,12 +189,14 @@ TEST_F(SubmitTest, ReusesAnOpenSubmitItemOnly) {
     assessment(5, 0);
     attempt(R"({"id":"A"})");
     t.exec(std::string("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
-                       "VALUES ('A', 'submit', '{}', 1, 3, '") + status + "', 'HTTP 500: x');");
+                       "VALUES ('A', 'submit', '{}', 1, 3, '") +
+           status + "', 'HTTP 500: x');");
     ASSERT_TRUE(submit());
     std::vector<std::string> expected = std::string(status) == "failed"
                                             ? std::vector<std::string>{"pending 0"}
                                             : std::vector<std::string>{"processing 3", "pending 0"};
-    EXPECT_EQ(t.rows("SELECT status || ' ' || retries FROM sync_queue WHERE queue_type = 'submit' ORDER BY id"), expected)
+    EXPECT_EQ(t.rows("SELECT status || ' ' || retries FROM sync_queue WHERE queue_type = 'submit' ORDER BY id"),
+              expected)
         << status;
   }
 }
@@ -196,8 +209,9 @@ TEST_F(SubmitTest, FailuresRollBackEverything) {
   auto before = state();
 
   // A statement the transaction would once have dropped now undoes the whole submission.
-  t.exec("CREATE TRIGGER no_activity BEFORE INSERT ON sync_queue WHEN new.queue_type = 'activity' "
-         "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
+  t.exec(
+      "CREATE TRIGGER no_activity BEFORE INSERT ON sync_queue WHEN new.queue_type = 'activity' "
+      "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
   EXPECT_EQ(outcome(submit()), "ERROR not_saved: queue refused");
   EXPECT_EQ(state(), before);
 }
@@ -281,9 +295,10 @@ TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
   auto answer = first.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, "pending_submission");
-  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.sessionId') FROM sync_queue WHERE queue_type = 'stop_session'"), "A");
+  EXPECT_EQ(t.scalar("SELECT json_extract(data, '$.sessionId') FROM sync_queue WHERE queue_type = 'stop_session'"),
+            "A");
 
-  ASSERT_EQ(spawned.size(), 3u);  // flush, receipt, notice
+  ASSERT_EQ(spawned.size(), 3u);                    // flush, receipt, notice
   EXPECT_TRUE(network::SUBMIT_IN_PROGRESS.load());  // until the flush has run
   spawned.run_all();
   EXPECT_FALSE(network::SUBMIT_IN_PROGRESS.load());
@@ -291,7 +306,8 @@ TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
   ASSERT_EQ(app.fake_notifier().shown().size(), 1u);
 
   // The guard is free again: a new call answers "already saved" and queues the session's end once.
-  EXPECT_EQ(submit_assessment(context, "A", "S")->message, "Assessment already saved locally. Syncing in the background.");
+  EXPECT_EQ(submit_assessment(context, "A", "S")->message,
+            "Assessment already saved locally. Syncing in the background.");
   EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue WHERE queue_type = 'stop_session'"), "1");
   spawned.run_all();
 }
@@ -300,8 +316,8 @@ TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
 TEST_F(SubmitTest, TheGuardAndTheFlagAreGivenBackOnEveryWayOut) {
   struct Case {
     const char* label;
-    bool keychain_throws;      // inside the transaction's work, after the guard and the flag are taken
-    bool follow_ups_refused;   // the task pool cannot take the flush (nor anything else)
+    bool keychain_throws;     // inside the transaction's work, after the guard and the flag are taken
+    bool follow_ups_refused;  // the task pool cannot take the flush (nor anything else)
   };
   const Case cases[] = {
       {"an exception inside the submission", true, false},

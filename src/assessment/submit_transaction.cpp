@@ -46,8 +46,9 @@ std::int64_t int_member_or(const Json& record, const char* key, std::int64_t fal
 
 Result<Reading> read_attempt(db::sql::Connection& conn, std::string_view attempt_id, std::string_view assessment_id) {
   Reading r;
-  auto record = db::query_rows(conn, "SELECT data FROM attempts WHERE id = ?1",
-                               [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
+  auto record = db::query_rows(
+      conn, "SELECT data FROM attempts WHERE id = ?1",
+      [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
   if (!record || record->empty()) return fail("Attempt not found");
   r.record = std::move(record->front());
   if (auto counts = db::assessments::db_get_assessment_counts_with_conn(conn, assessment_id)) {
@@ -62,7 +63,8 @@ Result<Reading> read_attempt(db::sql::Connection& conn, std::string_view attempt
                                attempt_id))
     r.highest = *h;
   r.answers = db::query_documents(conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id).value_or("[]");
-  r.events = db::activity::unsynced_event_rows_in_conn(conn, attempt_id).value_or(std::vector<db::activity::StoredEvent>{});
+  r.events =
+      db::activity::unsynced_event_rows_in_conn(conn, attempt_id).value_or(std::vector<db::activity::StoredEvent>{});
   r.snapshots = environment::unsynced_snapshots(conn, attempt_id).value_or(std::vector<Snapshot>{});
   return r;
 }
@@ -146,8 +148,8 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
 }
 
 // Every write of the submission commits together or not at all; the caller answers with save_error.
-Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const Items& items, std::string_view attempt_id,
-                            std::string_view assessment_id) {
+Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const Items& items,
+                            std::string_view attempt_id, std::string_view assessment_id) {
   auto now = db::now_ms();
   // The student is told the submission is saved: this one commit must survive a power loss, so it is
   // written through to the disk rather than left to the next checkpoint.
@@ -164,13 +166,15 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
     return {};
   };
   if (items.activity)
-    if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'activity', ?2, ?3)",
-                      attempt_id, *items.activity, now);
+    if (auto ok =
+            run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'activity', ?2, ?3)",
+                attempt_id, *items.activity, now);
         !ok)
       return fail(ok.error());
   for (const auto& location : items.locations)
-    if (auto ok = run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'location_event', ?2, ?3)",
-                      attempt_id, location, now);
+    if (auto ok = run(
+            "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'location_event', ?2, ?3)",
+            attempt_id, location, now);
         !ok)
       return fail(ok.error());
   // One statement for all the rows rather than one for each of an exam's thousand events.
@@ -195,8 +199,9 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
 
   std::int64_t number = r.count + 1;
   {
-    auto raised = conn.prepare("UPDATE assessments SET submissions_count = submissions_count + 1 WHERE id = ?1 RETURNING "
-                               "submissions_count");
+    auto raised = conn.prepare(
+        "UPDATE assessments SET submissions_count = submissions_count + 1 WHERE id = ?1 RETURNING "
+        "submissions_count");
     if (!raised) return fail(raised.error());
     if (auto ok = raised->bind(1, assessment_id); !ok) return fail(ok.error());
     auto row = raised->step();
@@ -204,24 +209,27 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
     if (*row) number = raised->int64(0);
     if (auto ok = raised->run(); !ok) return fail(ok.error());
   }
-  if (auto ok = run("INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, assessment_id) VALUES "
-                    "(?1, ?2, NULL, ?3, ?4)",
-                    attempt_id, number, now, assessment_id);
+  if (auto ok =
+          run("INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, assessment_id) VALUES "
+              "(?1, ?2, NULL, ?3, ?4)",
+              attempt_id, number, now, assessment_id);
       !ok)
     return fail(ok.error());
   if (auto ok = run("DELETE FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer'", attempt_id); !ok)
     return fail(ok.error());
 
-  auto open_submit = db::query_int64(conn,
-                                     "SELECT id FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit' AND status "
-                                     "IN ('pending','deferred','failed') ORDER BY timestamp DESC LIMIT 1",
-                                     attempt_id);
-  auto queued = open_submit ? run("UPDATE sync_queue SET data = ?1, timestamp = ?2, status = 'pending', retries = 0, "
-                                  "last_error = NULL WHERE id = ?3",
-                                  items.submit, now, *open_submit)
-                            : run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'submit', "
-                                  "?2, ?3)",
-                                  attempt_id, items.submit, now);
+  auto open_submit =
+      db::query_int64(conn,
+                      "SELECT id FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit' AND status "
+                      "IN ('pending','deferred','failed') ORDER BY timestamp DESC LIMIT 1",
+                      attempt_id);
+  auto queued = open_submit
+                    ? run("UPDATE sync_queue SET data = ?1, timestamp = ?2, status = 'pending', retries = 0, "
+                          "last_error = NULL WHERE id = ?3",
+                          items.submit, now, *open_submit)
+                    : run("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, 'submit', "
+                          "?2, ?3)",
+                          attempt_id, items.submit, now);
   if (!queued) return fail(queued.error());
   // In the same commit, so that no crash can leave a submitted attempt whose session never ends.
   if (auto ended = db_helpers::upsert_unique_sync_queue_in_conn(conn, attempt_id, "stop_session",
@@ -247,8 +255,14 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
 }
 
 SubmitResult committed(std::int64_t number, std::int64_t max) {
-  return {true, std::nullopt, std::nullopt, number, max - number, "Assessment saved. Syncing in the background.",
-          "pending_submission", std::nullopt};
+  return {true,
+          std::nullopt,
+          std::nullopt,
+          number,
+          max - number,
+          "Assessment saved. Syncing in the background.",
+          "pending_submission",
+          std::nullopt};
 }
 
 }  // namespace
@@ -292,8 +306,9 @@ Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& k
                         "pending_submission",
                         std::nullopt};
   if (r.count >= r.max)
-    return SubmitResult{false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Maximum submissions reached",
-                        "failed", "attempts_used"};
+    return SubmitResult{false,        std::nullopt,   std::nullopt,
+                        std::nullopt, std::nullopt,   "Maximum submissions reached",
+                        "failed",     "attempts_used"};
 
   Items items = build_items(r, keychain, attempt_id, assessment_id);
   Result<std::int64_t> number = fail("");

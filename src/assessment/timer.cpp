@@ -22,7 +22,8 @@ std::uint64_t TimerState::elapsed(const Entry& entry) {
   return entry.initial_elapsed_ms + running_ms;
 }
 
-Status TimerState::start_timer(std::string_view attempt_id, std::uint64_t initial_elapsed_ms, std::uint64_t duration_ms) {
+Status TimerState::start_timer(std::string_view attempt_id, std::uint64_t initial_elapsed_ms,
+                               std::uint64_t duration_ms) {
   auto timers = timers_.lock();
   if (!timers) return fail(timers.error());
   (**timers).insert_or_assign(std::string(attempt_id), Entry{initial_elapsed_ms, duration_ms, clock_->now()});

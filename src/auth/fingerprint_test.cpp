@@ -71,10 +71,12 @@ TEST_F(Fingerprint, MemoryIsWholeMebibytesAndUnknownSystemPartsStayEmpty) {
 
 TEST_F(Fingerprint, KeychainFailuresAreNamedAndCreateNothing) {
   keychain.fail_with(KeychainError{KeychainFailure::Refused, "keyring is locked"});
-  EXPECT_EQ(testing::error_of(get_device_fingerprint(keychain, system, kKey)), "keychain read machine_id: keyring is locked");
+  EXPECT_EQ(testing::error_of(get_device_fingerprint(keychain, system, kKey)),
+            "keychain read machine_id: keyring is locked");
   // Found missing, then refused on the write.
   keychain.fail_with(KeychainError{KeychainFailure::NotFound, "cannot write"});
-  EXPECT_EQ(testing::error_of(get_device_fingerprint(keychain, system, kKey)), "keychain store machine_id: cannot write");
+  EXPECT_EQ(testing::error_of(get_device_fingerprint(keychain, system, kKey)),
+            "keychain store machine_id: cannot write");
   keychain.fail_with(std::nullopt);
   EXPECT_EQ(keychain.peek("machine_id"), std::nullopt);
 }

@@ -31,13 +31,13 @@ std::string expiry_after(std::int64_t now_ms, std::int64_t expires_in) {
 }
 
 Renewal refresh_session(sync::Services& services, const AuthSession& stored) {
-  auto client = sync::http::Client::build(kRefreshTimeout);
+  auto client = http::Client::build(kRefreshTimeout);
   if (!client) return "auth http client init failed: " + client.error();
   base::json::Json body = {{"refreshToken", stored.tokens.refresh_token}};
-  sync::http::Request request{.method = sync::http::Method::Post,
-                              .url = services.bases().auth + "/auth/refresh-token",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = base::json::dump(body)};
+  http::Request request{.method = http::Method::Post,
+                        .url = services.bases().auth + "/auth/refresh-token",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = base::json::dump(body)};
   auto response = client->send(request);
   if (!response) return "token refresh request failed: " + response.error();
   if (response->status == 401) return SignedOut{};
@@ -60,7 +60,8 @@ Renewal refresh_session(sync::Services& services, const AuthSession& stored) {
 Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
   auto value = base::json::parse(body);
   if (!value) return fail(value.error());
-  if (!value->is_object()) return fail("invalid type: " + base::json::describe(*value) + ", expected struct RefreshTokenResponse");
+  if (!value->is_object())
+    return fail("invalid type: " + base::json::describe(*value) + ", expected struct RefreshTokenResponse");
   auto tokens = value->find("tokens");
   if (tokens == value->end()) return fail("missing field `tokens`");
   if (!tokens->is_object())
@@ -75,7 +76,7 @@ Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
   }
   // The access token goes into every request's "Authorization" header: a line break in it would end
   // that header and add one of the service's choosing.
-  if (sync::http::has_control_character(reply.access_token))
+  if (http::has_control_character(reply.access_token))
     return fail("invalid value: control character in field `accessToken`");
   auto expires_in = tokens->find("expiresIn");
   if (expires_in == tokens->end()) return fail("missing field `expiresIn`");
@@ -90,7 +91,8 @@ std::int64_t refresh_pause_seconds(std::uint32_t failures) {
   return std::min<std::int64_t>(15LL << doublings, 300);
 }
 
-Result<std::optional<AuthSession>> ensure_session(sync::Services& services, std::optional<std::string_view> failed_token) {
+Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
+                                                  std::optional<std::string_view> failed_token) {
   auto& lock = services.session_refresh_lock();
   std::lock_guard held(lock.mutex);
   auto loaded = load_session_from_keychain(services.keychain());
@@ -121,14 +123,14 @@ Result<std::optional<AuthSession>> ensure_session(sync::Services& services, std:
   return loaded;
 }
 
-Result<sync::http::HeaderMap> auth_headers_for_request(sync::Services& services) {
+Result<http::HeaderMap> auth_headers_for_request(sync::Services& services) {
   auto session = ensure_session(services);
   if (!session) return fail(session.error());
   return headers_for(*session);
 }
 
-Result<sync::http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
-                                               std::optional<std::string_view> failed_token) {
+Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
+                                         std::optional<std::string_view> failed_token) {
   remember_app(services, app);
   auto session = ensure_session(services, failed_token);
   if (!session) return fail(session.error());

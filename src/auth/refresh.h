@@ -10,8 +10,8 @@
 
 #include "auth/session.h"
 #include "base/result.h"
+#include "http/client.h"
 #include "platform/shell.h"
-#include "sync/http.h"
 #include "sync/services.h"
 
 namespace ovaro::auth {
@@ -36,12 +36,12 @@ Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
                                                   std::optional<std::string_view> failed_token = std::nullopt);
 
 // The headers for a request made by the core: ensure_session, then headers_for.
-Result<sync::http::HeaderMap> auth_headers_for_request(sync::Services& services);
+Result<http::HeaderMap> auth_headers_for_request(sync::Services& services);
 
 // The command get_auth_headers: remembers the application (from now on "auth-expired" reaches the
 // pages), then as auth_headers_for_request, renewing when `failed_token` is the stored access token.
-Result<sync::http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
-                                               std::optional<std::string_view> failed_token);
+Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
+                                         std::optional<std::string_view> failed_token);
 
 void remember_app(sync::Services& services, platform::App& app);
 // Emits "auth-expired" with null to the remembered application; nothing before one is remembered.

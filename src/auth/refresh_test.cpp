@@ -46,8 +46,10 @@ struct Renewal : ::testing::Test {
 
   // A session whose access token expires `seconds` after the clock's now.
   void store(std::int64_t seconds, std::optional<std::string> kyc = "pending") {
-    AuthSession session{{"u1", "s@ovaro.test", "Sam", "student", "i1", std::move(kyc)}, {"a1", "r1"},
-                        base::format_rfc3339_millis_z(clock->system_ms() + seconds * 1000), "device-7"};
+    AuthSession session{{"u1", "s@ovaro.test", "Sam", "student", "i1", std::move(kyc)},
+                        {"a1", "r1"},
+                        base::format_rfc3339_millis_z(clock->system_ms() + seconds * 1000),
+                        "device-7"};
     ASSERT_TRUE(store_session_in_keychain(*keychain, session));
   }
   AuthSession stored() const { return parse_session(*keychain->peek("auth_session")).value(); }
@@ -79,7 +81,7 @@ TEST_F(Renewal, AValidSessionIsAnsweredAsStoredWithoutARequest) {
   store(901);
   auto headers = auth_headers_for_request(*services);
   ASSERT_TRUE(headers);
-  EXPECT_EQ(*headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+  EXPECT_EQ(*headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
   EXPECT_EQ(refreshes(), 0u);
 
   // A token other than the stored one was rejected: another caller renewed already.
@@ -134,7 +136,7 @@ TEST_F(Renewal, A401EndsTheSignInAndTellsThePagesOnceTheyAskedForHeaders) {
 TEST_F(Renewal, TwoCallersAtOnceShareOneRenewal) {
   store(60);
   reply_delay_ms = 200;  // the first renewal is still in flight when the second caller arrives
-  sync::http::HeaderMap first, second;
+  http::HeaderMap first, second;
   std::thread a([&] { first = auth_headers_for_request(*services).value(); });
   ASSERT_TRUE(server.wait_for(kRefreshPath, 1));
   std::thread b([&] { second = auth_headers_for_request(*services).value(); });
@@ -177,8 +179,9 @@ TEST_F(Renewal, AnUnreadableReplyIsAFailedRenewal) {
   base::LogCapture log;
   auto session = ensure_session(*services);
   EXPECT_EQ((*session)->tokens.access_token, "a1");
-  EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
-                                "token refresh parse failed: missing field `expiresIn`");
+  EXPECT_EQ(log.lines().back(),
+            "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
+            "token refresh parse failed: missing field `expiresIn`");
 }
 
 // A renewed access token that would add a header of the service's choosing to every later request is a
@@ -193,10 +196,11 @@ TEST_F(Renewal, AnAccessTokenWithAControlCharacterIsAFailedRenewal) {
     base::LogCapture log;
     auto headers = auth_headers_for_request(*services);
     ASSERT_TRUE(headers) << headers.error();
-    EXPECT_EQ(*headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+    EXPECT_EQ(*headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
     EXPECT_EQ(stored().tokens.access_token, "a1");
-    EXPECT_EQ(log.lines().back(), "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
-                                  "token refresh parse failed: invalid value: control character in field `accessToken`");
+    EXPECT_EQ(log.lines().back(),
+              "[Auth] Token refresh failed, keeping the sign-in and trying again in 15s: "
+              "token refresh parse failed: invalid value: control character in field `accessToken`");
   }
 }
 
@@ -229,10 +233,13 @@ TEST_F(Renewal, AnUnreadableKeychainIsTheOnlyError) {
 }
 
 TEST(RefreshReply, AllThreeTokenFieldsAreRequiredAndTheLifetimeIsAnInteger) {
-  EXPECT_EQ(parse_refresh_reply(R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60},"x":1})")->expires_in, 60);
+  EXPECT_EQ(
+      parse_refresh_reply(R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60},"x":1})")->expires_in, 60);
   const std::pair<std::string, std::string> rejected[] = {
-      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60.0}})", "invalid type: floating point `60.0`, expected i64"},
-      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":"60"}})", "invalid type: string \"60\", expected i64"},
+      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":60.0}})",
+       "invalid type: floating point `60.0`, expected i64"},
+      {R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresIn":"60"}})",
+       "invalid type: string \"60\", expected i64"},
       {R"({"tokens":{"refreshToken":"r","expiresIn":60}})", "missing field `accessToken`"},
       {R"({"accessToken":"a"})", "missing field `tokens`"},
   };

@@ -101,7 +101,8 @@ Result<std::optional<std::string>> optional_text(const Json* value) {
 }
 
 Result<const Json*> record(const Json& value, std::string_view name) {
-  if (!value.is_object()) return fail("invalid type: " + base::json::describe(value) + ", expected struct " + std::string(name));
+  if (!value.is_object())
+    return fail("invalid type: " + base::json::describe(value) + ", expected struct " + std::string(name));
   return &value;
 }
 
@@ -109,14 +110,17 @@ Result<AuthUser> parse_user(const Json& value) {
   auto object = record(value, "AuthUser");
   if (!object) return fail(object.error());
   AuthUser user;
-  for (auto [key, field] : {std::pair{"id", &user.id}, {"email", &user.email}, {"name", &user.name}, {"role", &user.role}}) {
+  for (auto [key, field] :
+       {std::pair{"id", &user.id}, {"email", &user.email}, {"name", &user.name}, {"role", &user.role}}) {
     auto text = required_text(**object, key);
     if (!text) return fail(text.error());
     *field = std::move(*text);
   }
   const Json* institution = nullptr;
-  if (auto camel = member(**object, "institutionId", false); *camel) institution = *camel;
-  else institution = *member(**object, "institution_id", false);
+  if (auto camel = member(**object, "institutionId", false); *camel)
+    institution = *camel;
+  else
+    institution = *member(**object, "institution_id", false);
   if (institution == nullptr) return fail("missing field `institutionId`");
   auto institution_id = base::json::read_text(*institution);
   if (!institution_id) return fail(institution_id.error());
@@ -293,8 +297,8 @@ std::optional<std::string> kyc_status_in(std::string_view access_token) {
   return kyc->get<std::string>();
 }
 
-sync::http::HeaderMap headers_for(const std::optional<AuthSession>& session) {
-  sync::http::HeaderMap headers;
+http::HeaderMap headers_for(const std::optional<AuthSession>& session) {
+  http::HeaderMap headers;
   if (session) headers.emplace("Authorization", "Bearer " + session->tokens.access_token);
   return headers;
 }

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
+#include "http/client.h"
 #include "platform/keychain.h"
-#include "sync/http.h"
 
 namespace ovaro::auth {
 
@@ -92,6 +92,6 @@ bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_
 // The claim "kyc_status" of the token's payload (not verified), when it is a JSON string.
 std::optional<std::string> kyc_status_in(std::string_view access_token);
 // {"Authorization": "Bearer <access token>"} with a session, empty without.
-sync::http::HeaderMap headers_for(const std::optional<AuthSession>& session);
+http::HeaderMap headers_for(const std::optional<AuthSession>& session);
 
 }  // namespace ovaro::auth

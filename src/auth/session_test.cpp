@@ -80,8 +80,8 @@ TEST(SessionRecord, RejectsMissingMistypedAndRepeatedFields) {
 
 TEST(SessionRecord, UnknownKeysAreIgnoredAtEveryLevelRepeatedOrNot) {
   const std::string accepted[] = {
-      session_text("u1", R"(,"x":{"k":1,"k":2})"),              // repeats inside an unknown member
-      session_text("u1", "", R"(,"extra":1,"extra":{"a":[]})"),  // in the session
+      session_text("u1", R"(,"x":{"k":1,"k":2})"),                // repeats inside an unknown member
+      session_text("u1", "", R"(,"extra":1,"extra":{"a":[]})"),   // in the session
       session_text("u1", R"(,"extra":1,"extra":2,"more":true)"),  // in the user
       R"({"user":{"id":"u1","email":"e","name":"n","role":"r","institutionId":"i"},)"
       R"("tokens":{"t":1,"accessToken":"a","t":2,"refreshToken":"r"},"expires":"x"})",  // in the tokens
@@ -129,7 +129,8 @@ TEST(SessionKeychain, DeletingAMissingItemSucceedsAndOtherFailuresAreNamed) {
   EXPECT_TRUE(delete_keychain_session(keychain));
   keychain.fail_with(KeychainError{KeychainFailure::Other, "bus gone"});
   EXPECT_EQ(testing::error_of(delete_keychain_session(keychain)), "keychain clear: bus gone");
-  EXPECT_EQ(testing::error_of(store_session_in_keychain(keychain, *parse_session(session_text()))), "keychain store: bus gone");
+  EXPECT_EQ(testing::error_of(store_session_in_keychain(keychain, *parse_session(session_text()))),
+            "keychain store: bus gone");
 }
 
 struct StoreFixture : ::testing::Test {
@@ -138,9 +139,7 @@ struct StoreFixture : ::testing::Test {
   int page_data_clears = 0;
   ClearPageData clear_page_data = [this] { ++page_data_clears; };
 
-  void SetUp() override {
-    db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");
-  }
+  void SetUp() override { db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');"); }
   std::int64_t attempts() { return db.integer("SELECT COUNT(*) FROM attempts"); }
 };
 
@@ -185,7 +184,8 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
 
   ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
   db.poison_writer();
-  EXPECT_EQ(testing::error_of(clear_session(*db, keychain, clear_page_data)), "poisoned lock: another task failed inside");
+  EXPECT_EQ(testing::error_of(clear_session(*db, keychain, clear_page_data)),
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
   // A sign-out whose wipe failed still leaves nothing in the web view.
   EXPECT_EQ(page_data_clears, 3);
@@ -201,7 +201,8 @@ TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
     bool kept_after;
   };
   const Case cases[] = {
-      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1"), clear_page_data); }, true},
+      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1"), clear_page_data); },
+       true},
       {"another account", [&] { return store_session(*db, keychain, session_text("u2"), clear_page_data); }, false},
       {"sign-out", [&] { return clear_session(*db, keychain, clear_page_data); }, false},
   };
@@ -222,7 +223,7 @@ TEST(SessionExpiry, IsSoonFrom900SecondsBeforeTheInstantWithItsOffsetHonoured) {
       {"2030-01-01T09:00:00Z", true},        // already past
       {"2030-01-01T12:15:01+02:00", false},  // 10:15:01 UTC
       {"2030-01-01T12:15:00+02:00", true},
-      {"2030-01-01T10:00:00+02:00", true},   // 08:00 UTC
+      {"2030-01-01T10:00:00+02:00", true},  // 08:00 UTC
       {"tomorrow", false},
       {"", false},
   };
@@ -234,7 +235,8 @@ TEST(SessionExpiry, IsSoonFrom900SecondsBeforeTheInstantWithItsOffsetHonoured) {
 }
 
 TEST(SessionClaims, KycStatusIsReadFromTheUnverifiedPayload) {
-  const std::string verified = "eyJzdWIiOiJ1MSIsImt5Y19zdGF0dXMiOiJ2ZXJpZmllZCJ9";  // {"sub":"u1","kyc_status":"verified"}
+  const std::string verified =
+      "eyJzdWIiOiJ1MSIsImt5Y19zdGF0dXMiOiJ2ZXJpZmllZCJ9";  // {"sub":"u1","kyc_status":"verified"}
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"h." + verified + ".sig", "verified"},
       {"h." + verified, "verified"},
@@ -252,7 +254,7 @@ TEST(SessionClaims, KycStatusIsReadFromTheUnverifiedPayload) {
 TEST(SessionHeaders, HoldTheBearerTokenOnlyWhileSignedIn) {
   EXPECT_TRUE(headers_for(std::nullopt).empty());
   auto headers = headers_for(parse_session(session_text()).value());
-  EXPECT_EQ(headers, (sync::http::HeaderMap{{"Authorization", "Bearer a1"}}));
+  EXPECT_EQ(headers, (http::HeaderMap{{"Authorization", "Bearer a1"}}));
 }
 
 }  // namespace

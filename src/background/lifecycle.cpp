@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "location.h"
+#include "integrity/location.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::background::lifecycle {
@@ -18,8 +18,10 @@ void put_close_item(platform::Menu& menu) {
   auto quit = std::find_if(items.rbegin(), items.rend(), [](const MenuItem& item) {
     return item.kind == MenuItem::Kind::Predefined && item.text && item.text->starts_with("Quit");
   });
-  if (quit != items.rend()) items.erase(std::next(quit).base());
-  else items.push_back(MenuItem::separator());
+  if (quit != items.rend())
+    items.erase(std::next(quit).base());
+  else
+    items.push_back(MenuItem::separator());
   items.push_back(MenuItem::normal(std::string(kCloseItem), "Close Kivo", "CmdOrCtrl+Q", true));
 }
 
@@ -34,22 +36,27 @@ Status setup(platform::App& app, std::function<void()> sync_now) {
   put_close_item(menu);
   if (auto installed = app.set_menu(menu); !installed) return installed;
 
-  app.set_menu_handler([&app, sync_now = std::move(sync_now)](std::string_view id) { on_menu_event(app, id, sync_now); });
+  app.set_menu_handler(
+      [&app, sync_now = std::move(sync_now)](std::string_view id) { on_menu_event(app, id, sync_now); });
   if (auto* window = app.window(kMainWindow))
     window->listen([&app](const platform::WindowEvent& event) { on_main_window_event(app, event); });
 
-  if (started_in_background(app.launch_args())) app.set_activation(platform::Activation::Accessory);
-  else show_main_window(app);
+  if (started_in_background(app.launch_args()))
+    app.set_activation(platform::Activation::Accessory);
+  else
+    show_main_window(app);
   return {};
 }
 
 void on_menu_event(platform::App& app, std::string_view item_id, const std::function<void()>& sync_now) {
-  if (item_id == kOpenItem) show_main_window(app);
+  if (item_id == kOpenItem)
+    show_main_window(app);
   else if (item_id == kSyncItem) {
     if (sync_now) sync_now();
-  }
-  else if (item_id == kQuitItem) quit(app);
-  else if (item_id == kCloseItem) hide_main_window(app);
+  } else if (item_id == kQuitItem)
+    quit(app);
+  else if (item_id == kCloseItem)
+    hide_main_window(app);
 }
 
 void quit(platform::App& app) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "location.h"
+#include "integrity/location.h"
 #include "platform/fake/app.h"
 #include "screencapture/mod.h"
 
@@ -43,7 +43,10 @@ class Lifecycle : public ::testing::Test {
 
 std::vector<std::string> texts(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
-  for (const auto& item : items) out.push_back(item.kind == MenuItem::Kind::Predefined && item.action == MenuItem::Action::Separator ? "---" : item.text.value_or("?"));
+  for (const auto& item : items)
+    out.push_back(item.kind == MenuItem::Kind::Predefined && item.action == MenuItem::Action::Separator
+                      ? "---"
+                      : item.text.value_or("?"));
   return out;
 }
 
@@ -72,16 +75,20 @@ TEST_F(Lifecycle, ApplicationSubmenuEdits) {
   };
   auto quit = [](const char* text) { return MenuItem::quit(text, "CmdOrCtrl+Q"); };
   std::vector<Case> cases{
-      {"no quit item gains a separator", {MenuItem::submenu("App", {MenuItem::normal("a", "About", "", true)})},
+      {"no quit item gains a separator",
+       {MenuItem::submenu("App", {MenuItem::normal("a", "About", "", true)})},
        {"About", "---", "Close Kivo"}},
       {"of two quit items the last goes",
        {MenuItem::submenu("App", {quit("Quit Ovaro"), MenuItem::normal("h", "Hide", "", true), quit("Quit now")})},
        {"Quit Ovaro", "Hide", "Close Kivo"}},
       {"a normal item named Quit is no quit item",
-       {MenuItem::submenu("App", {MenuItem::normal("q", "Quit", "", true)})}, {"Quit", "---", "Close Kivo"}},
-      {"quit texts are compared with case", {MenuItem::submenu("App", {quit("quit app")})},
+       {MenuItem::submenu("App", {MenuItem::normal("q", "Quit", "", true)})},
+       {"Quit", "---", "Close Kivo"}},
+      {"quit texts are compared with case",
+       {MenuItem::submenu("App", {quit("quit app")})},
        {"quit app", "---", "Close Kivo"}},
-      {"an unreadable text is no match", {MenuItem::submenu("App", {MenuItem::quit(std::nullopt, "")})},
+      {"an unreadable text is no match",
+       {MenuItem::submenu("App", {MenuItem::quit(std::nullopt, "")})},
        {"?", "---", "Close Kivo"}},
   };
   for (auto& c : cases) {

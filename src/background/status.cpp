@@ -1,12 +1,12 @@
 #include "background/status.h"
 
-#include "sync/line.h"
 #include <limits>
+#include "sync/line.h"
 
 #include "auth/session.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 namespace ovaro::background::status {
 
@@ -78,8 +78,9 @@ BackgroundStatus current(db::DbState& db) {
                             "'needs_signin', 'failed')")};
     for (auto table : {"video_chunks", "audio_chunks"})
       waiting += count(**conn, sync::line("SELECT COUNT(*) FROM {} WHERE uploaded = 0 AND retry_count < {}", table,
-                                           kLostRetryCount));
-    status.waiting = static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
+                                          kLostRetryCount));
+    status.waiting =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
   }
   if (auto last = LAST_SENT_AT.load(); last > 0) status.last_sent_at = last;
   return status;
@@ -92,11 +93,12 @@ void mark_sent(std::int64_t now_ms) {
 
 void send_everything_now(db::DbState& db) {
   if (auto conn = db.writer()) {
-    (void)(*conn)->execute("UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status = 'failed'");
+    (void)(*conn)->execute(
+        "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status = 'failed'");
     for (auto table : {"video_chunks", "audio_chunks"})
-      (void)(*conn)->execute(sync::line(
-          "UPDATE {} SET retry_count = 0 WHERE uploaded = 0 AND retry_count >= 5 AND retry_count < {}", table,
-          kLostRetryCount));
+      (void)(*conn)->execute(
+          sync::line("UPDATE {} SET retry_count = 0 WHERE uploaded = 0 AND retry_count >= 5 AND retry_count < {}",
+                     table, kLostRetryCount));
   }
   WAKE.notify_waiters();
 }

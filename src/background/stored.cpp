@@ -14,9 +14,12 @@ bool has_duplicate_key(std::string_view text) {
   std::vector<std::set<std::string>> open;
   bool duplicate = false;
   auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open.emplace_back();
-    else if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    else if (event == Json::parse_event_t::key && open.size() == 1 && !open.back().insert(parsed.get<std::string>()).second)
+    if (event == Json::parse_event_t::object_start)
+      open.emplace_back();
+    else if (event == Json::parse_event_t::object_end && !open.empty())
+      open.pop_back();
+    else if (event == Json::parse_event_t::key && open.size() == 1 &&
+             !open.back().insert(parsed.get<std::string>()).second)
       duplicate = true;
     return true;
   };

@@ -27,7 +27,8 @@ class Tray : public ::testing::Test {
     return "(none)";
   }
   status::WatchSources sources() {
-    return {.db = store.db, .keychain = std::make_shared<platform::fake::MemoryKeychain>(),
+    return {.db = store.db,
+            .keychain = std::make_shared<platform::fake::MemoryKeychain>(),
             .clock = std::make_shared<base::ManualClock>()};
   }
   FakeApp app;
@@ -96,7 +97,8 @@ TEST_F(Tray, RefreshRewritesStatusLineAndTooltip) {
 }
 
 TEST_F(Tray, RefreshWithoutAStatusItemStillSetsTheTooltip) {
-  ASSERT_TRUE(app.trays().build({.id = "kivo", .png = config::app_icon_png(), .tooltip = "old", .menu = {}, .on_event = {}}));
+  ASSERT_TRUE(
+      app.trays().build({.id = "kivo", .png = config::app_icon_png(), .tooltip = "old", .menu = {}, .on_event = {}}));
   refresh(app, 1);
   EXPECT_EQ(icon()->tooltip(), "Kivo: Sending 1 item");
 }
@@ -122,7 +124,8 @@ TEST_F(Tray, DoubleClickShowsTheWindowSingleClickDoesNot) {
 }
 
 TEST_F(Tray, BackgroundSetupBuildsTheTrayBeforeTheLifecycleAndStartsTheWatcher) {
-  store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('a', 'answer', '{}', 1, 'failed')");
+  store.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('a', 'answer', '{}', 1, 'failed')");
   auto watcher = background::setup(app, sources());
   ASSERT_TRUE(watcher);
   EXPECT_NE(icon(), nullptr);

@@ -54,11 +54,11 @@ struct Rejection {
 
 TEST(Base64, StandardDecodeRejectsNonCanonicalText) {
   const Rejection cases[] = {
-      {"Zg", "Invalid padding"},                     // padding missing
-      {"Zg=", "Invalid padding"},                    // padding short
+      {"Zg", "Invalid padding"},   // padding missing
+      {"Zg=", "Invalid padding"},  // padding short
       {"Zm8", "Invalid padding"},
-      {"Zm9v=", "Invalid padding"},                  // padding where none belongs
-      {"Zm8==", "Invalid padding"},                  // one '=' too many
+      {"Zm9v=", "Invalid padding"},  // padding where none belongs
+      {"Zm8==", "Invalid padding"},  // one '=' too many
       {"Zm9v====", "Invalid padding"},
       {"Z", "Invalid input length"},
       {"Z===", "Invalid input length"},
@@ -66,7 +66,7 @@ TEST(Base64, StandardDecodeRejectsNonCanonicalText) {
       {"Zm9*", "Invalid symbol 42, offset 3."},
       {"Zm9v Yg==", "Invalid symbol 32, offset 4."},  // white space
       {"Zm9vYg==\n", "Invalid symbol 10, offset 8."},
-      {"Zg=a", "Invalid symbol 61, offset 2."},      // '=' inside the data
+      {"Zg=a", "Invalid symbol 61, offset 2."},  // '=' inside the data
       {"==Zg", "Invalid symbol 61, offset 0."},
       {"Zm9v-_8=", "Invalid symbol 45, offset 4."},  // URL-safe symbols
       {"Zm\x80v", "Invalid symbol 128, offset 2."},

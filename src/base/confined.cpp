@@ -200,12 +200,15 @@ Status Folder::write(std::string_view name, std::string_view bytes, ErrorText fo
     if (!suffix) return fail(suffix.error());
     part = "." + to_hex(*suffix) + ".part";
     auto made = open_file(fd_.get(), part, O_WRONLY | O_CREAT | O_EXCL);
-    if (made) fd = std::move(*made);
-    else if (made.error() != EEXIST || tries > 8) return fail(text_of(made.error(), form));
+    if (made)
+      fd = std::move(*made);
+    else if (made.error() != EEXIST || tries > 8)
+      return fail(text_of(made.error(), form));
   }
   auto written = make_private(fd, form);
   if (written) written = write_all(std::move(fd), bytes, form);
-  if (written && ::renameat(fd_.get(), part.c_str(), fd_.get(), file.c_str()) != 0) written = fail(text_of(errno, form));
+  if (written && ::renameat(fd_.get(), part.c_str(), fd_.get(), file.c_str()) != 0)
+    written = fail(text_of(errno, form));
   if (!written) ::unlinkat(fd_.get(), part.c_str(), 0);
   return written;
 }

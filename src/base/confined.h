@@ -36,8 +36,7 @@ class Folder {
   static Result<Folder> open_root(const std::filesystem::path& root, Missing missing, ErrorText form);
 
   // The folder `relative` below the data directory `root`, made where missing (the data directory too).
-  static Result<Folder> make(const std::filesystem::path& root, const std::filesystem::path& relative,
-                             ErrorText form);
+  static Result<Folder> make(const std::filesystem::path& root, const std::filesystem::path& relative, ErrorText form);
 
   // The folder `relative` below this one, each of its parts a plain name ("..", "." or an absolute
   // path are outside); with Missing::Make the missing ones are created.

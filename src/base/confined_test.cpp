@@ -32,15 +32,15 @@ class Confined : public ::testing::Test {
 TEST_F(Confined, OnlyPathsSpelledBelowAnAllowedFolderAreTaken) {
   const std::string refused[] = {
       "",
-      "chunks/A/f",                                        // relative
-      (dir / "secret").string(),                           // elsewhere
-      (data / "chunks").string(),                          // the folder itself
-      (data / "ovaro.db").string(),                        // the data directory, not a recording folder
-      (data / "attachments" / "A" / "f").string(),         // another folder
+      "chunks/A/f",                                 // relative
+      (dir / "secret").string(),                    // elsewhere
+      (data / "chunks").string(),                   // the folder itself
+      (data / "ovaro.db").string(),                 // the data directory, not a recording folder
+      (data / "attachments" / "A" / "f").string(),  // another folder
       (data / "chunks" / ".." / "chunks" / "A" / "f").string(),
       (data / "chunks" / "A" / "." / "f").string(),
       (data / "chunks" / "A" / "f").string() + "/",
-      (dir / "data2" / "chunks" / "A" / "f").string(),     // a sibling whose name starts alike
+      (dir / "data2" / "chunks" / "A" / "f").string(),  // a sibling whose name starts alike
       "/../" + (data / "chunks" / "A" / "f").string(),
   };
   for (const auto& path : refused) {
@@ -49,8 +49,7 @@ TEST_F(Confined, OnlyPathsSpelledBelowAnAllowedFolderAreTaken) {
     EXPECT_EQ(error_of(read(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
     EXPECT_EQ(error_of(remove(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
   }
-  EXPECT_EQ(read(data, data / "chunks" / "A" / "f", {"test_recordings", "chunks"}, ErrorText::Plain).value(),
-            "inside");
+  EXPECT_EQ(read(data, data / "chunks" / "A" / "f", {"test_recordings", "chunks"}, ErrorText::Plain).value(), "inside");
   // The data directory spelled with a trailing separator or a "." is still the data directory.
   EXPECT_EQ(read(dir / "." / "data" / "", data / "chunks" / "A" / "f", {"chunks"}, ErrorText::Plain).value(), "inside");
   EXPECT_TRUE(fs::exists(dir / "secret"));
@@ -89,8 +88,8 @@ TEST_F(Confined, ALinkAnywhereBelowTheDataDirectoryIsOutside) {
   fs::create_directory_symlink(data / "chunks" / "A", data / "chunks" / "inner");  // even one that stays inside
   fs::create_symlink(dir / "secret", data / "chunks" / "A" / "to-secret");
   fs::create_symlink(dir / "nowhere", data / "chunks" / "A" / "dangling");
-  for (const auto& path : {data / "chunks" / "inner" / "f", data / "chunks" / "A" / "to-secret",
-                           data / "chunks" / "A" / "dangling"}) {
+  for (const auto& path :
+       {data / "chunks" / "inner" / "f", data / "chunks" / "A" / "to-secret", data / "chunks" / "A" / "dangling"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(error_of(check(data, path, {"chunks"})), kOutside);
     EXPECT_EQ(error_of(read(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
@@ -172,7 +171,8 @@ TEST_F(Confined, APipeOrASocketInAFilesPlaceIsRefusedAtOnce) {
       {"read", [&](const fs::path& file) { return error_of(read(data, file, {"chunks"}, ErrorText::WithNumber)); }},
       {"open_if_present",
        [&](const fs::path& file) { return error_of(open_if_present(data, file, {"chunks"}, ErrorText::Plain)); }},
-      {"create", [&](const fs::path& file) { return error_of(in_folder().create(file.filename().string(), ErrorText::Plain)); }},
+      {"create",
+       [&](const fs::path& file) { return error_of(in_folder().create(file.filename().string(), ErrorText::Plain)); }},
       {"keep_private, made when missing",
        [&](const fs::path& file) {
          return error_of(in_folder().keep_private(file.filename().string(), Missing::Make, ErrorText::Plain));
@@ -197,7 +197,8 @@ TEST_F(Confined, APipeOrASocketInAFilesPlaceIsRefusedAtOnce) {
   // A write goes to a new file that replaces whatever had the name.
   fs::remove(folder / "p");
   testing::plant(testing::Special::Pipe, folder / "p");
-  auto written = testing::answered_at_once(folder / "p", [&] { return error_of(in_folder().write("p", "x", ErrorText::Plain)); });
+  auto written =
+      testing::answered_at_once(folder / "p", [&] { return error_of(in_folder().write("p", "x", ErrorText::Plain)); });
   ASSERT_TRUE(written) << "the write was still waiting on the pipe";
   EXPECT_EQ(*written, "<ok>");
   EXPECT_TRUE(fs::is_regular_file(folder / "p"));

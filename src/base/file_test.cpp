@@ -73,7 +73,8 @@ TEST(File, NumberedErrorsAndDigestsReadInPieces) {
   EXPECT_EQ(read_file(dir / "missing", ErrorText::WithNumber).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(dir.path(), ErrorText::WithNumber).error(), "Is a directory (os error 21)");
   EXPECT_EQ(sha256_file_hex(dir / "missing").error(), "No such file or directory");
-  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_space_on_device)), "No space left on device (os error 28)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_space_on_device)),
+            "No space left on device (os error 28)");
 }
 
 }  // namespace

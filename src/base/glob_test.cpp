@@ -14,9 +14,9 @@ TEST(Glob, Match) {
     bool match;
   };
   std::vector<Case> cases{
-      {"main", "main", true},   {"main", "mains", false}, {"*", "", true},         {"*", "anything", true},
-      {"a*c", "abbbc", true},   {"a*c", "abbbd", false},  {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
-      {"*.js", "x.js.map", false}, {"**", "x", true},     {"", "", true},          {"", "x", false},
+      {"main", "main", true},      {"main", "mains", false}, {"*", "", true},          {"*", "anything", true},
+      {"a*c", "abbbc", true},      {"a*c", "abbbd", false},  {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
+      {"*.js", "x.js.map", false}, {"**", "x", true},        {"", "", true},           {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -17,10 +17,9 @@ namespace {
 // and only has to be unique, so the fallback is a generator seeded from every varying source at hand.
 void fill_fallback(unsigned char* out, std::size_t count) {
   static std::atomic<std::uint64_t> calls{0};
-  std::seed_seq seed{
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-      calls.fetch_add(1, std::memory_order_relaxed), reinterpret_cast<std::uintptr_t>(&count)};
+  std::seed_seq seed{static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                     static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+                     calls.fetch_add(1, std::memory_order_relaxed), reinterpret_cast<std::uintptr_t>(&count)};
   std::mt19937_64 generator(seed);
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(generator());
 }

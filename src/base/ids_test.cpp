@@ -41,7 +41,7 @@ TEST(Ids, UuidsDoNotRepeatAndUseTheirRandomBits) {
   }
   for (std::size_t p = 0; p < 36; ++p) {
     if (p == 8 || p == 13 || p == 14 || p == 18 || p == 23) continue;  // hyphens and the version digit
-    const std::size_t expected = p == 19 ? 4 : 16;                      // the variant digit is one of 8, 9, a, b
+    const std::size_t expected = p == 19 ? 4 : 16;                     // the variant digit is one of 8, 9, a, b
     EXPECT_EQ(digits_at[p].size(), expected) << "position " << p;
   }
 }

@@ -21,9 +21,12 @@ Status check_depth(std::string_view text) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -85,8 +88,7 @@ Result<std::int64_t> read_i64(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return out_of_range(value, "i64");
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return out_of_range(value, "i64");
     return static_cast<std::int64_t>(n);
   }
   return invalid_type(value, "i64");
@@ -165,8 +167,6 @@ std::optional<std::int64_t> i64_of(const Json* value) {
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string dump(const Ordered& value) {
-  return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
-}
+std::string dump(const Ordered& value) { return value.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
 
 }  // namespace ovaro::base::json

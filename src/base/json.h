@@ -18,8 +18,8 @@
 
 namespace ovaro::base::json {
 
-using Json = nlohmann::json;            // objects keep their keys in ascending byte order
-using Ordered = nlohmann::ordered_json; // objects keep the order in which keys were added
+using Json = nlohmann::json;             // objects keep their keys in ascending byte order
+using Ordered = nlohmann::ordered_json;  // objects keep the order in which keys were added
 
 // The deepest nesting of arrays and objects read from outside: the writer and the copies of a tree recurse
 // once per level, so a deeper text would run the thread out of stack.

@@ -14,9 +14,12 @@ struct ReadCase {
 std::string read_as(const Json& v, std::string_view type) {
   auto show = [](const auto& r) -> std::string {
     if (!r) return "ERR " + r.error();
-    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>) return *r;
-    else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>) return *r ? "true" : "false";
-    else return std::to_string(*r);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>)
+      return *r;
+    else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>)
+      return *r ? "true" : "false";
+    else
+      return std::to_string(*r);
   };
   if (type == "text") return show(read_text(v));
   if (type == "i64") return show(read_i64(v));
@@ -182,7 +185,8 @@ TEST(JsonMembers, PresentKeysWinEvenWhenMistypedAndOnlyStrictValuesRead) {
 
   EXPECT_EQ(i64_of(member(doc, "n")), 90);
   EXPECT_EQ(i64_of(member(doc, "neg")), -3);
-  for (const char* key : {"f", "e", "big", "b", "a", "missing"}) EXPECT_EQ(i64_of(member(doc, key)), std::nullopt) << key;
+  for (const char* key : {"f", "e", "big", "b", "a", "missing"})
+    EXPECT_EQ(i64_of(member(doc, key)), std::nullopt) << key;
 }
 
 }  // namespace

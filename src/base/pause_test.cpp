@@ -259,9 +259,9 @@ TEST(PauseOnSystemClock, NotifyAndStopEndALongPause) {
 
 TEST(SystemClock, WallTimeIsUnixMilliseconds) {
   SystemClock clock;
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto now = clock.system_ms();
   EXPECT_GE(now, before);
   EXPECT_LT(now - before, 60'000);

@@ -175,9 +175,12 @@ std::string format_rfc3339_auto_offset(std::int64_t unix_secs, std::uint32_t nan
   unix_secs += nanos / 1'000'000'000u;
   nanos %= 1'000'000'000u;
   char fraction[16] = "";
-  if (nanos % 1'000'000u == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03u", nanos / 1'000'000u);
-  else if (nanos % 1'000u == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06u", nanos / 1'000u);
-  else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
+  if (nanos % 1'000'000u == 0 && nanos != 0)
+    std::snprintf(fraction, sizeof fraction, ".%03u", nanos / 1'000'000u);
+  else if (nanos % 1'000u == 0 && nanos != 0)
+    std::snprintf(fraction, sizeof fraction, ".%06u", nanos / 1'000u);
+  else if (nanos != 0)
+    std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
   return date_time(unix_secs) + fraction + "+00:00";
 }
 
@@ -202,7 +205,8 @@ Result<std::int64_t> parse_rfc3339(std::string_view text) {
   if (in.error() != nullptr) return fail(in.error());
 
   if (!in_range(local) || offset_hour > 23 || offset_minute > 59) return fail("input is out of range");
-  const std::int64_t offset_secs = (zone == '-' ? -1 : 1) * static_cast<std::int64_t>(offset_hour * 3600 + offset_minute * 60);
+  const std::int64_t offset_secs =
+      (zone == '-' ? -1 : 1) * static_cast<std::int64_t>(offset_hour * 3600 + offset_minute * 60);
   return (local_secs(local) - offset_secs) * 1000 + local.millis;
 }
 

@@ -12,7 +12,7 @@ enum class Form { Valid, Invalid, Incomplete };
 
 struct Decoded {
   Form form;
-  size_t length;         // the sequence, or the maximal ill-formed subpart (the rest of the input if cut)
+  size_t length;        // the sequence, or the maximal ill-formed subpart (the rest of the input if cut)
   char32_t code_point;  // meaningful only when valid
 };
 
@@ -49,8 +49,7 @@ Decoded decode_at(std::string_view s, size_t i) {
 
 bool is_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_space_at(const Decoded& d) { return d.form == Form::Valid && is_space(d.code_point); }
@@ -73,8 +72,10 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     auto d = decode_at(bytes, i);
-    if (d.form == Form::Valid) out.append(bytes.substr(i, d.length));
-    else out.append("\xEF\xBF\xBD");
+    if (d.form == Form::Valid)
+      out.append(bytes.substr(i, d.length));
+    else
+      out.append("\xEF\xBF\xBD");
     i += d.length;
   }
   return out;

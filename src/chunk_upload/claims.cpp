@@ -7,7 +7,7 @@
 
 namespace ovaro::chunk_upload::claims {
 
-std::optional<JwtClaims> extract_jwt_claims(const sync::http::HeaderMap& headers) {
+std::optional<JwtClaims> extract_jwt_claims(const http::HeaderMap& headers) {
   auto found = headers.find("Authorization");
   if (found == headers.end()) return std::nullopt;
   std::string_view value = found->second;
@@ -19,8 +19,10 @@ std::optional<JwtClaims> extract_jwt_claims(const sync::http::HeaderMap& headers
   std::string payload(token.substr(first + 1, second - first - 1));
   std::ranges::replace(payload, '-', '+');
   std::ranges::replace(payload, '_', '/');
-  if (payload.size() % 4 == 2) payload += "==";
-  else if (payload.size() % 4 == 3) payload += "=";
+  if (payload.size() % 4 == 2)
+    payload += "==";
+  else if (payload.size() % 4 == 3)
+    payload += "=";
   auto bytes = base::base64_decode(payload);
   if (!bytes) return std::nullopt;
   auto parsed = base::json::parse(*bytes);

@@ -10,8 +10,8 @@ namespace {
 // A small table where a route has both a page and a folder with an index, a folder has only an index,
 // and a non-ASCII name exists.
 const std::set<std::string, std::less<>> kFixtureKeys = {
-    "/index.html",       "/assessments.html", "/assessments/index.html", "/assessments/result.txt",
-    "/docs/index.html",  "/caf\xc3\xa9.html",  "/100%.html",
+    "/index.html",       "/assessments.html", "/assessments/index.html", "/assessments/result.txt", "/docs/index.html",
+    "/caf\xc3\xa9.html", "/100%.html",
 };
 
 struct LookupCase {

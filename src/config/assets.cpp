@@ -28,9 +28,12 @@ std::string file_areas(std::string_view exam_base) {
 std::string content_security_policy(std::string_view exam_base, std::string_view auth_base,
                                     std::string_view proctoring_base) {
   return "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; worker-src 'self'; "
-         "img-src 'self' data: blob: " + file_areas(exam_base) + "; "
-         "connect-src 'self' " + below(exam_base) + " " + below(auth_base) + " " + below(proctoring_base) + " " +
-         file_areas(exam_base) + "; "
+         "img-src 'self' data: blob: " +
+         file_areas(exam_base) +
+         "; "
+         "connect-src 'self' " +
+         below(exam_base) + " " + below(auth_base) + " " + below(proctoring_base) + " " + file_areas(exam_base) +
+         "; "
          "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 

@@ -18,7 +18,8 @@ struct Response {
 // The content security policy of the pages, from the service bases the program was built with: scripts,
 // styles, fonts and workers from the app itself; images from the app, data:, blob: and the exam
 // service's file areas (its upload area and its file store); connections to the app, the three service
-// bases and those file areas; nothing framed, no plug-in objects. Service HTML shown by a page therefore cannot load or send anything elsewhere.
+// bases and those file areas; nothing framed, no plug-in objects. Service HTML shown by a page therefore cannot load or
+// send anything elsewhere.
 std::string content_security_policy(std::string_view exam_base, std::string_view auth_base,
                                     std::string_view proctoring_base);
 

@@ -74,13 +74,31 @@ TEST(EmbeddedAssets, IdenticalFilesShareOneStoredValueAndDifferentFilesNever) {
 
 TEST(EmbeddedAssets, EveryRouteHasItsPage) {
   const char* pages[] = {
-      "/index.html",          "/login.html",          "/password-reset.html",     "/kyc-verification.html",
-      "/courses.html",        "/courses/view.html",   "/courses/view/assessment.html",
-      "/courses/view/material.html",                  "/courses/view/submission.html",
-      "/assessments.html",    "/assessments/view.html", "/assessments/attempt.html", "/assessments/work.html",
-      "/assessments/result.html", "/attempt.html",    "/grades.html",             "/inbox.html",
-      "/help.html",           "/room.html",           "/settings.html",           "/settings/account.html",
-      "/settings/password.html", "/settings/about.html", "/settings/ready.html",  "/404.html",
+      "/index.html",
+      "/login.html",
+      "/password-reset.html",
+      "/kyc-verification.html",
+      "/courses.html",
+      "/courses/view.html",
+      "/courses/view/assessment.html",
+      "/courses/view/material.html",
+      "/courses/view/submission.html",
+      "/assessments.html",
+      "/assessments/view.html",
+      "/assessments/attempt.html",
+      "/assessments/work.html",
+      "/assessments/result.html",
+      "/attempt.html",
+      "/grades.html",
+      "/inbox.html",
+      "/help.html",
+      "/room.html",
+      "/settings.html",
+      "/settings/account.html",
+      "/settings/password.html",
+      "/settings/about.html",
+      "/settings/ready.html",
+      "/404.html",
       "/_not-found.html",
   };
   ASSERT_EQ(std::size(pages), 26u);
@@ -154,8 +172,9 @@ TEST(Serve, AnswersTheDecodedFileWithItsType) {
     ASSERT_TRUE(response) << path;
     EXPECT_EQ(response->mime, "text/html") << path;
     EXPECT_EQ(response->body, *index) << path;
-    EXPECT_EQ(response->headers, (std::vector<std::pair<std::string, std::string>>{
-                                     {"Content-Security-Policy", content_security_policy(kExamBase, kAuthBase, kProctoringBase)}}))
+    EXPECT_EQ(response->headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Content-Security-Policy", content_security_policy(kExamBase, kAuthBase, kProctoringBase)}}))
         << path;
   }
 

@@ -41,8 +41,8 @@ Result<Route> check(const Authority& authority, std::string_view name, const Req
     if (requester.window == kMainWindow && requester.local) return Route::OwnCommand;
     return fail(not_allowed(name));
   }
-  if (auto denied = authority.denied.find(name); denied != authority.denied.end() &&
-                                                 any_grant_matches(denied->second, requester))
+  if (auto denied = authority.denied.find(name);
+      denied != authority.denied.end() && any_grant_matches(denied->second, requester))
     return fail(not_allowed(name));
   auto allowed = authority.allowed.find(name);
   if (allowed == authority.allowed.end() || !any_grant_matches(allowed->second, requester))

@@ -16,9 +16,9 @@ TEST(Permissions, OnlyThePagesShellCommandsAreGranted) {
     EXPECT_EQ(grants[0].window_pattern, "main");
     EXPECT_TRUE(grants[0].local);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"plugin:autostart|disable", "plugin:autostart|enable",
-                                            "plugin:autostart|is_enabled", "plugin:event|listen",
-                                            "plugin:event|unlisten"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"plugin:autostart|disable", "plugin:autostart|enable",
+                                      "plugin:autostart|is_enabled", "plugin:event|listen", "plugin:event|unlisten"}));
   EXPECT_TRUE(authority.denied.empty());
 }
 

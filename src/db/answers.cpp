@@ -47,11 +47,15 @@ struct OpenItem {
 
 // The attempt's newest 'answer' item that the sync worker has not taken. A failed lookup counts as
 // none: a second item is harmless, a missing one would leave the answers unsent.
+//
+// Every save asks, so the query is written to need no temporary table: max() takes the other columns from
+// the newest row (no row gives one of nulls, which is left out) where an ORDER BY would sort into one, and
+// the statuses are tested one by one on the attempt's rows where an IN list would be built into one.
 std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std::string& attempt_id) {
   auto items = query_rows(
       conn,
-      "SELECT id, status FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
-      "AND status IN ('pending', 'deferred', 'failed') ORDER BY timestamp DESC LIMIT 1",
+      "SELECT id, status, max(timestamp) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'answer' "
+      "AND (+status = 'pending' OR +status = 'deferred' OR +status = 'failed')",
       [](const sql::Statement& row) -> std::optional<OpenItem> {
         auto id = int_column(row, 0);
         auto status = row.text(1);
@@ -67,10 +71,11 @@ std::optional<OpenItem> newest_open_answer_item(sql::Connection& conn, const std
 // edit that arrives after it (a page's write still in flight) is neither sent nor counted as waiting,
 // also after the submission itself has been sent and its item is gone.
 Status keep_answer_item_open(sql::Connection& conn, const std::string& attempt_id) {
-  auto submitted = query_int64(conn,
-                               "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit') "
-                               "OR EXISTS (SELECT 1 FROM submissions WHERE attempt_id = ?1)",
-                               attempt_id);
+  auto submitted =
+      query_int64(conn,
+                  "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit') "
+                  "OR EXISTS (SELECT 1 FROM submissions WHERE attempt_id = ?1)",
+                  attempt_id);
   if (!submitted) return fail(submitted.error());
   if (*submitted != 0) return {};
 
@@ -132,8 +137,8 @@ Status bulk_save_answers(DbState& db, const std::string& attempt_id, const std::
     auto given = element.find("student_answer");
     const std::string student_answer = given != element.end() ? base::json::dump(*given) : "null";
     const auto& question_id = question->get_ref<const std::string&>();
-    auto stored =
-        (*conn)->execute(kUpsertSynced, question_id, attempt_id, answer_document(attempt_id, question_id, student_answer, true), now_ms());
+    auto stored = (*conn)->execute(kUpsertSynced, question_id, attempt_id,
+                                   answer_document(attempt_id, question_id, student_answer, true), now_ms());
     if (!stored) return fail("bulk_save_answers row", stored.error());
   }
   return {};
@@ -143,23 +148,34 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   for (const auto& question_id : question_ids) {
-    auto marked =
-        (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2", attempt_id, question_id);
+    auto marked = (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2",
+                                   attempt_id, question_id);
     if (!marked) return fail("mark_answers_synced", marked.error());
   }
   return {};
 }
 
-Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form) {
+namespace {
+
+// An answer list at about the length the last one had: the read reserves room for twice that, which
+// spares the copies of growing the list row by row (room that is never written costs no memory).
+Result<std::string> read_list(DbState& db, std::string_view sql, const std::string& attempt_id, ListForm form) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id);
+  auto& last_length = db.answer_list_length();
+  auto list = query_documents(form, 2 * last_length.load(std::memory_order_relaxed), **conn, sql, attempt_id);
+  if (list) last_length.store(list->size(), std::memory_order_relaxed);
+  return list;
+}
+
+}  // namespace
+
+Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form) {
+  return read_list(db, "SELECT data FROM answers WHERE attempt_id = ?1 AND synced = 0", attempt_id, form);
 }
 
 Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id, ListForm form) {
-  auto conn = db.reader();
-  if (!conn) return fail(conn.error());
-  return query_documents(form, **conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
+  return read_list(db, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id, form);
 }
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id) {
@@ -195,9 +211,9 @@ Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   for (const auto& [question_id, timestamp] : sent) {
-    auto marked = (*conn)->execute(
-        "UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2 AND timestamp = ?3", attempt_id,
-        question_id, timestamp);
+    auto marked =
+        (*conn)->execute("UPDATE answers SET synced = 1 WHERE attempt_id = ?1 AND question_id = ?2 AND timestamp = ?3",
+                         attempt_id, question_id, timestamp);
     if (!marked) return fail("mark_answer_rows_synced", marked.error());
   }
   return {};

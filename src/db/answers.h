@@ -31,7 +31,8 @@ Status mark_answers_synced(DbState& db, const std::string& attempt_id, const std
 // JSON array texts of the attempt's answer documents (unsynced only, or all), in no fixed order; as a
 // String, that text as a JSON string.
 Result<std::string> get_unsynced_answers(DbState& db, const std::string& attempt_id, ListForm form = ListForm::Array);
-Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id, ListForm form = ListForm::Array);
+Result<std::string> get_answers_for_attempt(DbState& db, const std::string& attempt_id,
+                                            ListForm form = ListForm::Array);
 
 Status clear_answers_for_attempt(DbState& db, const std::string& attempt_id);
 // The attempt's answers and then its flags; the queue, attachments and the attempt itself stay.

@@ -42,7 +42,8 @@ TEST(SaveAnswer, StoresTheDocumentWithSortedKeysAsUnsynced) {
     const char* student_answer;
   };
   const Case cases[] = {
-      {"https://files/x", R"({"z":1,"a":[true]})", R"({"metadata":{"a":[true],"z":1},"text":"t\"1","url":"https://files/x"})"},
+      {"https://files/x", R"({"z":1,"a":[true]})",
+       R"({"metadata":{"a":[true],"z":1},"text":"t\"1","url":"https://files/x"})"},
       {std::nullopt, std::nullopt, R"({"metadata":null,"text":"t\"1","url":null})"},
       // Metadata that is not JSON is stored as null and the save goes on.
       {std::nullopt, "abc", R"({"metadata":null,"text":"t\"1","url":null})"},
@@ -51,8 +52,12 @@ TEST(SaveAnswer, StoresTheDocumentWithSortedKeysAsUnsynced) {
       {"", " 5 ", R"({"metadata":5,"text":"t\"1","url":""})"},
       // Metadata already in the writer's form is kept as sent; other forms as the writer writes them; a URL
       // that is not whole UTF-8 with the writer's replacement character.
-      {"ü\xff", R"({"a":{"b":[1,null]},"c":"é"})", R"({"metadata":{"a":{"b":[1,null]},"c":"é"},"text":"t\"1","url":"ü)" "\xef\xbf\xbd" R"("})"},
-      {std::nullopt, R"({"a":"\u00e9","b":[1.50, 2e2]})", R"({"metadata":{"a":"é","b":[1.5,200.0]},"text":"t\"1","url":null})"},
+      {"ü\xff", R"({"a":{"b":[1,null]},"c":"é"})",
+       R"({"metadata":{"a":{"b":[1,null]},"c":"é"},"text":"t\"1","url":"ü)"
+       "\xef\xbf\xbd"
+       R"("})"},
+      {std::nullopt, R"({"a":"\u00e9","b":[1.50, 2e2]})",
+       R"({"metadata":{"a":"é","b":[1.5,200.0]},"text":"t\"1","url":null})"},
   };
   for (const auto& c : cases) {
     TempDb db;
@@ -94,19 +99,25 @@ TEST(SaveAnswer, KeepsExactlyOneOpenAnswerItemPerAttempt) {
   const Case cases[] = {
       {"pending item: unchanged", "('A','answer','{}',1,2,'pending',NULL)", {"A|answer|pending|2|NULL|{}"}},
       {"deferred item: unchanged", "('A','answer','{}',1,2,'deferred','later')", {"A|answer|deferred|2|later|{}"}},
-      {"failed item: reset, not duplicated", "('A','answer','{}',1,4,'failed','HTTP 500')",
+      {"failed item: reset, not duplicated",
+       "('A','answer','{}',1,4,'failed','HTTP 500')",
        {"A|answer|pending|0|NULL|{}"}},
-      {"item being sent: a second one", "('A','answer','{}',1,0,'processing',NULL)",
+      {"item being sent: a second one",
+       "('A','answer','{}',1,0,'processing',NULL)",
        {"A|answer|processing|0|NULL|{}", answer_item}},
-      {"item waiting for sign-in: a second one", "('A','answer','{}',1,0,'needs_signin',NULL)",
+      {"item waiting for sign-in: a second one",
+       "('A','answer','{}',1,0,'needs_signin',NULL)",
        {"A|answer|needs_signin|0|NULL|{}", answer_item}},
       {"finished item: a new one", "('A','answer','{}',1,0,'done',NULL)", {"A|answer|done|0|NULL|{}", answer_item}},
-      {"another attempt's item: one for this attempt", "('B','answer','{}',1,0,'pending',NULL)",
+      {"another attempt's item: one for this attempt",
+       "('B','answer','{}',1,0,'pending',NULL)",
        {"B|answer|pending|0|NULL|{}", answer_item}},
-      {"another kind of item: an answer item beside it", "('A','start','{}',1,0,'pending',NULL)",
+      {"another kind of item: an answer item beside it",
+       "('A','start','{}',1,0,'pending',NULL)",
        {"A|start|pending|0|NULL|{}", answer_item}},
       // Only the newest open item is looked at: a newer pending one leaves an older failed one alone.
-      {"failed then pending: unchanged", "('A','answer','{}',1,3,'failed','x'), ('A','answer','{}',2,0,'pending',NULL)",
+      {"failed then pending: unchanged",
+       "('A','answer','{}',1,3,'failed','x'), ('A','answer','{}',2,0,'pending',NULL)",
        {"A|answer|failed|3|x|{}", "A|answer|pending|0|NULL|{}"}},
       {"pending then failed: the newer failed one is reset",
        "('A','answer','{}',1,0,'pending',NULL), ('A','answer','{}',2,3,'failed','x')",
@@ -118,15 +129,20 @@ TEST(SaveAnswer, KeepsExactlyOneOpenAnswerItemPerAttempt) {
        "('A','submit','{}',1,0,'done',NULL), ('A','answer','{}',2,3,'failed','x')",
        {"A|submit|done|0|NULL|{}", "A|answer|failed|3|x|{}"}},
       // The submission was sent and its item is gone: the attempt's answer queue stays stopped.
-      {"submitted, the submit item sent", "('A','stop_session','{}',1,0,'pending',NULL)",
-       {"A|stop_session|pending|0|NULL|{}"}, "A"},
-      {"another attempt submitted", "('B','submit','{}',1,0,'done',NULL)",
-       {"B|submit|done|0|NULL|{}", answer_item}, "B"},
+      {"submitted, the submit item sent",
+       "('A','stop_session','{}',1,0,'pending',NULL)",
+       {"A|stop_session|pending|0|NULL|{}"},
+       "A"},
+      {"another attempt submitted",
+       "('B','submit','{}',1,0,'done',NULL)",
+       {"B|submit|done|0|NULL|{}", answer_item},
+       "B"},
   };
   for (const auto& c : cases) {
     TempDb db;
     db.exec(std::string("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
-                        "VALUES ") + c.existing);
+                        "VALUES ") +
+            c.existing);
     if (c.submitted)
       db.exec(std::string("INSERT INTO submissions (attempt_id, submission_number, submitted_at) VALUES ('") +
               c.submitted + "', 1, 1)");
@@ -172,8 +188,8 @@ TEST(SyncWorkerRound, MarksOnlyTheVersionsItSent) {
   ASSERT_EQ(rows->size(), 2u);
   std::vector<std::pair<std::string, std::int64_t>> sent;
   for (const auto& row : *rows) {
-    EXPECT_EQ(row.timestamp,
-              db.integer("SELECT timestamp FROM answers WHERE attempt_id = 'A' AND question_id = '" + row.question_id + "'"));
+    EXPECT_EQ(row.timestamp, db.integer("SELECT timestamp FROM answers WHERE attempt_id = 'A' AND question_id = '" +
+                                        row.question_id + "'"));
     EXPECT_EQ(row.document.at("question_id"), row.question_id);
     EXPECT_EQ(row.document.at("attempt_id"), "A");
     sent.emplace_back(row.question_id, row.timestamp);
@@ -206,7 +222,8 @@ TEST(BulkSaveAnswers, StoresTheServicesAnswersAsSynced) {
   auto q1 = db.scalar("SELECT data FROM answers WHERE question_id = 'Q1'");
   auto q1_time = parsed(q1).at("timestamp").get<std::int64_t>();
   EXPECT_EQ(q1, R"({"attempt_id":"A","question_id":"Q1","student_answer":{"text":"server","url":null},"synced":true,)"
-                R"("timestamp":)" + std::to_string(q1_time) + "}");
+                R"("timestamp":)" +
+                    std::to_string(q1_time) + "}");
   EXPECT_TRUE(parsed(db.scalar("SELECT data FROM answers WHERE question_id = 'Q2'"))["student_answer"].is_null());
   EXPECT_EQ(queue(db), queued);
   EXPECT_EQ(get_unsynced_answers(*db, "A"), "[]");

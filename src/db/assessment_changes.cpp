@@ -15,9 +15,9 @@ constexpr std::int64_t kNoCloseTime = std::numeric_limits<std::int64_t>::max();
 
 // The keys whose change makes an "assessment.updated"; changes anywhere else stay quiet.
 constexpr std::array<std::string_view, 19> kWatchedKeys = {
-    "title", "name", "open_date", "openDate", "close_date", "closeDate", "date", "duration", "total_marks",
-    "totalMarks", "status", "type", "instructions", "description", "rules_text", "room", "format",
-    "question_count", "questionCount"};
+    "title",      "name",        "open_date",  "openDate",       "close_date",   "closeDate",    "date",
+    "duration",   "total_marks", "totalMarks", "status",         "type",         "instructions", "description",
+    "rules_text", "room",        "format",     "question_count", "questionCount"};
 
 const Json& member(const Json& document, std::string_view key) {
   static const Json kNull;
@@ -143,9 +143,12 @@ std::optional<DocumentFields> read_document_fields(const Json& document) {
       break;
     }
   }
-  if (auto n = integer(member(document, "attempts_left"))) fields.attempts_left = n;
-  else if (auto m = integer(member(document, "attemptsLeft"))) fields.attempts_left = m;
-  else if (auto digits = text(member(document, "attempts_left"))) fields.attempts_left = parse_decimal(*digits);
+  if (auto n = integer(member(document, "attempts_left")))
+    fields.attempts_left = n;
+  else if (auto m = integer(member(document, "attemptsLeft")))
+    fields.attempts_left = m;
+  else if (auto digits = text(member(document, "attempts_left")))
+    fields.attempts_left = parse_decimal(*digits);
   return fields;
 }
 

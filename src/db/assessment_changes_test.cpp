@@ -82,7 +82,8 @@ constexpr const char* kSoon = "\"2998-01-01T00:00:00Z\"";
 constexpr const char* kLater = "\"2999-01-01T00:00:00Z\"";
 
 std::string with(std::string text, std::string_view marker, std::string_view value) {
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker)) text.replace(at, marker.size(), value);
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
+    text.replace(at, marker.size(), value);
   return text;
 }
 
@@ -118,12 +119,13 @@ TEST_F(AssessmentChanges, NewAssessments) {
       {R"({"title":""})", {"new "}},
       {R"({"title":"T","close_date":LATER})", {"new T"}},
       {R"({"title":"T","close_date":PAST})", {}},
-      {R"({"title":"T","attempts":3,"attempts_left":2})", {}},   // already attempted
+      {R"({"title":"T","attempts":3,"attempts_left":2})", {}},  // already attempted
       {R"({"title":"T","attempts":3,"attempts_left":5})", {"new T"}},
       {R"({"title":"T","attempts":3,"attempts_left":3,"question_count":4})", {"new T"}},  // new only
   };
   int n = 0;
-  for (const auto& c : cases) EXPECT_EQ(save(dated(c.document), "new" + std::to_string(++n)), c.announced) << c.document;
+  for (const auto& c : cases)
+    EXPECT_EQ(save(dated(c.document), "new" + std::to_string(++n)), c.announced) << c.document;
 }
 
 TEST_F(AssessmentChanges, ChangesOfAStoredAssessment) {
@@ -137,7 +139,8 @@ TEST_F(AssessmentChanges, ChangesOfAStoredAssessment) {
       {R"({"title":"A","updated_at":1})", R"({"title":"B","updated_at":2})", {"updated B"}},
       {R"({"duration":1,"updated_at":1})", R"({"duration":1.0,"updated_at":2})", {"updated Untitled Assessment"}},
       {R"({"room":"1","updated_at":1})", R"({"updated_at":2})", {"updated Untitled Assessment"}},
-      {R"({"rules_text":"x","updatedAt":"2024-01-01T00:00:00Z"})", R"({"rules_text":"y","updatedAt":"2024-01-01T00:00:01Z"})",
+      {R"({"rules_text":"x","updatedAt":"2024-01-01T00:00:00Z"})",
+       R"({"rules_text":"y","updatedAt":"2024-01-01T00:00:01Z"})",
        {"updated Untitled Assessment"}},
       {R"({"course_name":"A","updated_at":1})", R"({"course_name":"B","updated_at":2})", {}},
       {R"({"title":"A","updated_at":1})", R"({"title":"A","updated_at":2})", {}},
@@ -146,7 +149,8 @@ TEST_F(AssessmentChanges, ChangesOfAStoredAssessment) {
       {R"({"title":"A","updated_at":3})", R"({"title":"B","updated_at":2})", {}},
       {R"({"title":"A","updated_at":1,"close_date":PAST})", R"({"title":"B","updated_at":2,"close_date":PAST})", {}},
       // access: a later close time or a higher limit, announced instead of the content change
-      {R"({"title":"A","updated_at":1,"close_date":SOON})", R"({"title":"B","updated_at":2,"close_date":LATER})",
+      {R"({"title":"A","updated_at":1,"close_date":SOON})",
+       R"({"title":"B","updated_at":2,"close_date":LATER})",
        {"access B deadline"}},
       {R"({"close_date":SOON})", R"({})", {"access Untitled Assessment deadline"}},
       {R"({})", R"({"close_date":LATER})", {}},
@@ -155,10 +159,12 @@ TEST_F(AssessmentChanges, ChangesOfAStoredAssessment) {
       {R"({"attempts":1})", R"({"attempts":2})", {"access Untitled Assessment more"}},
       {R"({"attempts":3})", R"({"attempts":null})", {"access Untitled Assessment more"}},
       {R"({"attempts":3})", R"({"attempts":"2"})", {}},
-      {R"({"attempts":1,"close_date":SOON})", R"({"attempts":2,"close_date":LATER})",
+      {R"({"attempts":1,"close_date":SOON})",
+       R"({"attempts":2,"close_date":LATER})",
        {"access Untitled Assessment deadline more"}},
       {R"({"close_date":"2999-01-01T00:00:00+00:00"})", R"({"close_date":"2999-01-01T00:30:00+01:00"})", {}},
-      {R"({"close_date":"2999-01-01T00:00:00+00:00"})", R"({"close_date":"2999-01-01T01:30:00+01:00"})",
+      {R"({"close_date":"2999-01-01T00:00:00+00:00"})",
+       R"({"close_date":"2999-01-01T01:30:00+01:00"})",
        {"access Untitled Assessment deadline"}},
       // questions
       {R"({"title":"Q"})", R"({"title":"Q","question_count":5})", {"ready Q"}},
@@ -166,11 +172,16 @@ TEST_F(AssessmentChanges, ChangesOfAStoredAssessment) {
       {R"({"title":"Q","question_count":8})", R"({"title":"Q","question_count":6})", {}},
       {R"({"title":"Q","question_count":-1})", R"({"title":"Q","question_count":5})", {}},
       {R"({"title":"Q","close_date":PAST})", R"({"title":"Q","question_count":5,"close_date":PAST})", {}},
-      {R"({"title":"Q","question_count":5,"close_date":PAST})", R"({"title":"Q","question_count":8,"close_date":PAST})", {}},
+      {R"({"title":"Q","question_count":5,"close_date":PAST})",
+       R"({"title":"Q","question_count":8,"close_date":PAST})",
+       {}},
       // one document can give several records, never both an update and an access update
       {R"({"title":"A","attempts":1,"question_count":2,"updated_at":1})",
-       R"({"title":"B","attempts":2,"question_count":3,"updated_at":2})", {"access B more", "added B 1"}},
-      {R"({"title":"A","updated_at":1})", R"({"title":"B","updated_at":2,"question_count":2})", {"updated B", "ready B"}},
+       R"({"title":"B","attempts":2,"question_count":3,"updated_at":2})",
+       {"access B more", "added B 1"}},
+      {R"({"title":"A","updated_at":1})",
+       R"({"title":"B","updated_at":2,"question_count":2})",
+       {"updated B", "ready B"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -223,7 +234,8 @@ TEST(ShouldNotify, StampsAndSuppressesPerPair) {
   EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), false);
   stamp(std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), true);
-  EXPECT_GE(std::stoll(db.scalar("SELECT last_fired_at FROM notification_log WHERE event_type = 'grade.new'")), now_ms() - hour);
+  EXPECT_GE(std::stoll(db.scalar("SELECT last_fired_at FROM notification_log WHERE event_type = 'grade.new'")),
+            now_ms() - hour);
   db.exec("UPDATE notification_log SET last_fired_at = 'x'");  // not an integer: lets it through
   EXPECT_EQ(db_should_notify(*db.db, "S", "grade.new", hour), true);
 }

@@ -42,11 +42,11 @@ struct QuestionAddition {
 
 // What one save found worth announcing, each list in the order the documents came.
 struct AssessmentSaveResult {
-  std::vector<std::string> new_titles;                 // "assessment.new"
-  std::vector<std::string> updated_titles;             // "assessment.updated"
-  std::vector<AccessUpdate> access_updates;            // "assessment.access_updated"
-  std::vector<std::string> ready_titles;               // "assessment.questions_ready"
-  std::vector<QuestionAddition> question_additions;    // "assessment.questions_added"
+  std::vector<std::string> new_titles;               // "assessment.new"
+  std::vector<std::string> updated_titles;           // "assessment.updated"
+  std::vector<AccessUpdate> access_updates;          // "assessment.access_updated"
+  std::vector<std::string> ready_titles;             // "assessment.questions_ready"
+  std::vector<QuestionAddition> question_additions;  // "assessment.questions_added"
 
   bool operator==(const AssessmentSaveResult&) const = default;
 };

@@ -21,8 +21,10 @@ std::vector<Json> docs(std::initializer_list<std::string_view> texts) {
 
 // "data | max_attempts | submissions_count | server_updated_at" of the stored row, or "<no row>".
 std::string row(TempDb& db, std::string_view id) {
-  return db.scalar("SELECT data || ' | ' || max_attempts || ' | ' || submissions_count || ' | ' || "
-                   "server_updated_at FROM assessments WHERE id = '" + std::string(id) + "'");
+  return db.scalar(
+      "SELECT data || ' | ' || max_attempts || ' | ' || submissions_count || ' | ' || "
+      "server_updated_at FROM assessments WHERE id = '" +
+      std::string(id) + "'");
 }
 
 TEST(AssessmentCache, FirstSaveIsSilentAndLeavesTheMarker) {
@@ -45,7 +47,8 @@ TEST(AssessmentCache, AnEmptyFirstSaveAlsoEndsTheSilence) {
   TempDb db;
   ASSERT_EQ(db_save_assessments(*db.db, {}).value(), AssessmentSaveResult{});
   EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache"), "1");
-  EXPECT_EQ(db_save_assessments(*db.db, docs({R"({"id":"S","title":"T"})"}))->new_titles, std::vector<std::string>{"T"});
+  EXPECT_EQ(db_save_assessments(*db.db, docs({R"({"id":"S","title":"T"})"}))->new_titles,
+            std::vector<std::string>{"T"});
 }
 
 TEST(AssessmentCache, WhatASaveStores) {
@@ -59,19 +62,27 @@ TEST(AssessmentCache, WhatASaveStores) {
       {nullptr, R"({"id":"S","attempts":null,"max_attempts":3})",
        R"({"attempts":null,"id":"S","max_attempts":3} | 3 | 0 | 0)"},
       {nullptr, R"({"id":"S","attempts":"3"})", R"({"attempts":"3","id":"S"} | 1000000 | 0 | 0)"},
-      {nullptr, R"({"id":"S","attempts":3,"attempts_left":2})", R"({"attempts":3,"attempts_left":2,"id":"S"} | 3 | 1 | 0)"},
-      {nullptr, R"({"id":"S","attempts":3,"attempts_left":5})", R"({"attempts":3,"attempts_left":5,"id":"S"} | 3 | 0 | 0)"},
-      {nullptr, R"({"id":"S","attempts":3,"attempts_left":"1"})", R"({"attempts":3,"attempts_left":"1","id":"S"} | 3 | 2 | 0)"},
-      {nullptr, R"({"id":"S","attempts":3,"attemptsLeft":"1"})", R"({"attempts":3,"attemptsLeft":"1","id":"S"} | 3 | 0 | 0)"},
-      {nullptr, R"({"id":"S","maxAttempts":4,"attemptsLeft":1})", R"({"attemptsLeft":1,"id":"S","maxAttempts":4} | 4 | 3 | 0)"},
-      {"'{}', 0, 2", R"({"id":"S","attempts":3,"attempts_left":2})", R"({"attempts":3,"attempts_left":2,"id":"S"} | 3 | 2 | 0)"},
-      {"'{}', 0, 2", R"({"id":"S","attempts":5,"attempts_left":1})", R"({"attempts":5,"attempts_left":1,"id":"S"} | 5 | 4 | 0)"},
+      {nullptr, R"({"id":"S","attempts":3,"attempts_left":2})",
+       R"({"attempts":3,"attempts_left":2,"id":"S"} | 3 | 1 | 0)"},
+      {nullptr, R"({"id":"S","attempts":3,"attempts_left":5})",
+       R"({"attempts":3,"attempts_left":5,"id":"S"} | 3 | 0 | 0)"},
+      {nullptr, R"({"id":"S","attempts":3,"attempts_left":"1"})",
+       R"({"attempts":3,"attempts_left":"1","id":"S"} | 3 | 2 | 0)"},
+      {nullptr, R"({"id":"S","attempts":3,"attemptsLeft":"1"})",
+       R"({"attempts":3,"attemptsLeft":"1","id":"S"} | 3 | 0 | 0)"},
+      {nullptr, R"({"id":"S","maxAttempts":4,"attemptsLeft":1})",
+       R"({"attemptsLeft":1,"id":"S","maxAttempts":4} | 4 | 3 | 0)"},
+      {"'{}', 0, 2", R"({"id":"S","attempts":3,"attempts_left":2})",
+       R"({"attempts":3,"attempts_left":2,"id":"S"} | 3 | 2 | 0)"},
+      {"'{}', 0, 2", R"({"id":"S","attempts":5,"attempts_left":1})",
+       R"({"attempts":5,"attempts_left":1,"id":"S"} | 5 | 4 | 0)"},
       {"'{}', 9, 2", R"({"id":"S"})", R"({"id":"S"} | 1000000 | 2 | 0)"},
       // the service's update time
       {nullptr, R"({"id":"S","updated_at":5})", R"({"id":"S","updated_at":5} | 1000000 | 0 | 5)"},
       {nullptr, R"({"id":"S","updatedAt":"2024-01-01T01:00:00+01:00"})",
        R"({"id":"S","updatedAt":"2024-01-01T01:00:00+01:00"} | 1000000 | 0 | 1704067200000)"},
-      {nullptr, R"({"id":"S","updated_at":"bad","updatedAt":7})", R"({"id":"S","updatedAt":7,"updated_at":"bad"} | 1000000 | 0 | 7)"},
+      {nullptr, R"({"id":"S","updated_at":"bad","updatedAt":7})",
+       R"({"id":"S","updatedAt":7,"updated_at":"bad"} | 1000000 | 0 | 7)"},
       {nullptr, R"({"id":"S","updated_at":"bad","updatedAt":"2024-01-01T00:00:00Z"})",
        R"({"id":"S","updatedAt":"2024-01-01T00:00:00Z","updated_at":"bad"} | 1000000 | 0 | 0)"},
       {nullptr, R"({"id":"S","updated_at":1.5,"updatedAt":"2024-01-01T00:00:00Z"})",
@@ -93,15 +104,17 @@ TEST(AssessmentCache, WhatASaveStores) {
 
 TEST(AssessmentCache, DocumentsWithoutATextIdAreSkipped) {
   TempDb db;
-  auto saved = db_save_assessments(*db.db, docs({R"({"title":"no id"})", R"({"id":5})", R"([1])", R"("S")", R"({"id":"S"})"}));
+  auto saved =
+      db_save_assessments(*db.db, docs({R"({"title":"no id"})", R"({"id":5})", R"([1])", R"("S")", R"({"id":"S"})"}));
   ASSERT_TRUE(saved);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM assessments"), "1");
 }
 
 TEST(AssessmentCache, AFailedRowEndsTheSaveKeepingEarlierRows) {
   TempDb db;
-  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON assessments WHEN NEW.id = 'bad' "
-          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  db.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON assessments WHEN NEW.id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto saved = db_save_assessments(*db.db, docs({R"({"id":"a"})", R"({"id":"bad"})", R"({"id":"c"})"}));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "db_save_assessments row: refused");

@@ -52,9 +52,10 @@ Result<Ordered> queue_upload(DbState& db, const UploadRequest& request, const St
   data["contentType"] = request.content_type;
   data["fileName"] = request.file_name;
   data["questionId"] = request.question_id;
-  auto queued = write_counted(db, "queue attachment_upload",
-                              "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
-                              request.attempt_id, "attachment_upload", base::json::dump(data), now_ms());
+  auto queued =
+      write_counted(db, "queue attachment_upload",
+                    "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
+                    request.attempt_id, "attachment_upload", base::json::dump(data), now_ms());
   if (!queued) return fail(queued.error());
   auto out = record(request, file);
   out["uploadStatus"] = "pending";
@@ -71,8 +72,8 @@ Result<Ordered> upload_attachment(DbState& db, sync::Services& services, const U
 
   auto bytes = base::read_file(file->path);
   if (!bytes) return fail("Read file", bytes.error());
-  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
-  auto client = sync::http::Client::build(kUploadTimeout);
+  auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
+  auto client = http::Client::build(kUploadTimeout);
   if (!client) return fail(client.error());
   auto target = sync::attachment::request_upload_url(*client, services.bases().exam, headers, request.attempt_id,
                                                      request.content_type, request.file_name);

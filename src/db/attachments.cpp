@@ -74,8 +74,8 @@ Status delete_attachment(DbState& db, std::string_view question_id, std::string_
   auto paths = query_rows(**conn, "SELECT file_path FROM attachments WHERE question_id = ?1 AND attempt_id = ?2",
                           text_column, question_id, attempt_id);
   if (paths) remove_files(db.data_dir(), *paths);
-  auto deleted = (*conn)->execute("DELETE FROM attachments WHERE question_id = ?1 AND attempt_id = ?2", question_id,
-                                  attempt_id);
+  auto deleted =
+      (*conn)->execute("DELETE FROM attachments WHERE question_id = ?1 AND attempt_id = ?2", question_id, attempt_id);
   if (!deleted) return fail(deleted.error());
   return {};
 }
@@ -103,7 +103,8 @@ Result<std::string> get_attachments_for_attempt(DbState& db, std::string_view at
 
 Status update_attachment_status(DbState& db, std::string_view question_id, std::string_view attempt_id, bool uploaded,
                                 std::optional<std::int64_t> uploaded_at) {
-  return write_one(db, "", "UPDATE attachments SET uploaded = ?1, uploaded_at = ?2 WHERE question_id = ?3 AND attempt_id = ?4",
+  return write_one(db, "",
+                   "UPDATE attachments SET uploaded = ?1, uploaded_at = ?2 WHERE question_id = ?3 AND attempt_id = ?4",
                    uploaded, uploaded_at, question_id, attempt_id);
 }
 

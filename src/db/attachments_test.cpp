@@ -49,8 +49,8 @@ TEST(Attachments, SavedFileReadsBackWithItsRowAndPath) {
             (std::vector<std::string>{"Q1|A|" + file_of(db, "A", "Q1").string() +
                                       R"(|hash-1|{"name":"essay.docx"}|0|NULL)"}));
   // The metadata goes back as the stored text, not parsed.
-  EXPECT_EQ(got(db, "Q1", "A"), R"({"fileBase64":")" + base::base64_encode(bytes) +
-                                    R"(","metadata":"{\"name\":\"essay.docx\"}"})");
+  EXPECT_EQ(got(db, "Q1", "A"),
+            R"({"fileBase64":")" + base::base64_encode(bytes) + R"(","metadata":"{\"name\":\"essay.docx\"}"})");
   EXPECT_EQ(got(db, "Q2", "A"), "null");
   EXPECT_EQ(got(db, "Q1", "B"), "null");
   EXPECT_EQ(verify_attachment(*db.db, "Q1", "A"), true);
@@ -145,8 +145,9 @@ TEST(Attachments, ListsHoldTheParsedMetadataOfReadableRows) {
   ASSERT_TRUE(save_attachment(*db.db, "Q3", "A", "", "h", "null"));
   ASSERT_TRUE(save_attachment(*db.db, "Q4", "A", "", "h", "[1, 2]"));
   ASSERT_TRUE(save_attachment(*db.db, "Q1", "B", "", "h", R"("b")"));
-  db.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata) "
-          "VALUES ('Q5', 'A', 'p', 'h', X'7B7D')");  // a blob, not text
+  db.exec(
+      "INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata) "
+      "VALUES ('Q5', 'A', 'p', 'h', X'7B7D')");  // a blob, not text
   ASSERT_TRUE(update_attachment_status(*db.db, "Q4", "A", true, std::nullopt));
 
   EXPECT_EQ(listed_pending(db), R"([{"name":"a.pdf","size":3},null,"b"])");

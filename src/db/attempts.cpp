@@ -31,8 +31,7 @@ Result<Keys> keys_of(const Json& document) {
 bool is_active(const Json& document) {
   if (!document.is_object()) return false;
   auto status = document.find("status");
-  return status != document.end() && status->is_string() &&
-         (*status == "in_progress" || *status == "prefetched");
+  return status != document.end() && status->is_string() && (*status == "in_progress" || *status == "prefetched");
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ TEST(Attempts, BatchStopsAtTheFirstBadElement) {
     EXPECT_EQ(db.rows("SELECT id FROM attempts"), c.stored) << c.attempts;
   }
   TempDb db;
-  db.exec("CREATE TRIGGER refuse_b BEFORE INSERT ON attempts WHEN NEW.id = 'B' "
-          "BEGIN SELECT RAISE(ABORT, 'no B'); END");
+  db.exec(
+      "CREATE TRIGGER refuse_b BEFORE INSERT ON attempts WHEN NEW.id = 'B' "
+      "BEGIN SELECT RAISE(ABORT, 'no B'); END");
   EXPECT_EQ(error_of(save_attempts(*db, R"([{"id":"A"},{"id":"B"},{"id":"C"}])")), "save_attempts row: no B");
   EXPECT_EQ(db.rows("SELECT id FROM attempts"), std::vector<std::string>{"A"});
 }
@@ -103,17 +104,20 @@ TEST(Attempts, CurrentAttemptOfAnAssessment) {
   const Case cases[] = {
       {"none stored", {}, "<none>"},
       {"an in-progress one beats an earlier submitted one",
-       {R"({"id":"1","assessment_id":"S","status":"submitted"})", R"({"id":"2","assessment_id":"S","status":"in_progress"})"},
+       {R"({"id":"1","assessment_id":"S","status":"submitted"})",
+        R"({"id":"2","assessment_id":"S","status":"in_progress"})"},
        R"({"assessment_id":"S","id":"2","status":"in_progress"})"},
       {"of two active ones the first stored wins",
-       {R"({"id":"1","assessment_id":"S","status":"prefetched"})", R"({"id":"2","assessment_id":"S","status":"in_progress"})"},
+       {R"({"id":"1","assessment_id":"S","status":"prefetched"})",
+        R"({"id":"2","assessment_id":"S","status":"in_progress"})"},
        R"({"assessment_id":"S","id":"1","status":"prefetched"})"},
       {"no active one: the last stored",
        {R"({"id":"1","assessment_id":"S","status":"submitted"})", R"({"id":"2","assessment_id":"S"})",
         R"({"id":"3","assessment_id":"S","status":1})"},
        R"({"assessment_id":"S","id":"3","status":1})"},
       {"other assessments are not looked at",
-       {R"({"id":"1","assessment_id":"T","status":"in_progress"})", R"({"id":"2","assessment_id":"S","status":"done"})"},
+       {R"({"id":"1","assessment_id":"T","status":"in_progress"})",
+        R"({"id":"2","assessment_id":"S","status":"done"})"},
        R"({"assessment_id":"S","id":"2","status":"done"})"},
   };
   for (const auto& c : cases) {
@@ -127,7 +131,8 @@ TEST(Attempts, UnreadableRowsAreLeftOutOfListsButGetAnswersTheirText) {
   TempDb db;
   ASSERT_TRUE(save_attempt(*db, R"({"id":"1","assessment_id":"S","status":"submitted"})"));
   db.exec(R"(INSERT INTO attempts VALUES ('2', 'S', '{"status":"in_progress"'), ('3', 'S', x'7b7d'))");
-  EXPECT_EQ(shown(get_attempt_by_assessment_id(*db, "S")), std::string(R"({"assessment_id":"S","id":"1","status":"submitted"})"));
+  EXPECT_EQ(shown(get_attempt_by_assessment_id(*db, "S")),
+            std::string(R"({"assessment_id":"S","id":"1","status":"submitted"})"));
   EXPECT_EQ(get_all_attempts(*db), R"([{"assessment_id":"S","id":"1","status":"submitted"}])");
   EXPECT_EQ(shown(get_attempt(*db, "2")), std::string(R"({"status":"in_progress")"));
   // A row that cannot be read as text answers none, like a missing one.
@@ -145,7 +150,8 @@ TEST(Attempts, ListsKeepTheOrderOfFirstInsertion) {
 TEST(Attempts, DeleteRemovesOnlyTheAttemptRow) {
   TempDb db;
   ASSERT_TRUE(save_attempt(*db, R"({"id":"A"})"));
-  db.exec("INSERT INTO answers VALUES ('Q', 'A', '{}', 1, 0); INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q')");
+  db.exec(
+      "INSERT INTO answers VALUES ('Q', 'A', '{}', 1, 0); INSERT INTO flags (attempt_id, question_id) VALUES ('A', 'Q')");
   ASSERT_TRUE(delete_attempt(*db, "A"));
   ASSERT_TRUE(delete_attempt(*db, "never stored"));
   EXPECT_EQ(shown(get_attempt(*db, "A")), "<none>");

@@ -1,6 +1,5 @@
 #include "db/baseline.h"
 
-
 #include "base/base64.h"
 #include "base/confined.h"
 #include "base/json.h"

@@ -41,12 +41,10 @@ TEST(BaselinePhotos, SavingAgainReplacesFileAndRow) {
   EXPECT_EQ(db.scalar("SELECT file_path FROM baseline_photos"), path.string());
   EXPECT_EQ(calibration(*db.db, "A"), "not json at all");
   EXPECT_EQ(calibration(*db.db, "B"), "<none>");
-  EXPECT_EQ(log.out_lines(),
-            (std::vector<std::string>{
-                "[Baseline] Saved photo for attempt A (11 bytes) at " + path.string() +
-                    " — upload deferred until exam start",
-                "[Baseline] Saved photo for attempt A (3 bytes) at " + path.string() +
-                    " — upload deferred until exam start"}));
+  EXPECT_EQ(log.out_lines(), (std::vector<std::string>{"[Baseline] Saved photo for attempt A (11 bytes) at " +
+                                                           path.string() + " — upload deferred until exam start",
+                                                       "[Baseline] Saved photo for attempt A (3 bytes) at " +
+                                                           path.string() + " — upload deferred until exam start"}));
 }
 
 TEST(BaselinePhotos, EveryCallThatFindsAPhotoQueuesOneItem) {
@@ -61,7 +59,8 @@ TEST(BaselinePhotos, EveryCallThatFindsAPhotoQueuesOneItem) {
   EXPECT_EQ(enqueue_baseline_photo_upload(*db.db, "E"), true);
 
   EXPECT_EQ(db.scalar("SELECT count(*) FROM sync_queue WHERE attempt_id = 'A' AND queue_type = 'baseline_photo' "
-                      "AND status = 'pending' AND retries = 0 AND last_error IS NULL"), "2");
+                      "AND status = 'pending' AND retries = 0 AND last_error IS NULL"),
+            "2");
   EXPECT_EQ(db.scalar("SELECT data FROM sync_queue WHERE attempt_id = 'A' LIMIT 1"),
             R"({"attemptId":"A","photoBase64":")" + base::base64_encode(photo) + R"("})");
   EXPECT_EQ(db.scalar("SELECT data FROM sync_queue WHERE attempt_id = 'E'"), R"({"attemptId":"E","photoBase64":""})");
@@ -104,12 +103,12 @@ TEST(BaselinePhotos, SaveStopsAtTheFirstFailedStepKeepingEarlierOnes) {
       {"folder is a file", [](TempDb& db) { std::ofstream(db.dir.path() / "baseline_photos") << "x"; },
        "cGhvdG8=", "create baseline dir: Not a directory", false, false},
       {"not Base64", [](TempDb&) {}, "cGhvdG8", "decode base64: Invalid padding", true, false},
-      {"not canonical Base64", [](TempDb&) {}, "cGhvdG9=", "decode base64: Invalid last symbol 57, offset 6.",
-       true, false},
+      {"not canonical Base64", [](TempDb&) {}, "cGhvdG9=", "decode base64: Invalid last symbol 57, offset 6.", true,
+       false},
       {"file is a folder", [](TempDb& db) { fs::create_directories(db.dir.path() / "baseline_photos" / "A.jpg"); },
        "cGhvdG8=", "write baseline photo: Is a directory", true, false},
-      {"table missing", [](TempDb& db) { db.exec("DROP TABLE baseline_photos"); }, "cGhvdG8=",
-       "save_baseline_photo: no such table: baseline_photos", true, true},
+      {"table missing", [](TempDb& db) { db.exec("DROP TABLE baseline_photos"); },
+       "cGhvdG8=", "save_baseline_photo: no such table: baseline_photos", true, true},
       {"writer poisoned", [](TempDb& db) { db.poison_writer(); }, "cGhvdG8=", kPoisoned, true, true},
   };
   for (const auto& c : cases) {

@@ -41,9 +41,12 @@ struct Scene {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
       auto name = fs::relative(entry.path(), outside).string();
-      if (entry.is_symlink()) tree[name] = "link";
-      else if (entry.is_directory()) tree[name] = "folder";
-      else tree[name] = std::string(std::istreambuf_iterator<char>(std::ifstream(entry.path()).rdbuf()), {});
+      if (entry.is_symlink())
+        tree[name] = "link";
+      else if (entry.is_directory())
+        tree[name] = "folder";
+      else
+        tree[name] = std::string(std::istreambuf_iterator<char>(std::ifstream(entry.path()).rdbuf()), {});
     }
     return tree;
   }
@@ -76,8 +79,10 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The row of attachment Q of attempt A, naming `path` as its file.
 void add_attachment_row(Scene& s, const std::string& path) {
-  s.exec("INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) VALUES "
-         "('Q', 'A', " + quoted(path) + ", 'h', '{}', 0)");
+  s.exec(
+      "INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) VALUES "
+      "('Q', 'A', " +
+      quoted(path) + ", 'h', '{}', 0)");
 }
 
 std::vector<Store> stores() {
@@ -89,7 +94,9 @@ std::vector<Store> stores() {
        {"chunks", "chunks/A", "chunks/A/camera", "chunks/A/camera/camera_000000.webm"},
        {
            {"save_chunk_blob",
-            [=](Scene& s, const std::string&) { return error_of(recordings::save_chunk_blob(s.app, "A", "camera", 0, written)); },
+            [=](Scene& s, const std::string&) {
+              return error_of(recordings::save_chunk_blob(s.app, "A", "camera", 0, written));
+            },
             false, kOutside},
            {"read_chunk_blob",
             [](Scene& s, const std::string& path) { return error_of(recordings::read_chunk_blob(s.data, path)); }, true,
@@ -106,15 +113,19 @@ std::vector<Store> stores() {
             true, kOutside},
            {"cleanup_recording_data",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
-                     "created_at) VALUES ('A', 0, 0, " + quoted(path) + ", 1, 'camera', 1)");
+              s.exec(
+                  "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+                  "created_at) VALUES ('A', 0, 0, " +
+                  quoted(path) + ", 1, 'camera', 1)");
               return error_of(recordings::cleanup_recording_data(*s.db, "A"));
             },
             true, "<ok>"},
            {"cleanup_uploaded_chunks",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, "
-                     "duration, created_at, uploaded) VALUES ('A', 0, 0, " + quoted(path) + ", 1, 0, 0, 1, 1)");
+              s.exec(
+                  "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, "
+                  "duration, created_at, uploaded) VALUES ('A', 0, 0, " +
+                  quoted(path) + ", 1, 0, 0, 1, 1)");
               return error_of(recordings::cleanup_uploaded_chunks(*s.db, "A"));
             },
             true, "<ok>"},
@@ -152,12 +163,16 @@ std::vector<Store> stores() {
        {"baseline_photos", "baseline_photos/A.jpg"},
        {
            {"save_baseline_photo",
-            [=](Scene& s, const std::string&) { return error_of(baseline::save_baseline_photo(*s.db, "A", written, "{}")); },
+            [=](Scene& s, const std::string&) {
+              return error_of(baseline::save_baseline_photo(*s.db, "A", written, "{}"));
+            },
             false, kOutside},
            {"enqueue_baseline_photo_upload",
             [](Scene& s, const std::string& path) {
-              s.exec("INSERT INTO baseline_photos (attempt_id, file_path, calibration_json, photo_size, timestamp, "
-                     "synced) VALUES ('A', " + quoted(path) + ", '{}', 1, 1, 0)");
+              s.exec(
+                  "INSERT INTO baseline_photos (attempt_id, file_path, calibration_json, photo_size, timestamp, "
+                  "synced) VALUES ('A', " +
+                  quoted(path) + ", '{}', 1, 1, 0)");
               return error_of(baseline::enqueue_baseline_photo_upload(*s.db, "A"));
             },
             true, kOutside},

@@ -141,8 +141,7 @@ Result<Key> key_from_base64(std::string_view text) {
   auto trimmed = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
   auto raw = base::base64_decode(trimmed);
   if (!raw) return fail("key decode", raw.error());
-  if (raw->size() != 32)
-    return fail("OVARO_TRANSPORT_KEY must decode to 32 bytes, got " + std::to_string(raw->size()));
+  if (raw->size() != 32) return fail("OVARO_TRANSPORT_KEY must decode to 32 bytes, got " + std::to_string(raw->size()));
   Key key;
   std::memcpy(key.data(), raw->data(), key.size());
   return key;

@@ -9,8 +9,8 @@ Status toggle_question_flag(DbState& db, const std::string& attempt_id, const st
   if (!conn) return fail(conn.error());
   // A lookup that fails counts as not flagged; the insert then ignores a row that is there after all,
   // so the question ends up flagged rather than the call failing.
-  auto count =
-      query_int64(**conn, "SELECT COUNT(*) FROM flags WHERE attempt_id = ?1 AND question_id = ?2", attempt_id, question_id);
+  auto count = query_int64(**conn, "SELECT COUNT(*) FROM flags WHERE attempt_id = ?1 AND question_id = ?2", attempt_id,
+                           question_id);
   const bool flagged = count && *count > 0;
   auto changed = flagged ? (*conn)->execute("DELETE FROM flags WHERE attempt_id = ?1 AND question_id = ?2", attempt_id,
                                             question_id)

@@ -21,7 +21,13 @@ bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 // as \u00xx in lower case; it writes every other character, "/" and DEL included, as itself.
 bool is_written_escape(const char* p, const char* end) {
   switch (*p) {
-    case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
     case 'u': break;
     default: return false;
   }
@@ -59,25 +65,57 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// The first byte from `p` on that a JSON string does not carry as itself in ASCII: a quote, a backslash,
-// a control character or the start of a multi-byte character. Runs of plain text are most of a document,
-// so they are crossed eight bytes at a time.
+constexpr std::size_t kBlock = 16;
+
+using Block = unsigned char __attribute__((vector_size(kBlock)));
+
+Block block_at(const char* p) {
+  Block bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return bytes;
+}
+
+// The bytes of a block that a JSON string does not carry as itself in ASCII, apart from quotes and
+// backslashes: control characters and the bytes of multi-byte characters. Below 0x20 or from 0x80 up is
+// one unsigned compare once 0x20 is taken off.
+auto controls_or_multibyte(Block bytes) { return (bytes - 0x20) >= 0x60; }
+auto needs_backslash(Block bytes) { return (bytes == '"') | (bytes == '\\'); }
+
+// The marks of a compare (whole 0xFF bytes) as a word per half of the block, the first byte lowest.
+template <class Marks>
+std::array<std::uint64_t, 2> halves_of(Marks marks) {
+  static_assert(sizeof marks == 2 * sizeof(std::uint64_t));
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+  std::array<std::uint64_t, 2> halves;
+  std::memcpy(halves.data(), &marks, sizeof marks);
+  return halves;
+}
+
+// One bit per byte of the block, the first byte lowest: the multiply gathers the top bit of every byte.
+template <class Marks>
+std::uint32_t bits_of(Marks marks) {
+  auto bits = [](std::uint64_t half) { return ((half & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56; };
+  const auto halves = halves_of(marks);
+  return static_cast<std::uint32_t>(bits(halves[0]) | bits(halves[1]) << 8);
+}
+
+// The place in the kBlock bytes at `p` of the first byte that a JSON string does not carry as itself in
+// ASCII; kBlock when there is none. Runs of plain text are most of a document, so they are crossed a block
+// at a time (the compiler makes one vector compare of each test).
+std::size_t first_special(const char* p) {
+  const Block bytes = block_at(p);
+  const auto halves = halves_of(controls_or_multibyte(bytes) | needs_backslash(bytes));
+  if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0]) / 8);
+  if (halves[1] != 0) return 8 + static_cast<std::size_t>(std::countr_zero(halves[1]) / 8);
+  return kBlock;
+}
+
+// The first byte from `p` on that a JSON string does not carry as itself in ASCII.
 const char* plain_end(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    // Bytes from 0x80 up, below 0x20, and quotes or backslashes. A borrow can only mark bytes above one that
-    // is marked rightly, so the lowest mark is the place of the first such byte.
-    const std::uint64_t marks = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero_byte(w ^ (kOnes * '"')) |
-                                has_zero_byte(w ^ (kOnes * '\\'));
-    if (marks != 0) {
-      if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(marks) / 8;
-      break;
-    }
-    p += 8;
+  while (static_cast<std::size_t>(end - p) >= kBlock) {
+    const std::size_t n = first_special(p);
+    p += n;
+    if (n < kBlock) return p;
   }
   while (p < end && is_plain(static_cast<unsigned char>(*p))) ++p;
   return p;
@@ -240,45 +278,105 @@ bool is_written_form(std::string_view text) {
   }
 }
 
-bool append_escaped(std::string& out, std::string_view text) {
-  const std::size_t before = out.size();
-  out.reserve(before + text.size() + text.size() / 8 + 2);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* plain = p;  // start of the run not yet copied
+namespace {
+
+// The writer's escape of a control character: a short one where JSON has it, \u00xx in lower case otherwise.
+char* write_control_escape(char* w, unsigned char c) {
+  char short_form = 0;
+  switch (c) {
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      std::memcpy(w, "\\u00", 4);
+      w[4] = kHex[c >> 4];
+      w[5] = kHex[c & 0xF];
+      return w + 6;
+    }
+  }
+  w[0] = '\\';
+  w[1] = short_form;
+  return w + 2;
+}
+
+// The most a byte of text can take once escaped (a control character as \u00xx).
+constexpr std::size_t kMaxEscaped = 6;
+
+// Writes `text` escaped from `w` on, where there is room for kMaxEscaped bytes for each of its bytes; the end
+// of what was written, or null at a broken UTF-8 sequence. Plain blocks are stored whole before they are
+// looked at, which the room allows: a block is only stored while a block of text is left.
+char* write_escaped(char* w, const char* p, const char* end) {
   for (;;) {
-    p = plain_end(p, end);
-    if (p == end) break;
-    auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      auto n = utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) {
-        out.resize(before);
-        return false;
+    // A block that needs no more than backslashes before its quotes and backslashes (the keys and strings of
+    // a stored document) is stored whole, then the rest of it again one place further behind each
+    // backslash, without a branch for each one. Those stores read up to a block past this one, so the
+    // path is taken only while two blocks of text are left.
+    while (static_cast<std::size_t>(end - p) >= 2 * kBlock) {
+      const Block bytes = block_at(p);
+      if (bits_of(controls_or_multibyte(bytes)) != 0) break;
+      std::memcpy(w, p, kBlock);
+      std::size_t shift = 0;
+      for (auto marks = bits_of(needs_backslash(bytes)); marks != 0; marks &= marks - 1) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(marks));
+        std::memcpy(w + at + shift + 1, p + at, kBlock);
+        w[at + shift] = '\\';
+        ++shift;
       }
-      p += n;
+      p += kBlock;
+      w += kBlock + shift;
+    }
+    std::size_t n = 0;
+    if (static_cast<std::size_t>(end - p) >= kBlock) {
+      std::memcpy(w, p, kBlock);
+      n = first_special(p);
+    } else {
+      while (p + n < end && is_plain(static_cast<unsigned char>(p[n]))) {
+        w[n] = p[n];
+        ++n;
+      }
+    }
+    p += n;
+    w += n;
+    if (p == end) return w;
+    if (n == kBlock) continue;
+    const auto c = static_cast<unsigned char>(*p);
+    // Quotes are most of what a stored document needs escaped: the keys and string values of every member.
+    if (c == '"' || c == '\\') {
+      w[0] = '\\';
+      w[1] = static_cast<char>(c);
+      w += 2;
+      ++p;
       continue;
     }
-    out.append(plain, static_cast<std::size_t>(p - plain));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
+    if (c < 0x80) {
+      w = write_control_escape(w, c);
+      ++p;
+      continue;
     }
-    plain = ++p;
+    const auto length =
+        utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    if (length == 0) return nullptr;
+    std::memcpy(w, p, length);
+    p += length;
+    w += length;
   }
-  out.append(plain, static_cast<std::size_t>(end - plain));
-  return true;
+}
+
+}  // namespace
+
+bool append_escaped(std::string& out, std::string_view text) {
+  const std::size_t before = out.size();
+  bool whole = true;
+  // The room is only reserved: the string keeps what was written, and pages never written cost nothing.
+  out.resize_and_overwrite(before + text.size() * kMaxEscaped, [&](char* buffer, std::size_t) {
+    char* end = write_escaped(buffer + before, text.data(), text.data() + text.size());
+    whole = end != nullptr;
+    return whole ? static_cast<std::size_t>(end - buffer) : before;
+  });
+  return whole;
 }
 
 bool append_string(std::string& out, std::string_view text) {

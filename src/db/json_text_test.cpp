@@ -39,7 +39,10 @@ TEST(JsonText, VouchesOnlyForTheWritersOwnBytes) {
       {R"({"attempt_id":"A","question_id":"Q","student_answer":{"metadata":null,"text":"hi","url":null},"synced":false,"timestamp":1})",
        true},
       {R"([true,false,null,[],{},"",0,-5,18446744073709551615,-9223372036854775808])", true},
-      {R"(["Größe – 日本語 🎉","a/b","\"\\\b\f\n\r\t","\u0000\u001f\u000b",")" "\x7f" R"("])", true},
+      {R"(["Größe – 日本語 🎉","a/b","\"\\\b\f\n\r\t","\u0000\u001f\u000b",")"
+       "\x7f"
+       R"("])",
+       true},
       {R"([1.5,0.1,100.0,1e+100,-2.5e-07])", true},
       {R"({"z":1,"é":2})", true},  // keys in byte order: 0xC3 comes after 'z'
       {"\"just text\"", true},
@@ -90,7 +93,8 @@ TEST(JsonText, VouchesOnlyForTheWritersOwnBytes) {
 TEST(JsonText, AgreesWithTheWriterOnRandomDocumentsAndTheirDamage) {
   std::mt19937 random(20240611);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const std::vector<std::string> texts = {"", "a", "Größe", "日本", "🎉", "\"", "\\", "/", "\n\t\x01\x1f", "\x7f", "{}[],:"};
+  const std::vector<std::string> texts = {"",   "a", "Größe",        "日本", "🎉",    "\"",
+                                          "\\", "/", "\n\t\x01\x1f", "\x7f", "{}[],:"};
   const std::vector<std::string> keys = {"a", "b", "text", "url", "Zeta", "é", "ü", "日", "with space", "0"};
   auto value = [&](auto& self, int depth) -> Json {
     switch (pick(depth > 4 ? 6 : 8)) {
@@ -121,8 +125,11 @@ TEST(JsonText, AgreesWithTheWriterOnRandomDocumentsAndTheirDamage) {
       auto at = static_cast<std::size_t>(pick(static_cast<int>(text.size()) + 1));
       switch (pick(3)) {
         case 0: text.insert(at, 1, kTokens[pick(static_cast<int>(kTokens.size()))]); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = static_cast<char>(pick(256));
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = static_cast<char>(pick(256));
       }
       expect_sound(text);
     }
@@ -131,8 +138,15 @@ TEST(JsonText, AgreesWithTheWriterOnRandomDocumentsAndTheirDamage) {
 
 // Every text, broken UTF-8 included, quoted as the writer quotes it.
 TEST(JsonText, QuotesTextsAsTheWriterDoes) {
-  std::vector<std::string> texts = {"", "plain", R"([{"a":"b\\c"}])", "Größe 日本 🎉", "\x7f\x01\x1f\b\f\n\r\t\v",
-                                    std::string("nul\0inside", 11), "\xff broken", "cut \xe6\x97", "\xed\xa0\x80"};
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    R"([{"a":"b\\c"}])",
+                                    "Größe 日本 🎉",
+                                    "\x7f\x01\x1f\b\f\n\r\t\v",
+                                    std::string("nul\0inside", 11),
+                                    "\xff broken",
+                                    "cut \xe6\x97",
+                                    "\xed\xa0\x80"};
   std::mt19937 random(7);
   for (int i = 0; i < 500; ++i) {
     std::string text;
@@ -142,10 +156,45 @@ TEST(JsonText, QuotesTextsAsTheWriterDoes) {
   for (const auto& text : texts) EXPECT_EQ(as_json_string(text), base::json::dump(Json(text))) << text;
 }
 
+// Long texts are escaped a block of 16 bytes at a time, with quotes and backslashes moved inside the block:
+// every mix of them, control characters and multi-byte characters, at every place in a block and across
+// block ends, must still come out as the writer's bytes, and a broken sequence anywhere must still be refused.
+TEST(JsonText, QuotesLongTextsAsTheWriterDoes) {
+  const std::vector<std::string> pieces = {"a",
+                                           "plain text ",
+                                           "\"",
+                                           "\\",
+                                           "\"\"\"",
+                                           "\n",
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "é",
+                                           "日本",
+                                           "🎉",
+                                           std::string(31, 'x'),
+                                           std::string(16, '"')};
+  std::mt19937 random(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % pieces.size()];
+    EXPECT_EQ(as_json_string(text), base::json::dump(Json(text))) << text;
+
+    std::string out = "[";
+    if (!text.empty()) {
+      std::string broken = text;
+      broken.insert(random() % (text.size() + 1), "\xc3");
+      if (random() % 2 == 0) broken += "!";
+      EXPECT_FALSE(append_string(out, broken)) << broken;
+      EXPECT_EQ(out, "[");
+    }
+  }
+}
+
 // Objects written member by member: the writer's bytes for the same object, whatever the strings hold.
 TEST(JsonText, WritesObjectsAsTheWriterDoes) {
-  const std::vector<std::string> texts = {"", "plain", "quote \" and \\", "Größe 🎉", "\x01\n\x7f", "\xff broken",
-                                          "cut \xe6\x97"};
+  const std::vector<std::string> texts = {"",           "plain",       "quote \" and \\", "Größe 🎉",
+                                          "\x01\n\x7f", "\xff broken", "cut \xe6\x97"};
   for (const auto& text : texts) {
     for (std::int64_t number : {std::int64_t{0}, std::int64_t{-7}, std::int64_t{9007199254740993}}) {
       Json expected = {{"a", Json::parse(R"([1,{"b":null}])")}, {"c", text}, {"d", number}, {"e", true}, {"f", false}};

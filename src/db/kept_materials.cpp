@@ -44,7 +44,8 @@ Status keep_material(const std::filesystem::path& data_dir, std::string_view mat
   return {};
 }
 
-Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::path& data_dir, std::string_view material_id) {
+Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::path& data_dir,
+                                                      std::string_view material_id) {
   if (auto valid = validate_path_id(kIdArgument, material_id); !valid) return fail(valid.error());
   auto file = base::confined::open_if_present(data_dir, kept_materials_dir(data_dir) / material_id, {kFolder},
                                               base::ErrorText::Plain);

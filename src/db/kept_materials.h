@@ -32,7 +32,8 @@ Status keep_material(const std::filesystem::path& data_dir, std::string_view mat
                      std::string_view data_base64);
 
 // The kept copy of the material, or none. Errors: "invalid id: materialId", "get_kept_material: <cause>".
-Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::path& data_dir, std::string_view material_id);
+Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::path& data_dir,
+                                                      std::string_view material_id);
 
 // Removes every kept material. Errors: "remove kept materials: <cause>".
 Status remove_kept_materials(const std::filesystem::path& data_dir);

@@ -44,15 +44,16 @@ Status increment_manifest_received(DbState& db, std::string_view attempt_id, std
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   // Counted, not added to: repeating the call for a chunk already counted changes nothing.
-  auto counted = type == "audio"
-                     ? query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1 AND uploaded = 1",
-                                   attempt_id)
-                     : query_int64(**conn,
-                                   "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2 AND "
-                                   "uploaded = 1",
-                                   attempt_id, type);
-  auto updated = (*conn)->execute("UPDATE manifest_tokens SET received = ?1\n         WHERE attempt_id = ?2 AND type = ?3",
-                                  counted.value_or(0), attempt_id, type);
+  auto counted =
+      type == "audio"
+          ? query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1 AND uploaded = 1", attempt_id)
+          : query_int64(**conn,
+                        "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2 AND "
+                        "uploaded = 1",
+                        attempt_id, type);
+  auto updated =
+      (*conn)->execute("UPDATE manifest_tokens SET received = ?1\n         WHERE attempt_id = ?2 AND type = ?3",
+                       counted.value_or(0), attempt_id, type);
   if (!updated) return fail("increment_manifest_received", updated.error());
   return {};
 }

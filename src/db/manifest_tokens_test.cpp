@@ -9,8 +9,9 @@ namespace {
 
 struct ManifestTokens : ::testing::Test {
   std::vector<std::string> manifests() {
-    return store.rows("SELECT attempt_id, type, manifest_id, coalesce(token, 'NULL'), coalesce(total_chunks, 'NULL'), "
-                      "received FROM manifest_tokens ORDER BY attempt_id, type");
+    return store.rows(
+        "SELECT attempt_id, type, manifest_id, coalesce(token, 'NULL'), coalesce(total_chunks, 'NULL'), "
+        "received FROM manifest_tokens ORDER BY attempt_id, type");
   }
   testing::TempDb store;
 };
@@ -34,7 +35,8 @@ TEST_F(ManifestTokens, ReceivedIsRecountedFromTheUploadedChunksOfItsType) {
     INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, size, created_at, uploaded)
     VALUES ('A', 0, 0, 1, 1, 1), ('A', 0, 1, 1, 1, 1), ('A', 0, 2, 1, 1, 1);)");
   for (int twice = 0; twice < 2; ++twice)
-    for (auto type : {"screen", "camera", "audio", "video"}) ASSERT_TRUE(increment_manifest_received(*store, "A", type));
+    for (auto type : {"screen", "camera", "audio", "video"})
+      ASSERT_TRUE(increment_manifest_received(*store, "A", type));
   EXPECT_EQ(store.rows("SELECT type, received FROM manifest_tokens ORDER BY type"),
             (std::vector<std::string>{"audio|3", "camera|1", "screen|2"}));
 

@@ -83,7 +83,8 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
 
   auto writer = open_keyed(path, key, "open db", "pragma key");
   if (!writer) return fail(writer.error());
-  if (auto ok = writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok) return fail("pragma", ok.error());
+  if (auto ok = writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
+    return fail("pragma", ok.error());
   if (auto ok = migrate_schema(*writer); !ok) return fail(ok.error());
 
   auto reader = open_keyed(path, key, "open read conn", "pragma key (read)");

@@ -2,6 +2,7 @@
 // The handle to the encrypted database: a writer and a reader connection on "ovaro.db" in the data
 // directory, each behind its own mutex. Several handles may be open on the same file at once.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,12 +31,16 @@ class DbState {
   Result<ConnectionGuard> writer() { return conn_.lock(); }
   Result<ConnectionGuard> reader() { return read_conn_.lock(); }
 
+  // The length of the last answer list read for the pages: a hint for the room the next one reserves.
+  std::atomic<std::size_t>& answer_list_length() { return answer_list_length_; }
+
  private:
   DbState(std::filesystem::path data_dir, sql::Connection writer, sql::Connection reader);
 
   std::filesystem::path data_dir_;
   base::PoisonMutex<sql::Connection> conn_;
   base::PoisonMutex<sql::Connection> read_conn_;
+  std::atomic<std::size_t> answer_list_length_{0};
 };
 
 // Unix milliseconds of the system clock; 0 before 1970.

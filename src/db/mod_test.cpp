@@ -38,7 +38,8 @@ std::int64_t count(DbState& db, const std::string& sql) {
 
 std::vector<std::string> names(DbState& db, const std::string& type) {
   auto conn = db.writer();
-  auto stmt = (*conn)->prepare("SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto stmt =
+      (*conn)->prepare("SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
   (void)stmt->bind(1, type);
   std::vector<std::string> out;
   for (auto row = stmt->step(); row && *row; row = stmt->step()) out.push_back(*stmt->text(0));
@@ -54,8 +55,9 @@ TEST(KeyStatement, RawKeyAsSixtyFourLowercaseDigits) {
 }
 
 TEST(NowMs, IsUnixMilliseconds) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto now = now_ms();
   EXPECT_GE(now, before);
   EXPECT_LT(now - before, 1000);
@@ -68,16 +70,15 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
   EXPECT_EQ((*db)->data_dir(), dir / "nested" / "data");
   EXPECT_NE(file_head(dir / "nested" / "data" / "ovaro.db", 16), std::string("SQLite format 3\0", 16));
 
-  EXPECT_EQ(names(**db, "table"),
-            (std::vector<std::string>{"activity_events", "answers", "assessments", "attachments", "attempts",
-                                      "audio_chunks", "baseline_photos", "data_cache", "device_profile",
-                                      "environment_snapshots", "flags", "manifest_tokens", "notification_log",
-                                      "permission_states", "recording_sessions", "screen_share_grant", "submissions",
-                                      "sync_queue", "video_chunks"}));
-  EXPECT_EQ(names(**db, "index"),
-            (std::vector<std::string>{"idx_activity_attempt", "idx_answers_attempt", "idx_envsnap_attempt",
-                                      "idx_sq_attempt", "idx_sq_status", "idx_submissions_assessment",
-                                      "idx_submissions_attempt"}));
+  EXPECT_EQ(
+      names(**db, "table"),
+      (std::vector<std::string>{"activity_events", "answers", "assessments", "attachments", "attempts", "audio_chunks",
+                                "baseline_photos", "data_cache", "device_profile", "environment_snapshots", "flags",
+                                "manifest_tokens", "notification_log", "permission_states", "recording_sessions",
+                                "screen_share_grant", "submissions", "sync_queue", "video_chunks"}));
+  EXPECT_EQ(names(**db, "index"), (std::vector<std::string>{"idx_activity_attempt", "idx_answers_attempt",
+                                                            "idx_envsnap_attempt", "idx_sq_attempt", "idx_sq_status",
+                                                            "idx_submissions_assessment", "idx_submissions_attempt"}));
   // Columns added by later steps stand last, as on an upgraded file.
   EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('submissions') WHERE name='assessment_id'"), 6);
   EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('assessments') WHERE name='submissions_count'"), 5);

@@ -106,9 +106,7 @@ Result<std::string> get_all_permission_states(DbState& db) {
   return json::dump(records);
 }
 
-Status clear_all_permission_states(DbState& db) {
-  return run_on_writer(db, "DELETE FROM permission_states");
-}
+Status clear_all_permission_states(DbState& db) { return run_on_writer(db, "DELETE FROM permission_states"); }
 
 Status cleanup_completed_assessment_permissions(DbState& db, const std::vector<std::string>& active_attempt_ids) {
   if (active_attempt_ids.empty()) return {};

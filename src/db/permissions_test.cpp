@@ -110,7 +110,7 @@ TEST(PermissionStates, CleanupKeepsOnlyTheListedAttempts) {
     }
     ASSERT_TRUE(cleanup_completed_assessment_permissions(*db.db, c.active));
     EXPECT_EQ(db.scalar("SELECT coalesce(group_concat(attempt_id, ','), '') FROM "
-                      "(SELECT attempt_id FROM permission_states ORDER BY attempt_id)"),
+                        "(SELECT attempt_id FROM permission_states ORDER BY attempt_id)"),
               c.left);
   }
 }
@@ -159,8 +159,10 @@ TEST(PermissionStates, ErrorTexts) {
     }
     {
       TempDb db;
-      if (c.on_reader) db.poison_reader();
-      else db.poison_writer();
+      if (c.on_reader)
+        db.poison_reader();
+      else
+        db.poison_writer();
       EXPECT_EQ(c.call(*db.db), kPoisoned) << c.name;
     }
   }

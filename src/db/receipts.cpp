@@ -53,7 +53,8 @@ Result<Receipt> from_text(std::string_view text) {
 namespace {
 
 // Answers whether it wrote: a receipt already as high stays as it is.
-Result<bool> raise_receipt(platform::Keychain& keychain, std::string_view assessment_id, std::int64_t submission_number) {
+Result<bool> raise_receipt(platform::Keychain& keychain, std::string_view assessment_id,
+                           std::int64_t submission_number) {
   auto account = account_for(assessment_id);
   auto stored = keychain.get(platform::kKeychainService, account);
   if (!stored && stored.error().kind != platform::KeychainFailure::NotFound) return fail(stored.error().text);
@@ -105,7 +106,8 @@ Result<std::int64_t> restore_counts_from_receipts(platform::Keychain& keychain, 
     }
   }
   if (count > 0)
-    base::log_line("Receipts", "Restored submissions_count for " + std::to_string(count) + " assessments from keychain");
+    base::log_line("Receipts",
+                   "Restored submissions_count for " + std::to_string(count) + " assessments from keychain");
   return count;
 }
 

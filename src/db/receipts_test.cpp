@@ -42,8 +42,8 @@ TEST(Receipts, UnreadableItemsAreReplacedAndMissingOnesCountAsDeleted) {
 
 TEST(Receipts, ReadingAcceptsAnyOrderAndRejectsWrongShapes) {
   EXPECT_EQ(from_text(R"({"createdAt":"x","extra":1,"submissionNumber":2,"assessmentId":"A"})")->submissionNumber, 2);
-  for (const char* bad : {R"({"assessmentId":"A","createdAt":"x"})", R"({"assessmentId":"A","submissionNumber":2.0,"createdAt":"x"})",
-                          R"([1])", "nope"})
+  for (const char* bad : {R"({"assessmentId":"A","createdAt":"x"})",
+                          R"({"assessmentId":"A","submissionNumber":2.0,"createdAt":"x"})", R"([1])", "nope"})
     EXPECT_FALSE(from_text(bad)) << bad;
 }
 
@@ -75,7 +75,8 @@ TEST(Receipts, RestoreRaisesStoredCountsAtStart) {
   auto restored = restore_counts_from_receipts(keychain, **db);
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, 2);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Receipts] Restored submissions_count for 2 assessments from keychain"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[Receipts] Restored submissions_count for 2 assessments from keychain"});
 
   auto conn = (*db)->reader();
   auto stmt = (*conn)->prepare("SELECT id, submissions_count FROM assessments ORDER BY id");

@@ -59,13 +59,12 @@ Result<std::vector<std::string>> collect_paths(sql::Connection& conn, const std:
 // be deleted is skipped, and so is a stored path outside the recording folders or through a link:
 // rows come from the pages, and a clean-up must never reach beyond the files the recorder and the
 // pages made.
-Status delete_chunks(DbState& db, const std::string& attempt_id, std::string_view condition,
-                     bool with_sessions) {
+Status delete_chunks(DbState& db, const std::string& attempt_id, std::string_view condition, bool with_sessions) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   for (std::string_view table : {"video_chunks", "audio_chunks"}) {
-    auto paths = collect_paths(**conn, "SELECT file_path FROM " + std::string(table) + " WHERE " +
-                                           std::string(condition), attempt_id);
+    auto paths = collect_paths(
+        **conn, "SELECT file_path FROM " + std::string(table) + " WHERE " + std::string(condition), attempt_id);
     if (!paths) return fail(paths.error());
     for (const auto& path : *paths) {
       (void)base::confined::remove(db.data_dir(), path, kRecordingFolders, base::ErrorText::Plain);

@@ -19,19 +19,21 @@ class ChunkRows : public ::testing::Test {
   std::int64_t video(const std::string& attempt, std::int64_t index, int uploaded = 0, int retries = 0,
                      std::int64_t created = 1000) {
     std::string path = file(attempt, "screen", index);
-    store.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
-               "created_at, uploaded, retry_count) VALUES ('" + attempt + "', 0, " + std::to_string(index) + ", '" +
-               path + "', 5, 'screen', " + std::to_string(created) + ", " + std::to_string(uploaded) + ", " +
-               std::to_string(retries) + ")");
+    store.exec(
+        "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+        "created_at, uploaded, retry_count) VALUES ('" +
+        attempt + "', 0, " + std::to_string(index) + ", '" + path + "', 5, 'screen', " + std::to_string(created) +
+        ", " + std::to_string(uploaded) + ", " + std::to_string(retries) + ")");
     return std::stoll(store.rows("SELECT max(id) FROM video_chunks").at(0));
   }
   std::int64_t audio(const std::string& attempt, std::int64_t index, int uploaded = 0, int retries = 0,
                      bool with_file = true) {
     std::string path = with_file ? "'" + file(attempt, "microphone", index) + "'" : "NULL";
-    store.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, "
-               "duration, created_at, uploaded, retry_count) VALUES ('" + attempt + "', 4, " +
-               std::to_string(index) + ", " + path + ", 6, 1, 10000, 1000, " + std::to_string(uploaded) + ", " +
-               std::to_string(retries) + ")");
+    store.exec(
+        "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, "
+        "duration, created_at, uploaded, retry_count) VALUES ('" +
+        attempt + "', 4, " + std::to_string(index) + ", " + path + ", 6, 1, 10000, 1000, " + std::to_string(uploaded) +
+        ", " + std::to_string(retries) + ")");
     return std::stoll(store.rows("SELECT max(id) FROM audio_chunks").at(0));
   }
   // Each row gets a real file, so that the clean-ups can be seen at work.
@@ -70,16 +72,17 @@ TEST_F(ChunkRows, RowsAreWrittenWithSortedKeys) {
   store.exec("UPDATE video_chunks SET upload_error = 'upload_failed', uploaded_at = 77 WHERE id = " +
              std::to_string(id));
   std::string path = (store.dir.path() / "chunks/A/screen/screen_2").string();
-  EXPECT_EQ(get_pending_chunks(*store, "A").value(),
-            R"([{"attemptId":"A","chunkIndex":2,"createdAt":1000,"filePath":")" + path + R"(","id":)" +
-                std::to_string(id) +
-                R"(,"retryCount":0,"sessionId":0,"size":5,"type":"screen","uploadError":"upload_failed","uploaded":false,"uploadedAt":77}])");
+  EXPECT_EQ(
+      get_pending_chunks(*store, "A").value(),
+      R"([{"attemptId":"A","chunkIndex":2,"createdAt":1000,"filePath":")" + path + R"(","id":)" + std::to_string(id) +
+          R"(,"retryCount":0,"sessionId":0,"size":5,"type":"screen","uploadError":"upload_failed","uploaded":false,"uploadedAt":77}])");
 
   auto audio_id = audio("A", 0, 0, 0, /*with_file=*/false);
-  EXPECT_EQ(get_audio_chunks_for_upload(*store, "A", 50).value(),
-            R"([{"attemptId":"A","chunkIndex":0,"createdAt":1000,"duration":10000,"filePath":null,"id":)" +
-                std::to_string(audio_id) +
-                R"(,"isSilent":true,"retryCount":0,"sessionId":4,"size":6,"uploadError":null,"uploaded":false,"uploadedAt":null}])");
+  EXPECT_EQ(
+      get_audio_chunks_for_upload(*store, "A", 50).value(),
+      R"([{"attemptId":"A","chunkIndex":0,"createdAt":1000,"duration":10000,"filePath":null,"id":)" +
+          std::to_string(audio_id) +
+          R"(,"isSilent":true,"retryCount":0,"sessionId":4,"size":6,"uploadError":null,"uploaded":false,"uploadedAt":null}])");
 }
 
 TEST_F(ChunkRows, PerAttemptQueriesTakeFailedAndLostRowsWhileTheGlobalListsTakeOnlyPending) {
@@ -199,8 +202,10 @@ TEST_F(ChunkRows, CleanupOfRecordingDataTouchesOnlyTheAttemptAndItsOwnFolders) {
   // A row that names a file outside the recording folders: the row goes, the file stays.
   fs::path outside = store.dir.path() / "keep.txt";
   std::ofstream(outside) << "keep";
-  store.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
-             "created_at) VALUES ('A', 0, 9, '" + outside.string() + "', 4, 'camera', 1)");
+  store.exec(
+      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+      "created_at) VALUES ('A', 0, 9, '" +
+      outside.string() + "', 4, 'camera', 1)");
 
   ASSERT_TRUE(cleanup_recording_data(*store, "A"));
   EXPECT_FALSE(fs::exists(store.dir.path() / "chunks/A/screen/screen_0"));

@@ -38,16 +38,21 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
   for (const auto& c : cases) {
     write_file(c.file);
     if (c.registered_as == "video")
-      store.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
-                 "uploaded, retry_count) VALUES ('A', 1, 0, '" + c.file.string() + "', 5, 'camera', 0, 0, 0)");
+      store.exec(
+          "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
+          "uploaded, retry_count) VALUES ('A', 1, 0, '" +
+          c.file.string() + "', 5, 'camera', 0, 0, 0)");
     else if (c.registered_as == "audio")
-      store.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
-                 "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" + c.file.string() + "', 5, 0, 1, 0, 0, 0)");
+      store.exec(
+          "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
+          "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
+          c.file.string() + "', 5, 0, 1, 0, 0, 0)");
   }
   // An audio row registered without a file, a link in the chunks folder to a file outside it, and one
   // that leads nowhere.
-  store.exec("INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
-             "created_at, uploaded, retry_count) VALUES ('A', 1, 1, NULL, 0, 1, 1, 0, 0, 0)");
+  store.exec(
+      "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
+      "created_at, uploaded, retry_count) VALUES ('A', 1, 1, NULL, 0, 1, 1, 0, 0, 0)");
   fs::create_symlink(outside, chunks / "camera" / "link.webm");
   fs::create_symlink(data / "nowhere", chunks / "camera" / "dangling.webm");
 
@@ -64,8 +69,10 @@ TEST(UnregisteredChunkFiles, ARowSpelledAnotherWayStillNamesItsFile) {
   const fs::path file = store.dir.path() / "chunks" / "A" / "camera" / "camera_000000.webm";
   write_file(file);
   const fs::path spelled = store.dir.path() / "chunks" / "A" / "." / "camera" / ".." / "camera" / "camera_000000.webm";
-  store.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
-             "uploaded, retry_count) VALUES ('A', 1, 0, '" + spelled.string() + "', 5, 'camera', 0, 0, 0)");
+  store.exec(
+      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
+      "uploaded, retry_count) VALUES ('A', 1, 0, '" +
+      spelled.string() + "', 5, 'camera', 0, 0, 0)");
   auto removed = remove_unregistered_chunk_files(*store);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(*removed, 0);

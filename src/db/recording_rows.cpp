@@ -42,9 +42,12 @@ class RowReader {
  private:
   RowReader& put(const char* key, int type, bool nullable) {
     if (check(type, nullable)) {
-      if (row_.is_null(column_)) object_[key] = nullptr;
-      else if (type == SQLITE_INTEGER) object_[key] = row_.int64(column_);
-      else object_[key] = *row_.text(column_);
+      if (row_.is_null(column_))
+        object_[key] = nullptr;
+      else if (type == SQLITE_INTEGER)
+        object_[key] = row_.int64(column_);
+      else
+        object_[key] = *row_.text(column_);
     }
     ++column_;
     return *this;
@@ -70,9 +73,18 @@ Result<Json> video_chunk_row_to_json(const sql::Statement& row) {
   // id, attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, uploaded,
   // uploaded_at, upload_error, retry_count
   return RowReader(row)
-      .integer("id").text("attemptId").integer("sessionId").integer("chunkIndex").text("filePath")
-      .integer("size").text("type").integer("createdAt").flag("uploaded").opt_integer("uploadedAt")
-      .opt_text("uploadError").integer("retryCount")
+      .integer("id")
+      .text("attemptId")
+      .integer("sessionId")
+      .integer("chunkIndex")
+      .text("filePath")
+      .integer("size")
+      .text("type")
+      .integer("createdAt")
+      .flag("uploaded")
+      .opt_integer("uploadedAt")
+      .opt_text("uploadError")
+      .integer("retryCount")
       .done();
 }
 
@@ -80,9 +92,19 @@ Result<Json> audio_chunk_row_to_json(const sql::Statement& row) {
   // id, attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, created_at,
   // uploaded, uploaded_at, upload_error, retry_count
   return RowReader(row)
-      .integer("id").text("attemptId").integer("sessionId").integer("chunkIndex").opt_text("filePath")
-      .integer("size").flag("isSilent").integer("duration").integer("createdAt").flag("uploaded")
-      .opt_integer("uploadedAt").opt_text("uploadError").integer("retryCount")
+      .integer("id")
+      .text("attemptId")
+      .integer("sessionId")
+      .integer("chunkIndex")
+      .opt_text("filePath")
+      .integer("size")
+      .flag("isSilent")
+      .integer("duration")
+      .integer("createdAt")
+      .flag("uploaded")
+      .opt_integer("uploadedAt")
+      .opt_text("uploadError")
+      .integer("retryCount")
       .done();
 }
 
@@ -90,8 +112,15 @@ Result<Json> recording_session_row_to_json(const sql::Statement& row) {
   // id, attempt_id, session_type, status, started_at, stopped_at, current_chunk_index, total_chunks,
   // total_size, error_message
   return RowReader(row)
-      .integer("id").text("attemptId").text("type").text("status").integer("startedAt")
-      .opt_integer("stoppedAt").integer("currentChunkIndex").integer("totalChunks").integer("totalSize")
+      .integer("id")
+      .text("attemptId")
+      .text("type")
+      .text("status")
+      .integer("startedAt")
+      .opt_integer("stoppedAt")
+      .integer("currentChunkIndex")
+      .integer("totalChunks")
+      .integer("totalSize")
       .opt_text("errorMessage")
       .done();
 }

@@ -115,8 +115,8 @@ Result<std::optional<std::string>> get_active_session(DbState& db, const std::st
                                                       const std::string& session_type) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  auto stmt = (*conn)->prepare(session_query(
-      "WHERE attempt_id = ?1 AND session_type = ?2 AND status = 'recording' ORDER BY id DESC LIMIT 1"));
+  auto stmt = (*conn)->prepare(
+      session_query("WHERE attempt_id = ?1 AND session_type = ?2 AND status = 'recording' ORDER BY id DESC LIMIT 1"));
   if (!stmt || !stmt->bind_all(attempt_id, session_type)) return std::optional<std::string>();
   auto session = first_session(*stmt);
   return session ? *session : std::optional<std::string>();

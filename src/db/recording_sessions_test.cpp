@@ -58,8 +58,9 @@ TEST_F(RecordingSessions, ListsAnAttemptsSessionsNewestStartFirst) {
   auto second = create_recording_session(*store, "A", "audio").value();
   store.exec("UPDATE recording_sessions SET started_at = 1000 WHERE id = " + std::to_string(first));
   store.exec("UPDATE recording_sessions SET started_at = 2000 WHERE id = " + std::to_string(second));
-  store.exec("INSERT INTO recording_sessions (attempt_id, session_type, status, started_at) "
-             "VALUES ('A', 'screen', 'recording', 'not a number')");  // cannot be read: left out
+  store.exec(
+      "INSERT INTO recording_sessions (attempt_id, session_type, status, started_at) "
+      "VALUES ('A', 'screen', 'recording', 'not a number')");  // cannot be read: left out
   auto list = base::json::parse(get_sessions_for_attempt(*store, "A").value()).value();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], second);
@@ -88,17 +89,16 @@ TEST_F(RecordingSessions, UpdateSetsPresentKeysAndCoercesOtherKinds) {
   for (const auto& c : cases) {
     auto id = create_recording_session(*store, "A", "camera").value();
     ASSERT_TRUE(update_recording_session(*store, id, c.update)) << c.update;
-    EXPECT_EQ(store.rows(std::string("SELECT ") + c.column + " FROM recording_sessions WHERE id = " +
-                           std::to_string(id)),
-              std::vector<std::string>{c.stored})
+    EXPECT_EQ(
+        store.rows(std::string("SELECT ") + c.column + " FROM recording_sessions WHERE id = " + std::to_string(id)),
+        std::vector<std::string>{c.stored})
         << c.update;
   }
 }
 
 TEST_F(RecordingSessions, UpdateOfSeveralKeysAndOfNothing) {
   auto id = create_recording_session(*store, "A", "camera").value();
-  ASSERT_TRUE(update_recording_session(*store, id,
-                                       R"({"totalSize":9,"status":"stopped","foo":1,"stoppedAt":42})"));
+  ASSERT_TRUE(update_recording_session(*store, id, R"({"totalSize":9,"status":"stopped","foo":1,"stoppedAt":42})"));
   auto row = session(id);
   EXPECT_EQ(row["status"], "stopped");
   EXPECT_EQ(row["stoppedAt"], 42);

@@ -42,8 +42,10 @@ TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
     std::int64_t index;
     const char* name;
   };
-  const Case cases[] = {{0, "camera_000000.webm"},       {7, "camera_000007.webm"},
-                        {999999, "camera_999999.webm"}, {1000000, "camera_1000000.webm"},
+  const Case cases[] = {{0, "camera_000000.webm"},
+                        {7, "camera_000007.webm"},
+                        {999999, "camera_999999.webm"},
+                        {1000000, "camera_1000000.webm"},
                         {1234567, "camera_1234567.webm"}};
   for (const auto& c : cases) {
     std::string bytes = "piece " + std::to_string(c.index) + std::string("\0\xff", 2);
@@ -113,7 +115,8 @@ TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(read_chunk_blob(store.dir.path(), saved->file_path).value(), base::base64_encode("bytes"));
   write_bytes(store.dir.path() / "test_recordings" / "empty.mp4", "");
-  EXPECT_EQ(read_chunk_blob(store.dir.path(), (store.dir.path() / "test_recordings" / "empty.mp4").string()).value(), "");
+  EXPECT_EQ(read_chunk_blob(store.dir.path(), (store.dir.path() / "test_recordings" / "empty.mp4").string()).value(),
+            "");
 
   std::string missing = (store.dir.path() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
   EXPECT_EQ(read_chunk_blob(store.dir.path(), missing).error(),
@@ -158,10 +161,14 @@ TEST_F(ChunkFiles, AFileSwappedForALinkWhileItIsReadNeverGivesTheOutsideBytes) {
   std::string unexpected;
   for (int i = 0; swapping && i < 3000; ++i) {
     auto read = read_chunk_blob(store.dir.path(), file.string());
-    if (read && *read == base::base64_encode("outside")) ++outside;
-    else if (read && *read == base::base64_encode("inside")) ++inside;
-    else if (!read && read.error() == "path outside data directory") ++refused;
-    else unexpected = read ? *read : read.error();
+    if (read && *read == base::base64_encode("outside"))
+      ++outside;
+    else if (read && *read == base::base64_encode("inside"))
+      ++inside;
+    else if (!read && read.error() == "path outside data directory")
+      ++refused;
+    else
+      unexpected = read ? *read : read.error();
   }
   done = true;
   swapper.join();
@@ -177,15 +184,15 @@ class ChunkRegistration : public ::testing::Test {
 };
 
 TEST_F(ChunkRegistration, VideoRowsStoreWhatWasPassed) {
-  auto first = add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
-                               std::string(64, 'a'));
-  auto second = add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera",
-                                std::nullopt);
+  auto first =
+      add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera", std::string(64, 'a'));
+  auto second =
+      add_video_chunk(*store, "A", 3, 7, chunk_path("camera/camera_000007.webm"), 1234, "camera", std::nullopt);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(store.rows("SELECT attempt_id || '|' || session_id || '|' || chunk_index || '|' || size || '|' || "
-                         "chunk_type || '|' || uploaded || '|' || retry_count || '|' || "
-                         "ifnull(uploaded_at, 'NULL') || '|' || ifnull(upload_error, 'NULL') FROM video_chunks"),
+                       "chunk_type || '|' || uploaded || '|' || retry_count || '|' || "
+                       "ifnull(uploaded_at, 'NULL') || '|' || ifnull(upload_error, 'NULL') FROM video_chunks"),
             (std::vector<std::string>{"A|3|7|1234|camera|0|0|NULL|NULL", "A|3|7|1234|camera|0|0|NULL|NULL"}));
   EXPECT_EQ(store.rows("SELECT sha256 FROM video_chunks ORDER BY id"),
             (std::vector<std::string>{std::string(64, 'a'), "NULL"}));
@@ -195,12 +202,12 @@ TEST_F(ChunkRegistration, VideoRowsStoreWhatWasPassed) {
 
 TEST_F(ChunkRegistration, AudioRowsStoreSilenceDurationAndMissingPath) {
   ASSERT_TRUE(add_audio_chunk(*store, "A", 2, 0, std::nullopt, 10, true, 10000, std::nullopt));
-  ASSERT_TRUE(add_audio_chunk(*store, "A", 2, 1, chunk_path("microphone/microphone_000001.webm"), 20, false,
-                              9000, std::string("d")));
-  EXPECT_EQ(store.rows("SELECT ifnull(file_path, 'NULL') || '|' || is_silent || '|' || duration || '|' || "
-                         "ifnull(sha256, 'NULL') FROM audio_chunks ORDER BY id"),
-            (std::vector<std::string>{"NULL|1|10000|NULL",
-                                      chunk_path("microphone/microphone_000001.webm") + "|0|9000|d"}));
+  ASSERT_TRUE(add_audio_chunk(*store, "A", 2, 1, chunk_path("microphone/microphone_000001.webm"), 20, false, 9000,
+                              std::string("d")));
+  EXPECT_EQ(
+      store.rows("SELECT ifnull(file_path, 'NULL') || '|' || is_silent || '|' || duration || '|' || "
+                 "ifnull(sha256, 'NULL') FROM audio_chunks ORDER BY id"),
+      (std::vector<std::string>{"NULL|1|10000|NULL", chunk_path("microphone/microphone_000001.webm") + "|0|9000|d"}));
 }
 
 TEST_F(ChunkRegistration, RefusesPathsOutsideAndAPoisonedWriter) {
@@ -214,8 +221,7 @@ TEST_F(ChunkRegistration, RefusesPathsOutsideAndAPoisonedWriter) {
   store.poison_writer();
   EXPECT_EQ(add_video_chunk(*store, "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
             base::kPoisonedLock);
-  EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(),
-            base::kPoisonedLock);
+  EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(), base::kPoisonedLock);
 }
 
 TEST_F(ChunkRegistration, InsertFailureCarriesTheStepName) {

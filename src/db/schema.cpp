@@ -303,7 +303,8 @@ std::int64_t pk_column_count(sql::Connection& conn, std::string_view table) {
 
 Status migrate_schema(sql::Connection& conn) {
   // The last two tables of the creation batch are also created again by later steps, from the same text.
-  std::string creation_batch = std::string(kCreationBatch) + std::string(kManifestTokens) + std::string(kNotificationLog);
+  std::string creation_batch =
+      std::string(kCreationBatch) + std::string(kManifestTokens) + std::string(kNotificationLog);
   if (auto created = conn.exec(creation_batch); !created) return fail("create_schema", created.error());
 
   // Every later step may find its change already in place; its failure is expected and ignored.

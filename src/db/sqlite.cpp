@@ -159,11 +159,12 @@ Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags)
 Result<Statement> Connection::cached(std::string_view sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
-    if (cache_.size() >= kCachedStatements) std::erase_if(cache_, [](const auto& entry) {
-      if (entry.second.lent) return false;
-      sqlite3_finalize(entry.second.stmt);
-      return true;
-    });
+    if (cache_.size() >= kCachedStatements)
+      std::erase_if(cache_, [](const auto& entry) {
+        if (entry.second.lent) return false;
+        sqlite3_finalize(entry.second.stmt);
+        return true;
+      });
     auto prepared = prepare_with(sql, SQLITE_PREPARE_PERSISTENT);
     if (!prepared) return prepared;
     sqlite3_stmt* stmt = std::exchange(prepared->stmt_, nullptr);

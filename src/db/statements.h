@@ -93,13 +93,19 @@ enum class ListForm { Array, String };
 // tables hold only documents their modules wrote with the compact writer, which are that text already. Only
 // a text that is not even bracketed as an object, or is not whole UTF-8, is read the long way (and left out
 // when it is no JSON at all), which costs a look at its two ends.
+//
+// `room` is reserved for the answer up front: a caller that knows about how long the list will be spares
+// the copies of growing it row by row.
 template <class... Args>
-Result<std::string> query_documents(ListForm form, sql::Connection& conn, std::string_view sql, const Args&... args) {
+Result<std::string> query_documents(ListForm form, std::size_t room, sql::Connection& conn, std::string_view sql,
+                                    const Args&... args) {
   auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   const bool as_string = form == ListForm::String;
-  std::string out = as_string ? "\"[" : "[";
+  std::string out;
+  out.reserve(room);
+  out += as_string ? "\"[" : "[";
   const std::size_t empty = out.size();
   std::string rewritten;
   for (auto more = stmt->step(); more && *more; more = stmt->step()) {
@@ -122,7 +128,7 @@ Result<std::string> query_documents(ListForm form, sql::Connection& conn, std::s
 
 template <class... Args>
 Result<std::string> query_documents(sql::Connection& conn, std::string_view sql, const Args&... args) {
-  return query_documents(ListForm::Array, conn, sql, args...);
+  return query_documents(ListForm::Array, 0, conn, sql, args...);
 }
 
 }  // namespace ovaro::db

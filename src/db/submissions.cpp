@@ -60,10 +60,11 @@ Result<Json> submission_row_to_json(const sql::Statement& row) {
 Status track_submission(DbState& db, const std::string& attempt_id, std::int64_t submission_number,
                         const std::optional<std::string>& grade_id, const std::optional<std::string>& assessment_id) {
   const bool synced = grade_id.has_value();
-  return write_one(db, "track_submission",
-                   "INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced, assessment_id) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                   attempt_id, submission_number, grade_id, now_ms(), synced, assessment_id);
+  return write_one(
+      db, "track_submission",
+      "INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced, assessment_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      attempt_id, submission_number, grade_id, now_ms(), synced, assessment_id);
 }
 
 Result<std::string> get_local_submissions(DbState& db, const std::optional<std::string>& attempt_id) {

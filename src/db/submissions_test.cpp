@@ -36,9 +36,10 @@ TEST(Submissions, TrackAddsARowPerCallAcknowledgedOnlyWithAGrade) {
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
   ASSERT_TRUE(track_submission(*db, "A", 2, "", None()));
   ASSERT_TRUE(track_submission(*db, "A", -1, "G", None()));
-  EXPECT_EQ(db.rows("SELECT attempt_id, submission_number, ifnull(grade_id, 'NULL'), synced, ifnull(assessment_id, 'NULL') "
-                    "FROM submissions ORDER BY id"),
-            (std::vector<std::string>{"A|1|NULL|0|S", "A|1|NULL|0|NULL", "A|2||1|NULL", "A|-1|G|1|NULL"}));
+  EXPECT_EQ(
+      db.rows("SELECT attempt_id, submission_number, ifnull(grade_id, 'NULL'), synced, ifnull(assessment_id, 'NULL') "
+              "FROM submissions ORDER BY id"),
+      (std::vector<std::string>{"A|1|NULL|0|S", "A|1|NULL|0|NULL", "A|2||1|NULL", "A|-1|G|1|NULL"}));
   EXPECT_GE(db.integer("SELECT min(submitted_at) FROM submissions"), before);
   EXPECT_EQ(get_local_submission_count(*db, "A"), 4);
   EXPECT_EQ(get_local_submission_count(*db, "B"), 0);
@@ -57,8 +58,8 @@ TEST(Submissions, RecordsHaveSortedKeysAndComeHighestNumberFirst) {
   auto id = records[0].at("id").get<std::int64_t>();
   auto at = records[0].at("submitted_at").get<std::int64_t>();
   EXPECT_EQ(base::json::dump(records[0]), R"({"attempt_id":"A","grade_id":"G2","id":)" + std::to_string(id) +
-                                               R"(,"submission_number":2,"submitted_at":)" + std::to_string(at) +
-                                               R"(,"synced":true})");
+                                              R"(,"submission_number":2,"submitted_at":)" + std::to_string(at) +
+                                              R"(,"synced":true})");
   EXPECT_EQ(*listed, "[" + base::json::dump(records[0]) + "," + base::json::dump(records[1]) + "]");
   EXPECT_EQ(summary(listed), (std::vector<std::string>{"A:2:G2:true", "A:1:null:false"}));
   EXPECT_EQ(summary(get_local_submissions(*db, None())),
@@ -69,8 +70,9 @@ TEST(Submissions, RecordsHaveSortedKeysAndComeHighestNumberFirst) {
 TEST(Submissions, RowsThatCannotBeReadAreLeftOut) {
   TempDb db;
   ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));
-  db.exec("INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced) VALUES "
-          "('A', 2.5, NULL, 1, 0), ('A', 3, x'00', 1, 0), ('A', 4, NULL, 'soon', 0)");
+  db.exec(
+      "INSERT INTO submissions (attempt_id, submission_number, grade_id, submitted_at, synced) VALUES "
+      "('A', 2.5, NULL, 1, 0), ('A', 3, x'00', 1, 0), ('A', 4, NULL, 'soon', 0)");
   EXPECT_EQ(summary(get_local_submissions(*db, "A")), std::vector<std::string>{"A:1:null:false"});
   EXPECT_EQ(get_local_submission_count(*db, "A"), 4);
 }
@@ -78,10 +80,10 @@ TEST(Submissions, RowsThatCannotBeReadAreLeftOut) {
 TEST(Submissions, OfAnAssessmentByOwnColumnOrThroughTheAttempt) {
   TempDb db;
   db.exec(R"(INSERT INTO attempts (id, assessment_id, data) VALUES ('A', 'S', '{}'), ('B', 'T', '{}'))");
-  ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));   // found through its attempt
-  ASSERT_TRUE(track_submission(*db, "X", 4, None(), "S"));      // its own column, attempt not stored
-  ASSERT_TRUE(track_submission(*db, "A", 2, None(), "T"));      // own column names another assessment
-  ASSERT_TRUE(track_submission(*db, "B", 3, None(), None()));   // attempt of another assessment
+  ASSERT_TRUE(track_submission(*db, "A", 1, None(), None()));  // found through its attempt
+  ASSERT_TRUE(track_submission(*db, "X", 4, None(), "S"));     // its own column, attempt not stored
+  ASSERT_TRUE(track_submission(*db, "A", 2, None(), "T"));     // own column names another assessment
+  ASSERT_TRUE(track_submission(*db, "B", 3, None(), None()));  // attempt of another assessment
   EXPECT_EQ(summary(get_submissions_for_assessment(*db, "S")),
             (std::vector<std::string>{"X:4:null:false", "A:1:null:false"}));
 

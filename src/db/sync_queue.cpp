@@ -87,25 +87,27 @@ Result<std::int64_t> count_sync_queue_by_status(DbState& db, const std::optional
 Status update_sync_queue_status(DbState& db, std::int64_t item_id, std::string_view status,
                                 const std::optional<std::string>& last_error, bool increment_retries) {
   return write_one(db, "update_sync_queue_status",
-                         increment_retries
-                             ? "UPDATE sync_queue SET status = ?1, last_error = ?2, retries = retries + 1 WHERE id = ?3"
-                             : "UPDATE sync_queue SET status = ?1, last_error = ?2 WHERE id = ?3",
-                         status, last_error, item_id);
+                   increment_retries
+                       ? "UPDATE sync_queue SET status = ?1, last_error = ?2, retries = retries + 1 WHERE id = ?3"
+                       : "UPDATE sync_queue SET status = ?1, last_error = ?2 WHERE id = ?3",
+                   status, last_error, item_id);
 }
 
 Result<std::int64_t> force_retry_all_failed(DbState& db) {
-  return write_counted(db, "",
-               "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status IN ('failed', "
-               "'processing')");
+  return write_counted(
+      db, "",
+      "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status IN ('failed', "
+      "'processing')");
 }
 
 Result<std::int64_t> reset_failed_sync_items(DbState& db, std::int64_t max_retries) {
-  return write_counted(db, "", "UPDATE sync_queue SET status = 'pending' WHERE status = 'failed' AND retries < ?1", max_retries);
+  return write_counted(db, "", "UPDATE sync_queue SET status = 'pending' WHERE status = 'failed' AND retries < ?1",
+                       max_retries);
 }
 
 Status clear_old_sync_queue_items(DbState& db, std::int64_t older_than_ms) {
   return write_one(db, "", "DELETE FROM sync_queue WHERE status IN ('completed', 'failed') AND timestamp < ?1",
-                         now_ms() - older_than_ms);
+                   now_ms() - older_than_ms);
 }
 
 Status delete_sync_queue_item(DbState& db, std::int64_t item_id) {
@@ -129,7 +131,8 @@ Status bulk_delete_sync_queue_items(DbState& db, const std::vector<std::int64_t>
     if (auto ok = insert->run(); !ok) return ok;
     if (auto ok = insert->reset(); !ok) return ok;
   }
-  if (auto ok = (*conn)->exec("DELETE FROM sync_queue WHERE id IN (SELECT id FROM temp._del_ids); DELETE FROM temp._del_ids");
+  if (auto ok =
+          (*conn)->exec("DELETE FROM sync_queue WHERE id IN (SELECT id FROM temp._del_ids); DELETE FROM temp._del_ids");
       !ok)
     return ok;
   return tx->commit();

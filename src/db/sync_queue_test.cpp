@@ -82,9 +82,10 @@ TEST_F(SyncQueueTest, StatusChangesAndRevivals) {
 
   EXPECT_EQ(*force_retry_all_failed(*t.db), 2);  // failed_b and processing
   for (auto id : {failed_b, processing})
-    EXPECT_EQ(t.scalar("SELECT status || '/' || retries || '/' || COALESCE(last_error, 'NULL') FROM sync_queue WHERE id = " +
-                       std::to_string(id)),
-              "pending/0/NULL");
+    EXPECT_EQ(
+        t.scalar("SELECT status || '/' || retries || '/' || COALESCE(last_error, 'NULL') FROM sync_queue WHERE id = " +
+                 std::to_string(id)),
+        "pending/0/NULL");
   EXPECT_EQ(t.scalar("SELECT status FROM sync_queue WHERE id = " + std::to_string(refused)), "refused");
   EXPECT_EQ(t.scalar("SELECT status FROM sync_queue WHERE id = " + std::to_string(signin)), "needs_signin");
 

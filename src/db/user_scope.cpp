@@ -72,8 +72,8 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id)
   if (auto committed = tx->commit(); !committed) return fail("commit user-switch tx", committed.error());
   if (!had_user) return false;
   remove_per_user_files(db.data_dir());
-  base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " + base::quoted_some((*marker)->data) +
-                             ", now " + std::string(user) + ")");
+  base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
+                             base::quoted_some((*marker)->data) + ", now " + std::string(user) + ")");
   return true;
 }
 

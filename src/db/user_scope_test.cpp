@@ -82,8 +82,10 @@ TEST(UserScope, SwitchWipesOnlyWhenAnotherAccountHeldTheData) {
       {std::nullopt, "u2", false, "u2", nullptr},
       {std::nullopt, " \t ", false, std::nullopt, nullptr},
       {"u1", " u1\n", false, "u1", nullptr},
-      {"u1", "u2", true, "u2", "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now u2)"},
-      {"u1", "U1", true, "U1", "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now U1)"},
+      {"u1", "u2", true, "u2",
+       "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now u2)"},
+      {"u1", "U1", true, "U1",
+       "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"u1\"), now U1)"},
       {"q\"\\", " u2 ", true, "u2",
        "[Auth] Account switch detected — wiped per-user SQLite data (was Some(\"q\\\"\\\\\"), now u2)"},
   };
@@ -127,8 +129,9 @@ TEST(UserScope, WipeEmptiesTheStudentsTablesAndTheMarker) {
 // beside them; `outside` is a folder a link in the data directory points to.
 void put_student_files(const std::filesystem::path& data, const std::filesystem::path& outside) {
   namespace fs = std::filesystem;
-  for (const char* file : {"attachments/a/q", "baseline_photos/a.jpg", "chunks/a/camera/camera_000000.webm",
-                           "chunks/a/screen/unregistered.mp4", "test_recordings/screen_0000.mp4", "settings/kept.json"}) {
+  for (const char* file :
+       {"attachments/a/q", "baseline_photos/a.jpg", "chunks/a/camera/camera_000000.webm",
+        "chunks/a/screen/unregistered.mp4", "test_recordings/screen_0000.mp4", "settings/kept.json"}) {
     fs::create_directories((data / file).parent_path());
     std::ofstream(data / file) << "student bytes";
   }
@@ -152,11 +155,21 @@ std::vector<std::string> files_left(const std::filesystem::path& data) {
 
 TEST(UserScope, TheStudentsFilesGoWithTheirRows) {
   namespace fs = std::filesystem;
-  const std::vector<std::string> untouched = {"attachments", "attachments/a", "attachments/a/q", "baseline_photos",
-                                              "baseline_photos/a.jpg", "chunks", "chunks/a", "chunks/a/camera",
-                                              "chunks/a/camera/camera_000000.webm", "chunks/a/screen",
-                                              "chunks/a/screen/unregistered.mp4", "chunks/b", "settings",
-                                              "settings/kept.json", "test_recordings",
+  const std::vector<std::string> untouched = {"attachments",
+                                              "attachments/a",
+                                              "attachments/a/q",
+                                              "baseline_photos",
+                                              "baseline_photos/a.jpg",
+                                              "chunks",
+                                              "chunks/a",
+                                              "chunks/a/camera",
+                                              "chunks/a/camera/camera_000000.webm",
+                                              "chunks/a/screen",
+                                              "chunks/a/screen/unregistered.mp4",
+                                              "chunks/b",
+                                              "settings",
+                                              "settings/kept.json",
+                                              "test_recordings",
                                               "test_recordings/screen_0000.mp4"};
   const std::vector<std::string> wiped = {"settings", "settings/kept.json"};
   struct Case {
@@ -217,8 +230,9 @@ TEST(UserScope, FailuresChangeNothing) {
        "CREATE TRIGGER refuse BEFORE INSERT ON data_cache BEGIN SELECT RAISE(ABORT, 'refused'); END", &switch_to_u2,
        "stamp current user: refused"},
       // An unreadable marker is not "nobody signed in before": the call stops before wiping or stamping.
-      {"switch: the marker cannot be read", "UPDATE data_cache SET data = X'7531' WHERE cache_key = '__current_user_id__'",
-       &switch_to_u2, "read current user: data_cache.data is not text"},
+      {"switch: the marker cannot be read",
+       "UPDATE data_cache SET data = X'7531' WHERE cache_key = '__current_user_id__'", &switch_to_u2,
+       "read current user: data_cache.data is not text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

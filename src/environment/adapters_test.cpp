@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 struct AdapterCheck : ::testing::Test, FakeSurroundings {
-
   // Runs the check, moving the clock on by one pass whenever a Bluetooth pass and the scan's time limit
   // both wait on it (without Bluetooth nothing waits).
   Result<AdapterCheckResult> check(std::string attempt = "att-1") {
@@ -28,7 +27,6 @@ struct AdapterCheck : ::testing::Test, FakeSurroundings {
   }
 
   std::string json(const AdapterCheckResult& r) { return base::json::dump(to_json(r)); }
-
 };
 
 TEST_F(AdapterCheck, WithoutBluetoothTheStudentMayNotProceedAndNothingIsStored) {
@@ -78,9 +76,10 @@ TEST_F(AdapterCheck, AnEmptyEnvironmentStoresTheBaselineAndWarnsEachTime) {
   ASSERT_TRUE(check());
   EXPECT_EQ(db.rows("SELECT hmac FROM environment_snapshots"), std::vector<std::string>{hmac});
   EXPECT_EQ(db.rows("SELECT event_type, metadata, synced FROM activity_events"),
-            std::vector<std::string>(2, "empty_environment_baseline|{\"bleDeviceCount\":0,\"detail\":\"No Wi-Fi or "
-                                        "Bluetooth signals detected during the baseline environment scan.\","
-                                        "\"wifiNetworkCount\":0}|0"));
+            std::vector<std::string>(2,
+                                     "empty_environment_baseline|{\"bleDeviceCount\":0,\"detail\":\"No Wi-Fi or "
+                                     "Bluetooth signals detected during the baseline environment scan.\","
+                                     "\"wifiNetworkCount\":0}|0"));
   auto events = app.events();
   ASSERT_EQ(events.size(), 2U);
   EXPECT_EQ(events[0].name, "adapter-warning");
@@ -91,9 +90,8 @@ TEST_F(AdapterCheck, AnEmptyEnvironmentStoresTheBaselineAndWarnsEachTime) {
 TEST_F(AdapterCheck, ABluetoothScanPastItsLimitGivesTheEmptySummary) {
   radio->set_wifi({.adapter_on = true, .networks = {{"aa:01", "", "1", "-40", ""}}});
   radio->set_ble_devices({{"d", {-40, {}}}});
-  auto result = std::async(std::launch::async, [&] {
-    return verify_environment_adapters(context, *db, crypto, app, "att-1", "salt-1");
-  });
+  auto result = std::async(std::launch::async,
+                           [&] { return verify_environment_adapters(context, *db, crypto, app, "att-1", "salt-1"); });
   ASSERT_TRUE(clock->wait_for_sleepers(2));  // the 6 s limit and the first pass
   // After the first pass the stack stops answering: the second pass cannot start.
   radio->hold_ble_listing(true);

@@ -18,9 +18,21 @@ struct Category {
 };
 
 constexpr std::array<Category, 15> kCategories{{
-    {"180d", "wearable"},   {"1816", "wearable"}, {"1818", "wearable"}, {"1826", "wearable"}, {"180f", "wearable"},
-    {"1812", "peripheral"}, {"110b", "audio"},    {"110e", "audio"},    {"110a", "audio"},    {"fe2c", "phone"},
-    {"fd5a", "phone"},      {"fdcc", "phone"},    {"fe95", "phone"},    {"fd44", "phone"},    {"feaa", "beacon"},
+    {"180d", "wearable"},
+    {"1816", "wearable"},
+    {"1818", "wearable"},
+    {"1826", "wearable"},
+    {"180f", "wearable"},
+    {"1812", "peripheral"},
+    {"110b", "audio"},
+    {"110e", "audio"},
+    {"110a", "audio"},
+    {"fe2c", "phone"},
+    {"fd5a", "phone"},
+    {"fdcc", "phone"},
+    {"fe95", "phone"},
+    {"fd44", "phone"},
+    {"feaa", "beacon"},
 }};
 
 std::size_t bucket_of(std::int16_t rssi) {
@@ -71,10 +83,14 @@ BleSummary summarize_passes(const BlePass& first, const BlePass& second) {
   auto c1 = static_cast<std::uint32_t>(first ? first->size() : 0);
   auto c2 = static_cast<std::uint32_t>(second ? second->size() : 0);
   std::uint32_t difference = c1 > c2 ? c1 - c2 : c2 - c1;
-  if (summary.device_count == 0) summary.scan_quality = "empty";
-  else if (c1 == 0 || c2 == 0) summary.scan_quality = "fallback";
-  else if (2 * difference <= summary.device_count) summary.scan_quality = "stable";
-  else summary.scan_quality = "noisy";
+  if (summary.device_count == 0)
+    summary.scan_quality = "empty";
+  else if (c1 == 0 || c2 == 0)
+    summary.scan_quality = "fallback";
+  else if (2 * difference <= summary.device_count)
+    summary.scan_quality = "stable";
+  else
+    summary.scan_quality = "noisy";
   return summary;
 }
 

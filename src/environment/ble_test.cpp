@@ -15,11 +15,26 @@ using platform::Uuid128;
 
 // The Bluetooth base UUID with a 16-bit short identifier.
 Uuid128 short_uuid(std::uint16_t id) {
-  return {0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xFF), 0, 0, 0x10, 0,
-          0x80, 0, 0, 0x80, 0x5f, 0x9b, 0x34, 0xfb};
+  return {0,
+          0,
+          static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id & 0xFF),
+          0,
+          0,
+          0x10,
+          0,
+          0x80,
+          0,
+          0,
+          0x80,
+          0x5f,
+          0x9b,
+          0x34,
+          0xfb};
 }
 
-BleSighting device(std::string id, std::optional<std::int16_t> rssi = std::nullopt, std::vector<Uuid128> services = {}) {
+BleSighting device(std::string id, std::optional<std::int16_t> rssi = std::nullopt,
+                   std::vector<Uuid128> services = {}) {
   return {std::move(id), {rssi, std::move(services)}};
 }
 
@@ -31,12 +46,18 @@ std::vector<BleSighting> devices(const std::string& prefix, int count) {
 
 TEST(Ble, CategoriesComeFromTheShortIdentifierAtItsPlace) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0000180d-0000-1000-8000-00805f9b34fb", "wearable"}, {"0000180D-0000-1000-8000-00805F9B34FB", "wearable"},
-      {"1234feaa-5678-9abc-def0-123456789abc", "beacon"},   {"00001812-0000-1000-8000-00805f9b34fb", "peripheral"},
-      {"0000110b-0000-1000-8000-00805f9b34fb", "audio"},    {"0000fd44-0000-1000-8000-00805f9b34fb", "phone"},
-      {"0000180d-0000-1000-8000-00805f9b34f", "unknown"},   {"0000180d-0000-1000-8000-00805f9b34fbb", "unknown"},
-      {"180D", "wearable"},                                 {"1816", "wearable"},
-      {"", "unknown"},                                      {"0000abcd-0000-1000-8000-00805f9b34fb", "unknown"},
+      {"0000180d-0000-1000-8000-00805f9b34fb", "wearable"},
+      {"0000180D-0000-1000-8000-00805F9B34FB", "wearable"},
+      {"1234feaa-5678-9abc-def0-123456789abc", "beacon"},
+      {"00001812-0000-1000-8000-00805f9b34fb", "peripheral"},
+      {"0000110b-0000-1000-8000-00805f9b34fb", "audio"},
+      {"0000fd44-0000-1000-8000-00805f9b34fb", "phone"},
+      {"0000180d-0000-1000-8000-00805f9b34f", "unknown"},
+      {"0000180d-0000-1000-8000-00805f9b34fbb", "unknown"},
+      {"180D", "wearable"},
+      {"1816", "wearable"},
+      {"", "unknown"},
+      {"0000abcd-0000-1000-8000-00805f9b34fb", "unknown"},
       {"180d0", "unknown"},
   };
   for (const auto& [uuid, category] : cases) EXPECT_EQ(categorize_ble_service(uuid), category) << uuid;
@@ -86,15 +107,17 @@ TEST(Ble, PassesMergeByIdentifierAndGiveTheQualityWord) {
 }
 
 TEST(Ble, ADeviceSeenTwiceKeepsItsFirstSightingAndServicesCountPerDevice) {
-  BlePass first = std::vector{device("a", -40, {short_uuid(0x180d), short_uuid(0xfe2c)}), device("b", -60, {short_uuid(0x180d)})};
+  BlePass first =
+      std::vector{device("a", -40, {short_uuid(0x180d), short_uuid(0xfe2c)}), device("b", -60, {short_uuid(0x180d)})};
   BlePass second = std::vector{device("a", -99, {short_uuid(0x1812)}), device("c", std::nullopt, {short_uuid(0xabcd)})};
   auto summary = summarize_passes(first, second);
   EXPECT_EQ(summary.device_count, 3U);
   EXPECT_EQ(summary.categories, (std::map<std::string, std::uint32_t>{{"wearable", 2}, {"phone", 1}, {"unknown", 1}}));
   auto uuids = summary.service_uuids;
   std::ranges::sort(uuids);
-  EXPECT_EQ(uuids, (std::vector<std::string>{"0000180d-0000-1000-8000-00805f9b34fb", "0000abcd-0000-1000-8000-00805f9b34fb",
-                                             "0000fe2c-0000-1000-8000-00805f9b34fb"}));
+  EXPECT_EQ(uuids,
+            (std::vector<std::string>{"0000180d-0000-1000-8000-00805f9b34fb", "0000abcd-0000-1000-8000-00805f9b34fb",
+                                      "0000fe2c-0000-1000-8000-00805f9b34fb"}));
   std::vector<std::uint32_t> histogram(kHistogramBuckets, 0);
   histogram[2] = 1;  // a at -40 from the first pass, not -99 from the second
   histogram[6] = 1;  // b at -60

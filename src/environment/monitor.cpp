@@ -138,8 +138,9 @@ void run_scan_loop(std::shared_ptr<const Monitor> monitor) {
     auto snapshot =
         take_snapshot(*m.context.radio, clock, m.attempt_id, m.salt, tail.prev_hmac, m.key, tail.next_sequence);
     if (snapshot.wifi.empty() && snapshot.ble.device_count == 0 && tail.next_sequence >= 2) {
-      m.app->emit("adapter-warning", Ordered{{"message", "No Wi-Fi or Bluetooth signals detected. Environment "
-                                                         "monitoring paused."},
+      m.app->emit("adapter-warning", Ordered{{"message",
+                                              "No Wi-Fi or Bluetooth signals detected. Environment "
+                                              "monitoring paused."},
                                              {"sequence", tail.next_sequence},
                                              {"type", "empty_scan"}});
       continue;

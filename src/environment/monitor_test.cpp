@@ -61,13 +61,18 @@ struct MonitorTest : ::testing::Test, FakeSurroundings {
 
   // Waits until both tasks have ended: each holds the monitor, and with it the radio, to its last step.
   // They wake at once on a stop; a snapshot being taken still needs its pauses to pass.
-  bool ended() { return drive([&] { return radio.use_count() == 2 && !is_monitored(attempt); }, 1); }
+  bool ended() {
+    return drive([&] { return radio.use_count() == 2 && !is_monitored(attempt); }, 1);
+  }
 
-  std::int64_t rows() { return db.integer("SELECT COUNT(*) FROM environment_snapshots WHERE attempt_id = '" + attempt + "'"); }
+  std::int64_t rows() {
+    return db.integer("SELECT COUNT(*) FROM environment_snapshots WHERE attempt_id = '" + attempt + "'");
+  }
 
   std::vector<Json> items() {
     std::vector<Json> out;
-    for (const auto& text : db.rows("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot' ORDER BY id"))
+    for (const auto& text :
+         db.rows("SELECT data FROM sync_queue WHERE queue_type = 'environment_snapshot' ORDER BY id"))
       out.push_back(*base::json::parse(text));
     return out;
   }
@@ -100,13 +105,17 @@ TEST_F(MonitorTest, AWholeRunChainsSmoothsAndQueuesEveryThirdSnapshot) {
   ASSERT_EQ(rows(), 10);
   std::string prev(kChainStart);
   for (std::uint32_t seq = 0; seq < 10; ++seq) {
-    auto ble = *base::json::parse(db.scalar("SELECT ble_json FROM environment_snapshots WHERE sequence = " + std::to_string(seq)));
+    auto ble = *base::json::parse(
+        db.scalar("SELECT ble_json FROM environment_snapshots WHERE sequence = " + std::to_string(seq)));
     EXPECT_EQ(ble["deviceCount"], stored[seq]) << seq;
     auto ts = db.integer("SELECT timestamp FROM environment_snapshots WHERE sequence = " + std::to_string(seq));
     std::vector<WifiNetwork> wifi{make_network("exam-salt", {"AA:BB:CC:DD:EE:01", "", "6", "-40", ""})};
-    auto expected = compute_hmac(db::Key{}, prev, canonical_text(attempt, static_cast<std::uint32_t>(raw[seq]), seq, ts, wifi));
-    EXPECT_EQ(db.scalar("SELECT prev_hmac FROM environment_snapshots WHERE sequence = " + std::to_string(seq)), prev) << seq;
-    EXPECT_EQ(db.scalar("SELECT hmac FROM environment_snapshots WHERE sequence = " + std::to_string(seq)), expected) << seq;
+    auto expected =
+        compute_hmac(db::Key{}, prev, canonical_text(attempt, static_cast<std::uint32_t>(raw[seq]), seq, ts, wifi));
+    EXPECT_EQ(db.scalar("SELECT prev_hmac FROM environment_snapshots WHERE sequence = " + std::to_string(seq)), prev)
+        << seq;
+    EXPECT_EQ(db.scalar("SELECT hmac FROM environment_snapshots WHERE sequence = " + std::to_string(seq)), expected)
+        << seq;
     prev = expected;
   }
 
@@ -122,7 +131,9 @@ TEST_F(MonitorTest, AWholeRunChainsSmoothsAndQueuesEveryThirdSnapshot) {
     EXPECT_EQ(queued[i]["sessionId"], attempt);
   }
   EXPECT_EQ(db.integer("SELECT COUNT(*) FROM environment_snapshots WHERE synced = 0"), 0);
-  EXPECT_EQ(split_log(log.lines(), "stop_environment_monitoring: attempt_id=" + attempt + " active=true snapshots=10").size(), 1U);
+  EXPECT_EQ(
+      split_log(log.lines(), "stop_environment_monitoring: attempt_id=" + attempt + " active=true snapshots=10").size(),
+      1U);
   EXPECT_EQ(split_log(log.lines(), "Scan loop exited for attempt " + attempt).size(), 1U);
   EXPECT_EQ(split_log(log.lines(), "[ENV] Snapshot #10 — 1 Wi-Fi nets, 3 BLE devices (quality=stable)").size(), 1U);
 }
@@ -142,8 +153,9 @@ TEST_F(MonitorTest, ASnapshotWithoutSignalIsDroppedFromTheSecondOnAndItsSequence
   auto events = app.events();
   ASSERT_GE(events.size(), 1U);
   EXPECT_EQ(events[0].name, "adapter-warning");
-  EXPECT_EQ(events[0].payload,
-            R"({"message":"No Wi-Fi or Bluetooth signals detected. Environment monitoring paused.","sequence":2,"type":"empty_scan"})");
+  EXPECT_EQ(
+      events[0].payload,
+      R"({"message":"No Wi-Fi or Bluetooth signals detected. Environment monitoring paused.","sequence":2,"type":"empty_scan"})");
   EXPECT_EQ(db.rows("SELECT sequence FROM environment_snapshots ORDER BY sequence"),
             (std::vector<std::string>{"0", "1", "2"}));
   // The stored sequence 2 chains to sequence 1, not to the dropped snapshot.
@@ -152,7 +164,13 @@ TEST_F(MonitorTest, ASnapshotWithoutSignalIsDroppedFromTheSecondOnAndItsSequence
 }
 
 TEST_F(MonitorTest, AStartWithAStoredBaselineGoesOnFromItAndASecondStartIsIgnored) {
-  EnvironmentSnapshot baseline{.attempt_id = attempt, .sequence = 0, .timestamp = 5, .wifi = {}, .ble = {}, .hmac = std::string(64, 'b'), .prev_hmac = std::string(kChainStart)};
+  EnvironmentSnapshot baseline{.attempt_id = attempt,
+                               .sequence = 0,
+                               .timestamp = 5,
+                               .wifi = {},
+                               .ble = {},
+                               .hmac = std::string(64, 'b'),
+                               .prev_hmac = std::string(kChainStart)};
   ASSERT_TRUE(persist_snapshot(*db, baseline));
   ASSERT_TRUE(start_environment_monitoring(context, *db, crypto, app, attempt, "exam-salt"));
   EXPECT_TRUE(start_environment_monitoring(context, *db, crypto, app, attempt, "other"));
@@ -179,7 +197,13 @@ TEST_F(MonitorTest, StoppingAnAttemptNeverStartedAnswersItsCountAndQueuesNothing
   auto none = stop();
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0U);
-  EnvironmentSnapshot row{.attempt_id = attempt, .sequence = 0, .timestamp = 5, .wifi = {}, .ble = {}, .hmac = std::string(64, 'b'), .prev_hmac = std::string(kChainStart)};
+  EnvironmentSnapshot row{.attempt_id = attempt,
+                          .sequence = 0,
+                          .timestamp = 5,
+                          .wifi = {},
+                          .ble = {},
+                          .hmac = std::string(64, 'b'),
+                          .prev_hmac = std::string(kChainStart)};
   persist_snapshot(*db, row);
   EXPECT_EQ(*stop(), 1U);
   EXPECT_TRUE(items().empty());
@@ -208,7 +232,9 @@ TEST_F(MonitorTest, AfterFourHoursTheScanLoopEndsBothTasksAndALaterStopFindsNoMo
   const auto started = clock->now();
   ASSERT_TRUE(drive([&] { return !is_monitored(attempt); }, 2, 10s));
   ASSERT_TRUE(ended());
-  EXPECT_EQ(split_log(log.lines(), "Scan loop self-terminating for attempt " + attempt + " — max duration reached").size(), 1U);
+  EXPECT_EQ(
+      split_log(log.lines(), "Scan loop self-terminating for attempt " + attempt + " — max duration reached").size(),
+      1U);
   // The loop ends at the first check past four hours (a cycle here is at most 90 s of the clock), and
   // the watchdog with it, without the clock moving on.
   EXPECT_GE(clock->now() - started, 4h);
@@ -225,9 +251,15 @@ TEST_F(MonitorTest, AfterFourHoursTheScanLoopEndsBothTasksAndALaterStopFindsNoMo
 }
 
 TEST_F(MonitorTest, TheWatchdogReportsEachChangeFromOnToOffOnce) {
-  EnvironmentSnapshot baseline{.attempt_id = attempt, .sequence = 0, .timestamp = 5, .wifi = {}, .ble = {}, .hmac = std::string(64, 'b'), .prev_hmac = std::string(kChainStart)};
+  EnvironmentSnapshot baseline{.attempt_id = attempt,
+                               .sequence = 0,
+                               .timestamp = 5,
+                               .wifi = {},
+                               .ble = {},
+                               .hmac = std::string(64, 'b'),
+                               .prev_hmac = std::string(kChainStart)};
   persist_snapshot(*db, baseline);
-  draw_value = 14'999;  // no periodic snapshot (and no scan of its own) before 67.5 s
+  draw_value = 14'999;        // no periodic snapshot (and no scan of its own) before 67.5 s
   radio->set_wifi_on(false);  // already off at the start: reported at the first check
   ASSERT_TRUE(start_environment_monitoring(context, *db, crypto, app, attempt, "s"));
   ASSERT_TRUE(clock->wait_for_sleepers(2));
@@ -235,7 +267,9 @@ TEST_F(MonitorTest, TheWatchdogReportsEachChangeFromOnToOffOnce) {
   ASSERT_TRUE(clock->wait_for_sleepers(2));
   EXPECT_EQ(radio->wifi_scans(), 0);  // the first check comes 15 s after the start
 
-  auto disabled = [&] { return db.integer("SELECT COUNT(*) FROM activity_events WHERE event_type = 'adapter_disabled'"); };
+  auto disabled = [&] {
+    return db.integer("SELECT COUNT(*) FROM activity_events WHERE event_type = 'adapter_disabled'");
+  };
   ASSERT_TRUE(drive([&] { return radio->wifi_scans() == 1; }, 2, 1ms));
   ASSERT_TRUE(drive([&] { return disabled() == 1; }));
   radio->set_wifi_on(true);
@@ -257,7 +291,12 @@ TEST_F(MonitorTest, TheWatchdogReportsEachChangeFromOnToOffOnce) {
 }
 
 TEST_F(MonitorTest, ABluetoothCheckIsReportedWhenOffButNotWhenItDoesNotAnswer) {
-  Monitor monitor{.context = context, .app = &app, .attempt_id = attempt, .salt = "s", .key = {}, .db = db.db,
+  Monitor monitor{.context = context,
+                  .app = &app,
+                  .attempt_id = attempt,
+                  .salt = "s",
+                  .key = {},
+                  .db = db.db,
                   .flags = std::make_shared<MonitorFlags>()};
   AdapterStates last;
   radio->set_ble_adapter(false);
@@ -281,8 +320,9 @@ TEST_F(MonitorTest, ABluetoothCheckIsReportedWhenOffButNotWhenItDoesNotAnswer) {
   EXPECT_EQ(db.rows("SELECT metadata FROM activity_events WHERE event_type = 'adapter_disabled'"),
             std::vector<std::string>{R"({"adapter":"ble","detail":"Network adapter disabled: ble."})"});
   ASSERT_EQ(app.events().size(), 1U);
-  EXPECT_EQ(app.events()[0].payload,
-            R"({"adapter":"ble","message":"Bluetooth has been disabled. Please re-enable it to continue.","type":"adapter_disabled"})");
+  EXPECT_EQ(
+      app.events()[0].payload,
+      R"({"adapter":"ble","message":"Bluetooth has been disabled. Please re-enable it to continue.","type":"adapter_disabled"})");
   EXPECT_TRUE(split_log(log.lines(), "Watchdog").empty());
 }
 

@@ -23,7 +23,8 @@ std::string lowercase(std::string_view text) {
     for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
     return out;
   }
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                  g_free);
   return lower.get();
 }
 
@@ -86,7 +87,8 @@ std::string canonical_text(std::string_view attempt_id, std::uint32_t ble_device
 }
 
 void seal(EnvironmentSnapshot& s, const db::Key& key) {
-  s.hmac = compute_hmac(key, s.prev_hmac, canonical_text(s.attempt_id, s.ble.device_count, s.sequence, s.timestamp, s.wifi));
+  s.hmac =
+      compute_hmac(key, s.prev_hmac, canonical_text(s.attempt_id, s.ble.device_count, s.sequence, s.timestamp, s.wifi));
 }
 
 std::int32_t signal_to_dbm(std::string_view signal) {
@@ -95,7 +97,8 @@ std::int32_t signal_to_dbm(std::string_view signal) {
   if (*value <= 0) return *value;
   // Single precision, truncated toward zero, as the percentage scale has always been converted.
   float dbm = static_cast<float>(*value) / 100.0F * 50.0F - 100.0F;
-  if (dbm >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (dbm >= static_cast<float>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(dbm);
 }
 

@@ -31,8 +31,9 @@ TEST(Snapshot, CanonicalTextHasItsSixMembersInOrderAndEscapesTheAttemptId) {
             "{\"attempt_id\":\"at\\\"t\\\\1\\n\\u0001é\",\"ble_device_count\":3,\"sequence\":7,\"timestamp\":-5,"
             "\"wifi_bssid_hashes\":[\"" +
                 std::string(64, 'a') + "\",\"" + std::string(64, 'b') + "\"],\"wifi_count\":2}");
-  EXPECT_EQ(canonical_text("x", 0, 0, 0, {}),
-            R"({"attempt_id":"x","ble_device_count":0,"sequence":0,"timestamp":0,"wifi_bssid_hashes":[],"wifi_count":0})");
+  EXPECT_EQ(
+      canonical_text("x", 0, 0, 0, {}),
+      R"({"attempt_id":"x","ble_device_count":0,"sequence":0,"timestamp":0,"wifi_bssid_hashes":[],"wifi_count":0})");
 }
 
 TEST(Snapshot, HmacMatchesAnIndependentHmacOverPreviousThenCanonical) {
@@ -66,8 +67,7 @@ TEST(Snapshot, BssidHashLowercasesAndTrimsTheBssidButNotTheSalt) {
                    "import hashlib; s=open(\"a\",\"rb\").read(); b=open(\"b\",\"rb\").read().decode(); "
                    "print(hashlib.sha256(s+b\":\"+b.strip().lower().encode()).hexdigest())",
                    salt, bssid));
-  EXPECT_EQ(hash_bssid("", "x"), python(dir,
-                                         "import hashlib; print(hashlib.sha256(b\":x\").hexdigest())", "", ""));
+  EXPECT_EQ(hash_bssid("", "x"), python(dir, "import hashlib; print(hashlib.sha256(b\":x\").hexdigest())", "", ""));
 }
 
 TEST(Snapshot, HmacCoversTheChainedContentAndNothingElse) {
@@ -76,7 +76,11 @@ TEST(Snapshot, HmacCoversTheChainedContentAndNothingElse) {
                            .sequence = 3,
                            .timestamp = 1000,
                            .wifi = {{std::string(64, '1'), -40, 1}, {std::string(64, '2'), -60, 6}},
-                           .ble = {.device_count = 4, .categories = {{"phone", 2}}, .rssi_histogram = {}, .service_uuids = {}, .scan_quality = "stable"},
+                           .ble = {.device_count = 4,
+                                   .categories = {{"phone", 2}},
+                                   .rssi_histogram = {},
+                                   .service_uuids = {},
+                                   .scan_quality = "stable"},
                            .hmac = {},
                            .prev_hmac = std::string(kChainStart)};
   seal(base, key);
@@ -110,9 +114,26 @@ TEST(Snapshot, HmacCoversTheChainedContentAndNothingElse) {
 
 TEST(Snapshot, SignalTextsBecomeDbm) {
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"0", 0},     {"-67", -67},  {"  -67 ", -67}, {"70", -65},   {"+70", -65},   {"100", -50}, {"99", -50},
-      {"50", -75},  {"33", -83},   {"1", -99},      {"150", -25},  {"200", 0},     {"", -80},    {"abc", -80},
-      {"-", -80},   {"+", -80},    {"-67 dBm", -80}, {"-67/-90", -80}, {"2147483648", -80}, {"- 5", -80},
+      {"0", 0},
+      {"-67", -67},
+      {"  -67 ", -67},
+      {"70", -65},
+      {"+70", -65},
+      {"100", -50},
+      {"99", -50},
+      {"50", -75},
+      {"33", -83},
+      {"1", -99},
+      {"150", -25},
+      {"200", 0},
+      {"", -80},
+      {"abc", -80},
+      {"-", -80},
+      {"+", -80},
+      {"-67 dBm", -80},
+      {"-67/-90", -80},
+      {"2147483648", -80},
+      {"- 5", -80},
       {"-2147483648", -2147483647 - 1},
   };
   for (const auto& [text, dbm] : cases) EXPECT_EQ(signal_to_dbm(text), dbm) << '"' << text << '"';
@@ -120,9 +141,16 @@ TEST(Snapshot, SignalTextsBecomeDbm) {
 
 TEST(Snapshot, ChannelTextsAreReadStrictly) {
   const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {"6", 6U},          {"+11", 11U},         {"4294967295", 4294967295U}, {"4294967296", std::nullopt},
-      {"", std::nullopt}, {"-1", std::nullopt}, {" 6", std::nullopt},        {"149,80", std::nullopt},
-      {"+", std::nullopt}, {"6 (5GHz)", std::nullopt},
+      {"6", 6U},
+      {"+11", 11U},
+      {"4294967295", 4294967295U},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {" 6", std::nullopt},
+      {"149,80", std::nullopt},
+      {"+", std::nullopt},
+      {"6 (5GHz)", std::nullopt},
   };
   for (const auto& [text, channel] : cases) EXPECT_EQ(parse_channel(text), channel) << '"' << text << '"';
 }
@@ -141,9 +169,14 @@ TEST(Snapshot, ScannedNetworksKeepTheirCountWhateverTheirChannelAndGoToJsonInSca
 TEST(Snapshot, BleJsonKeepsItsKeyOrderAndTheEmptySummaryHasNoCounters) {
   EXPECT_EQ(ble_json(BleSummary{}),
             R"({"deviceCount":0,"categories":{},"rssiHistogram":[],"serviceUuids":[],"scanQuality":""})");
-  BleSummary some{.device_count = 2, .categories = {{"audio", 1}}, .rssi_histogram = {1, 0}, .service_uuids = {"u"}, .scan_quality = "stable"};
-  EXPECT_EQ(ble_json(some),
-            R"({"deviceCount":2,"categories":{"audio":1},"rssiHistogram":[1,0],"serviceUuids":["u"],"scanQuality":"stable"})");
+  BleSummary some{.device_count = 2,
+                  .categories = {{"audio", 1}},
+                  .rssi_histogram = {1, 0},
+                  .service_uuids = {"u"},
+                  .scan_quality = "stable"};
+  EXPECT_EQ(
+      ble_json(some),
+      R"({"deviceCount":2,"categories":{"audio":1},"rssiHistogram":[1,0],"serviceUuids":["u"],"scanQuality":"stable"})");
 }
 
 }  // namespace

@@ -57,13 +57,12 @@ Result<std::vector<StoredSnapshot>> unsynced_snapshots(db::sql::Connection& conn
         if (!row.is_null(6) && !row.text(6)) return std::nullopt;
         auto wifi_list = base::json::parse(*wifi);
         auto summary = base::json::parse(*ble);
-        return StoredSnapshot{*id,
-                              Json{{"bleSummary", summary ? *summary : Json(nullptr)},
-                                   {"hmac", *hmac},
-                                   {"prevHmac", row.is_null(6) ? Json(nullptr) : Json(*row.text(6))},
-                                   {"sequence", *sequence},
-                                   {"timestamp", *timestamp},
-                                   {"wifiNetworks", wifi_list ? *wifi_list : Json::array()}}};
+        return StoredSnapshot{*id, Json{{"bleSummary", summary ? *summary : Json(nullptr)},
+                                        {"hmac", *hmac},
+                                        {"prevHmac", row.is_null(6) ? Json(nullptr) : Json(*row.text(6))},
+                                        {"sequence", *sequence},
+                                        {"timestamp", *timestamp},
+                                        {"wifiNetworks", wifi_list ? *wifi_list : Json::array()}}};
       },
       attempt_id);
 }
@@ -79,9 +78,9 @@ bool persist_snapshot(db::DbState& db, const EnvironmentSnapshot& s) {
   if (!stored) return false;
   if (*stored == 1) return true;
   // Ignored: the row counts as stored only when the one already there has this place in the chain.
-  auto present = db::query_int64(**conn,
-                                 "SELECT COUNT(*) FROM environment_snapshots WHERE attempt_id = ?1 AND sequence = ?2",
-                                 s.attempt_id, static_cast<std::int64_t>(s.sequence));
+  auto present =
+      db::query_int64(**conn, "SELECT COUNT(*) FROM environment_snapshots WHERE attempt_id = ?1 AND sequence = ?2",
+                      s.attempt_id, static_cast<std::int64_t>(s.sequence));
   return present && *present > 0;
 }
 
@@ -108,7 +107,8 @@ ChainTail chain_tail(db::DbState& db, std::string_view attempt_id) {
   return tail;
 }
 
-Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms, std::string_view insert_step) {
+Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms,
+                                 std::string_view insert_step) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   auto tx = WriteTransaction::begin(**conn);

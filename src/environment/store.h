@@ -54,7 +54,8 @@ struct ItemIds {
 // transaction so that two handles running it at once never queue a row twice. Answers the number of rows
 // queued (0: nothing to do, no item); errors carry the database's text, the insert's prefixed by
 // `insert_step`.
-Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms, std::string_view insert_step);
+Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms,
+                                 std::string_view insert_step);
 
 // The monitor's queue step: the user of the stored sign-in session (empty text without one), the attempt
 // id as session id; logs "[ENV] Periodic flush: …" when it queued rows. Every failure is silent.

@@ -77,8 +77,9 @@ TEST(SnapshotStore, QueueStepTakesUnsyncedRowsInSequenceOrderOnce) {
   sign_in(keychain, "user-7");
   for (auto sequence : {2U, 0U, 1U}) persist_snapshot(*db, snapshot("a", sequence));
   persist_snapshot(*db, snapshot("b", 0));
-  db.exec("UPDATE environment_snapshots SET wifi_json = 'not json' WHERE attempt_id = 'a' AND sequence = 1;"
-          "UPDATE environment_snapshots SET ble_json = '{' WHERE attempt_id = 'a' AND sequence = 2;");
+  db.exec(
+      "UPDATE environment_snapshots SET wifi_json = 'not json' WHERE attempt_id = 'a' AND sequence = 1;"
+      "UPDATE environment_snapshots SET ble_json = '{' WHERE attempt_id = 'a' AND sequence = 2;");
 
   base::LogCapture log;
   queue_unsynced_snapshots(*db, keychain, "a", "exam-9");
@@ -133,8 +134,9 @@ TEST(SnapshotStore, FlushWithNothingUnsyncedQueuesNothingAndFailuresLeaveRowsFor
   EXPECT_EQ(db.integer("SELECT synced FROM environment_snapshots"), 0);
 
   // A mark that fails undoes the item too, so no row is ever sent twice.
-  db.exec("DROP TRIGGER refuse;"
-          "CREATE TRIGGER no_marks BEFORE UPDATE ON environment_snapshots BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  db.exec(
+      "DROP TRIGGER refuse;"
+      "CREATE TRIGGER no_marks BEFORE UPDATE ON environment_snapshots BEGIN SELECT RAISE(ABORT, 'read only'); END;");
   EXPECT_EQ(testing::error_of(flush_environment_snapshots(*db, {"a", "e", "s", "u"})), "read only");
   EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sync_queue"), 0);
   EXPECT_EQ(db.integer("SELECT synced FROM environment_snapshots"), 0);

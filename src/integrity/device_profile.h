@@ -9,8 +9,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
+#include "integrity/profiler.h"
 #include "platform/system_info.h"
-#include "profiler.h"
 
 namespace ovaro::profiler {
 

@@ -17,14 +17,14 @@ TEST(DeviceTiers, LowestScoreRaisedWhenTheOthersAreClearlyBetter) {
     std::string_view tier;
   };
   const Case cases[] = {
-      {2, 8192, 1000, "average"},  // scores 0,1,2: the sum 3 raises the lowest
-      {4, 16384, 400, "good"},     // 1,2,3: sum 6 raises
-      {8, 16384, 400, "good"},     // 2,2,3: stays
-      {2, 4096, 2000, "low"},      // 0,0,1
-      {3, 4097, 3000, "average"},  // 1,1,1: the first step of each score
-      {9, 16385, 500, "high"},     // 3,3,3: the top of each score
+      {2, 8192, 1000, "average"},     // scores 0,1,2: the sum 3 raises the lowest
+      {4, 16384, 400, "good"},        // 1,2,3: sum 6 raises
+      {8, 16384, 400, "good"},        // 2,2,3: stays
+      {2, 4096, 2000, "low"},         // 0,0,1
+      {3, 4097, 3000, "average"},     // 1,1,1: the first step of each score
+      {9, 16385, 500, "high"},        // 3,3,3: the top of each score
       {9, 16385, 3000.5, "average"},  // 3,3,0: sum 6 raises 0 to 1
-      {16, 32768, 1500, "good"},   // 3,3,2: exactly 1500 ms scores 2; sum 8 < 9 keeps it
+      {16, 32768, 1500, "good"},      // 3,3,2: exactly 1500 ms scores 2; sum 8 < 9 keeps it
       {1, 1024, 10000, "low"},
   };
   for (const auto& c : cases) {
@@ -45,12 +45,13 @@ TEST_F(ProfileStore, SaveReplacesTheOneRowAndLogsTheProfile) {
   auto first = save_device_profile(*store, 2, 8192, 1234.5, kNow - 10);
   auto second = save_device_profile(*store, 4, 16384, 1235.5, kNow);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[profiler] Saved profile: tier=Average cpu=2 mem=8192MB infer=1234ms",
-                             "[profiler] Saved profile: tier=Average cpu=4 mem=16384MB infer=1236ms"}));
-  EXPECT_EQ(store.rows("SELECT id, data, profiled_at FROM device_profile"),
-            (std::vector<std::string>{
-                R"(1|{"tier":"average","cpuCount":4,"totalMemoryMb":16384,"inferenceMs":1235.5,"profiledAt":1797171038000}|1797171038000)"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[profiler] Saved profile: tier=Average cpu=2 mem=8192MB infer=1234ms",
+                                      "[profiler] Saved profile: tier=Average cpu=4 mem=16384MB infer=1236ms"}));
+  EXPECT_EQ(
+      store.rows("SELECT id, data, profiled_at FROM device_profile"),
+      (std::vector<std::string>{
+          R"(1|{"tier":"average","cpuCount":4,"totalMemoryMb":16384,"inferenceMs":1235.5,"profiledAt":1797171038000}|1797171038000)"}));
   auto read = get_device_profile(*store, std::nullopt, kNow);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(base::json::dump(to_json(**read)), base::json::dump(to_json(*second)));
@@ -64,11 +65,11 @@ TEST_F(ProfileStore, FreshnessByAge) {
     bool fresh;
   };
   const Case cases[] = {
-      {0, kNow, true},                              // saved in the same millisecond
+      {0, kNow, true},  // saved in the same millisecond
       {0, kNow + 1, false},
-      {std::nullopt, kNow + 86'400'000, true},      // a day by default
+      {std::nullopt, kNow + 86'400'000, true},  // a day by default
       {std::nullopt, kNow + 86'400'001, false},
-      {0, kNow - 5000, true},                       // a stamp in the future counts as fresh
+      {0, kNow - 5000, true},  // a stamp in the future counts as fresh
   };
   for (const auto& c : cases) {
     auto read = get_device_profile(*store, c.max_age, c.now);
@@ -86,7 +87,8 @@ TEST_F(ProfileStore, UnreadableStoredProfileAndPoisonedLocks) {
   EXPECT_EQ(testing::error_of(get_device_profile(*store, std::nullopt, 1)), "missing field `profiledAt`");
 
   store.poison_reader();
-  EXPECT_EQ(testing::error_of(get_device_profile(*store, std::nullopt, 1)), "poisoned lock: another task failed inside");
+  EXPECT_EQ(testing::error_of(get_device_profile(*store, std::nullopt, 1)),
+            "poisoned lock: another task failed inside");
   store.poison_writer();
   EXPECT_EQ(testing::error_of(save_device_profile(*store, 1, 1, 1, 1)), "poisoned lock: another task failed inside");
 }

@@ -29,8 +29,8 @@ TEST(SystemSnapshot, NeverFails) {
   platform::fake::FakeScreenCapture::Options none;
   none.monitors_error = "no display";
   platform::fake::FakeScreenCapture failing(none);
-  for (platform::ScreenCapture* screen : {static_cast<platform::ScreenCapture*>(&failing),
-                                          static_cast<platform::ScreenCapture*>(nullptr)}) {
+  for (platform::ScreenCapture* screen :
+       {static_cast<platform::ScreenCapture*>(&failing), static_cast<platform::ScreenCapture*>(nullptr)}) {
     EXPECT_EQ(base::json::dump(to_json(collect(system, screen))),
               R"({"osName":"unknown","osVersion":"unknown","hostname":"unknown","totalMemoryMb":8191,)"
               R"("cpuCount":1,"monitorCount":0,"hasVpn":false,"networkInterfaces":[]})");

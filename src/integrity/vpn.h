@@ -12,8 +12,8 @@ namespace ovaro::location {
 
 // Lower case, tried in order against the lower-cased interface name.
 inline constexpr std::array<std::string_view, 19> VPN_INTERFACE_PATTERNS = {
-    "vpn",     "tun",   "tap",  "wireguard", "nordvpn", "nordlynx",  "expressvpn", "protonvpn", "proton", "mullvad",
-    "openvpn", "ipsec", "pptp", "l2tp",      "surfshark", "cyberghost", "pia",      "anyconnect", "avast"};
+    "vpn",     "tun",   "tap",  "wireguard", "nordvpn",   "nordlynx",   "expressvpn", "protonvpn",  "proton", "mullvad",
+    "openvpn", "ipsec", "pptp", "l2tp",      "surfshark", "cyberghost", "pia",        "anyconnect", "avast"};
 
 bool is_vpn_interface(std::string_view name);
 bool any_vpn_interface(const std::vector<std::string>& names);

@@ -6,12 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lockdown/focus_macos.h"
-
 namespace ovaro::lockdown::focus_guard {
 namespace {
-
-using focus_macos::GUARD_ACTIVE;
 
 void guard_loop(platform::App& app, std::shared_ptr<base::Clock> clock) {
   pthread_setname_np(pthread_self(), "focus-guard");

@@ -8,9 +8,7 @@
 #include <fstream>
 
 #include "lockdown/focus_guard.h"
-#include "lockdown/focus_macos.h"
 #include "lockdown/keyboard.h"
-#include "lockdown/macos.h"
 #include "lockdown/window.h"
 #include "platform/fake/app.h"
 #include "platform/fake/exam_desktop.h"
@@ -52,9 +50,7 @@ class ShellWindow : public FakeWindow {
 
 class ShellApp : public FakeApp {
  public:
-  platform::Window* window(std::string_view label) override {
-    return has_main && label == "main" ? &main : nullptr;
-  }
+  platform::Window* window(std::string_view label) override { return has_main && label == "main" ? &main : nullptr; }
   ShellWindow main;
   bool has_main = true;
 };
@@ -144,8 +140,8 @@ TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {
 
 class KeyBlocking : public ::testing::Test {
  protected:
-  void SetUp() override { macos::HOOK_ACTIVE = false; }
-  void TearDown() override { macos::HOOK_ACTIVE = false; }
+  void SetUp() override { keyboard::HOOK_ACTIVE = false; }
+  void TearDown() override { keyboard::HOOK_ACTIVE = false; }
 
   ShellApp app;
   platform::fake::FakeKeyboardGuard guard;
@@ -153,7 +149,7 @@ class KeyBlocking : public ::testing::Test {
 
 TEST_F(KeyBlocking, HeldKeyboardDropsBlockedKeysUntilStopped) {
   ASSERT_TRUE(keyboard::install(app, guard));
-  EXPECT_TRUE(macos::HOOK_ACTIVE.load());
+  EXPECT_TRUE(keyboard::HOOK_ACTIVE.load());
   EXPECT_TRUE(guard.wanted());
   EXPECT_TRUE(guard.dropped({XK_h, true, false, false, false}));
   EXPECT_FALSE(guard.dropped({XK_h, false, false, false, false}));
@@ -163,7 +159,7 @@ TEST_F(KeyBlocking, HeldKeyboardDropsBlockedKeysUntilStopped) {
   EXPECT_EQ(guard.holds(), 1);
 
   // The stop command only clears the flag: from then on every key passes, even before the grab is let go.
-  macos::HOOK_ACTIVE = false;
+  keyboard::HOOK_ACTIVE = false;
   EXPECT_FALSE(guard.dropped({XK_h, true, false, false, false}));
   EXPECT_FALSE(guard.wanted());
 
@@ -176,12 +172,12 @@ TEST_F(KeyBlocking, AKeyboardThatCannotBeTakenIsAnsweredAndTriedAgainLater) {
   auto started = keyboard::install(app, guard);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "failed to grab the keyboard: another program holds the keyboard");
-  EXPECT_FALSE(macos::HOOK_ACTIVE.load());
+  EXPECT_FALSE(keyboard::HOOK_ACTIVE.load());
 
   guard.hold_result = {};
   EXPECT_TRUE(keyboard::install(app, guard));
   EXPECT_EQ(guard.holds(), 2);
-  EXPECT_TRUE(macos::HOOK_ACTIVE.load());
+  EXPECT_TRUE(keyboard::HOOK_ACTIVE.load());
 }
 
 // Threads of this process running the focus guard, by the name the guard gives its thread.
@@ -197,11 +193,11 @@ int guard_threads() {
 
 class FocusGuard : public ::testing::Test {
  protected:
-  void SetUp() override { focus_macos::GUARD_ACTIVE = false; }
+  void SetUp() override { focus_guard::GUARD_ACTIVE = false; }
   // Ends the guard while it sleeps, and waits until its thread is gone, so that it cannot reach the app
   // after the test.
   void TearDown() override {
-    focus_macos::GUARD_ACTIVE = false;
+    focus_guard::GUARD_ACTIVE = false;
     clock->advance(std::chrono::milliseconds(500));
     EXPECT_TRUE(testing::eventually([&] { return guard_threads() == 0; }));
   }
@@ -249,7 +245,7 @@ TEST_F(FocusGuard, StartsOneThreadAndEndsAtItsNextWakeUpAfterTheStop) {
   EXPECT_EQ(clock->sleepers(), 1u);
 
   EXPECT_EQ(guard_threads(), 1);
-  focus_macos::GUARD_ACTIVE = false;
+  focus_guard::GUARD_ACTIVE = false;
   clock->advance(std::chrono::milliseconds(500));
   EXPECT_TRUE(testing::eventually([&] { return guard_threads() == 0; }));
   EXPECT_EQ(app.main.focus_requests.load(), 2) << "a stopped guard does not act on its last wake-up";

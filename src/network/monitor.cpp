@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "http/client.h"
+#include "http/unreachable.h"
 #include "network/state.h"
-#include "sync/http.h"
-#include "sync/unreachable.h"
 
 namespace ovaro::network {
 namespace {
@@ -26,34 +26,35 @@ void pause_until_next_tick(base::Clock& clock, base::SteadyTime tick_began, std:
   const auto deadline = clock.now() + kTickPause;
   while (true) {
     auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
-    if (base::pause_for(clock, left, &sync::UNREACHABLE.signal(), stop) != base::PauseEnd::Woken) return;
-    if (!sync::UNREACHABLE.pending()) continue;
+    if (base::pause_for(clock, left, &http::UNREACHABLE.signal(), stop) != base::PauseEnd::Woken) return;
+    if (!http::UNREACHABLE.pending()) continue;
     auto early = tick_began + kEarliestWokenTick - clock.now();
     if (early > base::SteadyDuration::zero()) base::pause_for(clock, early, nullptr, stop);
     return;
   }
 }
 
-bool probe_health(sync::http::Client* client, const std::string& url, std::stop_token stop) {
+bool probe_health(http::Client* client, const std::string& url, std::stop_token stop) {
   if (client == nullptr) return false;
-  auto response = client->send({.method = sync::http::Method::Head, .url = url, .timeout = kProbeTimeout}, stop);
+  auto response = client->send({.method = http::Method::Head, .url = url, .timeout = kProbeTimeout}, stop);
   return response && response->status >= 200 && response->status <= 299;
 }
 
 void run_monitor(std::stop_token stop, platform::App& app, sync::Services& services, platform::SystemInfo& system) {
-  auto client = sync::http::Client::build(kClientTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
-  sync::http::Client* probe_client = client ? &*client : nullptr;
+  auto client = http::Client::build(kClientTimeout);
+  if (!client) client = http::Client::build(std::nullopt);
+  http::Client* probe_client = client ? &*client : nullptr;
   const std::string health = services.bases().exam + "/health";
 
   MonitorState state;
   while (!stop.stop_requested()) {
     const auto began = services.clock().now();
-    const bool request_failed = sync::UNREACHABLE.take();
+    const bool request_failed = http::UNREACHABLE.take();
     auto [usable, type] = detect_connection_type(system);
-    auto tick = state.tick(usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
+    auto tick = state.tick(
+        usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
     // A failed probe reports itself; that is no news to the monitor.
-    sync::UNREACHABLE.take();
+    http::UNREACHABLE.take();
     QUALITY.store(tick.quality, std::memory_order_relaxed);
     if (auto held = CONNECTION_TYPE.lock()) **held = type;
     if (tick.announce) {

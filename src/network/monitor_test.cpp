@@ -4,12 +4,12 @@
 
 #include <atomic>
 
+#include "http/client.h"
+#include "http/unreachable.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
-#include "sync/http.h"
-#include "sync/unreachable.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 
@@ -66,14 +66,14 @@ TEST(MonitorRhythm, AfterAnUnstableResultEveryEvenTickProbesUntilTheWindowIsClea
 
 TEST(MonitorRhythm, OnlyAWindowWithoutAnyGoodResultIsOffline) {
   Ticks t;
-  t.next(true);                                        // [ok]
-  for (int i = 1; i <= 12; ++i) t.next(true, false);   // tick 12: [ok, f]
-  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 13
-  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 14: [ok, f, f]
-  t.next(true, false);                                 // 15
-  EXPECT_EQ(t.next(true, false).quality, kUnstable);   // 16: [ok, f, f, f]
-  t.next(true, false);                                 // 17
-  auto offline = t.next(true, false);                  // 18: [f, f, f, f]
+  t.next(true);                                       // [ok]
+  for (int i = 1; i <= 12; ++i) t.next(true, false);  // tick 12: [ok, f]
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);  // 13
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);  // 14: [ok, f, f]
+  t.next(true, false);                                // 15
+  EXPECT_EQ(t.next(true, false).quality, kUnstable);  // 16: [ok, f, f, f]
+  t.next(true, false);                                // 17
+  auto offline = t.next(true, false);                 // 18: [f, f, f, f]
   EXPECT_EQ(offline.quality, kOffline);
   EXPECT_TRUE(offline.announce);
 }
@@ -109,8 +109,11 @@ TEST(MonitorRhythm, AFailedRequestIsCheckedByAProbeAtOnce) {
   };
   const Case cases[] = {
       {"the service is gone",
-       {{false, true, true, kOffline}, {false, false, true, kOffline}, {false, false, false, kOffline},
-        {true, false, true, kOnline}, {true, false, false, kOnline}}},
+       {{false, true, true, kOffline},
+        {false, false, true, kOffline},
+        {false, false, false, kOffline},
+        {true, false, true, kOnline},
+        {true, false, false, kOnline}}},
       {"the service comes back",
        {{false, true, true, kOffline}, {true, false, true, kOnline}, {true, false, false, kOnline}}},
       {"only the request failed", {{true, true, true, kOnline}, {true, false, false, kOnline}}},
@@ -139,7 +142,8 @@ struct Monitor : ::testing::Test {
   std::jthread monitor;
 
   void SetUp() override {
-    server.routes().Get("/api/health", [this](const httplib::Request&, httplib::Response& res) { res.status = health; });
+    server.routes().Get("/api/health",
+                        [this](const httplib::Request&, httplib::Response& res) { res.status = health; });
     server.start();
   }
   void start() {
@@ -213,13 +217,14 @@ TEST_F(Monitor, AServiceThatWentAwayIsOfflineAtTheFirstFailedRequest) {
   finish_tick();
   ASSERT_EQ(server.count("/api/health"), 1u);
   server.stop();
-  auto client = *sync::http::Client::build(std::chrono::seconds(5));
+  auto client = *http::Client::build(std::chrono::seconds(5));
   ASSERT_FALSE(client.send({.url = server.api() + "/courses/enrolled"})) << "nothing listens there any more";
   // The woken tick keeps its second's distance from the last one; moving the clock that second is all
   // it takes, far short of the 60 s until the next scheduled probe.
   finish_tick();
   clock->advance(1s);
-  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; })) << "offline after one failed probe";
+  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; }))
+      << "offline after one failed probe";
   finish_tick();
   EXPECT_EQ(qualities(), std::vector<std::string>{"offline"});
 }

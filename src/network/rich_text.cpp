@@ -5,7 +5,7 @@
 #include "auth/refresh.h"
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "sync/http.h"
+#include "http/client.h"
 
 namespace ovaro::network {
 namespace {
@@ -34,17 +34,17 @@ RichTextAsset make_asset(std::string content_type, std::string_view bytes) {
 Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key) {
   key = base::trim_space(key);
   if (key.empty()) return fail("missing asset key");
-  auto address = sync::http::with_query(services.bases().exam + "/uploads/rich-text", {{"key", key}});
+  auto address = http::with_query(services.bases().exam + "/uploads/rich-text", {{"key", key}});
   if (!address) return fail("invalid exam base url", address.error());
 
-  auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
+  auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
   auto authorization = headers.find("Authorization");
   if (authorization == headers.end()) return fail("not authenticated");
 
-  auto client = sync::http::Client::build(kTimeout);
+  auto client = http::Client::build(kTimeout);
   if (!client) return fail("http client init failed", client.error());
-  auto response = client->send(
-      {.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
+  auto response =
+      client->send({.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
   if (!response) return fail("rich-text asset fetch failed", response.error());
   std::string type = asset_content_type(response->header("Content-Type"));
   if (response->body_error) return fail("rich-text asset read failed", *response->body_error);

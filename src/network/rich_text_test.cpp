@@ -31,8 +31,10 @@ struct RichText : ::testing::Test {
     });
     server.start();
     services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain);
-    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
-                              base::format_rfc3339_millis_z(base::now_unix_ms() + 3'600'000), std::nullopt};
+    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
+                              {"tok", "ref"},
+                              base::format_rfc3339_millis_z(base::now_unix_ms() + 3'600'000),
+                              std::nullopt};
     ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
   }
 };
@@ -80,7 +82,8 @@ TEST_F(RichText, AFailedStatusCarriesTheFirst200CharactersOfTheBody) {
 
   status = 500;
   body = "short \xFF";
-  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, "k")), "rich-text asset HTTP 500 \xE2\x80\x94 short \xEF\xBF\xBD");
+  EXPECT_EQ(testing::error_of(fetch_rich_text_asset(*services, "k")),
+            "rich-text asset HTTP 500 \xE2\x80\x94 short \xEF\xBF\xBD");
 }
 
 TEST_F(RichText, ABrokenBodyAndABadBaseAreNamed) {

@@ -50,9 +50,12 @@ std::pair<bool, std::string> detect_connection_type(platform::SystemInfo& system
     if (name == "lo" || name.find("loopback") != std::string::npos) continue;
     if (interface.received_bytes == 0 && interface.transmitted_bytes == 0) continue;
     active = true;
-    if (contains_any(name, {"wi-fi", "wifi", "wlan", "airport"})) type = "wifi";
-    else if (contains_any(name, {"eth", "en0", "ethernet"})) type = "ethernet";
-    else if (type == "none") type = "other";
+    if (contains_any(name, {"wi-fi", "wifi", "wlan", "airport"}))
+      type = "wifi";
+    else if (contains_any(name, {"eth", "en0", "ethernet"}))
+      type = "ethernet";
+    else if (type == "none")
+      type = "other";
   }
   return {active, type};
 }

@@ -52,10 +52,10 @@ TEST(ConnectionType, InterfacesWithTrafficDecideByName) {
       {{{"utun3", 10, 0}}, true, "other"},
       {{{"Wi-Fi", 1, 1}, {"en0", 1, 1}}, true, "ethernet"},  // the last one met decides
       {{{"en0", 1, 1}, {"Wi-Fi", 1, 1}}, true, "wifi"},
-      {{{"wlan0", 0, 1}, {"tun0", 1, 0}}, true, "wifi"},     // "other" never replaces a match
-      {{{"en1", 0, 0}}, false, "none"},                      // no traffic, no interface
+      {{{"wlan0", 0, 1}, {"tun0", 1, 0}}, true, "wifi"},  // "other" never replaces a match
+      {{{"en1", 0, 0}}, false, "none"},                   // no traffic, no interface
       {{{"Loopback Pseudo-Interface 1", 5, 5}}, false, "none"},
-      {{{"lo0", 5, 5}}, true, "other"},                      // only "lo" itself is the loopback by name
+      {{{"lo0", 5, 5}}, true, "other"},  // only "lo" itself is the loopback by name
       {{}, false, "none"},
   };
   for (const auto& c : cases) {

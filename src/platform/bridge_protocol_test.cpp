@@ -20,9 +20,9 @@ TEST(BridgeProtocol, Requests) {
 
 TEST(BridgeProtocol, ACallNestedTooDeepKeepsItsNameAndLosesItsArguments) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  for (const std::string& message : {R"({"cmd":"save_answer","args":{"attemptId":"a","x":)" + deep + "}}",
-                                     R"({"args":)" + deep + R"(,"cmd":"save_answer"})",
-                                     R"({"cmd":"save_answer","args":{},"extra":)" + deep + "}"}) {
+  for (const std::string& message :
+       {R"({"cmd":"save_answer","args":{"attemptId":"a","x":)" + deep + "}}",
+        R"({"args":)" + deep + R"(,"cmd":"save_answer"})", R"({"cmd":"save_answer","args":{},"extra":)" + deep + "}"}) {
     auto call = parse_request(message);
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->cmd, "save_answer");
@@ -69,8 +69,9 @@ TEST(BridgeProtocol, EventScripts) {
   state["is_online"] = true;
   state["connection_type"] = "wifi";
   state["quality"] = "online";
-  EXPECT_EQ(event_script("network-state-changed", state),
-            R"(window.__ovaro_event("network-state-changed",{"is_online":true,"connection_type":"wifi","quality":"online"});)");
+  EXPECT_EQ(
+      event_script("network-state-changed", state),
+      R"(window.__ovaro_event("network-state-changed",{"is_online":true,"connection_type":"wifi","quality":"online"});)");
   EXPECT_EQ(event_script("prefetch-updated", nullptr), R"(window.__ovaro_event("prefetch-updated",null);)");
   // A payload text that closes the string or the call stays inside its JSON string.
   EXPECT_EQ(event_script("x", Json("\");alert(1);(\"")), R"(window.__ovaro_event("x","\");alert(1);(\"");)");

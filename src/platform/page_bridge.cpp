@@ -49,8 +49,8 @@ std::vector<Subscription> EventSubscriptions::of(std::string_view event) const {
 bool EventSubscriptions::listens(std::string_view event, std::string_view window) const {
   std::lock_guard lock(mutex_);
   auto it = by_event_.find(event);
-  return it != by_event_.end() &&
-         std::any_of(it->second.begin(), it->second.end(), [window](const Subscription& s) { return s.window == window; });
+  return it != by_event_.end() && std::any_of(it->second.begin(), it->second.end(),
+                                              [window](const Subscription& s) { return s.window == window; });
 }
 
 void EventSubscriptions::drop_window(std::string_view window) {

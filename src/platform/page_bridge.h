@@ -52,8 +52,8 @@ class PageBridge {
   EventSubscriptions& subscriptions() { return subscriptions_; }
 
  private:
-  CommandCall::Outcome shell_command(App& app, const config::permissions::Requester& requester,
-                                     const std::string& name, const CallBody& body);
+  CommandCall::Outcome shell_command(App& app, const config::permissions::Requester& requester, const std::string& name,
+                                     const CallBody& body);
 
   const config::permissions::Authority& authority_;
   CommandHandler commands_;

@@ -17,8 +17,7 @@ using Outcome = CommandCall::Outcome;
 class Bridge : public ::testing::Test {
  protected:
   Bridge()
-      : authority(config::permissions::resolve()),
-        bridge(authority, [this](App&, CommandCall& call) {
+      : authority(config::permissions::resolve()), bridge(authority, [this](App&, CommandCall& call) {
           handled.push_back(call.name);
           if (call.name == "echo") {
             call.reply({true, base::json::dump(std::get<Json>(call.body))});
@@ -67,9 +66,9 @@ TEST_F(Bridge, RefusedCallsNeverReachTheHandler) {
     Requester requester;
   };
   for (const auto& c : std::vector<Case>{{"echo", {"main", false}},
-                                          {"echo", {"other", true}},
-                                          {"plugin:window|hide", {"main", true}},
-                                          {"plugin:event|listen", {"main", false}}}) {
+                                         {"echo", {"other", true}},
+                                         {"plugin:window|hide", {"main", true}},
+                                         {"plugin:event|listen", {"main", false}}}) {
     auto refused = call(c.name, Json::object(), c.requester);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, std::string("Command ") + c.name + " not allowed by ACL");
@@ -78,7 +77,8 @@ TEST_F(Bridge, RefusedCallsNeverReachTheHandler) {
 }
 
 TEST_F(Bridge, EventSubscriptions) {
-  auto first = call("plugin:event|listen", Json{{"event", "prefetch-updated"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  auto first =
+      call("plugin:event|listen", Json{{"event", "prefetch-updated"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   auto second = call("plugin:event|listen", Json{{"event", "prefetch-updated"}, {"handler", 8}});
   auto other = call("plugin:event|listen", Json{{"event", "auth-expired"}, {"handler", 9}});
   ASSERT_TRUE(first.ok && second.ok && other.ok);
@@ -99,7 +99,8 @@ TEST_F(Bridge, EventSubscriptions) {
   EXPECT_TRUE(bridge.subscriptions().of("never").empty());
   // Releasing an unknown id, or under another event's name, changes nothing.
   EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "auth-expired"}, {"eventId", 12345u}}).ok);
-  EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "prefetch-updated"}, {"eventId", std::stoul(other.text)}}).ok);
+  EXPECT_TRUE(
+      call("plugin:event|unlisten", Json{{"event", "prefetch-updated"}, {"eventId", std::stoul(other.text)}}).ok);
   EXPECT_EQ(bridge.subscriptions().of("auth-expired").size(), 1u);
 }
 

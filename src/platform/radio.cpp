@@ -13,7 +13,8 @@ bool same_bssid(const std::string& a, const std::string& b) {
 }  // namespace
 
 void merge_connected(std::vector<ScannedNetwork>& networks, const ScannedNetwork& connected) {
-  auto listed = std::ranges::find_if(networks, [&](const ScannedNetwork& n) { return same_bssid(n.bssid, connected.bssid); });
+  auto listed =
+      std::ranges::find_if(networks, [&](const ScannedNetwork& n) { return same_bssid(n.bssid, connected.bssid); });
   if (listed == networks.end()) {
     networks.insert(networks.begin(), connected);
     return;

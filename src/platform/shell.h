@@ -135,8 +135,8 @@ enum class RunEventKind { Ready, ExitRequested, Exit, Reopen, Other };
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::Other;
-  std::optional<int> exit_code;       // ExitRequested: the code asked for, none for a plain request
-  std::function<void()> prevent_exit; // ExitRequested: keeps the process running
+  std::optional<int> exit_code;        // ExitRequested: the code asked for, none for a plain request
+  std::function<void()> prevent_exit;  // ExitRequested: keeps the process running
 };
 
 enum class PluginKind { SingleInstance, UrlOpener, Updater, Notifications, LoginItem };

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kBreakerThreshold = 3;
 inline constexpr auto kBreakerCooldown = std::chrono::seconds(60);
 
 struct BreakerState {
-  std::uint32_t failures = 0;             // consecutive failed requests, saturating
+  std::uint32_t failures = 0;                 // consecutive failed requests, saturating
   std::optional<base::SteadyTime> opened_at;  // when the breaker last opened
 };
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 
+#include "background/notification.h"
 #include "base/json.h"
 #include "db/assessments.h"
-#include "notification.h"
 
 namespace ovaro::prefetch {
 namespace {
@@ -102,8 +102,8 @@ void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const 
   });
 }
 
-void detect_and_notify_comment_changes(platform::App& app, db::DbState& db,
-                                       const std::optional<std::string>& previous, const std::string& current) {
+void detect_and_notify_comment_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
+                                       const std::string& current) {
   for_each_entry(previous, current, "grade_id", [&](const std::string& id, const Json& entry, const Json* before) {
     if (unread_of(&entry) <= unread_of(before)) return;
     if (first_in_window(db, id, "comment.new"))

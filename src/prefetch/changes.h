@@ -15,7 +15,7 @@ namespace ovaro::prefetch {
 void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
                                      const std::string& current);
 // The same for "grade_comment_summaries".
-void detect_and_notify_comment_changes(platform::App& app, db::DbState& db,
-                                       const std::optional<std::string>& previous, const std::string& current);
+void detect_and_notify_comment_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
+                                       const std::string& current);
 
 }  // namespace ovaro::prefetch

@@ -45,7 +45,9 @@ TEST(GradeChanges, Table) {
            (total ? std::string(R"(,"total_marks":)") + total : std::string()) + "}]";
   };
   const Case cases[] = {
-      {"graded without a release", ungraded, graded,
+      {"graded without a release",
+       ungraded,
+       graded,
        {"Your submission has been graded: Quiz. Grades will appear when released."}},
       {"still graded", graded, graded, {}},
       {"released", graded, released("8"), {"Grade posted: Quiz, 8/10"}},
@@ -55,10 +57,18 @@ TEST(GradeChanges, Table) {
       {"8 and 8.0 are one score", released("8"), released("8.0"), {}},
       {"score removed", released("8"), released("null"), {"Grade updated: Quiz"}},
       {"changed without a maximum", released("8", nullptr), released("9", nullptr), {"Grade updated: Quiz"}},
-      {"no title", std::nullopt, R"([{"id":"g","graded_at":"x","score":1,"total_marks":2}])", {"Grade posted: Assessment, 1/2"}},
-      {"graded counts from the release when has_grading is not a boolean", std::nullopt,
-       R"([{"id":"g","has_grading":"yes","graded_at":null}])", {}},
-      {"entries without a string id are ignored", std::nullopt, R"([{"id":5,"graded_at":"x","score":1,"total_marks":2}])", {}},
+      {"no title",
+       std::nullopt,
+       R"([{"id":"g","graded_at":"x","score":1,"total_marks":2}])",
+       {"Grade posted: Assessment, 1/2"}},
+      {"graded counts from the release when has_grading is not a boolean",
+       std::nullopt,
+       R"([{"id":"g","has_grading":"yes","graded_at":null}])",
+       {}},
+      {"entries without a string id are ignored",
+       std::nullopt,
+       R"([{"id":5,"graded_at":"x","score":1,"total_marks":2}])",
+       {}},
       {"a current list that is not an array", std::nullopt, R"({"id":"g"})", {}},
       {"a previous list that is not an array counts as empty", "not json", released("8"), {"Grade posted: Quiz, 8/10"}},
   };
@@ -77,7 +87,10 @@ TEST(CommentChanges, Table) {
       {"fewer unread", summary("3"), summary("2"), {}},
       {"none unread", summary("0"), summary("0"), {}},
       {"first seen with unread comments", std::nullopt, summary("2"), {shown}},
-      {"no preview", std::nullopt, summary("1", nullptr), {"New comment on your submission: \"New feedback available\""}},
+      {"no preview",
+       std::nullopt,
+       summary("1", nullptr),
+       {"New comment on your submission: \"New feedback available\""}},
       {"a count with a decimal point is 0", std::nullopt, summary("3.0"), {}},
       {"a count beyond 64 bits is 0", std::nullopt, summary("99999999999999999999"), {}},
   };
@@ -100,7 +113,8 @@ TEST(GradeChanges, TheSameEntryIsAnnouncedOncePerSixHours) {
   EXPECT_EQ(app.fake_notifier().shown().size(), 5u);
   // A log that cannot be reached skips the entry without a word.
   db.poison_writer();
-  detect_and_notify_grade_changes(app, *db, std::nullopt, R"([{"id":"new","graded_at":"x","score":1,"total_marks":2}])");
+  detect_and_notify_grade_changes(app, *db, std::nullopt,
+                                  R"([{"id":"new","graded_at":"x","score":1,"total_marks":2}])");
   EXPECT_EQ(app.fake_notifier().shown().size(), 5u);
 }
 

@@ -14,7 +14,6 @@ namespace ovaro::prefetch {
 namespace {
 
 using base::json::Json;
-namespace http = sync::http;
 
 void log(std::string_view message) { base::log_line("Prefetch", message); }
 
@@ -29,9 +28,9 @@ Status fetch(Refresh& refresh, const std::string& url, std::string_view key) {
 
 // The seven lists read together; their lines are written afterwards, always in this order.
 struct ListRead {
-  const char* key;   // the data-cache key, or the history's
-  const char* path;  // under the exam API base
-  const char* label; // in the failure line
+  const char* key;    // the data-cache key, or the history's
+  const char* path;   // under the exam API base
+  const char* label;  // in the failure line
 };
 constexpr std::array<ListRead, 7> kLists{{
     {"grades", "/grades/student", "grades"},
@@ -48,7 +47,8 @@ std::array<Status, 7> read_lists(Refresh& refresh) {
   for (std::size_t i = 0; i < kLists.size(); ++i) {
     auto url = refresh.services.bases().exam + kLists[i].path;
     pending[i] = std::async(std::launch::async, [&refresh, url, i] {
-      if (kLists[i].key == kHistoryKey) return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, refresh.stop);
+      if (kLists[i].key == kHistoryKey)
+        return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, refresh.stop);
       return fetch(refresh, url, kLists[i].key);
     });
   }

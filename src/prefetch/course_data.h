@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "db/mod.h"
+#include "http/client.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
-#include "sync/http.h"
 #include "sync/services.h"
 
 namespace ovaro::prefetch {
@@ -33,8 +33,8 @@ struct CourseSummary {
 struct Refresh {
   platform::App& app;
   db::DbState& db;
-  sync::http::Client& client;
-  const sync::http::HeaderMap& headers;
+  http::Client& client;
+  const http::HeaderMap& headers;
   sync::Services& services;  // the bases, and the keychain that holds the session
   Breakers& breakers = prefetch::breakers();
   std::stop_token stop = {};  // ends requests in flight when the worker is asked to stop

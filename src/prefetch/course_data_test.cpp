@@ -14,8 +14,8 @@ namespace ovaro::prefetch {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Contains;
 using base::json::Json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -35,14 +35,15 @@ TEST_F(CourseData, OneRefreshFillsEveryKeyOfTheDemoStudent) {
   prefetch_general_data(run);
   EXPECT_THAT(prefetch_lines(log), IsEmpty());
 
-  for (const char* key : {"grades", "courses", "course_overview_stats", "grade_stats", "grade_comment_summaries",
-                          "assessment_history:1:20", "recent_materials:v1", "student_profile",
-                          "submission_detail_grd_bio101_quiz1_demo"})
+  for (const char* key :
+       {"grades", "courses", "course_overview_stats", "grade_stats", "grade_comment_summaries",
+        "assessment_history:1:20", "recent_materials:v1", "student_profile", "submission_detail_grd_bio101_quiz1_demo"})
     EXPECT_TRUE(cached(key)) << key;
   EXPECT_FALSE(cached("grade_stats:v1")) << "the pages' own copy is left alone";
   // Kept under the keys the course pages read, which name a course by its code.
-  for (const char* key : {"course_materials:BIO101:all", "course_submissions:BIO101", "course_submission_stats:v1:BIO101",
-                          "course_materials:CS102:all", "course_submissions:CS102", "course_submission_stats:v1:CS102"})
+  for (const char* key :
+       {"course_materials:BIO101:all", "course_submissions:BIO101", "course_submission_stats:v1:BIO101",
+        "course_materials:CS102:all", "course_submissions:CS102", "course_submission_stats:v1:CS102"})
     EXPECT_TRUE(cached(key)) << key;
   EXPECT_EQ(db.integer("SELECT count(*) FROM data_cache WHERE instr(cache_key, 'crs_') > 0"), 0)
       << "nothing kept under a course id";
@@ -81,8 +82,8 @@ TEST_F(CourseData, AFailedReadHasItsTextAndLeavesTheEntry) {
   }
   // The history has no breaker and no cache wording: a 503 is a status like the others.
   fault("/api/assessments/student-history", 503, "{}", 1);
-  auto history = fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
-                                         headers, *db);
+  auto history = fetch_and_cache_history(
+      *client, services->bases().exam + "/assessments/student-history?page=1&limit=20", headers, *db);
   EXPECT_EQ(testing::error_of(history), "HTTP 503");
 }
 
@@ -121,7 +122,9 @@ TEST_F(CourseData, ABreakerOpensAtTheThirdFailureAndRefusesFor60Seconds) {
 
 TEST_F(CourseData, AStoreThatFailsCountsAsAFailure) {
   db.drop_table("data_cache");
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", breakers));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(
+        fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", breakers));
   EXPECT_FALSE(breakers.allow("grades"));
 }
 
@@ -132,10 +135,12 @@ TEST_F(CourseData, AtMostTwentyGradedEntriesGetTheirDetails) {
   for (int i = 1; i <= 25; ++i) {
     char id[8];
     std::snprintf(id, sizeof id, "g%02d", i);
-    grades.push_back(i % 2 ? Json{{"id", id}, {"is_graded", true}} : Json{{"id", id}, {"graded_at", "2026-12-01T00:00:00Z"}});
+    grades.push_back(i % 2 ? Json{{"id", id}, {"is_graded", true}}
+                           : Json{{"id", id}, {"graded_at", "2026-12-01T00:00:00Z"}});
   }
   ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", grades.dump()));
-  for (const char* failing : {"g02", "g05", "g07"}) fault(std::string("/api/grades/") + failing + "/student-details", 500);
+  for (const char* failing : {"g02", "g05", "g07"})
+    fault(std::string("/api/grades/") + failing + "/student-details", 500);
   fault("/api/grades/*/student-details", 200, R"({"grade":{}})");
 
   base::LogCapture log;
@@ -164,7 +169,8 @@ TEST_F(CourseData, AllDetailsFailingWriteOnlyTheirOwnLines) {
   base::LogCapture log;
   auto run = refresh();
   prefetch_grade_details(run);
-  EXPECT_THAT(log.lines(), ElementsAre("[Prefetch] grade_detail a failed: HTTP 500", "[Prefetch] grade_detail b failed: HTTP 500"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[Prefetch] grade_detail a failed: HTTP 500", "[Prefetch] grade_detail b failed: HTTP 500"));
 }
 
 TEST_F(CourseData, AFailedSubmissionListStillAsksForItsStatistics) {
@@ -205,8 +211,8 @@ TEST_F(CourseData, NoProfileRequestWithoutAStudentId) {
 TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
   for (const char* reply : {R"({"page":1})", R"({"assessments":[]})"}) {
     fault("/api/assessments/student-history", 200, reply, 1);
-    ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
-                                        headers, *db));
+    ASSERT_TRUE(fetch_and_cache_history(
+        *client, services->bases().exam + "/assessments/student-history?page=1&limit=20", headers, *db));
     EXPECT_EQ(*cached(std::string(kHistoryKey)), Json::parse(reply).dump());
     EXPECT_EQ(db.integer("SELECT count(*) FROM assessments"), 0);
   }
@@ -218,23 +224,26 @@ TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
 }
 
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
-  EXPECT_THAT(extract_course_summaries(
-                  R"({"courses":[{"id":" c1 ","name":"  ","code":" BIO1 "},{"id":"c2","name":"Biology","code":" "},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),
-              ElementsAre(CourseSummary{"c1", "Course Materials", "BIO1"}, CourseSummary{"c2", "Biology", "c2"}));
-  for (const char* text : {"not json", "{}", R"({"courses":{}})", "[]"}) EXPECT_THAT(extract_course_summaries(text), IsEmpty()) << text;
+  EXPECT_THAT(
+      extract_course_summaries(
+          R"({"courses":[{"id":" c1 ","name":"  ","code":" BIO1 "},{"id":"c2","name":"Biology","code":" "},{"id":"  "},{"id":7},"x",{"name":"n"}]})"),
+      ElementsAre(CourseSummary{"c1", "Course Materials", "BIO1"}, CourseSummary{"c2", "Biology", "c2"}));
+  for (const char* text : {"not json", "{}", R"({"courses":{}})", "[]"})
+    EXPECT_THAT(extract_course_summaries(text), IsEmpty()) << text;
 }
 
 // Ids from the service never add a path level: each goes out as one percent-encoded segment.
 TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   ovaro::testing::LocalServer server;
-  server.routes().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  server.routes().Get(
+      ".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
   server.start();
   ovaro::testing::TempDb db;
   platform::fake::FakeApp app;
   auto facilities = platform::fake::facilities();
   sync::Services services(sync::ServiceBases::on_host(server.host()), facilities.keychain);
-  auto client = *sync::http::Client::build(std::chrono::seconds(30));
-  sync::http::HeaderMap headers{{"Authorization", "Bearer t"}};
+  auto client = *http::Client::build(std::chrono::seconds(30));
+  http::HeaderMap headers{{"Authorization", "Bearer t"}};
   Breakers breakers;
   ASSERT_TRUE(db::cache::db_save_cache(*db, "courses", R"({"courses":[{"id":" c1 "},{"id":"a/b?c"}]})"));
   Refresh run{app, *db, client, headers, services, breakers};
@@ -242,7 +251,10 @@ TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   std::vector<std::string> targets;
   for (const auto& seen : server.requests()) targets.push_back(seen.target);
   EXPECT_THAT(targets, ElementsAre("/api/courses/c1/materials", "/api/courses/a%2Fb%3Fc/materials"));
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key IN ('course_materials:c1:all', 'course_materials:a/b?c:all')"), "2");
+  EXPECT_EQ(
+      db.scalar(
+          "SELECT count(*) FROM data_cache WHERE cache_key IN ('course_materials:c1:all', 'course_materials:a/b?c:all')"),
+      "2");
 }
 
 }  // namespace

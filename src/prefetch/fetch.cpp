@@ -13,9 +13,9 @@ using base::json::Json;
 enum class On503 { ServedFromCache, Plain };
 
 // The reply of one GET as JSON, with the texts of a cached read for every way it can fail.
-Result<Json> get_json(sync::http::Client& client, const std::string& url, const sync::http::HeaderMap& headers,
-                      On503 on_503, std::stop_token stop) {
-  sync::http::Request request{.method = sync::http::Method::Get, .url = url};
+Result<Json> get_json(http::Client& client, const std::string& url, const http::HeaderMap& headers, On503 on_503,
+                      std::stop_token stop) {
+  http::Request request{.method = http::Method::Get, .url = url};
   for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
   auto reply = client.send(request, stop);
   if (!reply) return fail("HTTP: " + reply.error());
@@ -37,8 +37,8 @@ std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
   return (*entry)->data;
 }
 
-Status fetch_and_cache(sync::http::Client& client, const std::string& url, const sync::http::HeaderMap& headers,
-                       db::DbState& db, std::string_view key, Breakers& breakers, std::stop_token stop) {
+Status fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers, db::DbState& db,
+                       std::string_view key, Breakers& breakers, std::stop_token stop) {
   if (!breakers.allow(key)) return fail("circuit open for " + std::string(key));
   auto reply = get_json(client, url, headers, On503::ServedFromCache, stop);
   Status stored = reply ? db::cache::db_save_cache(db, key, base::json::dump(*reply)) : fail(reply.error());
@@ -46,8 +46,8 @@ Status fetch_and_cache(sync::http::Client& client, const std::string& url, const
   return stored;
 }
 
-Status fetch_and_cache_history(sync::http::Client& client, const std::string& url,
-                               const sync::http::HeaderMap& headers, db::DbState& db, std::stop_token stop) {
+Status fetch_and_cache_history(http::Client& client, const std::string& url, const http::HeaderMap& headers,
+                               db::DbState& db, std::stop_token stop) {
   auto reply = get_json(client, url, headers, On503::Plain, stop);
   if (!reply) return fail(reply.error());
   if (auto stored = db::cache::db_save_cache(db, kHistoryKey, base::json::dump(*reply)); !stored) return stored;

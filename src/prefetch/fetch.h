@@ -8,8 +8,8 @@
 
 #include "base/result.h"
 #include "db/mod.h"
+#include "http/client.h"
 #include "prefetch/breaker.h"
-#include "sync/http.h"
 
 namespace ovaro::prefetch {
 
@@ -17,14 +17,13 @@ inline constexpr std::string_view kHistoryKey = "assessment_history:1:20";
 
 // Guarded by the key's breaker. Errors: "circuit open for {key}", "HTTP: <cause>", "parse: <cause>",
 // "HTTP 503 (timeout, served from cache)", "HTTP <status>", or the store's text.
-Status fetch_and_cache(sync::http::Client& client, const std::string& url, const sync::http::HeaderMap& headers,
-                       db::DbState& db, std::string_view key, Breakers& breakers = prefetch::breakers(),
-                       std::stop_token stop = {});
+Status fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers, db::DbState& db,
+                       std::string_view key, Breakers& breakers = prefetch::breakers(), std::stop_token stop = {});
 
 // The past assessments: stored under "assessment_history:1:20", and each of them saved into the
 // assessment cache without announcing anything. No breaker; a 503 is "HTTP 503" like any other status.
-Status fetch_and_cache_history(sync::http::Client& client, const std::string& url,
-                               const sync::http::HeaderMap& headers, db::DbState& db, std::stop_token stop = {});
+Status fetch_and_cache_history(http::Client& client, const std::string& url, const http::HeaderMap& headers,
+                               db::DbState& db, std::stop_token stop = {});
 
 // The text of a data-cache entry; none when it is missing or cannot be read.
 std::optional<std::string> cached_text(db::DbState& db, std::string_view key);

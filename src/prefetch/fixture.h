@@ -31,15 +31,16 @@ struct PrefetchFixture : ::testing::Test {
   platform::fake::FakeApp app;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
-  sync::http::HeaderMap headers;
+  std::optional<http::Client> client;
+  http::HeaderMap headers;
   Breakers breakers{clock};
   std::unique_ptr<httplib::Client> admin;
 
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
-    client = *sync::http::Client::build(std::chrono::seconds(30));
+    services =
+        std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    client = *http::Client::build(std::chrono::seconds(30));
     admin = std::make_unique<httplib::Client>("127.0.0.1", service.port());
     sign_in();
   }
@@ -70,7 +71,8 @@ struct PrefetchFixture : ::testing::Test {
   }
   // The next `times` requests matching `path` (glob) answer `status` with `body` (0 times: until cleared).
   void fault(const std::string& path, int status, const std::string& body = "", int times = 0, bool drop = false) {
-    admin_post("/__admin/faults", {{"path", path}, {"status", status}, {"body", body}, {"times", times}, {"drop", drop}});
+    admin_post("/__admin/faults",
+               {{"path", path}, {"status", status}, {"body", body}, {"times", times}, {"drop", drop}});
   }
 
   std::vector<devservice::RecordedRequest> requests(const std::string& path) {

@@ -1,10 +1,10 @@
 #include "prefetch/pass.h"
 
+#include "background/notification.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "db/cache.h"
 #include "db/crypto.h"
-#include "notification.h"
 #include "prefetch/fetch.h"
 
 namespace ovaro::prefetch {
@@ -13,10 +13,10 @@ namespace {
 using base::json::Json;
 
 Result<Json> post_student_content(Refresh& refresh, std::string body) {
-  sync::http::Request request{.method = sync::http::Method::Post,
-                              .url = refresh.services.bases().exam + "/assessments/student-content",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = std::move(body)};
+  http::Request request{.method = http::Method::Post,
+                        .url = refresh.services.bases().exam + "/assessments/student-content",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = std::move(body)};
   for (const auto& [name, value] : refresh.headers) request.headers.emplace_back(name, value);
   auto reply = refresh.client.send(request, refresh.stop);
   if (!reply) return fail("student-content HTTP error: " + reply.error());
@@ -76,8 +76,10 @@ Result<std::vector<Json>> merge_encrypted_assessment_data(const std::vector<Json
 }
 
 void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes) {
-  for (const auto& title : changes.new_titles) notification::send(app, "New assessment available: " + title, "assessment");
-  for (const auto& title : changes.updated_titles) notification::send(app, "Assessment updated: " + title, "assessment");
+  for (const auto& title : changes.new_titles)
+    notification::send(app, "New assessment available: " + title, "assessment");
+  for (const auto& title : changes.updated_titles)
+    notification::send(app, "Assessment updated: " + title, "assessment");
   for (const auto& update : changes.access_updates)
     notification::notify_assessment_access_updated(app, update.title, update.deadline_extended, update.more_attempts);
   for (const auto& title : changes.ready_titles)

@@ -13,8 +13,8 @@
 namespace ovaro::prefetch {
 namespace {
 
-using ::testing::Contains;
 using base::json::Json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -80,10 +80,14 @@ TEST_F(Pass, AFailedPassStoresNothingAndTellsNobody) {
       {0, "", true, 0, "student-content HTTP error: "},
       {0, "", false, 1500, "student-content HTTP error: "},  // past the client's time limit
   };
-  auto impatient = *sync::http::Client::build(std::chrono::milliseconds(200));
+  auto impatient = *http::Client::build(std::chrono::milliseconds(200));
   for (const auto& c : cases) {
-    admin_post("/__admin/faults", {{"path", "/api/assessments/student-content"}, {"status", c.status}, {"body", c.body},
-                                   {"drop", c.drop}, {"delay_ms", c.delay_ms}, {"times", c.drop ? 0 : 1}});
+    admin_post("/__admin/faults", {{"path", "/api/assessments/student-content"},
+                                   {"status", c.status},
+                                   {"body", c.body},
+                                   {"drop", c.drop},
+                                   {"delay_ms", c.delay_ms},
+                                   {"times", c.drop ? 0 : 1}});
     Refresh run{app, *db, impatient, headers, *services, breakers};
     auto done = run_prefetch(run);
     ASSERT_FALSE(done) << c.error;
@@ -145,7 +149,8 @@ TEST_F(Pass, AFailedSaveFailsThePassAndKeepsTheOlderTimestamp) {
 }
 
 TEST(MergeEncrypted, DecryptedMembersReplaceData) {
-  Json object_data = {{"id", "a"}, {"title", "old"}, {"data", sealed({{"title", "new"}, {"questions", {1}}, {"data", "x"}})}};
+  Json object_data = {
+      {"id", "a"}, {"title", "old"}, {"data", sealed({{"title", "new"}, {"questions", {1}}, {"data", "x"}})}};
   Json array_data = {{"id", "b"}, {"data", sealed(Json::array({1, 2}))}};
   Json number_data = {{"id", "c"}, {"data", sealed(5)}};
   Json plain = {{"id", "d"}, {"data", 7}};
@@ -155,7 +160,8 @@ TEST(MergeEncrypted, DecryptedMembersReplaceData) {
                                    plain, Json("text")));
   EXPECT_THAT(*merge_encrypted_assessment_data({}), IsEmpty());
 
-  Json unreadable = {{"id", "e"}, {"data", *devservice::seal_for_transport("{oops", config::settings::transport_key())}};
+  Json unreadable = {{"id", "e"},
+                     {"data", *devservice::seal_for_transport("{oops", config::settings::transport_key())}};
   auto not_json = merge_encrypted_assessment_data({object_data, unreadable});
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error(), StartsWith("Decrypt parse: "));
@@ -167,10 +173,16 @@ TEST_F(Pass, AReleasedGradeIsAnnouncedOnce) {
   auto run = refresh();
   ASSERT_TRUE(run_prefetch(run));
   auto before = notices().size();
-  admin_post("/__admin/grades", {{"id", "grd_bio101_midterm_demo"}, {"user_id", fixtures::kStudent},
-                                 {"assessment_id", "asm_bio101_midterm"}, {"assessment_title", "Biology Midterm Examination"},
-                                 {"course_id", "crs_bio101"}, {"submitted_at", "2026-12-12T10:00:00.000Z"},
-                                 {"is_graded", true}, {"has_grading", true}, {"graded_at", "now"}, {"score", 17.5},
+  admin_post("/__admin/grades", {{"id", "grd_bio101_midterm_demo"},
+                                 {"user_id", fixtures::kStudent},
+                                 {"assessment_id", "asm_bio101_midterm"},
+                                 {"assessment_title", "Biology Midterm Examination"},
+                                 {"course_id", "crs_bio101"},
+                                 {"submitted_at", "2026-12-12T10:00:00.000Z"},
+                                 {"is_graded", true},
+                                 {"has_grading", true},
+                                 {"graded_at", "now"},
+                                 {"score", 17.5},
                                  {"total_marks", 20}});
   ASSERT_TRUE(run_prefetch(run));
   auto after = notices();
@@ -179,7 +191,8 @@ TEST_F(Pass, AReleasedGradeIsAnnouncedOnce) {
   ASSERT_TRUE(run_prefetch(run));
   EXPECT_EQ(notices().size(), after.size()) << "nothing new, nothing said";
 
-  admin_post("/__admin/grade-comments", {{"grade_id", "grd_bio101_midterm_demo"}, {"body", "Well argued in question 3."}});
+  admin_post("/__admin/grade-comments",
+             {{"grade_id", "grd_bio101_midterm_demo"}, {"body", "Well argued in question 3."}});
   ASSERT_TRUE(run_prefetch(run));
   EXPECT_EQ(notices().back(), "New comment on your submission: \"Well argued in question 3.\"");
 }
@@ -188,10 +201,18 @@ TEST_F(Pass, PublishedQuestionsAreAnnounced) {
   auto run = refresh();
   ASSERT_TRUE(run_prefetch(run));
   auto before = notices().size();
-  admin_post("/__admin/questions",
-             {{"assessment_id", "asm_bio101_midterm"},
-              {"questions", {{{"id", "q_mid_9"}, {"order", 9}, {"type", "short_answer"}, {"question_text", "<p>Osmosis?</p>"}, {"marks", 2}},
-                             {{"id", "q_mid_10"}, {"order", 10}, {"type", "short_answer"}, {"question_text", "<p>Diffusion?</p>"}, {"marks", 2}}}}});
+  admin_post("/__admin/questions", {{"assessment_id", "asm_bio101_midterm"},
+                                    {"questions",
+                                     {{{"id", "q_mid_9"},
+                                       {"order", 9},
+                                       {"type", "short_answer"},
+                                       {"question_text", "<p>Osmosis?</p>"},
+                                       {"marks", 2}},
+                                      {{"id", "q_mid_10"},
+                                       {"order", 10},
+                                       {"type", "short_answer"},
+                                       {"question_text", "<p>Diffusion?</p>"},
+                                       {"marks", 2}}}}});
   ASSERT_TRUE(run_prefetch(run));
   auto after = notices();
   ASSERT_GT(after.size(), before);

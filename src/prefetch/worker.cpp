@@ -28,8 +28,8 @@ Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRe
     if (requested.pending()) return Woke::Requested;
     auto received = hints.try_receive();
     if (!received) {
-      auto left = deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero())
-                           : base::SteadyDuration::max();
+      auto left =
+          deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero()) : base::SteadyDuration::max();
       auto end = base::pause_for(clock, left, &hints.wake(), stop);
       if (end == base::PauseEnd::Stopped) return Woke::Stopped;
       if (end == base::PauseEnd::Elapsed) return Woke::Timer;
@@ -67,11 +67,9 @@ struct AttachedRequests {
   AttachedRequests& operator=(const AttachedRequests&) = delete;
 };
 
-bool may_pass() {
-  return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline;
-}
+bool may_pass() { return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline; }
 
-std::optional<sync::http::HeaderMap> signed_in_headers(sync::Services& services) {
+std::optional<http::HeaderMap> signed_in_headers(sync::Services& services) {
   auto headers = auth::auth_headers_for_request(services);
   if (!headers) return std::nullopt;
   auto found = headers->find("Authorization");
@@ -88,8 +86,8 @@ std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_conne
 }
 
 void run_worker(WorkerDeps deps, std::stop_token stop) {
-  auto client = sync::http::Client::build(kPrefetchRequestTimeout);
-  if (!client) client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(kPrefetchRequestTimeout);
+  if (!client) client = http::Client::build(std::nullopt);
   if (!client) return;  // libcurl itself cannot start: nothing in this process could send
   auto& clock = deps.services->clock();
   {
@@ -132,9 +130,8 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
 
 std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<sync::Services> services,
                                    std::shared_ptr<db::DbState> db) {
-  return std::jthread([deps = WorkerDeps{app, std::move(services), std::move(db)}](std::stop_token stop) {
-    run_worker(deps, stop);
-  });
+  return std::jthread(
+      [deps = WorkerDeps{app, std::move(services), std::move(db)}](std::stop_token stop) { run_worker(deps, stop); });
 }
 
 }  // namespace ovaro::prefetch

@@ -30,7 +30,7 @@ std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_conne
 struct WorkerDeps {
   platform::App& app;
   std::shared_ptr<sync::Services> services;  // bases, keychain and the clock of the pauses
-  std::shared_ptr<db::DbState> db;            // handle 3, used by nobody else
+  std::shared_ptr<db::DbState> db;           // handle 3, used by nobody else
   sse::HintChannel& hints = sse::HINTS;
   Breakers& breakers = prefetch::breakers();
   PassRequest& sign_in = prefetch::SIGN_IN;

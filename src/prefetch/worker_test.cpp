@@ -25,9 +25,9 @@ TEST(PauseBeforePass, DoublesWithFailuresUpTo300Seconds) {
     bool connected;
     std::chrono::seconds pause;
   };
-  for (const auto& c : {Case{0, false, 45s}, Case{1, false, 90s}, Case{2, false, 180s}, Case{3, false, 300s},
-                        Case{4, false, 300s}, Case{UINT32_MAX, false, 300s}, Case{0, true, 180s}, Case{1, true, 300s},
-                        Case{2, true, 300s}})
+  for (const auto& c :
+       {Case{0, false, 45s}, Case{1, false, 90s}, Case{2, false, 180s}, Case{3, false, 300s}, Case{4, false, 300s},
+        Case{UINT32_MAX, false, 300s}, Case{0, true, 180s}, Case{1, true, 300s}, Case{2, true, 300s}})
     EXPECT_EQ(pause_before_pass(c.failures, c.connected), c.pause) << c.failures << " " << c.connected;
 }
 
@@ -219,7 +219,8 @@ class DeadlineClock final : public base::Clock {
 TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
   ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
   auto deadlines = std::make_shared<DeadlineClock>(clock);
-  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, deadlines));
+  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain,
+                                         deadlines));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
   clock->advance(24h);
@@ -255,7 +256,8 @@ TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {
     advance(45s);  // the hint did not change the pause: still the base one
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     EXPECT_EQ(polls(), 0u) << c.name;
-    EXPECT_EQ(log.out_lines(), std::vector<std::string>{"[Prefetch] woken by server hint: assessment.updated"}) << c.name;
+    EXPECT_EQ(log.out_lines(), std::vector<std::string>{"[Prefetch] woken by server hint: assessment.updated"})
+        << c.name;
     EXPECT_THAT(log.lines(), IsEmpty()) << c.name;
     worker.reset();
     network::QUALITY = network::kOnline;

@@ -1,8 +1,7 @@
 #include "readiness/readiness.h"
 
-#include "local_store.h"
-#include "location.h"
-#include "readiness/macos.h"
+#include "integrity/location.h"
+#include "readiness/local_store.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::readiness {
@@ -29,7 +28,7 @@ Access device_state(DeviceAccess access) {
 // started is broken ("stale"); capture that never worked is not set up ("notAllowed").
 Access screen_state(bool works) {
   if (works) return Access::ready;
-  return macos::SCREEN_ON_AT_LAUNCH.load() ? Access::stale : Access::notAllowed;
+  return SCREEN_ON_AT_LAUNCH.load() ? Access::stale : Access::notAllowed;
 }
 
 // The keyboard is anyone's to take on X11: a grab that another program holds makes it "stale", a
@@ -94,7 +93,8 @@ Access settle(ReadyVersions& versions, const std::string& name, Access read, std
   return read;
 }
 
-base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir, std::string_view version) {
+base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir,
+                          std::string_view version) {
   auto versions = local_store::load_from<ReadyVersions>(dir, kFile);
   base::json::Ordered report = base::json::Ordered::object();
   report["platform"] = "linux";

@@ -2,6 +2,7 @@
 // Computer readiness before a proctored exam: whether the camera, the microphone, screen capture and
 // the keyboard can be used, reconciled with "readiness.json" so that a device that worked for an
 // earlier version of the program and no longer does shows as "stale" rather than never set up.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "platform/shell.h"
 
 namespace ovaro::readiness {
+
+// Whether screen capture was allowed when the process started. The readiness check knows it as
+// `readiness::macos::SCREEN_ON_AT_LAUNCH`, after the platform the check was first written for.
+inline std::atomic<bool> SCREEN_ON_AT_LAUNCH{false};
 
 enum class Access { ready, notAllowed, blocked, stale, restart, missing, busy, unknown };
 
@@ -38,7 +43,8 @@ States read_all(platform::Facilities& facilities);
 Access settle(ReadyVersions& versions, const std::string& name, Access read, std::string_view version);
 
 // Settles the four states against "readiness.json" in `dir`, saves it, and answers the report.
-base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir, std::string_view version);
+base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir,
+                          std::string_view version);
 
 // Opens the desktop's settings page of one permission; the page's text when there is none.
 Status open_permission_settings(platform::Devices* devices, std::string_view permission);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "location.h"
+#include "integrity/location.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "readiness/macos.h"
 #include "screencapture/mod.h"
 #include "testing/temp_dir.h"
 
@@ -57,8 +56,9 @@ class Check : public ::testing::Test {
 };
 
 TEST_F(Check, FirstRunWithNothingUsableWritesAnEmptyRecord) {
-  EXPECT_EQ(check_text({Access::notAllowed, Access::notAllowed, Access::notAllowed, Access::notAllowed}),
-            R"({"platform":"linux","camera":"notAllowed","microphone":"notAllowed","screen":"notAllowed","keyboard":"notAllowed"})");
+  EXPECT_EQ(
+      check_text({Access::notAllowed, Access::notAllowed, Access::notAllowed, Access::notAllowed}),
+      R"({"platform":"linux","camera":"notAllowed","microphone":"notAllowed","screen":"notAllowed","keyboard":"notAllowed"})");
   EXPECT_EQ(stored(), "{}");
 }
 
@@ -74,14 +74,16 @@ TEST_F(Check, AnUpdateTurnsWhatWasReadyButIsLostIntoStale) {
 
   // Once ready under 0.4.0, losing it again is plainly not allowed.
   check_text({Access::ready, Access::blocked, Access::ready, Access::notAllowed});
-  EXPECT_EQ(check_text({Access::notAllowed, Access::blocked, Access::ready, Access::notAllowed}),
-            R"({"platform":"linux","camera":"notAllowed","microphone":"blocked","screen":"ready","keyboard":"notAllowed"})");
+  EXPECT_EQ(
+      check_text({Access::notAllowed, Access::blocked, Access::ready, Access::notAllowed}),
+      R"({"platform":"linux","camera":"notAllowed","microphone":"blocked","screen":"ready","keyboard":"notAllowed"})");
 }
 
 TEST_F(Check, ADamagedRecordReadsAsEmptyAndIsWrittenAfresh) {
   ASSERT_TRUE(base::write_file(dir / "readiness.json", "{\"camera\": 3"));
-  EXPECT_EQ(check_text({Access::notAllowed, Access::notAllowed, Access::notAllowed, Access::ready}),
-            R"({"platform":"linux","camera":"notAllowed","microphone":"notAllowed","screen":"notAllowed","keyboard":"ready"})");
+  EXPECT_EQ(
+      check_text({Access::notAllowed, Access::notAllowed, Access::notAllowed, Access::ready}),
+      R"({"platform":"linux","camera":"notAllowed","microphone":"notAllowed","screen":"notAllowed","keyboard":"ready"})");
   EXPECT_EQ(stored(), R"({"keyboard":"0.4.0"})");
 }
 
@@ -91,16 +93,36 @@ TEST(ReadAll, ProbesMapToStates) {
     bool screen_works, screen_at_launch;
     States expected;
   } rows[] = {
-      {DeviceAccess::usable, DeviceAccess::usable, DeviceAccess::usable, true, true,
+      {DeviceAccess::usable,
+       DeviceAccess::usable,
+       DeviceAccess::usable,
+       true,
+       true,
        {Access::ready, Access::ready, Access::ready, Access::ready}},
       // No microphone at all reads as missing: no permission to grant would mend it.
-      {DeviceAccess::refused, DeviceAccess::absent, DeviceAccess::refused, false, true,
+      {DeviceAccess::refused,
+       DeviceAccess::absent,
+       DeviceAccess::refused,
+       false,
+       true,
        {Access::blocked, Access::missing, Access::stale, Access::stale}},
-      {DeviceAccess::unreadable, DeviceAccess::refused, DeviceAccess::absent, false, false,
+      {DeviceAccess::unreadable,
+       DeviceAccess::refused,
+       DeviceAccess::absent,
+       false,
+       false,
        {Access::unknown, Access::blocked, Access::notAllowed, Access::notAllowed}},
-      {DeviceAccess::absent, DeviceAccess::unreadable, DeviceAccess::unreadable, true, false,
+      {DeviceAccess::absent,
+       DeviceAccess::unreadable,
+       DeviceAccess::unreadable,
+       true,
+       false,
        {Access::missing, Access::unknown, Access::ready, Access::unknown}},
-      {DeviceAccess::busy, DeviceAccess::busy, DeviceAccess::usable, true, false,
+      {DeviceAccess::busy,
+       DeviceAccess::busy,
+       DeviceAccess::usable,
+       true,
+       false,
        {Access::busy, Access::busy, Access::ready, Access::ready}},
   };
   for (const auto& row : rows) {
@@ -112,7 +134,7 @@ TEST(ReadAll, ProbesMapToStates) {
     platform::fake::FakeScreenCapture::Options screen;
     if (!row.screen_works) screen.monitors_error = "cannot open the display";
     facilities.screen = std::make_shared<platform::fake::FakeScreenCapture>(screen);
-    macos::SCREEN_ON_AT_LAUNCH = row.screen_at_launch;
+    SCREEN_ON_AT_LAUNCH = row.screen_at_launch;
 
     auto states = read_all(facilities);
     EXPECT_EQ(to_text(states.camera), to_text(row.expected.camera));
@@ -120,7 +142,7 @@ TEST(ReadAll, ProbesMapToStates) {
     EXPECT_EQ(to_text(states.screen), to_text(row.expected.screen));
     EXPECT_EQ(to_text(states.keyboard), to_text(row.expected.keyboard));
   }
-  macos::SCREEN_ON_AT_LAUNCH = false;
+  SCREEN_ON_AT_LAUNCH = false;
 
   platform::Facilities none{};
   auto states = read_all(none);

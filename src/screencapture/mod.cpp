@@ -21,12 +21,12 @@ std::mutex loop_running;
 
 std::unexpected<std::string> poisoned_slot(const std::string& error) { return fail("lock poisoned", error); }
 
-void recording_task(macos::Recorder recorder, std::string attempt_id, std::optional<std::uint32_t> max_height,
+void recording_task(loop::Recorder recorder, std::string attempt_id, std::optional<std::uint32_t> max_height,
                     std::shared_ptr<std::atomic<bool>> stop) {
   {
     std::lock_guard one_at_a_time(loop_running);
     try {
-      auto ended = macos::run_recording_loop(recorder, attempt_id, max_height, *stop);
+      auto ended = loop::run_recording_loop(recorder, attempt_id, max_height, *stop);
       if (!ended) base::log_line(kTag, "recording loop error: " + ended.error());
     } catch (const std::exception& e) {
       base::log_line(kTag, std::string("task panicked: ") + e.what());
@@ -41,7 +41,7 @@ void recording_task(macos::Recorder recorder, std::string attempt_id, std::optio
 
 }  // namespace
 
-Status start_screen_recording(const macos::Recorder& recorder, const std::string& attempt_id,
+Status start_screen_recording(const loop::Recorder& recorder, const std::string& attempt_id,
                               std::optional<std::uint32_t> max_height) {
   if (auto valid = db::validate_path_id("attemptId", attempt_id); !valid) return valid;
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -110,12 +110,12 @@ Status request_screen_recording_permission(platform::App& app) {
   return {};
 }
 
-Result<std::string> run_screen_recording_test(const macos::Recorder& recorder, std::uint64_t duration_secs) {
+Result<std::string> run_screen_recording_test(const loop::Recorder& recorder, std::uint64_t duration_secs) {
   // Every test writes the same file; a second one waits for the first instead of writing over it.
   static std::mutex one_test_at_a_time;
   std::lock_guard lock(one_test_at_a_time);
   try {
-    return macos::run_test_recording(recorder, duration_secs);
+    return loop::run_test_recording(recorder, duration_secs);
   } catch (const std::exception& e) {
     return fail("test recording task panicked", e.what());
   }

@@ -31,7 +31,7 @@ class RecordingControl : public ::testing::Test {
     // A loop that outlived a timed-out stop must be gone before the database is.
     EXPECT_TRUE(eventually([&] { return fake->streams_running() == 0; }));
   }
-  macos::Recorder recorder() { return {store.db, fake}; }
+  loop::Recorder recorder() { return {store.db, fake}; }
   std::size_t lines_with(const std::string& text) {
     std::size_t n = 0;
     for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;

@@ -24,8 +24,10 @@ std::optional<ServerHint> parse_frame(std::string_view frame) {
     frame = end == std::string_view::npos ? std::string_view() : frame.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == ':') continue;
-    if (line.starts_with("event:")) event = std::string(base::trim_space(line.substr(6)));
-    else if (line.starts_with("data:")) data = std::string(base::trim_space(line.substr(5)));
+    if (line.starts_with("event:"))
+      event = std::string(base::trim_space(line.substr(6)));
+    else if (line.starts_with("data:"))
+      data = std::string(base::trim_space(line.substr(5)));
   }
   if (!event) return std::nullopt;
   base::json::Json value;  // null unless the data parses

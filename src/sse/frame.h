@@ -9,7 +9,7 @@
 namespace ovaro::sse {
 
 struct ServerHint {
-  std::string event;  // the last "event:" line, trimmed; may be empty
+  std::string event;                     // the last "event:" line, trimmed; may be empty
   std::optional<std::string> course_id;  // "courseId" of the data, when a JSON string
   std::optional<std::string> entity_id;  // "entityId" of the data, when a JSON string
 

@@ -8,16 +8,14 @@ std::atomic<bool> CONNECTED{false};
 struct HintChannel::Shared {
   std::size_t capacity;
   std::mutex mutex;
-  std::deque<ServerHint> kept;        // the newest hints, at most `capacity`
-  std::uint64_t next_sequence = 0;    // the number the next sent hint gets
+  std::deque<ServerHint> kept;      // the newest hints, at most `capacity`
+  std::uint64_t next_sequence = 0;  // the number the next sent hint gets
   std::vector<std::weak_ptr<base::WakeSignal>> subscribers;
 
   std::uint64_t oldest_kept() const { return next_sequence - kept.size(); }
 };
 
-HintChannel::HintChannel(std::size_t capacity) : shared_(std::make_shared<Shared>()) {
-  shared_->capacity = capacity;
-}
+HintChannel::HintChannel(std::size_t capacity) : shared_(std::make_shared<Shared>()) { shared_->capacity = capacity; }
 
 void HintChannel::send(ServerHint hint) {
   std::vector<std::shared_ptr<base::WakeSignal>> to_wake;

@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 5s;
-constexpr auto kWaitPause = 10s;          // offline, or nobody signed in
-constexpr auto kNotFoundQuiet = 120s;     // a service without an event stream
+constexpr auto kWaitPause = 10s;       // offline, or nobody signed in
+constexpr auto kNotFoundQuiet = 120s;  // a service without an event stream
 constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 60;
 // A stream open at least this long was a working one: its clean end starts the pauses afresh.
@@ -27,7 +27,7 @@ constexpr std::size_t kMaxFrameBytes = 1 << 20;
 std::string events_url(const sync::Services& services) { return services.bases().exam + "/assessments/student-events"; }
 
 void run_worker(std::stop_token stop, sync::Services& services) {
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   if (!client) {
     base::log_line("SSE", "client build failed: " + client.error());
     return;
@@ -40,7 +40,7 @@ void run_worker(std::stop_token stop, sync::Services& services) {
       base::pause_for(clock, kWaitPause, nullptr, stop);
       continue;
     }
-    auto headers = auth::auth_headers_for_request(services).value_or(sync::http::HeaderMap{});
+    auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
     auto bearer = headers.find("Authorization");
     if (bearer == headers.end() || bearer->second.empty()) {
       base::pause_for(clock, kWaitPause, nullptr, stop);
@@ -68,19 +68,19 @@ void run_worker(std::stop_token stop, sync::Services& services) {
 
 }  // namespace
 
-Status connect_and_consume(sync::http::Client& client, sync::Services& services, const sync::http::HeaderMap& headers,
+Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
                            std::stop_token stop) {
   const std::string url = events_url(services);
   // The stream has no end to bound: each unfinished frame is bounded below instead.
-  sync::http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
+  http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
   for (const auto& entry : headers) request.headers.push_back(entry);
 
   int status = 0;
   bool too_large = false;
   FrameCutter cutter;
-  sync::http::StreamHandlers handlers{
+  http::StreamHandlers handlers{
       .on_head =
-          [&](const sync::http::Response& head) {
+          [&](const http::Response& head) {
             status = head.status;
             if (status < 200 || status > 299) return false;
             base::out_line("SSE", "connected to " + url);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/result.h"
-#include "sync/http.h"
+#include "http/client.h"
 #include "sync/services.h"
 
 namespace ovaro::sse {
@@ -15,7 +15,7 @@ namespace ovaro::sse {
 // One connection, from the request to the end of the stream. Ends normally when the service closes the
 // stream; fails with "connect: <cause>", "HTTP <status>" (a 404 after 120 s of quiet) or
 // "stream: <cause>".
-Status connect_and_consume(sync::http::Client& client, sync::Services& services, const sync::http::HeaderMap& headers,
+Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
                            std::stop_token stop = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.

@@ -55,7 +55,8 @@ struct EventStream : ::testing::Test {
       res.status = reply.status;
       if (reply.status != 200) return;
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
-      res.set_chunked_content_provider("text/event-stream", [this, pieces, held = reply.held, next = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+      res.set_chunked_content_provider("text/event-stream", [this, pieces, held = reply.held, next = std::size_t{0}](
+                                                                size_t, httplib::DataSink& sink) mutable {
         if (next == pieces->size()) {
           if (held) {
             std::unique_lock lock(mutex);
@@ -71,8 +72,10 @@ struct EventStream : ::testing::Test {
     });
     server.start();
     services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
-    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
-                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000), std::nullopt};
+    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
+                              {"tok", "ref"},
+                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
+                              std::nullopt};
     ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
     network::QUALITY = network::kOnline;
   }
@@ -111,9 +114,10 @@ struct EventStream : ::testing::Test {
 
 TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
   auto receiver = HINTS.subscribe();
-  script({200, {"event: gra", "de\ndata: {\"courseId\":\"c1\"", "}\n", "\n: keep-alive\n\nevent: mat", "erial\n\n",
-                "data: {\"courseId\":\"c2\"}\n\n", "event: unfinished\n"}});
-  auto client = sync::http::Client::build(std::nullopt);
+  script({200,
+          {"event: gra", "de\ndata: {\"courseId\":\"c1\"", "}\n", "\n: keep-alive\n\nevent: mat", "erial\n\n",
+           "data: {\"courseId\":\"c2\"}\n\n", "event: unfinished\n"}});
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   ASSERT_TRUE(connect_and_consume(*client, *services, {{"Authorization", "Bearer tok"}}));
 
@@ -121,7 +125,8 @@ TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
   while (auto item = receiver.try_receive()) hints.push_back(std::get<ServerHint>(*item));
   EXPECT_EQ(hints, (std::vector<ServerHint>{{"grade", "c1", std::nullopt}, {"material", std::nullopt, std::nullopt}}));
   EXPECT_TRUE(is_connected());  // a stream closed by the service leaves the flag to the next connection
-  EXPECT_EQ(log.out_lines(), (std::vector<std::string>{"[SSE] connected to " + server.api() + "/assessments/student-events"}));
+  EXPECT_EQ(log.out_lines(),
+            (std::vector<std::string>{"[SSE] connected to " + server.api() + "/assessments/student-events"}));
 
   auto request = server.requests().at(0);
   EXPECT_EQ(request.header("Accept"), "text/event-stream");
@@ -131,7 +136,7 @@ TEST_F(EventStream, FramesSplitAcrossReadsBecomeHintsInOrder) {
 TEST_F(EventStream, CarriageReturnFramingKeepsAccumulatingUntilTwoLineFeedsMeet) {
   auto receiver = HINTS.subscribe();
   script({200, {"event: a\r\n\r\n", "event: b\r\n\r\n", "\n"}});
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   ASSERT_TRUE(connect_and_consume(*client, *services, {}));
   auto only = receiver.try_receive();
@@ -150,10 +155,11 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
     std::string error;  // empty: the stream ends normally
   } cases[] = {
       {"12 MiB of small frames", std::vector<std::string>(12, keep_alives), ""},
-      {"one frame of 2 MiB", {"event: x\ndata: ", std::string(1u << 20, 'a'), std::string(1u << 20, 'a')},
+      {"one frame of 2 MiB",
+       {"event: x\ndata: ", std::string(1u << 20, 'a'), std::string(1u << 20, 'a')},
        "stream: frame larger than 1048576 bytes"},
   };
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   base::LogCapture log;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,12 +171,13 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
     EXPECT_EQ(ended ? "" : ended.error(), c.error);
     EXPECT_LT(memory.mib(), 100);
     auto last = receiver.try_receive();
-    EXPECT_EQ(last.has_value(), c.error.empty()) << "the frame after the long run arrives only when the stream was kept";
+    EXPECT_EQ(last.has_value(), c.error.empty())
+        << "the frame after the long run arrives only when the stream was kept";
   }
 }
 
 TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
-  auto client = sync::http::Client::build(std::nullopt);
+  auto client = http::Client::build(std::nullopt);
   script({401, {}});
   EXPECT_EQ(connect_and_consume(*client, *services, {}).error(), "HTTP 401");
 
@@ -245,16 +252,21 @@ TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
   after(5s);
   after(10s);
   after(10s);
+  // The worker's last look is over before the test changes what it would see.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 0u);
 
   network::QUALITY = network::kOnline;
   ASSERT_TRUE(auth::delete_keychain_session(*keychain));
   after(10s);  // the worker looks again: online now, but nobody is signed in
   after(10s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 0u);
 
-  auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt}, {"tok", "ref"},
-                            base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000), std::nullopt};
+  auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
+                            {"tok", "ref"},
+                            base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
+                            std::nullopt};
   ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
   after(10s);
   EXPECT_TRUE(server.wait_for(kEventsPath, 1));

@@ -104,7 +104,8 @@ ItemOutcome sync_attachment(SendContext& context, const std::string& data, const
   if (!file) return outcome::Failed{file.error()};
   // The stored path is read only below the data directory's attachments folder, never through a link
   // planted since the file was saved.
-  auto bytes = base::confined::read(context.db.data_dir(), file->path, {db::attachments::kAttachmentDir}, base::ErrorText::Plain);
+  auto bytes = base::confined::read(context.db.data_dir(), file->path, {db::attachments::kAttachmentDir},
+                                    base::ErrorText::Plain);
   if (!bytes) return outcome::Failed{"Read attachment file: " + bytes.error()};
   auto target = request_upload_url(context.client, context.config.exam_api_base, context.headers, attempt_id,
                                    *content_type, *file_name);
@@ -119,8 +120,9 @@ ItemOutcome sync_attachment(SendContext& context, const std::string& data, const
 
 Status patch_file_entry(db::sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
                         std::string_view file_hash, std::string_view storage_key, std::string_view file_url) {
-  auto rows = db::query_rows(conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = ?2",
-                             [](const db::sql::Statement& row) { return row.text(0); }, question_id, attempt_id);
+  auto rows = db::query_rows(
+      conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = ?2",
+      [](const db::sql::Statement& row) { return row.text(0); }, question_id, attempt_id);
   if (!rows || rows->empty()) return {};
   auto answer = base::json::parse(rows->front());
   if (!answer) return fail(answer.error());

@@ -33,7 +33,8 @@ struct Attachments : ::testing::Test, testing::SenderFixture {
       res.status = put_status;
     });
     start_server();
-    upload_reply = {{"upload_url", server.host() + "/store/object"}, {"file_url", "https://files/x.pdf"}, {"storage_key", "k/x"}};
+    upload_reply = {
+        {"upload_url", server.host() + "/store/object"}, {"file_url", "https://files/x.pdf"}, {"storage_key", "k/x"}};
     std::filesystem::create_directories(file.parent_path());
     ASSERT_TRUE(base::write_file(file, "PDF-BYTES"));
     for (auto attempt : {"a1", "a2"})
@@ -50,13 +51,14 @@ struct Attachments : ::testing::Test, testing::SenderFixture {
   }
   std::string answer(const std::string& question) {
     auto conn = db.db->reader();
-    auto rows = db::query_rows(**conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = 'a1'",
-                               [](const db::sql::Statement& row) { return row.text(0); }, question);
+    auto rows = db::query_rows(
+        **conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = 'a1'",
+        [](const db::sql::Statement& row) { return row.text(0); }, question);
     return rows->empty() ? "" : rows->front();
   }
   void store_answer(const std::string& question, const std::string& data) {
-    db.exec("INSERT INTO answers (attempt_id, question_id, data, timestamp, synced) VALUES ('a1', '" + question + "', '" +
-            data + "', 1, 1)");
+    db.exec("INSERT INTO answers (attempt_id, question_id, data, timestamp, synced) VALUES ('a1', '" + question +
+            "', '" + data + "', 1, 1)");
   }
 };
 
@@ -68,7 +70,8 @@ TEST_F(Attachments, UploadsThroughThePresignedAddressAndMarksOnlyItsOwnAttempt) 
   EXPECT_EQ(put_body, "PDF-BYTES");
   EXPECT_EQ(put_type, "application/pdf");
   EXPECT_EQ(put_auth, "");
-  EXPECT_EQ(Json::parse(server.requests().front().body), Json::parse(R"({"content_type":"application/pdf","file_name":"x.pdf"})"));
+  EXPECT_EQ(Json::parse(server.requests().front().body),
+            Json::parse(R"({"content_type":"application/pdf","file_name":"x.pdf"})"));
   EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a1'"), 1);
   EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a2'"), 0);
   EXPECT_EQ(Json::parse(answer("q1"))["student_answer"]["url"], "https://files/x.pdf");
@@ -98,7 +101,9 @@ TEST_F(Attachments, AFileSwappedForALinkSinceItWasSavedIsNotSent) {
 }
 
 TEST_F(Attachments, TheFileEntryOfTheAnswerGetsItsStorageKey) {
-  store_answer("q7", R"({"student_answer":{"url":"","metadata":{"files":[{"hash":"h1"},{"hash":"h2","storageKey":""},{"hash":"h1"}]}}})");
+  store_answer(
+      "q7",
+      R"({"student_answer":{"url":"","metadata":{"files":[{"hash":"h1"},{"hash":"h2","storageKey":""},{"hash":"h1"}]}}})");
   auto conn = db.db->writer();
   ASSERT_TRUE(patch_file_entry(**conn, "q7", "a1", "h1", "k1", "https://f/1"));
   auto patched = Json::parse(answer("q7"));

@@ -1,8 +1,8 @@
 #include "sync/defer.h"
 
-#include "sync/line.h"
 #include <optional>
 #include <string>
+#include "sync/line.h"
 
 #include "base/log.h"
 #include "db/statements.h"
@@ -51,8 +51,8 @@ bool prerequisite_holds(db::sql::Connection& conn, std::string_view kind, std::s
       "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE attempt_id = ?1 AND "
       "queue_type = ?2 AND status = 'failed'",
       attempt_id, prerequisite);
-  log(line("Revived {} failed prerequisite item(s) of type {} for attempt {}", revived.value_or(0),
-                  prerequisite, attempt_id));
+  log(line("Revived {} failed prerequisite item(s) of type {} for attempt {}", revived.value_or(0), prerequisite,
+           attempt_id));
   return true;
 }
 
@@ -73,12 +73,12 @@ bool chunks_hold(db::sql::Connection& conn, const std::string& attempt_id, std::
       conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1 AND uploaded = 0 AND retry_count < 5", attempt_id);
   if (video == 0 && audio == 0) return false;
   if (age_ms < kStopSessionChunkWaitMs) {
-    log(line("Deferring stop_session: {} video + {} audio chunk(s) still pending for attempt {} (age {}s)",
-                    video, audio, attempt_id, age_ms / 1000));
+    log(line("Deferring stop_session: {} video + {} audio chunk(s) still pending for attempt {} (age {}s)", video,
+             audio, attempt_id, age_ms / 1000));
     return true;
   }
   log(line("stop_session timeout reached ({}s): proceeding with {} video + {} audio pending for attempt {}",
-                  age_ms / 1000, video, audio, attempt_id));
+           age_ms / 1000, video, audio, attempt_id));
   return false;
 }
 
@@ -93,8 +93,8 @@ bool should_defer(db::DbState& db, std::string_view kind, const std::string& att
   const std::int64_t age_ms = now_ms - timestamp;
 
   if (rule->limit_ms && age_ms > *rule->limit_ms) {
-    log(line("{} prereq timeout ({}s): skipping {} check for attempt {}", kind, age_ms / 1000,
-                    rule->prerequisite, attempt_id));
+    log(line("{} prereq timeout ({}s): skipping {} check for attempt {}", kind, age_ms / 1000, rule->prerequisite,
+             attempt_id));
   } else if (prerequisite_holds(**conn, kind, rule->prerequisite, attempt_id)) {
     return true;
   }

@@ -35,11 +35,11 @@ std::int64_t count_chunks(db::DbState& db, const std::string& attempt_id, const 
                           const Json& manifest) {
   auto conn = db.reader();
   if (!conn) return base::json::i64_of(member(manifest, "received")).value_or(0);
-  auto counted = type == "audio"
-                     ? db::query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1", attempt_id)
-                     : db::query_int64(**conn,
-                                       "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2",
-                                       attempt_id, type);
+  auto counted =
+      type == "audio"
+          ? db::query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1", attempt_id)
+          : db::query_int64(**conn, "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2",
+                            attempt_id, type);
   return counted.value_or(0);
 }
 
@@ -74,12 +74,14 @@ bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const 
       std::optional<std::string> path;
       if (type == "audio" || type == "screen" || type == "camera") {
         auto rows = type == "audio"
-                        ? db::query_rows(**conn, "SELECT file_path FROM audio_chunks WHERE attempt_id = ?1 AND chunk_index = ?2",
-                                         [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index)
-                        : db::query_rows(**conn,
-                                         "SELECT file_path FROM video_chunks WHERE attempt_id = ?1 AND chunk_index = ?2 "
-                                         "AND chunk_type = ?3",
-                                         [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index, type);
+                        ? db::query_rows(
+                              **conn, "SELECT file_path FROM audio_chunks WHERE attempt_id = ?1 AND chunk_index = ?2",
+                              [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index)
+                        : db::query_rows(
+                              **conn,
+                              "SELECT file_path FROM video_chunks WHERE attempt_id = ?1 AND chunk_index = ?2 "
+                              "AND chunk_type = ?3",
+                              [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index, type);
         if (rows && !rows->empty()) path = rows->front();
       }
       // Only a file found below the recording folders, never through a link, counts as still there.
@@ -87,12 +89,14 @@ bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const 
                                                          base::ErrorText::Plain)
                        : Result<std::optional<base::UniqueFd>>(std::nullopt);
       if (!file || !*file) {
-        base::log_line("StopSession", "skip reset " + type + "[" + std::to_string(*index) + "]: file gone, backend likely has it");
+        base::log_line("StopSession",
+                       "skip reset " + type + "[" + std::to_string(*index) + "]: file gone, backend likely has it");
         continue;
       }
       if (type == "audio")
-        (void)(*conn)->execute("UPDATE audio_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2",
-                               attempt_id, *index);
+        (void)(*conn)->execute(
+            "UPDATE audio_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2",
+            attempt_id, *index);
       else
         (void)(*conn)->execute(
             "UPDATE video_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2 AND "
@@ -140,22 +144,25 @@ ItemOutcome sync_stop_session(SendContext& context, const std::string& data, con
   auto session_id = text_of(member(*parsed, "sessionId"));
   if (!session_id) return outcome::Failed{"missing sessionId"};
   Json claims = Json::object();
-  if (auto ended = base::json::i64_of(member(*parsed, "timestamp")); ended && *ended >= 0) claims["endedAt"] = rfc3339(*ended);
+  if (auto ended = base::json::i64_of(member(*parsed, "timestamp")); ended && *ended >= 0)
+    claims["endedAt"] = rfc3339(*ended);
   if (auto recordings = recordings_of(context.db, attempt_id); !recordings.empty()) claims["recordings"] = recordings;
 
   auto token = assessment::jwt::sign_desktop_payload(claims);
   if (!token) return outcome::Failed{token.error()};
-  auto reply = http::post_json(context.client,
-                               http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}),
-                               context.headers, desktop_body(*token));
+  auto reply = http::post_json(
+      context.client, http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}),
+      context.headers, desktop_body(*token));
   if (!reply) return done_unless_failed(reply, {404, 409});
 
   auto body = base::json::parse(*reply);
   const Json* missing = body ? member(*body, "missingChunks") : nullptr;
-  if (!missing || !missing->is_object() || !reset_missing_chunks(context.db, attempt_id, *missing)) return outcome::Done{};
+  if (!missing || !missing->is_object() || !reset_missing_chunks(context.db, attempt_id, *missing))
+    return outcome::Done{};
   const std::int64_t age_ms = now_ms - timestamp;
   if (age_ms <= kResendEndWithinMs) {
-    base::log_line("StopSession", "missingChunks received for " + attempt_id + ": reset chunks and deferring for re-upload");
+    base::log_line("StopSession",
+                   "missingChunks received for " + attempt_id + ": reset chunks and deferring for re-upload");
     return outcome::Defer{};
   }
   base::log_line("StopSession", "missingChunks for " + attempt_id + " but item aged " + std::to_string(age_ms / 1000) +

@@ -43,9 +43,10 @@ struct Sessions : ::testing::Test, testing::SenderFixture {
     return *db::query_int64(**conn, sql);
   }
   void chunk(const std::string& type, int index, const std::string& path, int uploaded) {
-    db.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
-            "uploaded, retry_count) VALUES ('a1', 1, " + std::to_string(index) + ", '" + path + "', 1, '" + type +
-            "', 0, " + std::to_string(uploaded) + ", 5)");
+    db.exec(
+        "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
+        "uploaded, retry_count) VALUES ('a1', 1, " +
+        std::to_string(index) + ", '" + path + "', 1, '" + type + "', 0, " + std::to_string(uploaded) + ", 5)");
   }
 };
 
@@ -110,7 +111,8 @@ TEST_F(Sessions, MissingChunksWithTheirFilesAreResetAndTheEndIsSentAgainWithinEi
                              "[StopSession] skip reset microphone[1]: file gone, backend likely has it",
                              "[StopSession] missingChunks received for a1: reset chunks and deferring for re-upload"}));
   EXPECT_TRUE(std::holds_alternative<outcome::Done>(stop(R"({"sessionId":"a1"})", 600'000)));
-  EXPECT_EQ(log.lines().back(), "[StopSession] missingChunks for a1 but item aged 600s: giving up, recovery worker will handle");
+  EXPECT_EQ(log.lines().back(),
+            "[StopSession] missingChunks for a1 but item aged 600s: giving up, recovery worker will handle");
 }
 
 }  // namespace

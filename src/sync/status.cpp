@@ -31,10 +31,10 @@ struct SubmitRow {
 // The newest submit row; before the worker's first start the last-try column may not exist yet.
 std::optional<SubmitRow> submit_row(db::sql::Connection& conn, const std::string& attempt_id) {
   for (std::string_view column : {"last_tried_at", "NULL"}) {
-    auto stmt = conn.prepare(line(
-        "SELECT status, retries, last_error, {} FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit' "
-        "ORDER BY timestamp DESC LIMIT 1",
-        column));
+    auto stmt = conn.prepare(
+        line("SELECT status, retries, last_error, {} FROM sync_queue WHERE attempt_id = ?1 AND queue_type = 'submit' "
+             "ORDER BY timestamp DESC LIMIT 1",
+             column));
     if (!stmt || !stmt->bind(1, attempt_id)) continue;
     auto row = stmt->step();
     if (!row) continue;
@@ -108,15 +108,15 @@ void update_status(db::DbState& db, std::int64_t item_id, std::string_view statu
     changed = (*conn)->execute("UPDATE sync_queue SET status = ?1, last_tried_at = ?2 WHERE id = ?3", status, now_ms,
                                item_id);
   } else if (error) {
-    changed = (*conn)->execute(
-        "UPDATE sync_queue SET status = ?1, last_error = ?2, retries = retries + 1 WHERE id = ?3", status, *error,
-        item_id);
+    changed =
+        (*conn)->execute("UPDATE sync_queue SET status = ?1, last_error = ?2, retries = retries + 1 WHERE id = ?3",
+                         status, *error, item_id);
   } else {
     changed = (*conn)->execute("UPDATE sync_queue SET status = ?1 WHERE id = ?2", status, item_id);
   }
   if (!changed)
-    base::log_line("SyncEngine", line("update_status failed for id={} status={}: {}", item_id, status,
-                                             changed.error()));
+    base::log_line("SyncEngine",
+                   line("update_status failed for id={} status={}: {}", item_id, status, changed.error()));
 }
 
 void delete_item(db::DbState& db, std::int64_t item_id) {
@@ -149,7 +149,8 @@ Result<AttemptSyncStatus> query_attempt_sync_status(db::DbState& db, const std::
   if (!conn) return fail(conn.error());
   AttemptSyncStatus status{.attempt_id = attempt_id};
   status.pending = count_or_zero(
-      **conn, "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND status IN ('pending', 'deferred', 'processing')",
+      **conn,
+      "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND status IN ('pending', 'deferred', 'processing')",
       attempt_id);
   status.failed =
       count_or_zero(**conn, "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND status = 'failed'", attempt_id);

@@ -12,8 +12,8 @@
 #include "base/locks.h"
 #include "base/result.h"
 #include "db/mod.h"
+#include "http/client.h"
 #include "platform/shell.h"
-#include "sync/http.h"
 
 namespace ovaro::sync {
 

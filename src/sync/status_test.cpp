@@ -25,24 +25,29 @@ struct QueueStatus : ::testing::Test {
   }
   void queue(const std::string& kind, const std::string& status, std::int64_t timestamp, std::int64_t retries = 0,
              const std::string& last_error = "NULL", const std::string& attempt = "a1") {
-    db.exec(sync::line("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
-                        "VALUES ('{}', '{}', '[]', {}, {}, '{}', {})",
-                        attempt, kind, timestamp, retries, status, last_error));
+    db.exec(
+        sync::line("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error) "
+                   "VALUES ('{}', '{}', '[]', {}, {}, '{}', {})",
+                   attempt, kind, timestamp, retries, status, last_error));
   }
   std::string status_of(std::int64_t id) {
     auto conn = db.db->reader();
-    auto rows = db::query_rows(**conn, "SELECT status FROM sync_queue WHERE id = ?1",
-                               [](const db::sql::Statement& row) { return row.text(0); }, id);
+    auto rows = db::query_rows(
+        **conn, "SELECT status FROM sync_queue WHERE id = ?1",
+        [](const db::sql::Statement& row) { return row.text(0); }, id);
     return rows->empty() ? "<gone>" : rows->front();
   }
-  std::string attempt_json() { return base::json::dump(status::to_json(*status::query_attempt_sync_status(*db, "a1"))); }
+  std::string attempt_json() {
+    return base::json::dump(status::to_json(*status::query_attempt_sync_status(*db, "a1")));
+  }
 };
 
 TEST_F(QueueStatus, DueItemsAreTheTwentyOldestPendingOrDeferredRowsWithReadableValues) {
   for (int n = 25; n >= 1; --n) queue("answer", n % 2 ? "pending" : "deferred", 1000 + n);
   for (auto status : {"processing", "failed", "refused", "needs_signin"}) queue("answer", status, 1);
-  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) "
-          "VALUES ('a1', 'answer', X'3432', 2, 0, 'pending')");
+  db.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) "
+      "VALUES ('a1', 'answer', X'3432', 2, 0, 'pending')");
   auto due = due_items(*db);
   ASSERT_TRUE(due) << due.error();
   // The unreadable row takes one of the 20 places and is then left out.
@@ -68,16 +73,19 @@ TEST_F(QueueStatus, ItemsOfOneMillisecondAreDueInTheOrderTheyWereQueued) {
 TEST_F(QueueStatus, UpdateStatusStampsProcessingAndCountsRetriesOnlyWithAnError) {
   queue("submit", "pending", 5);
   status::update_status(*db, 1, "processing", std::string("ignored"), 777);
-  EXPECT_EQ(attempt_json(),
-            R"({"attempt_id":"a1","total":1,"pending":1,"failed":0,"completed":0,"submit_state":"waiting","refusal":null,"last_tried_at":777})");
+  EXPECT_EQ(
+      attempt_json(),
+      R"({"attempt_id":"a1","total":1,"pending":1,"failed":0,"completed":0,"submit_state":"waiting","refusal":null,"last_tried_at":777})");
   status::update_status(*db, 1, "pending", std::string("HTTP 500: x"));
   EXPECT_EQ(Json::parse(attempt_json())["submit_state"], "retrying");
   status::update_status(*db, 1, "refused", std::string("attempts_used"));
-  EXPECT_EQ(attempt_json(),
-            R"({"attempt_id":"a1","total":0,"pending":0,"failed":0,"completed":0,"submit_state":"refused","refusal":"attempts_used","last_tried_at":777})");
+  EXPECT_EQ(
+      attempt_json(),
+      R"({"attempt_id":"a1","total":0,"pending":0,"failed":0,"completed":0,"submit_state":"refused","refusal":"attempts_used","last_tried_at":777})");
   status::delete_item(*db, 1);
-  EXPECT_EQ(attempt_json(),
-            R"({"attempt_id":"a1","total":0,"pending":0,"failed":0,"completed":0,"submit_state":null,"refusal":null,"last_tried_at":null})");
+  EXPECT_EQ(
+      attempt_json(),
+      R"({"attempt_id":"a1","total":0,"pending":0,"failed":0,"completed":0,"submit_state":null,"refusal":null,"last_tried_at":null})");
 }
 
 TEST_F(QueueStatus, TheNewestSubmitRowGivesTheSubmitState) {
@@ -107,7 +115,8 @@ TEST_F(QueueStatus, TheSummaryEventsReachThePageInTheirDeclaredOrder) {
             R"({"attempt_id":"a1","total":1,"pending":0,"failed":1,"completed":0,"submit_state":"refused",)"
             R"("refusal":"attempts_used","last_tried_at":null})");
   EXPECT_EQ(events[1].name, "sync-status-changed");
-  EXPECT_EQ(events[1].payload, R"({"is_processing":false,"pending_count":1,"failed_count":1,"last_sync_time":1700000000123})");
+  EXPECT_EQ(events[1].payload,
+            R"({"is_processing":false,"pending_count":1,"failed_count":1,"last_sync_time":1700000000123})");
 }
 
 TEST_F(QueueStatus, SignInWaitsEndOnlyWithADifferentAuthorization) {
@@ -132,7 +141,8 @@ TEST_F(QueueStatus, PrepareQueueResetsStaleProcessingRowsAndCanRunAgain) {
   prepare_queue(*db);
   EXPECT_EQ(status_of(1), "pending");
   EXPECT_EQ(status_of(2), "failed");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[SyncEngine] Reset 1 stale processing item(s) to pending on startup"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[SyncEngine] Reset 1 stale processing item(s) to pending on startup"});
 }
 
 }  // namespace

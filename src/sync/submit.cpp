@@ -4,12 +4,12 @@
 
 #include "assessment/db_helpers.h"
 #include "assessment/jwt.h"
+#include "background/notification.h"
 #include "base/log.h"
 #include "db/assessments.h"
 #include "db/receipts.h"
 #include "db/statements.h"
 #include "db/submissions.h"
-#include "notification.h"
 
 namespace ovaro::sync::submit {
 namespace {
@@ -28,8 +28,9 @@ AssessmentLabels assessment_labels(db::DbState& db, const std::string& assessmen
   AssessmentLabels labels;
   auto conn = db.reader();
   if (!conn) return labels;
-  auto rows = db::query_rows(**conn, "SELECT data FROM assessments WHERE id = ?1",
-                             [](const db::sql::Statement& row) { return row.text(0); }, assessment_id);
+  auto rows = db::query_rows(
+      **conn, "SELECT data FROM assessments WHERE id = ?1", [](const db::sql::Statement& row) { return row.text(0); },
+      assessment_id);
   if (!rows || rows->empty()) return labels;
   auto parsed = base::json::parse(rows->front());
   if (!parsed) return labels;

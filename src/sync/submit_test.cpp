@@ -17,10 +17,11 @@ TEST(SubmissionKey, IsTheWritersKeyOrDerivedFromTheSubmissionNumber) {
     const char* data;
     const char* key;
   };
-  for (auto [data, key] : {Case{R"({"clientKey":"k-1","submission_number":3})", "k-1"}, Case{R"({"clientKey":""})", ""},
-                           Case{R"({"submission_number":3})", "desktop:a1:3"}, Case{R"({"submission_number":3.0})", "desktop:a1:1"},
-                           Case{R"({"submission_number":"3"})", "desktop:a1:1"}, Case{R"({"submission_number":-2})", "desktop:a1:-2"},
-                           Case{R"({"clientKey":7})", "desktop:a1:1"}, Case{"null", "desktop:a1:1"}})
+  for (auto [data, key] :
+       {Case{R"({"clientKey":"k-1","submission_number":3})", "k-1"}, Case{R"({"clientKey":""})", ""},
+        Case{R"({"submission_number":3})", "desktop:a1:3"}, Case{R"({"submission_number":3.0})", "desktop:a1:1"},
+        Case{R"({"submission_number":"3"})", "desktop:a1:1"}, Case{R"({"submission_number":-2})", "desktop:a1:-2"},
+        Case{R"({"clientKey":7})", "desktop:a1:1"}, Case{"null", "desktop:a1:1"}})
     EXPECT_EQ(submission_key(Json::parse(data), "a1"), key) << data;
 }
 
@@ -38,9 +39,10 @@ TEST(Refusal, SettlesTheStatusesThatCannotSucceedLater) {
         Case{"HTTP 401: x", "signin"}, Case{"HTTP 403: x", "signin"}, Case{"HTTP 429: x", ""}, Case{"HTTP 500: x", ""},
         Case{"HTTP 4", ""}, Case{"Couldn't connect to server", ""}}) {
     auto settled = refusal(error);
-    std::string got = !settled                                                  ? ""
-                      : std::holds_alternative<outcome::NeedsSignIn>(*settled) ? "signin"
-                                                                               : std::get<outcome::Refused>(*settled).reason;
+    std::string got = !settled ? ""
+                      : std::holds_alternative<outcome::NeedsSignIn>(*settled)
+                          ? "signin"
+                          : std::get<outcome::Refused>(*settled).reason;
     EXPECT_EQ(got, expected) << error;
   }
 }

@@ -62,16 +62,15 @@ bool settle(SyncRun& run, const DueItem& item, const ItemOutcome& result, const 
       result);
 }
 
-bool may_send() {
-  return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline;
-}
+bool may_send() { return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline; }
 
 void run_worker(std::stop_token stop, platform::App& app, Services& services, db::DbState& db) {
   auto client = http::Client::build(kSyncRequestTimeout);
   if (!client) client = http::Client::build(std::nullopt);
   if (!client) return;  // libcurl itself cannot start: nothing in this process could send
-  SyncRun run{app, services, db, *client,
-              SyncConfig{services.bases().exam, assessment::http::normalize_proctoring_url(services.bases().proctoring)}};
+  SyncRun run{
+      app, services, db, *client,
+      SyncConfig{services.bases().exam, assessment::http::normalize_proctoring_url(services.bases().proctoring)}};
   prepare_queue(db);
 
   std::uint32_t failures = 0;
@@ -135,7 +134,8 @@ Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
   return sent;
 }
 
-std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services, std::shared_ptr<db::DbState> db) {
+std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services,
+                               std::shared_ptr<db::DbState> db) {
   return std::jthread([&app, services = std::move(services), db = std::move(db)](std::stop_token stop) {
     run_worker(stop, app, *services, *db);
   });

@@ -11,8 +11,8 @@
 
 #include "base/pause.h"
 #include "db/mod.h"
+#include "http/client.h"
 #include "platform/shell.h"
-#include "sync/http.h"
 #include "sync/outcome.h"
 #include "sync/services.h"
 

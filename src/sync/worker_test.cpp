@@ -7,7 +7,8 @@ namespace ovaro::sync {
 namespace {
 
 TEST(SyncRhythm, FailedPassesLengthenThePauseUpToAMinute) {
-  const std::vector<std::pair<std::uint32_t, int>> cases = {{0, 5}, {1, 10}, {2, 20}, {3, 40}, {4, 60}, {5, 60}, {UINT32_MAX, 60}};
+  const std::vector<std::pair<std::uint32_t, int>> cases = {{0, 5},  {1, 10}, {2, 20},         {3, 40},
+                                                            {4, 60}, {5, 60}, {UINT32_MAX, 60}};
   for (auto [failures, seconds] : cases) EXPECT_EQ(pause_after(failures).count(), seconds) << failures;
 }
 

@@ -44,14 +44,15 @@ class MemoryGrowth {
 // that only the reader's own limit can stop it. Ends early when the reader hangs up.
 inline void serve_endless(httplib::Response& res, std::size_t total, const std::string& type, char fill = ' ') {
   auto piece = std::make_shared<std::string>(64 * 1024, fill);
-  res.set_chunked_content_provider(type, [piece, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-    if (sent >= total) {
-      sink.done();
-      return true;
-    }
-    sent += piece->size();
-    return sink.write(piece->data(), piece->size());
-  });
+  res.set_chunked_content_provider(type,
+                                   [piece, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                     if (sent >= total) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     sent += piece->size();
+                                     return sink.write(piece->data(), piece->size());
+                                   });
 }
 
 // A JSON array of `total` bytes or so, as a hostile grades route would answer it.
@@ -59,28 +60,30 @@ inline void serve_huge_json(httplib::Response& res, std::size_t total) {
   auto head = std::make_shared<bool>(true);
   auto piece = std::make_shared<std::string>();
   for (int i = 0; i < 8192; ++i) piece->append("1,1,1,1,");
-  res.set_chunked_content_provider("application/json", [head, piece, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-    if (*head) {
-      *head = false;
-      return sink.write("[", 1);
-    }
-    if (sent >= total) {
-      sink.write("1]", 2);
-      sink.done();
-      return true;
-    }
-    sent += piece->size();
-    return sink.write(piece->data(), piece->size());
-  });
+  res.set_chunked_content_provider(
+      "application/json", [head, piece, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        if (*head) {
+          *head = false;
+          return sink.write("[", 1);
+        }
+        if (sent >= total) {
+          sink.write("1]", 2);
+          sink.done();
+          return true;
+        }
+        sent += piece->size();
+        return sink.write(piece->data(), piece->size());
+      });
 }
 
 // A head announcing `announced` bytes, then a few bytes and silence: a reader that trusts the length
 // waits until its time limit.
 inline void serve_announced(httplib::Response& res, std::size_t announced) {
-  res.set_content_provider(announced, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-    if (offset == 0) return sink.write("[1,", 3);
-    return false;  // the connection ends long before the announced length
-  });
+  res.set_content_provider(announced, "application/octet-stream",
+                           [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset == 0) return sink.write("[1,", 3);
+                             return false;  // the connection ends long before the announced length
+                           });
 }
 
 // A gzip stream that inflates to `inflated` zero bytes: one member of 1 MiB of zeros, repeated (gzip

@@ -80,7 +80,8 @@ class LocalServer {
     return n;
   }
   // Real time, only so that a broken test cannot hang: waits until `path` was asked `n` times.
-  bool wait_for(const std::string& path, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+  bool wait_for(const std::string& path, std::size_t n,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     auto until = std::chrono::steady_clock::now() + limit;
     while (count(path) < n) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -144,7 +144,8 @@ class LossyDisk {
   static int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
     auto& disk = *as_file(f)->disk;
     std::lock_guard hold(disk.mutex_);
-    if (!disk.dead_) as_file(f)->state->held.push_back(Write{offset, std::string(static_cast<const char*>(data), amount)});
+    if (!disk.dead_)
+      as_file(f)->state->held.push_back(Write{offset, std::string(static_cast<const char*>(data), amount)});
     return SQLITE_OK;
   }
 
@@ -170,10 +171,11 @@ class LossyDisk {
     auto& held = as_file(f)->state->held;
     if (held.empty()) return m(f)->xSync(inner(f), flags);
     for (const auto& change : held) {
-      int rc = std::holds_alternative<Write>(change)
-                   ? m(f)->xWrite(inner(f), std::get<Write>(change).bytes.data(),
-                                  static_cast<int>(std::get<Write>(change).bytes.size()), std::get<Write>(change).offset)
-                   : m(f)->xTruncate(inner(f), std::get<Truncate>(change).size);
+      int rc =
+          std::holds_alternative<Write>(change)
+              ? m(f)->xWrite(inner(f), std::get<Write>(change).bytes.data(),
+                             static_cast<int>(std::get<Write>(change).bytes.size()), std::get<Write>(change).offset)
+              : m(f)->xTruncate(inner(f), std::get<Truncate>(change).size);
       if (rc != SQLITE_OK) return rc;
     }
     held.clear();

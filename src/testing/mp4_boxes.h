@@ -67,8 +67,8 @@ class Mp4File {
       if (!found) return std::nullopt;
       from = found->body;
       to = found->end;
-      if (type == "stsd") from += 8;                // version, flags, entry count
-      if (type == "avc1") from += 78;               // visual sample entry fields
+      if (type == "stsd") from += 8;   // version, flags, entry count
+      if (type == "avc1") from += 78;  // visual sample entry fields
       if (type == "dref") from += 8;
     }
     return found;

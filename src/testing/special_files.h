@@ -33,7 +33,8 @@ inline void plant(Special kind, const std::filesystem::path& path) {
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path.string());
+  if (path.native().size() >= sizeof address.sun_path)
+    throw std::runtime_error("socket path too long: " + path.string());
   std::strcpy(address.sun_path, path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

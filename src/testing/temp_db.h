@@ -75,8 +75,12 @@ struct TempDb {
   }
 
   // A holder that fails while holding a lock marks it for good.
-  void poison_writer() { poison([this] { return db->writer(); }); }
-  void poison_reader() { poison([this] { return db->reader(); }); }
+  void poison_writer() {
+    poison([this] { return db->writer(); });
+  }
+  void poison_reader() {
+    poison([this] { return db->reader(); });
+  }
 
   TempDir dir;
   std::shared_ptr<db::DbState> db;

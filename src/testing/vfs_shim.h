@@ -22,7 +22,9 @@ inline const sqlite3_io_methods* m(sqlite3_file* f) { return inner(f)->pMethods;
 inline const sqlite3_io_methods kForward = {
     3,
     [](sqlite3_file* f) { return m(f)->xClose(inner(f)); },
-    [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) { return m(f)->xRead(inner(f), out, amount, offset); },
+    [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+      return m(f)->xRead(inner(f), out, amount, offset);
+    },
     [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
       return m(f)->xWrite(inner(f), data, amount, offset);
     },
@@ -41,7 +43,9 @@ inline const sqlite3_io_methods kForward = {
     [](sqlite3_file* f, int offset, int n, int flags) { return m(f)->xShmLock(inner(f), offset, n, flags); },
     [](sqlite3_file* f) { m(f)->xShmBarrier(inner(f)); },
     [](sqlite3_file* f, int remove) { return m(f)->xShmUnmap(inner(f), remove); },
-    [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) { return m(f)->xFetch(inner(f), offset, amount, out); },
+    [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+      return m(f)->xFetch(inner(f), offset, amount, out);
+    },
     [](sqlite3_file* f, sqlite3_int64 offset, void* page) { return m(f)->xUnfetch(inner(f), offset, page); },
 };
 
@@ -60,7 +64,9 @@ class Registration {
     vfs_.pAppData = this;
     vfs_.pNext = nullptr;
     vfs_.xOpen = open;
-    vfs_.xDelete = [](sqlite3_vfs* v, const char* name, int sync) { return real_of(v)->xDelete(real_of(v), name, sync); };
+    vfs_.xDelete = [](sqlite3_vfs* v, const char* name, int sync) {
+      return real_of(v)->xDelete(real_of(v), name, sync);
+    };
     vfs_.xAccess = [](sqlite3_vfs* v, const char* name, int flags, int* out) {
       return real_of(v)->xAccess(real_of(v), name, flags, out);
     };

@@ -29,8 +29,8 @@ class Xvfb {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-               screen.c_str(), static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", screen.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -45,8 +45,10 @@ class Xvfb {
     ::setenv("DISPLAY", display_.c_str(), 1);
   }
   ~Xvfb() {
-    if (old_display_.empty()) ::unsetenv("DISPLAY");
-    else ::setenv("DISPLAY", old_display_.c_str(), 1);
+    if (old_display_.empty())
+      ::unsetenv("DISPLAY");
+    else
+      ::setenv("DISPLAY", old_display_.c_str(), 1);
     stop();
   }
   Xvfb(const Xvfb&) = delete;

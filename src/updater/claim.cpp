@@ -10,16 +10,15 @@ std::optional<std::string_view> word(std::string_view comment, std::string_view 
   while (!comment.empty()) {
     auto end = comment.find_first_of(" \t");
     auto item = comment.substr(0, end);
-    if (item.size() > key.size() && item.starts_with(key) && item[key.size()] == ':') return item.substr(key.size() + 1);
+    if (item.size() > key.size() && item.starts_with(key) && item[key.size()] == ':')
+      return item.substr(key.size() + 1);
     if (end == std::string_view::npos) break;
     comment.remove_prefix(end + 1);
   }
   return std::nullopt;
 }
 
-std::string_view without_v(std::string_view version) {
-  return version.starts_with('v') ? version.substr(1) : version;
-}
+std::string_view without_v(std::string_view version) { return version.starts_with('v') ? version.substr(1) : version; }
 
 }  // namespace
 
@@ -28,7 +27,8 @@ Status check_claim(std::string_view comment, std::string_view file, std::string_
   if (!named_file) return fail("the signature's trusted comment names no file");
   auto named_version = word(comment, "version");
   if (!named_version) return fail("the signature's trusted comment names no version");
-  if (*named_file != file) return fail("the signature is for file \"" + std::string(*named_file) + "\", not \"" + std::string(file) + "\"");
+  if (*named_file != file)
+    return fail("the signature is for file \"" + std::string(*named_file) + "\", not \"" + std::string(file) + "\"");
   if (without_v(*named_version) != without_v(version))
     return fail("the signature is for version " + std::string(*named_version) + ", not " + std::string(version));
   return {};

@@ -30,7 +30,8 @@ bool numeric(std::string_view id) {
 }
 
 bool valid_identifier(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+  return !id.empty() &&
+         std::ranges::all_of(id, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
 Result<unsigned long long> number(std::string_view text, std::string_view whole) {
@@ -94,7 +95,8 @@ Result<Release> parse(std::string_view body, std::string_view target) {
   release.url = std::move(*url);
   release.signature = std::move(*signature);
   if (auto size = holder->find("size"); size != holder->end() && !size->is_null()) {
-    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 || size->get<std::uint64_t>() > kMaxArtefactBytes)
+    if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 ||
+        size->get<std::uint64_t>() > kMaxArtefactBytes)
       return fail("the feed's \"size\" is not a byte count from 1 to " + std::to_string(kMaxArtefactBytes));
     release.size = size->get<std::uint64_t>();
   }

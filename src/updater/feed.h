@@ -27,7 +27,7 @@ struct Release {
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::string url;
-  std::string signature;  // Base64 of the minisign signature file
+  std::string signature;                   // Base64 of the minisign signature file
   std::uint64_t size = kMaxArtefactBytes;  // the stated size, or the most any artefact may have
 };
 

@@ -15,8 +15,10 @@ TEST(ReleaseFeed, ReadsEitherLayoutAndTheNameInPlaceOfTheVersion) {
                         "linux-x86_64":{"url":"https://x/linux.tar.gz","signature":"s"}}})",
        {"0.5.0", "Fixes", "2026-12-01T10:00:00Z", "https://x/linux.tar.gz", "s"}},
       {R"({"name":"v0.6.0","url":"https://x/a.tar.gz","signature":"t"})", {"0.6.0", {}, {}, "https://x/a.tar.gz", "t"}},
-      {R"({"version":"1.0.0","notes":null,"url":"https://x/a","signature":"t"})", {"1.0.0", {}, {}, "https://x/a", "t"}},
-      {R"({"version":"1.0.0","url":"https://x/a","signature":"t","size":1234})", {"1.0.0", {}, {}, "https://x/a", "t", 1234}},
+      {R"({"version":"1.0.0","notes":null,"url":"https://x/a","signature":"t"})",
+       {"1.0.0", {}, {}, "https://x/a", "t"}},
+      {R"({"version":"1.0.0","url":"https://x/a","signature":"t","size":1234})",
+       {"1.0.0", {}, {}, "https://x/a", "t", 1234}},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x/a","signature":"t","size":536870912}}})",
        {"1.0.0", {}, {}, "https://x/a", "t", 536870912}},
   };
@@ -64,8 +66,9 @@ TEST(ReleaseFeed, RefusesFeedsItCannotUse) {
 
 TEST(ReleaseVersion, FollowsSemanticVersionPrecedence) {
   // Each is smaller than the next.
-  const char* ordered[] = {"0.4.0-alpha", "0.4.0-alpha.1", "0.4.0-alpha.beta", "0.4.0-beta.2", "0.4.0-beta.11",
-                           "0.4.0-rc.1",  "0.4.0",         "0.4.1",            "0.10.0",       "1.0.0"};
+  const char* ordered[] = {
+      "0.4.0-alpha", "0.4.0-alpha.1", "0.4.0-alpha.beta", "0.4.0-beta.2", "0.4.0-beta.11", "0.4.0-rc.1",
+      "0.4.0",       "0.4.1",         "0.10.0",           "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_version(ordered[i]), b = parse_version(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];

@@ -57,9 +57,12 @@ Result<Signature> parse_signature_line(std::string_view bytes) {
   if (bytes.size() != 74) return fail("the signature line has " + std::to_string(bytes.size()) + " bytes, not 74");
   Signature out;
   auto algorithm = bytes.substr(0, 2);
-  if (algorithm == "Ed") out.prehashed = false;
-  else if (algorithm == "ED") out.prehashed = true;
-  else return fail("unsupported signature algorithm \"" + std::string(algorithm) + "\"");
+  if (algorithm == "Ed")
+    out.prehashed = false;
+  else if (algorithm == "ED")
+    out.prehashed = true;
+  else
+    return fail("unsupported signature algorithm \"" + std::string(algorithm) + "\"");
   copy_into(out.key_id, bytes.substr(2, 8));
   copy_into(out.signature, bytes.substr(10, 64));
   return out;
@@ -89,7 +92,8 @@ class Mapping {
     return m;
   }
   Mapping() = default;
-  Mapping(Mapping&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Mapping(Mapping&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Mapping& operator=(Mapping&&) = delete;
   ~Mapping() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);
@@ -131,7 +135,8 @@ Result<Signature> parse_signature(std::string_view base64_file) {
   if (!out) return out;
   auto global = decode(lines[3], "the global signature");
   if (!global) return fail(global.error());
-  if (global->size() != 64) return fail("the global signature has " + std::to_string(global->size()) + " bytes, not 64");
+  if (global->size() != 64)
+    return fail("the global signature has " + std::to_string(global->size()) + " bytes, not 64");
   Signature::Trusted trusted{.comment = std::string(lines[2].substr(kTrusted.size())), .global_signature = {}};
   copy_into(trusted.global_signature, *global);
   out->trusted = std::move(trusted);
@@ -139,7 +144,8 @@ Result<Signature> parse_signature(std::string_view base64_file) {
 }
 
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, FreeKey> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  std::unique_ptr<EVP_PKEY, FreeKey> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
   if (!pkey || !context) return false;
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;

@@ -39,7 +39,8 @@ TEST(MinisignTool, VerifiesWhatOurSignerMakes) {
 TEST(MinisignTool, OurCheckAcceptsWhatItSigns) {
   ovaro::testing::TempDir dir;
   const auto pub = dir / "key.pub", secret = dir / "key.sec", artefact = dir / "artefact";
-  ASSERT_EQ(run("minisign -G -W -p " + quoted(pub) + " -s " + quoted(secret)), 0) << "is minisign installed (scripts/setup)?";
+  ASSERT_EQ(run("minisign -G -W -p " + quoted(pub) + " -s " + quoted(secret)), 0)
+      << "is minisign installed (scripts/setup)?";
   const std::string content(100000, 'r');
   ASSERT_TRUE(base::write_file(artefact, content));
   auto key = minisign::parse_public_key(base::base64_encode(*base::read_file(pub)));

@@ -16,7 +16,8 @@ std::string unhex(std::string_view hex) { return *base::from_hex(hex); }
 
 // Key and signature files assembled by hand from raw bytes, independently of the signer.
 std::string pub_file(std::string_view key_id, std::string_view key) {
-  return base64_encode("untrusted comment: test key\n" + base64_encode("Ed" + std::string(key_id) + std::string(key)) + "\n");
+  return base64_encode("untrusted comment: test key\n" + base64_encode("Ed" + std::string(key_id) + std::string(key)) +
+                       "\n");
 }
 std::string sig_line(std::string_view algorithm, std::string_view key_id, std::string_view signature) {
   return base64_encode(std::string(algorithm) + std::string(key_id) + std::string(signature));
@@ -33,7 +34,8 @@ TEST(Minisign, KnownAnswersOfItsPrimitives) {
   ASSERT_TRUE(key) << key.error();
   auto signature = parse_signature(sig_line(
       "Ed", id,
-      unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
+      unhex(
+          "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
   ASSERT_TRUE(signature) << signature.error();
   EXPECT_FALSE(signature->trusted);
   EXPECT_TRUE(verify(*key, *signature, ""));
@@ -93,18 +95,18 @@ TEST(Minisign, RefusesEveryTampering) {
   };
   std::vector<Case> cases{
       {"another key", other.public_key, file, s.content, "the signature was made with key"},
-      {"same key under another id", *parse_public_key(base64_encode(signer::public_key_file(other_id))), file, s.content,
-       "the signature was made with key"},
+      {"same key under another id", *parse_public_key(base64_encode(signer::public_key_file(other_id))), file,
+       s.content, "the signature was made with key"},
       {"one byte changed", s.public_key, file, tampered, "the signature does not match the file"},
-      {"trusted comment edited", s.public_key, testing::with_line(file, 2, "trusted comment: ovaro-student release!"), s.content,
-       "the trusted comment does not match its signature"},
+      {"trusted comment edited", s.public_key, testing::with_line(file, 2, "trusted comment: ovaro-student release!"),
+       s.content, "the trusted comment does not match its signature"},
       {"global signature of another comment", s.public_key,
-       testing::with_line(file, 3, base64_encode(*signer::ed25519_sign(s.key, raw_line.substr(10) + "other"))), s.content,
-       "the trusted comment does not match its signature"},
-      {"unknown algorithm", s.public_key, testing::with_line(file, 1, base64_encode("EX" + raw_line.substr(2))), s.content,
-       "unsupported signature algorithm \"EX\""},
-      {"signature line cut short", s.public_key, testing::with_line(file, 1, base64_encode(raw_line.substr(0, 73))), s.content,
-       "the signature line has 73 bytes, not 74"},
+       testing::with_line(file, 3, base64_encode(*signer::ed25519_sign(s.key, raw_line.substr(10) + "other"))),
+       s.content, "the trusted comment does not match its signature"},
+      {"unknown algorithm", s.public_key, testing::with_line(file, 1, base64_encode("EX" + raw_line.substr(2))),
+       s.content, "unsupported signature algorithm \"EX\""},
+      {"signature line cut short", s.public_key, testing::with_line(file, 1, base64_encode(raw_line.substr(0, 73))),
+       s.content, "the signature line has 73 bytes, not 74"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_signature(base64_encode(c.signature_file));
@@ -126,8 +128,10 @@ TEST(Minisign, RefusesKeysThatAreNotEd25519PublicKeys) {
   } cases[] = {
       {"not base64!", "the update key is not valid Base64"},
       {base64_encode(key_line + "\n"), "the update key is not a minisign public key"},
-      {base64_encode("untrusted comment: k\n" + base64_encode(raw.substr(0, 41)) + "\n"), "the update key has 41 bytes, not 42"},
-      {base64_encode("untrusted comment: k\n" + base64_encode("ED" + raw.substr(2)) + "\n"), "the update key is not an Ed25519 key"},
+      {base64_encode("untrusted comment: k\n" + base64_encode(raw.substr(0, 41)) + "\n"),
+       "the update key has 41 bytes, not 42"},
+      {base64_encode("untrusted comment: k\n" + base64_encode("ED" + raw.substr(2)) + "\n"),
+       "the update key is not an Ed25519 key"},
   };
   for (const auto& c : cases) {
     auto key = parse_public_key(c.base64_file);

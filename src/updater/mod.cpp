@@ -1,7 +1,7 @@
 #include "updater/mod.h"
 
+#include "background/notification.h"
 #include "base/log.h"
-#include "notification.h"
 #include "updater/updater.h"
 
 namespace ovaro::updater {
@@ -21,8 +21,8 @@ Result<UpdateStatus> do_update_check(const Settings& settings) {
   auto release = updater->check();
   if (!release) return fail("Update check failed: " + release.error());
   // The running version is the package's own, the same text get_current_version answers.
-  UpdateStatus status{.current_version = settings.app_version, .update_available = false, .latest_version = {},
-                      .release_notes = {}};
+  UpdateStatus status{
+      .current_version = settings.app_version, .update_available = false, .latest_version = {}, .release_notes = {}};
   if (*release) {
     status.update_available = true;
     status.latest_version = (*release)->version;

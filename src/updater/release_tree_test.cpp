@@ -2,10 +2,10 @@
 // over an older tree from a local HTTPS feed.
 #include <gtest/gtest.h>
 
-#include "updater/mod.h"
-#include "updater/update_fixture.h"
 #include "platform/fake/app.h"
 #include "testing/shell.h"
+#include "updater/mod.h"
+#include "updater/update_fixture.h"
 
 namespace ovaro::updater {
 namespace {
@@ -22,7 +22,8 @@ TEST(ReleaseTree, ThePackedInstallTreeIsAcceptedAndItsProgramRuns) {
             0)
       << base::read_file(dir / "install.log").value_or("");
   ASSERT_TRUE(fs::is_regular_file(stage / "bin/ovaro-student"));
-  EXPECT_EQ(base::read_file(stage / "share/ovaro-student/update-key.pub"), base::read_file(OVARO_SOURCE_DIR "/config/update-key.pub"));
+  EXPECT_EQ(base::read_file(stage / "share/ovaro-student/update-key.pub"),
+            base::read_file(OVARO_SOURCE_DIR "/config/update-key.pub"));
   const auto artefact = dir / "release.tar.gz";
   ASSERT_EQ(std::system(("tar --sort=name --owner=0 --group=0 --numeric-owner -C '" + stage.string() + "' -czf '" +
                          artefact.string() + "' .")
@@ -49,9 +50,9 @@ TEST(ReleaseTree, ThePackedInstallTreeIsAcceptedAndItsProgramRuns) {
   // guard gets a runtime folder of its own, so that it cannot reach a program this test did not start.
   fs::create_directories(dir / "runtime");
   fs::permissions(dir / "runtime", fs::perms::owner_all);
-  auto said = ovaro::testing::shell_output("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" +
-                                           (dir / "runtime").string() + "' '" + (install / "bin/ovaro-student").string() +
-                                           "' 2>&1");
+  auto said =
+      ovaro::testing::shell_output("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" + (dir / "runtime").string() +
+                                   "' '" + (install / "bin/ovaro-student").string() + "' 2>&1");
   EXPECT_NE(said.find("Ovaro Student"), std::string::npos) << said;
 }
 

@@ -33,8 +33,8 @@ TEST(Restart, StartsTheProgramNowAtThePathItWasStartedFrom) {
     ::_exit(127);
   }
   int status = -1;
-  bool ended = ovaro::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                          std::chrono::seconds(60));
+  bool ended =
+      ovaro::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
   if (!ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -20,7 +20,8 @@ struct SwapOptions {
 
 // `fresh` must be on the same file system as `install`. Afterwards the old tree is at "<install>.old"
 // (a previous one there is removed first).
-Status swap_in(const std::filesystem::path& install, const std::filesystem::path& fresh, const SwapOptions& options = {});
+Status swap_in(const std::filesystem::path& install, const std::filesystem::path& fresh,
+               const SwapOptions& options = {});
 
 std::filesystem::path old_tree_of(const std::filesystem::path& install);
 

@@ -23,25 +23,28 @@ struct Trees {
     testing::install_tree(fresh, "new");
   }
   // What the installed program prints when run: proof that the tree at the install path is whole.
-  std::string runs() const { return ovaro::testing::shell_output("'" + (install / "bin/ovaro-student").string() + "' 2>&1"); }
+  std::string runs() const {
+    return ovaro::testing::shell_output("'" + (install / "bin/ovaro-student").string() + "' 2>&1");
+  }
 };
 
 TEST(Swap, PutsTheNewTreeInPlaceAndKeepsTheOldBeside) {
   for (bool exchange : {true, false}) {
     Trees t;
     std::vector<std::string> steps;
-    auto done = swap_in(t.install, t.fresh, {.after_step = [&](std::string_view s) {
-                                               steps.emplace_back(s);
-                                               return Status{};
-                                             },
-                                             .exchange = exchange});
+    auto done = swap_in(t.install, t.fresh,
+                        {.after_step =
+                             [&](std::string_view s) {
+                               steps.emplace_back(s);
+                               return Status{};
+                             },
+                         .exchange = exchange});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(t.runs(), "new\n");
     EXPECT_EQ(*base::read_file(old_tree_of(t.install) / "share/ovaro-student/update-key.pub"), "key of old\n");
     EXPECT_FALSE(fs::exists(t.fresh));
-    const std::vector<std::string> expected =
-        exchange ? std::vector<std::string>{"ready", "exchanged", "old-kept"}
-                 : std::vector<std::string>{"ready", "old-moved", "new-moved"};
+    const std::vector<std::string> expected = exchange ? std::vector<std::string>{"ready", "exchanged", "old-kept"}
+                                                       : std::vector<std::string>{"ready", "old-moved", "new-moved"};
     EXPECT_EQ(steps, expected);
   }
 }
@@ -52,11 +55,12 @@ TEST(Swap, AFailedStepPutsTheOldTreeBack) {
   for (auto [exchange, at] : failing) {
     Trees t;
     const auto before = testing::snapshot(t.install);
-    auto done = swap_in(t.install, t.fresh, {.after_step = [at](std::string_view s) -> Status {
-                                               if (s == at) return fail("disk gone");
-                                               return {};
-                                             },
-                                             .exchange = exchange});
+    auto done = swap_in(t.install, t.fresh,
+                        {.after_step = [at](std::string_view s) -> Status {
+                           if (s == at) return fail("disk gone");
+                           return {};
+                         },
+                         .exchange = exchange});
     ASSERT_FALSE(done) << at;
     EXPECT_EQ(done.error(), "disk gone");
     EXPECT_EQ(testing::snapshot(t.install), before) << at;
@@ -74,7 +78,8 @@ TEST(Swap, APreviousOldTreeMakesWayForTheNewOne) {
 // A process swapping the trees is killed right after each step: whatever the moment, the install
 // path holds a tree whose program runs, the old one or the new one.
 TEST(Swap, AKillAtAnyStepLeavesARunnableProgram) {
-  const std::pair<const char*, const char*> kills[] = {{"ready", "old\n"}, {"exchanged", "new\n"}, {"old-kept", "new\n"}};
+  const std::pair<const char*, const char*> kills[] = {
+      {"ready", "old\n"}, {"exchanged", "new\n"}, {"old-kept", "new\n"}};
   for (auto [at, runs] : kills) {
     Trees t;
     int ready[2];
@@ -84,12 +89,12 @@ TEST(Swap, AKillAtAnyStepLeavesARunnableProgram) {
     if (child == 0) {
       ::close(ready[0]);
       (void)swap_in(t.install, t.fresh, {.after_step = [&](std::string_view s) -> Status {
-                                           if (s == at) {
-                                             (void)!::write(ready[1], "k", 1);
-                                             while (true) ::pause();  // waits for the kill
-                                           }
-                                           return {};
-                                         }});
+                      if (s == at) {
+                        (void)!::write(ready[1], "k", 1);
+                        while (true) ::pause();  // waits for the kill
+                      }
+                      return {};
+                    }});
       ::_exit(3);
     }
     ::close(ready[1]);

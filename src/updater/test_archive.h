@@ -27,7 +27,8 @@ inline std::string make_tar_gz(const std::vector<Entry>& entries) {
     static_cast<std::string*>(data)->append(static_cast<const char*>(bytes), size);
     return static_cast<la_ssize_t>(size);
   };
-  if (archive_write_open(writer.get(), &out, nullptr, append, nullptr) != ARCHIVE_OK) throw std::runtime_error("archive");
+  if (archive_write_open(writer.get(), &out, nullptr, append, nullptr) != ARCHIVE_OK)
+    throw std::runtime_error("archive");
   for (const auto& e : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname(entry.get(), e.name.c_str());

@@ -196,7 +196,8 @@ Status unpack(const std::filesystem::path& archive_path, const std::filesystem::
       return fail("cannot unpack the release: " + text_of(writer.get()));
     any = true;
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("cannot unpack the release: " + text_of(writer.get()));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK)
+    return fail("cannot unpack the release: " + text_of(writer.get()));
   if (!any) return fail("the release archive is empty");
   return links_stay_inside(into);
 }

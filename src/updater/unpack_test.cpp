@@ -48,12 +48,20 @@ TEST(Unpack, RefusesEntriesThatWouldLandOutsideTheTree) {
     Entry entry;
     const char* error;
   } cases[] = {
-      {"climbs with ..", {Entry::File, "../outside/keep", "evil"}, "the archive's entry \"../outside/keep\" leaves the install folder"},
+      {"climbs with ..",
+       {Entry::File, "../outside/keep", "evil"},
+       "the archive's entry \"../outside/keep\" leaves the install folder"},
       {"climbs mid-way", {Entry::File, "bin/../../outside/x", "evil"}, "leaves the install folder"},
-      {"absolute name", {Entry::File, "/tmp/ovaro-evil", "evil"}, "the archive's entry \"/tmp/ovaro-evil\" leaves the install folder"},
-      {"link to an absolute path", {Entry::Symlink, "bin/etc", "/etc"}, "the archive's link \"bin/etc\" points outside the install folder"},
+      {"absolute name",
+       {Entry::File, "/tmp/ovaro-evil", "evil"},
+       "the archive's entry \"/tmp/ovaro-evil\" leaves the install folder"},
+      {"link to an absolute path",
+       {Entry::Symlink, "bin/etc", "/etc"},
+       "the archive's link \"bin/etc\" points outside the install folder"},
       {"link climbing out", {Entry::Symlink, "bin/up", "../../outside"}, "points outside the install folder"},
-      {"hard link to a file outside", {Entry::Hardlink, "bin/h", "../outside/keep"}, "the archive's hard link \"bin/h\" points outside"},
+      {"hard link to a file outside",
+       {Entry::Hardlink, "bin/h", "../outside/keep"},
+       "the archive's hard link \"bin/h\" points outside"},
       {"hard link to an absolute path", {Entry::Hardlink, "bin/h", "/etc/passwd"}, "points outside the install folder"},
   };
   for (const auto& c : cases) {
@@ -81,9 +89,13 @@ TEST(Unpack, RefusesLinksThatLeaveThroughAnotherLink) {
        {{Entry::Symlink, "share/out", "later/../outside"}, {Entry::Symlink, "share/later", ".."}},
        "the archive's link \"share/out\" points outside the install folder"},
       {"through a chain of two",
-       {{Entry::Symlink, "bin/one", "../share"}, {Entry::Symlink, "bin/two", "one/.."}, {Entry::Symlink, "out", "bin/two/.."}},
+       {{Entry::Symlink, "bin/one", "../share"},
+        {Entry::Symlink, "bin/two", "one/.."},
+        {Entry::Symlink, "out", "bin/two/.."}},
        "the archive's link \"out\" points outside the install folder"},
-      {"round in a loop", {{Entry::Symlink, "bin/a", "b"}, {Entry::Symlink, "bin/b", "a"}}, "points outside the install folder"},
+      {"round in a loop",
+       {{Entry::Symlink, "bin/a", "b"}, {Entry::Symlink, "bin/b", "a"}},
+       "points outside the install folder"},
   };
   for (const auto& c : cases) {
     Unpacking u;
@@ -113,7 +125,8 @@ TEST(Unpack, MasksSetIdStickyAndGroupOrWorldWriteBits) {
 TEST(Unpack, WritesNothingThroughALinkItMadeItself) {
   // The link itself points inside, but a later entry tries to use it as a way out.
   Unpacking u;
-  auto done = u.run(testing::release_tree("new", {{Entry::Symlink, "bin/here", "."}, {Entry::File, "bin/here/x", "y"}}));
+  auto done =
+      u.run(testing::release_tree("new", {{Entry::Symlink, "bin/here", "."}, {Entry::File, "bin/here/x", "y"}}));
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("cannot unpack the release")) << done.error();
   EXPECT_EQ(*base::read_file(u.outside / "keep"), "untouched");

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "base/json.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "testing/temp_dir.h"
-#include "updater/test_archive.h"
 #include "updater/settings.h"
 #include "updater/signer.h"
+#include "updater/test_archive.h"
 
 namespace ovaro::updater::testing {
 
@@ -49,7 +49,8 @@ inline void make_self_signed(const fs::path& cert, const fs::path& key_file) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x509.get(), x509.get(), nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(x509.get(), ext, -1);
     X509_EXTENSION_free(ext);
@@ -80,8 +81,10 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
     struct stat info {};
     ::lstat(item.path().c_str(), &info);
     std::string value = std::to_string(info.st_mode) + ":";
-    if (item.is_symlink()) value += fs::read_symlink(item.path()).string();
-    else if (item.is_regular_file()) value += base::read_file(item.path()).value_or("?");
+    if (item.is_symlink())
+      value += fs::read_symlink(item.path()).string();
+    else if (item.is_regular_file())
+      value += base::read_file(item.path()).value_or("?");
     out[fs::relative(item.path(), dir).string()] = value;
   }
   return out;
@@ -165,9 +168,10 @@ class HttpsFeed {
   // The feed offering `version` with the artefact's signature; `notes` may be left out.
   void offer(const std::string& version, const std::string& signature, std::optional<std::string> notes = {},
              const std::string& artefact_path = "/release.tar.gz", std::optional<std::uint64_t> size = {}) {
-    base::json::Json feed = {{"version", version},
-                           {"pub_date", "2026-12-13T10:00:00Z"},
-                           {"platforms", {{"linux-x86_64", {{"url", url(artefact_path)}, {"signature", signature}}}}}};
+    base::json::Json feed = {
+        {"version", version},
+        {"pub_date", "2026-12-13T10:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", url(artefact_path)}, {"signature", signature}}}}}};
     if (notes) feed["notes"] = *notes;
     if (size) feed["platforms"]["linux-x86_64"]["size"] = *size;
     set_feed(feed.dump());

@@ -11,9 +11,9 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "testing/commands.h"
+#include "testing/hostile.h"
 #include "testing/shell.h"
 #include "updater/mod.h"
-#include "testing/hostile.h"
 #include "updater/update_fixture.h"
 
 namespace ovaro::updater {
@@ -48,8 +48,8 @@ struct UpdateWorld {
                       std::optional<signer::SignOptions> options = {}, std::optional<signer::SecretKey> signing = {}) {
     artefact = testing::make_tar_gz(entries);
     feed.set_artefact(artefact);
-    auto signature =
-        *signer::sign(signing.value_or(key), artefact, options.value_or(signer::SignOptions{.trusted_comment = testing::claim(version)}));
+    auto signature = *signer::sign(signing.value_or(key), artefact,
+                                   options.value_or(signer::SignOptions{.trusted_comment = testing::claim(version)}));
     feed.offer(version, testing::base64_of(signature), "Faster start");
     return signature;
   }
@@ -75,11 +75,14 @@ TEST(UpdateCommands, CheckAnswersTheStatusRecordWithItsNulls) {
   EXPECT_EQ(current.text, "\"0.4.0\"");
   auto none = w.call("check_for_update");
   ASSERT_TRUE(none.ok) << none.text;
-  EXPECT_EQ(none.text, R"({"current_version":"0.4.0","update_available":false,"latest_version":null,"release_notes":null})");
+  EXPECT_EQ(none.text,
+            R"({"current_version":"0.4.0","update_available":false,"latest_version":null,"release_notes":null})");
 
   w.publish("0.5.0", testing::release_tree("new"));
   auto newer = w.call("check_for_update");
-  EXPECT_EQ(newer.text, R"({"current_version":"0.4.0","update_available":true,"latest_version":"0.5.0","release_notes":"Faster start"})");
+  EXPECT_EQ(
+      newer.text,
+      R"({"current_version":"0.4.0","update_available":true,"latest_version":"0.5.0","release_notes":"Faster start"})");
 
   w.feed.set_feed(R"({"version":"0.5.1","url":"https://127.0.0.1/x.tar.gz","signature":"x"})");
   EXPECT_EQ(w.call("check_for_update").text,
@@ -92,7 +95,8 @@ TEST(UpdateCommands, CheckAnswersTheStatusRecordWithItsNulls) {
 TEST(UpdateCommands, InstallsEitherSignatureAlgorithmAndRestarts) {
   for (bool prehashed : {true, false}) {
     UpdateWorld w;
-    w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.prehashed = prehashed, .trusted_comment = testing::claim("0.5.0")});
+    w.publish("0.5.0", testing::release_tree("new"),
+              signer::SignOptions{.prehashed = prehashed, .trusted_comment = testing::claim("0.5.0")});
     // What an install killed half-way left behind.
     testing::install_tree(w.install.parent_path() / ".ovaro-student.update-Ab12Cd/tree", "half");
     auto installed = w.call("install_update");
@@ -114,7 +118,8 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
     std::string error;  // the start of the rejection text
   };
   const std::vector<Case> cases{
-      {"signed with another key", [&](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new"), {}, other_key); },
+      {"signed with another key",
+       [&](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new"), {}, other_key); },
        "Install failed: the signature was made with key "},
       {"the same key under another id",
        [](UpdateWorld& w) {
@@ -152,18 +157,25 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
        "Install failed: download failed: HTTP 404"},
       {"download cut short",
        [](UpdateWorld& w) {
-         w.publish("0.5.0", testing::release_tree("new", {{Entry::File, "share/ovaro-student/big", std::string(1 << 20, 'x')}}));
+         w.publish("0.5.0",
+                   testing::release_tree("new", {{Entry::File, "share/ovaro-student/big", std::string(1 << 20, 'x')}}));
          w.feed.set_artefact(w.artefact, 200, true);
        },
        "Install failed: download failed: "},
       {"archive climbing out with ..",
-       [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new", {{Entry::File, "../evil", "x"}})); },
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new", {{Entry::File, "../evil", "x"}}));
+       },
        "Install failed: the archive's entry \"../evil\" leaves the install folder"},
       {"archive with an absolute name",
-       [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new", {{Entry::File, "/tmp/ovaro-evil", "x"}})); },
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new", {{Entry::File, "/tmp/ovaro-evil", "x"}}));
+       },
        "Install failed: the archive's entry \"/tmp/ovaro-evil\" leaves the install folder"},
       {"archive with an escaping link",
-       [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new", {{Entry::Symlink, "bin/home", "../../.."}})); },
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new", {{Entry::Symlink, "bin/home", "../../.."}}));
+       },
        "Install failed: the archive's link \"bin/home\" points outside the install folder"},
       {"an older signed release offered as newer (roll-back)",
        [](UpdateWorld& w) {
@@ -173,15 +185,19 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
        "Install failed: the signature is for version 0.3.0, not 9.9.9"},
       {"another file's signature",
        [](UpdateWorld& w) {
-         w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = testing::claim("0.5.0", "other.tar.gz")});
+         w.publish("0.5.0", testing::release_tree("new"),
+                   signer::SignOptions{.trusted_comment = testing::claim("0.5.0", "other.tar.gz")});
        },
        "Install failed: the signature is for file \"other.tar.gz\", not \"release.tar.gz\""},
       {"a trusted comment that claims nothing",
-       [](UpdateWorld& w) { w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = "timestamp:1"}); },
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = "timestamp:1"});
+       },
        "Install failed: the signature's trusted comment names no file"},
       {"a trusted comment without the version",
        [](UpdateWorld& w) {
-         w.publish("0.5.0", testing::release_tree("new"), signer::SignOptions{.trusted_comment = "file:release.tar.gz"});
+         w.publish("0.5.0", testing::release_tree("new"),
+                   signer::SignOptions{.trusted_comment = "file:release.tar.gz"});
        },
        "Install failed: the signature's trusted comment names no version"},
       {"the bare signature line, without its trusted comment",
@@ -198,7 +214,8 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
        "Install failed: the archive's link \"share/out\" points outside the install folder"},
       {"a feed of 100 MB",
        [](UpdateWorld& w) {
-         w.feed.set_feed_reply([](httplib::Response& res) { ovaro::testing::serve_huge_json(res, std::size_t{100} << 20); });
+         w.feed.set_feed_reply(
+             [](httplib::Response& res) { ovaro::testing::serve_huge_json(res, std::size_t{100} << 20); });
        },
        "Update check failed: cannot read the feed: reply larger than 65536 bytes"},
       {"a download past the size the feed states",
@@ -213,11 +230,14 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
       {"a download announcing more than any release may hold",
        [](UpdateWorld& w) {
          w.publish("0.5.0", testing::release_tree("new"));
-         w.feed.set_artefact_reply([](httplib::Response& res) { ovaro::testing::serve_announced(res, std::size_t{1} << 40); });
+         w.feed.set_artefact_reply(
+             [](httplib::Response& res) { ovaro::testing::serve_announced(res, std::size_t{1} << 40); });
        },
        "Install failed: download failed: reply larger than 536870912 bytes"},
       {"release without the program",
-       [](UpdateWorld& w) { w.publish("0.5.0", {{Entry::Dir, "share", {}, 0755}, {Entry::File, "share/x", "y"}}); },
+       [](UpdateWorld& w) {
+         w.publish("0.5.0", {{Entry::Dir, "share", {}, 0755}, {Entry::File, "share/x", "y"}});
+       },
        "Install failed: the release has no program at bin/ovaro-student"},
       {"feed over plain HTTP",
        [](UpdateWorld& w) {
@@ -232,7 +252,8 @@ TEST(UpdateCommands, RefusesEveryHostileOrUselessReleaseAndLeavesTheInstallAlone
        },
        "Update check failed: the release's download is not https: http://127.0.0.1:1/r.tar.gz"},
       {"same version", [](UpdateWorld& w) { w.publish("0.4.0", testing::release_tree("new")); }, "No update available"},
-      {"older version", [](UpdateWorld& w) { w.publish("0.3.9", testing::release_tree("new")); }, "No update available"},
+      {"older version", [](UpdateWorld& w) { w.publish("0.3.9", testing::release_tree("new")); },
+       "No update available"},
       {"not started from an installed tree",
        [](UpdateWorld& w) {
          w.publish("0.5.0", testing::release_tree("new"));

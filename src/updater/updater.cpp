@@ -14,8 +14,6 @@
 namespace ovaro::updater {
 namespace {
 
-namespace http = sync::http;
-
 // The feed is small; a server that keeps it back must not hold the background loop for good. A stalled
 // download must end too, or the install would stay "in progress" for the life of the process.
 constexpr auto kFeedTimeout = std::chrono::seconds(60);
@@ -82,25 +80,31 @@ Status Updater::download(const std::string& url, std::uint64_t size, const std::
   if (!out.valid()) return fail("cannot make " + file.string() + ": " + std::strerror(errno));
   int status = 0;
   std::optional<std::string> write_error;
-  http::StreamHandlers handlers{
-      .on_head = [&status](const http::Response& head) {
-        status = head.status;
-        return success(status);
-      },
-      .on_body = [&](std::string_view chunk) {
-        while (!chunk.empty()) {
-          auto written = ::write(out.get(), chunk.data(), chunk.size());
-          if (written < 0 && errno == EINTR) continue;
-          if (written <= 0) {
-            write_error = std::strerror(errno);
-            return false;
-          }
-          chunk.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-      }};
-  auto done = client_.stream({.method = http::Method::Get, .url = url, .headers = {}, .body = {}, .timeout = kDownloadTimeout,
-                              .ca_file = settings_.ca_file, .max_body = static_cast<std::size_t>(size)},
+  http::StreamHandlers handlers{.on_head =
+                                    [&status](const http::Response& head) {
+                                      status = head.status;
+                                      return success(status);
+                                    },
+                                .on_body =
+                                    [&](std::string_view chunk) {
+                                      while (!chunk.empty()) {
+                                        auto written = ::write(out.get(), chunk.data(), chunk.size());
+                                        if (written < 0 && errno == EINTR) continue;
+                                        if (written <= 0) {
+                                          write_error = std::strerror(errno);
+                                          return false;
+                                        }
+                                        chunk.remove_prefix(static_cast<std::size_t>(written));
+                                      }
+                                      return true;
+                                    }};
+  auto done = client_.stream({.method = http::Method::Get,
+                              .url = url,
+                              .headers = {},
+                              .body = {},
+                              .timeout = kDownloadTimeout,
+                              .ca_file = settings_.ca_file,
+                              .max_body = static_cast<std::size_t>(size)},
                              handlers);
   if (!done) return fail("download failed: " + done.error());
   if (status != 0 && !success(status)) return fail("download failed: HTTP " + std::to_string(status));
@@ -127,7 +131,8 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   for (const auto& item : std::filesystem::directory_iterator(install.parent_path(), ignored))
     if (item.path().filename().string().starts_with(prefix)) std::filesystem::remove_all(item.path(), ignored);
   std::string pattern = (install.parent_path() / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot make a folder for the update: " + std::string(std::strerror(errno)));
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail("cannot make a folder for the update: " + std::string(std::strerror(errno)));
   WorkFolder work{pattern};
 
   const auto artefact = work.path / "release.tar.gz";

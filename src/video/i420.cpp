@@ -195,8 +195,10 @@ const std::uint8_t* BgraToI420::scaled_row(const std::uint8_t* src, std::size_t 
   const std::size_t bytes = std::size_t{src_width_} * 4;
   for (std::uint32_t sy = begin; sy < end; ++sy) {
     const std::uint8_t* line = src + sy * src_stride;
-    if (narrow_) add_row_narrow(line, bytes, narrow_sums_.data(), sy == begin);
-    else add_row(line, bytes, wide_sums_.data(), sy == begin);
+    if (narrow_)
+      add_row_narrow(line, bytes, narrow_sums_.data(), sy == begin);
+    else
+      add_row(line, bytes, wide_sums_.data(), sy == begin);
   }
   if (narrow_) {
     std::uint32_t reciprocal_of_length[8] = {};
@@ -212,8 +214,8 @@ const std::uint8_t* BgraToI420::scaled_row(const std::uint8_t* src, std::size_t 
 void BgraToI420::convert(const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
                          std::size_t src_stride, std::uint8_t* yuv, std::uint32_t dst_width, std::uint32_t dst_height) {
   const bool same_size = src_width == dst_width && src_height == dst_height;
-  if (!same_size && (src_width != src_width_ || src_height != src_height_ || dst_width != dst_width_ ||
-                     dst_height != dst_height_)) {
+  if (!same_size &&
+      (src_width != src_width_ || src_height != src_height_ || dst_width != dst_width_ || dst_height != dst_height_)) {
     plan(src_width, src_height, dst_width, dst_height);
   }
   const std::size_t w = dst_width;

@@ -8,9 +8,7 @@
 namespace ovaro::video {
 
 // Bytes of an I420 picture of an even `width` x `height`.
-inline std::size_t i420_size(std::uint32_t width, std::uint32_t height) {
-  return std::size_t{width} * height * 3 / 2;
-}
+inline std::size_t i420_size(std::uint32_t width, std::uint32_t height) { return std::size_t{width} * height * 3 / 2; }
 
 // `rgba` holds width x height x 4 bytes (alpha ignored); `yuv` receives i420_size bytes. Width and
 // height must be even.
@@ -42,9 +40,9 @@ class BgraToI420 {
   std::vector<Span> columns_, rows_;
   std::vector<std::uint32_t> reciprocals_;  // 2^16 / count, rounded, for the counts of narrow sums
   std::vector<std::uint16_t> narrow_sums_;
-  std::uint32_t taps_per_pixel_ = 1;     // the widest span of columns
-  std::vector<std::uint32_t> taps_;      // per destination pixel, the source columns it adds
-  std::vector<std::uint8_t> lengths_;    // per destination pixel, how many of its taps count
+  std::uint32_t taps_per_pixel_ = 1;   // the widest span of columns
+  std::vector<std::uint32_t> taps_;    // per destination pixel, the source columns it adds
+  std::vector<std::uint8_t> lengths_;  // per destination pixel, how many of its taps count
   std::vector<std::uint32_t> wide_sums_;
   std::vector<std::uint8_t> rows_out_;  // two scaled rows
 };

@@ -20,14 +20,17 @@ std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& rgba, std::
   auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return static_cast<float>(rgba[(y * w + x) * 4 + c]); };
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x)
-      out[y * w + x] = clamp_cut(0.2578125f * at(x, y, 0) + 0.50390625f * at(x, y, 1) + 0.09765625f * at(x, y, 2) + 16.0f);
+      out[y * w + x] =
+          clamp_cut(0.2578125f * at(x, y, 0) + 0.50390625f * at(x, y, 1) + 0.09765625f * at(x, y, 2) + 16.0f);
   std::uint8_t* u = out.data() + w * h;
   std::uint8_t* v = u + (w / 2) * (h / 2);
   for (std::uint32_t y = 0; y < h / 2; ++y)
     for (std::uint32_t x = 0; x < w / 2; ++x) {
       float mean[3];
       for (int c = 0; c < 3; ++c)
-        mean[c] = (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c)) / 4.0f;
+        mean[c] =
+            (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c)) /
+            4.0f;
       u[y * (w / 2) + x] = clamp_cut(-0.1484375f * mean[0] - 0.2890625f * mean[1] + 0.4375f * mean[2] + 128.0f);
       v[y * (w / 2) + x] = clamp_cut(0.4375f * mean[0] - 0.3671875f * mean[1] - 0.0703125f * mean[2] + 128.0f);
     }
@@ -43,8 +46,7 @@ TEST(RgbaToI420, MatchesTheSinglePrecisionDefinitionOnRandomAndExtremePixels) {
   const std::uint8_t extremes[][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}};
   for (std::size_t i = 0; i < std::size(extremes); ++i)
     for (int dy = 0; dy < 2; ++dy)
-      for (int dx = 0; dx < 2; ++dx)
-        std::copy_n(extremes[i], 3, &rgba[((dy * w) + 2 * i + dx) * 4]);
+      for (int dx = 0; dx < 2; ++dx) std::copy_n(extremes[i], 3, &rgba[((dy * w) + 2 * i + dx) * 4]);
 
   std::vector<std::uint8_t> yuv(i420_size(w, h));
   rgba_to_i420(rgba.data(), w, h, yuv.data());
@@ -57,15 +59,16 @@ TEST(RgbaToI420, KnownColoursAndAlphaIgnored) {
     std::uint8_t y, u, v;
   };
   const Case cases[] = {
-      {0, 0, 0, 255, 16, 128, 128},   {255, 255, 255, 0, 235, 128, 128}, {255, 0, 0, 17, 81, 90, 239},
-      {0, 255, 0, 255, 144, 54, 34},  {0, 0, 255, 255, 40, 239, 110},
+      {0, 0, 0, 255, 16, 128, 128},  {255, 255, 255, 0, 235, 128, 128}, {255, 0, 0, 17, 81, 90, 239},
+      {0, 255, 0, 255, 144, 54, 34}, {0, 0, 255, 255, 40, 239, 110},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> rgba;
     for (int i = 0; i < 4; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
     std::vector<std::uint8_t> yuv(i420_size(2, 2));
     rgba_to_i420(rgba.data(), 2, 2, yuv.data());
-    EXPECT_EQ(yuv, (std::vector<std::uint8_t>{c.y, c.y, c.y, c.y, c.u, c.v})) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(yuv, (std::vector<std::uint8_t>{c.y, c.y, c.y, c.y, c.u, c.v}))
+        << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
 }
 
@@ -88,15 +91,15 @@ std::vector<std::uint8_t> two_pass(const std::vector<std::uint8_t>& src, const S
 
 TEST(BgraToI420, MatchesTheBoxFilterFollowedByTheConversionWithinOne) {
   const ScaleCase cases[] = {
-      {1440, 900, 1440, 900, true},    // no scaling
-      {1440, 900, 1152, 720, true},    // the recording's usual size
-      {2560, 1440, 1280, 720, true},   // halving
-      {1151, 719, 1000, 600, true},    // odd source sides
-      {330, 99, 110, 34, true},        // three columns by two or three rows
-      {400, 30, 100, 10, false},       // means of 12, where a half may round down
-      {97, 61, 8, 6, true},            // spans of 13 columns add exactly
-      {640, 480, 800, 600, true},      // enlarging repeats the nearest pixel
-      {1440, 900, 2, 2, true},         // sums beyond 16 bits divide exactly
+      {1440, 900, 1440, 900, true},   // no scaling
+      {1440, 900, 1152, 720, true},   // the recording's usual size
+      {2560, 1440, 1280, 720, true},  // halving
+      {1151, 719, 1000, 600, true},   // odd source sides
+      {330, 99, 110, 34, true},       // three columns by two or three rows
+      {400, 30, 100, 10, false},      // means of 12, where a half may round down
+      {97, 61, 8, 6, true},           // spans of 13 columns add exactly
+      {640, 480, 800, 600, true},     // enlarging repeats the nearest pixel
+      {1440, 900, 2, 2, true},        // sums beyond 16 bits divide exactly
       {7, 5, 6, 4, true},
   };
   std::mt19937 random(11);

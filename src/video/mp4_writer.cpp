@@ -174,8 +174,10 @@ Bytes Mp4Writer::movie_box() const {
   auto stts = b.open_full("stts");
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   for (auto d : durations_) {
-    if (!runs.empty() && runs.back().second == d) ++runs.back().first;
-    else runs.emplace_back(1, d);
+    if (!runs.empty() && runs.back().second == d)
+      ++runs.back().first;
+    else
+      runs.emplace_back(1, d);
   }
   b.u32(static_cast<std::uint32_t>(runs.size()));
   for (auto [count, delta] : runs) b.u32(count), b.u32(delta);

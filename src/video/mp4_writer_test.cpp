@@ -31,21 +31,24 @@ TEST(Mp4Writer, FileTypeMediaDataThenMovieWithTheTrackDescription) {
   auto top = file.top();
   ASSERT_EQ(top.size(), 3u);
   EXPECT_EQ(top[0].type, "ftyp");
-  EXPECT_EQ(file.bytes().substr(0, 32), std::string("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41", 32));
+  EXPECT_EQ(file.bytes().substr(0, 32), std::string("\0\0\0\x20"
+                                                    "ftypisom\0\0\x02\0"
+                                                    "isomiso2avc1mp41",
+                                                    32));
   EXPECT_EQ(top[1].type, "mdat");
   EXPECT_EQ(top[1].end - top[1].body, 9000u + 17 + 300);
   EXPECT_EQ(top[2].type, "moov");
   EXPECT_EQ(top[2].end, file.bytes().size());
 
-  EXPECT_EQ(file.u32(file.find("moov/mvhd")->body + 12), 1000u);          // movie timescale
-  EXPECT_EQ(file.u32(file.find("moov/mvhd")->body + 16), 1500u);          // duration
+  EXPECT_EQ(file.u32(file.find("moov/mvhd")->body + 12), 1000u);  // movie timescale
+  EXPECT_EQ(file.u32(file.find("moov/mvhd")->body + 16), 1500u);  // duration
   auto tkhd = file.find("moov/trak/tkhd")->body;
-  EXPECT_EQ(file.u32(tkhd + 12), 1u);                                     // track id
+  EXPECT_EQ(file.u32(tkhd + 12), 1u);  // track id
   EXPECT_EQ(file.u32(tkhd + 76), 1152u << 16);
   EXPECT_EQ(file.u32(tkhd + 80), 720u << 16);
   auto mdhd = file.find("moov/trak/mdia/mdhd")->body;
-  EXPECT_EQ(file.u32(mdhd + 12), 1000u);                                  // media timescale
-  EXPECT_EQ(file.u16(mdhd + 20), 0x55c4u);                                // "und"
+  EXPECT_EQ(file.u32(mdhd + 12), 1000u);    // media timescale
+  EXPECT_EQ(file.u16(mdhd + 20), 0x55c4u);  // "und"
   EXPECT_EQ(file.bytes().substr(file.find("moov/trak/mdia/hdlr")->body + 8, 4), "vide");
 
   auto avcc = file.find("moov/trak/mdia/minf/stbl/stsd/avc1/avcC");

@@ -8,13 +8,13 @@
 #include <future>
 
 #include "app/core.h"
-#include "background/tray.h"
 #include "auth/session.h"
+#include "background/tray.h"
 #include "base/file.h"
-#include "local_store.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
+#include "readiness/local_store.h"
 #include "testing/commands.h"
 #include "testing/eventually.h"
 #include "testing/temp_db.h"
@@ -46,8 +46,10 @@ class BackgroundStatusTest : public ::testing::Test {
   static void write_record(const std::string& bytes) { ASSERT_TRUE(base::write_file(record_path(), bytes)); }
 
   void queue(const std::string& status) {
-    store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status, retries, last_error) VALUES "
-               "('a', 'answer', '{}', 1, '" + status + "', 3, 'boom')");
+    store.exec(
+        "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status, retries, last_error) VALUES "
+        "('a', 'answer', '{}', 1, '" +
+        status + "', 3, 'boom')");
   }
   void chunk(const std::string& table, int retry, int uploaded = 0) {
     const bool audio = table == "audio_chunks";
@@ -130,9 +132,7 @@ TEST_F(BackgroundStatusTest, SyncNowResetsExactlyTheFailedWorkAndAlwaysWakes) {
   for (int retry : {6, 99}) chunk("audio_chunks", retry);
 
   base::ManualClock clock;
-  auto woken = [&] {
-    return std::async(std::launch::async, [&] { return base::pause_for(clock, 1h, &WAKE); });
-  };
+  auto woken = [&] { return std::async(std::launch::async, [&] { return base::pause_for(clock, 1h, &WAKE); }); };
   auto waiter = woken();
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(command("sync_now"), "null");
@@ -162,8 +162,10 @@ TEST_F(BackgroundStatusTest, SyncNowResetsExactlyTheFailedWorkAndAlwaysWakes) {
 class Watcher : public BackgroundStatusTest {
  protected:
   void store_session() {
-    auth::AuthSession session{{"usr_1", "s@ovaro.test", "S", "student", "inst", std::nullopt}, {"at", "rt"},
-                              "2026-12-13T15:00:00.000Z", std::nullopt};
+    auth::AuthSession session{{"usr_1", "s@ovaro.test", "S", "student", "inst", std::nullopt},
+                              {"at", "rt"},
+                              "2026-12-13T15:00:00.000Z",
+                              std::nullopt};
     ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
   }
   std::vector<std::string> status_events() {
@@ -178,9 +180,7 @@ class Watcher : public BackgroundStatusTest {
     clock->advance(kWatchInterval);
     ASSERT_TRUE(clock->wait_for_sleepers(1));
   }
-  std::jthread start() {
-    return start_watch(app, {.db = store.db, .keychain = keychain, .clock = clock});
-  }
+  std::jthread start() { return start_watch(app, {.db = store.db, .keychain = keychain, .clock = clock}); }
 
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   Json out = Json::object();
   Json integrity = Json::array();
   Json checked = rows(db, "PRAGMA integrity_check");
-  if (checked.is_object()) integrity.push_back("error: " + checked["error"].get<std::string>());
+  if (checked.is_object())
+    integrity.push_back("error: " + checked["error"].get<std::string>());
   else
     for (const auto& row : checked) integrity.push_back(row.begin().value());
   out["integrity"] = integrity;

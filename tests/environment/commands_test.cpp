@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core.h"
-#include "environment/adapters.h"
 #include "base/json.h"
 #include "db/crypto.h"
+#include "environment/adapters.h"
 #include "environment/monitor.h"
 #include "environment/store.h"
 #include "platform/fake/app.h"
@@ -109,8 +109,13 @@ TEST_F(EnvironmentCommands, WifiSwitchedOffOnTheBusIsReportedOncePerChange) {
   auto clock = std::make_shared<base::ManualClock>();
   auto keychain = std::make_shared<platform::fake::MemoryKeychain>();
   Context context{.radio = radio, .keychain = keychain, .clock = clock, .draw = [] { return 14'999ULL; }};
-  EnvironmentSnapshot baseline{.attempt_id = "W", .sequence = 0, .timestamp = 1, .wifi = {}, .ble = {},
-                               .hmac = std::string(64, 'a'), .prev_hmac = std::string(kChainStart)};
+  EnvironmentSnapshot baseline{.attempt_id = "W",
+                               .sequence = 0,
+                               .timestamp = 1,
+                               .wifi = {},
+                               .ble = {},
+                               .hmac = std::string(64, 'a'),
+                               .prev_hmac = std::string(kChainStart)};
   ASSERT_TRUE(persist_snapshot(*store.db, baseline));
   const auto holders = radio.use_count();
   ASSERT_TRUE(start_environment_monitoring(context, *store.db, *crypto, app, "W", "S"));

@@ -1,8 +1,8 @@
 #pragma once
 // A private message bus with scripted network manager and Bluetooth services on it, for the D-Bus
 // clients of the radios. The bus and the services are this test's own processes, ended by their ids.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -2,8 +2,8 @@
 // services are dbusmock's, made as strict as the real ones by templates of our own beside this file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <future>
 
@@ -289,7 +289,8 @@ TEST(DbusRadio, ADeviceCountsAtMostItsShareOfServices) {
   BluezMock bluez(bus);
   bluez.add_adapter();
   std::vector<std::string> texts;
-  for (int i = 0; i < 100; ++i) texts.push_back("0000feaa-0000-1000-8000-" + std::string(10, '0') + (i < 10 ? "0" : "") + std::to_string(i));
+  for (int i = 0; i < 100; ++i)
+    texts.push_back("0000feaa-0000-1000-8000-" + std::string(10, '0') + (i < 10 ? "0" : "") + std::to_string(i));
   std::vector<const char*> uuids;
   for (const auto& t : texts) uuids.push_back(t.c_str());
   auto radio = platform::linux_::make_dbus_radio(bus.address);
@@ -309,8 +310,8 @@ TEST(DbusRadio, ADeviceCountsAtMostItsShareOfServices) {
 
 TEST(DbusRadio, FrequenciesAndUuidTexts) {
   const std::pair<std::uint32_t, const char*> bands[] = {
-      {2412, "1"}, {2437, "6"}, {2472, "13"}, {2484, "14"}, {5180, "36"}, {5825, "165"},
-      {5955, "1"}, {6415, "93"}, {2400, ""},  {5181, ""},   {0, ""},      {60480, ""},
+      {2412, "1"}, {2437, "6"},  {2472, "13"}, {2484, "14"}, {5180, "36"}, {5825, "165"},
+      {5955, "1"}, {6415, "93"}, {2400, ""},   {5181, ""},   {0, ""},      {60480, ""},
   };
   for (const auto& [mhz, channel] : bands) EXPECT_EQ(platform::linux_::channel_of_frequency(mhz), channel) << mhz;
   auto uuid = platform::linux_::parse_uuid("0000180D-0000-1000-8000-00805f9b34fb");

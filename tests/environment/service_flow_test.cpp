@@ -44,14 +44,15 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
   radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}});
   radio->set_ble_devices({{"d1", {-50, {}}}, {"d2", {-70, {}}}});
   auto clock = std::make_shared<base::ManualClock>();
-  environment::Context context{.radio = radio, .keychain = core.facilities.keychain, .clock = clock,
-                               .draw = [] { return 7'000ULL; }};
+  environment::Context context{
+      .radio = radio, .keychain = core.facilities.keychain, .clock = clock, .draw = [] { return 7'000ULL; }};
   db::crypto::CryptoState crypto{db::Key{}};
   const std::string attempt = "att_env_flow";
   auto count = [&] { return core.db.integer("SELECT COUNT(*) FROM environment_snapshots"); };
 
   auto started = std::async(std::launch::async, [&] {
-    return environment::start_environment_monitoring(context, *core.db, crypto, core.app, attempt, "asm_bio101_midterm");
+    return environment::start_environment_monitoring(context, *core.db, crypto, core.app, attempt,
+                                                     "asm_bio101_midterm");
   });
   const auto give_up = std::chrono::steady_clock::now() + 120s;
   while (count() < 7 && std::chrono::steady_clock::now() < give_up)
@@ -68,7 +69,7 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
 
   auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()),
                                                    core.facilities.keychain, clock);
-  auto client = *sync::http::Client::build(sync::kSyncRequestTimeout);
+  auto client = *http::Client::build(sync::kSyncRequestTimeout);
   sync::SyncRun run{core.app, *services, *core.db, client, {services->bases().exam, services->bases().proctoring}};
   sync::prepare_queue(*core.db);
   auto pass = std::async(std::launch::async, [&] { return sync::process_queue(run); });

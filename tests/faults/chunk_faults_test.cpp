@@ -3,9 +3,9 @@
 // once the fault clears every chunk is taken.
 #include <gtest/gtest.h>
 
+#include "../session/chunk_fixture.h"
 #include "base/digest.h"
 #include "fault_kinds.h"
-#include "../session/chunk_fixture.h"
 
 namespace ovaro {
 namespace {
@@ -43,8 +43,13 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
   std::vector<Case> cases;
   for (auto& fault : transient_faults())
     cases.push_back({fault, fault.kind == Kind::Truncate ? "1|0|-" : "0|1|upload_failed"});  // a 201 head is taken
-  for (auto [code, name] : {std::pair{401, "INVALID_TOKEN"}, {403, "FORBIDDEN"}, {400, "INVALID_MANIFEST"},
-                            {400, "INVALID_TOKEN"}, {400, "INVALID_BODY"}, {404, "NOT_FOUND"}, {413, ""}})
+  for (auto [code, name] : {std::pair{401, "INVALID_TOKEN"},
+                            {403, "FORBIDDEN"},
+                            {400, "INVALID_MANIFEST"},
+                            {400, "INVALID_TOKEN"},
+                            {400, "INVALID_BODY"},
+                            {404, "NOT_FOUND"},
+                            {413, ""}})
     cases.push_back({status(code, name), "0|1|upload_failed"});
 
   const std::string attempt = "att_chunk_faults";
@@ -56,15 +61,16 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
     const std::string bytes = kMp4 + std::to_string(index);
     auto row = video(attempt, index, "screen", bytes);
     // A fresh client for each case: libcurl itself sends a request again when a reused connection closes.
-    auto fresh = *sync::http::Client::build(c.fault.kind == Kind::Stall ? std::chrono::milliseconds(testing::faults::kShortTimeout)
-                                                                        : std::chrono::milliseconds(chunk_upload::kChunkRequestTimeout));
+    auto fresh = *http::Client::build(c.fault.kind == Kind::Stall
+                                          ? std::chrono::milliseconds(testing::faults::kShortTimeout)
+                                          : std::chrono::milliseconds(chunk_upload::kChunkRequestTimeout));
     chunk_upload::send_chunks(context(fresh), {row}, "video", 4);
     EXPECT_EQ(row_state(row.id), c.row_after);
     EXPECT_TRUE(fs::exists(*row.file_path)) << "the file stays until the chunk is taken";
     testing::faults::wait_until_settled(service);
     EXPECT_EQ(copies(attempt, index).size(), testing::faults::route_ran(c.fault) ? 1u : 0u);
 
-    auto again = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    auto again = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     chunk_upload::send_chunks(context(again), pending(attempt), "video", 4);
     EXPECT_TRUE(row_state(row.id).starts_with("1|")) << row_state(row.id);
     auto kept = copies(attempt, index);
@@ -80,10 +86,10 @@ TEST_F(ChunkFaults, AChunkMeetsEveryFaultAndTheServiceKeepsOneCopyOnceItClears) 
 TEST_F(ChunkFaults, DISABLED_AStallPastTheRealTimeLimitCostsOneTryAndLeavesOneCopy) {
   const std::string attempt = "att_chunk_stall";
   service.inject_fault(spec({"stall", Kind::Stall}, "POST", testing::kChunkRoute,
-                            testing::faults::stall_ms_past(std::chrono::duration_cast<std::chrono::seconds>(
-                                chunk_upload::kChunkRequestTimeout))));
+                            testing::faults::stall_ms_past(
+                                std::chrono::duration_cast<std::chrono::seconds>(chunk_upload::kChunkRequestTimeout))));
   auto row = video(attempt, 0, "screen", kMp4);
-  auto real = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+  auto real = *http::Client::build(chunk_upload::kChunkRequestTimeout);
   EXPECT_EQ(chunk_upload::send_chunks(context(real), {row}, "video", 4), 0u);
   EXPECT_EQ(row_state(row.id), "0|1|upload_failed");
   testing::faults::wait_until_settled(service, 60s);

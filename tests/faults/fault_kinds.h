@@ -38,18 +38,10 @@ inline devservice::FaultSpec spec(const Fault& fault, std::string method, std::s
       spec.status = fault.status;
       spec.body = fault.body;
       break;
-    case Kind::Stall:
-      spec.delay_ms = stall_ms;
-      break;
-    case Kind::Drop:
-      spec.drop = true;
-      break;
-    case Kind::DropReply:
-      spec.drop_reply = true;
-      break;
-    case Kind::Truncate:
-      spec.truncate = true;
-      break;
+    case Kind::Stall: spec.delay_ms = stall_ms; break;
+    case Kind::Drop: spec.drop = true; break;
+    case Kind::DropReply: spec.drop_reply = true; break;
+    case Kind::Truncate: spec.truncate = true; break;
   }
   return spec;
 }
@@ -65,27 +57,35 @@ inline bool route_ran(const Fault& fault) {
 }
 
 inline Fault status(int code, std::string error_code = {}) {
-  std::string body = error_code.empty() ? R"({"error":"injected"})"
-                                        : R"({"error":"injected","code":")" + error_code + R"("})";
+  std::string body =
+      error_code.empty() ? R"({"error":"injected"})" : R"({"error":"injected","code":")" + error_code + R"("})";
   return {std::to_string(code) + (error_code.empty() ? "" : " " + error_code), Kind::Status, code, std::move(body)};
 }
 
 // What any request can meet on the way, whatever its route: the service's transient answers and the
 // network's failures.
 inline std::vector<Fault> transient_faults() {
-  return {status(500), status(502), status(503), status(429),
-          {"stall", Kind::Stall}, {"dropped mid-request", Kind::Drop}, {"dropped mid-response", Kind::DropReply},
+  return {status(500),
+          status(502),
+          status(503),
+          status(429),
+          {"stall", Kind::Stall},
+          {"dropped mid-request", Kind::Drop},
+          {"dropped mid-response", Kind::DropReply},
           {"truncated body", Kind::Truncate}};
 }
 
 // Waits until every request the service logged has ended; a stalled request runs on after the client gave
 // up, and what it did must be in place before the service's state is read.
 inline void wait_until_settled(devservice::Service& service, std::chrono::milliseconds give_up_after = 20s) {
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& request : service.requests())
-      if (request.status == 0 && request.fault != "drop") return false;
-    return true;
-  }, give_up_after)) << "a request to the service never ended";
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& request : service.requests())
+          if (request.status == 0 && request.fault != "drop") return false;
+        return true;
+      },
+      give_up_after))
+      << "a request to the service never ended";
 }
 
 }  // namespace ovaro::testing::faults

@@ -6,12 +6,12 @@
 
 #include <map>
 
+#include "../session/sync_fixture.h"
 #include "auth/refresh.h"
 #include "fault_kinds.h"
 #include "prefetch/breaker.h"
 #include "prefetch/pass.h"
 #include "prefetch/worker.h"
-#include "../session/sync_fixture.h"
 
 namespace ovaro {
 namespace {
@@ -31,7 +31,7 @@ struct SyncFaults : testing::SyncFlow {
   void fresh_start(std::chrono::milliseconds timeout = sync::kSyncRequestTimeout) {
     ASSERT_TRUE(service.reset());
     db.exec("DELETE FROM sync_queue");
-    client.emplace(*sync::http::Client::build(timeout));
+    client.emplace(*http::Client::build(timeout));
     run.emplace(sync::SyncRun{app, *services, *db, *client, {services->bases().exam, services->bases().proctoring}});
     sign_in();
     first_event = app.events().size();
@@ -46,7 +46,8 @@ struct SyncFaults : testing::SyncFlow {
   }
   std::size_t first_event = 0;
   std::chrono::milliseconds timeout_for(const Fault& fault) {
-    return fault.kind == Kind::Stall ? testing::faults::kShortTimeout : std::chrono::milliseconds(sync::kSyncRequestTimeout);
+    return fault.kind == Kind::Stall ? testing::faults::kShortTimeout
+                                     : std::chrono::milliseconds(sync::kSyncRequestTimeout);
   }
   Json service_records(const char* kind, const std::string& attempt) {
     Json found = Json::array();
@@ -81,7 +82,8 @@ TEST_F(SyncFaults, ASubmissionMeetsEveryFaultAndReachesTheServiceOnceOrIsSettled
     if (fault.kind == Kind::Drop || fault.kind == Kind::DropReply) after = retried_or_sent;
     cases.push_back({fault, after, nullptr, true});
   }
-  for (int code : {401, 403}) cases.push_back({status(code, code == 401 ? "INVALID_TOKEN" : "FORBIDDEN"), {"needs_signin"}, nullptr, true});
+  for (int code : {401, 403})
+    cases.push_back({status(code, code == 401 ? "INVALID_TOKEN" : "FORBIDDEN"), {"needs_signin"}, nullptr, true});
   for (auto [code, name, reason] : {std::tuple{400, "SUBMISSION_LIMIT", "attempts_used"},
                                     {400, "LATE_NOT_ALLOWED", "late_not_allowed"},
                                     {400, "INVALID_TOKEN", "not_accepted"},
@@ -105,7 +107,8 @@ TEST_F(SyncFaults, ASubmissionMeetsEveryFaultAndReachesTheServiceOnceOrIsSettled
         << "submit_state " << submit_status(attempt);
     testing::faults::wait_until_settled(service);
     if (testing::faults::route_ran(c.fault)) {
-      EXPECT_EQ(service_records("submissions", attempt).size(), 1u) << "the service took it while the client saw a failure";
+      EXPECT_EQ(service_records("submissions", attempt).size(), 1u)
+          << "the service took it while the client saw a failure";
     }
 
     if (submit_status(attempt) == "needs_signin") sign_in();
@@ -146,7 +149,8 @@ TEST_F(SyncFaults, AnswersMeetEveryFaultAndEachArrivesOnce) {
   }
   cases.push_back({status(401, "INVALID_TOKEN"), "needs_signin", true});
   cases.push_back({status(403, "FORBIDDEN"), "needs_signin", true});
-  for (auto [code, name] : {std::pair{400, "UNKNOWN_QUESTION"}, {400, "INVALID_TOKEN"}, {404, "NOT_FOUND"}, {409, "ALREADY_SUBMITTED"}})
+  for (auto [code, name] :
+       {std::pair{400, "UNKNOWN_QUESTION"}, {400, "INVALID_TOKEN"}, {404, "NOT_FOUND"}, {409, "ALREADY_SUBMITTED"}})
     cases.push_back({status(code, name), "refused", false});
 
   for (const auto& c : cases) {
@@ -190,7 +194,8 @@ TEST_F(SyncFaults, AnAttemptsCreationAndStartMeetEveryFaultAndArriveOnceBeforeTh
   auto faults = transient_faults();
   faults.push_back(status(401, "INVALID_TOKEN"));
   faults.push_back(status(403, "FORBIDDEN"));
-  for (auto [method, route] : {std::pair{"POST", "/api/assessment-attempts"}, {"PUT", "/api/assessment-attempts/*/start"}}) {
+  for (auto [method, route] :
+       {std::pair{"POST", "/api/assessment-attempts"}, {"PUT", "/api/assessment-attempts/*/start"}}) {
     for (const auto& fault : faults) {
       SCOPED_TRACE(std::string(method) + " " + route + ": " + fault.name);
       fresh_start(timeout_for(fault));
@@ -286,7 +291,7 @@ TEST_F(SyncFaults, APrefetchPassMeetsEveryFaultAndTheNextPassTakesEverything) {
     SCOPED_TRACE(fault.name);
     fresh_start();
     db.exec("DELETE FROM assessments");
-    auto fetch_client = *sync::http::Client::build(timeout_for(fault));
+    auto fetch_client = *http::Client::build(timeout_for(fault));
     auto headers = *auth::auth_headers_for_request(*services);
     prefetch::Breakers breakers{clock};
     prefetch::Refresh refresh{app, *db, fetch_client, headers, *services, breakers};
@@ -325,7 +330,7 @@ TEST_F(SyncFaults, DISABLED_StallsPastTheRealTimeLimitsAreFailedTriesAndNothingI
     SCOPED_TRACE("prefetch");
     fresh_start();
     db.exec("DELETE FROM assessments");
-    auto fetch_client = *sync::http::Client::build(prefetch::kPrefetchRequestTimeout);
+    auto fetch_client = *http::Client::build(prefetch::kPrefetchRequestTimeout);
     auto headers = *auth::auth_headers_for_request(*services);
     prefetch::Breakers breakers{clock};
     prefetch::Refresh refresh{app, *db, fetch_client, headers, *services, breakers};

@@ -53,12 +53,12 @@ class FaultyFeed {
   std::string cert_, key_;
   httplib::SSLServer server_;
   devservice::RequestLog log_;  // the fault notes' place; nothing reads it
-  std::string feed_ = Json{{"version", "99.0.0"},
-                           {"notes", "Faster start"},
-                           {"pub_date", "2026-12-13T10:00:00Z"},
-                           {"platforms",
-                            {{"linux-x86_64", {{"url", "https://127.0.0.1/release.tar.gz"}, {"signature", "c2ln"}}}}}}
-                          .dump();
+  std::string feed_ =
+      Json{{"version", "99.0.0"},
+           {"notes", "Faster start"},
+           {"pub_date", "2026-12-13T10:00:00Z"},
+           {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1/release.tar.gz"}, {"signature", "c2ln"}}}}}}
+          .dump();
   int port_ = 0;
   std::thread thread_;
 };

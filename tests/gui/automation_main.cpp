@@ -32,9 +32,9 @@ std::vector<std::string> missing_assets() {
 
 int main(int argc, char** argv) {
   return ovaro::platform::linux_::run_program(argc, argv,
-                                                 {.automation = true,
-                                                  .dom_ready_probe = true,
-                                                  .mock_capture_devices = true,
-                                                  .missing_assets = missing_assets(),
-                                                  .kill_own_session_only = true});
+                                              {.automation = true,
+                                               .dom_ready_probe = true,
+                                               .mock_capture_devices = true,
+                                               .missing_assets = missing_assets(),
+                                               .kill_own_session_only = true});
 }

@@ -301,8 +301,17 @@ class WebDriver:
             ".then(done, e => done('rejected: ' + e.message));", cmd, args if args is not None else {})
         return json.loads(reply)
 
-    def element(self, css):
-        element = self.request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+    def element(self, css, timeout=30):
+        """The first element `css` selects, once the page shows one: a page the window has just routed to
+        may still be loading its code while its address already is the new one."""
+        def find():
+            try:
+                return self.request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+            except AssertionError as e:
+                if '"no such element"' in str(e):
+                    return None
+                raise
+        element = wait_for(find, timeout=timeout, interval=0.1, what=f"an element {css!r} on the page")
         return element[next(iter(element))]
 
     def click(self, css):

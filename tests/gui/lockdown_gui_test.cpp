@@ -18,16 +18,14 @@
 
 #include "base/pause.h"
 #include "lockdown/focus_guard.h"
-#include "lockdown/focus_macos.h"
 #include "lockdown/keyboard.h"
-#include "lockdown/macos.h"
 #include "lockdown/window.h"
 #include "platform/linux/gtk_app.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/web_window.h"
+#include "test_desktop.h"
 #include "testing/main_loop.h"
 #include "testing/temp_dir.h"
-#include "test_desktop.h"
 #include "testing/xvfb.h"
 
 namespace ovaro::platform::linux_ {
@@ -70,8 +68,8 @@ GtkApp& app() {
   static GtkApp* app = [] {
     auto context = config::generate_context();
     if (!context) throw std::runtime_error(context.error());
-    auto* made = new GtkApp(*context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; },
-                            page);
+    auto* made = new GtkApp(
+        *context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; }, page);
     made->create_windows();
     return made;
   }();
@@ -118,7 +116,8 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
     return width == 1920 && height == 1080;
-  })) << width << "x" << height;
+  })) << width
+      << "x" << height;
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
 
   // A hide request is ignored; a minimize by the window manager is undone.
@@ -170,15 +169,15 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_Tab) == tabs + 1; }));
 
   auto guard = make_keyboard_grab();
-  lockdown::macos::HOOK_ACTIVE = false;
+  lockdown::keyboard::HOOK_ACTIVE = false;
   auto installed = lockdown::keyboard::install(app(), *guard);
   ASSERT_TRUE(installed) << installed.error();
-  gulong observer = g_signal_connect(main_window().widget(), "key-press-event",
-                                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
-                                       static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
-                                       return FALSE;
-                                     }),
-                                     &reached);
+  gulong observer = g_signal_connect(
+      main_window().widget(), "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+        static_cast<std::vector<guint>*>(data)->push_back(gdk_keyval_to_lower(event->keyval));
+        return FALSE;
+      }),
+      &reached);
   EXPECT_EQ(guard->probe(), DeviceAccess::usable);
 
   DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
@@ -190,11 +189,10 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
 
   // Stopped, the grab is let go within a check period; the next shortcut (Alt+F12) reaches the manager.
   // Keys arrive in order, so had the blocked ones reached it, it would have counted them before this one.
-  lockdown::macos::HOOK_ACTIVE = false;
+  lockdown::keyboard::HOOK_ACTIVE = false;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  ASSERT_TRUE(pump_until([&] {
-    return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat));
-  }));
+  ASSERT_TRUE(pump_until(
+      [&] { return !gdk_display_device_is_grabbed(gdk_display_get_default(), gdk_seat_get_keyboard(seat)); }));
   DesktopEnvironment::desktop().press({XK_Alt_L, XK_F12});
   ASSERT_TRUE(pump_until([&] { return wm.seen(XK_F12) == marks + 1; }));
   EXPECT_EQ(wm.seen(XK_Tab), tabs + 1) << "only the control reached the window manager";
@@ -242,7 +240,7 @@ TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
 
   // The guard looks once a period of its clock, so each look is the test's to cause.
   auto clock = std::make_shared<base::ManualClock>();
-  lockdown::focus_macos::GUARD_ACTIVE = false;
+  lockdown::focus_guard::GUARD_ACTIVE = false;
   ASSERT_TRUE(lockdown::focus_guard::start(app(), clock));
   OtherProgram other;
   ASSERT_TRUE(pump_until([] { return app().front_window() == FrontWindow::other; }, std::chrono::seconds(60)))
@@ -251,7 +249,7 @@ TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
   clock->advance(std::chrono::milliseconds(500));
   ASSERT_TRUE(pump_until([] { return main_window().is_focused() && app().front_window() == FrontWindow::own; }));
 
-  lockdown::focus_macos::GUARD_ACTIVE = false;
+  lockdown::focus_guard::GUARD_ACTIVE = false;
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(std::chrono::milliseconds(500));
 }

@@ -5,8 +5,9 @@ microphone, against the local service.
 
 The demo student opens the proctored midterm: the device is profiled, the camera preview turns live, the
 student confirms the microphone's level bar and takes and uses the setup photo. The mock camera shows a
-test pattern on black, so the photo is judged too dark; the student may still use it. (What the page hands
-to the core for it is checked on a fake shell in the page tests.)
+test pattern on black, so the photo is judged too dark (or, now and then, a face is found in it); the
+student may use it either way. (What the page hands to the core for it is checked on a fake shell in the
+page tests.)
 """
 import sys
 import unittest
@@ -72,8 +73,12 @@ class MediaChecksTest(CalmPollCase):
                  what=f"the microphone check to pass (blockers {self.blockers()})")
 
         self.press("Take the photo")
-        self.wait_text("The photo is too dark", timeout=60)
-        self.keep_checked("media-checks-photo-dark")
+        # The pattern is dark, but the face detector now and then finds a face in one of its moving pictures:
+        # either verdict leaves the photo to be used (the verdicts' texts are the page tests' to check).
+        verdicts = ("The photo is too dark", "Your face is clearly visible")
+        wait_for(lambda: any(v in self.driver.text() for v in verdicts), timeout=60, interval=0.2,
+                 what=f"the photo's verdict; the page says {self.driver.text()[:300]!r}")
+        self.keep_checked("media-checks-photo-verdict")
         self.assertIn("baselineMissing", self.blockers())
         self.press("Use this photo")
         # Shown once the core has stored the photo (after the event that it was too dark).

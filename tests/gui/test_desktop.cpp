@@ -1,7 +1,8 @@
 // A small window manager for GUI tests on the test's own Xvfb: it maps and configures windows, keeps
 // their full-screen, maximized and above states (resizing them to the screen), minimizes on request,
-// activates windows (or, when told, ignores every state request), and holds the desktop shortcuts Alt+Tab, Super+H and Alt+F12 as passive grabs on
-// the root window, counting each press that reaches it. It runs on a thread and a connection of its own.
+// activates windows (or, when told, ignores every state request), and holds the desktop shortcuts Alt+Tab, Super+H and
+// Alt+F12 as passive grabs on the root window, counting each press that reaches it. It runs on a thread and a
+// connection of its own.
 #include "test_desktop.h"
 
 #include <X11/Xatom.h>
@@ -88,7 +89,8 @@ class TestDesktop::WindowManager {
     Atom wanted = state == State::fullscreen ? fullscreen_ : state == State::maximized ? maximized_vert_ : above_;
     std::lock_guard lock(mutex_);
     auto found = states_.find(active_window_);
-    return found != states_.end() && std::find(found->second.begin(), found->second.end(), wanted) != found->second.end();
+    return found != states_.end() &&
+           std::find(found->second.begin(), found->second.end(), wanted) != found->second.end();
   }
 
  private:
@@ -124,8 +126,8 @@ class TestDesktop::WindowManager {
     XMapRaised(display_, window);
     set_wm_state(window, NormalState);
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
-    XChangeProperty(display_, root_, active_, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&window), 1);
+    XChangeProperty(display_, root_, active_, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&window),
+                    1);
   }
 
   void change_states(Window window, long action, Atom first, Atom second) {
@@ -140,8 +142,8 @@ class TestDesktop::WindowManager {
     }
     XChangeProperty(display_, window, state_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
-    bool covers = std::any_of(states.begin(), states.end(),
-                              [&](Atom a) { return a == fullscreen_ || a == maximized_vert_; });
+    bool covers =
+        std::any_of(states.begin(), states.end(), [&](Atom a) { return a == fullscreen_ || a == maximized_vert_; });
     if (covers)
       XMoveResizeWindow(display_, window, 0, 0, DisplayWidth(display_, DefaultScreen(display_)),
                         DisplayHeight(display_, DefaultScreen(display_)));
@@ -152,7 +154,7 @@ class TestDesktop::WindowManager {
       case MapRequest: activate(event.xmaprequest.window); break;
       case ConfigureRequest: {
         const auto& request = event.xconfigurerequest;
-        XWindowChanges changes{request.x, request.y, request.width, request.height, request.border_width,
+        XWindowChanges changes{request.x,     request.y,     request.width, request.height, request.border_width,
                                request.above, request.detail};
         XConfigureWindow(display_, request.window, static_cast<unsigned>(request.value_mask), &changes);
         break;
@@ -200,9 +202,7 @@ TestDesktop::TestDesktop() : wm_((XInitThreads(), std::make_unique<WindowManager
   if (!keys_) throw std::runtime_error("test desktop: no display");
 }
 
-TestDesktop::~TestDesktop() {
-  XCloseDisplay(static_cast<Display*>(keys_));
-}
+TestDesktop::~TestDesktop() { XCloseDisplay(static_cast<Display*>(keys_)); }
 
 int TestDesktop::seen(unsigned long key) const { return wm_->seen(key); }
 int TestDesktop::minimized() const { return wm_->minimized(); }

@@ -104,8 +104,10 @@ class WebWindowTest : public ::testing::Test {
             [this](std::string message, std::string page_url, ReplyFn reply) {
               messages_.push_back(message);
               pages_.push_back(page_url);
-              if (message.find("fail") != std::string::npos) reply({false, "Attempt not found"});
-              else reply({true, R"({"echo":)" + message + "}"});
+              if (message.find("fail") != std::string::npos)
+                reply({false, "Attempt not found"});
+              else
+                reply({true, R"({"echo":)" + message + "}"});
             },
         .on_external_link = [this](const std::string& url) { external_.push_back(url); },
         .on_destroyed = {},
@@ -171,7 +173,8 @@ TEST_F(WebWindowTest, CreatedHiddenWithItsConfiguration) {
   ASSERT_TRUE(pump_until([&] {
     gtk_window_get_size(gtk(), &width, &height);
     return width == 1200 && height == 800;
-  })) << width << "x" << height;
+  })) << width
+      << "x" << height;
 
   // Below the minimum the window keeps its least size.
   gtk_window_resize(gtk(), 600, 400);
@@ -189,11 +192,13 @@ TEST_F(WebWindowTest, PageCallsGetTheAnswerOrTheErrorText) {
   ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
   // Every reply is a string holding the envelope, the answer inside it as JSON.
   auto json = [](const std::string& text) { return base::json::parse(text).value_or(nullptr); };
-  EXPECT_EQ(json(run_in_page("const r = await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'x', args: {n: 1}});"
-                             " return [typeof r, JSON.parse(r)];")),
-            json(R"(["string",{"ok":true,"value":{"echo":{"args":{"n":1},"cmd":"x"}}}])"));
-  EXPECT_EQ(json(run_in_page("return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'fail'}));")),
-            json(R"({"ok":false,"error":"Attempt not found"})"));
+  EXPECT_EQ(
+      json(run_in_page("const r = await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'x', args: {n: 1}});"
+                       " return [typeof r, JSON.parse(r)];")),
+      json(R"(["string",{"ok":true,"value":{"echo":{"args":{"n":1},"cmd":"x"}}}])"));
+  EXPECT_EQ(
+      json(run_in_page("return JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: 'fail'}));")),
+      json(R"({"ok":false,"error":"Attempt not found"})"));
   ASSERT_EQ(pages_.size(), 2u);
   EXPECT_EQ(pages_[0], "ovaro://localhost/index.html");
 }
@@ -227,15 +232,18 @@ TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
   auto in_page = [&](const std::string& body) {
     return base::json::parse(run_in_page((post + body).c_str())).value_or(nullptr);
   };
-  EXPECT_EQ(in_page("const bytes = new Uint8Array(600 * 1024).map((_, i) => (i * 131) ^ (i >> 7));"
-                    "return post('/.posted/save_piece?args=' + encodeURIComponent(JSON.stringify({chunkIndex: 3, t: 'a&b=c'})),"
-                    " {method: 'POST', body: bytes});"),
-            base::json::parse(R"([200,{"ok":true,"value":{"bytes":614400}}])").value());
+  EXPECT_EQ(
+      in_page(
+          "const bytes = new Uint8Array(600 * 1024).map((_, i) => (i * 131) ^ (i >> 7));"
+          "return post('/.posted/save_piece?args=' + encodeURIComponent(JSON.stringify({chunkIndex: 3, t: 'a&b=c'})),"
+          " {method: 'POST', body: bytes});"),
+      base::json::parse(R"([200,{"ok":true,"value":{"bytes":614400}}])").value());
   ASSERT_EQ(posted_.size(), 1u);
   std::string expected;
   for (std::uint32_t i = 0; i < 600 * 1024; ++i) expected.push_back(static_cast<char>((i * 131u) ^ (i >> 7)));
   EXPECT_EQ(posted_[0].name, "save_piece");
-  EXPECT_EQ(base::json::parse(posted_[0].args).value_or(nullptr), base::json::parse(R"({"chunkIndex":3,"t":"a&b=c"})").value());
+  EXPECT_EQ(base::json::parse(posted_[0].args).value_or(nullptr),
+            base::json::parse(R"({"chunkIndex":3,"t":"a&b=c"})").value());
   EXPECT_TRUE(posted_[0].body == expected) << posted_[0].body.size() << " bytes arrived";
   EXPECT_EQ(posted_[0].page_url, "ovaro://localhost/index.html");
   EXPECT_EQ(posted_[0].view, window_->view());
@@ -377,7 +385,8 @@ TEST(IndicatorTray, BuildsTheMenuAndRoutesClicksById) {
 
   ASSERT_TRUE(icon->set_item_text("kivo-status", "Sending 2 items"));
   ASSERT_TRUE(icon->set_tooltip("Kivo: Sending 2 items"));
-  ASSERT_TRUE(pump_until([&] { return g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), "Sending 2 items") == 0; }));
+  ASSERT_TRUE(
+      pump_until([&] { return g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(status)), "Sending 2 items") == 0; }));
   auto missing = icon->set_item_text("kivo-nothing", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "tray: no menu item kivo-nothing");
@@ -389,15 +398,16 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   auto context = config::generate_context();
   ASSERT_TRUE(context);
   std::vector<std::string> commands, posted;
-  GtkApp app(*context, {"ovaro-student"}, {}, {"--background"}, dir.path(),
-             [&](App&, CommandCall& call) {
-               commands.push_back(call.name);
-               if (call.posted) posted.push_back(*call.posted);
-               if (call.name != "ping") return false;
-               call.reply({true, R"("pong")"});
-               return true;
-             },
-             fixture_pages);
+  GtkApp app(
+      *context, {"ovaro-student"}, {}, {"--background"}, dir.path(),
+      [&](App&, CommandCall& call) {
+        commands.push_back(call.name);
+        if (call.posted) posted.push_back(*call.posted);
+        if (call.name != "ping") return false;
+        call.reply({true, R"("pong")"});
+        return true;
+      },
+      fixture_pages);
   std::vector<RunEvent> run_events;
   app.set_run_event_handler([&](App&, const RunEvent& event) {
     run_events.push_back(event);
@@ -407,7 +417,9 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   auto* window = static_cast<WebWindow*>(app.window("main"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(app.window("other"), nullptr);
-  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/index.html" && !webkit_web_view_is_loading(window->view()); }));
+  ASSERT_TRUE(pump_until([&] {
+    return window->page_url() == "ovaro://localhost/index.html" && !webkit_web_view_is_loading(window->view());
+  }));
 
   auto in_page = [&](const char* body) {
     std::optional<std::string> result;
@@ -429,7 +441,8 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
     return in_page(("const m = " + base::json::dump(message) + ";" + call).c_str());
   };
 
-  EXPECT_EQ(send({{"cmd", "ping"}, {"args", base::json::Json::object()}}), (base::json::Json{{"ok", true}, {"value", "pong"}}));
+  EXPECT_EQ(send({{"cmd", "ping"}, {"args", base::json::Json::object()}}),
+            (base::json::Json{{"ok", true}, {"value", "pong"}}));
   EXPECT_EQ(send({{"cmd", "nope"}, {"args", base::json::Json::object()}}),
             (base::json::Json{{"ok", false}, {"error", "Command nope not found"}}));
   EXPECT_EQ(send({{"cmd", "plugin:window|close"}, {"args", base::json::Json::object()}}),
@@ -438,7 +451,8 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   EXPECT_EQ(commands, (std::vector<std::string>{"ping", "nope"}));
 
   // A posted call takes the bridge's way, its bytes beside it; its arguments must be one object.
-  const std::string post = "const post = async (url) => JSON.parse(await (await fetch(url, {method: 'POST', body: 'piece'})).text());";
+  const std::string post =
+      "const post = async (url) => JSON.parse(await (await fetch(url, {method: 'POST', body: 'piece'})).text());";
   EXPECT_EQ(in_page((post + "return post('/.posted/ping?args=%7B%7D');").c_str()),
             (base::json::Json{{"ok", true}, {"value", "pong"}}));
   EXPECT_EQ(in_page((post + "return post('/.posted/ping?args=%5B%5D');").c_str()),
@@ -447,8 +461,9 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
 
   // Events: one call of window.__ovaro_event per emission, only for events the page listens to, with the
   // payload's members in the order the record declares them. The page keeps the order it was handed.
-  in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, JSON.stringify(payload)]);"
-          " return 0;");
+  in_page(
+      "window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, JSON.stringify(payload)]);"
+      " return 0;");
   for (int handler : {1, 2})
     ASSERT_EQ(send({{"cmd", "plugin:event|listen"},
                     {"args", {{"event", "update-status"}, {"target", {{"kind", "Any"}}}, {"handler", handler}}}})["ok"],
@@ -459,12 +474,15 @@ TEST(GtkAppTest, BridgeEventsMenuAndExitRequests) {
   app.emit("auth-expired", nullptr);  // nobody listens: it would arrive first
   app.emit("update-status", status);
   ASSERT_TRUE(pump_until([&] { return in_page("return window.seen.length;") != 0; }));
-  EXPECT_EQ(in_page("return window.seen;"),
-            base::json::parse(R"([["update-status","{\"update_available\":false,\"current_version\":\"0.4.0\"}"]])").value());
+  EXPECT_EQ(
+      in_page("return window.seen;"),
+      base::json::parse(R"([["update-status","{\"update_available\":false,\"current_version\":\"0.4.0\"}"]])").value());
 
   // A new document starts without subscriptions.
   in_page("location.href = '/second.html'; return 0;");
-  ASSERT_TRUE(pump_until([&] { return window->page_url() == "ovaro://localhost/second.html" && !webkit_web_view_is_loading(window->view()); }));
+  ASSERT_TRUE(pump_until([&] {
+    return window->page_url() == "ovaro://localhost/second.html" && !webkit_web_view_is_loading(window->view());
+  }));
   in_page("window.seen = []; window.__ovaro_event = (name, payload) => window.seen.push([name, payload]); return 0;");
   app.emit("update-status", nullptr);
   pump_for(std::chrono::milliseconds(200));

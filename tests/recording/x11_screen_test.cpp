@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/linux/x11_screen.h"
-#include "screencapture/macos.h"
-#include "testing/mp4_boxes.h"
-#include "testing/temp_db.h"
+#include "screencapture/loop.h"
 #include "testing/eventually.h"
+#include "testing/mp4_boxes.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_db.h"
 #include "testing/xvfb.h"
 
 // Last: Xlib defines a macro named Status.
@@ -46,7 +46,8 @@ void paint_halves(const std::string& display) {
 }
 
 // Y, U and V of the pixel (x, y) of an I420 picture.
-std::vector<int> yuv_at(const std::vector<std::uint8_t>& yuv, std::size_t w, std::size_t h, std::size_t x, std::size_t y) {
+std::vector<int> yuv_at(const std::vector<std::uint8_t>& yuv, std::size_t w, std::size_t h, std::size_t x,
+                        std::size_t y) {
   const std::uint8_t* u = yuv.data() + w * h;
   const std::uint8_t* v = u + (w / 2) * (h / 2);
   return {yuv[y * w + x], u[y / 2 * (w / 2) + x / 2], v[y / 2 * (w / 2) + x / 2]};
@@ -223,9 +224,10 @@ TEST_F(TwoMonitors, EachMonitorIsADisplayAndThePrimaryOneIsTheMain) {
   }
   auto monitors = capture->monitors().value();
   ASSERT_EQ(monitors.size(), 2u);
-  for (const auto& monitor : monitors) EXPECT_EQ(capture->is_primary(monitor).value(), monitor.name == "right") << monitor.name;
+  for (const auto& monitor : monitors)
+    EXPECT_EQ(capture->is_primary(monitor).value(), monitor.name == "right") << monitor.name;
   EXPECT_EQ(capture->main_display_id().value(), id_of("right"));
-  EXPECT_EQ(screencapture::macos::primary_display(*capture)->id, id_of("right"));
+  EXPECT_EQ(screencapture::loop::primary_display(*capture)->id, id_of("right"));
 }
 
 TEST_F(TwoMonitors, ScreenshotAndStreamShowOnlyThePrimaryMonitorWithThePointer) {
@@ -298,8 +300,8 @@ class CountingCapture : public ScreenCapture {
   explicit CountingCapture(std::shared_ptr<ScreenCapture> inner) : inner_(std::move(inner)) {}
   Result<std::vector<Display>> displays() override { return inner_->displays(); }
   Result<std::uint32_t> main_display_id() override { return inner_->main_display_id(); }
-  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width,
-                                                      std::uint32_t height, FrameHandler handler) override {
+  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width, std::uint32_t height,
+                                                      FrameHandler handler) override {
     return inner_->start_stream(display, width, height, [this, handler](const PixelBuffer& buffer) {
       handler(buffer);
       ++delivered;
@@ -318,9 +320,9 @@ class CountingCapture : public ScreenCapture {
 TEST_F(TwoMonitors, TheRecordingAndTheTestClipTakeThePrimaryMonitor) {
   ovaro::testing::TempDb store;
   auto counting = std::make_shared<CountingCapture>(capture);
-  screencapture::macos::Recorder recorder{store.db, counting};
+  screencapture::loop::Recorder recorder{store.db, counting};
   std::atomic<bool> stop{false};
-  std::thread loop([&] { (void)screencapture::macos::run_recording_loop(recorder, "attempt-1", 720, stop); });
+  std::thread loop([&] { (void)screencapture::loop::run_recording_loop(recorder, "attempt-1", 720, stop); });
   // The loop encodes its first frame before it looks at the stop flag; the stop then finishes the chunk.
   EXPECT_TRUE(testing::eventually([&] { return counting->delivered.load() >= 2; }));
   stop = true;
@@ -334,7 +336,7 @@ TEST_F(TwoMonitors, TheRecordingAndTheTestClipTakeThePrimaryMonitor) {
   EXPECT_EQ(mp4.u32(header->end - 4) >> 16, 720u);
   EXPECT_FALSE(mp4.sample_sizes().empty());
 
-  auto clip = screencapture::macos::run_test_recording(recorder, 1);
+  auto clip = screencapture::loop::run_test_recording(recorder, 1);
   ASSERT_TRUE(clip) << clip.error();
   ovaro::testing::Mp4File test_clip(*clip);
   auto clip_header = test_clip.find("moov/trak/tkhd");

@@ -28,8 +28,8 @@ inline const std::string kWebm = "\x1a\x45\xdf\xa3 webm bytes";
 struct ChunkFixture : ::testing::Test, CoreFixture {
   devservice::Service service;
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
-  sync::http::HeaderMap headers;
+  std::optional<http::Client> client;
+  http::HeaderMap headers;
   std::optional<chunk_upload::claims::JwtClaims> claims;
   std::string proctoring;  // the proctoring base
   base::SystemClock clock;
@@ -40,7 +40,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
     services = core->state().services();
-    client = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    client = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     proctoring = services->bases().proctoring;
     sign_in();
   }
@@ -52,9 +52,7 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
     claims = chunk_upload::claims::extract_jwt_claims(headers);
   }
 
-  chunk_upload::UploadContext context(sync::http::Client& with) {
-    return {with, proctoring, headers, claims, *db, clock};
-  }
+  chunk_upload::UploadContext context(http::Client& with) { return {with, proctoring, headers, claims, *db, clock}; }
 
   std::string write_chunk(const std::string& attempt, const std::string& type, const std::string& name,
                           const std::string& bytes) {
@@ -65,9 +63,11 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   }
   ChunkRow video(const std::string& attempt, std::int64_t index, const std::string& type, const std::string& bytes) {
     auto path = write_chunk(attempt, type, "c" + std::to_string(index), bytes);
-    db.exec("INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at) "
-            "VALUES ('" + attempt + "', 0, " + std::to_string(index) + ", '" + path + "', 1, '" + type + "', " +
-            std::to_string(index) + ")");
+    db.exec(
+        "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at) "
+        "VALUES ('" +
+        attempt + "', 0, " + std::to_string(index) + ", '" + path + "', 1, '" + type + "', " + std::to_string(index) +
+        ")");
     return ChunkRow{attempt, type, path, db.integer("SELECT max(id) FROM video_chunks"), index};
   }
   ChunkRow audio(const std::string& attempt, std::int64_t index, const std::string& bytes) {
@@ -89,10 +89,13 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   Json stored_chunks() { return service.state()["chunks"]; }
   // The manifests the service hands out when the attempt's proctoring session starts.
   Json start_session(const std::string& attempt) {
-    auto token = assessment::jwt::sign_desktop_payload(
-        {{"examId", "asm_bio101_midterm"}, {"platform", "desktop"}, {"recordings", {"screen", "camera", "audio"}},
-         {"sessionId", attempt}, {"userId", kStudent}});
-    auto reply = sync::http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
+    auto token = assessment::jwt::sign_desktop_payload({{"examId", "asm_bio101_midterm"},
+                                                        {"platform", "desktop"},
+                                                        {"recordings", {"screen", "camera", "audio"}},
+                                                        {"sessionId", attempt},
+                                                        {"userId", kStudent}});
+    auto reply =
+        http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
     EXPECT_TRUE(reply) << reply.error();
     return Json::parse(reply.value_or("{}"))["manifestTokens"];
   }

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "assessment/jwt.h"
@@ -15,11 +15,11 @@
 #include "base/digest.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "chunk_fixture.h"
 #include "chunk_upload/flush.h"
 #include "chunk_upload/upload.h"
 #include "chunk_upload/worker.h"
 #include "config/settings.h"
-#include "chunk_fixture.h"
 #include "db/manifest_tokens.h"
 #include "devservice/service.h"
 #include "network/state.h"
@@ -62,7 +62,8 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
   auto manifests = start_session(attempt);
   ASSERT_TRUE(db::recordings::upsert_manifest_token(*db, attempt, "screen", attempt + "-screen",
                                                     manifests["screen"].get<std::string>(), std::nullopt));
-  ASSERT_TRUE(db::recordings::upsert_manifest_token(*db, attempt, "camera", attempt + "-camera", std::nullopt, std::nullopt));
+  ASSERT_TRUE(
+      db::recordings::upsert_manifest_token(*db, attempt, "camera", attempt + "-camera", std::nullopt, std::nullopt));
   ASSERT_TRUE(db::recordings::upsert_manifest_token(*db, attempt, "audio", attempt + "-audio",
                                                     manifests["audio"].get<std::string>(), std::nullopt));
   struct Expected {
@@ -75,7 +76,8 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
       // A screen chunk is MP4 whatever its bytes say.
       {video(attempt, 7, "screen", kWebm), kWebm, "screen-000007.mp4", "video/mp4", "screen", attempt + "-screen"},
       {video(attempt, 8, "camera", kMp4), kMp4, "video-chunk-000008.mp4", "video/mp4", "camera", attempt + "-camera"},
-      {video(attempt, 9, "camera", kWebm), kWebm, "video-chunk-000009.webm", "video/webm", "camera", attempt + "-camera"},
+      {video(attempt, 9, "camera", kWebm), kWebm, "video-chunk-000009.webm", "video/webm", "camera",
+       attempt + "-camera"},
       {video(attempt, 10, "camera", seven_bytes), seven_bytes, "video-chunk-000010.webm", "video/webm", "camera",
        attempt + "-camera"},
       // Another type signs the kind and finds no manifest under its own name.
@@ -99,7 +101,8 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
     ASSERT_NE(sent, requests.end()) << expected.file_name;
     EXPECT_EQ(sent->status, 201) << expected.file_name << ": " << sent->body;
     // Exactly one part, "file", with the file name and type of the table and the whole file.
-    EXPECT_EQ(Json::parse(sent->body), Json::parse(Json::array({{{"name", "file"}, {"filename", expected.file_name},
+    EXPECT_EQ(Json::parse(sent->body), Json::parse(Json::array({{{"name", "file"},
+                                                                 {"filename", expected.file_name},
                                                                  {"content_type", expected.content_type},
                                                                  {"size", expected.bytes.size()}}})
                                                        .dump()))
@@ -109,7 +112,8 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
 
     // The claims in the order the service documents, signed with the shared secret, living 90 s.
     const std::string token = sent->headers.at("X-Kivo-Payload");
-    EXPECT_EQ(assessment::jwt::sign_claims_text(payload_text(token), config::settings::payload_signing_secret()), token);
+    EXPECT_EQ(assessment::jwt::sign_claims_text(payload_text(token), config::settings::payload_signing_secret()),
+              token);
     Json claims = Json::parse(payload_text(token));
     std::vector<std::string> expected_keys = {"attemptId", "chunkIndex"};
     if (!expected.manifest_id.is_null()) expected_keys.push_back("manifestId");
@@ -132,7 +136,8 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
   auto kept = stored_chunks();
   ASSERT_EQ(kept.size(), videos.size());
   for (const auto& chunk : kept) {
-    auto expected = std::find_if(videos.begin(), videos.end(), [&](const auto& e) { return e.file_name == chunk["file_name"]; });
+    auto expected =
+        std::find_if(videos.begin(), videos.end(), [&](const auto& e) { return e.file_name == chunk["file_name"]; });
     ASSERT_NE(expected, videos.end()) << chunk.dump();
     EXPECT_EQ(chunk["sha256"], base::sha256_hex(expected->bytes));
     EXPECT_EQ(chunk["manifest_id"], expected->manifest_id);
@@ -149,17 +154,19 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
     const char* name;
     std::optional<devservice::FaultSpec> fault;
     std::function<void(const ChunkRow&)> before;
-    std::string log;          // the failure line's cause; empty: the upload succeeds
-    std::string row_after;    // uploaded|retry_count|upload_error
-    std::size_t requests;     // that reached the service
+    std::string log;        // the failure line's cause; empty: the upload succeeds
+    std::string row_after;  // uploaded|retry_count|upload_error
+    std::size_t requests;   // that reached the service
   };
   auto outside = db.dir.path().parent_path() / ("outside-" + std::to_string(::getpid()));
   base::write_file(outside, kMp4);
   std::vector<Case> cases = {
-      {"500", devservice::FaultSpec{.path = kChunkRoute, .status = 500, .times = 1}, nullptr, "HTTP 500", "0|1|upload_failed", 1},
-      {"413", devservice::FaultSpec{.path = kChunkRoute, .status = 413, .times = 1}, nullptr, "HTTP 413", "0|1|upload_failed", 1},
-      {"dropped connection", devservice::FaultSpec{.path = kChunkRoute, .drop = true, .times = 1}, nullptr,
-       "", "0|1|upload_failed", 1},
+      {"500", devservice::FaultSpec{.path = kChunkRoute, .status = 500, .times = 1}, nullptr, "HTTP 500",
+       "0|1|upload_failed", 1},
+      {"413", devservice::FaultSpec{.path = kChunkRoute, .status = 413, .times = 1}, nullptr, "HTTP 413",
+       "0|1|upload_failed", 1},
+      {"dropped connection", devservice::FaultSpec{.path = kChunkRoute, .drop = true, .times = 1}, nullptr, "",
+       "0|1|upload_failed", 1},
       {"file deleted", std::nullopt, [](const ChunkRow& row) { fs::remove(*row.file_path); },
        "file missing (already uploaded or lost): ", "0|99|file_missing", 0},
       {"file deleted after another pass uploaded it", std::nullopt,
@@ -185,7 +192,7 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
     if (c.before) c.before(row);
     base::LogCapture log;
     // A fresh client: libcurl sends a request again by itself when a reused connection drops it.
-    auto fresh = *sync::http::Client::build(chunk_upload::kChunkRequestTimeout);
+    auto fresh = *http::Client::build(chunk_upload::kChunkRequestTimeout);
     auto with = context(fresh);
     const std::uint32_t sent = chunk_upload::send_chunks(with, {row}, "video", 4);
     EXPECT_EQ(sent, c.row_after.starts_with("1|") ? 1u : 0u);
@@ -193,7 +200,8 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
     EXPECT_EQ(chunk_requests().size(), c.requests);
     if (!c.row_after.starts_with("1|")) {
       ASSERT_EQ(log.lines().size(), 1u);
-      EXPECT_TRUE(log.lines()[0].starts_with("[ChunkUpload] video " + std::to_string(row.id) + " failed: ")) << log.lines()[0];
+      EXPECT_TRUE(log.lines()[0].starts_with("[ChunkUpload] video " + std::to_string(row.id) + " failed: "))
+          << log.lines()[0];
       EXPECT_NE(log.lines()[0].find(c.log), std::string::npos) << log.lines()[0];
     }
   }
@@ -239,7 +247,7 @@ TEST_F(ChunkUpload, FiveRefusalsEndARowAndAStalledAnswerLeavesOneCopy) {
   // next pass sends it again, which the service takes in place of the first copy.
   auto late = video(attempt, 1, "screen", kWebm);
   service.inject_fault({.path = kChunkRoute, .delay_ms = 1500, .times = 1});
-  auto impatient = *sync::http::Client::build(200ms);
+  auto impatient = *http::Client::build(200ms);
   auto short_context = context(impatient);
   EXPECT_EQ(chunk_upload::send_chunks(short_context, {late}, "video", 4), 0u);
   EXPECT_EQ(row_state(late.id), "0|1|upload_failed");
@@ -254,7 +262,8 @@ TEST_F(ChunkUpload, FiveRefusalsEndARowAndAStalledAnswerLeavesOneCopy) {
 TEST_F(ChunkUpload, FlushCommandCountsWhatTheServiceTookAndStatusFollows) {
   const std::string attempt = "att_chunks_4";
   // The flush sends chunks of an attempt the service may not know yet, unlike the worker.
-  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('" + attempt + "', 'create_attempt', '{}', 1)");
+  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('" + attempt +
+          "', 'create_attempt', '{}', 1)");
   for (int i = 0; i < 5; ++i) video(attempt, i, "screen", kMp4);
   video("another_attempt", 0, "screen", kMp4);
   service.inject_fault({.path = kChunkRoute, .status = 500, .times = 2});
@@ -266,7 +275,9 @@ TEST_F(ChunkUpload, FlushCommandCountsWhatTheServiceTookAndStatusFollows) {
                     "' ORDER BY uploaded, chunk_index")
                 .size(),
             5u);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE attempt_id = '" + attempt + "' AND uploaded = 0 AND retry_count = 1"), 2);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE attempt_id = '" + attempt +
+                       "' AND uploaded = 0 AND retry_count = 1"),
+            2);
   EXPECT_EQ(call("get_chunk_upload_status", {{"attemptId", attempt}}).text,
             R"({"video_total":5,"video_uploaded":3,"video_pending":2,"video_failed":0,)"
             R"("audio_total":0,"audio_uploaded":0,"audio_pending":0,"audio_failed":0})");
@@ -285,16 +296,18 @@ TEST_F(ChunkUpload, FlushCommandCountsWhatTheServiceTookAndStatusFollows) {
   sync::Services signed_out(services->bases(), std::make_shared<platform::fake::MemoryKeychain>());
   EXPECT_EQ(chunk_upload::do_flush_chunk_uploads(&signed_out, *db, attempt, chunk_upload::kFlushLimit, true), 0u);
   EXPECT_TRUE(chunk_requests().empty());
-  EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE uploaded = 0"), 2) << "the new chunk and the other attempt's";
+  EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE uploaded = 0"), 2)
+      << "the new chunk and the other attempt's";
 }
 
 TEST_F(ChunkUpload, ASubmissionFlushesItsAttemptsChunksAtOnce) {
   auto opened = call("start_assessment", {{"assessmentId", "asm_bio101_midterm"}});
   ASSERT_TRUE(opened.ok) << opened.text;
   const std::string attempt = Json::parse(opened.text).at("attempt_id");
-  ASSERT_TRUE(call("confirm_attempt_start", {{"attemptId", attempt}, {"assessmentId", "asm_bio101_midterm"},
-                                             {"declarationMarkdown", "I agree."}})
-                  .ok);
+  ASSERT_TRUE(
+      call("confirm_attempt_start",
+           {{"attemptId", attempt}, {"assessmentId", "asm_bio101_midterm"}, {"declarationMarkdown", "I agree."}})
+          .ok);
   // Queued, not yet sent: the flush does not wait for the service to know the attempt.
   ASSERT_GT(db.integer("SELECT count(*) FROM sync_queue WHERE queue_type = 'create_attempt'"), 0);
   auto row = video(attempt, 0, "screen", kMp4);

@@ -21,7 +21,8 @@ struct ChunkWorker : testing::ChunkFixture {
   std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
 
   std::shared_ptr<sync::Services> services_on_manual_clock() {
-    return std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, manual);
+    return std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain,
+                                            manual);
   }
   // The worker is asleep in a pause (or in the spacing after a group).
   void asleep() { ASSERT_TRUE(manual->wait_for_sleepers(1)); }
@@ -40,8 +41,9 @@ struct ChunkWorker : testing::ChunkFixture {
 TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPause) {
   // An attempt the service does not know yet keeps its chunks back from the worker's rounds.
   video("att_unknown", 0, "screen", testing::kMp4);
-  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
-          "('att_unknown', 'create_attempt', '{}', 1, 'failed')");
+  db.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
+      "('att_unknown', 'create_attempt', '{}', 1, 'failed')");
   video("att_worker", 0, "screen", testing::kMp4);
   auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
   asleep();
@@ -94,7 +96,8 @@ TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
   db.poison_writer();
   auto batch_errors = [&] {
     std::size_t n = 0;
-    for (const auto& line : log.lines()) n += line == "[ChunkUpload] batch error: poisoned lock: another task failed inside" ? 1 : 0;
+    for (const auto& line : log.lines())
+      n += line == "[ChunkUpload] batch error: poisoned lock: another task failed inside" ? 1 : 0;
     return n;
   };
   std::size_t requests = chunk_requests().size();
@@ -102,7 +105,8 @@ TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
     asleep();
     manual->advance(pause - 1s);
     asleep();
-    EXPECT_EQ(batch_errors(), errors - 1) << "the pause after " << errors - 1 << " failed rounds is " << pause.count() << " s";
+    EXPECT_EQ(batch_errors(), errors - 1)
+        << "the pause after " << errors - 1 << " failed rounds is " << pause.count() << " s";
     manual->advance(1s);
     ASSERT_TRUE(testing::eventually([&] { return batch_errors() == errors; })) << ::testing::PrintToString(log.lines());
   }
@@ -132,15 +136,28 @@ TEST_F(ChunkWorker, ChunksRecordedOfflineAllArriveOnceTheServiceIsReachableAndNo
   std::vector<std::string> digests;
   for (auto [type, index, bytes] : {std::tuple{"camera", 0, testing::kWebm}, std::tuple{"audio", 0, testing::kWebm},
                                     std::tuple{"camera", 1, testing::kMp4}}) {
-    auto saved = page("save_chunk_blob", {{"attemptId", attempt}, {"chunkType", type}, {"chunkIndex", index},
+    auto saved = page("save_chunk_blob", {{"attemptId", attempt},
+                                          {"chunkType", type},
+                                          {"chunkIndex", index},
                                           {"dataBase64", base::base64_encode(bytes)}});
     digests.push_back(saved["sha256"]);
     if (std::string(type) == "audio")
-      page("add_audio_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
-                               {"size", bytes.size()}, {"isSilent", false}, {"duration", 30000}, {"sha256", saved["sha256"]}});
+      page("add_audio_chunk", {{"attemptId", attempt},
+                               {"sessionId", 1},
+                               {"chunkIndex", index},
+                               {"filePath", saved["filePath"]},
+                               {"size", bytes.size()},
+                               {"isSilent", false},
+                               {"duration", 30000},
+                               {"sha256", saved["sha256"]}});
     else
-      page("add_video_chunk", {{"attemptId", attempt}, {"sessionId", 1}, {"chunkIndex", index}, {"filePath", saved["filePath"]},
-                               {"size", bytes.size()}, {"chunkType", type}, {"sha256", saved["sha256"]}});
+      page("add_video_chunk", {{"attemptId", attempt},
+                               {"sessionId", 1},
+                               {"chunkIndex", index},
+                               {"filePath", saved["filePath"]},
+                               {"size", bytes.size()},
+                               {"chunkType", type},
+                               {"sha256", saved["sha256"]}});
   }
   video(attempt, 0, "screen", testing::kMp4);
   digests.push_back(base::sha256_hex(testing::kMp4));

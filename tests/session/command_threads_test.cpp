@@ -47,8 +47,11 @@ TEST_F(CommandThreads, AnUnrelatedCommandAnswersWhileARenewalIsStalledWithCaller
   // A session a minute from its end: the next header request renews it.
   auto tokens = service.issue_tokens("usr_student_demo", 60);
   ASSERT_TRUE(tokens);
-  Json user = {{"id", "usr_student_demo"}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"},
-               {"role", "student"}, {"institutionId", "inst_ovaro_demo"}};
+  Json user = {{"id", "usr_student_demo"},
+               {"email", "student@ovaro.test"},
+               {"name", "Amara Okafor"},
+               {"role", "student"},
+               {"institutionId", "inst_ovaro_demo"}};
   Json session = {{"user", user},
                   {"tokens", {{"accessToken", (*tokens)["accessToken"]}, {"refreshToken", (*tokens)["refreshToken"]}}},
                   {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 60'000)}};
@@ -61,8 +64,9 @@ TEST_F(CommandThreads, AnUnrelatedCommandAnswersWhileARenewalIsStalledWithCaller
   std::vector<std::future<Outcome>> headers;
   for (unsigned i = 0; i < callers; ++i)
     headers.push_back(testing::send_command_json(*core, app, "get_auth_headers", Json::object()));
-  ASSERT_TRUE(testing::eventually([&] { return renewals() == std::pair{1, 1}; }))
-      << "the renewal never reached the service";
+  ASSERT_TRUE(testing::eventually([&] {
+    return renewals() == std::pair{1, 1};
+  })) << "the renewal never reached the service";
 
   auto other = call("abandon_prefetched_attempt", {{"attemptId", "att_unrelated"}});
   EXPECT_TRUE(other.ok) << other.text;

@@ -31,7 +31,8 @@ struct Commands : ::testing::Test, testing::CoreFixture {
   }
 
   std::string session(const std::string& user = "u1", std::int64_t expires_in_ms = 3'600'000) const {
-    return R"({"user":{"id":")" + user + R"(","email":"e","name":"n","role":"student","institution_id":"i1",)"
+    return R"({"user":{"id":")" + user +
+           R"(","email":"e","name":"n","role":"student","institution_id":"i1",)"
            R"("kyc_status":"verified","extra":1},"tokens":{"accessToken":"a1","refreshToken":"r1"},"expires":")" +
            base::format_rfc3339_millis_z(base::now_unix_ms() + expires_in_ms) + R"("})";
   }
@@ -73,7 +74,9 @@ TEST_F(Commands, SigningInAsAnotherUserWipesTheFirstUsersData) {
   EXPECT_FALSE(invalid.ok);
   EXPECT_EQ(invalid.text, "invalid session JSON: missing field `id`");
   auto missing = call("store_session");
-  EXPECT_EQ(missing.text, "invalid args `sessionJson` for command `store_session`: command store_session missing required key sessionJson");
+  EXPECT_EQ(
+      missing.text,
+      "invalid args `sessionJson` for command `store_session`: command store_session missing required key sessionJson");
 }
 
 TEST_F(Commands, HeadersAreEmptySignedOutAndARejectedTokenEndsTheSignInWithAnEvent) {

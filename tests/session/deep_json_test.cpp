@@ -41,16 +41,19 @@ TEST_F(DeepJson, CallsNestedTooDeepAreRejectedByTheirCommand) {
   };
   const std::string deep = nested(100'000);
   const Case cases[] = {
-      {"a JSON argument", R"({"cmd":"replace_answer","args":{"answerId":"q1","attemptId":"t1","answer":)" + deep + "}}",
+      {"a JSON argument",
+       R"({"cmd":"replace_answer","args":{"answerId":"q1","attemptId":"t1","answer":)" + deep + "}}",
        {false, std::string("invalid args `answerId` for command `replace_answer`: ") + kTooDeep}},
-      {"a member no parameter names", R"({"cmd":"save_answer","args":{"attemptId":"t1","junk":)" + deep + "}}",
+      {"a member no parameter names",
+       R"({"cmd":"save_answer","args":{"attemptId":"t1","junk":)" + deep + "}}",
        {false, std::string("invalid args `attemptId` for command `save_answer`: ") + kTooDeep}},
-      {"just past the bound", R"({"cmd":"replace_answer","args":{"answerId":"q1","attemptId":"t1","answer":)" +
-                                  nested(255) + "}}",
+      {"just past the bound",
+       R"({"cmd":"replace_answer","args":{"answerId":"q1","attemptId":"t1","answer":)" + nested(255) + "}}",
        {false, std::string("invalid args `answerId` for command `replace_answer`: ") + kTooDeep}},
       // A text argument is read by the command itself, with the reader's own rejection.
       {"a text argument holding JSON",
-       Json{{"cmd", "update_permission_state"}, {"args", {{"attemptId", "t1"}, {"updates", R"({"mic":)" + deep + "}"}}}}.dump(),
+       Json{{"cmd", "update_permission_state"}, {"args", {{"attemptId", "t1"}, {"updates", R"({"mic":)" + deep + "}"}}}}
+           .dump(),
        {false, kTooDeep}},
       // A command without page arguments reads none of them, as with any other body.
       {"a command without arguments", R"({"cmd":"get_all_attempts","args":{"junk":)" + deep + "}}", {true, R"("[]")"}},

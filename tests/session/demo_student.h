@@ -17,8 +17,12 @@ inline void sign_in_demo_student(devservice::Service& service, CoreFixture& core
   auto tokens = service.issue_tokens(kDemoStudent, 3600);
   ASSERT_TRUE(tokens);
   base::json::Json session = {
-      {"user", {{"id", kDemoStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"}, {"role", "student"},
-                {"institution_id", "inst_ovaro_demo"}}},
+      {"user",
+       {{"id", kDemoStudent},
+        {"email", "student@ovaro.test"},
+        {"name", "Amara Okafor"},
+        {"role", "student"},
+        {"institution_id", "inst_ovaro_demo"}}},
       {"tokens", {{"accessToken", tokens->at("accessToken")}, {"refreshToken", tokens->at("refreshToken")}}},
       {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + 3600'000)},
       {"deviceId", nullptr}};

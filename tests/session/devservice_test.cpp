@@ -34,16 +34,21 @@ struct WithService : ::testing::Test, testing::CoreFixture {
 
   // The record the sign-in page builds from the service's user and tokens.
   static std::string session_from(const Json& user, const Json& tokens, const Json& device_id) {
-    Json session = {{"user", user},
-                    {"tokens", {{"accessToken", tokens.at("accessToken")}, {"refreshToken", tokens.at("refreshToken")}}},
-                    {"expires", base::format_rfc3339_millis_z(base::now_unix_ms() + tokens.at("expiresIn").get<std::int64_t>() * 1000)},
-                    {"deviceId", device_id}};
+    Json session = {
+        {"user", user},
+        {"tokens", {{"accessToken", tokens.at("accessToken")}, {"refreshToken", tokens.at("refreshToken")}}},
+        {"expires",
+         base::format_rfc3339_millis_z(base::now_unix_ms() + tokens.at("expiresIn").get<std::int64_t>() * 1000)},
+        {"deviceId", device_id}};
     return session.dump();
   }
   std::string demo_session(std::int64_t ttl_secs) {
     auto tokens = service.issue_tokens(kStudent, ttl_secs);
     EXPECT_TRUE(tokens);
-    Json user = {{"id", kStudent}, {"email", "student@ovaro.test"}, {"name", "Amara Okafor"}, {"role", "student"},
+    Json user = {{"id", kStudent},
+                 {"email", "student@ovaro.test"},
+                 {"name", "Amara Okafor"},
+                 {"role", "student"},
                  {"institution_id", "inst_ovaro_demo"}};
     return session_from(user, *tokens, nullptr);
   }
@@ -54,7 +59,9 @@ TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
   auto fingerprint = call("get_device_fingerprint");
   ASSERT_TRUE(fingerprint.ok) << fingerprint.text;
   httplib::Client client("127.0.0.1", service.port());
-  Json login = {{"email", "student@ovaro.test"}, {"password", "ovaro-demo"}, {"clientType", "desktop"},
+  Json login = {{"email", "student@ovaro.test"},
+                {"password", "ovaro-demo"},
+                {"clientType", "desktop"},
                 {"deviceFingerprint", Json::parse(fingerprint.text)}};
   auto signed_in = client.Post("/api/auth/login", login.dump(), "application/json");
   ASSERT_TRUE(signed_in);
@@ -63,7 +70,8 @@ TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
   EXPECT_TRUE(reply.at("deviceId").is_string());
 
   base::LogCapture log;
-  auto stored = call("store_session", {{"sessionJson", session_from(reply.at("user"), reply.at("tokens"), reply.at("deviceId"))}});
+  auto stored = call("store_session",
+                     {{"sessionJson", session_from(reply.at("user"), reply.at("tokens"), reply.at("deviceId"))}});
   ASSERT_TRUE(stored.ok) << stored.text;
   EXPECT_EQ(bearer(), "Bearer " + reply.at("tokens").at("accessToken").get<std::string>());
 
@@ -79,7 +87,8 @@ TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
 
 TEST_F(WithService, AnExpiringSessionIsRenewedByTheServiceAndTheNewTokenIsAccepted) {
   ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(60)}}).ok);
-  const std::string before = Json::parse(Json::parse(call("get_session").text).get<std::string>())["tokens"]["accessToken"];
+  const std::string before =
+      Json::parse(Json::parse(call("get_session").text).get<std::string>())["tokens"]["accessToken"];
   const std::string renewed = bearer();
   EXPECT_NE(renewed, "Bearer " + before);
   EXPECT_EQ(service.requests().size(), 1u);  // the one renewal
@@ -109,7 +118,8 @@ TEST_F(WithService, ARefreshTokenTheServiceNoLongerKnowsEndsTheSignIn) {
 TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(3600)}}).ok);
   auto clock = std::make_shared<base::ManualClock>();
-  auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+  auto services =
+      std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
   auto receiver = sse::HINTS.subscribe();
   network::QUALITY = network::kOnline;
   base::LogCapture log;
@@ -120,13 +130,12 @@ TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   // Up: the service counts the stream and the worker has read the stream's head (which is where the
   // flag is set, a moment after the service counted it).
   auto connections = [&] {
-    return std::ranges::count_if(log.out_lines(),
-                                 [](const std::string& line) { return line.find("connected to ") != std::string::npos; });
+    return std::ranges::count_if(
+        log.out_lines(), [](const std::string& line) { return line.find("connected to ") != std::string::npos; });
   };
   auto stream_up = [&](long times_connected) {
-    return testing::eventually([&] {
-      return connections() == times_connected && sse::is_connected() && service.open_event_streams() == 1;
-    });
+    return testing::eventually(
+        [&] { return connections() == times_connected && sse::is_connected() && service.open_event_streams() == 1; });
   };
   auto next_hint = [&]() -> std::optional<sse::ServerHint> {
     std::optional<std::variant<sse::ServerHint, sse::HintChannel::Lagged>> item;

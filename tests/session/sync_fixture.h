@@ -29,7 +29,7 @@ struct SyncFlow : ::testing::Test, CoreFixture {
   devservice::Service service;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<sync::Services> services;
-  std::optional<sync::http::Client> client;
+  std::optional<http::Client> client;
   std::optional<sync::SyncRun> run;
 
   void SetUp() override {
@@ -38,10 +38,10 @@ struct SyncFlow : ::testing::Test, CoreFixture {
     if (auto blocked = sync::status::SIGNIN_BLOCKED.lock()) (*blocked)->reset();
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
-    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
-    client = *sync::http::Client::build(sync::kSyncRequestTimeout);
-    run.emplace(sync::SyncRun{app, *services, *db, *client,
-                              {services->bases().exam, services->bases().proctoring}});
+    services =
+        std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    client = *http::Client::build(sync::kSyncRequestTimeout);
+    run.emplace(sync::SyncRun{app, *services, *db, *client, {services->bases().exam, services->bases().proctoring}});
     sync::prepare_queue(*db);
     sign_in();
   }
@@ -72,11 +72,17 @@ struct SyncFlow : ::testing::Test, CoreFixture {
     for (auto [question, text] : {std::pair{"q_mid_1", "mitochondria"}, std::pair{"q_mid_2", "ribosome"}})
       EXPECT_TRUE(call("save_answer", {{"attemptId", attempt}, {"questionId", question}, {"answerText", text}}).ok);
     if (attach) {
-      auto saved = call("save_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"fileBase64", "JVBERi0xLjc="},
-                                            {"fileHash", "h1"}, {"metadata", R"({"fileName":"cell.pdf"})"}});
+      auto saved = call("save_attachment", {{"questionId", "q3"},
+                                            {"attemptId", attempt},
+                                            {"fileBase64", "JVBERi0xLjc="},
+                                            {"fileHash", "h1"},
+                                            {"metadata", R"({"fileName":"cell.pdf"})"}});
       EXPECT_TRUE(saved.ok) << saved.text;
-      auto queued = call("upload_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"assessmentId", kAssessment},
-                                               {"fileName", "cell.pdf"}, {"contentType", "application/pdf"}});
+      auto queued = call("upload_attachment", {{"questionId", "q3"},
+                                               {"attemptId", attempt},
+                                               {"assessmentId", kAssessment},
+                                               {"fileName", "cell.pdf"},
+                                               {"contentType", "application/pdf"}});
       EXPECT_TRUE(queued.ok) << queued.text;
       EXPECT_EQ(Json::parse(queued.text)["uploadStatus"], "pending");
     }

@@ -43,9 +43,7 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   std::vector<std::string> paths;
   for (auto& request : service.requests()) paths.push_back(request.method + " " + request.path);
   const std::string prefix = "/api/assessment-attempts/" + attempt;
-  auto position = [&](const std::string& wanted) {
-    return std::ranges::find(paths, wanted) - paths.begin();
-  };
+  auto position = [&](const std::string& wanted) { return std::ranges::find(paths, wanted) - paths.begin(); };
   EXPECT_EQ(position("POST /api/assessment-attempts"), 0) << ::testing::PrintToString(paths);
   EXPECT_LT(position("PUT " + prefix + "/start"), position("POST " + prefix + "/submit"));
   EXPECT_LT(position("POST /api/proctoring/desktop/sessions/start"), position("POST " + prefix + "/submit"));
@@ -72,13 +70,15 @@ TEST_F(SyncFlow, AnExamTakenOfflineReachesTheServiceInOrderAndTheSubmitOnce) {
   EXPECT_EQ(sent[0], R"({"attempt_id":")" + attempt +
                          R"(","assessment_id":"asm_bio101_midterm","title":"Biology Midterm Examination",)"
                          R"("course_code":"BIO101","course_name":"Introduction to Biology","assessment_type":"exam",)"
-                         R"("grade_id":")" + grade + R"(","queued":true})");
+                         R"("grade_id":")" +
+                         grade + R"(","queued":true})");
   EXPECT_EQ(attempt_status(attempt)["submit_state"], nullptr);  // the submit item is gone
   auto changed = events("sync-attempt-changed");
   ASSERT_FALSE(changed.empty());
-  EXPECT_EQ(changed.back(), R"({"attempt_id":")" + attempt +
-                                R"(","total":0,"pending":0,"failed":0,"completed":0,"submit_state":null,"refusal":null,)"
-                                R"("last_tried_at":null})");
+  EXPECT_EQ(changed.back(),
+            R"({"attempt_id":")" + attempt +
+                R"(","total":0,"pending":0,"failed":0,"completed":0,"submit_state":null,"refusal":null,)"
+                R"("last_tried_at":null})");
 
   // The attempt's own items are all gone; a second pass sends none of them again.
   pass();
@@ -95,12 +95,31 @@ TEST_F(SyncFlow, TheServicesFailuresEndTheSubmitAsTheStudentMustSeeIt) {
     const char* refusal;
   };
   const std::string submit_path = "/api/assessment-attempts/*/submit";
-  for (auto& [label, fault, passes, state, refusal] : std::vector<Case>{
-           {"500 three times", {.method = "POST", .path = submit_path, .status = 500, .body = "{}", .times = 3}, 3, "failed", nullptr},
-           {"401", {.method = "POST", .path = submit_path, .status = 401, .body = "{}", .times = 1}, 1, "needs_signin", nullptr},
-           {"403", {.method = "POST", .path = submit_path, .status = 403, .body = "{}", .times = 1}, 1, "needs_signin", nullptr},
-           {"limit", {.method = "POST", .path = submit_path, .status = 400, .body = R"({"code":"SUBMISSION_LIMIT"})", .times = 1},
-            1, "refused", "attempts_used"}}) {
+  for (auto& [label, fault, passes, state, refusal] :
+       std::vector<Case>{{"500 three times",
+                          {.method = "POST", .path = submit_path, .status = 500, .body = "{}", .times = 3},
+                          3,
+                          "failed",
+                          nullptr},
+                         {"401",
+                          {.method = "POST", .path = submit_path, .status = 401, .body = "{}", .times = 1},
+                          1,
+                          "needs_signin",
+                          nullptr},
+                         {"403",
+                          {.method = "POST", .path = submit_path, .status = 403, .body = "{}", .times = 1},
+                          1,
+                          "needs_signin",
+                          nullptr},
+                         {"limit",
+                          {.method = "POST",
+                          .path = submit_path,
+                          .status = 400,
+                          .body = R"({"code":"SUBMISSION_LIMIT"})",
+                          .times = 1},
+                          1,
+                          "refused",
+                          "attempts_used"}}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(service.reset());
     db.exec("DELETE FROM sync_queue");
@@ -117,7 +136,8 @@ TEST_F(SyncFlow, TheServicesFailuresEndTheSubmitAsTheStudentMustSeeIt) {
 }
 
 TEST_F(SyncFlow, ASubmitRejectedForItsCredentialsIsSentAgainAfterANewSignIn) {
-  service.inject_fault({.method = "POST", .path = "/api/assessment-attempts/*/submit", .status = 401, .body = "{}", .times = 1});
+  service.inject_fault(
+      {.method = "POST", .path = "/api/assessment-attempts/*/submit", .status = 401, .body = "{}", .times = 1});
   const std::string attempt = take_exam_offline();
   pass();
   ASSERT_EQ(attempt_status(attempt)["submit_state"], "needs_signin");
@@ -150,9 +170,10 @@ TEST_F(SyncFlow, ADroppedSubmitIsRetriedWithTheSameKeyAndAcceptedOnce) {
 }
 
 TEST_F(SyncFlow, APassOfDeferredItemsSendsAndAnnouncesNothing) {
-  db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) VALUES "
-          "('a1', 'create_attempt', '{}', 1, 0, 'processing'), ('a1', 'answer', '{}', 2, 0, 'pending'), "
-          "('a1', 'submit', '{}', 3, 0, 'pending')");
+  db.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status) VALUES "
+      "('a1', 'create_attempt', '{}', 1, 0, 'processing'), ('a1', 'answer', '{}', 2, 0, 'pending'), "
+      "('a1', 'submit', '{}', 3, 0, 'pending')");
   const auto before = clock->now();
   EXPECT_EQ(pass(), 0u);
   EXPECT_TRUE(service.requests().empty());
@@ -188,10 +209,17 @@ TEST_F(SyncFlow, AnAttachmentUploadedOnlineGoesStraightToTheObjectStore) {
   ASSERT_TRUE(opened.ok) << opened.text;
   const std::string attempt = Json::parse(opened.text).at("attempt_id");
   ASSERT_EQ(pass(), 1u);  // the attempt exists at the service
-  ASSERT_TRUE(call("save_attachment", {{"questionId", "q3"}, {"attemptId", attempt}, {"fileBase64", "JVBERi0xLjc="},
-                                       {"fileHash", "h1"}, {"metadata", "{}"}}).ok);
-  const Json upload = {{"questionId", "q3"}, {"attemptId", attempt}, {"assessmentId", kAssessment},
-                       {"fileName", "cell.pdf"}, {"contentType", "application/pdf"}};
+  ASSERT_TRUE(call("save_attachment", {{"questionId", "q3"},
+                                       {"attemptId", attempt},
+                                       {"fileBase64", "JVBERi0xLjc="},
+                                       {"fileHash", "h1"},
+                                       {"metadata", "{}"}})
+                  .ok);
+  const Json upload = {{"questionId", "q3"},
+                       {"attemptId", attempt},
+                       {"assessmentId", kAssessment},
+                       {"fileName", "cell.pdf"},
+                       {"contentType", "application/pdf"}};
 
   service.inject_fault({.method = "PUT", .path = "/objects/*", .status = 500, .body = "{}", .times = 1});
   auto refused = call("upload_attachment", upload);
@@ -266,12 +294,14 @@ TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
     const char* answer;
   };
   for (auto [status, body, expected] :
-       {Case{204, "", R"({"message":null,"outcome":"done"})"}, Case{200, "not json", R"({"message":null,"outcome":"done"})"},
+       {Case{204, "", R"({"message":null,"outcome":"done"})"},
+        Case{200, "not json", R"({"message":null,"outcome":"done"})"},
         Case{409, R"({"error":"Answer is locked"})", R"({"message":"Answer is locked","outcome":"refused"})"},
         Case{400, R"({"error":5})", R"({"message":null,"outcome":"refused"})"},
         Case{422, R"({"error":"late"})", R"({"message":"late","outcome":"failed"})"},
         Case{401, "", R"({"message":null,"outcome":"failed"})"}}) {
-    service.inject_fault({.method = "PATCH", .path = "/api/assessment-attempt-answers/*", .status = status, .body = body, .times = 1});
+    service.inject_fault(
+        {.method = "PATCH", .path = "/api/assessment-attempt-answers/*", .status = status, .body = body, .times = 1});
     auto replaced = call("replace_answer", {{"answerId", "ans 1"}, {"attemptId", "a1"}, {"answer", nullptr}});
     ASSERT_TRUE(replaced.ok) << replaced.text;
     EXPECT_EQ(replaced.text, expected) << status;

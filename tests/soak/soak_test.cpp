@@ -1,8 +1,9 @@
 // A whole exam on a fast clock with every background worker of the running application: the sync worker,
 // the chunk upload worker, the prefetch worker, the network monitor, the event stream and the radio
-// environment's monitoring of the attempt, a screen recording of a fake display, and the page's answers and activity events every simulated minute. The
-// process's memory (RSS and PSS), the client's open descriptors and the threads are sampled as the exam goes on: after
-// the warm-up none may grow past a fixed bound, and at the end everything the exam made has arrived.
+// environment's monitoring of the attempt, a screen recording of a fake display, and the page's answers and activity
+// events every simulated minute. The process's memory (RSS and PSS), the client's open descriptors and the threads are
+// sampled as the exam goes on: after the warm-up none may grow past a fixed bound, and at the end everything the exam
+// made has arrived.
 //
 // OVARO_SOAK_MINUTES sets the exam's length in simulated minutes (10 unless given; scripts/soak runs 240).
 // Each sample is printed as one "soak-sample" line.
@@ -13,8 +14,8 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -23,11 +24,11 @@
 #include "chunk_upload/worker.h"
 #include "db/crypto.h"
 #include "environment/monitor.h"
-#include "platform/fake/radio.h"
 #include "network/monitor.h"
+#include "platform/fake/radio.h"
 #include "platform/fake/screen.h"
 #include "prefetch/worker.h"
-#include "screencapture/macos.h"
+#include "screencapture/loop.h"
 #include "screencapture/mod.h"
 #include "sse/worker.h"
 #include "testing/eventually.h"
@@ -119,11 +120,17 @@ struct Soak : testing::SyncFlow {
 
   Sample sample(int minute) {
     auto [fds, sockets] = client_descriptors(service.port());
-    Sample s{minute, proc_kib("status", "VmRSS:"), proc_kib("smaps_rollup", "Pss:"), fds, sockets, threads(), count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'"),
+    Sample s{minute,
+             proc_kib("status", "VmRSS:"),
+             proc_kib("smaps_rollup", "Pss:"),
+             fds,
+             sockets,
+             threads(),
+             count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'"),
              count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen' AND uploaded = 1")};
     std::cout << "soak-sample minute=" << s.minute << " rss_kib=" << s.rss_kib << " pss_kib=" << s.pss_kib
-              << " fds=" << s.fds << " sockets=" << s.sockets << " threads=" << s.threads << " chunks=" << s.chunks << " uploaded=" << s.uploaded
-              << std::endl;
+              << " fds=" << s.fds << " sockets=" << s.sockets << " threads=" << s.threads << " chunks=" << s.chunks
+              << " uploaded=" << s.uploaded << std::endl;
     return s;
   }
 
@@ -147,8 +154,10 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   auto opened = call("start_assessment", {{"assessmentId", testing::kAssessment}});
   ASSERT_TRUE(opened.ok) << opened.text;
   const std::string attempt = Json::parse(opened.text).at("attempt_id");
-  ASSERT_TRUE(call("confirm_attempt_start", {{"attemptId", attempt}, {"assessmentId", testing::kAssessment},
-                                             {"declarationMarkdown", "I agree."}}).ok);
+  ASSERT_TRUE(
+      call("confirm_attempt_start",
+           {{"attemptId", attempt}, {"assessmentId", testing::kAssessment}, {"declarationMarkdown", "I agree."}})
+          .ok);
 
   platform::fake::FakeScreenCapture::Options display;
   display.displays = {{0, 64, 48}};
@@ -157,8 +166,8 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   screen = std::make_shared<platform::fake::FakeScreenCapture>(display);
   screencapture::CANCEL = false;
   recording = std::thread([this, attempt] {
-    screencapture::macos::Recorder recorder{db.db, screen, std::make_shared<base::SystemClock>()};
-    EXPECT_TRUE(screencapture::macos::run_recording_loop(recorder, attempt, std::nullopt, stop_recording));
+    screencapture::loop::Recorder recorder{db.db, screen, std::make_shared<base::SystemClock>()};
+    EXPECT_TRUE(screencapture::loop::run_recording_loop(recorder, attempt, std::nullopt, stop_recording));
   });
 
   workers.push_back(sync::start_sync_worker(app, services, db.db));
@@ -174,8 +183,8 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
   auto radio = std::make_shared<platform::fake::FakeRadio>();
   radio->set_wifi({.adapter_on = true, .networks = {{"AA:BB:CC:DD:EE:01", "", "6", "-40", ""}}});
   radio->set_ble_devices({{"d1", {-50, {}}}});
-  environment::Context monitoring{.radio = radio, .keychain = facilities.keychain, .clock = clock,
-                                  .draw = [] { return 7'000ULL; }};
+  environment::Context monitoring{
+      .radio = radio, .keychain = facilities.keychain, .clock = clock, .draw = [] { return 7'000ULL; }};
   db::crypto::CryptoState crypto{db::Key{}};
   auto monitored = std::async(std::launch::async, [&] {
     return environment::start_environment_monitoring(monitoring, *db, crypto, app, attempt, testing::kAssessment);
@@ -186,16 +195,19 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
 
   for (int minute = 1; minute <= minutes; ++minute) {
     // The page: an answer and an activity event a minute.
-    auto saved = call("save_answer", {{"attemptId", attempt}, {"questionId", minute % 2 ? "q_mid_1" : "q_mid_2"},
+    auto saved = call("save_answer", {{"attemptId", attempt},
+                                      {"questionId", minute % 2 ? "q_mid_1" : "q_mid_2"},
                                       {"answerText", "answer at minute " + std::to_string(minute)}});
     ASSERT_TRUE(saved.ok) << saved.text;
-    ASSERT_TRUE(call("save_activity_event", {{"attemptId", attempt}, {"eventType", "window_blur"},
-                                             {"metadata", R"({"minute":)" + std::to_string(minute) + "}"}}).ok);
+    ASSERT_TRUE(call("save_activity_event", {{"attemptId", attempt},
+                                             {"eventType", "window_blur"},
+                                             {"metadata", R"({"minute":)" + std::to_string(minute) + "}"}})
+                    .ok);
     for (int second = 0; second < 60; ++second) tick(kSleepers);
     // The recording keeps pace with the exam's clock: two chunks a minute.
-    ASSERT_TRUE(testing::eventually([&] {
-      return count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'") >= 2 * minute - 1;
-    }, 60s)) << "the recording fell behind at minute " << minute;
+    ASSERT_TRUE(testing::eventually(
+        [&] { return count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'") >= 2 * minute - 1; }, 60s))
+        << "the recording fell behind at minute " << minute;
     // The in-process service logs every request (the network monitor's probes among them); that log is
     // the test's, not the client's, and is let go so that it does not count as the client's memory.
     service.clear_requests();
@@ -204,9 +216,9 @@ TEST_F(Soak, AnExamOnAFastClockKeepsMemoryDescriptorsAndThreadsBoundedAndDeliver
 
   // The end of the exam: the recording stops, the submission is made, and the workers run on until
   // everything has gone.
-  ASSERT_TRUE(testing::eventually([&] {
-    return count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'") >= 2 * minutes;
-  }, 60s)) << "the recording's last chunk never came";
+  ASSERT_TRUE(testing::eventually(
+      [&] { return count("SELECT count(*) FROM video_chunks WHERE chunk_type = 'screen'") >= 2 * minutes; }, 60s))
+      << "the recording's last chunk never came";
   stop_recording = true;
   recording.join();
   const std::int64_t snapshots = count("SELECT count(*) FROM environment_snapshots");

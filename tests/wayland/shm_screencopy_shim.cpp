@@ -14,7 +14,8 @@ namespace {
 
 // The events of zwlr_screencopy_frame_v1 in their order (the protocol's version 3).
 struct FrameListener {
-  void (*buffer)(void*, wl_proxy*, std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t stride);
+  void (*buffer)(void*, wl_proxy*, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t stride);
   void (*flags)(void*, wl_proxy*, std::uint32_t flags);
   void (*ready)(void*, wl_proxy*, std::uint32_t sec_hi, std::uint32_t sec_lo, std::uint32_t nsec);
   void (*failed)(void*, wl_proxy*);
@@ -70,7 +71,8 @@ const FrameListener kListener = {
     },
     [](void* d, wl_proxy* p) {
       Frame* f = frame_of(d);
-      if (!f->dmabuf_named && f->real->linux_dmabuf) f->real->linux_dmabuf(f->data, p, drm_format(f->format), f->width, f->height);
+      if (!f->dmabuf_named && f->real->linux_dmabuf)
+        f->real->linux_dmabuf(f->data, p, drm_format(f->format), f->width, f->height);
       if (f->real->buffer_done) f->real->buffer_done(f->data, p);
     },
 };

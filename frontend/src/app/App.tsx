@@ -1,14 +1,17 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
 import { Link, Navigate, Route, Routes, useSearchParams } from "react-router";
-import { ROUTES, type RouteInfo } from "../routes";
+import { ROUTES, type RouteInfo, type RoutePath } from "../routes";
 import { Spinner } from "../ui/states";
 import { ToastProvider } from "../ui/overlays";
 import { AttemptLayout, BareLayout, StudentLayout } from "./Layout";
-import { RoutePage } from "./RoutePage";
 import { SessionProvider } from "./SessionProvider";
 
-// Each page is its own chunk: the first page loads only its own code.
-const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
+type Route = (typeof ROUTES)[number];
+
+// Two routes only lead elsewhere; every other route has a page of its own, which the type of this table
+// makes sure of. Each page is its own chunk: the first page loads only its own code.
+type Forwarding = "/settings" | "/assessments/attempt";
+const PAGES: Record<Exclude<RoutePath, Forwarding>, LazyExoticComponent<ComponentType>> = {
   "/": lazy(() => import("../pages/Dashboard")),
   "/login": lazy(() => import("../pages/Login")),
   "/password-reset": lazy(() => import("../pages/PasswordReset")),
@@ -35,7 +38,7 @@ const PAGES: Record<string, LazyExoticComponent<ComponentType>> = {
   "/_not-found": lazy(() => import("../pages/NotFound")),
 };
 
-function inGroup(group: RouteInfo["group"]) {
+function inGroup(group: RouteInfo["group"]): Route[] {
   return ROUTES.filter((route) => route.group === group);
 }
 
@@ -46,11 +49,10 @@ function ForwardToAttempt() {
   return <Navigate to={`/attempt?id=${encodeURIComponent(id)}`} replace />;
 }
 
-function pageOf(route: RouteInfo) {
+function pageOf(route: Route) {
   if (route.path === "/settings") return <Navigate to="/settings/account" replace />;
   if (route.path === "/assessments/attempt") return <ForwardToAttempt />;
   const Page = PAGES[route.path];
-  if (!Page) return <RoutePage title={route.title} />;
   return (
     <Suspense fallback={<Spinner label="Opening" />}>
       <Page />

@@ -5,7 +5,7 @@ import { PROCTORING_BASE_URL } from "../services/bases";
 import { locationFix, type LocationSources } from "./location";
 
 function geolocation(outcome: { coords: { latitude: number; longitude: number; accuracy: number } } | { message: string }) {
-  const getCurrentPosition = vi.fn((ok: PositionCallback, fail?: PositionErrorCallback | null, _options?: PositionOptions) => {
+  const getCurrentPosition = vi.fn<Geolocation["getCurrentPosition"]>((ok, fail) => {
     if ("coords" in outcome) ok(outcome as unknown as GeolocationPosition);
     else fail?.({ code: 1, message: outcome.message } as GeolocationPositionError);
   });

@@ -3,8 +3,13 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Loadable } from "../ui/states";
 import { staleMarks } from "../services/runtime";
+import { useLatest } from "./useLatest";
 
-export function useLoad<T>(read: () => Promise<T>, inputs: readonly unknown[], staleKey?: string): Loadable<T> {
+// What a read is named by (ids, a minute's clock, a round): plain values, compared by value, so that a
+// view passing a new closure for the same inputs does not read again.
+export type LoadInput = string | number | boolean | null;
+
+export function useLoad<T>(read: () => Promise<T>, inputs: readonly LoadInput[], staleKey?: string): Loadable<T> {
   const [state, setState] = useState<{ data: T | undefined; error: unknown; loading: boolean }>({
     data: undefined,
     error: undefined,
@@ -16,18 +21,18 @@ export function useLoad<T>(read: () => Promise<T>, inputs: readonly unknown[], s
     () => (staleKey ? staleMarks.of(staleKey) : 0),
   );
   const reload = useCallback(() => setRound((n) => n + 1), []);
+  const latestRead = useLatest(read);
+  const inputsKey = JSON.stringify(inputs);
   useEffect(() => {
     let current = true;
     setState((previous) => ({ ...previous, loading: true }));
-    read().then(
+    latestRead.current().then(
       (data) => current && setState({ data, error: undefined, loading: false }),
       (error: unknown) => current && setState({ data: undefined, error: error ?? new Error("failed"), loading: false }),
     );
     return () => {
       current = false;
     };
-    // The read is named by its inputs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [...inputs, round, generation]);
+  }, [latestRead, inputsKey, round, generation]);
   return { ...state, reload };
 }

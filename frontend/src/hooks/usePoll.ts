@@ -1,6 +1,7 @@
-// Reads a value now and then every `intervalMs` while the view is mounted; a failed read keeps the
-// fallback (or the last value when `keepLast`), and the poll ends on unmount.
+// Reads a value now and then every `intervalMs` while the view is mounted; a failed read shows the
+// fallback, and the poll ends on unmount.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "./useLatest";
 
 export interface Polled<T> {
   value: T;
@@ -11,21 +12,16 @@ export interface Polled<T> {
 export function usePoll<T>(read: () => Promise<T>, intervalMs: number, fallback: T): Polled<T> {
   const [state, setState] = useState<{ value: T; failed: boolean }>({ value: fallback, failed: false });
   const mounted = useRef(true);
-  const latestRead = useRef(read);
-  useEffect(() => {
-    latestRead.current = read;
-  });
+  const latest = useLatest({ read, fallback });
   const refresh = useCallback(async () => {
     try {
-      const value = await latestRead.current();
+      const value = await latest.current.read();
       if (mounted.current) setState({ value, failed: false });
     } catch (reason) {
       console.error("[poll] read failed:", reason instanceof Error ? reason.message : reason);
-      if (mounted.current) setState({ value: fallback, failed: true });
+      if (mounted.current) setState({ value: latest.current.fallback, failed: true });
     }
-    // The fallback is a constant of the caller.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [latest]);
   useEffect(() => {
     mounted.current = true;
     void refresh();

@@ -1,27 +1,16 @@
 // Upcoming and past assessments of every course, as the core keeps them, with filters in the address.
-import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import * as core from "../bridge/core";
 import { formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
+import { useMinuteClock } from "../hooks/useMinuteClock";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import { ASSESSMENTS_REFRESH_MS } from "./dashboardData";
 import { assessmentFilterOf, assessmentStanding, assessmentType, selectAssessments } from "./assessmentData";
 import type { LocalAssessment } from "../bridge/core";
 import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
 import { typeLabel } from "./courseData";
 import { SelectField } from "./SelectField";
-
-// The clock of the list, moved on (and the list read again) every minute.
-export function useMinuteClock(): number {
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), ASSESSMENTS_REFRESH_MS);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
-}
 
 const STANDING: Record<ReturnType<typeof assessmentStanding>, { text: string; tone?: "success" }> = {
   open: { text: "Open", tone: "success" },

@@ -3,9 +3,9 @@
 import { Link, useSearchParams } from "react-router";
 import * as core from "../bridge/core";
 import { useLoad } from "../hooks/useLoad";
+import { useMinuteClock } from "../hooks/useMinuteClock";
 import { Card } from "../ui/controls";
 import { EmptyState, Loaded, Spinner } from "../ui/states";
-import { useMinuteClock } from "./Assessments";
 import { Details } from "./AssessmentView";
 import { courseReads } from "./courseData";
 import { CourseTrail } from "./listParts";

@@ -1,6 +1,6 @@
 // The dashboard: what is coming up, recent grades and materials, whether this computer is ready, work
 // saved here but not submitted, and what still waits to be sent.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Link } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../app/useSubmitSaved";
@@ -8,29 +8,21 @@ import { syncSummary, useSyncStatus } from "../app/indicators";
 import * as core from "../bridge/core";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
+import { useMinuteClock } from "../hooks/useMinuteClock";
 import { APIRoutes } from "../services/apiRoutes";
 import { cachedApi } from "../services/runtime";
 import { isFirstSignIn } from "../services/storage";
 import { Badge, Button, Card, Notice } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads, type Course } from "./courseData";
-import { ASSESSMENTS_REFRESH_MS, isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardData";
+import { isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import type { Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
 
-function useNow(intervalMs: number): number {
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
-  return now;
-}
-
 function UpcomingCard() {
   // Read again every minute (and with it the clock that decides what is still upcoming).
-  const now = useNow(ASSESSMENTS_REFRESH_MS);
+  const now = useMinuteClock();
   const load = useLoad(core.getLocalAssessments, [now], "assessments");
   return (
     <Card title="Upcoming assessments" action={<Link to="/assessments">All assessments</Link>}>

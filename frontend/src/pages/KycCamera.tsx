@@ -10,16 +10,17 @@ export function KycCamera({ onCapture, onRetry, label }: { onCapture: (blob: Blo
   const ready = shown !== null;
   useStreamPreview(video, shown);
   useEffect(() => {
+    if (!navigator.mediaDevices) return setError("This computer has no camera we can use.");
     let stream: MediaStream | null = null;
     let current = true;
-    navigator.mediaDevices?.getUserMedia({ video: true, audio: false }).then(
+    navigator.mediaDevices.getUserMedia({ video: true, audio: false }).then(
       (opened) => {
         if (!current) return opened.getTracks().forEach((track) => track.stop());
         stream = opened;
         setShown(opened);
       },
       () => current && setError("We couldn't open the camera. Check that a camera is connected, that no other app is using it and that camera access is allowed, then try again."),
-    ) ?? setError("This computer has no camera we can use.");
+    );
     return () => {
       current = false;
       stream?.getTracks().forEach((track) => track.stop());

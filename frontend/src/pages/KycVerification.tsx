@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import * as core from "../bridge/core";
+import { useLatest } from "../hooks/useLatest";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";
 import { api, fetchWithCredentials } from "../services/runtime";
@@ -39,19 +40,19 @@ export default function KycVerification() {
     await store(verified);
     navigate(afterEnrolmentPath(params.get("callbackUrl")), { replace: true });
   }
+  const latestFinish = useLatest(finish);
 
   // Under review the status is read again every 15 s until the service has decided.
   useEffect(() => {
     if (state !== "review" || !session) return;
     const timer = setInterval(() => {
       api<{ kyc_status?: string }>(APIRoutes.kycStatus(session.user.id)).then(
-        (answer) => answer.kyc_status === "verified" && void finish(),
+        (answer) => answer.kyc_status === "verified" && void latestFinish.current(),
         (reason: unknown) => console.error("[kyc] status failed:", reason instanceof Error ? reason.message : reason),
       );
     }, KYC_POLL_MS);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state, session]);
+  }, [state, session, latestFinish]);
 
   if (loading) return <Spinner label="Opening" />;
   if (!session) {

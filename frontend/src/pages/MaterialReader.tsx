@@ -74,11 +74,13 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
   const handlers = useRef({ startAt, onPage, onZoom });
   handlers.current = { startAt, onPage, onZoom };
 
+  // The document is named by its id, address and change time; a new list object alone opens nothing again.
+  const { id, file_url, updated_at } = material;
   useEffect(() => {
     let current = true;
     let opened: OpenedPdf | null = null;
     setFailed(null);
-    loadMaterialFile(fileCore, fetchPdf, material)
+    loadMaterialFile(fileCore, fetchPdf, { id, file_url, updated_at })
       .then(openPdf)
       .then((loaded) => {
         opened = loaded;
@@ -95,9 +97,7 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
       current = false;
       void opened?.close();
     };
-    // The document is named by its id, address and change time; a new list object alone opens nothing again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [material.id, material.file_url, material.updated_at]);
+  }, [id, file_url, updated_at]);
 
   useEffect(() => {
     if (!doc || !canvas.current || fitWidth === null) return;

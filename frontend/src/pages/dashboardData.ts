@@ -3,7 +3,6 @@ import type { LocalAssessment } from "../bridge/core";
 import { courseName, type Course } from "./courseData";
 import { materialPage, type Material } from "./listParts";
 
-export const ASSESSMENTS_REFRESH_MS = 60_000;
 export const READINESS_FRESH_MS = 60_000;
 const UPCOMING_SHOWN = 5;
 

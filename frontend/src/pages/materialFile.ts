@@ -1,7 +1,7 @@
 // The document of a material for the reader: the copy kept on this computer while it is the current one or
 // while the service cannot be reached, otherwise a download, which is then kept for the next opening.
 import type { KeptMaterial } from "../bridge/core";
-import { bytesToBase64 } from "../exam/recorders/base64";
+import { base64ToBytes, bytesToBase64 } from "../format/base64";
 
 export interface MaterialFileCore {
   getKeptMaterial(materialId: string): Promise<KeptMaterial | null>;
@@ -30,13 +30,6 @@ export function materialVersion(material: MaterialFile): string {
   return `${material.updated_at ?? ""} ${material.file_url.split("?")[0]}`;
 }
 
-function bytesOf(base64: string): ArrayBuffer {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
-}
-
 async function keptCopy(core: MaterialFileCore, materialId: string): Promise<KeptMaterial | null> {
   try {
     return await core.getKeptMaterial(materialId);
@@ -61,13 +54,13 @@ export async function loadMaterialFile(
 ): Promise<ArrayBuffer> {
   const version = materialVersion(material);
   const kept = await keptCopy(core, material.id);
-  if (kept && (kept.version === version || !(await online(core)))) return bytesOf(kept.dataBase64);
+  if (kept && (kept.version === version || !(await online(core)))) return base64ToBytes(kept.dataBase64).buffer;
   let bytes: ArrayBuffer;
   try {
     bytes = await download(material.file_url);
   } catch (reason) {
     // An older copy is still worth reading while the current one cannot be had.
-    if (kept) return bytesOf(kept.dataBase64);
+    if (kept) return base64ToBytes(kept.dataBase64).buffer;
     throw reason instanceof TypeError || !(await online(core)) ? new NotKeptOfflineError() : reason;
   }
   core

@@ -17,9 +17,8 @@ export class FakeShell {
   private nextEventId = 1;
 
   install(): this {
-    const shell = this;
     (window as unknown as { webkit: unknown }).webkit = {
-      messageHandlers: { ovaro: { postMessage: (message: BridgeMessage) => shell.post(message) } },
+      messageHandlers: { ovaro: { postMessage: (message: BridgeMessage) => this.post(message) } },
     };
     // Posted calls go to the app's scheme, which the shell serves. Any other address fails as it would
     // offline: a test that wants a service stubs fetch over this one, and a request still running once that

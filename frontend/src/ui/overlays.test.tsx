@@ -100,28 +100,53 @@ it("answers Escape only in the dialog on top, and not at all in one that cannot 
   expect(press("Escape", document.body).defaultPrevented).toBe(false);
 });
 
-it("announces error toasts as alerts and the others as status", async () => {
-  function Shows() {
-    const toast = useToast();
-    return (
-      <>
-        <button type="button" onClick={() => toast.show({ tone: "error", text: "The submission failed" })}>
-          Fail
-        </button>
-        <button type="button" onClick={() => toast.show({ tone: "success", text: "Sent" })}>
-          Send
-        </button>
-      </>
-    );
-  }
-  const page = mount(
+function Shows() {
+  const toast = useToast();
+  return (
+    <>
+      <button type="button" onClick={() => toast.show({ tone: "error", text: "The submission failed" })}>
+        Fail
+      </button>
+      <button type="button" onClick={() => toast.show({ tone: "success", text: "Sent" })}>
+        Send
+      </button>
+    </>
+  );
+}
+
+const mountToasts = () =>
+  mount(
     <ToastProvider renderLink={(to, label) => <a href={to}>{label}</a>}>
       <Shows />
     </ToastProvider>,
   );
+
+it("announces error toasts as alerts and the others as status", async () => {
+  const page = mountToasts();
   for (const button of page.container.querySelectorAll("button")) act(() => button.click());
   await waitUntil(() => expect(page.container.querySelectorAll(".toast")).toHaveLength(2));
   expect(page.container.querySelector("[role=alert]")?.textContent).toContain("The submission failed");
   expect(page.container.querySelector("[role=alert]")?.textContent).not.toContain("Sent");
   expect(page.container.querySelector("[role=status]")?.textContent).toContain("Sent");
+});
+
+// A toast's timer must not outlive its provider: one firing after the page is gone would update a tree
+// that no longer exists, in a test after the test DOM itself was taken down.
+it("takes a toast away after its time, and leaves no timer behind when the page goes first", () => {
+  vi.useFakeTimers();
+  try {
+    const page = mountToasts();
+    const send = () => act(() => [...page.container.querySelectorAll("button")].find((button) => button.textContent === "Send")!.click());
+    send();
+    expect(page.container.querySelectorAll(".toast")).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(8_000));
+    expect(page.container.querySelectorAll(".toast")).toHaveLength(0);
+
+    send();
+    expect(vi.getTimerCount()).toBe(1);
+    page.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  } finally {
+    vi.useRealTimers();
+  }
 });

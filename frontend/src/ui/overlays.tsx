@@ -103,13 +103,26 @@ const TOAST_MS = 8000;
 export function ToastProvider({ children, renderLink }: { children: ReactNode; renderLink: (to: string, label: string) => ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const nextId = useRef(1);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // Toasts still shown when the provider goes take their timers with them.
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
   const dismiss = useCallback((id: number) => setToasts((shown) => shown.filter((toast) => toast.id !== id)), []);
   const api = useMemo<ToastApi>(
     () => ({
       show(toast) {
         const id = nextId.current++;
         setToasts((shown) => [...shown, { ...toast, id }]);
-        setTimeout(() => dismiss(id), TOAST_MS);
+        const timer = setTimeout(() => {
+          timers.current.delete(timer);
+          dismiss(id);
+        }, TOAST_MS);
+        timers.current.add(timer);
       },
     }),
     [dismiss],

@@ -14,15 +14,42 @@ namespace ovaro::platform::fake {
 
 class FakeWindow : public Window {
  public:
-  Status show() override { visible = true; return {}; }
-  Status hide() override { visible = false; return {}; }
-  Status unminimize() override { minimized = false; return {}; }
-  Status set_focus() override { focused = true; return {}; }
-  Status maximize() override { maximized = true; return {}; }
-  Status set_fullscreen(bool on) override { fullscreen = on; return {}; }
-  Status set_always_on_top(bool on) override { always_on_top = on; return {}; }
-  Status set_resizable(bool on) override { resizable = on; return {}; }
-  Status set_minimizable(bool on) override { minimizable = on; return {}; }
+  Status show() override {
+    visible = true;
+    return {};
+  }
+  Status hide() override {
+    visible = false;
+    return {};
+  }
+  Status unminimize() override {
+    minimized = false;
+    return {};
+  }
+  Status set_focus() override {
+    focused = true;
+    return {};
+  }
+  Status maximize() override {
+    maximized = true;
+    return {};
+  }
+  Status set_fullscreen(bool on) override {
+    fullscreen = on;
+    return {};
+  }
+  Status set_always_on_top(bool on) override {
+    always_on_top = on;
+    return {};
+  }
+  Status set_resizable(bool on) override {
+    resizable = on;
+    return {};
+  }
+  Status set_minimizable(bool on) override {
+    minimizable = on;
+    return {};
+  }
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
   bool is_focused() const override { return focused; }
@@ -94,9 +121,9 @@ class FakeApp : public App {
 
   // What default_menu() answers: like the Linux shell's, an application submenu with its Quit item.
   Menu default_menu_model;
-  Status set_menu_result;  // what set_menu() answers; a failure installs nothing
+  Status set_menu_result;                            // what set_menu() answers; a failure installs nothing
   std::atomic<FrontWindow> front{FrontWindow::own};  // what front_window() answers
-  std::atomic<int> website_data_clears{0};  // calls of clear_website_data()
+  std::atomic<int> website_data_clears{0};           // calls of clear_website_data()
 
  private:
   mutable std::mutex mutex_;

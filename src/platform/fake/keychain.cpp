@@ -2,7 +2,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 namespace ovaro::platform::fake {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-
 namespace ovaro::platform::fake {
 
 std::vector<std::uint8_t> desktop_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index) {
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
   const std::uint32_t box = std::max<std::uint32_t>(4, height / 8);
-  const auto box_x = static_cast<std::uint32_t>((index * 13) % std::max<std::uint32_t>(1, width > box ? width - box : 1));
+  const auto box_x =
+      static_cast<std::uint32_t>((index * 13) % std::max<std::uint32_t>(1, width > box ? width - box : 1));
   const std::uint32_t box_y = height / 3;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -73,7 +73,7 @@ Result<std::vector<Display>> FakeScreenCapture::displays() {
 }
 
 Result<std::unique_ptr<CaptureStream>> FakeScreenCapture::start_stream(const Display& display, std::uint32_t width,
-                                                                        std::uint32_t height, FrameHandler handler) {
+                                                                       std::uint32_t height, FrameHandler handler) {
   if (options_.start_error) return fail(*options_.start_error);
   {
     std::lock_guard lock(mutex_);
@@ -116,10 +116,11 @@ Status FakeScreenCapture::probe_capture(const Monitor&) {
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> FakeScreenCapture::cycle_picture(std::uint32_t width,
-                                                                               std::uint32_t height,
-                                                                               std::uint64_t index) {
+                                                                                  std::uint32_t height,
+                                                                                  std::uint64_t index) {
   std::lock_guard lock(mutex_);
-  while (cycle_.size() <= index) cycle_.push_back(std::make_shared<const Bytes>(picture(options_, width, height, cycle_.size())));
+  while (cycle_.size() <= index)
+    cycle_.push_back(std::make_shared<const Bytes>(picture(options_, width, height, cycle_.size())));
   return cycle_[index];
 }
 

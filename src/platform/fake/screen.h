@@ -50,8 +50,8 @@ class FakeScreenCapture : public ScreenCapture {
 
   Result<std::vector<Display>> displays() override;
   Result<std::uint32_t> main_display_id() override { return options_.main_display; }
-  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width,
-                                                      std::uint32_t height, FrameHandler handler) override;
+  Result<std::unique_ptr<CaptureStream>> start_stream(const Display& display, std::uint32_t width, std::uint32_t height,
+                                                      FrameHandler handler) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<bool> is_primary(const Monitor& monitor) override;
   Result<RgbaImage> capture_image(const Monitor& monitor) override;

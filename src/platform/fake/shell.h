@@ -26,7 +26,9 @@ class FakeShell : public Shell {
   // Inside a script step: deliver a run event, or call a command and wait for its one outcome.
   void deliver(RunEvent event);
   CommandCall::Outcome call(std::string name, CallBody body);
-  CommandCall::Outcome call(std::string name, const base::json::Json& args) { return call(std::move(name), CallBody(args)); }
+  CommandCall::Outcome call(std::string name, const base::json::Json& args) {
+    return call(std::move(name), CallBody(args));
+  }
 
   FakeApp app;
   std::vector<Plugin> plugins;

@@ -10,14 +10,22 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 std::optional<std::string_view> modifier(std::string_view token) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kModifiers{{
-      {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"}, {"ctrl", "<Control>"}, {"control", "<Control>"},
-      {"cmd", "<Super>"}, {"command", "<Super>"}, {"super", "<Super>"}, {"shift", "<Shift>"}, {"alt", "<Alt>"},
+      {"cmdorctrl", "<Control>"},
+      {"commandorcontrol", "<Control>"},
+      {"ctrl", "<Control>"},
+      {"control", "<Control>"},
+      {"cmd", "<Super>"},
+      {"command", "<Super>"},
+      {"super", "<Super>"},
+      {"shift", "<Shift>"},
+      {"alt", "<Alt>"},
       {"option", "<Alt>"},
   }};
   auto name = lower(token);
@@ -29,8 +37,16 @@ std::optional<std::string_view> modifier(std::string_view token) {
 std::optional<std::string> key_name(std::string_view token) {
   if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) return lower(token);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kNamed{{
-      {"escape", "Escape"}, {"esc", "Escape"}, {"delete", "Delete"}, {"backspace", "BackSpace"}, {"enter", "Return"},
-      {"return", "Return"}, {"tab", "Tab"}, {"space", "space"}, {"plus", "plus"}, {"minus", "minus"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"delete", "Delete"},
+      {"backspace", "BackSpace"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"tab", "Tab"},
+      {"space", "space"},
+      {"plus", "plus"},
+      {"minus", "minus"},
   }};
   auto name = lower(token);
   for (auto [key, gtk] : kNamed)

@@ -13,12 +13,18 @@ TEST(AppMenu, Accelerators) {
     const char* gtk;  // null: refused
   };
   std::vector<Case> cases{
-      {"CmdOrCtrl+Q", "<Control>q"},          {"CommandOrControl+Shift+S", "<Control><Shift>s"},
-      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, {"Super+F12", "<Super>F12"},
-      {"Shift+Plus", "<Shift>plus"},          {"Escape", "Escape"},
-      {"ctrl+ctrl+q", "<Control>q"},          {"Ctrl+F25", nullptr},
-      {"Hyper+Q", nullptr},                   {"Ctrl+", nullptr},
-      {"", nullptr},                          {"Ctrl+QQ", nullptr},
+      {"CmdOrCtrl+Q", "<Control>q"},
+      {"CommandOrControl+Shift+S", "<Control><Shift>s"},
+      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"},
+      {"Super+F12", "<Super>F12"},
+      {"Shift+Plus", "<Shift>plus"},
+      {"Escape", "Escape"},
+      {"ctrl+ctrl+q", "<Control>q"},
+      {"Ctrl+F25", nullptr},
+      {"Hyper+Q", nullptr},
+      {"Ctrl+", nullptr},
+      {"", nullptr},
+      {"Ctrl+QQ", nullptr},
   };
   for (const auto& c : cases) {
     auto converted = gtk_accelerator(c.given);
@@ -48,7 +54,8 @@ TEST(AppMenu, ShortcutsOfEnabledItemsInEverySubmenu) {
   Menu menu{MenuItem::submenu("App", {MenuItem::normal("kivo-close", "Close Kivo", "CmdOrCtrl+Q", true),
                                       MenuItem::normal("off", "Disabled", "Ctrl+D", false),
                                       MenuItem::normal("none", "No keys", "", true), MenuItem::separator()}),
-            MenuItem::submenu("More", {MenuItem::submenu("Deeper", {MenuItem::normal("deep", "Deep", "Ctrl+Shift+E", true)})})};
+            MenuItem::submenu("More",
+                              {MenuItem::submenu("Deeper", {MenuItem::normal("deep", "Deep", "Ctrl+Shift+E", true)})})};
   auto keys = shortcuts(menu);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 2u);
@@ -65,8 +72,8 @@ TEST(AppMenu, ShortcutsOfEnabledItemsInEverySubmenu) {
 
 TEST(AppScheme, Origin) {
   EXPECT_EQ(app_url("index.html"), "ovaro://localhost/index.html");
-  for (const char* url : {"ovaro://localhost/index.html", "ovaro://localhost", "ovaro://localhost/", "ovaro://localhost?x",
-                          "blob:ovaro://localhost/5b1c-42"})
+  for (const char* url : {"ovaro://localhost/index.html", "ovaro://localhost", "ovaro://localhost/",
+                          "ovaro://localhost?x", "blob:ovaro://localhost/5b1c-42"})
     EXPECT_TRUE(is_app_url(url)) << url;
   for (const char* url : {"ovaro://localhost.evil.example/", "ovaro://localhost:81/", "ovaro://other/index.html",
                           "https://localhost/", "blob:https://example.org/1", "about:blank", "", "ovaro:"})
@@ -89,13 +96,13 @@ TEST(AppScheme, PostedCallsOnlyAsAPostOfTheAppsOwnPages) {
       {"PUT", std::nullopt, "ovaro://localhost/", 405},
       {"post", std::nullopt, "ovaro://localhost/", 405},
       {"", std::nullopt, "ovaro://localhost/", 405},
-      {"POST", std::nullopt, "", 403},                      // no Referer
-      {"POST", std::nullopt, "about:srcdoc", 403},          // a frame written into the page
+      {"POST", std::nullopt, "", 403},              // no Referer
+      {"POST", std::nullopt, "about:srcdoc", 403},  // a frame written into the page
       {"POST", std::nullopt, "about:blank", 403},
       {"POST", std::nullopt, "https://example.org/", 403},
       {"POST", std::nullopt, "ovaro://localhost.evil.example/", 403},
       {"POST", std::nullopt, "ovaro://localhost:81/", 403},
-      {"POST", "null", "ovaro://localhost/", 403},          // a sandboxed document
+      {"POST", "null", "ovaro://localhost/", 403},  // a sandboxed document
       {"POST", "", "ovaro://localhost/", 403},
       {"POST", "http://127.0.0.1:8787", "ovaro://localhost/", 403},
       {"POST", "ovaro://localhost/", "ovaro://localhost/", 403},
@@ -105,7 +112,8 @@ TEST(AppScheme, PostedCallsOnlyAsAPostOfTheAppsOwnPages) {
     ASSERT_TRUE(refusal) << c.method << " " << c.origin.value_or("(none)") << " " << c.referer;
     EXPECT_EQ(refusal->status, c.status) << c.method << " " << c.origin.value_or("(none)") << " " << c.referer;
   }
-  EXPECT_EQ(refuse_posted("POST", std::nullopt, "about:srcdoc")->text, "posted calls are served to the app's own pages only");
+  EXPECT_EQ(refuse_posted("POST", std::nullopt, "about:srcdoc")->text,
+            "posted calls are served to the app's own pages only");
   EXPECT_EQ(refuse_posted("GET", std::nullopt, page)->text, "posted calls take POST, not GET");
 }
 

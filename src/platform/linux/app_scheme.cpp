@@ -15,17 +15,19 @@ struct Handlers {
 };
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
+  GError* error =
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
 void respond(WebKitURISchemeRequest* request, int status, config::assets::Response found) {
   auto* body = new std::string(std::move(found.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, found.mime.c_str());
   if (!found.headers.empty()) {
@@ -66,7 +68,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
   if (!bytes) {
-    respond_posted(read->request, 400, false, std::string("posted body unreadable: ") + (error ? error->message : "unknown"));
+    respond_posted(read->request, 400, false,
+                   std::string("posted body unreadable: ") + (error ? error->message : "unknown"));
     g_clear_error(&error);
     return;
   }
@@ -115,8 +118,9 @@ void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const 
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (auto refused = refuse_posted(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt,
-                                   referer ? referer : "")) {
+  if (auto refused =
+          refuse_posted(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                        referer ? referer : "")) {
     return respond_posted(request, refused->status, false, refused->text);
   }
   std::string name(path.substr(kPostedPath.size()));
@@ -124,8 +128,8 @@ void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const 
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  PostedCall call{std::move(name), query_value(webkit_uri_scheme_request_get_uri(request), "args"), {},
-                  page ? page : "", view};
+  PostedCall call{
+      std::move(name), query_value(webkit_uri_scheme_request_get_uri(request), "args"), {}, page ? page : "", view};
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   // An empty body comes without a stream.
   if (!stream) stream = g_memory_input_stream_new();

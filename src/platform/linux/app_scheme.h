@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxPostedBytes = 8u << 20;
 
 struct PostedCall {
   std::string name;
-  std::string args;      // JSON text, unread
+  std::string args;  // JSON text, unread
   std::string body;
   std::string page_url;  // the address shown by the web view that sent it
   WebKitWebView* view;   // that web view

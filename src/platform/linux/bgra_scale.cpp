@@ -24,8 +24,8 @@ std::vector<Span> spans(std::uint32_t src, std::uint32_t dst) {
 
 }  // namespace
 
-void scale_to_bgra(const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
-                   std::size_t src_stride, std::uint8_t* dst, std::uint32_t dst_width, std::uint32_t dst_height) {
+void scale_to_bgra(const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height, std::size_t src_stride,
+                   std::uint8_t* dst, std::uint32_t dst_width, std::uint32_t dst_height) {
   if (src_width == dst_width && src_height == dst_height) {
     for (std::uint32_t y = 0; y < dst_height; ++y) {
       const std::uint8_t* s = src + y * src_stride;

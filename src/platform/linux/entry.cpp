@@ -10,11 +10,11 @@
 
 #include "app/run.h"
 #include "config/assets.h"
+#include "platform/linux/dbus_radio.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/device_probes.h"
-#include "platform/linux/keyboard_grab.h"
-#include "platform/linux/dbus_radio.h"
 #include "platform/linux/gst_plugins.h"
+#include "platform/linux/keyboard_grab.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"

@@ -41,8 +41,8 @@ Result<Variant> call(GDBusConnection* bus, const char* service, const char* path
 
 Result<Variant> get_property(GDBusConnection* bus, const char* service, const char* path, const char* interface,
                              const char* name, int timeout_ms) {
-  auto reply = call(bus, service, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
-                    timeout_ms);
+  auto reply = call(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", interface, name), timeout_ms);
   if (!reply) return fail(reply.error());
   if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(v)"))) return fail("unexpected reply to Get");
   GVariant* inner = nullptr;
@@ -52,8 +52,8 @@ Result<Variant> get_property(GDBusConnection* bus, const char* service, const ch
 
 Result<Variant> get_all(GDBusConnection* bus, const char* service, const char* path, const char* interface,
                         int timeout_ms) {
-  auto reply =
-      call(bus, service, path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interface), timeout_ms);
+  auto reply = call(bus, service, path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interface),
+                    timeout_ms);
   if (!reply) return fail(reply.error());
   if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(a{sv})"))) return fail("unexpected reply to GetAll");
   return Variant(g_variant_get_child_value(reply->get(), 0));

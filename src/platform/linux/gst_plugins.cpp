@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "resource_dir.h"
+#include "config/resource_dir.h"
 
 namespace ovaro::platform::linux_ {
 

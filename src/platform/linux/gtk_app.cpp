@@ -122,12 +122,15 @@ GtkApp::~GtkApp() {
 
 void GtkApp::create_windows() {
   WebWindowHooks hooks{
-      .on_message = [this](std::string message, std::string page_url,
-                           ReplyFn reply) { on_page_message(*main_, std::move(message), std::move(page_url), std::move(reply)); },
+      .on_message =
+          [this](std::string message, std::string page_url, ReplyFn reply) {
+            on_page_message(*main_, std::move(message), std::move(page_url), std::move(reply));
+          },
       .on_external_link =
           [this](const std::string& url) {
             // Only addresses a browser or the mail and phone handlers open are handed on.
-            if (config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url)) (void)open_url(url);
+            if (config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url))
+              (void)open_url(url);
           },
       .on_destroyed = [this] { request_exit(std::nullopt); },
       .on_new_document = [this] { bridge_.subscriptions().drop_window(context_.main_window.label); },
@@ -144,7 +147,9 @@ void GtkApp::on_page_message(WebWindow& window, std::string message, std::string
   if (!request) return reply({false, request.error()});
   config::permissions::Requester requester{window.label(), is_app_url(page_url)};
   bridge_.call(*this, requester, std::move(request->cmd), std::move(request->body),
-               [reply = std::move(reply)](CommandCall::Outcome outcome) { reply({outcome.ok, std::move(outcome.text)}); });
+               [reply = std::move(reply)](CommandCall::Outcome outcome) {
+                 reply({outcome.ok, std::move(outcome.text)});
+               });
 }
 
 // A posted call meets the same rules as a bridge message: the window `main` showing the app's own pages,
@@ -155,9 +160,10 @@ void GtkApp::on_posted(PostedCall call, std::function<void(bool ok, std::string 
   const bool from_main = main_ && !main_->destroyed() && call.view == main_->view();
   config::permissions::Requester requester{from_main ? std::string_view(main_->label()) : std::string_view(),
                                            is_app_url(call.page_url)};
-  bridge_.call(*this, requester, std::move(call.name), CallBody(std::move(*args)),
-               [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
-               std::move(call.body));
+  bridge_.call(
+      *this, requester, std::move(call.name), CallBody(std::move(*args)),
+      [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
+      std::move(call.body));
 }
 
 void GtkApp::deliver(const RunEvent& event) {
@@ -221,8 +227,10 @@ Status GtkApp::set_menu(const Menu& menu) {
   if (!keys) return fail(keys.error());
   if (main_)
     main_->set_shortcuts(std::move(*keys), [this](const Shortcut& shortcut) {
-      if (shortcut.action == MenuItem::Action::Quit) request_exit(std::nullopt);
-      else on_menu_item(shortcut.item_id);
+      if (shortcut.action == MenuItem::Action::Quit)
+        request_exit(std::nullopt);
+      else
+        on_menu_item(shortcut.item_id);
     });
   return {};
 }

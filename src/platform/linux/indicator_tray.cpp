@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-
 #include "platform/linux/main_thread.h"
 #include "platform/linux/runtime_dir.h"
 
@@ -14,8 +13,8 @@ namespace {
 Status check_decodes(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error) &&
-            gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
   std::string text = error ? error->message : "no picture";
   g_clear_error(&error);
   if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
@@ -26,7 +25,8 @@ Status check_decodes(std::span<const unsigned char> png) {
 
 // The indicator reports no clicks of its own; a middle click on it activates one menu item instead, the
 // menu's first enabled one ("Open Kivo"), which is the nearest thing to a double click on the icon.
-GtkWidget* first_enabled_item(const std::vector<TrayMenuItem>& menu, const std::map<std::string, GtkWidget*, std::less<>>& items) {
+GtkWidget* first_enabled_item(const std::vector<TrayMenuItem>& menu,
+                              const std::map<std::string, GtkWidget*, std::less<>>& items) {
   for (const auto& entry : menu) {
     if (entry.kind != TrayMenuItem::Kind::Normal || !entry.enabled) continue;
     auto found = items.find(entry.id);
@@ -55,7 +55,9 @@ class IndicatorTrays::Icon : public TrayIcon {
   Status set_item_text(std::string_view item_id, std::string_view text) override {
     auto item = items_.find(item_id);
     if (item == items_.end()) return fail("tray: no menu item " + std::string(item_id));
-    on_main([widget = item->second, label = std::string(text)] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str()); });
+    on_main([widget = item->second, label = std::string(text)] {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label.c_str());
+    });
     return {};
   }
 
@@ -81,7 +83,7 @@ Status IndicatorTrays::build(TrayIconSpec spec) {
   std::map<std::string, GtkWidget*, std::less<>> items;
   for (const auto& entry : spec.menu) {
     GtkWidget* item = entry.kind == TrayMenuItem::Kind::Separator ? gtk_separator_menu_item_new()
-                                                                   : gtk_menu_item_new_with_label(entry.text.c_str());
+                                                                  : gtk_menu_item_new_with_label(entry.text.c_str());
     if (entry.kind == TrayMenuItem::Kind::Normal) {
       gtk_widget_set_sensitive(item, entry.enabled);
       // The id lives in the map's key for the icon's life; the handler reads it back from the item.
@@ -100,11 +102,11 @@ Status IndicatorTrays::build(TrayIconSpec spec) {
   gtk_widget_show_all(menu);
 
   AppIndicator* indicator = app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        icon_dir_.c_str());
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  if (GtkWidget* first = first_enabled_item(spec.menu, items)) app_indicator_set_secondary_activate_target(indicator, first);
+  if (GtkWidget* first = first_enabled_item(spec.menu, items))
+    app_indicator_set_secondary_activate_target(indicator, first);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   std::lock_guard lock(mutex_);

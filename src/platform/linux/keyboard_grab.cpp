@@ -32,8 +32,8 @@ KeyStroke key_press(const GdkEventKey& event) {
   KeyStroke press;
   guint base = 0;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
-  if (!gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode, static_cast<GdkModifierType>(0),
-                                           event.group, &base, nullptr, nullptr, nullptr))
+  if (!gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode, static_cast<GdkModifierType>(0), event.group,
+                                           &base, nullptr, nullptr, nullptr))
     base = gdk_keyval_to_lower(event.keyval);
   press.key = base;
   press.super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0;
@@ -158,8 +158,8 @@ class KeyboardGrab : public KeyboardGuard, public std::enable_shared_from_this<K
     DeviceAccess access = DeviceAccess::unreadable;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen) {
-      auto cookie = xcb_grab_keyboard(connection, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                      XCB_GRAB_MODE_ASYNC);
+      auto cookie =
+          xcb_grab_keyboard(connection, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr)) {
         if (reply->status == XCB_GRAB_STATUS_SUCCESS) {
           xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);

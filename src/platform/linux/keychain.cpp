@@ -12,7 +12,14 @@ const SecretSchema* schema() {
       "com.velqor.ovaro.student.Secret",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -34,8 +41,8 @@ class SecretKeychain : public Keychain {
   KeychainResult<std::string> get(std::string_view service, std::string_view account) override {
     GError* error = nullptr;
     std::string s(service), a(account);
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                a.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) return std::unexpected(classify(error, "read"));
     if (!secret) return std::unexpected(KeychainError{KeychainFailure::NotFound, "keychain read: no such item"});
     std::string out(secret);

@@ -42,8 +42,8 @@ Status LibnotifyNotifier::show(const Notification& notification) {
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notification: libnotify failed to start");
   const auto& icon = notification.icon.empty() ? icon_ : notification.icon;
   const std::string body = server_reads_markup() ? markup_escaped(notification.body) : notification.body;
-  NotifyNotification* shown = notify_notification_new(notification.title.c_str(), body.c_str(),
-                                                       icon.empty() ? nullptr : icon.c_str());
+  NotifyNotification* shown =
+      notify_notification_new(notification.title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str());
   if (!notification.group.empty()) notify_notification_set_category(shown, notification.group.c_str());
   GError* error = nullptr;
   bool ok = notify_notification_show(shown, &error);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "resource_dir.h"
+#include "config/resource_dir.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -68,7 +68,8 @@ struct MockDaemon {
   explicit MockDaemon(const std::string& capabilities = "") {
     if (!bus.started() || !testing::eventually([&] { return std::filesystem::exists(dir / "bus"); })) return;
     session.emplace("DBUS_SESSION_BUS_ADDRESS", address);
-    std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log.string()};
+    std::vector<std::string> argv{"/usr/bin/python3",    "-m", "dbusmock",  "--template",
+                                  "notification_daemon", "-l", log.string()};
     if (!capabilities.empty()) argv.insert(argv.end(), {"-p", "{\"capabilities\": \"" + capabilities + "\"}"});
     daemon.emplace(argv);
   }
@@ -78,10 +79,12 @@ struct MockDaemon {
   // first may have raced the daemon's start (its capabilities not yet readable).
   std::string shown(LibnotifyNotifier& notifier, const Notification& notice) {
     if (!testing::eventually([&] { return notifier.show(notice).has_value(); })) return "not shown";
-    if (!testing::eventually([&] { return file_text(log).find("Notify") != std::string::npos; })) return "no call logged";
+    if (!testing::eventually([&] { return file_text(log).find("Notify") != std::string::npos; }))
+      return "no call logged";
     const auto before = file_text(log).size();
     if (!notifier.show(notice)) return "not shown again";
-    if (!testing::eventually([&] { return file_text(log).find("Notify", before) != std::string::npos; })) return "no second call logged";
+    if (!testing::eventually([&] { return file_text(log).find("Notify", before) != std::string::npos; }))
+      return "no second call logged";
     return file_text(log).substr(before);
   }
 };
@@ -113,7 +116,9 @@ struct MarkupCase {
   std::string shown;
 };
 
-void PrintTo(const MarkupCase& c, std::ostream* out) { *out << (*c.capabilities ? c.capabilities : "default capabilities"); }
+void PrintTo(const MarkupCase& c, std::ostream* out) {
+  *out << (*c.capabilities ? c.capabilities : "default capabilities");
+}
 
 class ServiceText : public ::testing::TestWithParam<MarkupCase> {};
 
@@ -128,9 +133,13 @@ TEST_P(ServiceText, EscapedForMarkup) {
 INSTANTIATE_TEST_SUITE_P(
     LibnotifyNotifier, ServiceText,
     ::testing::Values(
-        MarkupCase{"", R"(New comment on &lt;a href=&quot;https://x.test&quot;&gt;Quiz&lt;/a&gt;: &quot;&lt;b&gt;5 &gt; 4&lt;/b&gt; &amp; &apos;so&apos;&quot;)"},
+        MarkupCase{
+            "",
+            R"(New comment on &lt;a href=&quot;https://x.test&quot;&gt;Quiz&lt;/a&gt;: &quot;&lt;b&gt;5 &gt; 4&lt;/b&gt; &amp; &apos;so&apos;&quot;)"},
         MarkupCase{"body", kServiceText}),
-    [](const ::testing::TestParamInfo<MarkupCase>& info) { return std::string(*info.param.capabilities ? "PlainServer" : "MarkupServer"); });
+    [](const ::testing::TestParamInfo<MarkupCase>& info) {
+      return std::string(*info.param.capabilities ? "PlainServer" : "MarkupServer");
+    });
 
 }  // namespace
 }  // namespace ovaro::platform::linux_

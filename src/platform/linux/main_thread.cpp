@@ -19,8 +19,10 @@ void post_to_main(std::function<void()> task) {
 }
 
 void on_main(std::function<void()> task) {
-  if (is_main_thread()) task();
-  else post_to_main(std::move(task));
+  if (is_main_thread())
+    task();
+  else
+    post_to_main(std::move(task));
 }
 
 bool is_main_thread() { return g_main_context_is_owner(g_main_context_default()); }

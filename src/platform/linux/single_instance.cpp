@@ -44,7 +44,8 @@ Status hand_over(const sockaddr_un& addr, const std::vector<std::string>& args, 
     base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return fail(errno_text("single instance: socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      if (auto sent = base::write_all(std::move(fd), message); !sent) return fail("single instance: send", sent.error());
+      if (auto sent = base::write_all(std::move(fd), message); !sent)
+        return fail("single instance: send", sent.error());
       return {};
     }
     if (Clock::now() > deadline) return fail(errno_text("single instance: connect"));
@@ -114,7 +115,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
 }
 
 SingleInstance::SingleInstance(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd wake,
-                               std::filesystem::path socket_path, OnSecondLaunch on_second, std::chrono::milliseconds client_deadline)
+                               std::filesystem::path socket_path, OnSecondLaunch on_second,
+                               std::chrono::milliseconds client_deadline)
     : lock_(std::move(lock)),
       listen_(std::move(listener)),
       wake_(std::move(wake)),

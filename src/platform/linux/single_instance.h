@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/result.h"
 #include "base/file.h"
+#include "base/result.h"
 
 namespace ovaro::platform::linux_ {
 
@@ -27,14 +27,14 @@ class SingleInstance {
   // status 0.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& runtime_dir,
                                                          const std::string& identifier,
-                                                         const std::vector<std::string>& args,
-                                                         const std::string& cwd, OnSecondLaunch on_second,
+                                                         const std::vector<std::string>& args, const std::string& cwd,
+                                                         OnSecondLaunch on_second,
                                                          std::chrono::milliseconds client_deadline = kClientDeadline);
   ~SingleInstance();
 
  private:
-  SingleInstance(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd wake, std::filesystem::path socket_path, OnSecondLaunch on_second,
-                 std::chrono::milliseconds client_deadline);
+  SingleInstance(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd wake, std::filesystem::path socket_path,
+                 OnSecondLaunch on_second, std::chrono::milliseconds client_deadline);
   void listen_loop();
   void deliver(std::string_view line);
 

@@ -6,8 +6,7 @@
 namespace ovaro::platform::linux_ {
 
 Status deliver_in_slots(ChangingPictures& pictures, const std::function<void()>& deliver,
-                        const std::function<bool(std::chrono::steady_clock::time_point)>& pause_until,
-                        SlotPace pace) {
+                        const std::function<bool(std::chrono::steady_clock::time_point)>& pause_until, SlotPace pace) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> next_slot;  // once a picture was handed over
   for (;;) {

@@ -31,7 +31,6 @@ struct SlotPace {
 // picture, asking for a change of the screen while none comes, then one picture a slot handed to
 // `deliver`, the newest one taken or else the last one again. The share's failure is the answer.
 Status deliver_in_slots(ChangingPictures& pictures, const std::function<void()>& deliver,
-                        const std::function<bool(std::chrono::steady_clock::time_point)>& pause_until,
-                        SlotPace pace);
+                        const std::function<bool(std::chrono::steady_clock::time_point)>& pause_until, SlotPace pace);
 
 }  // namespace ovaro::platform::linux_

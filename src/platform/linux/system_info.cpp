@@ -83,8 +83,8 @@ class LinuxSystemInfo final : public SystemInfo {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root_ / "sys/class/net", ec)) {
       const fs::path stats = entry.path() / "statistics";
-      found.push_back({entry.path().filename().string(), read_counter(stats / "rx_bytes"),
-                       read_counter(stats / "tx_bytes")});
+      found.push_back(
+          {entry.path().filename().string(), read_counter(stats / "rx_bytes"), read_counter(stats / "tx_bytes")});
     }
     return found;
   }

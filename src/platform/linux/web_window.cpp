@@ -23,8 +23,9 @@ GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-// One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the page's promise pending until it is answered, so a reply that
-// is dropped unanswered still rejects the call rather than leaving the page waiting forever.
+// One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the
+// page's promise pending until it is answered, so a reply that is dropped unanswered still rejects the call rather than
+// leaving the page waiting forever.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -86,6 +87,8 @@ void add_page_bridge(WebKitUserContentManager* content, const std::string& handl
   const std::string call_event = "\"" + handler + ":call\"";
   const std::string reply_event = "\"" + handler + ":reply\"";
   const std::string name = "\"" + handler + "\"";
+  // The scripts keep the layout of the code they hold.
+  // clang-format off
   add_top_frame_script(content,
                        "(() => {"
                        "  const pending = new Map();"
@@ -117,6 +120,7 @@ void add_page_bridge(WebKitUserContentManager* content, const std::string& handl
                        "      (value) => answer({value}), (error) => answer({error: String(error && error.message || error)}));"
                        "});",
                        kShellWorld);
+  // clang-format on
 }
 
 void add_dom_ready_probe(WebKitUserContentManager* content) {
@@ -129,10 +133,11 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
                    }),
                    nullptr);
   // The address the document was loaded from, which the pages' router may since have rewritten.
-  add_top_frame_script(content,
-                       "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
-                       "performance.getEntriesByType('navigation')[0].name));",
-                       kShellWorld);
+  add_top_frame_script(
+      content,
+      "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
+      "performance.getEntriesByType('navigation')[0].name));",
+      kShellWorld);
 }
 
 }  // namespace
@@ -179,8 +184,10 @@ struct WebWindow::Signals {
   // Camera, microphone and location are for the exam pages of the app itself; nothing else is granted.
   static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     const char* uri = webkit_web_view_get_uri(view);
-    if (grants(permission_kind(request), uri ? uri : "")) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
+    if (grants(permission_kind(request), uri ? uri : ""))
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -264,7 +271,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   maximizable_ = config.maximizable;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_.c_str(), kShellWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler_.c_str(),
+                                                                         kShellWorld);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(Signals::script_message), this);
   add_page_bridge(content, message_handler_);
   if (options.dom_ready_probe) add_dom_ready_probe(content);
@@ -371,8 +379,10 @@ Status WebWindow::maximize() {
 Status WebWindow::set_fullscreen(bool on) {
   on_main([this, on] {
     if (destroyed_) return;
-    if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
-    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
   });
   return {};
 }
@@ -447,8 +457,9 @@ void WebWindow::set_shortcuts(std::vector<Shortcut> shortcuts, std::function<voi
       GdkModifierType modifiers{};
       gtk_accelerator_parse(shortcuts[i].accelerator.c_str(), &key, &modifiers);
       if (key == 0) continue;  // the menu checked every accelerator before it was installed
-      GClosure* closure = g_cclosure_new(G_CALLBACK(Signals::shortcut), new std::pair<WebWindow*, size_t>(this, i),
-                                         [](gpointer data, GClosure*) { delete static_cast<std::pair<WebWindow*, size_t>*>(data); });
+      GClosure* closure =
+          g_cclosure_new(G_CALLBACK(Signals::shortcut), new std::pair<WebWindow*, size_t>(this, i),
+                         [](gpointer data, GClosure*) { delete static_cast<std::pair<WebWindow*, size_t>*>(data); });
       gtk_accel_group_connect(accel_group_, key, modifiers, GTK_ACCEL_VISIBLE, closure);
     }
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);

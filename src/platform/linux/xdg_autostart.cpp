@@ -28,7 +28,10 @@ std::string quote_exec_argument(std::string_view argument) {
 
 XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
                            std::vector<std::string> args)
-    : identifier_(std::move(identifier)), name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
 
 Result<std::filesystem::path> XdgAutostart::entry_path() const {
   auto config = xdg::config_home();

@@ -81,8 +81,8 @@ TEST(Xdg, AppDataDir) {
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
     EXPECT_EQ(xdg::app_data_dir("com.velqor.ovaro.student"), dir / "data/com.velqor.ovaro.student");
   }
-  for (std::optional<std::string> unusable : {std::optional<std::string>(), std::optional<std::string>("relative/dir"),
-                                              std::optional<std::string>("")}) {
+  for (std::optional<std::string> unusable :
+       {std::optional<std::string>(), std::optional<std::string>("relative/dir"), std::optional<std::string>("")}) {
     ScopedEnv data("XDG_DATA_HOME", unusable);
     ScopedEnv home("HOME", dir.path().string());
     EXPECT_EQ(xdg::app_data_dir("com.velqor.ovaro.student"), dir / ".local/share/com.velqor.ovaro.student");

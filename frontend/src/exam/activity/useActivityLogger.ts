@@ -1,7 +1,8 @@
 // The window-activity logger of the exam: watches focus, visibility, closing and a few key combinations,
 // and hands each taken event to the core at once; leaving the view flushes the core's batch.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { flushActivityBatch, logActivityEvent, type ActivitySource } from "../../bridge/core";
+import { useLatest } from "../../hooks/useLatest";
 import { eventMetadata } from "../events";
 import { createActivityFilter, keyText, type ObservedEvent } from "./activityLog";
 
@@ -16,10 +17,7 @@ export interface ActivityLoggerOptions {
 
 export function useActivityLogger(options: ActivityLoggerOptions): void {
   const { enabled, attemptId, assessmentId, userId } = options;
-  const clock = useRef(options.now ?? Date.now);
-  useEffect(() => {
-    clock.current = options.now ?? Date.now;
-  });
+  const clock = useLatest(options.now ?? Date.now);
   useEffect(() => {
     if (!enabled) return;
     const now = () => clock.current();
@@ -52,5 +50,5 @@ export function useActivityLogger(options: ActivityLoggerOptions): void {
       for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
       flushActivityBatch(source).catch((reason: unknown) => console.warn("[ActivityLogger] Could not flush the batch:", reason));
     };
-  }, [enabled, attemptId, assessmentId, userId]);
+  }, [enabled, attemptId, assessmentId, userId, clock]);
 }

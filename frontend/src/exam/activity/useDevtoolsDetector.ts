@@ -2,7 +2,8 @@
 // included, and tells the page by two window events. While the tools are open the open event is raised at
 // once and again every DEVTOOLS_REPEAT_MS, so a view mounted later (the exam after its start) still hears
 // of tools opened before it; the exam's guards turn it into one report per opening.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "../../hooks/useLatest";
 import { createDevtoolsDetector, DEVTOOLS_CHECK_MS, DEVTOOLS_REPEAT_MS, readWindowSizes, type WindowSizes } from "./devtoolsDetector";
 
 export const DEVTOOLS_OPEN_EVENT = "kivo:devtools-open";
@@ -10,10 +11,7 @@ export const DEVTOOLS_CLOSED_EVENT = "kivo:devtools-closed";
 
 // `read` gives the window's sizes; the real window's when not given.
 export function useDevtoolsDetector(read: () => WindowSizes = readWindowSizes): void {
-  const latestRead = useRef(read);
-  useEffect(() => {
-    latestRead.current = read;
-  });
+  const latestRead = useLatest(read);
   useEffect(() => {
     const detector = createDevtoolsDetector(() => latestRead.current());
     // The first look learns the window's frame at once: tools docked a moment after the route opened are
@@ -32,5 +30,5 @@ export function useDevtoolsDetector(read: () => WindowSizes = readWindowSizes): 
       }
     }, DEVTOOLS_CHECK_MS);
     return () => clearInterval(timer);
-  }, []);
+  }, [latestRead]);
 }

@@ -2,7 +2,8 @@
 // and print shortcuts, and the clipboard outside the answer fields; reports developer tools that the
 // route's detector found open. Each stopped action is one "suspicious_activity" for the core and a word to
 // the student.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "../../hooks/useLatest";
 import { saveActivityEvent } from "../events";
 import { isAnswerField, keyViolation, VIOLATION_MESSAGE, type Violation } from "./guards";
 import { DEVTOOLS_CLOSED_EVENT, DEVTOOLS_OPEN_EVENT } from "./useDevtoolsDetector";
@@ -16,10 +17,7 @@ export interface ExamSecurityOptions {
 
 export function useExamSecurity(options: ExamSecurityOptions): void {
   const { enabled, attemptId } = options;
-  const latest = useRef(options);
-  useEffect(() => {
-    latest.current = options;
-  });
+  const latest = useLatest(options);
   useEffect(() => {
     if (!enabled) return;
     const report = (violation: Violation) => {
@@ -73,5 +71,5 @@ export function useExamSecurity(options: ExamSecurityOptions): void {
       window.removeEventListener(DEVTOOLS_OPEN_EVENT, onOpen);
       window.removeEventListener(DEVTOOLS_CLOSED_EVENT, onClosed);
     };
-  }, [enabled, attemptId]);
+  }, [enabled, attemptId, latest]);
 }

@@ -2,6 +2,7 @@
 // of its own, uploaded, and described in the answer's metadata. A file that could not be uploaded stays
 // on the device and can be uploaded again later.
 import type { CommandArgs } from "../../bridge/commands";
+import { bytesToBase64 } from "../../format/base64";
 import type { AnswerValue } from "./answerQueue";
 
 export interface AttachedFile {
@@ -46,14 +47,6 @@ export async function sha256Hex(bytes: ArrayBuffer): Promise<string> {
 // Several files of one question live side by side on the device, each under its own key.
 export function deviceKeyOf(questionId: string, hash: string): string {
   return `${questionId}#${hash.slice(0, 16)}`;
-}
-
-export function toBase64(bytes: ArrayBuffer): string {
-  const view = new Uint8Array(bytes);
-  let binary = "";
-  // In slices: spreading a whole file into one call overflows the argument limit.
-  for (let at = 0; at < view.length; at += 0x8000) binary += String.fromCharCode(...view.subarray(at, at + 0x8000));
-  return btoa(binary);
 }
 
 // Sends a stored file to the service. It counts as uploaded only with status "uploaded" and a storage
@@ -106,7 +99,7 @@ export async function attachFiles(core: FileCore, target: FileTarget, attached: 
       await core.saveAttachment({
         questionId: file.deviceKey,
         attemptId: target.attemptId,
-        fileBase64: toBase64(bytes),
+        fileBase64: bytesToBase64(new Uint8Array(bytes)),
         fileHash: hash,
         metadata: { questionId: file.deviceKey, attemptId: target.attemptId, fileName: file.fileName, mimeType: file.contentType, size: file.fileSize },
       });

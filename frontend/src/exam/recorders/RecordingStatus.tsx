@@ -6,7 +6,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import * as core from "../../bridge/core";
 import { sizeLabel } from "../../format/sizes";
 import { Button } from "../../ui/controls";
-import { systemClock, Timers, type Clock } from "../exam/clock";
+import { systemClock, Timers, type Clock } from "../running/clock";
 import "./recordingStatus.css";
 
 export const RECORDING_STATUS_FRESH_MS = 30_000;

@@ -7,12 +7,12 @@ import { useNetworkState } from "../../app/indicators";
 import { isAssignmentLike, attemptsExhausted } from "../../exam/model";
 import { formatDateTime } from "../../format/dates";
 import { useLoad } from "../../hooks/useLoad";
+import { useMinuteClock } from "../../hooks/useMinuteClock";
 import { readSubmitSummary } from "../../services/storage";
 import { Badge, Button, Card, Notice, type Tone } from "../../ui/controls";
 import { useToast } from "../../ui/overlays";
 import { EmptyState, Loaded, Spinner } from "../../ui/states";
 import { assessmentType, canStart } from "../assessmentData";
-import { useMinuteClock } from "../Assessments";
 import {
   afterSubmitState,
   answersSent,

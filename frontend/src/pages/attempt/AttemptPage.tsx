@@ -3,16 +3,16 @@
 import { useRef, useState } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
 import * as core from "../../bridge/core";
-import { ExamView } from "../../exam/ExamView";
+import { ExamView } from "../../exam/running/ExamView";
 import { needsSubmissions, phaseOf, type Phase, type UnavailableReason } from "../../exam/phase";
 import { SetupView } from "../../exam/setup/SetupView";
 import { useKeptLoad } from "../../hooks/useKeptLoad";
 import { useLoad } from "../../hooks/useLoad";
+import { useMinuteClock } from "../../hooks/useMinuteClock";
 import { OfflineCacheMissError } from "../../services/cache";
 import { isOnline } from "../../services/runtime";
 import { Card } from "../../ui/controls";
 import { EmptyState, ErrorState, Spinner } from "../../ui/states";
-import { useMinuteClock } from "../Assessments";
 import { KeptReadNotice } from "./KeptReadNotice";
 import { useReadAgainWhenOld } from "./useReadAgain";
 

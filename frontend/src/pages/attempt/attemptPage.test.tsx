@@ -19,7 +19,7 @@ const probes = vi.hoisted(() => ({
   // How often the exam view left: leaving gives back the lockdown and stops the recordings.
   examUnmounts: 0,
 }));
-vi.mock("../../exam/ExamView", async () => {
+vi.mock("../../exam/running/ExamView", async () => {
   const { useEffect } = await import("react");
   return {
     ExamView: ({ assessmentId, attemptId }: { assessmentId: string; attemptId: string }) => {

@@ -40,7 +40,7 @@ it.each([
   ["the web view's position while the service cannot be reached", true, false],
   ["the service's estimate when the web view has none", false, true],
 ])("finds the location from %s", async (_name, positioned, serviceAnswers) => {
-  const lookup = vi.fn(async (_url: string | URL | Request) => {
+  const lookup = vi.fn<typeof fetch>(async () => {
     if (!serviceAnswers) throw new TypeError("Load failed");
     return new Response(JSON.stringify({ data: { latitude: 6.5, longitude: 3.4, accuracy: 800 } }));
   });

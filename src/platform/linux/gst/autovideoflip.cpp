@@ -31,14 +31,18 @@ GstStaticPadTemplate src_template =
 // The property callers set ("auto" from WebKit) is the inner element's own.
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   auto* self = reinterpret_cast<AutoVideoFlip*>(object);
-  if (id == kPropVideoDirection) g_object_set_property(G_OBJECT(self->flip), "video-direction", value);
-  else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  if (id == kPropVideoDirection)
+    g_object_set_property(G_OBJECT(self->flip), "video-direction", value);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
 void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   auto* self = reinterpret_cast<AutoVideoFlip*>(object);
-  if (id == kPropVideoDirection) g_object_get_property(G_OBJECT(self->flip), "video-direction", value);
-  else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  if (id == kPropVideoDirection)
+    g_object_get_property(G_OBJECT(self->flip), "video-direction", value);
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
 void auto_video_flip_class_init(AutoVideoFlipClass* klass) {

@@ -1,5 +1,5 @@
 # The Wayland desktop: screen capture through the desktop portal, its PipeWire stream read with
-# GStreamer's application sink. Included at the end of src/CMakeLists.txt.
+# GStreamer's application sink. Included by src/CMakeLists.txt.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OVARO_GST_APP REQUIRED IMPORTED_TARGET gstreamer-app-1.0)
 target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::OVARO_GST_APP)

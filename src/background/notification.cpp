@@ -1,11 +1,11 @@
-#include "notification.h"
+#include "background/notification.h"
 
 #include <charconv>
 
 #include "base/log.h"
 #include "base/utf8.h"
 #include "config/context.h"
-#include "resource_dir.h"
+#include "config/resource_dir.h"
 
 namespace ovaro::notification {
 namespace {

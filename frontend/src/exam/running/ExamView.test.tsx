@@ -10,7 +10,7 @@ import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
 import { installStorage } from "../../test/storage";
 import { ToastProvider } from "../../ui/overlays";
-import { ExamView } from "../ExamView";
+import { ExamView } from "./ExamView";
 
 let shell: FakeShell;
 let storage: ReturnType<typeof installStorage>;

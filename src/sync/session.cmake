@@ -1,6 +1,5 @@
-# Session and synchronisation: the HTTP client, the sign-in session and its renewal, the device
-# fingerprint, the network monitor, the event stream and the rich-text assets.
-find_package(CURL REQUIRED)
+# Session and synchronisation: the sign-in session and its renewal, the device fingerprint, the network
+# monitor, the event stream and the rich-text assets (the HTTP client below them is src/http/).
 find_package(PkgConfig REQUIRED)
 
 ovaro_module_sources(SESSION_SYNC_SOURCES sync)
@@ -10,14 +9,10 @@ ovaro_module_sources(SESSION_SSE_SOURCES sse)
 ovaro_module_sources(SESSION_CHUNK_UPLOAD_SOURCES chunk_upload)
 target_sources(ovaro_core PRIVATE ${SESSION_SYNC_SOURCES} ${SESSION_AUTH_SOURCES} ${SESSION_NETWORK_SOURCES}
   ${SESSION_SSE_SOURCES} ${SESSION_CHUNK_UPLOAD_SOURCES})
-target_link_libraries(ovaro_core PUBLIC CURL::libcurl)
 
 if(OVARO_BUILD_TESTS)
-  # The tests script the service's replies with a small HTTP server on 127.0.0.1.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-
-  # zlib makes the gzip bomb that the client's size limits are tested with.
-  find_package(ZLIB REQUIRED)
+  # The tests script the service's replies with a small HTTP server on 127.0.0.1 (PkgConfig::HTTPLIB, and
+  # zlib for hostile replies, come from http/http.cmake).
   ovaro_test_sources(SESSION_TESTS sync auth network sse chunk_upload)
   ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB ZLIB::ZLIB)
 

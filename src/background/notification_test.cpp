@@ -1,4 +1,4 @@
-#include "notification.h"
+#include "background/notification.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ TEST(NotificationBodies, Table) {
   std::string accented;
   for (int i = 0; i < 60; ++i) accented += "é";
   const std::pair<std::string, std::string> cases[] = {
-      {comment_body("your submission", std::string(60, 'a')), "New comment on your submission: \"" + std::string(60, 'a') + "\""},
+      {comment_body("your submission", std::string(60, 'a')),
+       "New comment on your submission: \"" + std::string(60, 'a') + "\""},
       {comment_body("your submission", std::string(61, 'a')),
        "New comment on your submission: \"" + std::string(60, 'a') + "\u2026\""},
       {comment_body("x", accented), "New comment on x: \"" + accented + "\""},
@@ -43,7 +44,8 @@ TEST(Notification, SentOnTheMainThreadWithTheProductTitle) {
   EXPECT_EQ(shown[0].title, "Ovaro Student");
   EXPECT_EQ(shown[0].body, kOfflineAnswersNotice);
   EXPECT_EQ(shown[0].group, "assessment");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Sent [assessment] " + std::string(kOfflineAnswersNotice)});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[Notification] Sent [assessment] " + std::string(kOfflineAnswersNotice)});
 }
 
 TEST(Notification, AfterTheEventLoopOnlyTheQueueFailureIsWritten) {
@@ -52,7 +54,8 @@ TEST(Notification, AfterTheEventLoopOnlyTheQueueFailureIsWritten) {
   base::LogCapture log;
   send(app, "Grade posted: Quiz, 8/10", "assessment");
   EXPECT_TRUE(app.fake_notifier().shown().empty());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Notification] Failed to queue [assessment]: the event loop has ended"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[Notification] Failed to queue [assessment]: the event loop has ended"});
 }
 
 TEST(Notification, CarriesTheIconShippedBesideTheProgram) {

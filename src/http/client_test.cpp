@@ -1,4 +1,4 @@
-#include "sync/http.h"
+#include "http/client.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "testing/hostile.h"
 #include "testing/local_server.h"
 
-namespace ovaro::sync::http {
+namespace ovaro::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,8 +34,10 @@ struct JsonServer : ::testing::Test {
       res.status = 503;
       res.set_content("<html><body>maintenance</body></html>", "text/html");
     });
-    r.Put("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
-    r.Patch("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+    r.Put("/echo",
+          [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+    r.Patch("/echo",
+            [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
     server.start();
   }
   std::string at(const std::string& path) const { return server.host() + path; }
@@ -180,12 +182,14 @@ TEST(HttpClient, ARouteAnsweringPastItsLimitIsCutOffThere) {
   LocalServer server;
   auto& r = server.routes();
   r.Get("/grades", [](const httplib::Request&, httplib::Response& res) { testing::serve_huge_json(res, kHuge); });
-  r.Get("/announced", [](const httplib::Request&, httplib::Response& res) { testing::serve_announced(res, std::size_t{10} << 30); });
+  r.Get("/announced",
+        [](const httplib::Request&, httplib::Response& res) { testing::serve_announced(res, std::size_t{10} << 30); });
   r.Get("/bomb", [&bomb](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(bomb, "application/json");
   });
-  r.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1000, 'x'), "text/plain"); });
+  r.Get("/small",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1000, 'x'), "text/plain"); });
   server.start();
   auto client = Client::build(120s);
 
@@ -197,10 +201,14 @@ TEST(HttpClient, ARouteAnsweringPastItsLimitIsCutOffThere) {
   };
   const Case cases[] = {
       {"a 200 MB JSON array, chunked", {.url = server.host() + "/grades"}, "reply larger than 8388608 bytes"},
-      {"a length of 10 GB announced, then silence", {.url = server.host() + "/announced"}, "reply larger than 8388608 bytes"},
+      {"a length of 10 GB announced, then silence",
+       {.url = server.host() + "/announced"},
+       "reply larger than 8388608 bytes"},
       // Nothing asks for compression, so nothing is inflated: the bomb stays its own small size.
       {"a gzip bomb of 1 GB", {.url = server.host() + "/bomb"}, "", bomb.size()},
-      {"a route's own smaller limit", {.url = server.host() + "/small", .max_body = 999}, "reply larger than 999 bytes"},
+      {"a route's own smaller limit",
+       {.url = server.host() + "/small", .max_body = 999},
+       "reply larger than 999 bytes"},
       {"exactly at the limit", {.url = server.host() + "/small", .max_body = 1000}, "", 1000},
   };
   for (const auto& c : cases) {
@@ -228,7 +236,8 @@ TEST(HttpClient, ARouteAnsweringPastItsLimitIsCutOffThere) {
 
 TEST(HttpClient, AHeaderValueWithAControlCharacterIsNeverSent) {
   LocalServer server;
-  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.routes().Get("/x",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
   auto client = Client::build(30s);
   for (const std::string& value :
@@ -243,12 +252,24 @@ TEST(HttpClient, AHeaderValueWithAControlCharacterIsNeverSent) {
 
 TEST(HttpErrorText, StatusAndCodeAreReadOnlyFromTheHttpForm) {
   const std::pair<std::string, std::optional<std::uint16_t>> statuses[] = {
-      {"HTTP 409: {}", 409}, {"HTTP 500: ", 500}, {"HTTP 404", 404}, {"HTTP 40", std::nullopt},  // shorter than 8 bytes
-      {"HTTP 4000: x", 400}, {"HTTP 40: x", std::nullopt}, {"HTTP +40: x", 40}, {"HTTP +4: x", std::nullopt},
-      {"HTTP -40: x", std::nullopt}, {"HTTP  40: x", std::nullopt}, {"HTTP ++4: x", std::nullopt},
-      {"HTTP +: x", std::nullopt}, {"HTTP 40\xC3\xA9", std::nullopt}, {"HTTP 404\x80", std::nullopt},
-      {"HTTP 4x4: x", std::nullopt}, {"http 400: x", std::nullopt},
-      {"Couldn't connect to server", std::nullopt}, {"", std::nullopt}};
+      {"HTTP 409: {}", 409},
+      {"HTTP 500: ", 500},
+      {"HTTP 404", 404},
+      {"HTTP 40", std::nullopt},  // shorter than 8 bytes
+      {"HTTP 4000: x", 400},
+      {"HTTP 40: x", std::nullopt},
+      {"HTTP +40: x", 40},
+      {"HTTP +4: x", std::nullopt},
+      {"HTTP -40: x", std::nullopt},
+      {"HTTP  40: x", std::nullopt},
+      {"HTTP ++4: x", std::nullopt},
+      {"HTTP +: x", std::nullopt},
+      {"HTTP 40\xC3\xA9", std::nullopt},
+      {"HTTP 404\x80", std::nullopt},
+      {"HTTP 4x4: x", std::nullopt},
+      {"http 400: x", std::nullopt},
+      {"Couldn't connect to server", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [text, status] : statuses) EXPECT_EQ(error_status(text), status) << text;
 
   const std::pair<std::string, std::optional<std::string>> codes[] = {
@@ -262,13 +283,8 @@ TEST(HttpErrorText, StatusAndCodeAreReadOnlyFromTheHttpForm) {
 
 TEST(HttpUrl, EachPathSegmentIsPercentEncodedSoAnIdStaysOneSegment) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a1b2-c_d.e~f", "a1b2-c_d.e~f"},
-      {"a/b", "a%2Fb"},
-      {"x?y#z", "x%3Fy%23z"},
-      {"..", "%2E%2E"},
-      {".", "%2E"},
-      {"sp ace%", "sp%20ace%25"},
-      {"\xC3\xA9", "%C3%A9"},
+      {"a1b2-c_d.e~f", "a1b2-c_d.e~f"}, {"a/b", "a%2Fb"},       {"x?y#z", "x%3Fy%23z"}, {"..", "%2E%2E"}, {".", "%2E"},
+      {"sp ace%", "sp%20ace%25"},       {"\xC3\xA9", "%C3%A9"},
   };
   for (const auto& [id, encoded] : cases)
     EXPECT_EQ(url("http://h/api", {"assessment-attempts", id, "start"}),
@@ -277,8 +293,9 @@ TEST(HttpUrl, EachPathSegmentIsPercentEncodedSoAnIdStaysOneSegment) {
 
 TEST(HttpUrl, PathSegmentsReachTheServerAsOneEncodedSegment) {
   LocalServer server;
-  server.routes().Put(R"(/api/assessment-attempts/(.+)/start)",
-                      [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.matches[1], "text/plain"); });
+  server.routes().Put(
+      R"(/api/assessment-attempts/(.+)/start)",
+      [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.matches[1], "text/plain"); });
   server.start();
   auto client = Client::build(5s);
   auto answer = put_json(*client, url(server.api(), {"assessment-attempts", "../x/y?z", "start"}), {}, "{}");
@@ -292,9 +309,10 @@ TEST(HttpUrl, QueryValuesAreFormEncoded) {
       {"a b&c", "a+b%26c"}, {"k=v/x", "k%3Dv%2Fx"}, {"*-._~", "*-._%7E"}, {" lead", "+lead"}, {"", ""}};
   for (const auto& [value, encoded] : cases) EXPECT_EQ(form_encode(value), encoded) << value;
 
-  EXPECT_EQ(with_query("http://h/api/uploads/rich-text", {{"key", "a b&c"}}), "http://h/api/uploads/rich-text?key=a+b%26c");
+  EXPECT_EQ(with_query("http://h/api/uploads/rich-text", {{"key", "a b&c"}}),
+            "http://h/api/uploads/rich-text?key=a+b%26c");
   EXPECT_FALSE(with_query("not a url", {{"key", "k"}}));
 }
 
 }  // namespace
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http

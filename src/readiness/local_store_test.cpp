@@ -1,4 +1,4 @@
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 #include <gtest/gtest.h>
 #include "testing/temp_dir.h"
@@ -14,7 +14,9 @@ using Readiness = std::map<std::string, std::string>;
 
 class LocalStoreTest : public ::testing::Test {
  protected:
-  void write(const std::string& name, const std::string& bytes) { std::ofstream(dir / name, std::ios::binary) << bytes; }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
   std::string read(const std::string& name) { return base::read_file(dir / name).value_or("<missing>"); }
 
   testing::TempDir temp;
@@ -23,8 +25,10 @@ class LocalStoreTest : public ::testing::Test {
 
 TEST_F(LocalStoreTest, UnreadableOrMisshapenFilesLoadAsTheDefault) {
   const std::pair<const char*, const char*> cases[] = {
-      {"missing", nullptr},      {"empty", ""},
-      {"null", "null"},          {"array", "[\"camera\"]"},
+      {"missing", nullptr},
+      {"empty", ""},
+      {"null", "null"},
+      {"array", "[\"camera\"]"},
       {"wrong value type", R"({"camera":1})"},
       {"trailing content", R"({"camera":"1.0.0"} x)"},
       {"bad syntax", R"({"camera":)"},

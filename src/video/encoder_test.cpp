@@ -1,4 +1,4 @@
-#include "video_encoder.h"
+#include "video/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -154,12 +154,14 @@ TEST(VideoEncoder, ChunkReadsAsH264InMp4ForFfprobeAndDecodesCleanly) {
   auto encoder = make(dir.path(), 320, 180, 5.0f);  // 10 samples
   for (std::uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(encoder.push_frame(platform::fake::desktop_picture(320, 180, i)));
   fs::path chunk = dir / "screen_0000.mp4";
-  std::string stream = shell_output("ffprobe -v error -select_streams v:0 -show_entries "
-                           "stream=codec_name,time_base,width,height,nb_frames -of compact=p=0 '" + chunk.string() + "'");
+  std::string stream = shell_output(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=codec_name,time_base,width,height,nb_frames -of compact=p=0 '" +
+      chunk.string() + "'");
   EXPECT_EQ(stream, "codec_name=h264|width=320|height=180|time_base=1/1000|nb_frames=10\n");
   // pts, duration and the key-frame flag (the first letter of ffprobe's flags) of every packet
   std::string packets = shell_output("ffprobe -v error -show_entries packet=pts,duration,flags -of csv=p=0 '" +
-                            chunk.string() + "' | sed -E 's/(K?)_*$/\\1/'");
+                                     chunk.string() + "' | sed -E 's/(K?)_*$/\\1/'");
   std::string expected = "0,500,K\n";
   for (int i = 1; i < 10; ++i) expected += std::to_string(i * 500) + ",500,\n";
   EXPECT_EQ(packets, expected);

@@ -9,7 +9,7 @@ import { mount, unmountAll, waitUntil } from "../../test/render";
 import { installStorage } from "../../test/storage";
 import { ToastProvider } from "../../ui/overlays";
 import type { QuestionsPaneProps } from "../answers/QuestionsPane";
-import { ExamView } from "../ExamView";
+import { ExamView } from "./ExamView";
 
 const queue = vi.hoisted(() => ({ flushes: 0, stops: 0 }));
 

@@ -1,4 +1,4 @@
-#include "sync/http.h"
+#include "http/client.h"
 
 #include <curl/curl.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "base/json.h"
-#include "sync/unreachable.h"
+#include "http/unreachable.h"
 
-namespace ovaro::sync::http {
+namespace ovaro::http {
 
 struct Client::Pool {
   std::optional<std::chrono::milliseconds> timeout;
@@ -160,10 +160,8 @@ bool unreachable(CURLcode code) {
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return true;
-    default:
-      return false;
+    case CURLE_PARTIAL_FILE: return true;
+    default: return false;
   }
 }
 
@@ -195,16 +193,16 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   }
 
   std::unique_ptr<curl_slist, SlistFree> headers;
-  auto add = [&headers](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
+  auto add = [&headers](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
   for (const auto& [name, value] : request.headers) {
     if (has_control_character(name) || has_control_character(value)) return fail("invalid header value: " + name);
     add(value.empty() ? name + ";" : name + ": " + value);
   }
   // libcurl would otherwise add its own form type to bodies and wait for "100 Continue" on large ones.
-  bool has_type = std::ranges::any_of(request.headers, [](const auto& h) { return same_name(h.first, "Content-Type"); });
-  if (request.method != Method::Get && request.method != Method::Head && !has_type && !request.form) add("Content-Type:");
+  bool has_type =
+      std::ranges::any_of(request.headers, [](const auto& h) { return same_name(h.first, "Content-Type"); });
+  if (request.method != Method::Get && request.method != Method::Head && !has_type && !request.form)
+    add("Content-Type:");
   add("Expect:");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
@@ -225,8 +223,8 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   if (code == CURLE_OK || transfer.ended_by_handler) return {};
   if (unreachable(code) && !transfer.stop.stop_requested()) UNREACHABLE.report();
   std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
-                     : error_text[0] != '\0'          ? std::string(error_text)
-                                                      : std::string(curl_easy_strerror(code));
+                     : error_text[0] != '\0'           ? std::string(error_text)
+                                                       : std::string(curl_easy_strerror(code));
   return fail(std::move(text));
 }
 
@@ -294,7 +292,8 @@ Status Client::stream(const Request& request, const StreamHandlers& handlers, st
 
 Result<std::string> send_json(Client& client, Method method, const std::string& url, const HeaderMap& headers,
                               std::string body) {
-  Request request{.method = method, .url = url, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+  Request request{
+      .method = method, .url = url, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
   for (const auto& entry : headers) request.headers.push_back(entry);
   auto response = client.send(request);
   if (!response) return fail(response.error());
@@ -355,8 +354,10 @@ std::string url(std::string_view base, std::initializer_list<std::string_view> s
     // "." and ".." would be read as steps up the path; written encoded they stay a name.
     const bool dots_only = segment == "." || segment == "..";
     for (unsigned char c : segment) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only)) out += static_cast<char>(c);
-      else percent(out, c);
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only))
+        out += static_cast<char>(c);
+      else
+        percent(out, c);
     }
   }
   return out;
@@ -366,9 +367,12 @@ std::string form_encode(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else percent(out, c);
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+      out += static_cast<char>(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      percent(out, c);
   }
   return out;
 }
@@ -391,4 +395,4 @@ Result<std::string> with_query(std::string_view address,
   return text;
 }
 
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http

@@ -7,7 +7,7 @@
 
 #include "base/pause.h"
 
-namespace ovaro::sync {
+namespace ovaro::http {
 
 class UnreachableReports {
  public:
@@ -25,4 +25,4 @@ class UnreachableReports {
 
 extern UnreachableReports UNREACHABLE;
 
-}  // namespace ovaro::sync
+}  // namespace ovaro::http

@@ -1,4 +1,4 @@
-#include "local_store.h"
+#include "readiness/local_store.h"
 
 #include <mutex>
 #include <system_error>

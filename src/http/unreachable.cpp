@@ -1,6 +1,6 @@
-#include "sync/unreachable.h"
+#include "http/unreachable.h"
 
-namespace ovaro::sync {
+namespace ovaro::http {
 
 UnreachableReports UNREACHABLE;
 
@@ -11,4 +11,4 @@ void UnreachableReports::report() {
 
 bool UnreachableReports::take() { return seen_.exchange(false); }
 
-}  // namespace ovaro::sync
+}  // namespace ovaro::http

@@ -27,7 +27,8 @@
 
 #include "base/result.h"
 
-namespace ovaro::sync::http {
+// The queue-item senders know this module as `sync::http`: it began as their helper.
+namespace ovaro::http {
 
 // Request headers by name, as the session hands them out ("Authorization" while signed in).
 using HeaderMap = std::map<std::string, std::string>;
@@ -40,10 +41,10 @@ enum class Method { Get, Head, Post, Put, Patch };
 
 // The one part of a multipart/form-data body; libcurl chooses the boundary and sets the request's type.
 struct FormFile {
-  std::string name;          // the form field
+  std::string name;  // the form field
   std::string file_name;
   std::string content_type;
-  std::string_view bytes;    // borrowed: must outlive the request
+  std::string_view bytes;  // borrowed: must outlive the request
 };
 
 struct Request {
@@ -129,4 +130,4 @@ std::string form_encode(std::string_view value);
 Result<std::string> with_query(std::string_view address,
                                std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
-}  // namespace ovaro::sync::http
+}  // namespace ovaro::http
