@@ -13,6 +13,7 @@
 #include "platform/fake/system_info.h"
 #include "readiness/local_store.h"
 #include "readiness/readiness.h"
+#include "screencapture/share_grant.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::app::setup {
@@ -63,6 +64,21 @@ TEST(Setup, ScreenAccessAtLaunchIsProbedWithoutAPicture) {
     EXPECT_EQ(screen->captured_monitor(), std::nullopt) << "a whole picture was taken";
   }
   readiness::SCREEN_ON_AT_LAUNCH = false;
+}
+
+// A capture that needs the student's consent keeps its grant in the database that start-up opens.
+TEST(Setup, TheScreenKeepsItsGrantsInTheOpenedDatabase) {
+  struct GrantKeepingScreen : platform::fake::FakeScreenCapture {
+    void keep_grants(std::shared_ptr<platform::CaptureGrants> kept) override { grants = std::move(kept); }
+    std::shared_ptr<platform::CaptureGrants> grants;
+  };
+  SetupFixture f;
+  auto screen = std::make_shared<GrantKeepingScreen>();
+  f.facilities.screen = screen;
+  ASSERT_TRUE(f.run());
+  ASSERT_NE(screen->grants, nullptr);
+  screen->grants->save("restore-token");
+  EXPECT_EQ(screencapture::stored_capture_grants(f.state.db_handle())->load(), "restore-token");
 }
 
 TEST(Setup, RefusedKeychainFailsBeforeAnythingIsTouched) {

@@ -75,7 +75,7 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
       (std::vector<std::string>{"activity_events", "answers", "assessments", "attachments", "attempts", "audio_chunks",
                                 "baseline_photos", "data_cache", "device_profile", "environment_snapshots", "flags",
                                 "manifest_tokens", "notification_log", "permission_states", "recording_sessions",
-                                "submissions", "sync_queue", "video_chunks"}));
+                                "screen_share_grant", "submissions", "sync_queue", "video_chunks"}));
   EXPECT_EQ(names(**db, "index"), (std::vector<std::string>{"idx_activity_attempt", "idx_answers_attempt",
                                                             "idx_envsnap_attempt", "idx_sq_attempt", "idx_sq_status",
                                                             "idx_submissions_assessment", "idx_submissions_attempt"}));
@@ -102,7 +102,7 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   auto again = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(again);
   EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
-  EXPECT_EQ(names(**again, "table").size(), 18u);
+  EXPECT_EQ(names(**again, "table").size(), 19u);
 }
 
 TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {

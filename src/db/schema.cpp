@@ -247,6 +247,16 @@ CREATE TABLE IF NOT EXISTS device_profile (
 );
 )SQL";
 
+// The screen share's grant of the computer's desktop (its restore token): not the student's, so it
+// outlives sign-outs and the student chooses the screen once per computer.
+constexpr std::string_view kScreenShareGrant = R"SQL(
+CREATE TABLE IF NOT EXISTS screen_share_grant (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  token TEXT NOT NULL,
+  saved_at INTEGER NOT NULL
+);
+)SQL";
+
 // A multi-statement migration either happens whole or not at all, so a failure half-way never leaves a
 // renamed or half-copied table behind.
 Status run_atomically(sql::Connection& conn, std::string_view batch) {
@@ -319,6 +329,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kEnvironmentSnapshots);
   attempt(kBaselinePhotos);
   attempt(kDeviceProfile);
+  attempt(kScreenShareGrant);
   return {};
 }
 

@@ -2,7 +2,7 @@
 // Per-user scoping: one database serves whoever signs in on the machine, so the student's tables are
 // emptied at sign-out and when another account signs in, and the folders of the data directory that
 // hold the student's files go with them. The account whose data the database holds is kept as a marker
-// entry of the data cache. Only `notification_log` and `device_profile` outlive it.
+// entry of the data cache. Only `notification_log`, `device_profile` and `screen_share_grant` outlive it.
 #include <array>
 #include <string_view>
 

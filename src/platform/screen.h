@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,21 @@ struct Monitor {
   std::string name;
 };
 
+// Where a capture that needs the student's consent keeps it between runs: a desktop's token that lets the
+// next share of the same screen go ahead without asking again.
+class CaptureGrants {
+ public:
+  virtual ~CaptureGrants() = default;
+  virtual std::optional<std::string> load() = 0;
+  virtual void save(const std::string& grant) = 0;
+};
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
+
+  // Captures that need no consent have nothing to keep.
+  virtual void keep_grants(std::shared_ptr<CaptureGrants>) {}
 
   // The displays a stream can record, with their size in pixels.
   virtual Result<std::vector<Display>> displays() = 0;

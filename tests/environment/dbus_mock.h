@@ -22,10 +22,14 @@ namespace gd = platform::linux_;
 
 class MockBus {
  public:
-  MockBus() {
+  // `config_file`: a bus configuration of the test's own (a bus that starts the test's services on
+  // demand) in place of the session bus's standard one.
+  explicit MockBus(const std::string& config_file = "") {
     int out[2];
     if (::pipe(out) != 0) return;
-    daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, out[1]);
+    daemon_ = spawn({"dbus-daemon", config_file.empty() ? "--session" : "--config-file=" + config_file, "--nofork",
+                     "--print-address=1"},
+                    out[1]);
     ::close(out[1]);
     std::string line;
     char c = 0;

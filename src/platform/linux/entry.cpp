@@ -11,12 +11,14 @@
 #include "app/run.h"
 #include "config/assets.h"
 #include "platform/linux/dbus_radio.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/device_probes.h"
 #include "platform/linux/gst_plugins.h"
 #include "platform/linux/keyboard_grab.h"
 #include "platform/linux/keychain.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
+#include "platform/linux/wayland_screen.h"
 #include "platform/linux/x11_screen.h"
 
 namespace ovaro::platform::linux_ {
@@ -24,7 +26,8 @@ namespace ovaro::platform::linux_ {
 Facilities facilities(KillScope kill_scope) {
   return Facilities{.keychain = make_secret_keychain(),
                     .system_info = make_system_info(),
-                    .screen = make_x11_screen_capture(),
+                    .screen = current_desktop_session() == DesktopSession::wayland ? make_wayland_screen_capture()
+                                                                                   : make_x11_screen_capture(),
                     .processes = make_processes("/proc", kill_scope),
                     .keyboard = make_keyboard_grab(),
                     .devices = make_device_probes(default_device_probe_options()),

@@ -1,15 +1,12 @@
 #include "platform/linux/gdbus_call.h"
 
 namespace ovaro::platform::linux_ {
-namespace {
 
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown D-Bus error";
+std::string take_error(GError* error, const char* otherwise) {
+  std::string text = error != nullptr ? error->message : otherwise;
   if (error != nullptr) g_error_free(error);
   return text;
 }
-
-}  // namespace
 
 Result<Connection> connect_bus(const std::optional<std::string>& address) {
   GError* error = nullptr;

@@ -19,6 +19,9 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
+// The error's message, or `otherwise` when there is none; frees the error.
+std::string take_error(GError* error, const char* otherwise = "unknown D-Bus error");
+
 // A connection of our own is closed with its last owner: a service then forgets what this client started
 // (a Bluetooth discovery among others).
 struct ConnectionClose {
