@@ -23,6 +23,7 @@ another program listens there.
 import argparse
 import json
 import os
+import signal
 import re
 import selectors
 import statistics
@@ -97,6 +98,13 @@ def stop_driver(driver):
     ending in the same home would take the next start's launch as a second one and hand it over."""
     started = process_tree(driver.driver.pid)[1:]
     driver.stop()
+    # A signed-in program keeps running in the tray once its window has gone; it is asked to end.
+    for pid in started:
+        if alive(pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
     try:
         wait_for(lambda: not any(alive(pid) for pid in started), timeout=30)
     except AssertionError:
