@@ -50,7 +50,6 @@ if(OVARO_BUILD_TESTS)
   target_include_directories(wayland_shortcuts_test PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME wayland.shortcuts COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh
                                           $<TARGET_FILE:wayland_shortcuts_test>)
-  # The window's web view draws in software: the test desktop has no GPU.
   set_tests_properties(wayland.shortcuts PROPERTIES LABELS "wayland;gui" TIMEOUT 300 PROCESSORS 2
-                       ENVIRONMENT "GDK_BACKEND=wayland;WEBKIT_DISABLE_DMABUF_RENDERER=1")
+                       ENVIRONMENT GDK_BACKEND=wayland)
 endif()
