@@ -3,136 +3,20 @@
 // encoding, chunk files, database) with and without the pointer, the recording in turn with its floor
 // (ffmpeg's grab of the same screen), and its stages one by one.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "cpu_time.h"
-#include "db/mod.h"
-#include "platform/fake/screen.h"
 #include "platform/linux/bgra_scale.h"
 #include "platform/linux/x11_cursor.h"
-#include "platform/linux/x11_screen.h"
-#include "scratch_dir.h"
-#include "screencapture/loop.h"
-#include "testing/xvfb.h"
 #include "video/encoder.h"
 #include "video/i420.h"
-
-// Last: Xlib defines a macro named Status.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11_recording.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using ovaro::bench::process_cpu_seconds;
-using ovaro::bench::ScratchDir;
-
-constexpr std::uint32_t kScreenWidth = 1440, kScreenHeight = 900;
-constexpr std::uint32_t kWidth = 1152, kHeight = 720;
-constexpr std::uint64_t kCycle = 16;
-
-// A screen picture as X gives it: blue, green, red and an unused byte.
-std::vector<std::uint8_t> screen_picture(std::uint64_t index) {
-  auto rgba = ovaro::platform::fake::desktop_picture(kScreenWidth, kScreenHeight, index);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]), rgba[i + 3] = 0;
-  return rgba;
-}
-
-// A process of its own that changes the screen twice a second as a desktop does (a moving box, a
-// changing corner), so that its work is not counted in this process's CPU time.
-class ScreenPainter {
- public:
-  explicit ScreenPainter(const std::string& display) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::prctl(PR_SET_NAME, "screen-painter");  // told apart from the recording in a profile
-    ::Display* x = XOpenDisplay(display.c_str());
-    if (x == nullptr) ::_exit(1);
-    std::vector<std::vector<std::uint8_t>> pictures;
-    for (std::uint64_t i = 0; i < kCycle; ++i) pictures.push_back(screen_picture(i));
-    Window root = DefaultRootWindow(x);
-    GC gc = XCreateGC(x, root, 0, nullptr);
-    for (std::uint64_t i = 0;; ++i) {
-      auto& picture = pictures[i % kCycle];
-      XImage* image = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0,
-                                   reinterpret_cast<char*>(picture.data()), kScreenWidth, kScreenHeight, 32, 0);
-      XPutImage(x, root, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
-      image->data = nullptr;  // the picture is not Xlib's to free
-      XDestroyImage(image);
-      XSync(x, False);
-      ::usleep(500'000);
-    }
-  }
-  ~ScreenPainter() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The share of one core that `work` uses while it records for 10 seconds after 2 seconds of set-up (an
-// encoder's set-up happens once per recording): `cpu_seconds` reads the CPU time of whatever records.
-template <class Start, class Stop, class Cpu>
-double recording_share(Start start, Stop stop, Cpu cpu_seconds) {
-  start();
-  std::this_thread::sleep_for(2s);
-  auto wall_start = std::chrono::steady_clock::now();
-  double cpu_start = cpu_seconds();
-  std::this_thread::sleep_for(10s);
-  double cpu = cpu_seconds() - cpu_start;
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  stop();
-  return cpu / wall;
-}
-
-// The program's recording loop on the X11 capture of a private screen that a painter changes.
-class ProgramRecording {
- public:
-  explicit ProgramRecording(bool pointer)
-      : xvfb_(kScreenWidth, kScreenHeight),
-        painter_(xvfb_.display()),
-        db_(ovaro::db::DbState::init(dir_.path(), key())),
-        screen_(ovaro::platform::linux_::make_x11_screen_capture(pointer)) {}
-
-  const ovaro::Result<std::shared_ptr<ovaro::db::DbState>>& db() const { return db_; }
-  const std::string& display() const { return xvfb_.display(); }
-
-  // CPU share of one recording; the loop runs in this process, whose CPU time it reads.
-  double share() {
-    ovaro::screencapture::loop::Recorder recorder{*db_, screen_};
-    std::atomic<bool> stop{false};
-    std::thread loop;
-    return recording_share(
-        [&] {
-          loop = std::thread([&] { (void)ovaro::screencapture::loop::run_recording_loop(recorder, "A", 720, stop); });
-        },
-        [&] { stop = true, loop.join(); }, process_cpu_seconds);
-  }
-
- private:
-  static ovaro::db::Key key() {
-    ovaro::db::Key key{};
-    key[0] = 1;
-    return key;
-  }
-  ovaro::testing::Xvfb xvfb_;
-  ScreenPainter painter_;
-  ScratchDir dir_;
-  ovaro::Result<std::shared_ptr<ovaro::db::DbState>> db_;
-  std::shared_ptr<ovaro::platform::ScreenCapture> screen_;
-};
+using namespace ovaro::bench;
 
 // The recording loop on the X11 capture, 10 seconds once it runs; the time reported is the CPU time
 // per second of recording (manual time, in milliseconds: 12 ms is 1.2 % of one core).

@@ -27,6 +27,14 @@ enum class DeviceAccess {
   unreadable,  // the state could not be found out
 };
 
+// What the desktop lets a window do to stay in front of the student. X11 lets any client keep its window
+// above the others and take the focus back from another program; a Wayland compositor keeps both to
+// itself, so that the focus guard could do nothing there.
+struct WindowPowers {
+  bool keep_above = true;
+  bool take_focus = true;
+};
+
 class KeyboardGuard {
  public:
   virtual ~KeyboardGuard() = default;
@@ -34,8 +42,9 @@ class KeyboardGuard {
   // `wanted` holds; it looks at `wanted` about once a second and lets the keyboard go once it is false.
   // The failure text when the keyboard cannot be taken.
   virtual Status hold(App& app, std::function<bool(const KeyStroke&)> drop, std::function<bool()> wanted) = 0;
-  // Whether the keyboard can be taken now: taken and let go at once (or already held by `hold`).
-  virtual DeviceAccess probe() = 0;
+  // Whether the keyboard can be taken for the window `main` now: taken and let go at once (or already held
+  // by `hold`).
+  virtual DeviceAccess probe(App& app) = 0;
 };
 
 class Devices {

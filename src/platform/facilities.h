@@ -20,6 +20,7 @@ struct Facilities {
   std::shared_ptr<KeyboardGuard> keyboard = nullptr;
   std::shared_ptr<Devices> devices = nullptr;
   std::shared_ptr<Radio> radio = nullptr;
+  WindowPowers window_powers{};
 };
 
 }  // namespace ovaro::platform

@@ -31,8 +31,9 @@ Access screen_state(bool works) {
   return SCREEN_ON_AT_LAUNCH.load() ? Access::stale : Access::notAllowed;
 }
 
-// The keyboard is anyone's to take on X11: a grab that another program holds makes it "stale", a
-// desktop without keyboard grabs (no X display) is "notAllowed".
+// The keyboard is anyone's to take on X11: a grab that another program holds makes it "stale". A desktop
+// without keyboard grabs (no X display), or a Wayland compositor that does not say it inhibits its
+// shortcuts for the window, is "notAllowed".
 Access keyboard_state(DeviceAccess access) {
   switch (access) {
     case DeviceAccess::usable: return Access::ready;
@@ -70,14 +71,14 @@ bool screen_capture_works(platform::ScreenCapture* screen) {
   return screen->probe_capture(monitors->front()).has_value();
 }
 
-States read_all(platform::Facilities& facilities) {
+States read_all(platform::App& app, platform::Facilities& facilities) {
   States states{Access::unknown, Access::unknown, Access::unknown, Access::unknown};
   if (facilities.devices) {
     states.camera = device_state(facilities.devices->camera());
     states.microphone = device_state(facilities.devices->microphone());
   }
   states.screen = screen_state(screen_capture_works(facilities.screen.get()));
-  if (facilities.keyboard) states.keyboard = keyboard_state(facilities.keyboard->probe());
+  if (facilities.keyboard) states.keyboard = keyboard_state(facilities.keyboard->probe(app));
   return states;
 }
 

@@ -37,7 +37,7 @@ using ReadyVersions = std::map<std::string, std::string>;
 bool screen_capture_works(platform::ScreenCapture* screen);
 
 // The four states as the system shows them now, each probe on its own; a missing facility is "unknown".
-States read_all(platform::Facilities& facilities);
+States read_all(platform::App& app, platform::Facilities& facilities);
 
 // The state to report for one permission; a "ready" one records `version` in `versions`.
 Access settle(ReadyVersions& versions, const std::string& name, Access read, std::string_view version);

@@ -125,6 +125,7 @@ TEST(ReadAll, ProbesMapToStates) {
        false,
        {Access::busy, Access::busy, Access::ready, Access::ready}},
   };
+  platform::fake::FakeApp app;
   for (const auto& row : rows) {
     auto facilities = platform::fake::facilities();
     auto* devices = static_cast<platform::fake::FakeDevices*>(facilities.devices.get());
@@ -136,7 +137,7 @@ TEST(ReadAll, ProbesMapToStates) {
     facilities.screen = std::make_shared<platform::fake::FakeScreenCapture>(screen);
     SCREEN_ON_AT_LAUNCH = row.screen_at_launch;
 
-    auto states = read_all(facilities);
+    auto states = read_all(app, facilities);
     EXPECT_EQ(to_text(states.camera), to_text(row.expected.camera));
     EXPECT_EQ(to_text(states.microphone), to_text(row.expected.microphone));
     EXPECT_EQ(to_text(states.screen), to_text(row.expected.screen));
@@ -145,7 +146,7 @@ TEST(ReadAll, ProbesMapToStates) {
   SCREEN_ON_AT_LAUNCH = false;
 
   platform::Facilities none{};
-  auto states = read_all(none);
+  auto states = read_all(app, none);
   EXPECT_EQ(to_text(states.camera), "unknown");
   EXPECT_EQ(to_text(states.keyboard), "unknown");
   EXPECT_EQ(to_text(states.screen), "notAllowed");

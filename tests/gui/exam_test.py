@@ -41,8 +41,12 @@ class ExamCase(CalmPollCase, ExamSteps):
     # address the app calls, as in use.
     BEHIND_A_DOOR = False
 
+    def open_desktop(self):
+        """The desktop the exam runs on: (server, home, pictures); here a private X server."""
+        return private_desktop(self)
+
     def setUp(self):
-        self.xvfb, self.home, self.x = private_desktop(self)
+        self.xvfb, self.home, self.x = self.open_desktop()
         app_port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
         self.service_port = free_port() if self.BEHIND_A_DOOR else app_port
         self.service = LocalService(pages_test.OPTIONS.service, self.home, self.service_port)
@@ -126,9 +130,14 @@ class MidtermExamTest(ExamCase):
         # The midterm brings its rules back 900 s after each closing.
         if now - closed_at < 850_000:
             self.assertNotIn("Exam rules", self.driver.text())
-        types = [e.get("eventType") or e.get("event_type") for e in self.activity_events(attempt)]
-        self.assertEqual(types.count("exam_lockdown_entered"), 1, types)
+        events = self.activity_events(attempt)
+        types = [e.get("eventType") or e.get("event_type") for e in events]
+        self.check_the_lockdown_record(events, types)
         self.assertEqual(types.count("system_info_snapshot"), 1, types)
+
+    def check_the_lockdown_record(self, events, types):
+        """The lockdown's entry is written once for the attempt, whatever the reloads."""
+        self.assertEqual(types.count("exam_lockdown_entered"), 1, types)
 
     def check_a_failed_re_read_keeps_the_exam(self, attempt):
         """The page reads the stored attempt again when the student comes back to the window a minute after

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/pause.h"
+#include "exam_page_app.h"
 #include "lockdown/focus_guard.h"
 #include "lockdown/keyboard.h"
 #include "lockdown/window.h"
@@ -58,25 +59,8 @@ const auto* const kEnvironment =
 
 using testing::pump_until;
 
-std::optional<config::assets::Response> page(std::string_view) {
-  return config::assets::Response{"text/html", "<!doctype html><title>Exam</title><input autofocus>", {}};
-}
-
-// One application for the whole process: the web context takes the app scheme only once.
-GtkApp& app() {
-  static testing::TempDir* dir = new testing::TempDir;
-  static GtkApp* app = [] {
-    auto context = config::generate_context();
-    if (!context) throw std::runtime_error(context.error());
-    auto* made = new GtkApp(
-        *context, {"ovaro-student"}, {}, {}, dir->path(), [](App&, CommandCall&) { return false; }, page);
-    made->create_windows();
-    return made;
-  }();
-  return *app;
-}
-
-WebWindow& main_window() { return *static_cast<WebWindow*>(app().window("main")); }
+GtkApp& app() { return exam_page_app(); }
+WebWindow& main_window() { return exam_page_window(); }
 
 GdkWindowState state() {
   GdkWindow* gdk = gtk_widget_get_window(main_window().widget());
@@ -178,7 +162,7 @@ TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) 
         return FALSE;
       }),
       &reached);
-  EXPECT_EQ(guard->probe(), DeviceAccess::usable);
+  EXPECT_EQ(guard->probe(app()), DeviceAccess::usable);
 
   DesktopEnvironment::desktop().press({XK_Alt_L, XK_Tab});
   DesktopEnvironment::desktop().press({XK_Super_L, XK_h});

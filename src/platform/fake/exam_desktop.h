@@ -20,7 +20,7 @@ class FakeKeyboardGuard : public KeyboardGuard {
     wanted_ = std::move(wanted);
     return {};
   }
-  DeviceAccess probe() override { return probe_result; }
+  DeviceAccess probe(App&) override { return probe_result; }
 
   int holds() const {
     std::lock_guard lock(mutex_);

@@ -19,19 +19,21 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/system_info.h"
 #include "platform/linux/wayland_screen.h"
+#include "platform/linux/wayland_shortcuts.h"
 #include "platform/linux/x11_screen.h"
 
 namespace ovaro::platform::linux_ {
 
 Facilities facilities(KillScope kill_scope) {
+  const bool wayland = current_desktop_session() == DesktopSession::wayland;
   return Facilities{.keychain = make_secret_keychain(),
                     .system_info = make_system_info(),
-                    .screen = current_desktop_session() == DesktopSession::wayland ? make_wayland_screen_capture()
-                                                                                   : make_x11_screen_capture(),
+                    .screen = wayland ? make_wayland_screen_capture() : make_x11_screen_capture(),
                     .processes = make_processes("/proc", kill_scope),
-                    .keyboard = make_keyboard_grab(),
+                    .keyboard = wayland ? make_shortcuts_inhibit() : make_keyboard_grab(),
                     .devices = make_device_probes(default_device_probe_options()),
-                    .radio = make_dbus_radio()};
+                    .radio = make_dbus_radio(),
+                    .window_powers = wayland ? WindowPowers{.keep_above = false, .take_focus = false} : WindowPowers{}};
 }
 
 namespace {

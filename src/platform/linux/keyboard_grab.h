@@ -1,7 +1,6 @@
 #pragma once
 // Key blocking on X11: the window `main` takes the keyboard with a grab of its own, so that the window
-// manager's shortcuts never see a key, and swallows the presses the core selects before the page or
-// the window's shortcuts get them.
+// manager's shortcuts never see a key.
 #include <memory>
 
 #include "platform/exam_desktop.h"

@@ -71,7 +71,7 @@ export const ROWS: Record<PermissionId, RowHelp> = {
     label: "Keyboard control",
     text: {
       ready: "Keyboard shortcuts can be held during exams.",
-      notAllowed: "Keyboard control is not available in this session. Log in to an X11 session.",
+      notAllowed: "Your desktop does not let the app hold keyboard shortcuts. Allow it if your desktop asks, then check again, or log in to an X11 session.",
       blocked: "Your desktop blocks keyboard control. Log in to an X11 session and try again.",
       stale: "A permission changed while the app was running. Restart the app to use it.",
       restart: "Restart the app to finish setting up keyboard control.",

@@ -1,0 +1,126 @@
+"""The supervised midterm end to end in the real window on a Wayland desktop of the test's own.
+
+    tests/wayland_session.sh python3 wayland_exam_test.py --app ovaro-student-test --service devservice \
+        --auth-base URL --axe axe.min.js --artefacts DIR
+
+Run inside tests/wayland_session.sh (a headless compositor, PipeWire and the desktop portal that shares
+its one output without asking): the app runs on GDK's Wayland back end and takes the midterm as the X11
+test does. Beyond that test: the keyboard shortcuts are inhibited while the exam runs (the compositor says
+so), the lockdown's record says the focus guard could not run (the compositor keeps the front to itself),
+and the screen recording's pieces decode and show what the app's own screenshot of the exam shows.
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import exam_test
+import pages_test
+from harness import Home, parse_page_test_options, patience, probe_video
+
+# Pictures are compared at this size, in grey: enough to tell the exam's page from a black or other screen.
+SMALL = (32, 18)
+FOCUS_REFUSED = "failed to start the focus guard: the desktop does not let the exam window stay in front"
+
+
+def private_wayland_desktop(test):
+    """A private home on the Wayland desktop this test runs in: (None, home, None)."""
+    home = Home("")
+    test.addCleanup(home.remove)
+    home.env.pop("DISPLAY", None)
+    # The home has a runtime folder of its own: the compositor's socket is named by its full path.
+    home.env["WAYLAND_DISPLAY"] = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
+    home.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]  # the desktop portal's bus
+    # WebKit draws on the compositor without a GPU as it is: it falls back to shared-memory buffers.
+    home.env["GDK_BACKEND"] = "wayland"
+    return None, home, None
+
+
+def small_grey(source, seek=None):
+    """A picture file (or a video's frame at `seek` seconds) as SMALL grey bytes, decoded by ffmpeg."""
+    command = ["ffmpeg", "-v", "error"]
+    if seek is not None:
+        command += ["-ss", str(seek)]
+    command += ["-i", source, "-frames:v", "1", "-vf", f"scale={SMALL[0]}:{SMALL[1]}", "-f", "rawvideo",
+                "-pix_fmt", "gray", "-"]
+    out = subprocess.run(command, capture_output=True, timeout=patience(60))
+    if out.returncode != 0 or len(out.stdout) != SMALL[0] * SMALL[1]:
+        raise AssertionError(f"ffmpeg could not read a picture of {source}: {out.stderr.decode()[-400:]}")
+    return out.stdout
+
+
+def mean_difference(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+class WaylandMidtermTest(exam_test.MidtermExamTest):
+
+    def open_desktop(self):
+        return private_wayland_desktop(self)
+
+    def screenshot(self, path):
+        """The screen as the app's own screenshot shows it: on Wayland only the desktop portal pictures it."""
+        shot = self.command("capture_screenshot")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["base64_jpeg"]))
+        return path
+
+    def keep_picture(self, name):
+        """The picture kept for a person to look at. The app's screenshot waits on its main thread for the
+        portal's picture, which the window cannot draw meanwhile: one that does not come is said, not kept."""
+        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
+        self.driver.wait_painted()
+        try:
+            self.screenshot(os.path.join(pages_test.OPTIONS.artefacts, f"wayland-{name}.jpg"))
+        except AssertionError as e:
+            print(f"no picture of {name}: {e}", file=sys.stderr)
+
+    def wait_proctoring_on(self):
+        super().wait_proctoring_on()
+        # The keyboard counts as held only when the compositor said the inhibitor on the window is active.
+        self.assertEqual(self.command("check_computer_ready")["keyboard"], "ready")
+        self.assertIs(self.command("check_accessibility_permission"), True)
+        if not hasattr(self, "exam_picture"):
+            path = self.screenshot(self.home.path("exam-screenshot.jpg"))
+            self.exam_picture = small_grey(path)
+
+    def full_screen(self):
+        """The window covers the desktop's one output (WebKit's screen size on Wayland is not the output's)."""
+        width, height = (int(n) for n in os.environ["OVARO_WAYLAND_SIZE"].split("x"))
+        shown = self.driver.execute("return [innerWidth, innerHeight, screen.width, screen.height]")
+        print(f"window and screen as the page sees them: {shown}", file=sys.stderr)
+        return shown[:2] == [width, height]
+
+    def check_the_lockdown_record(self, events, types):
+        self.assertEqual(types.count("exam_lockdown_entered"), 0, types)
+        failed = [e for e in events if (e.get("eventType") or e.get("event_type")) == "exam_lockdown_failed"]
+        self.assertTrue(failed, types)
+        for event in failed:
+            self.assertIn(FOCUS_REFUSED, json.dumps(event), event)
+
+    def check_the_recordings(self, attempt, state):
+        super().check_the_recordings(attempt, state)
+        local = self.local_files_by_digest()
+        screen = sorted((c for c in state["chunks"] if c["session_id"] == attempt and c["type"] == "screen"),
+                        key=lambda c: c["index"])
+        self.assertTrue(screen, "no screen pieces")
+        self.assertGreater(sum(self.exam_picture) / len(self.exam_picture), 40, "the screenshot itself is dark")
+        differences = []
+        for chunk in screen:
+            path = local[chunk["sha256"]]
+            stream = probe_video(path)
+            self.assertEqual(stream["codec_name"], "h264", chunk["index"])
+            self.assertGreater(int(stream["nb_read_frames"]), 0, chunk["index"])
+            frame = small_grey(path, seek=0.5)
+            self.assertGreater(max(frame) - min(frame), 30, f"screen piece {chunk['index']} is one flat colour")
+            differences.append(mean_difference(frame, self.exam_picture))
+        print(f"screen pieces against the exam's screenshot: {[round(d, 1) for d in differences]}", file=sys.stderr)
+        # The recording shows the exam's page while the exam runs: some piece looks like its screenshot.
+        self.assertLess(min(differences), 8, differences)
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
