@@ -68,14 +68,10 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
         return path
 
     def keep_picture(self, name):
-        """The picture kept for a person to look at. The app's screenshot waits on its main thread for the
-        portal's picture, which the window cannot draw meanwhile: one that does not come is said, not kept."""
+        """The picture kept for a person to look at, as the app's own screenshot shows the screen."""
         os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
         self.driver.wait_painted()
-        try:
-            self.screenshot(os.path.join(pages_test.OPTIONS.artefacts, f"wayland-{name}.jpg"))
-        except AssertionError as e:
-            print(f"no picture of {name}: {e}", file=sys.stderr)
+        self.screenshot(os.path.join(pages_test.OPTIONS.artefacts, f"wayland-{name}.jpg"))
 
     def wait_proctoring_on(self):
         super().wait_proctoring_on()

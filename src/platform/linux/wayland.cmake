@@ -27,8 +27,8 @@ add_custom_command(
 target_sources(ovaro_platform_linux PRIVATE ${OVARO_INHIBIT_HEADER} ${OVARO_INHIBIT_CODE})
 target_include_directories(ovaro_platform_linux PRIVATE ${OVARO_WAYLAND_GENERATED})
 
-# Inside a Wayland desktop of their own (tests/wayland_session.sh, about 2 s to start). Not part of the
-# default run: `ctest --preset default -C Wayland -L wayland`.
+# Inside a Wayland desktop of their own (tests/wayland_session.sh, about 2 s to start); `-L wayland` runs
+# them alone.
 if(OVARO_BUILD_TESTS)
   add_executable(wayland_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/wayland_screen_test.cpp)
   target_link_libraries(wayland_screen_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
@@ -37,8 +37,7 @@ if(OVARO_BUILD_TESTS)
                              PRIVATE OVARO_PORTAL_STAND_INS="${PROJECT_SOURCE_DIR}/tests/wayland")
   add_library(shm_screencopy_shim MODULE ${PROJECT_SOURCE_DIR}/tests/wayland/shm_screencopy_shim.cpp)
   target_link_libraries(shm_screencopy_shim PRIVATE PkgConfig::OVARO_WAYLAND_CLIENT ${CMAKE_DL_LIBS})
-  add_test(NAME wayland.screen COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh $<TARGET_FILE:wayland_screen_test>
-           CONFIGURATIONS Wayland)
+  add_test(NAME wayland.screen COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh $<TARGET_FILE:wayland_screen_test>)
   set_tests_properties(wayland.screen PROPERTIES LABELS wayland TIMEOUT 300 PROCESSORS 2
                        ENVIRONMENT OVARO_WAYLAND_PORTAL_SHIM=$<TARGET_FILE:shm_screencopy_shim>)
   add_dependencies(wayland_screen_test shm_screencopy_shim)
