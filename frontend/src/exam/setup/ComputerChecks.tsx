@@ -42,7 +42,13 @@ function ScreenRow({ check }: { check: ScreenCheckApi }) {
         />
       );
     case "testing":
-      return <Row title="Screen recording" state="working" detail="Making a 5-second test recording." />;
+      return (
+        <Row
+          title="Screen recording"
+          state="working"
+          detail="Making a 5-second test recording. If your desktop asks which screen to share, choose your whole screen and let it remember the choice: the exam then starts without asking."
+        />
+      );
     case "passed":
       return <Row title="Screen recording" state="passed" detail="The test recording worked." />;
     case "test-failed":

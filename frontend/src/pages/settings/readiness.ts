@@ -59,8 +59,9 @@ export const ROWS: Record<PermissionId, RowHelp> = {
   screen: {
     label: "Screen recording",
     text: {
-      ready: "The screen can be recorded during proctored exams.",
-      notAllowed: "Screen recording is not available. Log in to an X11 session (on the login screen, choose the session type).",
+      // A Wayland desktop shares the screen through its portal, which asks the student once which screen.
+      ready: "The screen can be recorded during proctored exams. If your desktop asks which screen to share, choose your whole screen and let it remember the choice.",
+      notAllowed: "This desktop offers no screen sharing to apps. Log in to an X11 session (on the login screen, choose the session type), or install your desktop's screen-sharing portal.",
       blocked: "Your desktop blocks screen recording. Log in to an X11 session and try again.",
       stale: "A permission changed while the app was running. Restart the app to use it.",
       restart: "Restart the app to finish setting up screen recording.",
