@@ -102,6 +102,25 @@ class SetupSteps:
             "const b = [...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]);"
             "return b ? !b.disabled : null", label)
 
+    # What the setup photo's verdict says when no face was confirmed, and when one was.
+    UNCONFIRMED_PHOTO = "You can still use this one"
+    CONFIRMED_PHOTO = "Your face is clearly visible"
+
+    def take_the_setup_photo(self, unconfirmed=False):
+        """Takes the setup photo and waits for its verdict. The synthetic camera shows no face, but the face
+        detector now and then finds one in its moving pattern: either verdict lets the student use the photo.
+        With `unconfirmed`, photos are taken again (at most five) until one comes without a face."""
+        label = "Take the photo"
+        for _ in range(5):
+            self.click_button(label)
+            label = "Take another photo"
+            verdict = wait_for(
+                lambda: next((v for v in (self.UNCONFIRMED_PHOTO, self.CONFIRMED_PHOTO) if v in self.driver.text()), None),
+                timeout=120, interval=0.2, what=f"the setup photo's verdict; the page says {self.driver.text()[:300]!r}")
+            if not unconfirmed or verdict == self.UNCONFIRMED_PHOTO:
+                return verdict
+        raise AssertionError("the face detector found a face in five photos of the synthetic camera")
+
     def click_button(self, label, timeout=60):
         wait_for(lambda: self.button_state(label), timeout=timeout, interval=0.5,
                  what=f"the button {label!r} to be enabled")

@@ -116,9 +116,8 @@ class MidtermSetupTest(ExamSetupCase):
         self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
 
         # The synthetic camera shows no face: the photo comes with a warning, and the student uses it anyway.
-        self.click_button("Take the photo")
-        self.wait_text("You can still use this one", timeout=120)
-        self.assertNotIn("Your face is clearly visible", self.driver.text())
+        self.take_the_setup_photo(unconfirmed=True)
+        self.assertNotIn(self.CONFIRMED_PHOTO, self.driver.text())
         self.keep_checked("attempt-setup-photo-unconfirmed", card="Setup photo")
         self.click_button("Use this photo")
         self.wait_text("Setup photo saved")

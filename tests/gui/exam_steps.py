@@ -58,14 +58,13 @@ class ExamSteps(SetupSteps):
 
     def set_up_and_start_the_midterm(self, pictures=False):
         """Passes every check of the midterm's set-up as the student does and starts; answers the stored
-        attempt. The synthetic camera shows no face, so the student uses the setup photo anyway."""
+        attempt. The student uses the setup photo whatever its verdict."""
         self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + SETUP_PATH)
         self.wait_text("This computer", timeout=240)
         self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
         self.click_button("The bar moves when I speak")
-        self.click_button("Take the photo")
-        self.wait_text("You can still use this one", timeout=120)
+        self.take_the_setup_photo()
         self.click_button("Use this photo")
         self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=30)
         self.click_button("Check location")
