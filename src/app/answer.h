@@ -19,8 +19,9 @@ template <class T>
 Result<base::json::Ordered> answer(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
   if constexpr (requires { result->has_value(); }) {
-    if (!result->has_value()) return base::json::Ordered(nullptr);
-    return base::json::Ordered(std::move(**result));
+    auto& value = *result;
+    if (!value.has_value()) return base::json::Ordered(nullptr);
+    return base::json::Ordered(std::move(*value));
   } else {
     return base::json::Ordered(std::move(*result));
   }

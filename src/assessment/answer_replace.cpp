@@ -32,8 +32,7 @@ Result<base::json::Ordered> replace_answer(sync::Services& services, const std::
       .url = ovaro::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
       .headers = {{"Content-Type", "application/json"}},
       .body = base::json::dump(Json{{"student_answer", *token}})};
-  if (headers)
-    for (const auto& header : *headers) request.headers.push_back(header);
+  if (headers) request.headers.insert(request.headers.end(), headers->begin(), headers->end());
 
   base::json::Ordered record;
   record["message"] = nullptr;

@@ -57,7 +57,7 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
       db::assessments::db_get_assessment_counts_with_conn(c, assessment_id).value_or(Counts{1, 0});
 
   auto stored_attempt = db_helpers::get_attempt_in_conn(c, attempt_id);
-  const Json attempt = stored_attempt && *stored_attempt ? std::move(**stored_attempt) : Json::object();
+  const Json attempt = stored_attempt ? std::move(*stored_attempt).value_or(Json::object()) : Json::object();
 
   auto answers = db::query_rows(
       c, "SELECT data FROM answers WHERE attempt_id = ?1",

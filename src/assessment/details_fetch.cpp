@@ -57,9 +57,10 @@ Result<std::string> get_attempt_details(db::DbState& db, sync::Services& service
   const bool online = network::get_network_state().is_online;
   auto local = db_helpers::db_get_attempt(db, attempt_id);
   if (!local) return fail(local.error());
-  if (*local) {
-    const std::int64_t fetched = base::json::i64_of(base::json::member(**local, "lastFetched")).value_or(0);
-    if (db::now_ms() - fetched < kFreshForMs || !online) return base::json::dump(**local);
+  const std::optional<Json>& stored = *local;
+  if (stored) {
+    const std::int64_t fetched = base::json::i64_of(base::json::member(*stored, "lastFetched")).value_or(0);
+    if (db::now_ms() - fetched < kFreshForMs || !online) return base::json::dump(*stored);
   } else if (!online) {
     return fail(std::string(kNotFound));
   }
@@ -67,7 +68,7 @@ Result<std::string> get_attempt_details(db::DbState& db, sync::Services& service
   auto body = fetch(services, attempt_id);
   if (!body) {
     log("Fetch details failed: " + body.error());
-    return stale_or_not_found(*local, attempt_id);
+    return stale_or_not_found(stored, attempt_id);
   }
   auto details = parse_attempt_response(*body);
   // Details that are not an object cannot carry the fetch time: read like an unparsable reply.
@@ -75,7 +76,7 @@ Result<std::string> get_attempt_details(db::DbState& db, sync::Services& service
   if (!details) {
     log("Parse details response failed: " + details.error() +
         " | body preview: " + base::first_characters(base::utf8_lossy(*body), kPreview));
-    return stale_or_not_found(*local, attempt_id);
+    return stale_or_not_found(stored, attempt_id);
   }
   if (details->is_null()) *details = Json::object();
   (*details)["lastFetched"] = db::now_ms();

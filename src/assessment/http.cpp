@@ -11,8 +11,8 @@ std::string normalize_proctoring_url(std::string_view base) {
 
 Result<std::string> get_json(ovaro::http::Client& client, const std::string& address,
                              const ovaro::http::HeaderMap& headers) {
-  ovaro::http::Request request{.method = ovaro::http::Method::Get, .url = address};
-  for (const auto& header : headers) request.headers.push_back(header);
+  ovaro::http::Request request{
+      .method = ovaro::http::Method::Get, .url = address, .headers = {headers.begin(), headers.end()}};
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)

@@ -94,13 +94,14 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
 
   auto current = db_helpers::db_get_attempt_by_assessment(db, assessment_id);
   if (!current) return fail(current.error());
+  const std::optional<Json>& stored = *current;
   std::string attempt_id;
   Json record;
   bool is_retry = false;
-  if (!*current) {
+  if (!stored) {
     std::tie(attempt_id, record) = create_local_attempt_first(assessment_id);
   } else {
-    const Json& existing = **current;
+    const Json& existing = *stored;
     std::string id = text_of(existing, "id");
     std::string status = text_of(existing, "status");
     base::log_line("Assessment", "Existing local attempt id='" + id + "' status='" + status + "'");
@@ -145,8 +146,9 @@ Status abandon_prefetched_attempt(db::DbState& db, std::string_view attempt_id) 
   base::log_line("Assessment", "abandon_prefetched_attempt: attempt_id=" + std::string(attempt_id));
   auto record = db_helpers::db_get_attempt(db, attempt_id);
   if (!record) return fail(record.error());
-  if (!*record) return {};
-  std::string status = text_of(**record, "status");
+  const std::optional<Json>& stored = *record;
+  if (!stored) return {};
+  std::string status = text_of(*stored, "status");
   if (status != "prefetched") {
     base::log_line("Assessment", "Cannot abandon attempt " + std::string(attempt_id) + " — status is '" + status +
                                      "' (not prefetched)");

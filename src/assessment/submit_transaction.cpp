@@ -80,8 +80,8 @@ struct Items {
 Items build_items(const Reading& r, platform::Keychain& keychain, std::string_view attempt_id,
                   std::string_view assessment_id) {
   Items items;
-  auto session = auth::load_session_from_keychain(keychain);
-  std::string user_id = session && *session ? (*session)->user.id : "";
+  auto session = auth::get_current_session(keychain);
+  std::string user_id = session ? session->user.id : "";
 
   // The items are written as text straight away: for the thousand events of an exam, building each as a
   // tree and writing the trees again was most of the submission's time.
@@ -190,6 +190,7 @@ Result<std::int64_t> commit(db::sql::Connection& conn, const Reading& r, const I
         !ok)
       return fail(ok.error());
     std::vector<std::int64_t> ids;
+    ids.reserve(r.snapshots.size());
     for (const auto& s : r.snapshots) ids.push_back(s.id);
     if (auto ok = run("UPDATE environment_snapshots SET synced = 1 WHERE id IN (SELECT value FROM json_each(?1))",
                       id_list(ids));

@@ -42,7 +42,7 @@ Renewal refresh_session(sync::Services& services, const AuthSession& stored) {
   if (!response) return "token refresh request failed: " + response.error();
   if (response->status == 401) return SignedOut{};
   if (response->status < 200 || response->status > 299) return "token refresh HTTP " + std::to_string(response->status);
-  if (response->body_error) return "token refresh parse failed: " + *response->body_error;
+  if (const auto& body_error = response->body_error) return "token refresh parse failed: " + *body_error;
   auto reply = parse_refresh_reply(response->body);
   if (!reply) return "token refresh parse failed: " + reply.error();
 
@@ -96,8 +96,10 @@ Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
   auto& lock = services.session_refresh_lock();
   std::lock_guard held(lock.mutex);
   auto loaded = load_session_from_keychain(services.keychain());
-  if (!loaded || !*loaded) return loaded;
-  const AuthSession& stored = **loaded;
+  if (!loaded) return loaded;
+  const std::optional<AuthSession>& found = *loaded;
+  if (!found) return loaded;
+  const AuthSession& stored = *found;
 
   const bool rejected = failed_token && *failed_token == stored.tokens.access_token;
   if (!rejected && !session_is_expiring_soon(stored, services.clock().system_ms())) return loaded;

@@ -243,8 +243,9 @@ Status delete_keychain_session(platform::Keychain& keychain) {
 Result<std::optional<std::string>> get_session(platform::Keychain& keychain) {
   auto session = load_session_from_keychain(keychain);
   if (!session) return fail(session.error());
-  if (!*session) return std::optional<std::string>();
-  return std::optional<std::string>(base::json::dump(to_json(**session)));
+  const std::optional<AuthSession>& stored = *session;
+  if (!stored) return std::optional<std::string>();
+  return std::optional<std::string>(base::json::dump(to_json(*stored)));
 }
 
 std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {

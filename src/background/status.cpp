@@ -104,7 +104,10 @@ void send_everything_now(db::DbState& db) {
 }
 
 void register_start_at_login_once(platform::App& app, platform::Keychain& keychain) {
-  if (auto held = STORE.lock(); held && **held && (**held)->start_at_login_set) return;
+  if (auto held = STORE.lock()) {
+    const std::optional<Stored>& stored = **held;
+    if (stored && stored->start_at_login_set) return;
+  }
   // Only whether a session is stored matters; an expired one counts.
   auto session = auth::load_session_from_keychain(keychain);
   if (!session || !*session) return;

@@ -152,7 +152,8 @@ bool in_range(const DateTime& t) {
 
 // Seconds since 1970 of the fields read as a time in UTC.
 std::int64_t local_secs(const DateTime& t) {
-  return days_from_civil({t.year, t.month, t.day}) * kSecsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+  return days_from_civil({t.year, t.month, t.day}) * kSecsPerDay + std::int64_t{t.hour} * 3600 +
+         std::int64_t{t.minute} * 60 + t.second;
 }
 
 }  // namespace

@@ -71,14 +71,15 @@ Result<std::optional<std::string>> get_baseline_calibration(DbState& db, std::st
 }
 
 Result<bool> enqueue_baseline_photo_upload(DbState& db, std::string_view attempt_id) {
-  auto path = waiting_photo(db, attempt_id);  // the reader is released before the file is read
-  if (!path) return fail(path.error());
-  if (!*path) {
+  auto waiting = waiting_photo(db, attempt_id);  // the reader is released before the file is read
+  if (!waiting) return fail(waiting.error());
+  const std::optional<std::string>& path = *waiting;
+  if (!path) {
     base::out_line("Baseline", "No pending baseline photo to upload for attempt " + std::string(attempt_id));
     return false;
   }
-  auto photo = base::confined::read(db.data_dir(), **path, {kPhotoDir}, base::ErrorText::Plain);
-  if (!photo) return base::confined::step_failed("read baseline photo " + **path, photo.error());
+  auto photo = base::confined::read(db.data_dir(), *path, {kPhotoDir}, base::ErrorText::Plain);
+  if (!photo) return base::confined::step_failed("read baseline photo " + *path, photo.error());
 
   base::json::Ordered item = base::json::Ordered::object();
   item["attemptId"] = std::string(attempt_id);

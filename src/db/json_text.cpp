@@ -1,5 +1,6 @@
 #include "db/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -44,17 +45,15 @@ std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
   std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   if (static_cast<std::size_t>(end - p) < need) return 0;
   unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (in(lead, 0xC2, 0xDF)) {
-  } else if (lead == 0xE0) {
+  if (lead == 0xE0) {
     lo = 0xA0;
   } else if (lead == 0xED) {
     hi = 0x9F;
-  } else if (in(lead, 0xE1, 0xEF)) {
   } else if (lead == 0xF0) {
     lo = 0x90;
   } else if (lead == 0xF4) {
     hi = 0x8F;
-  } else if (!in(lead, 0xF1, 0xF3)) {
+  } else if (!in(lead, 0xC2, 0xDF) && !in(lead, 0xE1, 0xEF) && !in(lead, 0xF1, 0xF3)) {
     return 0;
   }
   if (!in(p[1], lo, hi)) return 0;
@@ -291,7 +290,7 @@ char* write_control_escape(char* w, unsigned char c) {
     case '\t': short_form = 't'; break;
     default: {
       constexpr char kHex[] = "0123456789abcdef";
-      std::memcpy(w, "\\u00", 4);
+      std::copy_n("\\u00", 4, w);
       w[4] = kHex[c >> 4];
       w[5] = kHex[c & 0xF];
       return w + 6;

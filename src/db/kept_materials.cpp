@@ -50,8 +50,9 @@ Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::pat
   auto file = base::confined::open_if_present(data_dir, kept_materials_dir(data_dir) / material_id, {kFolder},
                                               base::ErrorText::Plain);
   if (!file) return fail("get_kept_material: " + file.error());
-  if (!*file) return std::nullopt;
-  auto text = base::read_all(**file);
+  auto& opened = *file;
+  if (!opened) return std::nullopt;
+  auto text = base::read_all(*opened);
   if (!text) return fail("get_kept_material: " + text.error());
   auto end_of_version = text->find('\n');
   // A file that is not of this shape was not written here: it counts as none.

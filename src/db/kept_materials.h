@@ -16,7 +16,7 @@ namespace ovaro::db::kept_materials {
 // The one folder that holds every kept material; removing it removes them all.
 std::filesystem::path kept_materials_dir(const std::filesystem::path& data_dir);
 
-inline constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxBytes = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t kMaxVersionBytes = 1024;
 
 struct KeptMaterial {

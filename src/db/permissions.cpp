@@ -67,8 +67,8 @@ Status update_permission_state(DbState& db, std::string_view attempt_id, std::st
   auto stored = read_state(**conn, attempt_id);
   if (!stored) return fail(stored.error());
   json::Json current = json::Json::object();
-  if (*stored) {
-    if (auto parsed = json::parse(**stored)) current = std::move(*parsed);
+  if (const auto& text = *stored) {
+    if (auto parsed = json::parse(*text)) current = std::move(*parsed);
   }
   auto update = json::parse(updates);
   if (!update) return fail(update.error());

@@ -72,7 +72,7 @@ Status delete_chunks(DbState& db, const std::string& attempt_id, std::string_vie
   }
   std::vector<std::string> deletes = {"DELETE FROM video_chunks WHERE " + std::string(condition),
                                       "DELETE FROM audio_chunks WHERE " + std::string(condition)};
-  if (with_sessions) deletes.push_back("DELETE FROM recording_sessions WHERE attempt_id = ?1");
+  if (with_sessions) deletes.emplace_back("DELETE FROM recording_sessions WHERE attempt_id = ?1");
   for (const auto& sql : deletes) {
     if (auto done = (*conn)->execute(sql, attempt_id); !done) return fail(done.error());
   }

@@ -46,8 +46,8 @@ class RowReader {
         object_[key] = nullptr;
       else if (type == SQLITE_INTEGER)
         object_[key] = row_.int64(column_);
-      else
-        object_[key] = *row_.text(column_);
+      else if (auto text = row_.text(column_))  // check() found a text column
+        object_[key] = std::move(*text);
     }
     ++column_;
     return *this;

@@ -18,7 +18,8 @@ Json sync_queue_row_to_json(const sql::Statement& row) {
   item["timestamp"] = row.int64(4);
   item["retries"] = row.int64(5);
   item["status"] = row.text(6).value_or("");
-  item["lastError"] = row.text(7) ? Json(*row.text(7)) : Json(nullptr);
+  auto last_error = row.text(7);
+  item["lastError"] = last_error ? Json(std::move(*last_error)) : Json(nullptr);
   return item;
 }
 

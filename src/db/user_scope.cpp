@@ -59,21 +59,21 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id)
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
   if (!marker) return fail("read current user", marker.error());
-  const bool had_user = marker->has_value();
-  if (had_user && (*marker)->data == user) return false;
+  const auto& previous = *marker;
+  if (previous && previous->data == user) return false;
 
   auto tx = sql::Transaction::begin(**conn);
   if (!tx) return fail("begin user-switch tx", tx.error());
-  if (had_user) {
+  if (previous) {
     if (auto wiped = wipe_tables(**conn); !wiped) return fail(wiped.error());
   }
   if (auto stamped = cache::write_entry(**conn, kCurrentUserKey, user, now_ms()); !stamped)
     return fail("stamp current user", stamped.error());
   if (auto committed = tx->commit(); !committed) return fail("commit user-switch tx", committed.error());
-  if (!had_user) return false;
+  if (!previous) return false;
   remove_per_user_files(db.data_dir());
   base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
-                             base::quoted_some((*marker)->data) + ", now " + std::string(user) + ")");
+                             base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
   return true;
 }
 

@@ -116,7 +116,7 @@ Result<std::uint32_t> stop_environment_monitoring(platform::Keychain& keychain, 
   return count;
 }
 
-void run_scan_loop(std::shared_ptr<const Monitor> monitor) {
+void run_scan_loop(const std::shared_ptr<const Monitor>& monitor) {
   const Monitor& m = *monitor;
   auto& clock = *m.context.clock;
   auto& flags = *m.flags;

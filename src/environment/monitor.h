@@ -64,8 +64,8 @@ bool is_monitored(std::string_view attempt_id);
 
 // The two tasks, run on the calling thread until the stop flag ends them; each leaves the registry at
 // its end.
-void run_scan_loop(std::shared_ptr<const Monitor> monitor);
-void run_watchdog(std::shared_ptr<const Monitor> monitor);
+void run_scan_loop(const std::shared_ptr<const Monitor>& monitor);
+void run_watchdog(const std::shared_ptr<const Monitor>& monitor);
 // One watchdog check: each adapter found off that was last seen on is recorded and announced once.
 struct AdapterStates {
   bool wifi = true;

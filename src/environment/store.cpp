@@ -139,8 +139,8 @@ Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64
 
 void queue_unsynced_snapshots(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
                               std::string_view exam_id) {
-  auto session = auth::load_session_from_keychain(keychain);
-  std::string user_id = session && *session ? (*session)->user.id : "";
+  auto session = auth::get_current_session(keychain);
+  std::string user_id = session ? session->user.id : "";
   ItemIds ids{std::string(attempt_id), std::string(exam_id), std::string(attempt_id), std::move(user_id)};
   auto queued = queue_rows(db, ids, db::now_ms(), "");
   if (queued && *queued > 0)
@@ -148,7 +148,7 @@ void queue_unsynced_snapshots(db::DbState& db, platform::Keychain& keychain, std
                               std::string(attempt_id));
 }
 
-Status flush_environment_snapshots(db::DbState& db, ItemIds ids) {
+Status flush_environment_snapshots(db::DbState& db, const ItemIds& ids) {
   auto queued = queue_rows(db, ids, db::now_ms(), "flush_env_snapshots queue");
   if (!queued) return fail(queued.error());
   return {};

@@ -63,6 +63,6 @@ void queue_unsynced_snapshots(db::DbState& db, platform::Keychain& keychain, std
                               std::string_view exam_id);
 
 // The command flush_environment_snapshots: the same step with the identifiers the caller gives.
-Status flush_environment_snapshots(db::DbState& db, ItemIds ids);
+Status flush_environment_snapshots(db::DbState& db, const ItemIds& ids);
 
 }  // namespace ovaro::environment

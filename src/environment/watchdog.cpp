@@ -48,7 +48,7 @@ void check_adapters(const Monitor& m, AdapterStates& last) {
   last.ble = ble_on;
 }
 
-void run_watchdog(std::shared_ptr<const Monitor> monitor) {
+void run_watchdog(const std::shared_ptr<const Monitor>& monitor) {
   const Monitor& m = *monitor;
   auto& flags = *m.flags;
   AdapterStates last;

@@ -196,7 +196,10 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   auto add = [&headers](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
   for (const auto& [name, value] : request.headers) {
     if (has_control_character(name) || has_control_character(value)) return fail("invalid header value: " + name);
-    add(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;  // "Name;" sends a header with an empty value, "Name:" would drop it
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    add(line);
   }
   // libcurl would otherwise add its own form type to bodies and wait for "100 Continue" on large ones.
   bool has_type =
@@ -219,7 +222,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   if (transfer.handler_failure) return fail("response handler failed: " + *transfer.handler_failure);
-  if (transfer.too_large) return fail(too_large_text(*transfer.limit));
+  if (transfer.too_large && transfer.limit) return fail(too_large_text(*transfer.limit));
   if (code == CURLE_OK || transfer.ended_by_handler) return {};
   if (unreachable(code) && !transfer.stop.stop_requested()) UNREACHABLE.report();
   std::string text = code == CURLE_ABORTED_BY_CALLBACK ? "request cancelled"
@@ -294,7 +297,7 @@ Result<std::string> send_json(Client& client, Method method, const std::string& 
                               std::string body) {
   Request request{
       .method = method, .url = url, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
-  for (const auto& entry : headers) request.headers.push_back(entry);
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status >= 200 && response->status <= 299) return std::move(response->body);

@@ -53,7 +53,7 @@ Result<DeviceProfile> parse_profile(std::string_view text) {
   if (ok) ok = read_field(*parsed, "inferenceMs", json::read_f64, profile.inference_ms);
   if (ok) ok = read_field(*parsed, "profiledAt", json::read_u64, profile.profiled_at);
   if (!ok) return fail(ok.error());
-  profile.tier = *tier_from_text(tier);
+  if (auto known = tier_from_text(tier)) profile.tier = *known;  // read_tier admits only the four names
   return profile;
 }
 

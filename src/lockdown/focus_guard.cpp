@@ -9,7 +9,7 @@
 namespace ovaro::lockdown::focus_guard {
 namespace {
 
-void guard_loop(platform::App& app, std::shared_ptr<base::Clock> clock) {
+void guard_loop(platform::App& app, const std::shared_ptr<base::Clock>& clock) {
   pthread_setname_np(pthread_self(), "focus-guard");
   while (GUARD_ACTIVE.load()) {
     base::pause_for(*clock, std::chrono::milliseconds(500));

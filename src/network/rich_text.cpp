@@ -47,7 +47,7 @@ Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::strin
       client->send({.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
   if (!response) return fail("rich-text asset fetch failed", response.error());
   std::string type = asset_content_type(response->header("Content-Type"));
-  if (response->body_error) return fail("rich-text asset read failed", *response->body_error);
+  if (const auto& body_error = response->body_error) return fail("rich-text asset read failed", *body_error);
   if (response->status < 200 || response->status > 299) {
     return fail("rich-text asset HTTP " + std::to_string(response->status) + " \u2014 " +
                 base::first_characters(base::utf8_lossy(response->body), kErrorExcerpt));

@@ -29,7 +29,9 @@ NetworkState build_state(std::uint8_t quality, std::string connection_type) {
 
 NetworkState get_network_state() {
   std::string type = "unknown";
-  if (auto held = CONNECTION_TYPE.lock(); held && **held) type = ***held;
+  if (auto held = CONNECTION_TYPE.lock()) {
+    if (const std::optional<std::string>& stored = **held) type = *stored;
+  }
   std::uint8_t stored = QUALITY.load(std::memory_order_relaxed);
   return build_state(stored <= kUnstable ? stored : kOffline, std::move(type));
 }

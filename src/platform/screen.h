@@ -71,7 +71,8 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
 
   // Captures that need no consent have nothing to keep.
-  virtual void keep_grants(std::shared_ptr<CaptureGrants>) {}
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a capture that keeps them takes ownership
+  virtual void keep_grants(std::shared_ptr<CaptureGrants> /*grants*/) {}
 
   // The displays a stream can record, with their size in pixels.
   virtual Result<std::vector<Display>> displays() = 0;

@@ -59,9 +59,9 @@ std::array<Status, 7> read_lists(Refresh& refresh) {
 
 // The signed-in student's id from the stored session; none when there is no readable one.
 std::optional<std::string> student_id(Refresh& refresh) {
-  auto text = auth::get_session(refresh.services.keychain());
-  if (!text || !*text) return std::nullopt;
-  auto session = base::json::parse(**text);
+  auto text = auth::get_session(refresh.services.keychain()).value_or(std::nullopt);
+  if (!text) return std::nullopt;
+  auto session = base::json::parse(*text);
   if (!session || !session->is_object()) return std::nullopt;
   const auto* user = base::json::member(*session, "user");
   const auto* id = user && user->is_object() ? base::json::member(*user, "id") : nullptr;

@@ -23,7 +23,7 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
     if (reply->status == 503 && on_503 == On503::ServedFromCache) return fail("HTTP 503 (timeout, served from cache)");
     return fail("HTTP " + std::to_string(reply->status));
   }
-  if (reply->body_error) return fail("HTTP: " + *reply->body_error);
+  if (const auto& body_error = reply->body_error) return fail("HTTP: " + *body_error);
   auto parsed = base::json::parse(reply->body);
   if (!parsed) return fail("parse: " + parsed.error());
   return parsed;
@@ -32,9 +32,9 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
 }  // namespace
 
 std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
-  auto entry = db::cache::db_get_cache(db, key);
-  if (!entry || !*entry) return std::nullopt;
-  return (*entry)->data;
+  auto entry = db::cache::db_get_cache(db, key).value_or(std::nullopt);
+  if (!entry) return std::nullopt;
+  return std::move(entry->data);
 }
 
 Status fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers, db::DbState& db,

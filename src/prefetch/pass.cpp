@@ -21,7 +21,7 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
   auto reply = refresh.client.send(request, refresh.stop);
   if (!reply) return fail("student-content HTTP error: " + reply.error());
   if (reply->status < 200 || reply->status > 299) return fail("student-content HTTP " + std::to_string(reply->status));
-  if (reply->body_error) return fail("student-content HTTP error: " + *reply->body_error);
+  if (const auto& body_error = reply->body_error) return fail("student-content HTTP error: " + *body_error);
   auto parsed = base::json::parse(reply->body);
   if (!parsed) return fail("student-content parse error: " + parsed.error());
   return parsed;

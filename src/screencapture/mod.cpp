@@ -21,8 +21,9 @@ std::mutex loop_running;
 
 std::unexpected<std::string> poisoned_slot(const std::string& error) { return fail("lock poisoned", error); }
 
-void recording_task(loop::Recorder recorder, std::string attempt_id, std::optional<std::uint32_t> max_height,
-                    std::shared_ptr<std::atomic<bool>> stop) {
+// The thread holds the arguments it was started with until the task returns.
+void recording_task(const loop::Recorder& recorder, const std::string& attempt_id,
+                    std::optional<std::uint32_t> max_height, const std::shared_ptr<std::atomic<bool>>& stop) {
   {
     std::lock_guard one_at_a_time(loop_running);
     try {

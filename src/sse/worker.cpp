@@ -73,7 +73,7 @@ Status connect_and_consume(http::Client& client, sync::Services& services, const
   const std::string url = events_url(services);
   // The stream has no end to bound: each unfinished frame is bounded below instead.
   http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
-  for (const auto& entry : headers) request.headers.push_back(entry);
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
 
   int status = 0;
   bool too_large = false;

@@ -67,7 +67,7 @@ Result<UploadTarget> request_upload_url(http::Client& client, const std::string&
       .url = http::url(exam_api_base, {"assessment-attempt-answers", attempt_id, "resources", "upload-url"}),
       .headers = {{"Content-Type", "application/json"}},
       .body = base::json::dump(Json{{"content_type", content_type}, {"file_name", file_name}})};
-  for (const auto& header : headers) request.headers.push_back(header);
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   auto response = client.send(request);
   if (!response) return fail("Get upload URL: " + response.error());
   if (response->status < 200 || response->status > 299)

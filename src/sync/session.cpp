@@ -130,8 +130,10 @@ ItemOutcome sync_start_session(SendContext& context, const std::string& data, co
   const Json* tokens = member(*body, "manifestTokens");
   if (!tokens || !tokens->is_object()) return outcome::Done{};
   for (const auto& [type, token] : tokens->items()) {  // ascending member names
-    auto stored = db::recordings::upsert_manifest_token(context.db, attempt_id, type, session_id + "-" + type,
-                                                        text_of(&token), std::nullopt);
+    std::string manifest_id = session_id + "-";
+    manifest_id += type;
+    auto stored =
+        db::recordings::upsert_manifest_token(context.db, attempt_id, type, manifest_id, text_of(&token), std::nullopt);
     if (!stored) base::log_line("SyncStartSession", "upsert_manifest_token " + type + ": " + stored.error());
   }
   return outcome::Done{};

@@ -21,8 +21,9 @@ Result<std::optional<std::string>> optional_text(const Json& object, const char*
 Result<std::string> required_text(const Json& object, const char* key, std::string_view where) {
   auto value = optional_text(object, key);
   if (!value) return fail(value.error());
-  if (!*value || (*value)->empty()) return fail("the feed has no \"" + std::string(key) + "\"" + std::string(where));
-  return **value;
+  const std::optional<std::string>& text = *value;
+  if (!text || text->empty()) return fail("the feed has no \"" + std::string(key) + "\"" + std::string(where));
+  return *text;
 }
 
 bool numeric(std::string_view id) {
@@ -66,10 +67,11 @@ Result<Release> parse(std::string_view body, std::string_view target) {
     version = optional_text(*json, "name");
     if (!version) return fail(version.error());
   }
-  if (!*version || (*version)->empty()) return fail("the feed has no \"version\"");
-  if (auto checked = parse_version(**version); !checked) return fail(checked.error());
+  const std::optional<std::string>& named = *version;
+  if (!named || named->empty()) return fail("the feed has no \"version\"");
+  if (auto checked = parse_version(*named); !checked) return fail(checked.error());
   // "v1.2.3" names the version 1.2.3, which is what the notice and the status show.
-  release.version = (*version)->starts_with('v') ? (*version)->substr(1) : **version;
+  release.version = named->starts_with('v') ? named->substr(1) : *named;
 
   auto notes = optional_text(*json, "notes");
   if (!notes) return fail(notes.error());
@@ -133,7 +135,8 @@ Result<Version> parse_version(std::string_view text) {
 }
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-  if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
+  if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); std::is_neq(c))
+    return c;
   // A pre-release comes before its release.
   if (pre.empty() || other.pre.empty()) return pre.empty() <=> other.pre.empty();
   for (std::size_t i = 0; i < std::min(pre.size(), other.pre.size()); ++i) {
@@ -141,11 +144,11 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
     const auto& b = other.pre[i];
     const bool an = numeric(a), bn = numeric(b);
     if (an && bn) {
-      if (auto c = a.size() <=> b.size(); c != 0) return c;  // no leading zeros: longer is larger
-      if (auto c = a <=> b; c != 0) return c;
+      if (auto c = a.size() <=> b.size(); std::is_neq(c)) return c;  // no leading zeros: longer is larger
+      if (auto c = a <=> b; std::is_neq(c)) return c;
     } else if (an != bn) {
       return an ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = a <=> b; c != 0) {
+    } else if (auto c = a <=> b; std::is_neq(c)) {
       return c;
     }
   }

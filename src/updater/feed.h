@@ -18,7 +18,7 @@ namespace ovaro::updater::feed {
 // This build's target name in the feed.
 inline constexpr std::string_view kTarget = "linux-x86_64";
 // The most a feed may hold: a few hundred bytes is what one is.
-inline constexpr std::size_t kMaxFeedBytes = 64 * 1024;
+inline constexpr std::size_t kMaxFeedBytes = std::size_t{64} * 1024;
 // The most an artefact may hold, and the download's limit when the feed states no size.
 inline constexpr std::uint64_t kMaxArtefactBytes = std::uint64_t{512} << 20;
 
@@ -40,7 +40,7 @@ struct Version {
   std::vector<std::string> pre;  // dot-separated identifiers; empty for a release
 
   std::strong_ordering operator<=>(const Version& other) const;
-  bool operator==(const Version& other) const { return (*this <=> other) == 0; }
+  bool operator==(const Version& other) const { return std::is_eq(*this <=> other); }
 };
 
 Result<Version> parse_version(std::string_view text);

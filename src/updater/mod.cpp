@@ -23,10 +23,10 @@ Result<UpdateStatus> do_update_check(const Settings& settings) {
   // The running version is the package's own, the same text get_current_version answers.
   UpdateStatus status{
       .current_version = settings.app_version, .update_available = false, .latest_version = {}, .release_notes = {}};
-  if (*release) {
+  if (const auto& found = *release) {
     status.update_available = true;
-    status.latest_version = (*release)->version;
-    status.release_notes = (*release)->notes;
+    status.latest_version = found->version;
+    status.release_notes = found->notes;
   }
   return status;
 }
@@ -46,8 +46,9 @@ Status Installs::install_update(platform::App& app, const Settings& settings, co
   if (!updater) return fail(updater.error());
   auto release = updater->check();
   if (!release) return fail("Update check failed: " + release.error());
-  if (!*release) return fail("No update available");
-  if (auto installed = updater->download_and_install(**release, swap); !installed)
+  const auto& found = *release;
+  if (!found) return fail("No update available");
+  if (auto installed = updater->download_and_install(*found, swap); !installed)
     return fail("Install failed: " + installed.error());
   // The shell ends the process through its exit path and starts the new program.
   app.restart();
@@ -60,7 +61,8 @@ void look_and_report(platform::App& app, const Settings& settings) {
     base::log_line("Updater", "Background check failed: " + status.error());
     return;
   }
-  if (status->update_available) notification::send(app, available_notice(*status->latest_version), "update");
+  if (const auto& latest = status->latest_version; status->update_available && latest)
+    notification::send(app, available_notice(*latest), "update");
   app.emit("update-status", to_json(*status));
 }
 

@@ -66,7 +66,7 @@ Result<std::optional<feed::Release>> Updater::check() {
                                 .max_body = feed::kMaxFeedBytes});
   if (!response) return fail(response.error());
   if (!success(response->status)) return fail("the feed answered HTTP " + std::to_string(response->status));
-  if (response->body_error) return fail("cannot read the feed: " + *response->body_error);
+  if (const auto& body_error = response->body_error) return fail("cannot read the feed: " + *body_error);
   auto release = feed::parse(response->body);
   if (!release) return fail(release.error());
   // Checked before the version so that a feed pointing at plain HTTP shows up at once.
@@ -122,7 +122,8 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   if (auto ok = writable(install); !ok) return ok;
   auto signature = minisign::parse_signature(release.signature);
   if (!signature) return fail(signature.error());
-  if (!signature->trusted) return fail("the signature has no trusted comment");
+  const auto& trusted = signature->trusted;
+  if (!trusted) return fail("the signature has no trusted comment");
 
   // Beside the install folder, so that the swap is a rename on one file system. Folders of an update
   // that was killed half-way go first: nothing else uses them, since one install runs at a time.
@@ -139,7 +140,7 @@ Status Updater::download_and_install(const feed::Release& release, const SwapOpt
   if (auto ok = download(release.url, release.size, artefact); !ok) return ok;
   if (auto ok = minisign::verify_file(key_, *signature, artefact); !ok) return ok;
   // Only now is the comment known to be the signer's own words.
-  if (auto ok = check_claim(signature->trusted->comment, file_name_of(release.url), release.version); !ok) return ok;
+  if (auto ok = check_claim(trusted->comment, file_name_of(release.url), release.version); !ok) return ok;
   const auto tree = work.path / "tree";
   if (auto ok = unpack(artefact, tree); !ok) return ok;
   if (auto ok = runnable_program(tree); !ok) return ok;

@@ -202,7 +202,8 @@ const std::uint8_t* BgraToI420::scaled_row(const std::uint8_t* src, std::size_t 
   }
   if (narrow_) {
     std::uint32_t reciprocal_of_length[8] = {};
-    for (std::uint32_t n = 1; n <= taps_per_pixel_; ++n) reciprocal_of_length[n] = reciprocals_[(end - begin) * n];
+    for (std::uint32_t n = 1; n <= taps_per_pixel_; ++n)
+      reciprocal_of_length[n] = reciprocals_[std::size_t{end - begin} * n];
     columns_to_pixels_narrow(static_cast<int>(taps_per_pixel_), narrow_sums_.data(), taps_.data(), lengths_.data(),
                              dst_width_, reciprocal_of_length, out);
   } else {

@@ -59,7 +59,7 @@ void FakeRadio::set_ble_devices(std::vector<BleSighting> devices) {
 
 void FakeRadio::queue_ble_pass(Pass pass) {
   std::lock_guard lock(mutex_);
-  passes_.push_back({pass.has_value(), pass.value_or(std::vector<BleSighting>{})});
+  passes_.push_back({pass.has_value(), std::move(pass).value_or(std::vector<BleSighting>{})});
 }
 
 void FakeRadio::hold_ble_listing(bool hold) {

@@ -37,7 +37,7 @@ Bytes picture(const FakeScreenCapture::Options& o, std::uint32_t width, std::uin
     for (std::uint32_t y = 0; y < height; ++y) {
       for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint8_t* s = &rgba[(std::size_t{y} * width + x) * 4];
-        std::uint8_t* d = &bgra[y * row + x * 4];
+        std::uint8_t* d = &bgra[y * row + std::size_t{x} * 4];
         d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
       }
     }
@@ -88,6 +88,7 @@ Result<std::unique_ptr<CaptureStream>> FakeScreenCapture::start_stream(const Dis
 Result<std::vector<Monitor>> FakeScreenCapture::monitors() {
   if (options_.monitors_error) return fail(*options_.monitors_error);
   std::vector<Monitor> list;
+  list.reserve(options_.monitors.size());
   for (const auto& [monitor, primary] : options_.monitors) list.push_back(monitor);
   return list;
 }

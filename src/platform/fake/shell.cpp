@@ -15,6 +15,7 @@ Status FakeShell::build(const config::Context& context) {
 
 int FakeShell::run(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
+  if (!built) return 1;  // as a shell whose build failed: there is no window to open
   app.create_window(built->main_window);
   if (setup_) {
     if (auto ok = setup_(app); !ok) {
@@ -28,11 +29,11 @@ int FakeShell::run(RunEventHandler on_event) {
   return loop_exit_status;
 }
 
-void FakeShell::deliver(RunEvent event) {
+void FakeShell::deliver(const RunEvent& event) {
   if (on_event_) on_event_(app, event);
 }
 
-CommandCall::Outcome FakeShell::call(std::string name, CallBody body) {
+CommandCall::Outcome FakeShell::call(const std::string& name, CallBody body) {
   std::promise<CommandCall::Outcome> answered;
   auto outcome = answered.get_future();
   CommandCall call{name, std::move(body), [&answered](CommandCall::Outcome o) { answered.set_value(std::move(o)); }};

@@ -24,10 +24,10 @@ class FakeShell : public Shell {
   int run(RunEventHandler on_event) override;
 
   // Inside a script step: deliver a run event, or call a command and wait for its one outcome.
-  void deliver(RunEvent event);
-  CommandCall::Outcome call(std::string name, CallBody body);
-  CommandCall::Outcome call(std::string name, const base::json::Json& args) {
-    return call(std::move(name), CallBody(args));
+  void deliver(const RunEvent& event);
+  CommandCall::Outcome call(const std::string& name, CallBody body);
+  CommandCall::Outcome call(const std::string& name, const base::json::Json& args) {
+    return call(name, CallBody(args));
   }
 
   FakeApp app;

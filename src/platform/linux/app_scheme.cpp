@@ -59,7 +59,7 @@ struct PostedRead {
   }
 };
 
-constexpr gsize kReadStep = 256 * 1024;
+constexpr gsize kReadStep = gsize{256} * 1024;
 
 void read_step(PostedRead* read);
 

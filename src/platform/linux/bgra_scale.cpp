@@ -56,10 +56,11 @@ void scale_to_bgra(const std::uint8_t* src, std::uint32_t src_width, std::uint32
     for (std::uint32_t x = 0; x < dst_width; ++x) {
       const std::uint32_t count = row_count * (columns[x].end - columns[x].begin);
       const std::uint32_t* sum = &sums[std::size_t{x} * 3];
-      d[x * 4] = static_cast<std::uint8_t>((sum[0] + count / 2) / count);
-      d[x * 4 + 1] = static_cast<std::uint8_t>((sum[1] + count / 2) / count);
-      d[x * 4 + 2] = static_cast<std::uint8_t>((sum[2] + count / 2) / count);
-      d[x * 4 + 3] = 255;
+      std::uint8_t* pixel = d + std::size_t{x} * 4;
+      pixel[0] = static_cast<std::uint8_t>((sum[0] + count / 2) / count);
+      pixel[1] = static_cast<std::uint8_t>((sum[1] + count / 2) / count);
+      pixel[2] = static_cast<std::uint8_t>((sum[2] + count / 2) / count);
+      pixel[3] = 255;
     }
   }
 }

@@ -122,7 +122,7 @@ std::optional<Uuid128> parse_uuid(std::string_view text) {
   return uuid;
 }
 
-Result<std::vector<std::unique_ptr<BleAdapter>>> bluez_adapters(std::shared_ptr<Connection> bus) {
+Result<std::vector<std::unique_ptr<BleAdapter>>> bluez_adapters(const std::shared_ptr<Connection>& bus) {
   auto objects = managed_objects(bus->get());
   if (!objects) return fail(objects.error());
   std::vector<std::unique_ptr<BleAdapter>> adapters;

@@ -17,6 +17,6 @@ std::optional<Uuid128> parse_uuid(std::string_view text);
 
 // The powered adapters in the order of their object paths. An adapter that is switched off cannot
 // discover anything, so it does not count as available.
-Result<std::vector<std::unique_ptr<BleAdapter>>> bluez_adapters(std::shared_ptr<Connection> bus);
+Result<std::vector<std::unique_ptr<BleAdapter>>> bluez_adapters(const std::shared_ptr<Connection>& bus);
 
 }  // namespace ovaro::platform::linux_

@@ -95,7 +95,7 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
                AssetServer assets)
     : context_(std::move(context)),
       args_(std::move(args)),
-      options_(options),
+      options_(std::move(options)),
       bridge_(context_.authority, std::move(commands)),
       notifier_(context_.product_name, write_icon(runtime_dir / context_.identifier / "icons").string()),
       login_item_(context_.identifier, context_.product_name, program_path(), std::move(login_args)) {
@@ -122,10 +122,8 @@ GtkApp::~GtkApp() {
 
 void GtkApp::create_windows() {
   WebWindowHooks hooks{
-      .on_message =
-          [this](std::string message, std::string page_url, ReplyFn reply) {
-            on_page_message(*main_, std::move(message), std::move(page_url), std::move(reply));
-          },
+      .on_message = [this](const std::string& message, const std::string& page_url,
+                           ReplyFn reply) { on_page_message(*main_, message, page_url, std::move(reply)); },
       .on_external_link =
           [this](const std::string& url) {
             // Only addresses a browser or the mail and phone handlers open are handed on.
@@ -142,7 +140,8 @@ void GtkApp::create_windows() {
                                                        .mock_capture_devices = options_.mock_capture_devices});
 }
 
-void GtkApp::on_page_message(WebWindow& window, std::string message, std::string page_url, ReplyFn reply) {
+void GtkApp::on_page_message(WebWindow& window, const std::string& message, const std::string& page_url,
+                             ReplyFn reply) {
   auto request = bridge_protocol::parse_request(message);
   if (!request) return reply({false, request.error()});
   config::permissions::Requester requester{window.label(), is_app_url(page_url)};

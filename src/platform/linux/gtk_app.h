@@ -75,7 +75,7 @@ class GtkApp : public App {
   void clear_website_data() override;
 
  private:
-  void on_page_message(WebWindow& window, std::string message, std::string page_url, ReplyFn reply);
+  void on_page_message(WebWindow& window, const std::string& message, const std::string& page_url, ReplyFn reply);
   void on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply);
   void on_menu_item(std::string_view id);
   // An exit request; it ends the loop unless the run-event handler prevents it.

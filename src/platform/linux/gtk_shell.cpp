@@ -26,7 +26,7 @@ std::string display_failure() {
 class GtkShell : public Shell {
  public:
   GtkShell(std::vector<std::string> args, AssetServer assets, GtkShellOptions options)
-      : args_(std::move(args)), program_(started_from()), assets_(std::move(assets)), options_(options) {}
+      : args_(std::move(args)), program_(started_from()), assets_(std::move(assets)), options_(std::move(options)) {}
 
   void add_plugin(Plugin plugin) override { plugins_.push_back(std::move(plugin)); }
   void set_setup(SetupHook hook) override { setup_ = std::move(hook); }
@@ -98,6 +98,7 @@ class GtkShell : public Shell {
   void restart() {
     guard_.reset();
     std::vector<char*> argv;
+    argv.reserve(args_.size() + 1);
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The path the program was started from: after an update it holds the new program, while
@@ -127,7 +128,7 @@ class GtkShell : public Shell {
 }  // namespace
 
 std::unique_ptr<Shell> make_gtk_shell(std::vector<std::string> args, AssetServer assets, GtkShellOptions options) {
-  return std::make_unique<GtkShell>(std::move(args), std::move(assets), options);
+  return std::make_unique<GtkShell>(std::move(args), std::move(assets), std::move(options));
 }
 
 }  // namespace ovaro::platform::linux_

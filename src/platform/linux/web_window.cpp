@@ -36,7 +36,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(PageReply outcome) {
+  void answer(const PageReply& outcome) {
     if (answered_.exchange(true)) return;
     // The JavaScript values live on the main thread.
     on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
@@ -157,7 +157,7 @@ struct WebWindow::Signals {
       return TRUE;
     }
     self->hooks_.on_message(std::move(message), uri ? uri : "",
-                            [pending](PageReply outcome) { pending->answer(std::move(outcome)); });
+                            [pending](const PageReply& outcome) { pending->answer(outcome); });
     return TRUE;
   }
 
