@@ -25,7 +25,8 @@ add_custom_command(
   DEPENDS ${OVARO_INHIBIT_XML}
   COMMENT "Generating the keyboard-shortcuts-inhibit client code")
 target_sources(ovaro_platform_linux PRIVATE ${OVARO_INHIBIT_HEADER} ${OVARO_INHIBIT_CODE})
-target_include_directories(ovaro_platform_linux PRIVATE ${OVARO_WAYLAND_GENERATED})
+# A system folder: the generated protocol code is the scanner's, outside the warnings and checks of ours.
+target_include_directories(ovaro_platform_linux SYSTEM PRIVATE ${OVARO_WAYLAND_GENERATED})
 
 # Inside a Wayland desktop of their own (tests/wayland_session.sh, about 2 s to start); `-L wayland` runs
 # them alone.
