@@ -108,8 +108,10 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
             path = local[chunk["sha256"]]
             stream = probe_video(path)
             self.assertEqual(stream["codec_name"], "h264", chunk["index"])
-            self.assertGreater(int(stream["nb_read_frames"]), 0, chunk["index"])
-            frame = small_grey(path, seek=0.5)
+            frames = int(stream["nb_read_frames"])
+            self.assertGreater(frames, 0, chunk["index"])
+            # Half a second in, past the first picture; the piece cut at the recording's stop may hold only one.
+            frame = small_grey(path, seek=0.5 if frames > 1 else None)
             self.assertGreater(max(frame) - min(frame), 30, f"screen piece {chunk['index']} is one flat colour")
             differences.append(mean_difference(frame, self.exam_picture))
         print(f"screen pieces against the exam's screenshot: {[round(d, 1) for d in differences]}", file=sys.stderr)
