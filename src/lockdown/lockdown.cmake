@@ -14,6 +14,7 @@ if(OVARO_BUILD_TESTS)
   add_executable(lockdown_gui_test ${PROJECT_SOURCE_DIR}/tests/gui/lockdown_gui_test.cpp
                                    ${PROJECT_SOURCE_DIR}/tests/gui/test_desktop.cpp
                                    ${PROJECT_SOURCE_DIR}/tests/gui/exam_page_app.cpp)
+  ovaro_test_code(lockdown_gui_test)
   target_link_libraries(lockdown_gui_test PRIVATE ovaro_core ovaro_platform_linux X11::Xtst GTest::gtest GTest::gtest_main)
   gtest_discover_tests(lockdown_gui_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 

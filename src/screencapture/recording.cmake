@@ -21,6 +21,7 @@ endif()
 # Against a private Xvfb that each test starts itself.
 if(OVARO_BUILD_TESTS)
   add_executable(x11_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/x11_screen_test.cpp)
+  ovaro_test_code(x11_screen_test)
   # The tests set up monitors and the pointer of their own server through Xlib.
   pkg_check_modules(XLIB_RANDR REQUIRED IMPORTED_TARGET x11 xrandr)
   target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux PkgConfig::XLIB_RANDR GTest::gtest GTest::gtest_main)
@@ -30,6 +31,7 @@ endif()
 # The 40-second recording through the headless runner, on its own Xvfb.
 if(OVARO_BUILD_TESTS)
   add_executable(headless_recording_test ${PROJECT_SOURCE_DIR}/tests/recording/headless_recording_test.cpp)
+  ovaro_test_code(headless_recording_test)
   target_link_libraries(headless_recording_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
   target_compile_definitions(headless_recording_test PRIVATE OVARO_HEADLESS="$<TARGET_FILE:ovaro-headless>")
   add_dependencies(headless_recording_test ovaro-headless)

@@ -32,6 +32,7 @@ target_include_directories(ovaro_platform_linux SYSTEM PRIVATE ${OVARO_WAYLAND_G
 # them alone.
 if(OVARO_BUILD_TESTS)
   add_executable(wayland_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/wayland_screen_test.cpp)
+  ovaro_test_code(wayland_screen_test)
   target_link_libraries(wayland_screen_test PRIVATE ovaro_core ovaro_platform_linux GTest::gtest GTest::gtest_main)
   target_include_directories(wayland_screen_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(wayland_screen_test
@@ -45,6 +46,7 @@ if(OVARO_BUILD_TESTS)
 
   add_executable(wayland_shortcuts_test ${PROJECT_SOURCE_DIR}/tests/wayland/shortcuts_test.cpp
                                         ${PROJECT_SOURCE_DIR}/tests/gui/exam_page_app.cpp)
+  ovaro_test_code(wayland_shortcuts_test)
   target_link_libraries(wayland_shortcuts_test PRIVATE ovaro_core ovaro_platform_linux ovaro_platform_fake GTest::gtest
                                                        GTest::gtest_main)
   target_include_directories(wayland_shortcuts_test PRIVATE ${PROJECT_SOURCE_DIR})
