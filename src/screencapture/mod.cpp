@@ -21,9 +21,11 @@ std::mutex loop_running;
 
 std::unexpected<std::string> poisoned_slot(const std::string& error) { return fail("lock poisoned", error); }
 
-// The thread holds the arguments it was started with until the task returns.
-void recording_task(const loop::Recorder& recorder, const std::string& attempt_id,
-                    std::optional<std::uint32_t> max_height, const std::shared_ptr<std::atomic<bool>>& stop) {
+// The task owns its recorder and lets go of it before it announces its end: a stop that answers is
+// followed by the program's exit, which must not find this thread still holding the database (its last
+// reference would close the connection while the exit tears the library down).
+void recording_task(loop::Recorder recorder, const std::string& attempt_id, std::optional<std::uint32_t> max_height,
+                    const std::shared_ptr<std::atomic<bool>>& stop) {
   {
     std::lock_guard one_at_a_time(loop_running);
     try {
@@ -34,6 +36,7 @@ void recording_task(const loop::Recorder& recorder, const std::string& attempt_i
     } catch (...) {
       base::log_line(kTag, "task panicked: unknown failure");
     }
+    recorder = {};
   }
   // Only this recording's own slot is cleared: after a timed-out stop it may hold a newer one.
   if (auto slot = RECORDING_STATE.lock(); slot && (*slot)->stop == stop) **slot = RecordingSlot{};

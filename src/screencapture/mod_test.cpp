@@ -139,6 +139,19 @@ TEST_F(RecordingControl, AStartAfterATimedOutStopWaitsForThePreviousLoop) {
   EXPECT_EQ(store.rows("SELECT attempt_id || chunk_index FROM video_chunks ORDER BY id").front(), "A0");
 }
 
+// A stop answers once the recording has let go of the database and the screen: a program that quits
+// after the stop must not exit while the recording's thread still holds them (its last reference to the
+// database then closed the connection during the exit, and the program crashed).
+TEST_F(RecordingControl, AStopAnswersOnceTheRecordingHasLetGoOfTheDatabaseAndTheScreen) {
+  for (std::size_t round = 1; round <= 20; ++round) {
+    ASSERT_TRUE(start_screen_recording(recorder(), "A", std::nullopt));
+    ASSERT_TRUE(eventually([&] { return fake->streams().size() == round && fake->streams_running() == 1; }));
+    ASSERT_TRUE(stop_screen_recording(60s));
+    ASSERT_EQ(store.db.use_count(), 1) << "round " << round;
+    ASSERT_EQ(fake.use_count(), 1) << "round " << round;
+  }
+}
+
 TEST(RecordingControlPoisoned, PoisonedSlotFailsStartAndStopAndReadsInactive) {
   EXPECT_EXIT(
       {
