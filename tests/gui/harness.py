@@ -84,17 +84,26 @@ class Xvfb:
 
     def __init__(self):
         self.window_manager = None
+        # When many servers start at once, now and then one fails to compile its keyboard map and ends
+        # before it names a display (2 of 120 starts, 12 at a time); a new start then succeeds.
+        for _ in range(3):
+            number = self._start_server()
+            if number:
+                break
+            self.stop()
+        else:
+            raise RuntimeError("Xvfb ended before it named its display, three times")
+        self.display = ":" + number
+
+    def _start_server(self):
+        """Starts Xvfb; returns the display number it names, or "" when it ended first."""
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
+            return f.readline().strip()
         manager = os.environ.get("OVARO_TEST_WINDOW_MANAGER")
         if manager:
             self._start_window_manager(manager)
