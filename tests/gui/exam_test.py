@@ -137,7 +137,8 @@ class MidtermExamTest(ExamCase):
 
     def check_the_lockdown_record(self, events, types):
         """The lockdown's entry is written once for the attempt, whatever the reloads."""
-        self.assertEqual(types.count("exam_lockdown_entered"), 1, types)
+        failed = [e.get("metadata") for e in events if (e.get("eventType") or e.get("event_type")) == "exam_lockdown_failed"]
+        self.assertEqual(types.count("exam_lockdown_entered"), 1, f"{types}; the failures' records: {failed}")
 
     def check_a_failed_re_read_keeps_the_exam(self, attempt):
         """The page reads the stored attempt again when the student comes back to the window a minute after

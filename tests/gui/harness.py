@@ -94,6 +94,9 @@ class Xvfb:
         else:
             raise RuntimeError("Xvfb ended before it named its display, three times")
         self.display = ":" + number
+        manager = os.environ.get("OVARO_TEST_WINDOW_MANAGER")
+        if manager:
+            self._start_window_manager(manager)
 
     def _start_server(self):
         """Starts Xvfb; returns the display number it names, or "" when it ended first."""
@@ -104,9 +107,6 @@ class Xvfb:
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             return f.readline().strip()
-        manager = os.environ.get("OVARO_TEST_WINDOW_MANAGER")
-        if manager:
-            self._start_window_manager(manager)
 
     def _start_window_manager(self, binary):
         """The test desktop's window manager on this server (a student's desktop has one), before any
