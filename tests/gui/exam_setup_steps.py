@@ -78,6 +78,11 @@ class StandInProgram:
         return self.process.poll() is not None
 
 
+def type_of_event(event):
+    """An activity event's type, under either spelling the core stores."""
+    return event.get("eventType") or event.get("event_type")
+
+
 def parsed(value):
     """A command's value: commands that answer JSON text are read once more."""
     if isinstance(value, str):
@@ -158,7 +163,7 @@ class SetupSteps:
         return events
 
     def events_of_type(self, attempt_id, event_type):
-        return [e for e in self.activity_events(attempt_id) if (e.get("eventType") or e.get("event_type")) == event_type]
+        return [e for e in self.activity_events(attempt_id) if type_of_event(e) == event_type]
 
     def navigate_in_page(self, path):
         """Moves the page's router to `path` without loading the document again, so that what the test

@@ -23,6 +23,7 @@ import pages_test
 import pages_two_test
 from doorway import Doorway
 from exam_steps import CHOICE, ESSAY, FILE_QUESTION, MIDTERM, SELECTED, SHORT, SKETCH_NAME, ExamSteps
+from exam_setup_steps import type_of_event
 from harness import LocalService, SystemBusMock, WebDriver, free_port, parse_page_test_options, private_desktop, wait_for
 from pages_two_test import CalmPollCase
 
@@ -131,13 +132,13 @@ class MidtermExamTest(ExamCase):
         if now - closed_at < 850_000:
             self.assertNotIn("Exam rules", self.driver.text())
         events = self.activity_events(attempt)
-        types = [e.get("eventType") or e.get("event_type") for e in events]
+        types = [type_of_event(e) for e in events]
         self.check_the_lockdown_record(events, types)
         self.assertEqual(types.count("system_info_snapshot"), 1, types)
 
     def check_the_lockdown_record(self, events, types):
         """The lockdown's entry is written once for the attempt, whatever the reloads."""
-        failed = [e.get("metadata") for e in events if (e.get("eventType") or e.get("event_type")) == "exam_lockdown_failed"]
+        failed = [e.get("metadata") for e in events if type_of_event(e) == "exam_lockdown_failed"]
         self.assertEqual(types.count("exam_lockdown_entered"), 1, f"{types}; the failures' records: {failed}")
 
     def check_a_failed_re_read_keeps_the_exam(self, attempt):

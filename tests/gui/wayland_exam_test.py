@@ -18,6 +18,7 @@ import unittest
 
 import exam_test
 import pages_test
+from exam_setup_steps import type_of_event
 from harness import Home, parse_page_test_options, patience, probe_video
 
 # Pictures are compared at this size, in grey: enough to tell the exam's page from a black or other screen.
@@ -91,7 +92,7 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
 
     def check_the_lockdown_record(self, events, types):
         self.assertEqual(types.count("exam_lockdown_entered"), 0, types)
-        failed = [e for e in events if (e.get("eventType") or e.get("event_type")) == "exam_lockdown_failed"]
+        failed = [e for e in events if type_of_event(e) == "exam_lockdown_failed"]
         self.assertTrue(failed, types)
         for event in failed:
             self.assertIn(FOCUS_REFUSED, json.dumps(event), event)
