@@ -49,5 +49,6 @@ if(OVARO_BUILD_TESTS)
   # read whole in a CI log.
   add_test(NAME frontend.vitest
            COMMAND ${OVARO_NPM} --prefix "${_frontend_dir}" run --silent test -- --run --reporter=dot --silent=passed-only)
-  set_tests_properties(frontend.vitest PROPERTIES LABELS unit ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false")
+  # COST: started before the short C++ cases (it takes 40-50 s), so that it does not end the run.
+  set_tests_properties(frontend.vitest PROPERTIES LABELS unit COST 60 ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false")
 endif()

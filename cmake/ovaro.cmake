@@ -23,11 +23,17 @@ function(ovaro_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 endfunction()
 
-# ovaro_gtest(<name> LABEL <label> SOURCES ... LIBS ...): one GoogleTest program, its cases registered with CTest.
+# ovaro_gtest(<name> LABEL <label> [COST <seconds>] SOURCES ... LIBS ...): one GoogleTest program, its cases
+# registered with CTest. COST, for a program whose cases take seconds each: ctest starts them before the
+# short cases when it has no times of its own (a fresh clone), so that none of them ends the run alone.
 function(ovaro_gtest name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ovaro_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} ${cost} DISCOVERY_TIMEOUT 60)
 endfunction()

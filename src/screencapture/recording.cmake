@@ -37,7 +37,9 @@ if(OVARO_BUILD_TESTS)
   add_dependencies(headless_recording_test ovaro-headless)
   # One test case, added directly: a discovered test cannot carry two labels.
   add_test(NAME headless.screen_recording COMMAND headless_recording_test)
-  set_tests_properties(headless.screen_recording PROPERTIES LABELS "integration;gui" TIMEOUT 300)
+  # COST: ctest starts it before the short cases (on a fresh clone it has no time of its own yet), so its
+  # 40 s do not come at the end of the run.
+  set_tests_properties(headless.screen_recording PROPERTIES LABELS "integration;gui" TIMEOUT 300 COST 60)
 endif()
 
 # The per-pixel loops of every frame: at -O3 GCC vectorises them, which makes the colour conversion

@@ -29,7 +29,7 @@ target_sources(ovaro_platform_linux PRIVATE ${OVARO_INHIBIT_HEADER} ${OVARO_INHI
 target_include_directories(ovaro_platform_linux SYSTEM PRIVATE ${OVARO_WAYLAND_GENERATED})
 
 # Inside a Wayland desktop of their own (tests/wayland_session.sh, about 2 s to start); `-L wayland` runs
-# them alone.
+# them alone. COST: about 10 s each, started before the short cases so that they do not end the run.
 if(OVARO_BUILD_TESTS)
   add_executable(wayland_screen_test ${PROJECT_SOURCE_DIR}/tests/recording/wayland_screen_test.cpp)
   ovaro_test_code(wayland_screen_test)
@@ -40,7 +40,7 @@ if(OVARO_BUILD_TESTS)
   add_library(shm_screencopy_shim MODULE ${PROJECT_SOURCE_DIR}/tests/wayland/shm_screencopy_shim.cpp)
   target_link_libraries(shm_screencopy_shim PRIVATE PkgConfig::OVARO_WAYLAND_CLIENT ${CMAKE_DL_LIBS})
   add_test(NAME wayland.screen COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh $<TARGET_FILE:wayland_screen_test>)
-  set_tests_properties(wayland.screen PROPERTIES LABELS wayland TIMEOUT 300 PROCESSORS 2
+  set_tests_properties(wayland.screen PROPERTIES LABELS wayland TIMEOUT 300 COST 15 PROCESSORS 2
                        ENVIRONMENT OVARO_WAYLAND_PORTAL_SHIM=$<TARGET_FILE:shm_screencopy_shim>)
   add_dependencies(wayland_screen_test shm_screencopy_shim)
 
@@ -52,6 +52,6 @@ if(OVARO_BUILD_TESTS)
   target_include_directories(wayland_shortcuts_test PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME wayland.shortcuts COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh
                                           $<TARGET_FILE:wayland_shortcuts_test>)
-  set_tests_properties(wayland.shortcuts PROPERTIES LABELS "wayland;gui" TIMEOUT 300 PROCESSORS 2
+  set_tests_properties(wayland.shortcuts PROPERTIES LABELS "wayland;gui" TIMEOUT 300 COST 15 PROCESSORS 2
                        ENVIRONMENT GDK_BACKEND=wayland)
 endif()
