@@ -37,3 +37,24 @@ function(ovaro_gtest name)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${T_LABEL} ${cost} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# The default build compiles each target's sources in batches of eight, one file including them (CMake's unity
+# build, switched on in CMakePresets.json): the standard library, GoogleTest and the JSON library are parsed
+# once per batch instead of once per file, which takes the cold build from about 3,500 to 1,600 CPU-seconds.
+# Each source's unnamed namespace is shared with the rest of its batch, so two files of one target must not
+# define the same name there. The fuzz build (clang) still compiles every file of the core on its own.
+#
+# ovaro_mark_unity_includes(<dir>): clang-tidy reads the batches (scripts/lib/tidy.sh), and a batch's
+# `#include` of a .cpp file is what bugprone-suspicious-include reports; each generated include says it
+# is meant, for every target under <dir>.
+function(ovaro_mark_unity_includes dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE
+                 "// NOLINTNEXTLINE(bugprone-suspicious-include): this file is the build's batch of sources")
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    ovaro_mark_unity_includes(${subdir})
+  endforeach()
+endfunction()

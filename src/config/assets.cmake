@@ -24,7 +24,8 @@ add_custom_command(
   COMMENT "Packing the pages into the asset table"
   VERBATIM)
 # The blob is assembled into the object by .incbin, which the compiler's dependency scan cannot see.
-set_source_files_properties(${_table_cpp} PROPERTIES OBJECT_DEPENDS ${_table_bin})
+# Kept out of the unity build's batches: a batch's object would not carry this dependency.
+set_source_files_properties(${_table_cpp} PROPERTIES OBJECT_DEPENDS ${_table_bin} SKIP_UNITY_BUILD_INCLUSION ON)
 target_sources(ovaro_core PRIVATE ${_table_cpp})
 target_link_libraries(ovaro_core PUBLIC PkgConfig::OVARO_BROTLIDEC)
 

@@ -17,7 +17,7 @@ namespace {
 using base::json::Json;
 
 struct QueueStatus : ::testing::Test {
-  testing::TempDb db;
+  ovaro::testing::TempDb db;
 
   void SetUp() override {
     prepare_queue(*db);

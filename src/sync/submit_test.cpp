@@ -58,7 +58,7 @@ TEST(Waited, RetriedQueuedOfflineOrOlderThanAMinute) {
 }
 
 TEST(ReconcileCreated, RaisesTheCountOnlyFromAWholeNumberForANamedAssessment) {
-  testing::TempDb db;
+  ovaro::testing::TempDb db;
   db.exec("INSERT INTO assessments (id, data, submissions_count) VALUES ('S', '{}', 2)");
   auto count = [&] {
     auto conn = db.db->reader();

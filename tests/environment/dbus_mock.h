@@ -20,6 +20,10 @@ namespace ovaro::testing {
 
 namespace gd = platform::linux_;
 
+// The network manager's bus name, and the mock interface through which a test adds its devices.
+inline constexpr const char* kNm = "org.freedesktop.NetworkManager";
+inline constexpr const char* kNmMock = "org.freedesktop.DBus.Mock";
+
 class MockBus {
  public:
   // `config_file`: a bus configuration of the test's own (a bus that starts the test's services on

@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kNm = "org.freedesktop.NetworkManager";
-constexpr const char* kNmMock = "org.freedesktop.DBus.Mock";
+using ovaro::testing::kNm;
+using ovaro::testing::kNmMock;
 constexpr const char* kBluez = "org.bluez";
 constexpr const char* kBluezMock = "org.bluez.Mock";
 

@@ -23,37 +23,6 @@ GdkPixbuf* decode_icon(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-// One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the
-// page's promise pending until it is answered, so a reply that is dropped unanswered still rejects the call rather than
-// leaving the page waiting forever.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (!answered_) answer({false, "the command ended without an answer"});
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void answer(const PageReply& outcome) {
-    if (answered_.exchange(true)) return;
-    // The JavaScript values live on the main thread.
-    on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::atomic<bool> answered_{false};
-};
-
 PagePermission permission_kind(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return PagePermission::Capture;
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PagePermission::DeviceList;
@@ -144,6 +113,37 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
 
 // The GTK and WebKit signal handlers, with the window as their data.
 struct WebWindow::Signals {
+  // One page message's reply: every call is answered with a string of the bridge's reply envelope. WebKit keeps the
+  // page's promise pending until it is answered, so a reply that is dropped unanswered still rejects the call rather
+  // than leaving the page waiting forever.
+  class PendingReply {
+   public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+      if (!answered_) answer({false, "the command ended without an answer"});
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const PageReply& outcome) {
+      if (answered_.exchange(true)) return;
+      // The JavaScript values live on the main thread.
+      on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    }
+
+   private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+  };
+
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
