@@ -42,7 +42,7 @@ endfunction()
 # build, switched on in CMakePresets.json): the standard library, GoogleTest and the JSON library are parsed
 # once per batch instead of once per file, which takes the cold build from about 3,500 to 1,600 CPU-seconds.
 # Each source's unnamed namespace is shared with the rest of its batch, so two files of one target must not
-# define the same name there. The fuzz build (clang) still compiles every file of the core on its own.
+# define the same name there. The fuzz build (clang) compiles the sources it takes one by one.
 #
 # ovaro_mark_unity_includes(<dir>): clang-tidy reads the batches (scripts/lib/tidy.sh), and a batch's
 # `#include` of a .cpp file is what bugprone-suspicious-include reports; each generated include says it
