@@ -21,7 +21,7 @@ import urllib.parse
 
 import pages_test
 from exam_setup_steps import SetupSteps, StandInProgram, parsed
-from harness import (LocalService, SystemBusMock, WebDriver, end_process, parse_page_test_options, private_desktop,
+from harness import (LocalService, SystemBusMock, end_process, parse_page_test_options, private_desktop,
                      wait_for)
 from pages_test import ORIGIN
 import pages_two_test
@@ -52,8 +52,7 @@ class ExamSetupCase(CalmPollCase, SetupSteps):
         SystemBusMock(self, self.home)
 
     def start_app(self):
-        self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
-        self.addCleanup(self.driver.stop)
+        self.open_window()
         self.sign_in_to_dashboard()
         self.wait_for_local_assessments()
 

@@ -24,7 +24,7 @@ import pages_two_test
 from doorway import Doorway
 from exam_steps import CHOICE, ESSAY, FILE_QUESTION, MIDTERM, SELECTED, SHORT, SKETCH_NAME, ExamSteps
 from exam_setup_steps import type_of_event
-from harness import LocalService, SystemBusMock, WebDriver, free_port, parse_page_test_options, private_desktop, wait_for
+from harness import LocalService, SystemBusMock, free_port, parse_page_test_options, private_desktop, wait_for
 from pages_two_test import CalmPollCase
 
 QUESTIONS = [CHOICE[0], SELECTED[0], SHORT[0], ESSAY[0], FILE_QUESTION]
@@ -57,8 +57,7 @@ class ExamCase(CalmPollCase, ExamSteps):
             self.door.open()
             self.addCleanup(self.door.shut)
         SystemBusMock(self, self.home)
-        self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
-        self.addCleanup(self.driver.stop)
+        self.open_window()
         self.sign_in_to_dashboard()
         self.wait_for_local_assessments()
 

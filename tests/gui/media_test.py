@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 import pages_test
-from harness import LocalService, probe_video, SystemBusMock, WebDriver, parse_page_test_options, private_desktop, wait_for
+from harness import LocalService, probe_video, SystemBusMock, parse_page_test_options, private_desktop, wait_for
 from pages_test import DEMO, PagesCase
 
 # The camera and microphone recorders as the exam runs them: the camera at 640×480 and 15 frames a second
@@ -95,8 +95,7 @@ class MediaCase(PagesCase):
         self.addCleanup(self.service.stop)
 
     def start_app(self):
-        self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
-        self.addCleanup(self.driver.stop)
+        self.open_window()
         self.wait_path("/login?callbackUrl=%2F")
 
     def locate(self):

@@ -50,8 +50,14 @@ class PagesCase(unittest.TestCase):
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
         self.service = LocalService(OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)
+        self.open_window()
+
+    def open_window(self):
+        """The app under WebKitWebDriver, stopped by the case's cleanups."""
         self.driver = WebDriver(OPTIONS.app, self.home)
         self.addCleanup(self.driver.stop)
+        # Registered after the stop, so it runs first: the window is still there to be pictured.
+        self.addCleanup(self.keep_screen_if_failed)
 
     # ---- helpers ----
 
@@ -81,6 +87,17 @@ class PagesCase(unittest.TestCase):
         self.driver.wait_painted()
         width, height = self.driver.execute("return [innerWidth, innerHeight]")
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")
+
+    def keep_screen_if_failed(self):
+        """A failed case leaves the whole screen as it was at the failure (failed-<case>.png), so that a
+        failure seen once on a loaded machine shows what the student would have seen."""
+        result = self._outcome.result
+        if not any(case is self for case, _ in (*result.failures, *result.errors)):
+            return
+        if self.x is None:  # a Wayland desktop of the test's own: only its portal pictures the screen
+            return
+        os.makedirs(OPTIONS.artefacts, exist_ok=True)
+        self.x.screenshot(os.path.join(OPTIONS.artefacts, f"failed-{self._testMethodName}.png"))
 
     def serious_violations(self):
         if not self.driver.execute("return typeof window.axe === 'object'"):
