@@ -8,12 +8,12 @@ namespace ovaro::app {
 void bind_background(Dispatcher& d) {
   d.bind("get_background_status", [](const Invocation& call) -> Result<base::json::Ordered> {
     namespace status = background::status;
-    return status::to_json(call.state.db() ? status::current(*call.state.db()) : status::BackgroundStatus{});
+    return status::to_json(call.state.db() ? status::current(call.db()) : status::BackgroundStatus{});
   });
   d.bind("sync_now", [](const Invocation& call) -> Result<base::json::Ordered> {
     // Without a database there is nothing to put back in line; the wake-up still goes out.
     if (call.state.db())
-      background::status::send_everything_now(*call.state.db());
+      background::status::send_everything_now(call.db());
     else
       background::status::WAKE.notify_waiters();
     return base::json::Ordered(nullptr);

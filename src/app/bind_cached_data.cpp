@@ -16,8 +16,8 @@ using base::json::Ordered;
 // Binds a command whose body takes the managed handle and the call's arguments.
 template <class Body>
 void bind_db(Dispatcher& dispatcher, std::string_view name, Body body) {
-  dispatcher.bind(
-      name, [body](const Invocation& call) -> Result<Ordered> { return answer(body(*call.state.db(), call.args)); });
+  dispatcher.bind(name,
+                  [body](const Invocation& call) -> Result<Ordered> { return answer(body(call.db(), call.args)); });
 }
 
 // The keys the core keeps for itself are not the pages' to read or write.

@@ -30,25 +30,23 @@ environment::Context context(const Invocation& call) {
 
 void bind_environment(Dispatcher& d) {
   d.bind("verify_environment_adapters", [](const Invocation& call) -> Result<Reply> {
-    auto checked =
-        environment::verify_environment_adapters(context(call), *call.state.db(), *call.state.crypto(), call.app,
-                                                 call.args.text("attemptId"), call.args.text("examSalt"));
+    auto checked = environment::verify_environment_adapters(context(call), call.db(), *call.state.crypto(), call.app,
+                                                            call.args.text("attemptId"), call.args.text("examSalt"));
     if (!checked) return fail(checked.error());
     return environment::to_json(*checked);
   });
   d.bind("start_environment_monitoring", [](const Invocation& call) -> Result<Reply> {
-    return answer(environment::start_environment_monitoring(context(call), *call.state.db(), *call.state.crypto(),
-                                                            call.app, call.args.text("attemptId"),
-                                                            call.args.text("examSalt")));
+    return answer(environment::start_environment_monitoring(context(call), call.db(), *call.state.crypto(), call.app,
+                                                            call.args.text("attemptId"), call.args.text("examSalt")));
   });
   d.bind("stop_environment_monitoring", [](const Invocation& call) -> Result<Reply> {
-    return answer(environment::stop_environment_monitoring(*call.platform.keychain, *call.state.db(),
-                                                           call.args.text("attemptId")));
+    return answer(
+        environment::stop_environment_monitoring(*call.platform.keychain, call.db(), call.args.text("attemptId")));
   });
   d.bind("flush_environment_snapshots", [](const Invocation& call) -> Result<Reply> {
     const Args& a = call.args;
     return answer(environment::flush_environment_snapshots(
-        *call.state.db(), {a.text("attemptId"), a.text("examId"), a.opt_text("sessionId"), a.opt_text("userId")}));
+        call.db(), {a.text("attemptId"), a.text("examId"), a.opt_text("sessionId"), a.opt_text("userId")}));
   });
 }
 
