@@ -9,6 +9,13 @@ set(_frontend_dir "${PROJECT_SOURCE_DIR}/frontend")
 if(NOT EXISTS "${_frontend_dir}/node_modules/.bin/vite")
   message(FATAL_ERROR "frontend/node_modules is missing or incomplete. Run scripts/setup first.")
 endif()
+# npm and the pages' tools run on the Node.js pinned in deps/node (the packages ask for a newer one than
+# Debian's), found ahead of the system's on PATH.
+set(_pinned_node_bin "${PROJECT_SOURCE_DIR}/deps/node/node_modules/.bin")
+if(NOT EXISTS "${_pinned_node_bin}/node")
+  message(FATAL_ERROR "deps/node/node_modules is missing: the pages' Node.js is not installed. Run scripts/setup first.")
+endif()
+set(_path_with_pinned_node "PATH=path_list_prepend:${_pinned_node_bin}")
 
 set(OVARO_FRONTEND_DIST "${CMAKE_BINARY_DIR}/frontend-dist")
 set(OVARO_FRONTEND_STAMP "${CMAKE_BINARY_DIR}/frontend-dist.stamp")
@@ -29,7 +36,8 @@ list(APPEND _frontend_inputs "${_frontend_bases}")
 
 add_custom_command(
   OUTPUT "${OVARO_FRONTEND_STAMP}"
-  COMMAND ${CMAKE_COMMAND} -E env OVARO_FRONTEND_OUT=${OVARO_FRONTEND_DIST} npm_config_update_notifier=false
+  COMMAND ${CMAKE_COMMAND} -E env --modify ${_path_with_pinned_node}
+          OVARO_FRONTEND_OUT=${OVARO_FRONTEND_DIST} npm_config_update_notifier=false
           OVARO_EXAM_BASE=${OVARO_EXAM_BASE} OVARO_AUTH_BASE=${OVARO_AUTH_BASE}
           OVARO_PROCTORING_BASE=${OVARO_PROCTORING_BASE}
           ${OVARO_NPM} run --silent build
@@ -50,5 +58,6 @@ if(OVARO_BUILD_TESTS)
   add_test(NAME frontend.vitest
            COMMAND ${OVARO_NPM} --prefix "${_frontend_dir}" run --silent test -- --run --reporter=dot --silent=passed-only)
   # COST: started before the short C++ cases (it takes 40-50 s), so that it does not end the run.
-  set_tests_properties(frontend.vitest PROPERTIES LABELS unit COST 60 ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false")
+  set_tests_properties(frontend.vitest PROPERTIES LABELS unit COST 60 ENVIRONMENT "NO_COLOR=1;npm_config_update_notifier=false"
+                       ENVIRONMENT_MODIFICATION "${_path_with_pinned_node}")
 endif()

@@ -20,6 +20,8 @@ from pages_test import DEMO, PagesCase
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
 RECORDER = os.path.join(FRONTEND, "src", "exam", "recorders", "recorder.ts")
+# The pages' tools run on the Node.js that the set-up pins, not on the system's.
+NODE = os.path.join(FRONTEND, "..", "deps", "node", "node_modules", ".bin", "node")
 ATTEMPT = "recorder-window-check"
 
 # Starts the recorders on a 640×480 camera stream and a microphone stream, as the exam asks for them; the
@@ -53,7 +55,7 @@ def bundle_recorder(folder):
                 "(window as unknown as Record<string, unknown>).__recorderProbe = "
                 "{ browserEnvironment, RecordersController };\n")
     out = os.path.join(folder, "probe.js")
-    built = subprocess.run([os.path.join(FRONTEND, "node_modules", ".bin", "rolldown"), entry, "--format", "iife",
+    built = subprocess.run([NODE, os.path.join(FRONTEND, "node_modules", ".bin", "rolldown"), entry, "--format", "iife",
                             "--platform", "browser", "--file", out], cwd=FRONTEND, capture_output=True, text=True,
                            timeout=120)
     if built.returncode != 0:
