@@ -125,12 +125,20 @@ class PagesCase(unittest.TestCase):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/__admin/requests?{query}", timeout=10) as f:
             return json.load(f)
 
-    def send_server_hint(self, event):
+    def service_admin_post(self, path, body):
+        """POSTs `body` as JSON to the local service's test-control path `path` ("/__admin/...")."""
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
-        body = json.dumps({"event": event, "data": "{}"}).encode()
-        request = urllib.request.Request(f"http://127.0.0.1:{port}/__admin/sse", data=body, method="POST",
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=json.dumps(body).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).close()
+
+    def send_server_hint(self, event):
+        self.service_admin_post("/__admin/sse", {"event": event, "data": "{}"})
+
+    def add_service_fault(self, fault):
+        """Has the local service fail, wait or drop its replies as `fault` says (method, path, status,
+        delay_ms, drop, times...)."""
+        self.service_admin_post("/__admin/faults", fault)
 
     def wait_for_local_assessments(self):
         """Returns once the core has asked for the student's assessments. With the event stream connected

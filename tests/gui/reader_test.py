@@ -12,7 +12,7 @@ import urllib.parse
 import urllib.request
 
 import pages_test
-from harness import parse_page_test_options, wait_for
+from harness import parse_page_test_options, patience, wait_for
 from pages_test import ORIGIN
 from pages_two_test import CalmPollCase
 
@@ -80,6 +80,22 @@ class ReaderTest(CalmPollCase):
         self.wait_path("/courses/view/material?id=mat_bio101_midterm_guide&code=BIO101")
         wait_for(lambda: self.driver.execute("return document.querySelector('.reader-page-canvas')?.dataset.drawnPage") == "1",
                  timeout=60, interval=0.5, what="the study guide's first page")
+
+    def test_the_materials_stay_in_place_while_the_course_is_read(self):
+        # The course's details come in after its list: the list does not move under the student's pointer
+        # when they fill in, so that a click meant for a material lands on it.
+        self.sign_in_to_dashboard()
+        self.add_service_fault({"method": "GET", "path": "/api/courses/enrolled/BIO101",
+                                "delay_ms": int(patience(10) * 1000), "times": 1})
+        self.driver.go(ORIGIN + "/courses/view?code=BIO101&section=materials")
+        self.wait_text("Week 1: The Cell")
+        link_top = f"return document.querySelector(\"a[href*='{MATERIAL}']\").getBoundingClientRect().top"
+        before = self.driver.execute(link_top)
+        self.assertIn("Loading this course", self.driver.text(),
+                      "the course's details came before its list: nothing here shows whether the list moves")
+        self.keep_picture("course-details-pending")
+        self.wait_text("Cells, genetics and the diversity of life")
+        self.assertEqual(self.driver.execute(link_top), before, "the material's link moved as the course came in")
 
     def test_the_student_reads_a_pdf_to_its_end_and_it_counts_as_completed(self):
         self.sign_in_to_dashboard()

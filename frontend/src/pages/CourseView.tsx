@@ -270,24 +270,44 @@ function CourseHeader({ code }: { code: string }) {
         <Link to="/courses">Courses</Link> / {code}
       </span>
       <h1>{course ? courseName(course) : code}</h1>
-      <Loaded load={load} what="this course">
-        {() => (
-          <>
-            {course?.description && <p className="muted">{course.description}</p>}
-            <p className="small muted">
-              {[
-                course?.section && `Section ${course.section}`,
-                course?.term,
-                course?.credits !== undefined && `${course.credits} credits`,
-                (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
-              ]
-                .filter(Boolean)
-                .join(" · ")}
-            </p>
-          </>
-        )}
-      </Loaded>
+      {load.data === undefined && (load.error === undefined || load.error === null) ? (
+        <CourseDetailsPending />
+      ) : (
+        <Loaded load={load} what="this course">
+          {() => (
+            <>
+              {course?.description && <p className="muted">{course.description}</p>}
+              <p className="small muted">
+                {[
+                  course?.section && `Section ${course.section}`,
+                  course?.term,
+                  course?.credits !== undefined && `${course.credits} credits`,
+                  (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
+                ]
+                  .filter(Boolean)
+                  .join(" · ")}
+              </p>
+            </>
+          )}
+        </Loaded>
+      )}
     </div>
+  );
+}
+
+// While the course is read, its description and details keep their two lines, so that the section below
+// does not move under the student's pointer when they fill in (a click meant for a material would land
+// beside it, or on the next one).
+function CourseDetailsPending() {
+  return (
+    <>
+      <p className="muted" role="status">
+        Loading this course…
+      </p>
+      <p className="small muted" aria-hidden="true">
+        {"\u00a0"}
+      </p>
+    </>
   );
 }
 
