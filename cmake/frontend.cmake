@@ -4,17 +4,17 @@
 # Sets OVARO_FRONTEND_DIST (the built files) and OVARO_FRONTEND_STAMP (touched after each build: depend on
 # it, not on the folder), and adds the test frontend.vitest.
 
-find_program(OVARO_NPM npm REQUIRED)
 set(_frontend_dir "${PROJECT_SOURCE_DIR}/frontend")
 if(NOT EXISTS "${_frontend_dir}/node_modules/.bin/vite")
   message(FATAL_ERROR "frontend/node_modules is missing or incomplete. Run scripts/setup first.")
 endif()
-# npm and the pages' tools run on the Node.js pinned in deps/node (the packages ask for a newer one than
-# Debian's), found ahead of the system's on PATH.
+# npm and the pages' tools run on the Node.js and npm pinned in deps/node (the packages ask for a newer
+# Node than Debian's), their folder ahead of the system's on PATH.
 set(_pinned_node_bin "${PROJECT_SOURCE_DIR}/deps/node/node_modules/.bin")
-if(NOT EXISTS "${_pinned_node_bin}/node")
+if(NOT EXISTS "${_pinned_node_bin}/node" OR NOT EXISTS "${_pinned_node_bin}/npm")
   message(FATAL_ERROR "deps/node/node_modules is missing: the pages' Node.js is not installed. Run scripts/setup first.")
 endif()
+set(OVARO_NPM "${_pinned_node_bin}/npm")
 set(_path_with_pinned_node "PATH=path_list_prepend:${_pinned_node_bin}")
 
 set(OVARO_FRONTEND_DIST "${CMAKE_BINARY_DIR}/frontend-dist")

@@ -6,8 +6,8 @@ OVARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck disable=SC2034 # used by the scripts that source this file
 OVARO_BUILD_DIR="$OVARO_ROOT/build/default"
 
-# The pages' tools (npm, the bundler, the linter, the unit tests) run on the Node.js that scripts/setup
-# pins in deps/node, ahead of the system's.
+# The pages' tools (npm, the bundler, the linter, the unit tests) are the Node.js and npm that
+# scripts/setup pins in deps/node, ahead of the system's.
 export PATH="$OVARO_ROOT/deps/node/node_modules/.bin:$PATH"
 
 # Machines without a desktop (CI, Xvfb) keep secrets in libsecret's file backend.
