@@ -270,27 +270,23 @@ function CourseHeader({ code }: { code: string }) {
         <Link to="/courses">Courses</Link> / {code}
       </span>
       <h1>{course ? courseName(course) : code}</h1>
-      {load.data === undefined && (load.error === undefined || load.error === null) ? (
-        <CourseDetailsPending />
-      ) : (
-        <Loaded load={load} what="this course">
-          {() => (
-            <>
-              {course?.description && <p className="muted">{course.description}</p>}
-              <p className="small muted">
-                {[
-                  course?.section && `Section ${course.section}`,
-                  course?.term,
-                  course?.credits !== undefined && `${course.credits} credits`,
-                  (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
-                ]
-                  .filter(Boolean)
-                  .join(" · ")}
-              </p>
-            </>
-          )}
-        </Loaded>
-      )}
+      <Loaded load={load} what="this course" pending={<CourseDetailsPending />}>
+        {() => (
+          <>
+            {course?.description && <p className="muted">{course.description}</p>}
+            <p className="small muted">
+              {[
+                course?.section && `Section ${course.section}`,
+                course?.term,
+                course?.credits !== undefined && `${course.credits} credits`,
+                (course?.instructors ?? []).map((instructor) => instructor.name).join(", "),
+              ]
+                .filter(Boolean)
+                .join(" · ")}
+            </p>
+          </>
+        )}
+      </Loaded>
     </div>
   );
 }

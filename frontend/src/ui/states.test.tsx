@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-// A page whose parts could not load offline says so once, with one way to try them all again.
+// The states of a read: a page whose parts could not load offline says so once, with one way to try them
+// all again; a part that holds its place while it is read.
 import { act } from "react";
 import { afterEach, expect, it } from "vitest";
 import { useLoad } from "../hooks/useLoad";
@@ -61,4 +62,23 @@ it("outside a page's scope a part still says it is offline on its own", async ()
   const page = mount(<Part name="grades" />);
   await waitUntil(() => expect(page.text()).toContain("You're offline"));
   expect(buttons(page.container, "Try again")).toHaveLength(1);
+});
+
+it("a part that holds its place shows its own stand-in while it is read, and still its error when the read fails", () => {
+  const read = (fields: { data?: string; error?: unknown }) => ({ data: fields.data, error: fields.error, loading: false, reload: () => {} });
+  const cases: [string, { data?: string; error?: unknown }, string][] = [
+    ["reading", {}, "Holding the course's place"],
+    ["failed", { error: new Error("503") }, "We couldn't load this course"],
+    ["read", { data: "Biology" }, "Biology"],
+  ];
+  for (const [state, fields, shown] of cases) {
+    const page = mount(
+      <Loaded load={read(fields)} what="this course" pending={<p>Holding the course's place</p>}>
+        {(name) => <p>{name}</p>}
+      </Loaded>,
+    );
+    expect(page.text(), state).toContain(shown);
+    expect(page.text(), state).not.toContain("Loading this course");
+    page.unmount();
+  }
 });

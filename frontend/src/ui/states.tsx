@@ -109,9 +109,20 @@ export interface Loadable<T> {
   reload: () => void;
 }
 
-// Shows the states of a read, and its content once it has data.
-export function Loaded<T>({ load, what, children }: { load: Loadable<T>; what: string; children: (data: T) => ReactNode }) {
+// Shows the states of a read, and its content once it has data. `pending` replaces the spinner where the
+// content's place must hold while it is read (the spinner's height is not the content's).
+export function Loaded<T>({
+  load,
+  what,
+  pending,
+  children,
+}: {
+  load: Loadable<T>;
+  what: string;
+  pending?: ReactNode;
+  children: (data: T) => ReactNode;
+}) {
   if (load.data !== undefined) return <>{children(load.data)}</>;
   if (load.error !== undefined && load.error !== null) return <ErrorState error={load.error} onRetry={load.reload} what={what} />;
-  return <Spinner label={`Loading ${what}`} />;
+  return pending ?? <Spinner label={`Loading ${what}`} />;
 }
