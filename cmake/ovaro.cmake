@@ -18,7 +18,7 @@ endfunction()
 # ovaro_test_code(<target>): a test program's own code is built for debugging (-Og) where the build
 # optimises. The code under test keeps the build's -O2 in the libraries it links; the tests' own objects,
 # where GoogleTest's and the JSON library's templates make the build's costliest files, take about a third
-# less to compile, and a failing test is easier to follow in a debugger.
+# less to compile. (The debug preset has the full debug info a debugger wants.)
 function(ovaro_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 endfunction()
