@@ -65,7 +65,12 @@ it("outside a page's scope a part still says it is offline on its own", async ()
 });
 
 it("a part that holds its place shows its own stand-in while it is read, and still its error when the read fails", () => {
-  const read = (fields: { data?: string; error?: unknown }) => ({ data: fields.data, error: fields.error, loading: false, reload: () => {} });
+  const read = (fields: { data?: string; error?: unknown }) => ({
+    data: fields.data,
+    error: fields.error,
+    loading: fields.data === undefined && fields.error === undefined,
+    reload: () => {},
+  });
   const cases: [string, { data?: string; error?: unknown }, string][] = [
     ["reading", {}, "Holding the course's place"],
     ["failed", { error: new Error("503") }, "We couldn't load this course"],
