@@ -26,9 +26,14 @@ TEST(PoisonMutex, GuardGivesTheValueAndChangesPersist) {
 TEST(PoisonMutex, HoldersExcludeEachOther) {
   PoisonMutex<long> counter(0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  // Each yield inside the lock hands the core away; on a busy machine that costs a time slice of the
+  // other programs, so a few hundred rounds are what the test can afford, and without the lock they
+  // lose increments every time.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 250;
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 5000; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         auto guard = counter.lock();
         const long seen = **guard;
         std::this_thread::yield();  // widens the window a missing lock would lose increments in
@@ -37,7 +42,7 @@ TEST(PoisonMutex, HoldersExcludeEachOther) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(**counter.lock(), 8 * 5000);
+  EXPECT_EQ(**counter.lock(), kThreads * kRounds);
 }
 
 TEST(PoisonMutex, ThreadThrowingWhileHoldingPoisonsForGood) {

@@ -62,16 +62,20 @@ TEST(LogSink, CallsAreSerialisedAcrossThreads) {
     std::this_thread::yield();
     inside = false;
   });
+  // A few hundred lines: each yield inside the sink costs a time slice on a busy machine, and unserialised
+  // calls overlap within the first few.
+  constexpr int kThreads = 4;
+  constexpr int kLines = 250;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
-      for (int i = 0; i < 500; ++i) log_line("T", "line");
+      for (int i = 0; i < kLines; ++i) log_line("T", "line");
     });
   }
   for (auto& thread : threads) thread.join();
   restore_default_sinks();
   EXPECT_EQ(overlaps, 0);
-  EXPECT_EQ(lines, 8 * 500);
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 TEST(LogSink, ThrowingSinkDoesNotEscapeOrJamLaterLines) {

@@ -34,6 +34,9 @@ TEST(PauseBeforePass, DoublesWithFailuresUpTo300Seconds) {
 struct Worker : fixtures::PrefetchFixture {
   sse::HintChannel hints{64};
   PassRequest sign_ins;
+  // A test's own service, declared before the worker so that it outlives it: a server stopped under a
+  // running worker waits out the keep-alive of the connection the worker still holds.
+  ovaro::testing::LocalServer held_server;
   std::optional<std::jthread> worker;
 
   void SetUp() override {
@@ -56,15 +59,16 @@ struct Worker : fixtures::PrefetchFixture {
     });
     advance(kStartPause);
   }
-  // Starts the worker against `server`, whose content route answers only once `released` is ready.
-  void start_against_held_server(ovaro::testing::LocalServer& server, std::shared_future<void> released) {
-    server.routes().Post("/api/assessments/student-content",
-                         [released](const httplib::Request&, httplib::Response& res) {
-                           released.wait();
-                           res.set_content(R"({"changed":false})", "application/json");
-                         });
-    server.start();
-    start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), facilities.keychain, clock));
+  // Starts the worker against `held_server`, whose content route answers only once `released` is ready.
+  void start_against_held_server(std::shared_future<void> released) {
+    held_server.routes().Post("/api/assessments/student-content",
+                              [released](const httplib::Request&, httplib::Response& res) {
+                                released.wait();
+                                res.set_content(R"({"changed":false})", "application/json");
+                              });
+    held_server.start();
+    start(
+        std::make_shared<sync::Services>(sync::ServiceBases::on_host(held_server.host()), facilities.keychain, clock));
   }
   // Moves the clock once the worker is paused again.
   void advance(base::SteadyDuration by) {
@@ -106,41 +110,39 @@ TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
 // make one pass. The pass is held open by the test's own server until the hints are in.
 TEST_F(Worker, TenHintsMakeOnePass) {
   std::promise<void> release;
-  ovaro::testing::LocalServer server;
   base::LogCapture log;
-  start_against_held_server(server, release.get_future().share());
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1)) << "the first pass follows the start pause";
+  start_against_held_server(release.get_future().share());
+  ASSERT_TRUE(held_server.wait_for("/api/assessments/student-content", 1)) << "the first pass follows the start pause";
   hints.send({"grade.posted", std::nullopt, std::string("grd_1")});
   for (int i = 0; i < 9; ++i) hints.send({"comment.new", std::nullopt, std::nullopt});
   release.set_value();
   advance(kHintPassSpacing);
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2)) << "the held hints make one pass";
+  ASSERT_TRUE(held_server.wait_for("/api/assessments/student-content", 2)) << "the held hints make one pass";
   advance(44s);  // the pause after that pass is a whole one: nothing of the burst is left
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(server.count("/api/assessments/student-content"), 2u);
+  EXPECT_EQ(held_server.count("/api/assessments/student-content"), 2u);
   std::vector<std::string> woken;
   for (const auto& line : log.out_lines())
     if (line.starts_with("[Prefetch] woken")) woken.push_back(line);
   EXPECT_EQ(woken, std::vector<std::string>{"[Prefetch] woken by server hint: grade.posted"});
   advance(1s);
-  EXPECT_TRUE(server.wait_for("/api/assessments/student-content", 3));
+  EXPECT_TRUE(held_server.wait_for("/api/assessments/student-content", 3));
 }
 
 // More hints than the channel holds arrive during a pass: the lag is reported and makes one pass, which
 // takes every hint still held.
 TEST_F(Worker, AHintLagMakesOnePass) {
   std::promise<void> release;
-  ovaro::testing::LocalServer server;
   base::LogCapture log;
-  start_against_held_server(server, release.get_future().share());
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 1));
+  start_against_held_server(release.get_future().share());
+  ASSERT_TRUE(held_server.wait_for("/api/assessments/student-content", 1));
   for (int i = 0; i < 70; ++i) hints.send({"h" + std::to_string(i), std::nullopt, std::nullopt});
   release.set_value();
   advance(kHintPassSpacing);
-  ASSERT_TRUE(server.wait_for("/api/assessments/student-content", 2));
+  ASSERT_TRUE(held_server.wait_for("/api/assessments/student-content", 2));
   advance(44s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(server.count("/api/assessments/student-content"), 2u);
+  EXPECT_EQ(held_server.count("/api/assessments/student-content"), 2u);
   std::vector<std::string> woken;
   for (const auto& line : log.out_lines())
     if (!line.starts_with("[Prefetch] Polling") && !line.starts_with("[Prefetch] No changes")) woken.push_back(line);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
+
 namespace ovaro::testing {
 
 class LocalServer {
@@ -79,15 +81,11 @@ class LocalServer {
     for (const auto& seen : seen_) n += seen.path == path ? 1 : 0;
     return n;
   }
-  // Real time, only so that a broken test cannot hang: waits until `path` was asked `n` times.
+  // Waits until `path` was asked `n` times; the limit (stretched by the test time factor) only keeps a
+  // broken test from hanging.
   bool wait_for(const std::string& path, std::size_t n,
                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (count(path) < n) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually([&] { return count(path) >= n; }, limit);
   }
 
  private:
