@@ -39,7 +39,7 @@ struct MonitorTest : ::testing::Test, FakeSurroundings {
   // for the sleepers keeps the tasks in step with the clock; the real-time limit only ends a broken test.
   template <class Done>
   bool drive(Done done, std::size_t waiting = 2, base::SteadyDuration step = 1s) {
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    const auto give_up = std::chrono::steady_clock::now() + ovaro::testing::patience(120s);
     while (!done()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       if (clock->wait_for_sleepers(waiting, 50ms)) clock->advance(step);

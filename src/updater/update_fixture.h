@@ -24,6 +24,7 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "updater/settings.h"
 #include "updater/signer.h"
@@ -209,7 +210,8 @@ class HttpsFeed {
   // Blocks until an artefact request arrived (a limit only keeps a broken test from hanging).
   bool wait_for_artefact_request() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return artefact_requests_ > 0; });
+    return changed_.wait_for(lock, ovaro::testing::patience(std::chrono::seconds(30)),
+                             [this] { return artefact_requests_ > 0; });
   }
   int feed_requests() const {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include "platform/fake/facilities.h"
 #include "platform/linux/dbus_radio.h"
 #include "testing/commands.h"
+#include "testing/eventually.h"
 #include "testing/temp_db.h"
 #include "tests/environment/dbus_mock.h"
 
@@ -131,7 +132,7 @@ TEST_F(EnvironmentCommands, WifiSwitchedOffOnTheBusIsReportedOncePerChange) {
   // The clock moves on a second at a time, and only while both tasks wait on it, so every watchdog
   // check that falls into a stretch has read Wi-Fi by the time the stretch is over.
   auto drive_until = [&](auto done) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    const auto give_up = std::chrono::steady_clock::now() + ovaro::testing::patience(60s);
     while (!done() && std::chrono::steady_clock::now() < give_up)
       if (clock->wait_for_sleepers(2, 50ms)) clock->advance(1s);
     return done();

@@ -54,7 +54,7 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
     return environment::start_environment_monitoring(context, *core.db, crypto, core.app, attempt,
                                                      "asm_bio101_midterm");
   });
-  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  const auto give_up = std::chrono::steady_clock::now() + ovaro::testing::patience(120s);
   while (count() < 7 && std::chrono::steady_clock::now() < give_up)
     if (clock->wait_for_sleepers(started.wait_for(0s) == std::future_status::ready ? 2 : 1, 20ms)) clock->advance(1s);
   ASSERT_TRUE(started.get());

@@ -123,9 +123,7 @@ class Xvfb:
             end_process(self.window_manager)
             self.window_manager.stdout.close()
             self.window_manager = None
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        end_process(self.process)
 
 
 class Home:
@@ -207,13 +205,7 @@ class App:
         return self.process.poll() is None
 
     def stop(self):
-        if self.alive():
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class X:
@@ -262,9 +254,7 @@ class LocalService:
             return "listening on" in f.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        end_process(self.process)
 
 
 class WebDriver:
@@ -272,12 +262,18 @@ class WebDriver:
 
     def __init__(self, binary, home, args=()):
         self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-                                       env=home.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # What the driver and the app it starts print, kept beside a failed case's picture.
+        self.log_path = home.path(f"webdriver-{time.monotonic_ns()}.log")
+        with open(self.log_path, "w") as log:
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+                                           env=home.env, stdout=log, stderr=subprocess.STDOUT)
         wait_for(self._ready, what="WebKitWebDriver")
         capabilities = {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
         answer = self.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
         self.session = answer["sessionId"]
+        # A script (a command call through the page bridge among them) may take its 30 s stretched by the
+        # time factor, like every other wait here; the driver's own limit would end it first.
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": int(patience(30) * 1000)})
 
     def _ready(self):
         try:
@@ -351,9 +347,7 @@ class WebDriver:
             self.request("DELETE", f"/session/{self.session}")
         except AssertionError:
             pass  # the driver may already have lost the browser
-        if self.driver.poll() is None:
-            self.driver.terminate()
-            self.driver.wait(10)
+        end_process(self.driver)
 
 
 def parse_page_test_options():
@@ -441,12 +435,13 @@ class SystemBusMock:
 
 
 def end_process(process, grace=10):
-    """Ends one process this test started: asked first, killed when it does not end within `grace` s."""
+    """Ends one process this test started: asked first, killed when it does not end within `grace` s
+    (stretched by the time factor: a busy machine ends programs slowly, and that is no failure)."""
     if process.poll() is not None:
         return
     process.terminate()
     try:
-        process.wait(grace)
+        process.wait(patience(grace))
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()

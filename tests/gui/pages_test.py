@@ -7,6 +7,7 @@ Each route's picture is kept in the artefacts folder, and axe-core runs inside t
 """
 import json
 import os
+import shutil
 import sys
 import unittest
 import urllib.parse
@@ -89,14 +90,16 @@ class PagesCase(unittest.TestCase):
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")
 
     def keep_screen_if_failed(self):
-        """A failed case leaves the whole screen as it was at the failure (failed-<case>.png), so that a
-        failure seen once on a loaded machine shows what the student would have seen."""
+        """A failed case leaves the whole screen as it was at the failure (failed-<case>.png) and what the
+        app printed (failed-<case>.log), so that a failure seen once on a loaded machine shows what the
+        student would have seen and what the app was doing."""
         result = self._outcome.result
         if not any(case is self for case, _ in (*result.failures, *result.errors)):
             return
+        os.makedirs(OPTIONS.artefacts, exist_ok=True)
+        shutil.copyfile(self.driver.log_path, os.path.join(OPTIONS.artefacts, f"failed-{self._testMethodName}.log"))
         if self.x is None:  # a Wayland desktop of the test's own: only its portal pictures the screen
             return
-        os.makedirs(OPTIONS.artefacts, exist_ok=True)
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"failed-{self._testMethodName}.png"))
 
     def serious_violations(self):
