@@ -144,6 +144,9 @@ struct Monitor : ::testing::Test {
   void SetUp() override {
     server.routes().Get("/api/health",
                         [this](const httplib::Request&, httplib::Response& res) { res.status = health; });
+    // Each answer closes its connection: a stop then ends at once, as a service that goes away leaves no
+    // connection open, instead of waiting out the keep-alive of the monitor's idle one.
+    server.routes().set_keep_alive_max_count(1);
     server.start();
   }
   void start() {
