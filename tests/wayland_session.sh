@@ -158,4 +158,12 @@ set +e
 "$@"
 status=$?
 set -e
+# A failed test shows the last words of the desktop's services: a stall in the portal, the compositor or
+# PipeWire leaves its trace there, and their folder goes with the teardown.
+if [ "$status" -ne 0 ]; then
+  for file in "$runtime"/*.log; do
+    log "the last lines of $(basename "$file"):"
+    tail -n 40 "$file" >&2 || true
+  done
+fi
 exit $status
