@@ -223,4 +223,6 @@ class ExamSteps(SetupSteps):
             except AssertionError as e:
                 self.fail(f"camera piece {index}: {e}")
             self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480), stream)
-            self.assertGreater(int(stream["nb_read_frames"]), 0, f"camera piece {index}: {stream}")
+            # ffprobe leaves the count out when it read no frame at all.
+            self.assertGreater(int(stream.get("nb_read_frames", 0)), 0,
+                               f"camera piece {index} of {len(pieces)} ({len(piece)} bytes): {stream}")

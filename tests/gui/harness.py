@@ -275,6 +275,22 @@ class WebDriver:
         # time factor, like every other wait here; the driver's own limit would end it first.
         self.request("POST", f"/session/{self.session}/timeouts", {"script": int(patience(30) * 1000)})
 
+    def app_stacks(self):
+        """Every thread's stack in the programs the driver started (the app), read with gdb: what a case
+        that failed on a wait was waiting for inside the app."""
+        if shutil.which("gdb") is None:
+            return "\n(no gdb on this machine: no stacks)\n"
+        children = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout
+        stacks = []
+        for pid in children.split():
+            try:
+                trace = subprocess.run(["gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt"],
+                                       capture_output=True, text=True, timeout=patience(60))
+                stacks.append(f"\n==== the stacks of process {pid}\n{trace.stdout}{trace.stderr[-2000:]}")
+            except subprocess.TimeoutExpired:
+                stacks.append(f"\n==== process {pid}: gdb gave no stacks in time\n")
+        return "".join(stacks)
+
     def _ready(self):
         try:
             self.request("GET", "/status")
