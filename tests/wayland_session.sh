@@ -47,6 +47,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 log() { echo "wayland_session: $*" >&2; }
+# The last lines of each of the desktop's services (compositor, PipeWire, portal), each under its name.
+show_service_logs() { tail -n "$1" "$runtime"/*.log >&2 || true; }
 
 # Polls `test` every tenth of a second until it holds; fails naming what was awaited.
 wait_for() {
@@ -55,8 +57,8 @@ wait_for() {
   end=$(($(date +%s) + deadline_secs))
   until "$@" >/dev/null 2>&1; do
     if [ "$(date +%s)" -ge "$end" ]; then
-      log "gave up after ${deadline_secs}s waiting for $what (logs in $runtime/*.log):"
-      tail -n 20 "$runtime"/*.log >&2 || true
+      log "gave up after ${deadline_secs}s waiting for $what; the services' last lines:"
+      show_service_logs 20
       return 1
     fi
     sleep 0.1
@@ -161,9 +163,7 @@ set -e
 # A failed test shows the last words of the desktop's services: a stall in the portal, the compositor or
 # PipeWire leaves its trace there, and their folder goes with the teardown.
 if [ "$status" -ne 0 ]; then
-  for file in "$runtime"/*.log; do
-    log "the last lines of $(basename "$file"):"
-    tail -n 40 "$file" >&2 || true
-  done
+  log "the test failed; the services' last lines:"
+  show_service_logs 40
 fi
 exit $status
