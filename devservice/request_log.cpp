@@ -48,12 +48,16 @@ void RequestLog::note_fault(const void* request_key, std::string fault) {
 
 void RequestLog::finish(const void* request_key, int status) {
   std::lock_guard lock(mutex_);
+  auto opened = open_.find(request_key);
+  if (opened == open_.end()) return;
   if (auto* entry = find(open_, request_key)) {
     entry->status = status;
     entry->duration_ms = base::now_unix_ms() - entry->time_ms;
-    finished_[request_key] = entry->id;
   }
-  open_.erase(request_key);
+  // Kept even when the log was cleared while the route ran, so that `close` does not log the request anew
+  // as one that no route took.
+  finished_[request_key] = opened->second;
+  open_.erase(opened);
 }
 
 RecordedRequest RequestLog::close(const void* request_key, RecordedRequest fallback, int status) {

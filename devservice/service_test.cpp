@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "devservice/faults.h"
+#include "devservice/request_log.h"
 #include "devservice/test_support.h"
 #include "testing/eventually.h"
 
@@ -49,6 +50,33 @@ TEST(GlobMatch, StarMatchesAnyRunIncludingSlashes) {
 
 // A service stopped right after it started must end: the stop may come before the server thread has
 // begun to listen, and a stop that finds nothing listening yet would leave that thread in accept() for ever.
+// The log is cleared between the cases of a test while a route of the last case may still be running
+// (a dropped connection's handler ends after the client saw the drop): such a request must not come back
+// as a new entry when it ends, least of all as one still open (status 0, a dropped request's status).
+TEST(RequestLog, ARequestClearedAwayWhileItsRouteRanStaysGoneWhenItEnds) {
+  auto request = [](std::string method, std::string path) {
+    RecordedRequest entry;
+    entry.method = std::move(method);
+    entry.path = std::move(path);
+    return entry;
+  };
+  for (int status : {0, 200}) {
+    SCOPED_TRACE(status);
+    RequestLog log;
+    const int key = 0;
+    log.open(&key, request("POST", "/api/auth/refresh-token"));
+    log.clear();
+    log.finish(&key, status);
+    (void)log.close(&key, request("POST", "/api/auth/refresh-token"), status);
+    EXPECT_TRUE(log.entries().empty());
+  }
+  RequestLog log;
+  const int unrouted = 0;
+  (void)log.close(&unrouted, request("GET", "/nowhere"), 404);
+  ASSERT_EQ(log.entries().size(), 1u) << "a request no route took is logged when it ends";
+  EXPECT_EQ(log.entries()[0].status, 404);
+}
+
 TEST(ServiceLifetime, AServiceStoppedAtOnceAfterItsStartEnds) {
   std::promise<bool> done;
   auto ended = done.get_future();

@@ -78,14 +78,16 @@ inline std::vector<Fault> transient_faults() {
 // Waits until every request the service logged has ended; a stalled request runs on after the client gave
 // up, and what it did must be in place before the service's state is read.
 inline void wait_until_settled(devservice::Service& service, std::chrono::milliseconds give_up_after = 20s) {
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const auto& request : service.requests())
-          if (request.status == 0 && request.fault != "drop") return false;
-        return true;
-      },
-      give_up_after))
-      << "a request to the service never ended";
+  auto open = [&] {
+    std::string listed;
+    for (const auto& request : service.requests())
+      if (request.status == 0 && request.fault != "drop")
+        listed += " " + request.method + " " + request.path + " (fault \"" + request.fault + "\", arrived " +
+                  std::to_string(request.time_ms) + ")";
+    return listed;
+  };
+  ASSERT_TRUE(eventually([&] { return open().empty(); }, give_up_after))
+      << "requests to the service that never ended:" << open();
 }
 
 }  // namespace ovaro::testing::faults
