@@ -89,9 +89,13 @@ class SmallWindowTest(CalmPollCase):
         self.keep_picture(f"small-reader-{size}")
 
     def test_every_route_fits_the_smallest_window(self):
+        # The window may become as small as 1024 x 600 and no smaller than that is needed; the student's
+        # first sight, the sign-in, is seen there too.
+        self.resize(*SMALLEST)
         # Sign-in: the e-mail has the focus from the start; a wrong password gives it to the password.
         self.wait_path("/login?callbackUrl=%2F")
         self.wait_text("Sign in")
+        self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling on the sign-in")
         wait_for(lambda: self.focused() == "INPUT:email", timeout=30, what=f"the focus on the e-mail (on {self.focused()})")
         self.sign_in(DEMO[0], "not-the-password")
         self.wait_text("Invalid credentials")
@@ -106,8 +110,6 @@ class SmallWindowTest(CalmPollCase):
         self.driver.click("button[type=submit]")
         self.wait_path("/")
 
-        # The window may become as small as 1024 x 600 and no smaller than that is needed.
-        self.resize(*SMALLEST)
         for route, name, marker in ROUTES:
             self.check_fits(route, name, marker)
 
