@@ -14,6 +14,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import exam_test
@@ -63,7 +64,10 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
 
     def screenshot(self, path):
         """The screen as the app's own screenshot shows it: on Wayland only the desktop portal pictures it."""
+        asked = time.monotonic()
         shot = self.command("capture_screenshot")
+        # Each share the portal opens for a picture takes its time; a failed run shows how close they came.
+        print(f"screenshot {os.path.basename(path)}: {time.monotonic() - asked:.1f} s", file=sys.stderr)
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["base64_jpeg"]))
         return path
