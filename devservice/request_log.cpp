@@ -31,8 +31,11 @@ RecordedRequest& RequestLog::append(RecordedRequest entry) {
 
 RecordedRequest* RequestLog::find(const std::map<const void*, std::int64_t>& keys, const void* request_key) {
   auto it = keys.find(request_key);
-  if (it == keys.end()) return nullptr;
-  auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.id == it->second; });
+  return it == keys.end() ? nullptr : entry_with_id(it->second);
+}
+
+RecordedRequest* RequestLog::entry_with_id(std::int64_t id) {
+  auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.id == id; });
   return entry == entries_.end() ? nullptr : &*entry;
 }
 
@@ -50,7 +53,7 @@ void RequestLog::finish(const void* request_key, int status) {
   std::lock_guard lock(mutex_);
   auto opened = open_.find(request_key);
   if (opened == open_.end()) return;
-  if (auto* entry = find(open_, request_key)) {
+  if (auto* entry = entry_with_id(opened->second)) {
     entry->status = status;
     entry->duration_ms = base::now_unix_ms() - entry->time_ms;
   }

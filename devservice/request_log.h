@@ -54,6 +54,7 @@ class RequestLog {
  private:
   RecordedRequest& append(RecordedRequest entry);  // numbers and trims it, drops the oldest beyond the cap
   RecordedRequest* find(const std::map<const void*, std::int64_t>& keys, const void* request_key);
+  RecordedRequest* entry_with_id(std::int64_t id);  // none once cleared or trimmed away
 
   mutable std::mutex mutex_;
   std::int64_t next_id_ = 1;
