@@ -23,6 +23,12 @@ function(ovaro_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 endfunction()
 
+# The environment that turns glibc's malloc checks on in every program a test starts: the checking allocator
+# preloaded, and freed memory overwritten. A corrupted heap then ends the program at once with glibc's line
+# ("double free or corruption (out)"), which the window and headless tests look for.
+set(OVARO_MALLOC_CHECKS "GLIBC_TUNABLES=glibc.malloc.check=3:glibc.malloc.perturb=165"
+                        "LD_PRELOAD=libc_malloc_debug.so.0")
+
 # ovaro_gtest(<name> LABEL <label> [COST <seconds>] SOURCES ... LIBS ...): one GoogleTest program, its cases
 # registered with CTest. COST, for a program whose cases take seconds each: ctest starts them before the
 # short cases when it has no times of its own (a fresh clone), so that none of them ends the run alone.

@@ -5,6 +5,7 @@ Everything here starts its own processes and stops only those.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -126,10 +127,104 @@ class Xvfb:
         end_process(self.process)
 
 
-class Home:
-    """A private home: XDG folders, runtime folder and secrets file backend, under one temp folder."""
+# The line a program prints as it aborts: glibc's, on finding its heap corrupted (the window and headless
+# tests run every program with glibc's malloc checks on, tests/CMakeLists.txt, so such a fault ends the
+# program at once rather than somewhere later), or a failed assertion of a library it runs.
+ABORT = re.compile(r"^(?:double free or corruption.*|corrupted .*|free\(\): .*|malloc\(\): .*|realloc\(\): .*"
+                   r"|munmap_chunk\(\): .*|malloc_consolidate\(\): .*|_int_(?:malloc|free)\(\): .*"
+                   r"|malloc_check_get_size: .*|Fatal glibc error: .*|.*: Assertion `.*' failed\.)$", re.M)
 
-    def __init__(self, display):
+
+def check_not_aborted(what, output_path):
+    """Fails, naming the abort line, when the output of `what` shows that it aborted (ABORT)."""
+    try:
+        with open(output_path, errors="replace") as f:
+            found = ABORT.search(f.read())
+    except FileNotFoundError:
+        return
+    if found:
+        raise AssertionError(f"{what} aborted: {found.group(0)}")
+
+
+class SoundDesktop:
+    """The sound and video services of a student's desktop in a runtime folder: a session bus that starts
+    nothing by itself, PipeWire, WirePlumber and PipeWire's PulseAudio side, as today's X11 and Wayland
+    desktops run them. A program given `env` finds them where it finds them on any desktop: in its
+    XDG_RUNTIME_DIR. Every process here is this object's own; `stop` ends them."""
+
+    def __init__(self, runtime, env, logs):
+        self.processes = []
+        self.env = dict(env, XDG_RUNTIME_DIR=runtime)
+        self.env.pop("PIPEWIRE_REMOTE", None)
+        self.env.pop("PULSE_SERVER", None)
+        bus_config = os.path.join(logs, "session-bus.conf")
+        with open(bus_config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f"<busconfig><type>session</type><listen>unix:path={runtime}/bus</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+        try:
+            bus = self._start("session-bus", logs, ["dbus-daemon", f"--config-file={bus_config}", "--nofork",
+                                                    "--print-address=1"], stdout=subprocess.PIPE)
+            address = bus.stdout.readline().decode().strip()
+            if not address:
+                raise RuntimeError("the session bus did not start")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            self._start("pipewire", logs, ["pipewire"])
+            wait_for(lambda: self._running() and os.path.exists(os.path.join(runtime, "pipewire-0")),
+                     what="PipeWire's socket")
+            self._start("wireplumber", logs, ["wireplumber"])
+            # WirePlumber is ready once its default-nodes metadata exists.
+            wait_for(lambda: self._running() and '"default"' in subprocess.run(
+                ["pw-cli", "ls", "Metadata"], env=self.env, capture_output=True, text=True).stdout,
+                what="WirePlumber's metadata")
+            self._start("pipewire-pulse", logs, ["pipewire-pulse"])
+            wait_for(lambda: self._running() and self._accepts(os.path.join(runtime, "pulse", "native")),
+                     what="PipeWire's PulseAudio socket")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, name, logs, command, stdout=None):
+        log = open(os.path.join(logs, f"{name}.log"), "w")
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=stdout or log,
+                                   stderr=log)
+        log.close()
+        self.processes.append((name, process))
+        return process
+
+    def _running(self):
+        for name, process in self.processes:
+            if process.poll() is not None:
+                raise AssertionError(f"{name} of the test desktop ended ({process.returncode})")
+        return True
+
+    @staticmethod
+    def _accepts(path):
+        with socket.socket(socket.AF_UNIX) as s:
+            try:
+                s.connect(path)
+                return True
+            except OSError:
+                return False
+
+    def stop(self):
+        for _, process in reversed(self.processes):
+            end_process(process)
+            if process.stdout:
+                process.stdout.close()
+        self.processes = []
+
+
+class Home:
+    """A private home: XDG folders, runtime folder and secrets file backend, under one temp folder. Its
+    runtime folder holds the desktop's session bus and sound services (SoundDesktop), as a student's
+    does, unless `sound` is False: a desktop that brings its own (the Wayland session) lends its
+    runtime folder instead."""
+
+    def __init__(self, display, sound=True):
+        self.sound = None
         self.root = tempfile.mkdtemp(prefix="ovaro-gui-")
         self.dirs = {name: os.path.join(self.root, name) for name in ("home", "data", "config", "cache", "runtime")}
         for path in self.dirs.values():
@@ -146,9 +241,16 @@ class Home:
             "XDG_RUNTIME_DIR": self.dirs["runtime"],
             "SECRET_BACKEND": "file",
             "SECRET_FILE_TEST_PASSWORD": "ovaro-gui",
-            # No session bus: nothing of the desktop outside this test is reached.
+            # Until the desktop below starts one: no session bus, so nothing outside this test is reached.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
         })
+        if sound:
+            try:
+                self.sound = SoundDesktop(self.dirs["runtime"], self.env, self.root)
+            except BaseException:
+                self.remove()
+                raise
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.sound.env["DBUS_SESSION_BUS_ADDRESS"]
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -171,6 +273,9 @@ class Home:
         return opened
 
     def remove(self):
+        if self.sound is not None:
+            self.sound.stop()
+            self.sound = None
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -206,6 +311,7 @@ class App:
 
     def stop(self):
         end_process(self.process)
+        check_not_aborted("the app", self.stderr_path)
 
 
 class X:
@@ -255,6 +361,7 @@ class LocalService:
 
     def stop(self):
         end_process(self.process)
+        check_not_aborted("the local service", self.log_path)
 
 
 class WebDriver:
@@ -306,6 +413,8 @@ class WebDriver:
             with urllib.request.urlopen(req, timeout=patience(120)) as f:
                 return json.load(f)["value"]
         except urllib.error.HTTPError as e:
+            # An app that aborted (a corrupted heap among the causes) says so, rather than as a lost session.
+            check_not_aborted("the app", self.log_path)
             raise AssertionError(f"WebDriver {method} {path}: {e.read().decode()}") from None
 
     def execute(self, script, *args):
@@ -364,6 +473,7 @@ class WebDriver:
         except AssertionError:
             pass  # the driver may already have lost the browser
         end_process(self.driver)
+        check_not_aborted("the app", self.log_path)
 
 
 def parse_page_test_options():

@@ -98,24 +98,32 @@ bool opens(GstDevice* device) {
   return ready;
 }
 
+// The device providers asked, each probed without a start: the sound servers' (PulseAudio, and PipeWire
+// through its PulseAudio side), ALSA's where installed, and Video4Linux's for cameras. PipeWire's own
+// provider is never asked: stopping it after a start frees a pointer it does not own and corrupts the
+// heap (and a probe without a start has failed the same way elsewhere); what it would list, the sound
+// server's sources and the camera nodes, the providers here list as well.
+constexpr const char* kProviders[] = {"pulsedeviceprovider", "alsadeviceprovider", "v4l2deviceprovider"};
+
 // The capture devices of one class ("Audio/Source", "Video/Source") that the sound and video systems
-// list (PulseAudio, PipeWire, ALSA, Video4Linux): usable when one opens, busy when none does.
+// list: usable when one opens, busy when none does. Each call probes afresh (a device plugged in since
+// counts) and starts nothing that outlives it.
 DeviceAccess listed_devices(const char* device_class) {
   if (!gst_init_check(nullptr, nullptr, nullptr)) return DeviceAccess::unreadable;
-  GstDeviceMonitor* monitor = gst_device_monitor_new();
-  gst_device_monitor_add_filter(monitor, device_class, nullptr);
   DeviceAccess access = DeviceAccess::absent;
-  if (gst_device_monitor_start(monitor)) {
-    GList* devices = gst_device_monitor_get_devices(monitor);
+  for (const char* name : kProviders) {
+    GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(name);
+    if (!provider) continue;  // its plugin is not installed here
+    GList* devices = gst_device_provider_get_devices(provider);
     for (GList* item = devices; item && access != DeviceAccess::usable; item = item->next) {
       auto* device = GST_DEVICE(item->data);
-      if (is_output_monitor(device)) continue;
+      if (!gst_device_has_classes(device, device_class) || is_output_monitor(device)) continue;
       access = opens(device) ? DeviceAccess::usable : DeviceAccess::busy;
     }
     g_list_free_full(devices, gst_object_unref);
-    gst_device_monitor_stop(monitor);
+    gst_object_unref(provider);
+    if (access == DeviceAccess::usable) break;
   }
-  gst_object_unref(monitor);
   return access;
 }
 
