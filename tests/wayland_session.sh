@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a command inside a Wayland desktop of its own, without display hardware: a headless sway
-# (software rendering, one output of a fixed size), PipeWire with WirePlumber, and the desktop portal
-# with its wlroots back end set to share that one output without asking anyone. Everything lives in a
+# (software rendering, one output of a fixed size), PipeWire with WirePlumber and its PulseAudio side,
+# and the desktop portal with its wlroots back end set to share that one output without asking anyone. Everything lives in a
 # private runtime folder (0700) and on a private session bus that this script starts, so a test reaches
 # nothing of the machine's own desktop and nothing of another test's; at the end it stops exactly the
 # processes it started and removes the folder. The command's exit status is the script's.
@@ -140,6 +140,10 @@ wait_for "PipeWire's socket" test -S "$runtime/pipewire-0"
 start wireplumber wireplumber
 # WirePlumber is ready once its default-nodes metadata exists; the portal's stream needs it to be linked.
 wait_for "WirePlumber's metadata" sh -c 'pw-cli ls Metadata | grep -q "\"default\""'
+# PipeWire's PulseAudio side, where a desktop's programs (the app's microphone check among them) find the
+# sound server.
+start pipewire-pulse pipewire-pulse
+wait_for "PipeWire's PulseAudio socket" test -S "$runtime/pulse/native"
 
 cat >"$runtime/portal-wlr.conf" <<EOF
 [screencast]

@@ -18,6 +18,11 @@ if(OVARO_BUILD_TESTS)
   # The scripted services' templates of our own, strict where the real services are.
   target_compile_definitions(environment_dbus_test PRIVATE
     OVARO_DBUS_TEMPLATES="${PROJECT_SOURCE_DIR}/tests/environment")
+  # The clients' bus connections made and ended round after round, with glibc's malloc checks on.
+  add_test(NAME environment.radio_start_stop
+           COMMAND environment_dbus_test --gtest_also_run_disabled_tests --gtest_filter=DbusRadioStartStop.DISABLED_*)
+  set_tests_properties(environment.radio_start_stop PROPERTIES LABELS integration TIMEOUT 600 COST 60
+                       ENVIRONMENT "${OVARO_MALLOC_CHECKS}")
 endif()
 
 # A monitored attempt's snapshots sent to the local service (its target is defined after this folder).

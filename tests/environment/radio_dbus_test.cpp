@@ -13,6 +13,7 @@
 #include "platform/linux/bluez_ble.h"
 #include "platform/linux/dbus_radio.h"
 #include "platform/linux/nm_wifi.h"
+#include "testing/one_core.h"
 #include "tests/environment/dbus_mock.h"
 
 namespace ovaro::environment {
@@ -320,6 +321,24 @@ TEST(DbusRadio, FrequenciesAndUuidTexts) {
   for (const char* bad : {"", "180d", "0000180d-0000-1000-8000-00805f9b34f", "0000180d_0000-1000-8000-00805f9b34fb",
                           "0000180g-0000-1000-8000-00805f9b34fb"})
     EXPECT_FALSE(platform::linux_::parse_uuid(bad)) << bad;
+}
+
+// Every Wi-Fi scan of a new radio opens its bus connection, and every Bluetooth check one of its own, and
+// each ends them: two hundred rounds on one core with glibc's malloc checks on leave the heap whole. Run
+// by the CTest test "environment.radio_start_stop", which turns the checks on; left out of the rest.
+TEST(DbusRadioStartStop, DISABLED_TwoHundredRoundsOnOneCore) {
+  testing::OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  testing::MockBus bus;
+  WifiMock wifi(bus);
+  wifi.add_ap("ap1", "AA:00:00:00:00:01", 2412, 70);
+  BluezMock bluez(bus);
+  bluez.add_adapter();
+  for (int round = 0; round < 200; ++round) {
+    auto radio = platform::linux_::make_dbus_radio(bus.address);
+    ASSERT_EQ(bssids(radio->scan_wifi()), std::vector<std::string>{"AA:00:00:00:00:01"}) << "round " << round;
+    ASSERT_TRUE(ble_adapter_enabled(*radio)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -29,12 +29,13 @@ FOCUS_REFUSED = "failed to start the focus guard: the desktop does not let the e
 
 def private_wayland_desktop(test):
     """A private home on the Wayland desktop this test runs in: (None, home, None)."""
-    home = Home("")
+    home = Home("", sound=False)
     test.addCleanup(home.remove)
     home.env.pop("DISPLAY", None)
-    # The home has a runtime folder of its own: the compositor's socket is named by its full path.
-    home.env["WAYLAND_DISPLAY"] = os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"])
-    home.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]  # the desktop portal's bus
+    # The app shares the desktop's runtime folder and bus, as on any desktop: it finds the compositor,
+    # PipeWire with its PulseAudio side, and the desktop portal where their clients look for them.
+    for name in ("XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        home.env[name] = os.environ[name]
     # WebKit draws on the compositor without a GPU as it is: it falls back to shared-memory buffers.
     home.env["GDK_BACKEND"] = "wayland"
     return None, home, None

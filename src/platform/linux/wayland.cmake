@@ -40,8 +40,10 @@ if(OVARO_BUILD_TESTS)
   add_library(shm_screencopy_shim MODULE ${PROJECT_SOURCE_DIR}/tests/wayland/shm_screencopy_shim.cpp)
   target_link_libraries(shm_screencopy_shim PRIVATE PkgConfig::OVARO_WAYLAND_CLIENT ${CMAKE_DL_LIBS})
   add_test(NAME wayland.screen COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh $<TARGET_FILE:wayland_screen_test>)
-  set_tests_properties(wayland.screen PROPERTIES LABELS wayland TIMEOUT 300 COST 15 PROCESSORS 2
-                       ENVIRONMENT OVARO_WAYLAND_PORTAL_SHIM=$<TARGET_FILE:shm_screencopy_shim>)
+  # With glibc's malloc checks on: one case takes two hundred screenshots in a row, each a share and a stream
+  # started and ended.
+  set_tests_properties(wayland.screen PROPERTIES LABELS wayland TIMEOUT 900 COST 120 PROCESSORS 2
+                       ENVIRONMENT "OVARO_WAYLAND_PORTAL_SHIM=$<TARGET_FILE:shm_screencopy_shim>;${OVARO_MALLOC_CHECKS}")
   add_dependencies(wayland_screen_test shm_screencopy_shim)
 
   add_executable(wayland_shortcuts_test ${PROJECT_SOURCE_DIR}/tests/wayland/shortcuts_test.cpp
@@ -53,5 +55,5 @@ if(OVARO_BUILD_TESTS)
   add_test(NAME wayland.shortcuts COMMAND ${PROJECT_SOURCE_DIR}/tests/wayland_session.sh
                                           $<TARGET_FILE:wayland_shortcuts_test>)
   set_tests_properties(wayland.shortcuts PROPERTIES LABELS "wayland;gui" TIMEOUT 300 COST 15 PROCESSORS 2
-                       ENVIRONMENT GDK_BACKEND=wayland)
+                       ENVIRONMENT "GDK_BACKEND=wayland;${OVARO_MALLOC_CHECKS}")
 endif()
