@@ -310,6 +310,14 @@ TEST_F(SubmitTest, TheCommandGuardsTheAttemptAndStartsItsFollowUps) {
             "Assessment already saved locally. Syncing in the background.");
   EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue WHERE queue_type = 'stop_session'"), "1");
   spawned.run_all();
+
+  // Once that end has been sent (its item gone), another call queues it again.
+  t.exec("DELETE FROM sync_queue WHERE queue_type = 'stop_session'");
+  ASSERT_TRUE(submit_assessment(context, "A", "S"));
+  EXPECT_EQ(t.scalar("SELECT status || ' ' || json_extract(data, '$.attemptId') FROM sync_queue WHERE queue_type = "
+                     "'stop_session'"),
+            "pending A");
+  spawned.run_all();
 }
 
 // Whatever goes wrong inside, the attempt is not left "busy" and the workers are not left paused.

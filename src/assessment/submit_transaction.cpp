@@ -297,7 +297,13 @@ Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& k
   }
   if (!reading) return fail(reading.error());
   const Reading& r = *reading;
-  if (r.highest)
+  if (r.highest) {
+    // The session's end may have been sent since: it is queued again unless one is still waiting.
+    auto ended = db_helpers::db_upsert_unique_sync_queue(db, attempt_id, "stop_session",
+                                                         stop_session_data(attempt_id, db::now_ms()));
+    if (!ended)
+      base::log_line("Submit",
+                     "stop_session queue failed attempt_id=" + std::string(attempt_id) + " error=" + ended.error());
     return SubmitResult{true,
                         std::nullopt,
                         std::nullopt,
@@ -306,6 +312,7 @@ Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& k
                         "Assessment already saved locally. Syncing in the background.",
                         "pending_submission",
                         std::nullopt};
+  }
   if (r.count >= r.max)
     return SubmitResult{false,        std::nullopt,   std::nullopt,
                         std::nullopt, std::nullopt,   "Maximum submissions reached",

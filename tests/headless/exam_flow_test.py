@@ -66,6 +66,19 @@ with tempfile.TemporaryDirectory() as data:
     # No assessment is stored, so one attempt is allowed and this submission uses it up.
     check("attempt handed in", record["status"] == "completed" and record["submissions_count"] == 1, record)
 
+    # The sync worker sends the session's end and drops its item; handing in again answers "already saved"
+    # and queues the end once more.
+    ended = [i["id"] for i in after if i["type"] == "stop_session"]
+    again, _ = run(data, [
+        *({"cmd": "delete_sync_queue_item", "args": {"itemId": i}} for i in ended),
+        {"cmd": "submit_assessment", "args": {"attemptId": attempt, "assessmentId": "S"}},
+        {"cmd": "get_pending_sync_items", "args": {"attemptId": attempt, "statuses": []}},
+    ])
+    resubmitted, queue = again[len(ended)], json.loads(again[len(ended) + 1]["ok"])
+    check("already saved", resubmitted.get("ok", {}).get("message") ==
+          "Assessment already saved locally. Syncing in the background.", resubmitted)
+    check("stop_session queued again", [i["type"] for i in queue].count("stop_session") == 1, queue)
+
 for failure in failures:
     print("FAIL", failure, file=sys.stderr)
 sys.exit(1 if failures else 0)
