@@ -53,11 +53,12 @@ void BM_PrefetchMergeSave(benchmark::State& state) {
   auto db = ovaro::db::DbState::init(dir.path(), ovaro::db::Key{});
   if (!db) return state.SkipWithError(db.error().c_str());
   const std::vector<Json> versions[2] = {sealed_assessments(0), sealed_assessments(1)};
-  (void)ovaro::db::assessments::db_save_assessments(**db, *prefetch::merge_encrypted_assessment_data(versions[1]));
+  (void)ovaro::db::assessments::db_save_assessments(**db,
+                                                    prefetch::merge_encrypted_assessment_data(versions[1]).documents);
   int turn = 0;
   for (auto _ : state) {
     auto merged = prefetch::merge_encrypted_assessment_data(versions[turn++ % 2]);
-    auto saved = ovaro::db::assessments::db_save_assessments(**db, *merged);
+    auto saved = ovaro::db::assessments::db_save_assessments(**db, merged.documents);
     benchmark::DoNotOptimize(saved);
   }
 }

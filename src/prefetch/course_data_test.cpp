@@ -223,6 +223,27 @@ TEST_F(CourseData, AHistoryWithoutAssessmentsOnlyReplacesItsEntry) {
   EXPECT_THAT(notices(), IsEmpty());
 }
 
+// A reply whose types the pages cannot read does not take the place of the entry they read now.
+TEST_F(CourseData, AReplyThePagesCannotReadLeavesTheEntry) {
+  ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", R"([{"id":"g1","is_graded":true}])"));
+  fault("/api/grades/student", 200, R"({"grades":[]})", 1);
+  auto done = fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", breakers);
+  EXPECT_EQ(testing::error_of(done), "unreadable reply: the reply is not a list of objects");
+  EXPECT_EQ(*cached("grades"), R"([{"id":"g1","is_graded":true}])");
+
+  // The past assessments: the list is kept, and of its assessments those the exam pages can read.
+  const std::string reply =
+      R"({"assessments":[{"id":"asm_h1","questions":"garbage"},{"id":"asm_h2","title":"Past","duration":600}]})";
+  fault("/api/assessments/student-history", 200, reply, 1);
+  base::LogCapture log;
+  ASSERT_TRUE(fetch_and_cache_history(*client, services->bases().exam + "/assessments/student-history?page=1&limit=20",
+                                      headers, *db));
+  EXPECT_EQ(*cached(std::string(kHistoryKey)), Json::parse(reply).dump());
+  EXPECT_EQ(db.rows("SELECT id FROM assessments"), std::vector<std::string>{"asm_h2"});
+  EXPECT_THAT(log.lines(),
+              Contains("[Prefetch] Skipped assessment asm_h1: \"questions\" is not a list of questions with ids"));
+}
+
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
   EXPECT_THAT(
       extract_course_summaries(
@@ -235,8 +256,9 @@ TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
 // Ids from the service never add a path level: each goes out as one percent-encoded segment.
 TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   ovaro::testing::LocalServer server;
-  server.routes().Get(
-      ".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  server.routes().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"materials":[]})", "application/json");
+  });
   server.start();
   ovaro::testing::TempDb db;
   platform::fake::FakeApp app;

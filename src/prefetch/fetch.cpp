@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "db/assessments.h"
 #include "db/cache.h"
+#include "prefetch/shapes.h"
 
 namespace ovaro::prefetch {
 namespace {
@@ -29,6 +30,13 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
   return parsed;
 }
 
+// The reply as the key's entry, unless the pages could not read it: then the entry stays as it was.
+Status store_readable(db::DbState& db, std::string_view key, const Json& reply) {
+  if (auto check = shapes::for_cache_key(key))
+    if (auto fault = check(reply)) return fail("unreadable reply: " + *fault);
+  return db::cache::db_save_cache(db, key, base::json::dump(reply));
+}
+
 }  // namespace
 
 std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
@@ -41,7 +49,7 @@ Status fetch_and_cache(http::Client& client, const std::string& url, const http:
                        std::string_view key, Breakers& breakers, std::stop_token stop) {
   if (!breakers.allow(key)) return fail("circuit open for " + std::string(key));
   auto reply = get_json(client, url, headers, On503::ServedFromCache, stop);
-  Status stored = reply ? db::cache::db_save_cache(db, key, base::json::dump(*reply)) : fail(reply.error());
+  Status stored = reply ? store_readable(db, key, *reply) : fail(reply.error());
   breakers.record(key, stored.has_value());
   return stored;
 }
@@ -50,14 +58,15 @@ Status fetch_and_cache_history(http::Client& client, const std::string& url, con
                                db::DbState& db, std::stop_token stop) {
   auto reply = get_json(client, url, headers, On503::Plain, stop);
   if (!reply) return fail(reply.error());
-  if (auto stored = db::cache::db_save_cache(db, kHistoryKey, base::json::dump(*reply)); !stored) return stored;
-  const auto* assessments = reply->is_object() ? base::json::member(*reply, "assessments") : nullptr;
-  if (assessments && assessments->is_array() && !assessments->empty()) {
-    std::vector<Json> documents(assessments->begin(), assessments->end());
-    // The past assessments are announced by nobody: what changed in them is history.
-    if (auto saved = db::assessments::db_save_assessments(db, documents); !saved)
-      base::log_line("Prefetch", "Failed to save past assessments individually: " + saved.error());
-  }
+  if (auto stored = store_readable(db, kHistoryKey, *reply); !stored) return stored;
+  const auto* listed = reply->is_object() ? base::json::member(*reply, "assessments") : nullptr;
+  if (!listed || !listed->is_array()) return {};
+  shapes::Assessments readable;
+  for (const auto& document : *listed) shapes::add_readable(readable, document);
+  if (readable.documents.empty()) return {};
+  // The past assessments are announced by nobody: what changed in them is history.
+  if (auto saved = db::assessments::db_save_assessments(db, readable.documents); !saved)
+    base::log_line("Prefetch", "Failed to save past assessments individually: " + saved.error());
   return {};
 }
 

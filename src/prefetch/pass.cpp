@@ -6,6 +6,7 @@
 #include "db/cache.h"
 #include "db/crypto.h"
 #include "prefetch/fetch.h"
+#include "prefetch/shapes.h"
 
 namespace ovaro::prefetch {
 namespace {
@@ -28,21 +29,22 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
 }
 
 // Decrypts, stores and announces the assessments of a changed reply; a reply without any stores nothing.
-Status store_assessments(Refresh& refresh, const Json& reply) {
+// Answers how many of them were left out.
+Result<std::size_t> store_assessments(Refresh& refresh, const Json& reply) {
   const auto* listed = reply.is_object() ? base::json::member(reply, "assessments") : nullptr;
-  if (!listed || !listed->is_array() || listed->empty()) return {};
+  if (!listed || !listed->is_array() || listed->empty()) return 0;
   auto merged = merge_encrypted_assessment_data(std::vector<Json>(listed->begin(), listed->end()));
-  if (!merged) return fail(merged.error());
-  auto saved = db::assessments::db_save_assessments(refresh.db, *merged);
+  if (merged.documents.empty()) return merged.skipped;
+  auto saved = db::assessments::db_save_assessments(refresh.db, merged.documents);
   if (!saved) return fail("Failed to save assessments: " + saved.error());
   announce(refresh.app, *saved);
-  base::out_line("Prefetch", "Stored " + std::to_string(merged->size()) + " assessments (" +
+  base::out_line("Prefetch", "Stored " + std::to_string(merged.documents.size()) + " assessments (" +
                                  std::to_string(saved->new_titles.size()) + " new, " +
                                  std::to_string(saved->updated_titles.size()) + " updated, " +
                                  std::to_string(saved->access_updates.size()) + " access updates, " +
                                  std::to_string(saved->ready_titles.size()) + " ready, " +
                                  std::to_string(saved->question_additions.size()) + " +questions)");
-  return {};
+  return merged.skipped;
 }
 
 }  // namespace
@@ -54,25 +56,31 @@ std::string student_content_body(const std::vector<std::string>& known_ids, cons
   return base::json::dump(body);
 }
 
-Result<std::vector<Json>> merge_encrypted_assessment_data(const std::vector<Json>& items) {
-  std::vector<Json> merged;
-  merged.reserve(items.size());
+Result<Json> merge_encrypted_assessment(const Json& item) {
+  const auto* data = item.is_object() ? base::json::member(item, "data") : nullptr;
+  if (!data || !data->is_string()) return item;
+  auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
+  if (!plain) return fail(plain.error());
+  auto members = base::json::parse(*plain);
+  if (!members) return fail("Decrypt parse: " + members.error());
+  if (!members->is_object()) return item;
+  Json copy = item;
+  for (const auto& [name, value] : members->items()) copy[name] = value;
+  copy.erase("data");
+  return copy;
+}
+
+shapes::Assessments merge_encrypted_assessment_data(const std::vector<Json>& items) {
+  shapes::Assessments out;
+  out.documents.reserve(items.size());
   for (const auto& item : items) {
-    Json copy = item;
-    const auto* data = item.is_object() ? base::json::member(item, "data") : nullptr;
-    if (data && data->is_string()) {
-      auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
-      if (!plain) return fail(plain.error());
-      auto members = base::json::parse(*plain);
-      if (!members) return fail("Decrypt parse: " + members.error());
-      if (members->is_object()) {
-        for (const auto& [name, value] : members->items()) copy[name] = value;
-        copy.erase("data");
-      }
-    }
-    merged.push_back(std::move(copy));
+    auto merged = merge_encrypted_assessment(item);
+    if (merged)
+      shapes::add_readable(out, std::move(*merged));
+    else
+      shapes::skip(out, item, merged.error());
   }
-  return merged;
+  return out;
 }
 
 void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes) {
@@ -97,14 +105,18 @@ Status run_prefetch(Refresh& refresh) {
   if (!reply) return fail(reply.error());
 
   const auto* changed = reply->is_object() ? base::json::member(*reply, "changed") : nullptr;
+  std::size_t skipped = 0;
   if (changed && changed->is_boolean() && changed->get<bool>()) {
-    if (auto stored = store_assessments(refresh, *reply); !stored) return stored;
+    auto stored = store_assessments(refresh, *reply);
+    if (!stored) return fail(stored.error());
+    skipped = *stored;
   } else {
     base::out_line("Prefetch", "No changes since last sync");
   }
-  // Only now: a reply whose assessments were not stored is asked for again with the older timestamp.
+  // Only now, and only when every assessment of the reply was stored: the next poll asks with the older
+  // timestamp, so that what was left out comes again.
   const auto* server_ts = reply->is_object() ? base::json::member(*reply, "serverTs") : nullptr;
-  if (server_ts && server_ts->is_string()) {
+  if (skipped == 0 && server_ts && server_ts->is_string()) {
     if (auto kept = db::cache::db_save_cache(refresh.db, kLastSyncedKey, server_ts->get<std::string>()); !kept)
       return kept;
   }

@@ -1,8 +1,8 @@
 #pragma once
 // One prefetch pass: ask the exam API which assessments changed since the last pass, decrypt and store
 // them, announce the changes, refresh the course data and tell the pages ("prefetch-updated").
-// The server's timestamp is kept only once the assessments of its reply are stored, so that a reply
-// that could not be stored is asked for again.
+// The server's timestamp is kept only once every assessment of its reply is stored, so that a reply
+// that could not be stored, or an assessment left out of it, is asked for again.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "db/assessments.h"
 #include "prefetch/course_data.h"
+#include "prefetch/shapes.h"
 
 namespace ovaro::prefetch {
 
@@ -19,16 +20,22 @@ inline constexpr std::string_view kLastSyncedKey = "prefetch:lastSyncedAt:v2";
 // The request body: {"knownAssessmentIds": [...], "lastSyncedAt": text or null}, in that order.
 std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last);
 
-// Every item with a string "data" gets the members of its decrypted object in place of "data". One item
-// that does not decrypt, or whose plaintext is not JSON ("Decrypt parse: <cause>"), fails the whole list.
-Result<std::vector<base::json::Json>> merge_encrypted_assessment_data(const std::vector<base::json::Json>& items);
+// An item with a string "data" gets the members of its decrypted object in place of "data"; any other
+// item, or one whose plaintext is not an object, comes back as it was. Errors: the decryption's text, or
+// "Decrypt parse: <cause>" for a plaintext that is not JSON.
+Result<base::json::Json> merge_encrypted_assessment(const base::json::Json& item);
+
+// Every item merged, in order. An item that fails to merge, or that the pages could not read, is left
+// out with its own log line and counted; the others are kept.
+shapes::Assessments merge_encrypted_assessment_data(const std::vector<base::json::Json>& items);
 
 // One notification per change of a save, in the order of its lists.
 void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes);
 
 // The pass, with the refresh's handle, client, headers and services. Errors: "student-content HTTP error:
-// <cause>", "student-content HTTP <status>", "student-content parse error: <cause>", a decryption's text,
-// "Decrypt parse: <cause>", "Failed to save assessments: <cause>", or the timestamp store's text.
+// <cause>", "student-content HTTP <status>", "student-content parse error: <cause>", "Failed to save
+// assessments: <cause>", or the timestamp store's text. An assessment that cannot be decrypted or read is
+// left out ("[Prefetch] Skipped assessment {id}: {cause}") and the pass goes on.
 Status run_prefetch(Refresh& refresh);
 
 }  // namespace ovaro::prefetch

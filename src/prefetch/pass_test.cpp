@@ -115,9 +115,9 @@ TEST_F(Pass, ATimestampThatIsNotTextIsNotKept) {
             "2026-12-01T00:00:00.000Z");
 }
 
-// The server's time is kept only with the assessments of its reply: after a reply that could not be
-// stored, the next poll asks for the same changes again.
-TEST_F(Pass, OneUndecryptableAssessmentAmongTenStoresNone) {
+// One assessment that cannot be decrypted is left out with its own line; the others are stored and the
+// pass goes on. The server's time is kept back, so that the next poll asks for the one left out again.
+TEST_F(Pass, OneUndecryptableAssessmentAmongTenIsSkipped) {
   ASSERT_TRUE(db::cache::db_save_cache(*db, kLastSyncedKey, "2026-12-01T00:00:00.000Z"));
   Json assessments = Json::array();
   for (int i = 0; i < 10; ++i) {
@@ -127,14 +127,53 @@ TEST_F(Pass, OneUndecryptableAssessmentAmongTenStoresNone) {
   }
   Json reply = {{"serverTs", "2026-12-13T14:10:38.000Z"}, {"changed", true}, {"assessments", assessments}};
   fault("/api/assessments/student-content", 200, reply.dump(), 1);
+  base::LogCapture log;
   auto run = refresh();
-  auto done = run_prefetch(run);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(stored_assessments(db), 0u);
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id GLOB 'asm_[0-9]'"), 9);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = 'asm_6'"), 0);
+  EXPECT_EQ(db.scalar("SELECT json_extract(data, '$.questions[0].id') FROM assessments WHERE id = 'asm_7'"), "q1");
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_6: missing ciphertext"));
+  EXPECT_THAT(log.out_lines(), Contains(StartsWith("[Prefetch] Stored 9 assessments")));
   EXPECT_EQ(*cached(std::string(kLastSyncedKey)), "2026-12-01T00:00:00.000Z");
-  EXPECT_THAT(app.events(), IsEmpty());
-  EXPECT_THAT(notices(), IsEmpty());
-  EXPECT_FALSE(cached("grades"));
+  EXPECT_TRUE(cached("grades")) << "the course data is refreshed all the same";
+  ASSERT_FALSE(app.events().empty());
+  EXPECT_EQ(app.events().back().name, "prefetch-updated");
+}
+
+// A re-read that the pages could not read leaves the stored copy as it was, one line for each document;
+// a sound document of the same reply is stored.
+TEST_F(Pass, AWrongTypedReReadKeepsTheStoredAssessment) {
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  const std::string before = db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'");
+  auto midterm = Json::parse(before);
+  ASSERT_EQ(midterm["duration"], 3600);
+
+  Json garbage = midterm;
+  garbage["questions"] = "garbage";
+  garbage["duration"] = "x";
+  Json untimed = midterm;
+  untimed["duration"] = "3600";
+  untimed["id"] = "asm_new_untimed";
+  Json renamed = Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_cs102_assignment1'"));
+  renamed["title"] = "Assignment 1 (revised)";
+  Json reply = {{"serverTs", "2099-01-01T00:00:00.000Z"},
+                {"changed", true},
+                {"assessments", Json::array({garbage, untimed, renamed})}};
+  fault("/api/assessments/student-content", 200, reply.dump(), 1);
+  base::LogCapture log;
+  ASSERT_TRUE(run_prefetch(run));
+
+  EXPECT_EQ(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"), before);
+  EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = 'asm_new_untimed'"), 0);
+  EXPECT_EQ(db.scalar("SELECT json_extract(data, '$.title') FROM assessments WHERE id = 'asm_cs102_assignment1'"),
+            "Assignment 1 (revised)");
+  EXPECT_THAT(log.lines(),
+              Contains("[Prefetch] Skipped assessment asm_bio101_midterm: \"questions\" is not a list of questions "
+                       "with ids"));
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_new_untimed: \"duration\" is not a number"));
+  EXPECT_NE(*cached(std::string(kLastSyncedKey)), "2099-01-01T00:00:00.000Z");
 }
 
 TEST_F(Pass, AFailedSaveFailsThePassAndKeepsTheOlderTimestamp) {
@@ -154,17 +193,31 @@ TEST(MergeEncrypted, DecryptedMembersReplaceData) {
   Json array_data = {{"id", "b"}, {"data", sealed(Json::array({1, 2}))}};
   Json number_data = {{"id", "c"}, {"data", sealed(5)}};
   Json plain = {{"id", "d"}, {"data", 7}};
-  auto merged = merge_encrypted_assessment_data({object_data, array_data, number_data, plain, Json("text")});
-  ASSERT_TRUE(merged) << merged.error();
-  EXPECT_THAT(*merged, ElementsAre(Json{{"id", "a"}, {"title", "new"}, {"questions", {1}}}, array_data, number_data,
-                                   plain, Json("text")));
-  EXPECT_THAT(*merge_encrypted_assessment_data({}), IsEmpty());
+  for (const auto& [item, merged] :
+       std::vector<std::pair<Json, Json>>{{object_data, {{"id", "a"}, {"title", "new"}, {"questions", {1}}}},
+                                          {array_data, array_data},
+                                          {number_data, number_data},
+                                          {plain, plain},
+                                          {Json("text"), Json("text")}}) {
+    auto done = merge_encrypted_assessment(item);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, merged);
+  }
+  EXPECT_THAT(merge_encrypted_assessment_data({}).documents, IsEmpty());
 
   Json unreadable = {{"id", "e"},
                      {"data", *devservice::seal_for_transport("{oops", config::settings::transport_key())}};
-  auto not_json = merge_encrypted_assessment_data({object_data, unreadable});
+  auto not_json = merge_encrypted_assessment(unreadable);
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error(), StartsWith("Decrypt parse: "));
+
+  // In a list, what cannot be merged or read is left out and counted, in order.
+  base::LogCapture log;
+  auto list = merge_encrypted_assessment_data({unreadable, plain, Json("text"), array_data});
+  EXPECT_THAT(list.documents, ElementsAre(plain, array_data));
+  EXPECT_EQ(list.skipped, 2u);
+  EXPECT_THAT(log.lines(), Contains(StartsWith("[Prefetch] Skipped assessment e: Decrypt parse: ")));
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment without an id: not an object"));
 }
 
 TEST_F(Pass, AReleasedGradeIsAnnouncedOnce) {
