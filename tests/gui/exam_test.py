@@ -95,6 +95,7 @@ class MidtermExamTest(ExamCase):
         after = self.remaining_seconds()
         self.assertLessEqual(after, before)
         self.assertLess(after, FULL_TIME - 10, "the clock started again from the full time")
+        self.check_a_wrong_typed_re_read_keeps_the_exam()
 
         self.go_to_question(5)
         sketch_digest = self.attach_sketch()
@@ -134,6 +135,38 @@ class MidtermExamTest(ExamCase):
         types = [type_of_event(e) for e in events]
         self.check_the_lockdown_record(events, types)
         self.assertEqual(types.count("system_info_snapshot"), 1, types)
+
+    def check_a_wrong_typed_re_read_keeps_the_exam(self):
+        """The service answers a background re-read of the student's assessments with the midterm's
+        questions and duration of the wrong types. The core keeps the copy it has: after a reload the exam
+        shows the same questions and the same time left."""
+        content = "/api/assessments/student-content"
+        stored = self.command("get_local_assessment", {"assessmentId": MIDTERM})
+        wrong = {**stored, "questions": "garbage", "duration": "x"}
+        self.add_service_fault({"method": "POST", "path": content, "status": 200, "times": 1,
+                                "body": json.dumps({"changed": True, "assessments": [wrong]})})
+
+        def re_read_and_refreshed():
+            # The course data is refreshed after the assessments of the same pass are stored.
+            answered = [r["id"] for r in self.requests_to(content) if r["fault"]]
+            if answered and any(r["id"] > answered[0] for r in self.requests_to("/api/grades/student")):
+                return True
+            if not answered:
+                self.send_server_hint("assessment.updated")
+            return False
+
+        wait_for(re_read_and_refreshed, timeout=180, interval=2,
+                 what="the core to read the student's assessments again, answered with the wrong types")
+        before = self.remaining_seconds()
+        reloaded_at = time.monotonic()
+        self.driver.reload()
+        self.wait_exam()
+        shown = self.driver.execute("return document.querySelectorAll('.question-nav button').length")
+        self.assertEqual(shown, len(QUESTIONS), f"the page says {self.driver.text()[:300]!r}")
+        after = self.remaining_seconds()
+        self.assertLessEqual(after, before)
+        # The clock goes on from the time it saved last, a few seconds before the reload.
+        self.assertGreaterEqual(after, before - (time.monotonic() - reloaded_at) - 30, "time was lost in the reload")
 
     def check_the_lockdown_record(self, events, types):
         """The lockdown's entry is written once for the attempt, whatever the reloads."""
