@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "auth/refresh.h"
-#include "base/file.h"
+#include "base/confined.h"
+#include "db/attachments.h"
 #include "db/statements.h"
 #include "network/state.h"
 #include "sync/attachment.h"
@@ -70,7 +71,8 @@ Result<Ordered> upload_attachment(DbState& db, sync::Services& services, const U
   if (!file) return fail(file.error());
   if (!online) return queue_upload(db, request, *file);
 
-  auto bytes = base::read_file(file->path);
+  // Below the attachments folder only and never through a link, as every other read of a stored file.
+  auto bytes = base::confined::read(db.data_dir(), file->path, {kAttachmentDir}, base::ErrorText::Plain);
   if (!bytes) return fail("Read file", bytes.error());
   auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
   auto client = http::Client::build(kUploadTimeout);

@@ -27,6 +27,9 @@ namespace {
 
 std::once_flag curl_ready;
 
+// The only protocols a request may speak, the first address and any redirect alike.
+constexpr const char* kWebProtocols = "http,https";
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -118,7 +121,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.stop.stop_requested()) return 1;
+  return 0;
 }
 
 const char* method_name(Method method) {
@@ -169,6 +174,8 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
                   Transfer& transfer) {
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   // HTTP/2 by ALPN on TLS only: a plain-text server is spoken to in HTTP/1.1.
@@ -242,6 +249,7 @@ Transfer transfer_for(const Request& request, const StreamHandlers* handlers, st
 
 // Runs one transfer on a pooled handle; fails with the transport's text.
 Status perform(Client::Pool& pool, const Request& request, Transfer& transfer) {
+  if (auto address = check_web_address(request.url); !address) return address;
   CURL* handle = nullptr;
   {
     std::lock_guard lock(pool.mutex);
@@ -334,6 +342,22 @@ std::optional<std::string> error_code(std::string_view error) {
   auto code = body->find("code");
   if (code == body->end() || !code->is_string()) return std::nullopt;
   return code->get<std::string>();
+}
+
+Status check_web_address(std::string_view address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("out of memory");
+  const std::string text(address);
+  if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK)
+    return fail(curl_url_strerror(code));
+  char* scheme = nullptr;
+  if (CURLUcode code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0); code != CURLUE_OK)
+    return fail(curl_url_strerror(code));
+  const std::string name(scheme);
+  curl_free(scheme);
+  if (same_name(name, "http") || same_name(name, "https")) return {};
+  return fail("unsupported protocol: " + name);
 }
 
 std::string too_large_text(std::size_t limit) { return "reply larger than " + std::to_string(limit) + " bytes"; }

@@ -11,6 +11,9 @@
 // (a body error when the head had arrived). Nothing asks the server for a compressed body and nothing
 // is inflated here, so the limit counts the bytes that reach memory. A header value holding a control
 // character is never sent: it could end the header early and add one of the sender's choosing.
+//
+// Every request speaks http or https, redirects included: an address of another scheme (one the service
+// handed out, say) fails with "unsupported protocol: {scheme}" before any connection is made.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -111,6 +114,10 @@ Result<std::string> put_json(Client& client, const std::string& url, const Heade
 std::optional<std::uint16_t> error_status(std::string_view error);
 // The member "code" of the JSON after the first ": " of a failure text, when it is a string.
 std::optional<std::string> error_code(std::string_view error);
+
+// Fails with "unsupported protocol: {scheme}" unless `address` is an http or https URL, and with the URL
+// parser's text when it is no URL at all.
+Status check_web_address(std::string_view address);
 
 // The failure of a reply past its limit: "reply larger than {limit} bytes".
 std::string too_large_text(std::size_t limit);

@@ -8,6 +8,7 @@
 
 #include "testing/hostile.h"
 #include "testing/local_server.h"
+#include "testing/raw_listener.h"
 
 namespace ovaro::http {
 namespace {
@@ -248,6 +249,46 @@ TEST(HttpClient, AHeaderValueWithAControlCharacterIsNeverSent) {
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(client->send({.url = server.host() + "/x", .headers = {{"Authorization", "Bearer a\tb"}}}));
+}
+
+// Whatever address a caller passes (the service hands some out), a request speaks http or https only:
+// libcurl would otherwise send a gopher selector or a dict command to any server named, or read a file.
+TEST(HttpClient, AnAddressOfAnotherProtocolIsRefusedBeforeAnyConnection) {
+  testing::RawListener listener;
+  const std::string at = listener.host_port();
+  auto client = Client::build(30s);
+  struct Case {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {"gopher://" + at + "/_HELLO%0D%0AFROM-GOPHER%0D%0A", "unsupported protocol: gopher"},
+      {"dict://" + at + "/d:word", "unsupported protocol: dict"},
+      {"telnet://" + at, "unsupported protocol: telnet"},
+      {"ftp://" + at + "/f", "unsupported protocol: ftp"},
+      {"smtp://" + at, "unsupported protocol: smtp"},
+      {"file:///etc/hostname", "unsupported protocol: file"},
+      {"GOPHER://" + at + "/_HELLO", "unsupported protocol: gopher"},
+  };
+  const StreamHandlers handlers{.on_head = [](const Response&) { return true; },
+                                .on_body = [](std::string_view) { return true; }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    for (Method method : {Method::Get, Method::Put}) {
+      auto sent = client->send({.method = method, .url = c.address, .body = "HELLO"});
+      EXPECT_EQ(sent ? "<sent>" : sent.error(), c.error);
+    }
+    auto streamed = client->stream({.url = c.address}, handlers);
+    EXPECT_EQ(streamed ? "<streamed>" : streamed.error(), c.error);
+  }
+  EXPECT_EQ(listener.received(), std::vector<std::string>{});
+
+  LocalServer server;
+  server.routes().Get("/x",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
+  auto upper_case = client->send({.url = "HTTP://" + server.host().substr(7) + "/x"});
+  ASSERT_TRUE(upper_case) << upper_case.error();
+  EXPECT_EQ(upper_case->body, "ok");
 }
 
 TEST(HttpErrorText, StatusAndCodeAreReadOnlyFromTheHttpForm) {

@@ -76,6 +76,9 @@ Result<UploadTarget> request_upload_url(http::Client& client, const std::string&
   if (!reply) return fail(reply.error());
   auto upload_url = text_of(member(*reply, "upload_url"));
   if (!upload_url) return fail(std::string("Missing upload_url in response"));
+  // The address comes from the service: another protocol could reach a local file or another server.
+  if (auto address = http::check_web_address(*upload_url); !address)
+    return fail("Get upload URL: upload_url: " + address.error());
   return UploadTarget{*upload_url, text_of(member(*reply, "file_url")).value_or(""),
                       text_of(member(*reply, "storage_key")).value_or("")};
 }
