@@ -123,6 +123,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.stop.stop_requested()) return 1;
+  if (t.handlers && t.handlers->on_wait && !run_handler(t, [&] { return t.handlers->on_wait(); })) return 1;
   return 0;
 }
 
@@ -183,6 +184,8 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   if (auto limit = request.timeout ? request.timeout : client_timeout)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.max_bytes_per_second)
+    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(*request.max_bytes_per_second));
 
   std::unique_ptr<curl_mime, MimeFree> form;
   switch (request.method) {

@@ -63,6 +63,9 @@ struct Request {
   std::string ca_file = {};
   // The most bytes the reply's body may hold; none for a stream that stays open (its reader bounds it).
   std::optional<std::size_t> max_body = kJsonReplyLimit;
+  // The most bytes per second the reply is read at; the transfer waits rather than read faster, so a
+  // sender that floods spends its own time, not this program's. None: as fast as they come.
+  std::optional<std::size_t> max_bytes_per_second = {};
 };
 
 struct Response {
@@ -81,6 +84,8 @@ struct Response {
 struct StreamHandlers {
   std::function<bool(const Response& head)> on_head;  // status and headers, body empty
   std::function<bool(std::string_view chunk)> on_body;
+  // Asked often while bytes arrive and about once a second while none do, from the connection on.
+  std::function<bool()> on_wait = {};
 };
 
 class Client {

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxFrameBytes = 1 << 20;
 
 std::string events_url(const sync::Services& services) { return services.bases().exam + "/assessments/student-events"; }
 
-void run_worker(std::stop_token stop, sync::Services& services) {
+void run_worker(std::stop_token stop, sync::Services& services, const StreamLimits& limits) {
   auto client = http::Client::build(std::nullopt);
   if (!client) {
     base::log_line("SSE", "client build failed: " + client.error());
@@ -47,7 +47,7 @@ void run_worker(std::stop_token stop, sync::Services& services) {
       continue;
     }
     const auto opened = clock.now();
-    auto ended = connect_and_consume(*client, services, headers, stop);
+    auto ended = connect_and_consume(*client, services, headers, stop, limits);
     if (stop.stop_requested()) break;
     if (ended) {
       // A clean end is no failure and writes nothing, but a service that answers and closes at once
@@ -69,18 +69,25 @@ void run_worker(std::stop_token stop, sync::Services& services) {
 }  // namespace
 
 Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
-                           std::stop_token stop) {
+                           std::stop_token stop, const StreamLimits& limits) {
   const std::string url = events_url(services);
   // The stream has no end to bound: each unfinished frame is bounded below instead.
-  http::Request request{.url = url, .headers = {{"Accept", "text/event-stream"}}, .max_body = std::nullopt};
+  http::Request request{.url = url,
+                        .headers = {{"Accept", "text/event-stream"}},
+                        .max_body = std::nullopt,
+                        .max_bytes_per_second = limits.bytes_per_second};
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
 
+  base::Clock& clock = services.clock();
+  auto last_heard = clock.now();
+  bool idle = false;
   int status = 0;
   bool too_large = false;
   FrameCutter cutter;
   http::StreamHandlers handlers{
       .on_head =
           [&](const http::Response& head) {
+            last_heard = clock.now();
             status = head.status;
             if (status < 200 || status > 299) return false;
             base::out_line("SSE", "connected to " + url);
@@ -89,13 +96,20 @@ Status connect_and_consume(http::Client& client, sync::Services& services, const
           },
       .on_body =
           [&](std::string_view chunk) {
+            last_heard = clock.now();
             for (const auto& frame : cutter.feed(chunk))
               if (auto hint = parse_frame(frame)) HINTS.send(std::move(*hint));
             too_large = cutter.buffered() > kMaxFrameBytes;
             return !too_large;
           },
+      .on_wait =
+          [&] {
+            idle = clock.now() - last_heard >= limits.idle;
+            return !idle;
+          },
   };
   auto done = client.stream(request, handlers, stop);
+  if (idle) return fail("stream", "nothing received for " + std::to_string(limits.idle.count()) + " s");
   if (status == 0) return fail("connect", done ? "no response" : done.error());
   if (status == 404) {
     base::pause_for(services.clock(), kNotFoundQuiet, nullptr, stop);
@@ -107,8 +121,9 @@ Status connect_and_consume(http::Client& client, sync::Services& services, const
   return {};
 }
 
-std::jthread start_sse_worker(std::shared_ptr<sync::Services> services) {
-  return std::jthread([services = std::move(services)](std::stop_token stop) { run_worker(stop, *services); });
+std::jthread start_sse_worker(std::shared_ptr<sync::Services> services, StreamLimits limits) {
+  return std::jthread(
+      [services = std::move(services), limits](std::stop_token stop) { run_worker(stop, *services, limits); });
 }
 
 }  // namespace ovaro::sse

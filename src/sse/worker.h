@@ -2,7 +2,10 @@
 // The event-stream worker: keeps one GET of the exam API's student events open while the network is
 // online and a student is signed in, sends every hint it reads on HINTS and keeps CONNECTED up while a
 // stream is open. Tag "[SSE]".
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -12,13 +15,22 @@
 
 namespace ovaro::sse {
 
+// What one connection may cost: the service decides what it sends and how fast, so the stream is read
+// at a bounded rate (a flood waits in the sender's buffers, not on this program's processor), and a
+// stream that has sent nothing for `idle` is taken for broken, as a connection silently lost would be.
+struct StreamLimits {
+  std::chrono::seconds idle = std::chrono::seconds(120);
+  std::optional<std::size_t> bytes_per_second = std::size_t{64} << 10;
+};
+
 // One connection, from the request to the end of the stream. Ends normally when the service closes the
 // stream; fails with "connect: <cause>", "HTTP <status>" (a 404 after 120 s of quiet) or
-// "stream: <cause>".
+// "stream: <cause>" ("stream: nothing received for 120 s" after `limits.idle` of silence, measured on
+// the services' clock).
 Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, const StreamLimits& limits = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.
-std::jthread start_sse_worker(std::shared_ptr<sync::Services> services);
+std::jthread start_sse_worker(std::shared_ptr<sync::Services> services, StreamLimits limits = {});
 
 }  // namespace ovaro::sse

@@ -29,7 +29,7 @@ struct EventStream : ::testing::Test {
   struct Reply {
     int status = 503;
     std::vector<std::string> pieces;  // written one at a time, a little apart
-    bool held = false;                // the stream stays open after its pieces until end_held()
+    bool held = false;  // the stream stays open after its pieces until end_held(), writing what push() gives
   };
 
   testing::LocalServer server;
@@ -41,6 +41,7 @@ struct EventStream : ::testing::Test {
   std::jthread worker;
   std::condition_variable held_ended;
   bool end_held_streams = false;
+  std::deque<std::string> pushed;  // for a held stream to write
 
   void SetUp() override {
     server.routes().Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
@@ -60,7 +61,12 @@ struct EventStream : ::testing::Test {
         if (next == pieces->size()) {
           if (held) {
             std::unique_lock lock(mutex);
-            held_ended.wait(lock, [this] { return end_held_streams; });
+            held_ended.wait(lock, [this] { return end_held_streams || !pushed.empty(); });
+            if (!end_held_streams) {
+              std::string piece = std::move(pushed.front());
+              pushed.pop_front();
+              return sink.write(piece.data(), piece.size());
+            }
           }
           sink.done();
           return true;
@@ -94,6 +100,16 @@ struct EventStream : ::testing::Test {
     std::lock_guard lock(mutex);
     end_held_streams = true;
     held_ended.notify_all();
+  }
+  void push(std::string piece) {
+    std::lock_guard lock(mutex);
+    pushed.push_back(std::move(piece));
+    held_ended.notify_all();
+  }
+  // Lets the stream's reader look at the clock a few times, so that what it does at this time is done.
+  void let_reader_look() {
+    const auto before = clock->reads();
+    ASSERT_TRUE(::ovaro::testing::eventually([&] { return clock->reads() >= before + 3; }));
   }
   std::size_t connections() const { return server.count(kEventsPath); }
   // The worker sleeps `pause` before its next connection: none 1 s before, one right at it.
@@ -167,7 +183,8 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
     c.pieces.push_back("event: last\n\n");
     script({200, c.pieces});
     testing::MemoryGrowth memory;
-    auto ended = connect_and_consume(*client, *services, {});
+    // Read as fast as the bytes come: at the worker's rate the 12 MiB would take minutes.
+    auto ended = connect_and_consume(*client, *services, {}, {}, {.bytes_per_second = std::nullopt});
     EXPECT_EQ(ended ? "" : ended.error(), c.error);
     EXPECT_LT(memory.mib(), 100);
     auto last = receiver.try_receive();
@@ -243,6 +260,37 @@ TEST_F(EventStream, ACleanCloseAfterASteadyStreamStartsThePausesAfresh) {
   expect_pause_then_connection(5s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(log.lines().back(), "[SSE] disconnected: HTTP 503 (retry in 5s)");
+}
+
+// A stream that sent its head and then nothing, or nothing for a while after its last bytes, counted as
+// connected for ever while every later event was lost: 120 s without a byte is a broken stream.
+TEST_F(EventStream, AStreamSilentFor120sIsBrokenOffAndAskedForAgainAfterItsPause) {
+  base::LogCapture log;
+  auto receiver = HINTS.subscribe();
+  script({200, {}, true});  // the head, then only what the test pushes
+  script({200, {}, true});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+
+  clock->advance(100s);
+  push("event: grade\n\n");  // 100 s after the head: the silence starts again here
+  ASSERT_TRUE(::ovaro::testing::eventually([&] { return receiver.try_receive().has_value(); }));
+  clock->advance(119s);
+  let_reader_look();
+  EXPECT_TRUE(is_connected()) << "119 s after the last bytes the stream still counts";
+  EXPECT_EQ(connections(), 1u);
+
+  clock->advance(1s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); })) << "120 s of silence";
+  expect_pause_then_connection(5s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[SSE] disconnected: stream: nothing received for 120 s (retry in 5s)"}));
+
+  clock->advance(120s);  // the second stream never sent a byte after its head
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
+  expect_pause_then_connection(10s);
 }
 
 TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
