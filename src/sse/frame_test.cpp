@@ -103,5 +103,28 @@ TEST(HintChannel, ASendWakesASubscriberPausedOnIt) {
   EXPECT_EQ(std::get<ServerHint>(*receiver.try_receive()).event, "x");
 }
 
+// A flood of hints once woke the subscriber for every one of them, each a futex wake and a switch of
+// threads: a hint now wakes it only when it had taken everything before.
+TEST(HintChannel, ABurstWakesASubscriberOnceAndItIsWokenAgainOnlyAfterItTookEverything) {
+  HintChannel channel;
+  auto receiver = channel.subscribe();
+  base::ManualClock clock;
+  auto woken = [&] {
+    return base::pause_for(clock, std::chrono::seconds(0), &receiver.wake()) == base::PauseEnd::Woken;
+  };
+  channel.send({"a", {}, {}});
+  EXPECT_TRUE(woken());
+  channel.send({"b", {}, {}});
+  EXPECT_FALSE(woken()) << "it still holds a";
+  ASSERT_TRUE(receiver.try_receive());
+  channel.send({"c", {}, {}});
+  EXPECT_FALSE(woken()) << "it still holds b";
+  while (receiver.try_receive()) {
+  }
+  channel.send({"d", {}, {}});
+  EXPECT_TRUE(woken());
+  EXPECT_EQ(std::get<ServerHint>(*receiver.try_receive()).event, "d");
+}
+
 }  // namespace
 }  // namespace ovaro::sse

@@ -18,8 +18,13 @@ namespace ovaro::sse {
 // A broadcast channel of fixed capacity: each subscriber receives, in order, every hint sent after it
 // subscribed; one that falls more than `capacity` hints behind loses the oldest and is told how many.
 // A hint sent while nobody subscribes is dropped. Sending never waits.
+//
+// A subscriber's wake signal is notified only by a hint that finds it having taken every earlier one: a
+// burst costs it one wake, not one per hint. A subscriber therefore pauses only after try_receive found
+// nothing (as the pause would otherwise wait for a hint it already holds).
 class HintChannel {
   struct Shared;
+  struct Subscription;
 
  public:
   struct Lagged {
@@ -31,16 +36,16 @@ class HintChannel {
    public:
     // The next hint, the count of hints lost to lagging, or none when nothing new was sent.
     std::optional<std::variant<ServerHint, Lagged>> try_receive();
-    // Notified on every send, so a worker can pause on it together with its timer (base::pause_for).
-    base::WakeSignal& wake() { return *wake_; }
+    // Notified when a hint arrives after everything was taken, so a worker can pause on it together with
+    // its timer (base::pause_for).
+    base::WakeSignal& wake();
 
    private:
     friend class HintChannel;
-    Receiver(std::shared_ptr<Shared> shared, std::uint64_t next, std::shared_ptr<base::WakeSignal> wake)
-        : shared_(std::move(shared)), next_(next), wake_(std::move(wake)) {}
+    Receiver(std::shared_ptr<Shared> shared, std::shared_ptr<Subscription> subscription)
+        : shared_(std::move(shared)), subscription_(std::move(subscription)) {}
     std::shared_ptr<Shared> shared_;
-    std::uint64_t next_;  // sequence number of the next hint to hand out
-    std::shared_ptr<base::WakeSignal> wake_;
+    std::shared_ptr<Subscription> subscription_;
   };
 
   explicit HintChannel(std::size_t capacity = 64);
