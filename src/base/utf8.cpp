@@ -70,14 +70,17 @@ Status check_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  size_t valid_from = 0;  // valid bytes are copied a whole run at a time
   for (size_t i = 0; i < bytes.size();) {
     auto d = decode_at(bytes, i);
-    if (d.form == Form::Valid)
-      out.append(bytes.substr(i, d.length));
-    else
+    if (d.form != Form::Valid) {
+      out.append(bytes.substr(valid_from, i - valid_from));
       out.append("\xEF\xBF\xBD");
+      valid_from = i + d.length;
+    }
     i += d.length;
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 
@@ -88,13 +91,17 @@ std::string_view trim_space(std::string_view text) {
     if (!is_space_at(d)) break;
     start += d.length;
   }
-  // Walk forward remembering where the last non-space sequence ended: ill-formed UTF-8 cannot be
-  // decoded backwards reliably.
-  size_t end = start;
-  for (size_t i = start; i < text.size();) {
-    auto d = decode_at(text, i);
-    i += d.length;
-    if (!is_space_at(d)) end = i;
+  // From the end, one character at a time, looking only at the last few bytes: a long text costs no
+  // more than a short one. A byte that begins a sequence never belongs to the sequence before it, so the
+  // last such byte begins the last character as a forward reading would find it; when that character is
+  // not a whole, valid space (ill-formed bytes included) the trimming stops there.
+  size_t end = text.size();
+  while (end > start) {
+    size_t last = end - 1;
+    while (last > start && end - last < 4 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+    auto d = decode_at(text.substr(0, end), last);
+    if (d.length != end - last || !is_space_at(d)) break;
+    end = last;
   }
   return text.substr(start, end - start);
 }

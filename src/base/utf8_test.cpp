@@ -65,6 +65,11 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"   ", ""},
       {"", ""},
       {" \xFF ", "\xFF"},
+      // Ill-formed bytes at the end are no space, however they would read backwards.
+      {"a \xE3\x80", "a \xE3\x80"},                        // an ideographic space cut short
+      {"a\xE0\x80\x80 ", "a\xE0\x80\x80"},                 // an overlong form, then a space
+      {" \x80\x80\x80\x80\x80 ", "\x80\x80\x80\x80\x80"},  // continuation bytes alone
+      {"a\xC2\xA0\xC2\xA0\xE3\x80\x80", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << c.in;
 }

@@ -16,8 +16,9 @@ std::optional<std::string> string_member(const base::json::Json& data, const cha
 }  // namespace
 
 std::optional<ServerHint> parse_frame(std::string_view frame) {
-  std::optional<std::string> event;
-  std::optional<std::string> data;
+  // Views into the frame: a data line of a megabyte is read where it lies, never copied.
+  std::optional<std::string_view> event;
+  std::optional<std::string_view> data;
   while (!frame.empty()) {
     auto end = frame.find('\n');
     std::string_view line = frame.substr(0, end);
@@ -25,16 +26,16 @@ std::optional<ServerHint> parse_frame(std::string_view frame) {
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == ':') continue;
     if (line.starts_with("event:"))
-      event = std::string(base::trim_space(line.substr(6)));
+      event = base::trim_space(line.substr(6));
     else if (line.starts_with("data:"))
-      data = std::string(base::trim_space(line.substr(5)));
+      data = base::trim_space(line.substr(5));
   }
   if (!event) return std::nullopt;
   base::json::Json value;  // null unless the data parses
   if (data) {
     if (auto parsed = base::json::parse(*data)) value = std::move(*parsed);
   }
-  return ServerHint{std::move(*event), string_member(value, "courseId"), string_member(value, "entityId")};
+  return ServerHint{std::string(*event), string_member(value, "courseId"), string_member(value, "entityId")};
 }
 
 std::vector<std::string> FrameCutter::feed(std::string_view chunk) {
