@@ -256,6 +256,10 @@ TEST(HttpClient, AHeaderValueWithAControlCharacterIsNeverSent) {
 TEST(HttpClient, AnAddressOfAnotherProtocolIsRefusedBeforeAnyConnection) {
   testing::RawListener listener;
   const std::string at = listener.host_port();
+  LocalServer server;  // made before the client, so that the client's kept connection closes first
+  server.routes().Get("/x",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
   auto client = Client::build(30s);
   struct Case {
     std::string address;
@@ -282,10 +286,6 @@ TEST(HttpClient, AnAddressOfAnotherProtocolIsRefusedBeforeAnyConnection) {
   }
   EXPECT_EQ(listener.received(), std::vector<std::string>{});
 
-  LocalServer server;
-  server.routes().Get("/x",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  server.start();
   auto upper_case = client->send({.url = "HTTP://" + server.host().substr(7) + "/x"});
   ASSERT_TRUE(upper_case) << upper_case.error();
   EXPECT_EQ(upper_case->body, "ok");
