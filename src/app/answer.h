@@ -3,6 +3,7 @@
 // an optional value is the value or null; an error passes through unchanged.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/reply.h"
 #include "base/json.h"
@@ -25,6 +26,15 @@ Result<base::json::Ordered> answer(Result<T> result) {
   } else {
     return base::json::Ordered(std::move(*result));
   }
+}
+
+// A list of records, each as its module's `to_json` (found next to the record's type) writes it.
+template <class T>
+Result<base::json::Ordered> answer_list(Result<std::vector<T>> records) {
+  if (!records) return fail(std::move(records.error()));
+  base::json::Ordered list = base::json::Ordered::array();
+  for (const auto& record : *records) list.push_back(to_json(record));
+  return list;
 }
 
 // A text answer like answer() gives, which the module wrote as a JSON string itself: for long texts (a list

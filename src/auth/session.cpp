@@ -268,7 +268,9 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain, const ClearPageData& clear_page_data) {
-  auto wiped = db::user_scope::db_wipe_per_user(db);
+  // The signed-in student owns what is kept of their unsent work when the database names nobody.
+  auto signed_in = get_current_session(keychain);
+  auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "");
   auto removed = db::kept_materials::remove_kept_materials(db.data_dir());
   clear_page_data();
   auto deleted = delete_keychain_session(keychain);

@@ -257,6 +257,22 @@ CREATE TABLE IF NOT EXISTS screen_share_grant (
 );
 )SQL";
 
+// Work a student has not yet sent (an attempt in progress, a submission the service has not received),
+// set aside at sign-out under its student's id: each row as a JSON object of its columns, by the table
+// it came from. It is no table of the signed-in student's, so nothing reads or sends it until its
+// student signs in again and the rows go back where they came from.
+constexpr std::string_view kKeptWork = R"SQL(
+CREATE TABLE IF NOT EXISTS kept_work (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id TEXT NOT NULL,
+  attempt_id TEXT NOT NULL,
+  source_table TEXT NOT NULL,
+  row_json TEXT NOT NULL,
+  kept_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_kept_work_owner ON kept_work(owner_id, source_table);
+)SQL";
+
 // A multi-statement migration either happens whole or not at all, so a failure half-way never leaves a
 // renamed or half-copied table behind.
 Status run_atomically(sql::Connection& conn, std::string_view batch) {
@@ -330,6 +346,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kBaselinePhotos);
   attempt(kDeviceProfile);
   attempt(kScreenShareGrant);
+  attempt(kKeptWork);
   return {};
 }
 

@@ -2,7 +2,9 @@
 // Per-user scoping: one database serves whoever signs in on the machine, so the student's tables are
 // emptied at sign-out and when another account signs in, and the folders of the data directory that
 // hold the student's files go with them. The account whose data the database holds is kept as a marker
-// entry of the data cache. Only `notification_log`, `device_profile` and `screen_share_grant` outlive it.
+// entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and
+// `kept_work` outlive it. Attempts with work the service has not received are not wiped with the rest:
+// they are set aside for their student (db/kept_work.h) and brought back at that student's next sign-in.
 #include <array>
 #include <string_view>
 
@@ -31,15 +33,19 @@ inline constexpr std::array<std::string_view, 16> kPerUserTables = {"answers",  
 inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments", "baseline_photos", "chunks",
                                                                     "test_recordings"};
 
-// Sign-out: empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "wipe <table>: ",
-// "commit wipe tx: " with the engine's text; nothing changes on any of them. Once the rows are gone the
-// per-user folders are removed; a folder that cannot be removed is logged, the sign-out stands.
-Status db_wipe_per_user(DbState& db);
+// Sign-out: sets the unsent work of the marker's student (`signed_in` when there is no marker) aside and
+// empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "find unsent work: ",
+// "keep <table>: ", "wipe <table>: ", "commit wipe tx: " with the engine's text; nothing changes on any
+// of them. Once the rows are gone the per-user folders are removed; a folder that cannot be removed is
+// logged, the sign-out stands.
+Status db_wipe_per_user(DbState& db, std::string_view signed_in = {});
 
 // Sign-in with `account_id` (white space trimmed): true when another account's data (rows and the
-// per-user folders) was wiped. A blank
-// id does nothing. Errors: "read current user: ", "begin user-switch tx: ", "wipe <table>: ",
-// "stamp current user: ", "commit user-switch tx: " with the engine's text; nothing changes on any.
+// per-user folders) was wiped, its unsent work set aside for it first. The work kept for `account_id`
+// comes back. A blank id does nothing. Errors: "read current user: ", "begin user-switch tx: ",
+// "find unsent work: ", "keep <table>: ", "wipe <table>: ", "stamp current user: ", "read kept work: ",
+// "bring back <table>: ", "forget kept work: ", "commit user-switch tx: " with the engine's text;
+// nothing changes on any.
 Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id);
 
 }  // namespace ovaro::db::user_scope

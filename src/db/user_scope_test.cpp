@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempDb;
 
-// One row in every table of the schema.
+// One row in every table of the schema, all of it received by the service (nothing is kept for later).
 constexpr const char* kOneRowEach = R"SQL(
 INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q', 'a', '{}', 1);
 INSERT INTO attempts (id, assessment_id, data) VALUES ('a', 's', '{}');
@@ -23,12 +23,13 @@ INSERT INTO submissions (attempt_id, submission_number, submitted_at) VALUES ('a
 INSERT INTO flags (attempt_id, question_id) VALUES ('a', 'q');
 INSERT INTO activity_events (attempt_id, event_type, timestamp) VALUES ('a', 'blur', 1);
 INSERT INTO permission_states (attempt_id, state) VALUES ('a', '{}');
-INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata) VALUES ('q', 'a', 'p', 'h', '{}');
-INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at)
-  VALUES ('a', 1, 0, 'p', 1, 'screen', 1);
-INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, size, created_at) VALUES ('a', 1, 0, 1, 1);
+INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded)
+  VALUES ('q', 'a', 'p', 'h', '{}', 1);
+INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, uploaded)
+  VALUES ('a', 1, 0, 'p', 1, 'screen', 1, 1);
+INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, size, created_at, uploaded) VALUES ('a', 1, 0, 1, 1, 1);
 INSERT INTO recording_sessions (attempt_id, session_type, status, started_at) VALUES ('a', 'screen', 'active', 1);
-INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('a', 'answer', '{}', 1);
+INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('a', 'answer', '{}', 1, 'completed');
 INSERT INTO assessments (id, data) VALUES ('s', '{}');
 INSERT INTO manifest_tokens (attempt_id, type, manifest_id) VALUES ('a', 'screen', 'm');
 INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac)

@@ -28,6 +28,7 @@ if(OVARO_BUILD_TESTS)
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     ovaro_gtest(session_sync_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/sync_flow_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/attachment_upload_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/session/kept_work_flow_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     ovaro_gtest(chunk_upload_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/chunk_upload_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/chunk_worker_test.cpp
