@@ -9,6 +9,7 @@ import { staleMarks } from "../services/runtime";
 import type { Session } from "../services/session";
 import { addDeviceNotice, clearPageStorage, setSignInNotice } from "../services/storage";
 import { useToast } from "../ui/overlays";
+import { useSignOutCheck } from "./SignOutDialog";
 
 // Loaded after the first page: most starts have nothing to recover, and the first page waits for nothing.
 const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));
@@ -20,7 +21,8 @@ interface SessionState {
   signedOut: boolean;
   // Keeps the record the page built or changed, stored through the core.
   store(session: Session): Promise<void>;
-  signOut(): Promise<void>;
+  // Sends what is queued, names what stays unsent and lets the student stay: true once signed out.
+  signOut(): Promise<boolean>;
   reload(): Promise<void>;
 }
 
@@ -58,7 +60,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     setSession(next);
   }, []);
 
+  const check = useSignOutCheck();
+  const { confirm } = check;
   const signOut = useCallback(async () => {
+    if (!(await confirm())) return false;
     try {
       await core.clearSession();
     } catch (reason) {
@@ -68,7 +73,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     clearPageStorage();
     setSignedOut(true);
     setSession(null);
-  }, []);
+    return true;
+  }, [confirm]);
 
   useEvent("auth-expired", () => {
     setSignInNotice("expired");
@@ -110,6 +116,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   return (
     <SessionContext.Provider value={value}>
       {children}
+      {check.dialog}
       {session && (
         <Suspense fallback={null}>
           <RecoveryDialog />

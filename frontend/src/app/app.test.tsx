@@ -52,6 +52,9 @@ beforeEach(() => {
     .answer("get_sync_status", { is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null })
     .answer("get_current_version", "0.4.0")
     .answer("check_unsubmitted_attempts", [])
+    .answer("sync_now", null)
+    .answer("get_background_status", { running: true, waiting: 0, lastSentAt: null })
+    .answer("list_unsent_work", [])
     .answer("get_local_assessments", MIDTERM)
     .answer("get_cached_data", null)
     .answer("save_cached_data", null);
@@ -171,6 +174,35 @@ describe("events from the core", () => {
     expect(where()).toBe("/login");
     expect(localStorage.length + sessionStorage.length).toBe(0);
     expect(readDeviceNotices()).toEqual([]);
+  });
+
+  it("sends what is queued first, then names unsent work and stays signed in unless the student goes on", async () => {
+    await signedInAt("/settings/account");
+    shell.answer("list_unsent_work", [
+      { attempt_id: "att_1", assessment_id: "asm_1", title: "Midterm", state: "submitted" },
+      { attempt_id: "att_2", assessment_id: "asm_2", title: "Quiz 2", state: "in_progress" },
+    ]);
+    const button = (label: string) => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label)!;
+    act(() => button("Sign out").click());
+    await waitUntil(() => expect(text()).toContain("Some work has not been sent yet"));
+    expect(shell.calls("sync_now")).toHaveLength(1);
+    expect(text()).toContain(
+      "Midterm: submitted, not yet received by the course service — it stays on this computer and is sent when you sign in here again",
+    );
+    expect(text()).toContain("Quiz 2: in progress");
+    // The safe answer is the one a press of Enter gives.
+    expect(document.activeElement?.textContent).toBe("Stay signed in");
+    act(() => button("Stay signed in").click());
+    await waitUntil(() => expect(text()).not.toContain("Some work has not been sent yet"));
+    expect(where()).toBe("/settings/account");
+    expect(shell.calls("clear_session")).toHaveLength(0);
+
+    act(() => button("Sign out").click());
+    await waitUntil(() => expect(text()).toContain("Some work has not been sent yet"));
+    const inDialog = [...page.container.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === "Sign out")!;
+    act(() => inDialog.click());
+    await waitUntil(() => expect(where()).toBe("/login"));
+    expect(shell.calls("clear_session")).toHaveLength(1);
   });
 
   it("shows a toast and keeps a device notice for a queued submission, and nothing for one sent at once", async () => {

@@ -22,6 +22,7 @@ export interface CommandArgs {
   get_session: NoArgs;
   store_session: { sessionJson: JsonText };
   clear_session: NoArgs;
+  list_unsent_work: NoArgs;
   get_auth_headers: NoArgs | { failedToken: string };
   get_device_fingerprint: NoArgs;
 

@@ -114,6 +114,25 @@ export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
 };
 export const syncNow = () => invoke("sync_now").then(() => undefined);
 
+// An attempt with work the course service has not received; it stays on this computer through a sign-out.
+export interface UnsentWork {
+  attempt_id: string;
+  title: string;
+  state: "in_progress" | "submitted";
+}
+export const listUnsentWork = async (): Promise<UnsentWork[]> => {
+  const value = await invoke("list_unsent_work");
+  if (!Array.isArray(value)) return [];
+  return value.map((item) => {
+    const entry = record(item);
+    return {
+      attempt_id: typeof entry.attempt_id === "string" ? entry.attempt_id : "",
+      title: typeof entry.title === "string" && entry.title ? entry.title : "An assessment",
+      state: entry.state === "in_progress" ? "in_progress" : "submitted",
+    };
+  });
+};
+
 // ---- assessments, attempts and answers -------------------------------------------------------------
 
 export interface UnsubmittedAttempt {

@@ -33,8 +33,7 @@ export default function KycVerification() {
   async function finish() {
     const verified = await verifiedSession(core);
     if (!verified) {
-      await signOut();
-      navigate("/login", { replace: true });
+      if (await signOut()) navigate("/login", { replace: true });
       return;
     }
     await store(verified);
@@ -134,7 +133,7 @@ export default function KycVerification() {
           setStep(step === "idCard" ? "referenceSelfie" : "review");
         }}
       />
-      <Button className="link-button" onClick={() => void signOut().then(() => navigate("/login"))}>
+      <Button className="link-button" onClick={() => void signOut().then((out) => out && navigate("/login"))}>
         Sign out
       </Button>
     </AuthFrame>

@@ -36,7 +36,7 @@ export default function Account() {
           <dd>{session.user.kyc_status === "verified" ? "Verified" : "Not verified"}</dd>
         </dl>
         <div className="row">
-          <Button onClick={() => void signOut().then(() => navigate("/login", { replace: true }))}>Sign out</Button>
+          <Button onClick={() => void signOut().then((out) => out && navigate("/login", { replace: true }))}>Sign out</Button>
         </div>
       </Card>
       <Card title="Student profile">

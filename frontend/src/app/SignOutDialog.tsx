@@ -1,0 +1,86 @@
+// The way out of a sign-in, shared by every page that offers one: what is queued goes first (progress
+// shown), then any work the course service still has not received is named, with "Stay signed in" as
+// the default answer.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import * as core from "../bridge/core";
+import { Button } from "../ui/controls";
+import { Dialog } from "../ui/overlays";
+import { sendQueued, unsentLine, type LeavingCore } from "./leaving";
+
+type Phase = { kind: "sending"; waiting: number | null } | { kind: "asking"; unsent: core.UnsentWork[] };
+
+export interface SignOutCheck {
+  // True when the student goes ahead with the sign-out; false when they stay signed in.
+  confirm(): Promise<boolean>;
+  dialog: ReactNode;
+}
+
+export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
+  const [phase, setPhase] = useState<Phase | null>(null);
+  const answer = useRef<((leave: boolean) => void) | null>(null);
+
+  const finish = useCallback((leave: boolean) => {
+    setPhase(null);
+    answer.current?.(leave);
+    answer.current = null;
+  }, []);
+
+  const confirm = useCallback(async () => {
+    if (answer.current) return false;
+    const decided = new Promise<boolean>((resolve) => (answer.current = resolve));
+    setPhase({ kind: "sending", waiting: null });
+    await sendQueued(
+      bridge,
+      (waiting) => setPhase((now) => (now?.kind === "sending" ? { kind: "sending", waiting } : now)),
+      () => answer.current === null,
+    );
+    if (answer.current === null) return decided;
+    let unsent: core.UnsentWork[];
+    try {
+      unsent = await bridge.listUnsentWork();
+    } catch (reason) {
+      console.warn("[Auth] Could not list unsent work:", reason instanceof Error ? reason.message : reason);
+      unsent = [{ attempt_id: "", title: "Your work", state: "submitted" }];
+    }
+    if (answer.current === null) return decided;
+    if (unsent.length === 0) finish(true);
+    else setPhase({ kind: "asking", unsent });
+    return decided;
+  }, [bridge, finish]);
+
+  const stay = () => finish(false);
+  let dialog: ReactNode = null;
+  if (phase?.kind === "sending") {
+    dialog = (
+      <Dialog key="sending" title="Sending your work" onClose={stay}>
+        <p role="status">
+          {phase.waiting === null || phase.waiting === 0
+            ? "Sending what is waiting before you sign out…"
+            : `Sending what is waiting before you sign out… ${phase.waiting} ${phase.waiting === 1 ? "item" : "items"} left.`}
+        </p>
+        <progress aria-label="Sending before sign-out" />
+        <div className="row">
+          <span className="spacer" />
+          <Button onClick={stay}>Stay signed in</Button>
+        </div>
+      </Dialog>
+    );
+  } else if (phase?.kind === "asking") {
+    dialog = (
+      <Dialog key="asking" title="Some work has not been sent yet" onClose={stay}>
+        <ul className="list">
+          {phase.unsent.map((work) => (
+            <li key={work.attempt_id}>{unsentLine(work)}</li>
+          ))}
+        </ul>
+        <div className="row">
+          <Button variant="primary" onClick={stay}>
+            Stay signed in
+          </Button>
+          <Button onClick={() => finish(true)}>Sign out</Button>
+        </div>
+      </Dialog>
+    );
+  }
+  return { confirm, dialog };
+}

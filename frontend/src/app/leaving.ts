@@ -1,0 +1,55 @@
+// Before a sign-out: what is queued is sent first, as "Sync now" does, for a bounded time; what still
+// has not reached the course service afterwards is named, so the student decides with it in view. The
+// core keeps that work on this computer for them either way.
+import type { BackgroundStatus, NetworkState, UnsentWork } from "../bridge/core";
+
+export const SEND_WAIT_MS = 20_000;
+export const SEND_POLL_MS = 500;
+
+export interface LeavingCore {
+  syncNow(): Promise<void>;
+  getBackgroundStatus(): Promise<BackgroundStatus>;
+  getNetworkState(): Promise<NetworkState>;
+  listUnsentWork(): Promise<UnsentWork[]>;
+}
+
+export interface LeavingClock {
+  now(): number;
+  sleep(ms: number): Promise<void>;
+}
+
+export const realClock: LeavingClock = {
+  now: () => Date.now(),
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+};
+
+// Sends what is queued and waits until nothing is left, the network is gone, `stopped()` says so, or
+// SEND_WAIT_MS have passed. `progress` hears how many items are left after each look.
+export async function sendQueued(
+  core: LeavingCore,
+  progress: (waiting: number) => void,
+  stopped: () => boolean,
+  clock: LeavingClock = realClock,
+): Promise<void> {
+  const deadline = clock.now() + SEND_WAIT_MS;
+  try {
+    await core.syncNow();
+  } catch (reason) {
+    console.warn("[Auth] Sending before sign-out failed:", reason instanceof Error ? reason.message : reason);
+    return;
+  }
+  while (!stopped()) {
+    const [status, network] = await Promise.all([core.getBackgroundStatus(), core.getNetworkState()]).catch(() => [null, null]);
+    if (!status || !network) return;
+    progress(status.waiting);
+    if (status.waiting === 0 || network.quality === "offline" || clock.now() >= deadline) return;
+    await clock.sleep(SEND_POLL_MS);
+  }
+}
+
+// What the dialog says of one kept attempt.
+export function unsentLine(work: UnsentWork): string {
+  return work.state === "in_progress"
+    ? `${work.title}: in progress — it stays on this computer and you can go on with it when you sign in here again`
+    : `${work.title}: submitted, not yet received by the course service — it stays on this computer and is sent when you sign in here again`;
+}
