@@ -113,6 +113,15 @@ class ExamSteps(SetupSteps):
         wait_for(lambda: self.driver.execute("return document.querySelector('.save-line')?.textContent") == "Saved",
                  timeout=60, interval=0.5, what="the answer to be saved")
 
+    def answer_the_two_choices(self):
+        """Questions 1 and 2: one choice and several choices, each saved; the view ends on question 2."""
+        self.pick_label(CHOICE[1])
+        self.wait_saved()
+        self.next_question()
+        for label in SELECTED[1]:
+            self.pick_label(label)
+        self.wait_saved()
+
     def answer_the_written_questions(self, keep=None):
         """Questions 1 to 4: one choice, several choices, a line and an essay typed key by key. `keep` is
         called on each question's view (the pictures of every kind of question)."""

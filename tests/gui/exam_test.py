@@ -65,6 +65,18 @@ class ExamCase(CalmPollCase, ExamSteps):
         # Asked of the service itself, so that the answer comes also while the door is shut.
         return self.requests_to(path)
 
+    def submit_while_the_service_is_away(self):
+        """Shuts the door, waits until the app counts itself offline and submits; returns once the after-submit
+        page says the submission waits on this computer."""
+        self.door.shut()
+        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
+                 what="the app to count itself offline")
+        self.open_the_submit_dialog()
+        self.click_button("Submit attempt")
+        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
+                 what=f"the after-submit page (shows {self.path()}: {self.driver.text()[:300]!r})")
+        self.wait_after_submit_state("offline")
+
     def wait_proctoring_on(self):
         for badge in ("Screen recording", "Camera on", "Microphone on", "Location shared"):
             self.wait_text(badge, timeout=120)

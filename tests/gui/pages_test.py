@@ -80,6 +80,11 @@ class PagesCase(unittest.TestCase):
         self.driver.type("input[name=password]", password)
         self.driver.click("button[type=submit]")
 
+    def resize(self, width, height):
+        self.driver.request("POST", f"/session/{self.driver.session}/window/rect", {"width": width, "height": height})
+        wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == [width, height], timeout=30,
+                 what=f"the window at {width}x{height} (it is {self.driver.execute('return [innerWidth, innerHeight]')})")
+
     def keep_picture(self, name):
         """The window as the X server shows it, at the size it has now (it sits at the screen's corner)."""
         os.makedirs(OPTIONS.artefacts, exist_ok=True)

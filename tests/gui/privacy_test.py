@@ -21,7 +21,7 @@ import zlib
 
 import pages_test
 import pages_two_test
-from exam_steps import CHOICE, MIDTERM, SELECTED, small_png
+from exam_steps import MIDTERM, small_png
 from exam_test import ExamCase
 from harness import parse_page_test_options, wait_for
 from pages_test import ORIGIN
@@ -128,14 +128,7 @@ class SharedComputerTest(ExamCase):
         self.answer_with_markers()
 
         # Sent once the service is back: the page then keeps a device notice of it.
-        self.door.shut()
-        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
-                 what="the app to count itself offline")
-        self.open_the_submit_dialog()
-        self.click_button("Submit attempt")
-        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
-                 what=f"the after-submit page (shows {self.path()}: {self.driver.text()[:300]!r})")
-        self.wait_after_submit_state("offline")
+        self.submit_while_the_service_is_away()
         self.door.open()
         self.wait_after_submit_state("sent", timeout=300)
         title = self.command("get_local_assessment", {"assessmentId": MIDTERM})["title"]
@@ -180,12 +173,7 @@ class SharedComputerTest(ExamCase):
     def answer_with_markers(self):
         """The five questions: two choices, the marker typed into the line and the essay, and a file
         that carries it."""
-        self.pick_label(CHOICE[1])
-        self.wait_saved()
-        self.next_question()
-        for label in SELECTED[1]:
-            self.pick_label(label)
-        self.wait_saved()
+        self.answer_the_two_choices()
         self.next_question()
         self.driver.type(".answer-text input", SHORT_MARKER)
         self.wait_saved()

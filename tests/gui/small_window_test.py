@@ -61,11 +61,6 @@ class SmallWindowTest(CalmPollCase):
     def focused(self):
         return self.driver.execute("const a = document.activeElement; return a ? a.tagName + ':' + (a.name || '') : null")
 
-    def resize(self, width, height):
-        self.driver.request("POST", f"/session/{self.driver.session}/window/rect", {"width": width, "height": height})
-        wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == [width, height], timeout=30,
-                 what=f"the window at {width}x{height} (it is {self.driver.execute('return [innerWidth, innerHeight]')})")
-
     def check_fits(self, route, name, marker):
         self.check_route(route, f"small-{name}", marker)
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], f"sideways scrolling on {route}")
