@@ -143,7 +143,8 @@ class ExamSteps(SetupSteps):
         self.wait_saved()
         keep("exam-short-answer")
         self.next_question()
-        self.driver.type(".answer-essay", ESSAY[1])
+        self.driver.element(".answer-essay")
+        self.driver.fill(".answer-essay", ESSAY[1])
         self.wait_saved()
         keep("exam-essay")
 

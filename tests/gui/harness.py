@@ -42,13 +42,24 @@ def own_session():
 own_session()
 
 
+def load_per_core():
+    """The machine's load over the last minute for each core this process may use."""
+    return os.getloadavg()[0] / max(1, len(os.sched_getaffinity(0)))
+
+
+# Read as the suite starts: a machine that became busy since the run began stretches this suite's waits.
+LOAD_AT_START = load_per_core()
+
+
 def time_factor():
     """How much longer than usual this machine may take: OVARO_TEST_TIME_FACTOR (at least 1), which
-    scripts/test sets from the machine's cores. Deadlines only keep a broken test from hanging."""
+    scripts/test sets from the machine's cores and load, or the load per core as this suite started,
+    whichever is more. Deadlines only keep a broken test from hanging."""
     try:
-        return max(1.0, float(os.environ.get("OVARO_TEST_TIME_FACTOR", "1")))
+        given = float(os.environ.get("OVARO_TEST_TIME_FACTOR", "1"))
     except ValueError:
-        return 1.0
+        given = 1.0
+    return max(1.0, given, LOAD_AT_START)
 
 
 def patience(seconds):
@@ -154,7 +165,9 @@ class SoundDesktop:
 
     def __init__(self, runtime, env, logs):
         self.processes = []
-        self.env = dict(env, XDG_RUNTIME_DIR=runtime)
+        # The services keep their state (WirePlumber's stream volumes) in a folder of the desktop's, apart
+        # from the folders the app writes into, which the tests read as the app's own.
+        self.env = dict(env, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=os.path.join(logs, "desktop-state"))
         self.env.pop("PIPEWIRE_REMOTE", None)
         self.env.pop("PULSE_SERVER", None)
         bus_config = os.path.join(logs, "session-bus.conf")
@@ -450,6 +463,19 @@ class WebDriver:
     def type(self, css, text):
         """Types into a field as a person would, so the page sees each key."""
         self.request("POST", f"/session/{self.session}/element/{self.element(css)}/value", {"text": text})
+
+    def fill(self, css, text, typed=12):
+        """Puts a long text into a field as a paste would, then types its last `typed` characters as a
+        person would: the page sees one input event for the text and then each key of its end. Where the
+        typing itself is not what a case tests, this spares a key round trip per character, which on a
+        busy machine can take a second or more each."""
+        head, tail = text[:-typed] if typed else text, text[-typed:] if typed else ""
+        self.execute("const field = document.querySelector(arguments[0]);"
+                     "const prototype = Object.getPrototypeOf(field);"
+                     "Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, arguments[1]);"
+                     "field.dispatchEvent(new Event('input', {bubbles: true}));", css, head)
+        if tail:
+            self.type(css, tail)
 
     def go(self, url):
         self.request("POST", f"/session/{self.session}/url", {"url": url})
