@@ -37,8 +37,9 @@ Result<base::json::Ordered> answer_list(Result<std::vector<T>> records) {
   return list;
 }
 
-// A text answer like answer() gives, which the module wrote as a JSON string itself: for long texts (a list
-// of stored documents), where the writer's character-by-character escaping would be most of the command's time.
+// An answer the module wrote as JSON text itself: for long texts (a list of stored documents), where the
+// writer's character-by-character escaping would be most of the command's time, and for large answers (a
+// rich-text asset), where building a value first would hold its text twice.
 inline Result<Reply> written_answer(Result<std::string> written) {
   if (!written) return fail(std::move(written.error()));
   return WrittenJson{std::move(*written)};

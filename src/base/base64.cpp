@@ -28,9 +28,8 @@ constexpr std::array<int, 256> value_table(std::string_view symbols) {
 constexpr auto kStandardValues = value_table(kStandard.symbols);
 constexpr auto kUrlValues = value_table(kUrl.symbols);
 
-std::string encode(std::string_view bytes, const Alphabet& alphabet) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+void encode_onto(std::string& text, std::string_view bytes, const Alphabet& alphabet) {
+  text.reserve(text.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
@@ -42,13 +41,18 @@ std::string encode(std::string_view bytes, const Alphabet& alphabet) {
     text += alphabet.symbols[group & 63];
   }
   const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return text;
+  if (rest == 0) return;
   std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
   if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
   text += alphabet.symbols[group >> 18 & 63];
   text += alphabet.symbols[group >> 12 & 63];
   if (rest == 2) text += alphabet.symbols[group >> 6 & 63];
   if (alphabet.padded) text.append(3 - rest, '=');
+}
+
+std::string encode(std::string_view bytes, const Alphabet& alphabet) {
+  std::string text;
+  encode_onto(text, bytes, alphabet);
   return text;
 }
 
@@ -107,6 +111,7 @@ Result<std::string> decode(std::string_view text, const Alphabet& alphabet, cons
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard); }
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrl); }
+void base64_append(std::string& text, std::string_view bytes) { encode_onto(text, bytes, kStandard); }
 Result<std::string> base64_decode(std::string_view text) { return decode(text, kStandard, kStandardValues); }
 Result<std::string> base64url_decode(std::string_view text) { return decode(text, kUrl, kUrlValues); }
 

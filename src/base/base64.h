@@ -11,6 +11,9 @@ namespace ovaro::base {
 
 std::string base64_encode(std::string_view bytes);
 std::string base64url_encode(std::string_view bytes);
+// The standard form written at the end of `text`, which grows once: for a large text that holds more than
+// the encoding, so that the encoding is never a copy of its own.
+void base64_append(std::string& text, std::string_view bytes);
 
 // Errors: "Invalid symbol <byte>, offset <i>.", "Invalid padding", "Invalid input length",
 // "Invalid last symbol <byte>, offset <i>." (bits left over in the final symbol are not zero).

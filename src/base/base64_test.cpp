@@ -34,6 +34,9 @@ TEST(Base64, KnownVectorsEncodeAndDecodeBothWays) {
     EXPECT_EQ(base64url_encode(v.bytes), v.url);
     EXPECT_EQ(base64_decode(v.standard), v.bytes);
     EXPECT_EQ(base64url_decode(v.url), v.bytes);
+    std::string after_text = "data:;base64,";
+    base64_append(after_text, v.bytes);
+    EXPECT_EQ(after_text, "data:;base64," + v.standard);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "auth/refresh.h"
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "http/client.h"
 
@@ -24,11 +25,6 @@ std::string asset_content_type(const std::optional<std::string>& header) {
   for (unsigned char c : *header)
     if (c != '\t' && (c < 32 || c > 126)) return "application/octet-stream";
   return *header;
-}
-
-RichTextAsset make_asset(std::string content_type, std::string_view bytes) {
-  std::string data_url = "data:" + content_type + ";base64," + base::base64_encode(bytes);
-  return RichTextAsset{std::move(data_url), std::move(content_type), bytes.size()};
 }
 
 Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key) {
@@ -52,15 +48,20 @@ Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::strin
     return fail("rich-text asset HTTP " + std::to_string(response->status) + " \u2014 " +
                 base::first_characters(base::utf8_lossy(response->body), kErrorExcerpt));
   }
-  return make_asset(std::move(type), response->body);
+  return RichTextAsset{std::move(type), std::move(response->body)};
 }
 
-base::json::Ordered to_json(const RichTextAsset& asset) {
-  base::json::Ordered out = base::json::Ordered::object();
-  out["dataUrl"] = asset.data_url;
-  out["contentType"] = asset.content_type;
-  out["byteLength"] = asset.byte_length;
-  return out;
+std::string written_json(const RichTextAsset& asset) {
+  // Base64 needs no escaping, so the data URL's JSON is the type's JSON spliced around the encoding.
+  const std::string type = base::json::dump(base::json::Json(asset.content_type));
+  const std::string_view type_inside = std::string_view(type).substr(1, type.size() - 2);
+  const std::string length = std::to_string(asset.bytes.size());
+  std::string text;
+  text.reserve(64 + 2 * type.size() + (asset.bytes.size() + 2) / 3 * 4 + length.size());
+  text.append(R"({"dataUrl":"data:)").append(type_inside).append(";base64,");
+  base::base64_append(text, asset.bytes);
+  text.append(R"(","contentType":)").append(type).append(R"(,"byteLength":)").append(length).append("}");
+  return text;
 }
 
 }  // namespace ovaro::network

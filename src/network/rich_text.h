@@ -6,22 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
 #include "base/result.h"
 #include "sync/services.h"
 
 namespace ovaro::network {
 
+// The reply as it came: up to 16 MiB of bytes, which the page gets as Base64, a third larger.
 struct RichTextAsset {
-  std::string data_url;      // "data:<type>;base64,<standard Base64 of the bytes>"
   std::string content_type;  // the reply's Content-Type, or "application/octet-stream"
-  std::uint64_t byte_length = 0;
+  std::string bytes;
 };
 
 // The Content-Type as sent when every byte is a tab or lies in 32..126; otherwise, or when missing,
 // "application/octet-stream".
 std::string asset_content_type(const std::optional<std::string>& header);
-RichTextAsset make_asset(std::string content_type, std::string_view bytes);
 
 // Errors: "missing asset key", "invalid exam base url: <cause>", "not authenticated",
 // "http client init failed: <cause>", "rich-text asset fetch failed: <cause>",
@@ -29,6 +27,9 @@ RichTextAsset make_asset(std::string content_type, std::string_view bytes);
 // <first 200 characters>".
 Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key);
 
-base::json::Ordered to_json(const RichTextAsset& asset);
+// The command's answer as JSON text, its members in this order: "dataUrl" ("data:<type>;base64,<standard
+// Base64 of the bytes>"), "contentType", "byteLength". Written straight from the bytes, so that the data URL
+// exists once, inside the answer, rather than as a value and again as its JSON.
+std::string written_json(const RichTextAsset& asset);
 
 }  // namespace ovaro::network

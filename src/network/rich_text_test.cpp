@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session.h"
+#include "base/base64.h"
 #include "base/time.h"
 #include "platform/fake/keychain.h"
 #include "testing/hostile.h"
@@ -42,7 +43,7 @@ struct RichText : ::testing::Test {
 TEST_F(RichText, TheKeyIsSentFormEncodedWithOnlyTheBearerToken) {
   auto asset = fetch_rich_text_asset(*services, "a b&c");
   ASSERT_TRUE(asset) << asset.error();
-  EXPECT_EQ(base::json::dump(to_json(*asset)),
+  EXPECT_EQ(written_json(*asset),
             R"({"dataUrl":"data:image/png;base64,iVBORw==","contentType":"image/png","byteLength":4})");
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "GET");
@@ -66,9 +67,27 @@ TEST_F(RichText, AMissingTypeIsOctetStreamAndAnEmptyBodyAnEmptyDataUrl) {
   body.clear();
   auto asset = fetch_rich_text_asset(*services, "k");
   ASSERT_TRUE(asset) << asset.error();
-  EXPECT_EQ(asset->content_type, "application/octet-stream");
-  EXPECT_EQ(asset->data_url, "data:application/octet-stream;base64,");
-  EXPECT_EQ(asset->byte_length, 0u);
+  EXPECT_EQ(written_json(*asset),
+            R"({"dataUrl":"data:application/octet-stream;base64,","contentType":"application/octet-stream",)"
+            R"("byteLength":0})");
+}
+
+// The answer is written by hand: whatever visible text the type holds, it is JSON that reads back as the
+// declared record, in its declared order.
+TEST(RichTextAnswer, TheWrittenAnswerReadsBackAsTheRecordForAnyType) {
+  const std::string bytes("\x00\xff\x10 bytes", 9);
+  for (const std::string type : {"image/png", "text/plain; charset=\"utf-8\"", "a\\b\tc", ""}) {
+    SCOPED_TRACE(type);
+    const std::string text = written_json({type, bytes});
+    auto read = base::json::Ordered::parse(text, nullptr, false);
+    ASSERT_FALSE(read.is_discarded()) << text;
+    std::vector<std::string> keys;
+    for (const auto& member : read.items()) keys.push_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"dataUrl", "contentType", "byteLength"}));
+    EXPECT_EQ(read["dataUrl"], "data:" + type + ";base64," + base::base64_encode(bytes));
+    EXPECT_EQ(read["contentType"], type);
+    EXPECT_EQ(read["byteLength"], bytes.size());
+  }
 }
 
 TEST_F(RichText, AFailedStatusCarriesTheFirst200CharactersOfTheBody) {

@@ -18,6 +18,7 @@ if(OVARO_BUILD_TESTS)
 
   ovaro_gtest(session_commands_test LABEL integration
     SOURCES ${PROJECT_SOURCE_DIR}/tests/session/commands_test.cpp ${PROJECT_SOURCE_DIR}/tests/session/setup_workers_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/session/asset_bounds_test.cpp
     LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB)
 
   # Against the local service itself, in process (its target is defined after this folder).

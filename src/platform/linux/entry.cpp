@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "base/allocator.h"
 #include "config/assets.h"
 #include "platform/linux/dbus_radio.h"
 #include "platform/linux/desktop_session.h"
@@ -54,6 +55,7 @@ int run_program(int argc, char** argv, const GtkShellOptions& options) {
   // it write into the home folder (website data, font, shader and media plug-in caches) only the umask
   // reaches, and the web view's helper processes inherit it: folders 0700, files 0600.
   ::umask(077);
+  base::return_large_blocks_to_system();
   // Before GTK and the web view start: the web process inherits the environment it sees then.
   use_shipped_gst_plugins();
   std::vector<std::string> args(argv, argv + argc);
