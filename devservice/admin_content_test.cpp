@@ -69,6 +69,29 @@ TEST_F(AdminContent, PublishedQuestionsMakeTheNextPollAChange) {
   EXPECT_EQ(next["assessments"][0]["question_count"], 6);
 }
 
+TEST_F(AdminContent, AChangedDescriptionAndAnAddedImageReachTheStudent) {
+  auto first = parse_body(post_json("/api/assessments/student-content",
+                                    {{"knownAssessmentIds", Json::array()}, {"lastSyncedAt", nullptr}}));
+  const std::string image(3 << 20, '\x89');  // larger than a JSON reply, and not text
+  auto stored = client->Post("/__admin/objects/rich-text/probe/one.png", image, "image/png");
+  ASSERT_TRUE(stored && stored->status == 201) << (stored ? stored->body : "");
+  auto changed = admin("/__admin/assessments", {{"id", kMidterm}, {"description", "<p>See <img src=\"x\"></p>"}});
+  ASSERT_TRUE(changed && changed->status == 200) << (changed ? changed->body : "");
+
+  auto next = parse_body(post_json("/api/assessments/student-content",
+                                   {{"knownAssessmentIds", Json::array()}, {"lastSyncedAt", first["serverTs"]}}));
+  EXPECT_EQ(next["changed"], true);
+  Json midterm;
+  for (const auto& assessment : next["assessments"])
+    if (assessment["id"] == kMidterm) midterm = assessment;
+  EXPECT_EQ(midterm["description"], "<p>See <img src=\"x\"></p>");
+  auto read = client->Get("/api/uploads/rich-text?key=rich-text%2Fprobe%2Fone.png", bearer);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+  EXPECT_EQ(read->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(read->body, image);
+}
+
 TEST_F(AdminContent, UnknownTargetsAndMissingMembersAreRefused) {
   const std::pair<std::string, Json> refused[] = {
       {"/__admin/grades", {{"score", 1}}},
@@ -76,6 +99,8 @@ TEST_F(AdminContent, UnknownTargetsAndMissingMembersAreRefused) {
       {"/__admin/grade-comments", {{"grade_id", "grd_bio101_quiz1_demo"}}},
       {"/__admin/questions", {{"assessment_id", "nope"}, {"questions", Json::array()}}},
       {"/__admin/questions", {{"assessment_id", kMidterm}}},
+      {"/__admin/assessments", {{"description", "x"}}},
+      {"/__admin/assessments", {{"id", "nope"}}},
   };
   for (const auto& [path, body] : refused) {
     auto reply = admin(path, body);

@@ -75,6 +75,34 @@ Checked<Reply> publish_questions(Call& call) {
   });
 }
 
+// An assessment's members changed as a lecturer would change them (its description, its rules): the
+// members given replace the assessment's, which is marked as changed now.
+Checked<Reply> change_assessment(Call& call) {
+  auto body = body_of(call);
+  if (!body) return std::unexpected(body.error());
+  if (!(*body)["id"].is_string()) return refuse(400, "id (an assessment id) is required");
+  return call.context.store.with([&](State& state) -> Checked<Reply> {
+    auto* assessment = find_by_id(state.content["assessments"], (*body)["id"].get<std::string>());
+    if (assessment == nullptr) return refuse(404, "no such assessment");
+    for (const auto& [name, value] : body->items()) (*assessment)[name] = value;
+    // A millisecond ahead, as for published questions.
+    (*assessment)["updated_at"] = base::format_rfc3339_millis_z(base::now_unix_ms() + 1);
+    return json_reply(*assessment);
+  });
+}
+
+// A file of the upload area that every signed-in student may read (as the seeded ones), under the key in
+// the path, with the request's bytes and Content-Type.
+Checked<Reply> put_public_object(Call& call) {
+  auto key = call.param(1);
+  auto type = call.request.get_header_value("Content-Type");
+  auto size = call.request.body.size();
+  call.context.store.with([&](State& state) {
+    state.objects[key] = {type, call.request.body, "", base::now_unix_ms()};
+  });
+  return json_reply({{"key", key}, {"bytes", size}}, 201);
+}
+
 }  // namespace
 
 void add_admin_routes(Router& router, Service& service) {
@@ -147,6 +175,8 @@ void add_admin_routes(Router& router, Service& service) {
   router.post("/__admin/grades", Access::Admin, put_grade);
   router.post("/__admin/grade-comments", Access::Admin, add_grade_comment);
   router.post("/__admin/questions", Access::Admin, publish_questions);
+  router.post("/__admin/assessments", Access::Admin, change_assessment);
+  router.post("/__admin/objects/(.+)", Access::Admin, put_public_object);
   router.get("/__admin/state", Access::Admin,
              [&service](Call&) -> Checked<Reply> { return json_reply(service.state()); });
   router.get("/__admin/objects/(.+)", Access::Admin, [&service](Call& call) -> Checked<Reply> {
