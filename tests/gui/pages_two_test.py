@@ -11,6 +11,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+import large_images
 import pages_test
 from harness import parse_page_test_options, wait_for
 from pages_test import DEMO, ORIGIN, PagesCase
@@ -88,7 +89,7 @@ class PagesTwoTest(CalmPollCase):
         # The question's diagram comes from the upload area through the core, and its formula is typeset.
         wait_for(lambda: self.driver.execute(
             "const i = document.querySelector(\"img[data-asset-key='rich-text/bio101/cell-diagram.png']\");"
-            "return i !== null && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/png;base64,')"),
+            "return i !== null && i.complete && i.naturalWidth > 0 && i.src.startsWith('blob:')"),
             timeout=60, interval=0.5, what="the question's diagram")
         wait_for(lambda: self.driver.execute("return document.querySelectorAll('.question-marks .katex').length") == 1,
                  timeout=60, interval=0.5, what="the question's formula")
@@ -126,6 +127,37 @@ class PagesTwoTest(CalmPollCase):
         self.wait_text("You're offline and this data hasn't been loaded yet.")
         self.assertTrue(self.driver.execute("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Try again')"))
         self.keep_picture("course-people-service-stopped")
+
+    def test_a_description_with_more_large_images_than_the_page_holds(self):
+        # Ten images of nearly 16 MiB: the page holds three of them, and the others show their text.
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        large_images.describe_with_images(port, "asm_bio101_midterm", pages_test.OPTIONS.auth_base, 10)
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+        self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
+        self.wait_text("Study the 10 figures before the exam.")
+        shown = ("return [...document.querySelectorAll('.rich-text img')]"
+                 ".filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('blob:')).length")
+        texts = "return [...document.querySelectorAll('.rich-text .image-text')].map(t => t.textContent)"
+        wait_for(lambda: self.driver.execute(shown) + len(self.driver.execute(texts)) == 10, timeout=120,
+                 interval=0.5, what="every figure shown or put as its text")
+        self.assertEqual(self.driver.execute(shown), 3)
+        self.assertEqual(self.driver.execute(texts), [f"Figure {n}" for n in range(4, 11)])
+        # Once the page had no room, no more were fetched: the three and the one that did not fit, and one
+        # asked for while that one came.
+        self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), 5)
+        self.keep_picture("assessment-large-images")
+        self.driver.execute("document.querySelector('.rich-text .image-text').scrollIntoView({block: 'center'})")
+        self.keep_picture("assessment-large-images-text")
+        self.assertEqual(self.serious_violations(), [], "accessibility of the figures")
+
+        # The images go with the view: another page, and back, fetches them again within the budget.
+        before = len(self.service_requests("/api/uploads/rich-text"))
+        self.driver.go(ORIGIN + "/grades")
+        self.wait_text("50% · C")
+        self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
+        wait_for(lambda: self.driver.execute(shown) == 3, timeout=120, interval=0.5, what="the three figures again")
+        self.assertGreaterEqual(len(self.service_requests("/api/uploads/rich-text")), before + 3)
 
     def test_two_hundred_grades_stay_readable(self):
         for n in range(200):

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createRichTextAssets, richTextKey } from "./richTextAssets";
+import { createRichTextAssets, dataUrlToBlob, richTextKey, type AssetLimits } from "./richTextAssets";
 
 const BASE = "https://exam.example/api";
 
@@ -17,15 +17,151 @@ describe("images of the upload area", () => {
   });
 });
 
-it("fetches each key once, shares concurrent requests, and tries a failed key again", async () => {
-  const fetchAsset = vi.fn(async (key: string) => {
-    if (key === "bad") throw new Error("rich-text asset HTTP 404");
-    return `data:image/png;base64,${key}`;
+describe("the core's data URL as a blob", () => {
+  const bytesOf = async (blob: Blob) => [...new Uint8Array(await blob.arrayBuffer())];
+
+  it.each([
+    ["data:image/png;base64,iVBORw==", "image/png", [0x89, 0x50, 0x4e, 0x47]],
+    ["data:application/octet-stream;base64,", "application/octet-stream", []],
+    ["data:image/gif;base64,AA==", "image/gif", [0]],
+    ["data:text/plain; charset=utf-8;base64,AAE=", "text/plain; charset=utf-8", [0, 1]],
+  ])("%s", async (dataUrl, type, bytes) => {
+    const blob = await dataUrlToBlob(dataUrl);
+    expect(blob.type).toBe(type);
+    expect(await bytesOf(blob)).toEqual(bytes);
   });
-  const asset = createRichTextAssets(fetchAsset);
-  const [a, b] = await Promise.all([asset("k1"), asset("k1")]);
-  expect([a, b, await asset("k1")]).toEqual(["data:image/png;base64,k1", "data:image/png;base64,k1", "data:image/png;base64,k1"]);
-  await expect(asset("bad")).rejects.toThrow("404");
-  await expect(asset("bad")).rejects.toThrow("404");
-  expect(fetchAsset.mock.calls.map(([key]) => key)).toEqual(["k1", "bad", "bad"]);
+
+  it.each([1, 2, 3, 4, 5, 29, 30, 31])("decodes %i bytes piece by piece without losing a byte at the joins", async (length) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => (i * 131 + 7) & 0xff);
+    const blob = await dataUrlToBlob(`data:image/png;base64,${Buffer.from(bytes).toString("base64")}`, 8);
+    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(bytes);
+  });
+
+  it.each(["image/png;base64,AAAA", "data:image/png,AAAA", "data:image/png;base64"])("refuses %s", async (dataUrl) => {
+    await expect(dataUrlToBlob(dataUrl)).rejects.toThrow("rich-text asset is not a Base64 data URL");
+  });
+});
+
+// A mock of the core: each key answers a data URL of the size its name ends with ("a:4" is 4 bytes), when
+// the test lets it; "bad" keys fail.
+function mockCore() {
+  const calls: { key: string; answer: () => void }[] = [];
+  const fetchAsset = vi.fn(
+    (key: string) =>
+      new Promise<string>((resolve, reject) => {
+        const answer = () => {
+          if (key.startsWith("bad")) reject(new Error("rich-text asset HTTP 404"));
+          else resolve(`data:image/png;base64,${Buffer.alloc(Number(key.split(":")[1] ?? 1)).toString("base64")}`);
+        };
+        calls.push({ key, answer });
+      }),
+  );
+  let made = 0;
+  const live = new Set<string>();
+  const addresses = {
+    create: () => {
+      const url = `blob:ovaro://localhost/${(made += 1)}`;
+      live.add(url);
+      return url;
+    },
+    revoke: (url: string) => {
+      expect(live.delete(url)).toBe(true);
+    },
+  };
+  const asked = () => calls.map((call) => call.key);
+  // Answers every request so far, and those they let in, until none is waiting.
+  let answered = 0;
+  const answerAll = async () => {
+    await settle();
+    for (; answered < calls.length; answered += 1) {
+      calls[answered].answer();
+      await settle();
+    }
+  };
+  return { fetchAsset, addresses, calls, asked, answerAll, live };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function assetsWith(limits: AssetLimits) {
+  const core = mockCore();
+  return { core, assets: createRichTextAssets(core.fetchAsset, limits, core.addresses) };
+}
+
+describe("the page's budget of images", () => {
+  it("asks the core for two at a time, in order, and nothing more for a view that has gone", async () => {
+    const { core, assets } = assetsWith({ atOnce: 2, images: 100, bytes: 1000 });
+    const view = assets.view();
+    const shown = ["a:1", "b:1", "c:1", "d:1", "e:1"].map((key) => view.show(key));
+    await settle();
+    expect(core.asked()).toEqual(["a:1", "b:1"]);
+    core.calls[0].answer();
+    await expect(shown[0]).resolves.toMatch(/^blob:/);
+    await settle();
+    expect(core.asked()).toEqual(["a:1", "b:1", "c:1"]);
+
+    view.release();
+    await core.answerAll();
+    expect(core.asked()).toEqual(["a:1", "b:1", "c:1"]);
+    expect(await Promise.all(shown.slice(1))).toEqual([null, null, null, null]);
+    expect(core.live.size).toBe(0);
+  });
+
+  it("holds at most its images and bytes; the rest are not shown; room comes back when a view goes", async () => {
+    const { core, assets } = assetsWith({ atOnce: 2, images: 3, bytes: 10 });
+    const counted = assets.view();
+    const byCount = ["a:1", "b:1", "c:1", "d:1"].map((key) => counted.show(key));
+    await core.answerAll();
+    expect((await Promise.all(byCount)).map((url) => url !== null)).toEqual([true, true, true, false]);
+    counted.release();
+    expect(core.live.size).toBe(0);
+
+    // 4 + 4 fit in 10 bytes, the third 4 does not; after it nothing more is fetched until room comes back
+    // (the one asked for while it came is dropped).
+    const sized = assets.view();
+    const bySize = ["e:4", "f:4", "g:4", "h:1", "i:1"].map((key) => sized.show(key));
+    await core.answerAll();
+    expect((await Promise.all(bySize)).map((url) => url !== null)).toEqual([true, true, false, false, false]);
+    expect(core.asked().slice(4)).toEqual(["e:4", "f:4", "g:4", "h:1"]);
+    expect(core.live.size).toBe(2);
+
+    sized.release();
+    expect(core.live.size).toBe(0);
+    const again = assets.view();
+    const shownAgain = again.show("h:1");
+    await core.answerAll();
+    await expect(shownAgain).resolves.toMatch(/^blob:/);
+  });
+
+  it("shares a key among views in one request and one address, kept until the last view goes", async () => {
+    const { core, assets } = assetsWith({ atOnce: 2, images: 10, bytes: 100 });
+    const first = assets.view();
+    const second = assets.view();
+    const both = [first.show("k:2"), second.show("k:2")];
+    await core.answerAll();
+    const [a, b] = await Promise.all(both);
+    expect(a).toMatch(/^blob:/);
+    expect(b).toBe(a);
+    await expect(first.show("k:2")).resolves.toBe(a);
+    expect(core.asked()).toEqual(["k:2"]);
+
+    first.release();
+    expect(core.live).toEqual(new Set([a]));
+    second.release();
+    expect(core.live.size).toBe(0);
+  });
+
+  it("passes a failure on and asks again for the next view", async () => {
+    const { core, assets } = assetsWith({ atOnce: 2, images: 10, bytes: 100 });
+    for (let round = 0; round < 2; round += 1) {
+      const failing = expect(assets.view().show("bad:1")).rejects.toThrow("rich-text asset HTTP 404");
+      await core.answerAll();
+      await failing;
+    }
+    expect(core.asked()).toEqual(["bad:1", "bad:1"]);
+    // A failure gives its place back: the next request still goes.
+    const after = assets.view().show("ok:1");
+    await core.answerAll();
+    await expect(after).resolves.toMatch(/^blob:/);
+  });
 });

@@ -1,6 +1,9 @@
 // Images inside service rich text that live in the exam API's upload area are fetched by the core (with
-// the session's credentials) and shown as data URLs. Each key is fetched once per page load; concurrent
-// requests for a key share one call.
+// the session's credentials) and shown from blob: addresses. Each can be 16 MiB, and a text can hold
+// dozens, so the page keeps them within a budget: a few fetched at a time, a bounded number of images and
+// bytes held at once, and each let go (its address revoked) when the last view showing it goes. An image
+// past the budget is not shown; its view shows its text instead. A key already held, or on its way, is
+// shared by every view that shows it.
 import { EXAM_BASE_URL } from "./bases";
 
 // The key of an image address in the upload area, or null for any other image.
@@ -24,16 +27,188 @@ export function richTextKey(src: string, examBase = EXAM_BASE_URL): string | nul
   return null;
 }
 
-export function createRichTextAssets(fetchAsset: (key: string) => Promise<string>) {
-  const known = new Map<string, Promise<string>>();
-  return (key: string): Promise<string> => {
-    let asset = known.get(key);
-    if (!asset) {
-      asset = fetchAsset(key);
-      // A failure is not kept: the next view may try again.
-      asset.catch(() => known.delete(key));
-      known.set(key, asset);
-    }
-    return asset;
-  };
+export interface AssetLimits {
+  atOnce: number; // requests to the core at a time
+  images: number; // images held at once
+  bytes: number; // their bytes held at once
 }
+
+// Three pictures of the largest size the core passes (16 MiB), or dozens of ordinary ones.
+export const ASSET_LIMITS: AssetLimits = { atOnce: 2, images: 24, bytes: 48 * 2 ** 20 };
+
+export interface BlobAddresses {
+  create(blob: Blob): string;
+  revoke(url: string): void;
+}
+
+const BLOB_ADDRESSES: BlobAddresses = {
+  create: (blob) => URL.createObjectURL(blob),
+  revoke: (url) => URL.revokeObjectURL(url),
+};
+
+// Base64 decoded a piece at a time (a whole number of 4-character groups), so that no whole binary string
+// is made beside the bytes and the page answers between pieces.
+const DECODE_PIECE = 4 * 2 ** 18;
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The bytes of a "data:<type>;base64,<data>" address as a Blob of that type.
+export async function dataUrlToBlob(dataUrl: string, piece = DECODE_PIECE): Promise<Blob> {
+  const comma = dataUrl.indexOf(",");
+  const head = comma > 0 ? dataUrl.slice(0, comma) : "";
+  if (!head.startsWith("data:") || !head.endsWith(";base64")) throw new Error("rich-text asset is not a Base64 data URL");
+  const type = head.slice("data:".length, -";base64".length);
+  const start = comma + 1;
+  const length = dataUrl.length - start;
+  const padding = dataUrl.endsWith("==") ? 2 : dataUrl.endsWith("=") ? 1 : 0;
+  const bytes = new Uint8Array(Math.max(0, Math.floor((length * 3) / 4) - padding));
+  let written = 0;
+  for (let at = start; at < dataUrl.length; at += piece) {
+    const decoded = atob(dataUrl.slice(at, Math.min(at + piece, dataUrl.length)));
+    for (let i = 0; i < decoded.length; i += 1) bytes[written + i] = decoded.charCodeAt(i);
+    written += decoded.length;
+    if (at + piece < dataUrl.length) await nextTask();
+  }
+  return new Blob([bytes], { type });
+}
+
+// One view's hold on the images it shows.
+export interface AssetView {
+  // The image's address; null when it is past the budget (or the view has gone). Rejects with the core's
+  // error when it cannot be had.
+  show(key: string): Promise<string | null>;
+  // Lets go of everything the view holds or waits for.
+  release(): void;
+}
+
+interface Held {
+  url: string;
+  bytes: number;
+  holders: number;
+}
+
+interface Loading {
+  views: Set<object>; // the views still waiting for it
+  address: Promise<string | null>; // null: past the budget, or no view waits for it any more
+}
+
+export function createRichTextAssets(
+  fetchAsset: (key: string) => Promise<string>,
+  limits: AssetLimits = ASSET_LIMITS,
+  addresses: BlobAddresses = BLOB_ADDRESSES,
+) {
+  const held = new Map<string, Held>();
+  const loading = new Map<string, Loading>();
+  const waiting: (() => void)[] = [];
+  let running = 0;
+  let heldBytes = 0;
+  // An asset came that did not fit: none is fetched until something is let go, rather than fetching every
+  // remaining one only to drop it.
+  let spent = false;
+
+  const full = (more = 0) => spent || held.size >= limits.images || heldBytes + more > limits.bytes;
+
+  // A place among the requests to the core: at once, or when one ends.
+  function place(): Promise<void> {
+    if (running < limits.atOnce) {
+      running += 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => waiting.push(resolve));
+  }
+  function leave() {
+    const next = waiting.shift();
+    if (next) next();
+    else running -= 1;
+  }
+
+  // The asset fetched once its turn comes and held (by no view yet) if the budget has room for it, decided
+  // before the next request goes. Not fetched when by then no view waits for it or the budget is spent:
+  // an asset's size is only known once it has come.
+  function load(key: string): Loading {
+    const views = new Set<object>();
+    const address = place().then(async () => {
+      try {
+        if (views.size === 0 || full()) return null;
+        const blob = await dataUrlToBlob(await fetchAsset(key));
+        if (views.size === 0) return null;
+        if (full(blob.size)) {
+          spent = true;
+          return null;
+        }
+        const url = addresses.create(blob);
+        held.set(key, { url, bytes: blob.size, holders: 0 });
+        heldBytes += blob.size;
+        return url;
+      } finally {
+        leave();
+      }
+    });
+    // Done either way: a failure is not kept, so that the next view may try again.
+    address.then(
+      () => loading.delete(key),
+      () => loading.delete(key),
+    );
+    return { views, address };
+  }
+
+  // One holder fewer; the last one revokes the address.
+  function letGo(key: string, holders = 1) {
+    const entry = held.get(key);
+    if (!entry) return;
+    entry.holders -= holders;
+    if (entry.holders > 0) return;
+    held.delete(key);
+    heldBytes -= entry.bytes;
+    spent = false;
+    addresses.revoke(entry.url);
+  }
+
+  function view(): AssetView {
+    const self = {};
+    const holding: string[] = [];
+    const asked = new Set<Loading>();
+    let released = false;
+
+    const take = (key: string) => {
+      const entry = held.get(key);
+      if (!entry) return null;
+      entry.holders += 1;
+      holding.push(key);
+      return entry.url;
+    };
+
+    return {
+      async show(key) {
+        if (released) return null;
+        if (held.has(key)) return take(key);
+        let entry = loading.get(key);
+        if (!entry) {
+          entry = load(key);
+          loading.set(key, entry);
+        }
+        entry.views.add(self);
+        asked.add(entry);
+        const url = await entry.address;
+        if (!url) return null;
+        if (released) {
+          // Held for the views that waited: let go once none is left to take it.
+          if (entry.views.size === 0) letGo(key, 0);
+          return null;
+        }
+        return take(key);
+      },
+      release() {
+        if (released) return;
+        released = true;
+        for (const entry of asked) entry.views.delete(self);
+        for (const key of holding) letGo(key);
+        holding.length = 0;
+      },
+    };
+  }
+
+  return { view };
+}
+
+export type RichTextAssets = ReturnType<typeof createRichTextAssets>;

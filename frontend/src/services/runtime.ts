@@ -39,5 +39,5 @@ export async function isOnline(): Promise<boolean> {
   }
 }
 
-// The upload-area images of service rich text, through the core, once per key and page load.
-export const richTextAsset = createRichTextAssets(core.fetchRichTextAsset);
+// The upload-area images of service rich text, through the core, within the page's budget.
+export const richTextAssets = createRichTextAssets(core.fetchRichTextAsset);

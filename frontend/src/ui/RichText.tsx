@@ -1,22 +1,37 @@
 // Service text shown as rich text, always sanitised. Images of the upload area come through the core
-// (once per key and page load) and formulas are typeset, with the typesetter loaded only when the text
-// has one.
+// within the page's budget and go when the text goes; formulas are typeset, with the typesetter loaded
+// only when the text has one.
 import { useEffect, useMemo, useRef } from "react";
 import { hasMath } from "../format/math";
 import { loadTypesetter, typesetMathIn } from "../format/mathRender";
 import { markdownToSafeHtml, sanitizeHtml } from "../format/safeHtml";
-import { richTextKey } from "../services/richTextAssets";
-import { richTextAsset } from "../services/runtime";
+import { richTextKey, type AssetView, type RichTextAssets } from "../services/richTextAssets";
+import { richTextAssets } from "../services/runtime";
 
 const keyOf = (src: string) => richTextKey(src);
 
-// Fills in each upload-area image once the core has it; one that cannot be had keeps its text instead.
-function showAssetImages(root: HTMLElement, isLive: () => boolean) {
+// An image the page has no room for: its text where it stood, marked as a picture for assistive
+// technology.
+function showTextInstead(image: HTMLImageElement) {
+  const text = document.createElement("span");
+  text.className = "image-text";
+  text.setAttribute("role", "img");
+  const alt = image.alt.trim() || "Image not shown";
+  text.setAttribute("aria-label", alt);
+  text.textContent = alt;
+  image.replaceWith(text);
+}
+
+// Fills in each upload-area image once the core has it; one past the budget shows its text, one that
+// cannot be had is marked.
+function showAssetImages(root: HTMLElement, view: AssetView, isLive: () => boolean) {
   for (const image of root.querySelectorAll<HTMLImageElement>("img[data-asset-key]")) {
-    const key = image.dataset.assetKey ?? "";
-    richTextAsset(key).then(
-      (dataUrl) => {
-        if (isLive()) image.src = dataUrl;
+    image.decoding = "async";
+    view.show(image.dataset.assetKey ?? "").then(
+      (url) => {
+        if (!isLive()) return;
+        if (url) image.src = url;
+        else showTextInstead(image);
       },
       () => {
         if (isLive()) image.classList.add("asset-missing");
@@ -25,7 +40,7 @@ function showAssetImages(root: HTMLElement, isLive: () => boolean) {
   }
 }
 
-export function RichText({ markdown, html }: { markdown?: string; html?: string }) {
+export function RichText({ markdown, html, assets = richTextAssets }: { markdown?: string; html?: string; assets?: RichTextAssets }) {
   const safe = useMemo(() => (markdown !== undefined ? markdownToSafeHtml(markdown, keyOf) : sanitizeHtml(html ?? "", keyOf)), [markdown, html]);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -33,7 +48,8 @@ export function RichText({ markdown, html }: { markdown?: string; html?: string 
     if (!root) return;
     let live = true;
     const isLive = () => live;
-    showAssetImages(root, isLive);
+    const view = assets.view();
+    showAssetImages(root, view, isLive);
     if (hasMath(root.textContent ?? "")) {
       loadTypesetter().then(
         (typeset) => {
@@ -44,7 +60,8 @@ export function RichText({ markdown, html }: { markdown?: string; html?: string 
     }
     return () => {
       live = false;
+      view.release();
     };
-  }, [safe]);
+  }, [safe, assets]);
   return <div ref={ref} className="rich-text" dangerouslySetInnerHTML={{ __html: safe }} />;
 }
