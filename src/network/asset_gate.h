@@ -1,8 +1,8 @@
 #pragma once
-// The rich-text asset command's bound on what it holds: at most a few assets fetched and written at a
-// time. Each is up to 16 MiB as it arrives and a third more as the page's answer, and a page may ask for
-// forty at once; without a bound every one of them would be in memory together. A call past the bound
-// waits for a place (each fetch ends within its own time limit); its request is not sent before then.
+// The rich-text asset command's bound on what it holds: one asset fetched and written at a time. Each is up to 16 MiB
+// as it arrives and a third more as the page's answer, and a page may ask for forty at once; without a bound every one
+// of them would be in memory together. A call past the bound waits for a place (each fetch ends within its own time
+// limit); its request is not sent before then.
 #include <cstddef>
 #include <semaphore>
 #include <string>
@@ -15,7 +15,9 @@ namespace ovaro::network {
 
 class AssetGate {
  public:
-  static constexpr std::ptrdiff_t kAtOnce = 2;
+  // Each answer leaves the core through the window's main thread and the web view as several copies of
+  // its text: a second one beside it gains little time and doubles the peak.
+  static constexpr std::ptrdiff_t kAtOnce = 1;
 
   explicit AssetGate(std::ptrdiff_t at_once = kAtOnce) : places_(at_once) {}
 

@@ -238,8 +238,8 @@ class OtherSessionProgramTest(ExamSetupCase):
             "window.__closeAll = []; const calls = new Set();"
             "document.addEventListener('ovaro:call', e => { const c = JSON.parse(e.detail);"
             "  if (c.message.cmd === 'kill_and_rescan_prohibited_processes') calls.add(c.id); });"
-            "document.addEventListener('ovaro:reply', e => { const r = JSON.parse(e.detail);"
-            "  if (calls.has(r.id)) __closeAll.push(r); });")
+            "document.addEventListener('ovaro:reply', e => { const colon = e.detail.indexOf(':');"
+            "  if (calls.has(Number(e.detail.slice(1, colon)))) __closeAll.push({value: e.detail.slice(colon + 1)}); });")
         self.click_button("Close them all")
         replies = wait_for(lambda: self.driver.execute("return window.__closeAll"), timeout=30, interval=0.2,
                            what="the reply of close them all")

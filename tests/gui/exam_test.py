@@ -200,7 +200,7 @@ class MidtermExamTest(ExamCase):
             "  if (!window.__refuseReads || call.message.cmd !== 'get_attempt_by_assessment_id') return;"
             "  event.stopImmediatePropagation();"
             "  const value = JSON.stringify({ok: false, error: 'database is locked'});"
-            "  setTimeout(() => document.dispatchEvent(new CustomEvent('ovaro:reply', {detail: JSON.stringify({id: call.id, value})})));"
+            "  setTimeout(() => document.dispatchEvent(new CustomEvent('ovaro:reply', {detail: 'v' + call.id + ':' + value})));"
             "}, true);")
 
         def comes_back():

@@ -1,5 +1,5 @@
 // The rich-text asset command under a page that asks for many large images at once: the core fetches
-// only a few at a time and holds no more than those few, however many calls wait.
+// one at a time and holds no more than that one, however many calls wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "base/allocator.h"
 #include "base/time.h"
 #include "core_fixture.h"
+#include "network/asset_gate.h"
 #include "testing/eventually.h"
 #include "testing/hostile.h"
 #include "testing/local_server.h"
@@ -84,25 +85,26 @@ struct AssetBounds : ::testing::Test, testing::CoreFixture {
   }
 };
 
-TEST_F(AssetBounds, AtMostTwoAssetsAreFetchedAtOnceHoweverManyThePageAsksFor) {
+TEST_F(AssetBounds, OnlyTheGatesFewAssetsAreFetchedAtOnceHoweverManyThePageAsksFor) {
+  constexpr int kAtOnce = static_cast<int>(network::AssetGate::kAtOnce);
   auto answers = send_all(kCalls);
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, testing::patience(std::chrono::seconds(60)), [&] { return inside >= 2; }));
-    // The two are held; without a bound the other six reach the service within milliseconds.
-    EXPECT_FALSE(changed.wait_for(lock, testing::patience(std::chrono::seconds(2)), [&] { return inside > 2; }))
+    ASSERT_TRUE(changed.wait_for(lock, testing::patience(std::chrono::seconds(60)), [&] { return inside >= kAtOnce; }));
+    // Those are held; without a bound the others reach the service within milliseconds.
+    EXPECT_FALSE(changed.wait_for(lock, testing::patience(std::chrono::seconds(2)), [&] { return inside > kAtOnce; }))
         << inside << " requests at the service at once";
     held = false;
     changed.notify_all();
   }
   expect_all_whole(answers);
-  EXPECT_EQ(most_inside, 2);
+  EXPECT_EQ(most_inside, kAtOnce);
   EXPECT_EQ(server.count("/api/uploads/rich-text"), static_cast<std::size_t>(kCalls));
 }
 
-// Twelve calls answered as fast as the service can: only the few being fetched are in memory, each
-// once as it came and once as its answer.
-TEST_F(AssetBounds, TwelveLargeAssetsAtOnceHoldOnlyTheFewBeingFetched) {
+// Twelve calls answered as fast as the service can: only the one being fetched is in memory, once as it
+// came and once as its answer.
+TEST_F(AssetBounds, TwelveLargeAssetsAtOnceHoldOnlyTheOneBeingFetched) {
   {
     std::lock_guard lock(mutex);
     held = false;

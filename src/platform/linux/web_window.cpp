@@ -51,7 +51,10 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 
 // The page's `window.webkit.messageHandlers.<name>.postMessage(message)` in the top frame: the message
 // goes as JSON text in a DOM event to the shell's world, which posts it to the real handler and returns
-// the reply the same way. Only the top document and frames of its own origin can reach these events.
+// the reply as text in a DOM event too: "v<id>:<the reply's text>", "j<id>:<JSON of a reply that is not
+// text>" or "e<id>:<error>". The reply's text is passed as it is, not wrapped in JSON again: a reply of
+// many MiB (a rich-text asset) would otherwise be written and read once more in the web view. Only the top
+// document and frames of its own origin can reach these events.
 void add_page_bridge(WebKitUserContentManager* content, const std::string& handler) {
   const std::string call_event = "\"" + handler + ":call\"";
   const std::string reply_event = "\"" + handler + ":reply\"";
@@ -63,12 +66,16 @@ void add_page_bridge(WebKitUserContentManager* content, const std::string& handl
                        "  const pending = new Map();"
                        "  let next = 0;"
                        "  document.addEventListener(" + reply_event + ", (event) => {"
-                       "    const reply = JSON.parse(event.detail);"
-                       "    const waiting = pending.get(reply.id);"
+                       "    if (typeof event.detail !== 'string') return;"
+                       "    const colon = event.detail.indexOf(':');"
+                       "    const kind = event.detail[0];"
+                       "    const id = Number(event.detail.slice(1, colon));"
+                       "    const body = event.detail.slice(colon + 1);"
+                       "    const waiting = pending.get(id);"
                        "    if (!waiting) return;"
-                       "    pending.delete(reply.id);"
-                       "    if ('error' in reply) waiting.reject(new Error(reply.error));"
-                       "    else waiting.resolve(reply.value);"
+                       "    pending.delete(id);"
+                       "    if (kind === 'e') waiting.reject(new Error(body));"
+                       "    else waiting.resolve(kind === 'j' ? JSON.parse(body) : body);"
                        "  });"
                        "  const postMessage = (message) => new Promise((resolve, reject) => {"
                        "    const id = ++next;"
@@ -83,10 +90,11 @@ void add_page_bridge(WebKitUserContentManager* content, const std::string& handl
                        "document.addEventListener(" + call_event + ", (event) => {"
                        "  if (typeof event.detail !== 'string') return;"
                        "  const call = JSON.parse(event.detail);"
-                       "  const answer = (reply) => document.dispatchEvent("
-                       "      new CustomEvent(" + reply_event + ", {detail: JSON.stringify({id: call.id, ...reply})}));"
+                       "  const answer = (kind, body) => document.dispatchEvent("
+                       "      new CustomEvent(" + reply_event + ", {detail: kind + call.id + ':' + body}));"
                        "  window.webkit.messageHandlers[" + name + "].postMessage(call.message).then("
-                       "      (value) => answer({value}), (error) => answer({error: String(error && error.message || error)}));"
+                       "      (value) => typeof value === 'string' ? answer('v', value) : answer('j', JSON.stringify(value)),"
+                       "      (error) => answer('e', String(error && error.message || error)));"
                        "});",
                        kShellWorld);
   // clang-format on
