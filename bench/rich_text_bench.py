@@ -26,7 +26,7 @@ import bench_program  # noqa: E402
 import large_images  # noqa: E402
 from exam_window_bench import program_pid  # noqa: E402
 from grades_bench import sign_in, wait_text  # noqa: E402
-from pages_bench import log, names, process_tree, pss_kib, result  # noqa: E402
+from pages_bench import log, names, process_tree, pss_kib, result, stop_driver  # noqa: E402
 from window_session import app_window  # noqa: E402
 
 ORIGIN = "ovaro://localhost"
@@ -77,7 +77,8 @@ class Peaks:
 
 def measure(options):
     port = urllib.parse.urlsplit(options.auth_base).port
-    with app_window(options.app, options.service, options.auth_base) as driver:
+    # A signed-in program stays in the tray when its window goes: it is ended with its session.
+    with app_window(options.app, options.service, options.auth_base, stop_driver) as driver:
         large_images.describe_with_images(port, ASSESSMENT, options.auth_base, options.figures)
         sign_in(driver)
         driver.go(ORIGIN + "/assessments")

@@ -10,8 +10,9 @@ from harness import Home, LocalService, WebDriver, Xvfb  # noqa: E402
 
 
 @contextlib.contextmanager
-def app_window(app, service_binary, auth_base):
-    """Yields the WebDriver session on the app's window."""
+def app_window(app, service_binary, auth_base, stop_driver=WebDriver.stop):
+    """Yields the WebDriver session on the app's window; `stop_driver` ends it (and, if it says so, the
+    program it started)."""
     xvfb = Xvfb()
     home = Home(xvfb.display)
     service = driver = None
@@ -20,9 +21,11 @@ def app_window(app, service_binary, auth_base):
         driver = WebDriver(app, home)
         yield driver
     finally:
-        if driver:
-            driver.stop()
-        if service:
-            service.stop()
-        home.remove()
-        xvfb.stop()
+        try:
+            if driver:
+                stop_driver(driver)
+        finally:
+            if service:
+                service.stop()
+            home.remove()
+            xvfb.stop()
