@@ -15,10 +15,14 @@ std::unexpected<std::string> out_of_range(const Json& found, std::string_view ex
 
 }  // namespace
 
-Status check_depth(std::string_view text) {
+Status check_size(std::string_view text, std::size_t max_values) {
   std::size_t depth = 0;
+  std::size_t values = 1;  // the outermost one
   bool in_string = false;
   bool escaped = false;
+  // Right after an opening bracket: the next character that is not white space starts the container's
+  // first value, unless it closes the container. Every later value follows a comma.
+  bool opened = false;
   for (char c : text) {
     if (in_string) {
       if (escaped)
@@ -29,16 +33,26 @@ Status check_depth(std::string_view text) {
         in_string = false;
       continue;
     }
+    if (opened && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      opened = false;
+      if (c != ']' && c != '}') ++values;
+    }
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) return fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      opened = true;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',') {
+      ++values;
     }
+    if (values > max_values) return fail("JSON holds more than " + std::to_string(max_values) + " values");
   }
   return {};
 }
+
+Status check_depth(std::string_view text) { return check_size(text, std::numeric_limits<std::size_t>::max()); }
 
 Status check_no_nul(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
@@ -46,8 +60,10 @@ Status check_no_nul(std::string_view text) {
   return {};
 }
 
-Result<Json> parse(std::string_view text) {
-  if (auto bounded = check_depth(text); !bounded) return fail(bounded.error());
+Result<Json> parse(std::string_view text) { return parse(text, std::numeric_limits<std::size_t>::max()); }
+
+Result<Json> parse(std::string_view text, std::size_t max_values) {
+  if (auto bounded = check_size(text, max_values); !bounded) return fail(bounded.error());
   Json value;
   try {
     value = Json::parse(text.begin(), text.end());

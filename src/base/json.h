@@ -30,8 +30,18 @@ inline constexpr std::size_t kMaxDepth = 256;
 // syntax. Fails with "JSON nested deeper than 256 levels".
 Status check_depth(std::string_view text);
 
+// Whether `text` holds at most `max_values` values, counting every element and member value at any depth
+// and the outermost value (object keys are not values of their own), and nests them at most kMaxDepth
+// levels; brackets and commas inside strings do not count. Like check_depth, one pass that builds nothing,
+// exact for valid JSON. A parsed value costs tens of bytes however few bytes its text took ("[0,0,...]"
+// is two bytes a value), so a byte limit alone does not bound the memory of a parse.
+// Fails with "JSON nested deeper than 256 levels" or "JSON holds more than <max_values> values".
+Status check_size(std::string_view text, std::size_t max_values);
+
 // Exactly one JSON value, nested at most kMaxDepth levels; only white space may follow it.
 Result<Json> parse(std::string_view text);
+// The same, refused by check_size before anything is built when it holds more than `max_values` values.
+Result<Json> parse(std::string_view text, std::size_t max_values);
 // nlohmann's parser takes a NUL byte for the end of the text, so a value followed by a NUL and anything
 // at all would read as that value. No JSON text holds a NUL byte (strings escape it), so a reader that
 // parsed `text` with nlohmann refuses it here: "trailing characters at offset <n>".

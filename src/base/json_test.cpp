@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace ovaro::base::json {
 namespace {
 
@@ -150,6 +152,51 @@ TEST(JsonParse, NestingIsBoundedAt256LevelsCountingOnlyBracketsOutsideStrings) {
       EXPECT_EQ(dump(Json(*parsed)), dump(*parsed)) << c.label;
     }
   }
+}
+
+// A byte limit leaves the memory of a parse open: "[0,0,...]" builds a value per two bytes. The bound
+// counts values exactly, at any depth, and not inside strings.
+TEST(JsonParse, ValuesAreBoundedCountingEveryElementAndMemberValue) {
+  auto error_of = [](const Result<Json>& parsed) { return parsed ? std::string("<ok>") : parsed.error(); };
+  struct Case {
+    std::string label;
+    std::string text;
+    std::size_t values;  // as nlohmann builds them, the outermost one included
+  };
+  const Case cases[] = {
+      {"one number", "7", 1},
+      {"an empty array", "[]", 1},
+      {"an empty array with white space", "[ \n\t ]", 1},
+      {"an empty object", "{ }", 1},
+      {"three numbers", "[1,2,3]", 4},
+      {"empty objects", "[{},{},{}]", 4},
+      {"empty arrays nested", "[[],[[]]]", 4},
+      {"members count, keys do not", R"({"a":1,"b":[true,null]})", 5},
+      {"white space before the first value", "[ 1 , { \"k\" : [ ] } ]", 4},
+      {"commas and brackets inside strings", R"(["a,b[{","\",[]"])", 3},
+      {"an escaped backslash ends the string", R"(["\\",[0,0]])", 5},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.text);
+    ASSERT_TRUE(parsed) << c.label << ": " << parsed.error();
+    std::size_t built = 0;
+    std::function<void(const Json&)> count = [&](const Json& value) {
+      ++built;
+      if (value.is_structured())
+        for (const auto& inner : value) count(inner);
+    };
+    count(*parsed);
+    ASSERT_EQ(built, c.values) << c.label << ": the table's own count";
+    EXPECT_TRUE(check_size(c.text, c.values)) << c.label;
+    EXPECT_TRUE(parse(c.text, c.values)) << c.label;
+    EXPECT_EQ(error_of(parse(c.text, c.values - 1)), "JSON holds more than " + std::to_string(c.values - 1) + " values")
+        << c.label;
+  }
+  // The depth bound still holds under a value bound, and a huge text is refused before anything is built.
+  EXPECT_EQ(error_of(parse(arrays(257), 1'000)), "JSON nested deeper than 256 levels");
+  std::string zeros = "[0";
+  for (int i = 0; i < 1'000'000; ++i) zeros += ",0";
+  EXPECT_EQ(error_of(parse(zeros + "]", 1'000)), "JSON holds more than 1000 values");
 }
 
 TEST(JsonDump, CompactSortedOrDeclaredOrder) {

@@ -7,36 +7,35 @@
 #include "background/notification.h"
 #include "base/json.h"
 #include "db/assessments.h"
+#include "prefetch/fetch.h"
 
 namespace ovaro::prefetch {
 namespace {
 
 using base::json::Json;
 
-// The entries of a list text by identity (the last one wins); an empty index when there is no list.
-std::map<std::string, Json> index_of(const std::optional<std::string>& text, const char* identity) {
-  std::map<std::string, Json> index;
-  if (!text) return index;
-  auto list = base::json::parse(*text);
-  if (!list || !list->is_array()) return index;
-  for (const auto& entry : *list) {
+// The entries of a list by identity (the last one wins), pointing into `list`; empty when it is no list.
+std::map<std::string, const Json*> index_of(const Json& list, const char* identity) {
+  std::map<std::string, const Json*> index;
+  if (!list.is_array()) return index;
+  for (const auto& entry : list) {
     const auto* id = entry.is_object() ? base::json::member(entry, identity) : nullptr;
-    if (id && id->is_string()) index[id->get<std::string>()] = entry;
+    if (id && id->is_string()) index[id->get<std::string>()] = &entry;
   }
   return index;
 }
 
 // Walks the current list's entries with a string identity, each with its previous entry or none.
-void for_each_entry(const std::optional<std::string>& previous, const std::string& current, const char* identity,
+void for_each_entry(const std::optional<std::string>& previous, const Json& current, const char* identity,
                     const std::function<void(const std::string&, const Json&, const Json*)>& visit) {
-  auto list = base::json::parse(current);
-  if (!list || !list->is_array()) return;
-  auto before = index_of(previous, identity);
-  for (const auto& entry : *list) {
+  if (!current.is_array()) return;
+  auto before_list = previous ? parse_reply(*previous).value_or(Json()) : Json();
+  auto before = index_of(before_list, identity);
+  for (const auto& entry : current) {
     const auto* id = entry.is_object() ? base::json::member(entry, identity) : nullptr;
     if (!id || !id->is_string()) continue;
     auto found = before.find(id->get<std::string>());
-    visit(id->get<std::string>(), entry, found == before.end() ? nullptr : &found->second);
+    visit(id->get<std::string>(), entry, found == before.end() ? nullptr : found->second);
   }
 }
 
@@ -83,7 +82,7 @@ std::string text_or(const Json& entry, const char* key, std::string_view fallbac
 }  // namespace
 
 void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
-                                     const std::string& current) {
+                                     const Json& current) {
   for_each_entry(previous, current, "id", [&](const std::string& id, const Json& entry, const Json* before) {
     auto now = view_of(entry);
     auto was = before ? std::optional(view_of(*before)) : std::nullopt;
@@ -103,7 +102,7 @@ void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const 
 }
 
 void detect_and_notify_comment_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
-                                       const std::string& current) {
+                                       const Json& current) {
   for_each_entry(previous, current, "grade_id", [&](const std::string& id, const Json& entry, const Json* before) {
     if (unread_of(&entry) <= unread_of(before)) return;
     if (first_in_window(db, id, "comment.new"))

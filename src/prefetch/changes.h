@@ -5,17 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "db/mod.h"
 #include "platform/shell.h"
 
 namespace ovaro::prefetch {
 
-// `previous`: the "grades" text cached before the refresh (none, or not an array, reads as empty);
-// `current`: the text the refresh stored. Nothing fails towards the caller.
+// `previous`: the "grades" text cached before the refresh (none, not an array, or past the prefetch's
+// bound on a reply's values reads as empty); `current`: the reply the refresh stored, as it was read.
+// Nothing fails towards the caller.
 void detect_and_notify_grade_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
-                                     const std::string& current);
+                                     const base::json::Json& current);
 // The same for "grade_comment_summaries".
 void detect_and_notify_comment_changes(platform::App& app, db::DbState& db, const std::optional<std::string>& previous,
-                                       const std::string& current);
+                                       const base::json::Json& current);
 
 }  // namespace ovaro::prefetch

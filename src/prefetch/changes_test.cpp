@@ -10,6 +10,7 @@
 namespace ovaro::prefetch {
 namespace {
 
+using base::json::Json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -32,7 +33,7 @@ void expect_notices(const Case (&cases)[N], Detector detect) {
   for (const auto& c : cases) {
     ovaro::testing::TempDb db;
     platform::fake::FakeApp app;
-    detect(app, *db, c.previous, c.current);
+    detect(app, *db, c.previous, Json::parse(c.current));
     EXPECT_EQ(bodies(app), c.expected) << c.name;
   }
 }
@@ -105,16 +106,16 @@ TEST(GradeChanges, TheSameEntryIsAnnouncedOncePerSixHours) {
     five += std::string(i > 1 ? "," : "") + R"({"id":"g)" + std::to_string(i) + R"(","assessment_title":"T)" +
             std::to_string(i) + R"(","graded_at":"x","score":)" + std::to_string(i) + R"(,"total_marks":5})";
   five += "]";
-  detect_and_notify_grade_changes(app, *db, std::nullopt, five);
+  detect_and_notify_grade_changes(app, *db, std::nullopt, Json::parse(five));
   EXPECT_THAT(bodies(app), ElementsAre("Grade posted: T1, 1/5", "Grade posted: T2, 2/5", "Grade posted: T3, 3/5",
                                        "Grade posted: T4, 4/5", "Grade posted: T5, 5/5"));
   // After a sign-out the previous list is gone again; the log still holds the five.
-  detect_and_notify_grade_changes(app, *db, std::nullopt, five);
+  detect_and_notify_grade_changes(app, *db, std::nullopt, Json::parse(five));
   EXPECT_EQ(app.fake_notifier().shown().size(), 5u);
   // A log that cannot be reached skips the entry without a word.
   db.poison_writer();
   detect_and_notify_grade_changes(app, *db, std::nullopt,
-                                  R"([{"id":"new","graded_at":"x","score":1,"total_marks":2}])");
+                                  Json::parse(R"([{"id":"new","graded_at":"x","score":1,"total_marks":2}])"));
   EXPECT_EQ(app.fake_notifier().shown().size(), 5u);
 }
 

@@ -1,7 +1,7 @@
 #include "prefetch/course_data.h"
 
 #include <array>
-#include <future>
+#include <optional>
 
 #include "auth/session.h"
 #include "base/json.h"
@@ -17,44 +17,79 @@ using base::json::Json;
 
 void log(std::string_view message) { base::log_line("Prefetch", message); }
 
-std::vector<CourseSummary> cached_courses(Refresh& refresh) {
-  auto text = cached_text(refresh.db, "courses");
-  return text ? extract_course_summaries(*text) : std::vector<CourseSummary>{};
-}
-
-Status fetch(Refresh& refresh, const std::string& url, std::string_view key) {
+Result<Json> fetch(Refresh& refresh, const std::string& url, std::string_view key) {
   return fetch_and_cache(refresh.client, url, refresh.headers, refresh.db, key, refresh.breakers, refresh.stop);
 }
 
-// The seven lists read together; their lines are written afterwards, always in this order.
+// The cached entry of `key`, parsed; none when it is missing or cannot be read within the reply bound.
+std::optional<Json> cached_json(Refresh& refresh, std::string_view key) {
+  auto text = cached_text(refresh.db, key);
+  if (!text) return std::nullopt;
+  auto parsed = parse_reply(*text);
+  return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+}
+
+// What the steps after the lists need of them, taken from each reply as it is read.
+struct ListsRead {
+  std::optional<std::vector<CourseSummary>> courses;   // none when the courses request failed
+  std::optional<std::vector<std::string>> graded_ids;  // none when the grades request failed
+};
+
+enum class ListKind { Grades, Courses, CommentSummaries, History, Other };
+
+// The seven lists, in the order of their failure lines.
 struct ListRead {
   const char* key;    // the data-cache key, or the history's
   const char* path;   // under the exam API base
   const char* label;  // in the failure line
+  ListKind kind;
 };
 constexpr std::array<ListRead, 7> kLists{{
-    {"grades", "/grades/student", "grades"},
-    {"courses", "/courses/enrolled", "courses"},
-    {"course_overview_stats", "/courses/student/overview-stats", "course_overview_stats"},
-    {"grade_stats", "/stats/student-grades", "grade_stats"},
-    {"grade_comment_summaries", "/grades/student/comment-summaries", "grade_comment_summaries"},
-    {"assessment_history:1:20", "/assessments/student-history?page=1&limit=20", "assessment_history"},
-    {"recent_materials:v1", "/courses/student/recent-materials", "recent_materials"},
+    {"grades", "/grades/student", "grades", ListKind::Grades},
+    {"courses", "/courses/enrolled", "courses", ListKind::Courses},
+    {"course_overview_stats", "/courses/student/overview-stats", "course_overview_stats", ListKind::Other},
+    {"grade_stats", "/stats/student-grades", "grade_stats", ListKind::Other},
+    {"grade_comment_summaries", "/grades/student/comment-summaries", "grade_comment_summaries",
+     ListKind::CommentSummaries},
+    {"assessment_history:1:20", "/assessments/student-history?page=1&limit=20", "assessment_history",
+     ListKind::History},
+    {"recent_materials:v1", "/courses/student/recent-materials", "recent_materials", ListKind::Other},
 }};
 
-std::array<Status, 7> read_lists(Refresh& refresh) {
-  std::array<std::future<Status>, 7> pending;
-  for (std::size_t i = 0; i < kLists.size(); ++i) {
-    auto url = refresh.services.bases().exam + kLists[i].path;
-    pending[i] = std::async(std::launch::async, [&refresh, url, i] {
-      if (kLists[i].key == kHistoryKey)
-        return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, refresh.stop);
-      return fetch(refresh, url, kLists[i].key);
-    });
+// Reads one list and takes from its reply what the later steps need; the reply goes when this returns.
+Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into) {
+  auto url = refresh.services.bases().exam + list.path;
+  if (list.kind == ListKind::History)
+    return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, refresh.stop);
+  // The change detectors compare with the entry as it was before this reply replaced it.
+  std::optional<std::string> previous;
+  if (list.kind == ListKind::Grades || list.kind == ListKind::CommentSummaries)
+    previous = cached_text(refresh.db, list.key);
+  auto reply = fetch(refresh, url, list.key);
+  if (!reply) return fail(reply.error());
+  switch (list.kind) {
+    case ListKind::Grades:
+      detect_and_notify_grade_changes(refresh.app, refresh.db, previous, *reply);
+      into.graded_ids = graded_entry_ids(*reply);
+      break;
+    case ListKind::CommentSummaries:
+      detect_and_notify_comment_changes(refresh.app, refresh.db, previous, *reply);
+      break;
+    case ListKind::Courses: into.courses = course_summaries(*reply); break;
+    default: break;
   }
-  std::array<Status, 7> results;
-  for (std::size_t i = 0; i < kLists.size(); ++i) results[i] = pending[i].get();
-  return results;
+  return {};
+}
+
+// One list at a time, so that a refresh holds one reply (and the entry it replaces) at most; the failure
+// lines are written after the seven, in their order.
+ListsRead read_lists(Refresh& refresh) {
+  ListsRead read;
+  std::array<Status, kLists.size()> results;
+  for (std::size_t i = 0; i < kLists.size(); ++i) results[i] = read_list(refresh, kLists[i], read);
+  for (std::size_t i = 0; i < kLists.size(); ++i)
+    if (!results[i]) log(std::string(kLists[i].label) + ": " + results[i].error());
+  return read;
 }
 
 // The signed-in student's id from the stored session; none when there is no readable one.
@@ -79,9 +114,13 @@ bool counts_as_graded(const Json& entry) {
 }  // namespace
 
 std::vector<CourseSummary> extract_course_summaries(std::string_view text) {
+  auto parsed = parse_reply(text);
+  return parsed ? course_summaries(*parsed) : std::vector<CourseSummary>{};
+}
+
+std::vector<CourseSummary> course_summaries(const Json& reply) {
   std::vector<CourseSummary> courses;
-  auto parsed = base::json::parse(text);
-  const auto* list = parsed && parsed->is_object() ? base::json::member(*parsed, "courses") : nullptr;
+  const auto* list = reply.is_object() ? base::json::member(reply, "courses") : nullptr;
   if (!list || !list->is_array()) return courses;
   for (const auto& course : *list) {
     const auto* id = course.is_object() ? base::json::member(course, "id") : nullptr;
@@ -98,18 +137,37 @@ std::vector<CourseSummary> extract_course_summaries(std::string_view text) {
   return courses;
 }
 
-void prefetch_course_materials(Refresh& refresh) {
+std::vector<CourseSummary> capped_courses(std::vector<CourseSummary> courses) {
+  if (courses.size() <= kMaxCourses) return courses;
+  // The first few ids left out name them; each is written as JSON text, clipped, so that an id of any
+  // length or byte cannot break the line.
+  constexpr std::size_t kNamed = 3;
+  constexpr std::size_t kIdBytes = 64;
+  const auto left_out = courses.size() - kMaxCourses;
+  std::string named;
+  for (std::size_t i = kMaxCourses; i < courses.size() && i < kMaxCourses + kNamed; ++i) {
+    if (!named.empty()) named += ", ";
+    named += base::json::dump(Json(courses[i].id.substr(0, kIdBytes)));
+  }
+  if (left_out > kNamed) named += " and " + std::to_string(left_out - kNamed) + " more";
+  log("courses: kept the first " + std::to_string(kMaxCourses) + " of " + std::to_string(courses.size()) +
+      "; left out " + std::to_string(left_out) + ": " + named);
+  courses.resize(kMaxCourses);
+  return courses;
+}
+
+void prefetch_course_materials(Refresh& refresh, const std::vector<CourseSummary>& courses) {
   const auto& base = refresh.services.bases().exam;
-  for (const auto& course : cached_courses(refresh)) {
+  for (const auto& course : courses) {
     auto done = fetch(refresh, http::url(base, {"courses", course.id, "materials"}),
                       "course_materials:" + course.cache_name() + ":all");
     if (!done) log("course_materials " + course.id + ": " + done.error());
   }
 }
 
-void prefetch_course_submissions(Refresh& refresh) {
+void prefetch_course_submissions(Refresh& refresh, const std::vector<CourseSummary>& courses) {
   const auto& base = refresh.services.bases().exam;
-  for (const auto& course : cached_courses(refresh)) {
+  for (const auto& course : courses) {
     auto list = fetch(refresh, http::url(base, {"courses", "student", course.id, "submissions"}),
                       "course_submissions:" + course.cache_name());
     if (!list) log("course_submissions " + course.id + ": " + list.error());
@@ -119,19 +177,26 @@ void prefetch_course_submissions(Refresh& refresh) {
   }
 }
 
-void prefetch_grade_details(Refresh& refresh) {
-  auto text = cached_text(refresh.db, "grades");
-  auto grades = text ? base::json::parse(*text) : Result<Json>(fail(""));
-  if (!grades || !grades->is_array()) return;
+std::vector<std::string> graded_entry_ids(const Json& grades) {
   std::vector<std::string> ids;
+  if (!grades.is_array()) return ids;
   std::size_t taken = 0;
-  for (const auto& entry : *grades) {
+  for (const auto& entry : grades) {
     if (taken == kMaxGradeDetails) break;
     if (!counts_as_graded(entry)) continue;
     ++taken;  // an entry without an id still uses up its place
     const auto* id = base::json::member(entry, "id");
     if (id && id->is_string()) ids.push_back(id->get<std::string>());
   }
+  return ids;
+}
+
+void prefetch_grade_details(Refresh& refresh) {
+  auto grades = cached_json(refresh, "grades");
+  if (grades) prefetch_grade_details(refresh, graded_entry_ids(*grades));
+}
+
+void prefetch_grade_details(Refresh& refresh, const std::vector<std::string>& ids) {
   std::size_t failed = 0;
   for (const auto& id : ids) {
     auto done = fetch(refresh, http::url(refresh.services.bases().exam, {"grades", id, "student-details"}),
@@ -145,31 +210,23 @@ void prefetch_grade_details(Refresh& refresh) {
 }
 
 void prefetch_general_data(Refresh& refresh) {
-  auto previous_grades = cached_text(refresh.db, "grades");
-  auto previous_summaries = cached_text(refresh.db, "grade_comment_summaries");
-
-  auto results = read_lists(refresh);
-  for (std::size_t i = 0; i < kLists.size(); ++i)
-    if (!results[i]) log(std::string(kLists[i].label) + ": " + results[i].error());
-
-  prefetch_course_materials(refresh);
-  prefetch_course_submissions(refresh);
-
-  if (results[0]) {
-    if (auto grades = cached_text(refresh.db, "grades"))
-      detect_and_notify_grade_changes(refresh.app, refresh.db, previous_grades, *grades);
-  }
-  if (results[4]) {
-    if (auto summaries = cached_text(refresh.db, "grade_comment_summaries"))
-      detect_and_notify_comment_changes(refresh.app, refresh.db, previous_summaries, *summaries);
-  }
+  auto read = read_lists(refresh);
+  // A failed courses or grades request leaves the older entry, which the later steps then read.
+  auto courses = read.courses ? std::move(*read.courses)
+                              : extract_course_summaries(cached_text(refresh.db, "courses").value_or(""));
+  courses = capped_courses(std::move(courses));
+  prefetch_course_materials(refresh, courses);
+  prefetch_course_submissions(refresh, courses);
 
   if (auto id = student_id(refresh)) {
     auto done = fetch(refresh, http::url(refresh.services.bases().auth, {"users", "students", *id, "profile"}),
                       "student_profile");
     if (!done) log("student_profile: " + done.error());
   }
-  prefetch_grade_details(refresh);
+  if (read.graded_ids)
+    prefetch_grade_details(refresh, *read.graded_ids);
+  else
+    prefetch_grade_details(refresh);
 }
 
 }  // namespace ovaro::prefetch

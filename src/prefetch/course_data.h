@@ -1,12 +1,15 @@
 #pragma once
-// The course data the pages show offline, refreshed into the data cache: seven lists at once, then each
-// enrolled course's materials, submissions and submission statistics, the profile and the details of at
-// most 20 graded entries. Every failure is one line on stderr ("[Prefetch] ...") and the refresh goes on.
+// The course data the pages show offline, refreshed into the data cache: seven lists, then each enrolled
+// course's materials, submissions and submission statistics (for at most 100 courses), the profile and
+// the details of at most 20 graded entries. Every failure is one line on stderr ("[Prefetch] ...") and
+// the refresh goes on. A refresh holds one reply at a time and parses each reply once: what the later
+// steps need of a list (its courses, its graded entries, its changes) is taken from it as it is read.
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "db/mod.h"
 #include "http/client.h"
 #include "platform/shell.h"
@@ -16,6 +19,9 @@
 namespace ovaro::prefetch {
 
 inline constexpr std::size_t kMaxGradeDetails = 20;
+// Each course costs three requests a refresh. A student takes a few dozen courses over a whole degree;
+// a list of more is a service gone wrong, whose courses past these are left out with a line.
+inline constexpr std::size_t kMaxCourses = 100;
 
 struct CourseSummary {
   std::string id;    // trimmed, never empty
@@ -42,10 +48,20 @@ struct Refresh {
 
 // The courses of a cached "courses" reply, in its order; empty when it is not JSON or has no array.
 std::vector<CourseSummary> extract_course_summaries(std::string_view text);
+// The same of a reply as read.
+std::vector<CourseSummary> course_summaries(const base::json::Json& reply);
+// The first kMaxCourses of `courses`; the others are left out with the line "[Prefetch] courses: kept the
+// first 100 of <n>; left out <n - 100>: <their first ids> ...".
+std::vector<CourseSummary> capped_courses(std::vector<CourseSummary> courses);
 
-void prefetch_course_materials(Refresh& refresh);
-void prefetch_course_submissions(Refresh& refresh);
+void prefetch_course_materials(Refresh& refresh, const std::vector<CourseSummary>& courses);
+void prefetch_course_submissions(Refresh& refresh, const std::vector<CourseSummary>& courses);
+// The ids of the first kMaxGradeDetails graded entries of a grade list, in its order (an entry without an
+// id still uses up its place); none when it is not a list.
+std::vector<std::string> graded_entry_ids(const base::json::Json& grades);
+// The details of the cached "grades" entry's graded entries.
 void prefetch_grade_details(Refresh& refresh);
+void prefetch_grade_details(Refresh& refresh, const std::vector<std::string>& ids);
 // One whole refresh; nothing fails towards the caller.
 void prefetch_general_data(Refresh& refresh);
 

@@ -244,6 +244,70 @@ TEST_F(CourseData, AReplyThePagesCannotReadLeavesTheEntry) {
               Contains("[Prefetch] Skipped assessment asm_h1: \"questions\" is not a list of questions with ids"));
 }
 
+// A reply within the byte limit can still hold millions of values, each costing tens of bytes parsed:
+// the bound counts values, and a reply past it is refused before it is built, leaving the entry.
+TEST_F(CourseData, AReplyPastTheValueBoundIsRefusedAndLeavesTheEntry) {
+  auto list_of = [](std::string_view item, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) (text += i > 0 ? "," : "") += item;
+    return text + "]";
+  };
+  struct Case {
+    std::string label;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // The list itself is a value too.
+      {"empty objects, one past", list_of("{}", kMaxReplyValues), false},
+      {"empty lists, one past", list_of("[]", kMaxReplyValues), false},
+      {"zeros, one past", list_of("0", kMaxReplyValues), false},
+      {"objects of two members, past", list_of(R"({"id":"g","score":1})", kMaxReplyValues / 3 + 1), false},
+      {"empty objects, at the bound", list_of("{}", kMaxReplyValues - 1), true},
+  };
+  const std::string older = R"([{"id":"older"}])";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db::cache::db_save_cache(*db, "grades", older));
+    fault("/api/grades/student", 200, c.body, 1);
+    Breakers fresh{clock};
+    auto done = fetch_and_cache(*client, services->bases().exam + "/grades/student", headers, *db, "grades", fresh);
+    if (c.accepted) {
+      EXPECT_TRUE(done) << c.label << ": " << testing::error_of(done);
+      EXPECT_EQ(cached("grades")->size(), c.body.size()) << c.label;
+      continue;
+    }
+    EXPECT_EQ(testing::error_of(done), "parse: JSON holds more than " + std::to_string(kMaxReplyValues) + " values")
+        << c.label;
+    EXPECT_TRUE(*cached("grades") == older) << c.label << ": the entry was replaced";
+  }
+}
+
+// A service that lists far more courses than a student takes gets three requests for each of the first
+// 100 only; the others are named in one line.
+TEST_F(CourseData, CoursesPastTheCapAreLeftOutWithALine) {
+  Json courses = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "c%03d", i);
+    courses.push_back({{"id", id}, {"name", "Course"}});
+  }
+  fault("/api/courses/enrolled", 200, Json{{"courses", courses}}.dump());
+  base::LogCapture log;
+  auto run = refresh();
+  prefetch_general_data(run);
+
+  EXPECT_EQ(requests("/api/courses/*/materials").size(), kMaxCourses);
+  EXPECT_EQ(requests("/api/courses/student/*/submissions").size(), kMaxCourses);
+  EXPECT_EQ(requests("/api/courses/student/*/submissions/stats").size(), kMaxCourses);
+  EXPECT_EQ(requests("/api/courses/c099/materials").size(), 1u);
+  EXPECT_THAT(requests("/api/courses/c100/*"), IsEmpty());
+  EXPECT_THAT(
+      prefetch_lines(log),
+      Contains(R"([Prefetch] courses: kept the first 100 of 250; left out 150: "c100", "c101", "c102" and 147 more)"));
+  // The list itself is kept whole for the pages.
+  EXPECT_EQ(extract_course_summaries(*cached("courses")).size(), 250u);
+}
+
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
   EXPECT_THAT(
       extract_course_summaries(
@@ -269,7 +333,7 @@ TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   Breakers breakers;
   ASSERT_TRUE(db::cache::db_save_cache(*db, "courses", R"({"courses":[{"id":" c1 "},{"id":"a/b?c"}]})"));
   Refresh run{app, *db, client, headers, services, breakers};
-  prefetch_course_materials(run);
+  prefetch_course_materials(run, extract_course_summaries(*cached_text(*db, "courses")));
   std::vector<std::string> targets;
   for (const auto& seen : server.requests()) targets.push_back(seen.target);
   EXPECT_THAT(targets, ElementsAre("/api/courses/c1/materials", "/api/courses/a%2Fb%3Fc/materials"));

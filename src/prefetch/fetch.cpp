@@ -25,7 +25,7 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
     return fail("HTTP " + std::to_string(reply->status));
   }
   if (const auto& body_error = reply->body_error) return fail("HTTP: " + *body_error);
-  auto parsed = base::json::parse(reply->body);
+  auto parsed = parse_reply(reply->body);
   if (!parsed) return fail("parse: " + parsed.error());
   return parsed;
 }
@@ -45,13 +45,16 @@ std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
   return std::move(entry->data);
 }
 
-Status fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers, db::DbState& db,
-                       std::string_view key, Breakers& breakers, std::stop_token stop) {
+Result<Json> parse_reply(std::string_view text) { return base::json::parse(text, kMaxReplyValues); }
+
+Result<Json> fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers,
+                             db::DbState& db, std::string_view key, Breakers& breakers, std::stop_token stop) {
   if (!breakers.allow(key)) return fail("circuit open for " + std::string(key));
   auto reply = get_json(client, url, headers, On503::ServedFromCache, stop);
   Status stored = reply ? store_readable(db, key, *reply) : fail(reply.error());
   breakers.record(key, stored.has_value());
-  return stored;
+  if (!stored) return fail(stored.error());
+  return reply;
 }
 
 Status fetch_and_cache_history(http::Client& client, const std::string& url, const http::HeaderMap& headers,

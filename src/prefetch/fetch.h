@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
 #include "http/client.h"
@@ -15,10 +16,22 @@ namespace ovaro::prefetch {
 
 inline constexpr std::string_view kHistoryKey = "assessment_history:1:20";
 
-// Guarded by the key's breaker. Errors: "circuit open for {key}", "HTTP: <cause>", "parse: <cause>",
+// The most values one reply of the service, or one stored entry, may hold when the prefetch reads it.
+// A parsed value costs 50 to 100 bytes, so this keeps one parsed reply to some tens of MB, whatever the
+// reply's bytes. The largest list of a real student (a few hundred grades, materials or assessments of a
+// few dozen members each, the questions of an assessment sealed in one text) holds some tens of
+// thousands of values; a reply past the bound is a hostile one.
+inline constexpr std::size_t kMaxReplyValues = 250'000;
+
+// `text` as JSON within kMaxReplyValues values (base::json::check_size's texts past it).
+Result<base::json::Json> parse_reply(std::string_view text);
+
+// Guarded by the key's breaker. Answers the reply as it was stored, so that whoever reads it next has no
+// need to parse the stored text again. Errors: "circuit open for {key}", "HTTP: <cause>", "parse: <cause>",
 // "HTTP 503 (timeout, served from cache)", "HTTP <status>", "unreadable reply: <fault>", or the store's text.
-Status fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers, db::DbState& db,
-                       std::string_view key, Breakers& breakers = prefetch::breakers(), std::stop_token stop = {});
+Result<base::json::Json> fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers,
+                                         db::DbState& db, std::string_view key,
+                                         Breakers& breakers = prefetch::breakers(), std::stop_token stop = {});
 
 // The past assessments: stored under "assessment_history:1:20", and each of them the pages can read
 // saved into the assessment cache without announcing anything. No breaker; a 503 is "HTTP 503" like any other status.

@@ -23,17 +23,17 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
   if (!reply) return fail("student-content HTTP error: " + reply.error());
   if (reply->status < 200 || reply->status > 299) return fail("student-content HTTP " + std::to_string(reply->status));
   if (const auto& body_error = reply->body_error) return fail("student-content HTTP error: " + *body_error);
-  auto parsed = base::json::parse(reply->body);
+  auto parsed = parse_reply(reply->body);
   if (!parsed) return fail("student-content parse error: " + parsed.error());
   return parsed;
 }
 
 // Decrypts, stores and announces the assessments of a changed reply; a reply without any stores nothing.
-// Answers how many of them were left out.
-Result<std::size_t> store_assessments(Refresh& refresh, const Json& reply) {
-  const auto* listed = reply.is_object() ? base::json::member(reply, "assessments") : nullptr;
-  if (!listed || !listed->is_array() || listed->empty()) return 0;
-  auto merged = merge_encrypted_assessment_data(std::vector<Json>(listed->begin(), listed->end()));
+// Answers how many of them were left out. The assessments are moved out of the reply, not copied.
+Result<std::size_t> store_assessments(Refresh& refresh, Json& reply) {
+  auto listed = reply.is_object() ? reply.find("assessments") : reply.end();
+  if (listed == reply.end() || !listed->is_array() || listed->empty()) return 0;
+  auto merged = merge_encrypted_assessment_data(std::move(listed->get_ref<Json::array_t&>()));
   if (merged.documents.empty()) return merged.skipped;
   auto saved = db::assessments::db_save_assessments(refresh.db, merged.documents);
   if (!saved) return fail("Failed to save assessments: " + saved.error());
@@ -47,56 +47,8 @@ Result<std::size_t> store_assessments(Refresh& refresh, const Json& reply) {
   return merged.skipped;
 }
 
-}  // namespace
-
-std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last) {
-  base::json::Ordered body;
-  body["knownAssessmentIds"] = known_ids;
-  body["lastSyncedAt"] = last ? base::json::Ordered(*last) : base::json::Ordered(nullptr);
-  return base::json::dump(body);
-}
-
-Result<Json> merge_encrypted_assessment(const Json& item) {
-  const auto* data = item.is_object() ? base::json::member(item, "data") : nullptr;
-  if (!data || !data->is_string()) return item;
-  auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
-  if (!plain) return fail(plain.error());
-  auto members = base::json::parse(*plain);
-  if (!members) return fail("Decrypt parse: " + members.error());
-  if (!members->is_object()) return item;
-  Json copy = item;
-  for (const auto& [name, value] : members->items()) copy[name] = value;
-  copy.erase("data");
-  return copy;
-}
-
-shapes::Assessments merge_encrypted_assessment_data(const std::vector<Json>& items) {
-  shapes::Assessments out;
-  out.documents.reserve(items.size());
-  for (const auto& item : items) {
-    auto merged = merge_encrypted_assessment(item);
-    if (merged)
-      shapes::add_readable(out, std::move(*merged));
-    else
-      shapes::skip(out, item, merged.error());
-  }
-  return out;
-}
-
-void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes) {
-  for (const auto& title : changes.new_titles)
-    notification::send(app, "New assessment available: " + title, "assessment");
-  for (const auto& title : changes.updated_titles)
-    notification::send(app, "Assessment updated: " + title, "assessment");
-  for (const auto& update : changes.access_updates)
-    notification::notify_assessment_access_updated(app, update.title, update.deadline_extended, update.more_attempts);
-  for (const auto& title : changes.ready_titles)
-    notification::send(app, "Questions are now available for: " + title, "assessment");
-  for (const auto& added : changes.question_additions)
-    notification::notify_questions_added(app, added.title, added.added);
-}
-
-Status run_prefetch(Refresh& refresh) {
+// The poll and what it changed; its reply goes before the course data is read.
+Status poll_student_content(Refresh& refresh) {
   auto last = cached_text(refresh.db, kLastSyncedKey);
   auto known = db::assessments::db_get_known_assessment_ids(refresh.db).value_or(std::vector<std::string>{});
   base::out_line("Prefetch", "Polling student-content (lastSyncedAt=" + base::debug_optional(last) +
@@ -120,6 +72,61 @@ Status run_prefetch(Refresh& refresh) {
     if (auto kept = db::cache::db_save_cache(refresh.db, kLastSyncedKey, server_ts->get<std::string>()); !kept)
       return kept;
   }
+  return {};
+}
+
+}  // namespace
+
+std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last) {
+  base::json::Ordered body;
+  body["knownAssessmentIds"] = known_ids;
+  body["lastSyncedAt"] = last ? base::json::Ordered(*last) : base::json::Ordered(nullptr);
+  return base::json::dump(body);
+}
+
+Result<Json> merge_encrypted_assessment(const Json& item) {
+  const auto* data = item.is_object() ? base::json::member(item, "data") : nullptr;
+  if (!data || !data->is_string()) return item;
+  auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
+  if (!plain) return fail(plain.error());
+  auto members = parse_reply(*plain);
+  if (!members) return fail("Decrypt parse: " + members.error());
+  if (!members->is_object()) return item;
+  Json copy = item;
+  for (const auto& [name, value] : members->items()) copy[name] = value;
+  copy.erase("data");
+  return copy;
+}
+
+shapes::Assessments merge_encrypted_assessment_data(std::vector<Json> items) {
+  shapes::Assessments out;
+  out.documents.reserve(items.size());
+  for (auto& item : items) {
+    auto merged = merge_encrypted_assessment(item);
+    if (merged)
+      shapes::add_readable(out, std::move(*merged));
+    else
+      shapes::skip(out, item, merged.error());
+    item = nullptr;  // its sealed text goes as soon as it is merged, so the list is not held twice
+  }
+  return out;
+}
+
+void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes) {
+  for (const auto& title : changes.new_titles)
+    notification::send(app, "New assessment available: " + title, "assessment");
+  for (const auto& title : changes.updated_titles)
+    notification::send(app, "Assessment updated: " + title, "assessment");
+  for (const auto& update : changes.access_updates)
+    notification::notify_assessment_access_updated(app, update.title, update.deadline_extended, update.more_attempts);
+  for (const auto& title : changes.ready_titles)
+    notification::send(app, "Questions are now available for: " + title, "assessment");
+  for (const auto& added : changes.question_additions)
+    notification::notify_questions_added(app, added.title, added.added);
+}
+
+Status run_prefetch(Refresh& refresh) {
+  if (auto polled = poll_student_content(refresh); !polled) return polled;
   prefetch_general_data(refresh);
   refresh.app.emit("prefetch-updated", nullptr);
   return {};

@@ -27,7 +27,7 @@ Result<base::json::Json> merge_encrypted_assessment(const base::json::Json& item
 
 // Every item merged, in order. An item that fails to merge, or that the pages could not read, is left
 // out with its own log line and counted; the others are kept.
-shapes::Assessments merge_encrypted_assessment_data(const std::vector<base::json::Json>& items);
+shapes::Assessments merge_encrypted_assessment_data(std::vector<base::json::Json> items);
 
 // One notification per change of a save, in the order of its lists.
 void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes);
