@@ -129,20 +129,21 @@ class PagesTwoTest(CalmPollCase):
         self.keep_picture("course-people-service-stopped")
 
     def test_a_description_with_more_large_images_than_the_page_holds(self):
-        # Ten images of nearly 16 MiB: the page holds three of them, and the others show their text.
+        # Six images of nearly 16 MiB: the page holds three of them, and the others show their text. (Each
+        # image costs the machine seconds of decoding and copying; six show the budget as well as forty.)
         port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
-        large_images.describe_with_images(port, "asm_bio101_midterm", pages_test.OPTIONS.auth_base, 10)
+        large_images.describe_with_images(port, "asm_bio101_midterm", pages_test.OPTIONS.auth_base, 6)
         self.sign_in_to_dashboard()
         self.wait_for_local_assessments()
         self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
-        self.wait_text("Study the 10 figures before the exam.")
+        self.wait_text("Study the 6 figures before the exam.")
         shown = ("return [...document.querySelectorAll('.rich-text img')]"
                  ".filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('blob:')).length")
         texts = "return [...document.querySelectorAll('.rich-text .image-text')].map(t => t.textContent)"
-        wait_for(lambda: self.driver.execute(shown) + len(self.driver.execute(texts)) == 10, timeout=120,
+        wait_for(lambda: self.driver.execute(shown) + len(self.driver.execute(texts)) == 6, timeout=120,
                  interval=0.5, what="every figure shown or put as its text")
         self.assertEqual(self.driver.execute(shown), 3)
-        self.assertEqual(self.driver.execute(texts), [f"Figure {n}" for n in range(4, 11)])
+        self.assertEqual(self.driver.execute(texts), [f"Figure {n}" for n in range(4, 7)])
         # Once the page had no room, no more were fetched: the three and the one that did not fit, and one
         # asked for while that one came.
         self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), 5)
