@@ -41,17 +41,24 @@ def private_wayland_desktop(test):
     return None, home, None
 
 
-def small_grey(source, seek=None):
-    """A picture file (or a video's frame at `seek` seconds) as SMALL grey bytes, decoded by ffmpeg."""
-    command = ["ffmpeg", "-v", "error"]
-    if seek is not None:
-        command += ["-ss", str(seek)]
-    command += ["-i", source, "-frames:v", "1", "-vf", f"scale={SMALL[0]}:{SMALL[1]}", "-f", "rawvideo",
-                "-pix_fmt", "gray", "-"]
+def small_grey(source):
+    """A picture file as SMALL grey bytes, decoded by ffmpeg."""
+    command = ["ffmpeg", "-v", "error", "-i", source, "-frames:v", "1", "-vf", f"scale={SMALL[0]}:{SMALL[1]}",
+               "-f", "rawvideo", "-pix_fmt", "gray", "-"]
     out = subprocess.run(command, capture_output=True, timeout=patience(60))
     if out.returncode != 0 or len(out.stdout) != SMALL[0] * SMALL[1]:
         raise AssertionError(f"ffmpeg could not read a picture of {source}: {out.stderr.decode()[-400:]}")
     return out.stdout
+
+
+def small_grey_frames(path):
+    """A video's pictures, one a second from its start, as SMALL grey bytes each, decoded by ffmpeg."""
+    size = SMALL[0] * SMALL[1]
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"fps=1,scale={SMALL[0]}:{SMALL[1]}",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, timeout=patience(60))
+    if out.returncode != 0 or not out.stdout or len(out.stdout) % size:
+        raise AssertionError(f"ffmpeg could not read the pictures of {path}: {out.stderr.decode()[-400:]}")
+    return [out.stdout[i:i + size] for i in range(0, len(out.stdout), size)]
 
 
 def mean_difference(a, b):
@@ -114,12 +121,13 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
             path = local[chunk["sha256"]]
             stream = probe_video(path)
             self.assertEqual(stream["codec_name"], "h264", chunk["index"])
-            frames = int(stream["nb_read_frames"])
-            self.assertGreater(frames, 0, chunk["index"])
-            # Half a second in, past the first picture; the piece cut at the recording's stop may hold only one.
-            frame = small_grey(path, seek=0.5 if frames > 1 else None)
-            self.assertGreater(max(frame) - min(frame), 30, f"screen piece {chunk['index']} is one flat colour")
-            differences.append(mean_difference(frame, self.exam_picture))
+            self.assertGreater(int(stream["nb_read_frames"]), 0, chunk["index"])
+            # A picture a second: a piece that shows the screen has some picture that is not one flat colour
+            # (a page reloading is blank for a moment, which on a busy machine may be all a second shows).
+            frames = small_grey_frames(path)
+            self.assertGreater(max(max(f) - min(f) for f in frames), 30,
+                               f"screen piece {chunk['index']} is one flat colour throughout")
+            differences.append(min(mean_difference(f, self.exam_picture) for f in frames))
         print(f"screen pieces against the exam's screenshot: {[round(d, 1) for d in differences]}", file=sys.stderr)
         # The recording shows the exam's page while the exam runs: some piece looks like its screenshot.
         self.assertLess(min(differences), 8, differences)
