@@ -410,7 +410,19 @@ Status WebWindow::set_always_on_top(bool on) {
 
 Status WebWindow::set_resizable(bool on) {
   on_main([this, on] {
-    if (!destroyed_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+    if (destroyed_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    // GTK fixes a window that may not be resized at no less than its default size: the configured one
+    // (1200x800) would grow a window the student made smaller, or a full screen of a small laptop, past
+    // the screen's edge. The size it has now becomes the default, so it keeps that size (or the screen's,
+    // once full screen).
+    if (!on) {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      gtk_window_set_default_size(window, width, height);
+    }
+    gtk_window_set_resizable(window, on);
   });
   return {};
 }

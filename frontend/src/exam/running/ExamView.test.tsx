@@ -93,6 +93,8 @@ it("confirms with the answered count, submits in steps and replaces the exam by 
   await started(page);
   act(() => button(page, "Submit")!.click());
   expect(page.container.querySelector("[role=dialog]")?.textContent).toContain("You have answered 0 of 3 questions");
+  // The dialog opens on the safe choice: Enter pressed twice on "Submit" keeps the student working.
+  expect(document.activeElement?.textContent).toBe("Keep working");
   act(() => button(page, "Submit attempt")!.click());
   await waitUntil(() => expect(page.where()).toBe("/assessments/result?id=asm_1&attempt=att_1"));
 

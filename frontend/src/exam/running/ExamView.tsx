@@ -204,18 +204,22 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
     <div className="exam">
       <header className="exam-bar">
         <div className="exam-title">
-          <h1>{title}</h1>
-          {text(details.course_code) && <span className="small muted">{text(details.course_code)}</span>}
-          <ProctoringStatus
-            proctoring={proctoring}
-            screenRecording={screenRecording}
-            cameraLive={camera.live}
-            microphoneLive={microphone.live}
-            locationShared={locationShared}
-          />
-          {(proctoring.camera || proctoring.microphone) && (
-            <RecordingStatus attemptId={attemptId} camera={proctoring.camera} microphone={proctoring.microphone} />
-          )}
+          <div className="exam-heading">
+            <h1>{title}</h1>
+            {text(details.course_code) && <span className="small muted">{text(details.course_code)}</span>}
+          </div>
+          <div className="exam-meta">
+            <ProctoringStatus
+              proctoring={proctoring}
+              screenRecording={screenRecording}
+              cameraLive={camera.live}
+              microphoneLive={microphone.live}
+              locationShared={locationShared}
+            />
+            {(proctoring.camera || proctoring.microphone) && (
+              <RecordingStatus attemptId={attemptId} camera={proctoring.camera} microphone={proctoring.microphone} />
+            )}
+          </div>
         </div>
         <TimerLabel timer={timer} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
@@ -265,11 +269,12 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
             You have answered {summary.answered} of {summary.total} questions. After you submit you can't change your
             answers.
           </p>
+          {/* The safe choice comes first and takes the focus: a second Enter never submits. */}
           <div className="exam-actions">
+            <Button onClick={() => setConfirming(false)}>Keep working</Button>
             <Button variant="primary" onClick={() => void submit()}>
               Submit attempt
             </Button>
-            <Button onClick={() => setConfirming(false)}>Keep working</Button>
           </div>
         </Dialog>
       )}

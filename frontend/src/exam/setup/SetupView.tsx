@@ -1,7 +1,7 @@
-// The set-up of "/attempt": for a supervised assessment the computer-ready page once, a waiting view
+// The set-up of "/attempt": for a proctored assessment the computer-ready page once, a waiting view
 // while the device is measured, then every check as a blocker until it passes and the start behind the
-// declaration; for an unsupervised one only the declaration to accept.
-import { useState } from "react";
+// declaration; for an unproctored one only the declaration to accept.
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { Link, Navigate } from "react-router";
 import { isComputerReadyChecked } from "../../services/storage";
 import { Button, Card, Notice } from "../../ui/controls";
@@ -106,6 +106,9 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring, faceC
     monitorCount: scan.monitorCount,
   });
 
+  const startButton = useRef<HTMLButtonElement>(null);
+  useStartInViewWhenReady(startButton, blockers.length === 0);
+
   async function accept() {
     const outcome = await starting.start(blockers.length > 0, declaration.data ?? "");
     if (outcome && !outcome.ok) setConfirming(false);
@@ -150,7 +153,7 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring, faceC
             )}
             <StartFailureNotice failure={starting.failure} />
             <div className="row">
-              <Button variant="primary" disabled={blockers.length > 0 || starting.busy} onClick={() => setConfirming(true)}>
+              <Button ref={startButton} variant="primary" disabled={blockers.length > 0 || starting.busy} onClick={() => setConfirming(true)}>
                 Start assessment
               </Button>
             </div>
@@ -164,7 +167,17 @@ function CheckedSetup({ assessment, attemptId, onStartRunning, proctoring, faceC
   );
 }
 
-// Unsupervised work: no checks, the declaration to accept, then the same start.
+// When the last check passes the start button comes into view (in a small window it sits below the
+// checks); the focus stays where the student is.
+function useStartInViewWhenReady(button: RefObject<HTMLButtonElement | null>, ready: boolean) {
+  const wasReady = useRef(ready);
+  useEffect(() => {
+    if (ready && !wasReady.current) button.current?.scrollIntoView({ block: "nearest" });
+    wasReady.current = ready;
+  }, [button, ready]);
+}
+
+// Unproctored work: no checks, the declaration to accept, then the same start.
 function PlainSetup({ assessment, attemptId, onStartRunning }: SetupViewProps) {
   return (
     <div className="page setup-page">
