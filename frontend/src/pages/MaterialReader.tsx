@@ -99,12 +99,16 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
     };
   }, [id, file_url, updated_at]);
 
+  // A turned page opens at its top, as a new page of a book does; a zoom keeps the place on the same page.
+  const shownPage = useRef(0);
   useEffect(() => {
     if (!doc || !canvas.current || fitWidth === null) return;
     let current = true;
     drawPage(doc, page, canvas.current, ZOOM_LEVELS[zoom], fitWidth)
       .then(() => {
         if (!current) return;
+        if (shownPage.current !== page && view.current) view.current.scrollTo({ top: 0, left: 0 });
+        shownPage.current = page;
         setDrawn(page);
         performance.mark("material-page-drawn");
       })
