@@ -1,6 +1,6 @@
 // The student's inbox: course announcements with their comments and files, message threads with the
 // lecturers, and notices from the institution and from this computer (the "tab" query names the view).
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useSession } from "../app/SessionProvider";
 import { formatDateTime } from "../format/dates";
@@ -243,39 +243,50 @@ function Announcements({ selected }: { selected: string }) {
   );
 }
 
+// A conversation opens below the list, in view and with the focus on its heading, so that a student who
+// just chose or started it reads it without scrolling and goes on from there with the keyboard.
 function ThreadView({ id, initialText }: { id: string; initialText: string }) {
+  const opened = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    opened.current?.scrollIntoView({ block: "start" });
+    opened.current?.focus({ preventScroll: true });
+  }, []);
   const thread = useServiceRead<{ thread?: Thread }>(inboxReads.thread(id));
   const messages = useServiceRead<{ messages?: Post[] }>(inboxReads.threadMessages(id));
   useMarkReadWhenShown(messages.data !== undefined, APIRoutes.markMessageThreadRead(id), "message_thread");
   const reactions = useReactions(listOf<Post>(messages.data, "messages").map((message) => ({ kind: "message" as const, id: message.id })));
   return (
-    <Card title={thread.data?.thread?.subject || "Conversation"}>
-      <Loaded load={messages} what="this conversation">
-        {(answer) => (
-          <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" kind="message" reactions={reactions} />
-        )}
-      </Loaded>
-      <Composer
-        label="Your message"
-        action="Send message"
-        initial={initialText}
-        withFiles
-        onSend={async (text, files) => {
-          await sendMessage({ api, put: browserPut }, id, text, files);
-          markChanged(`message_thread_messages:${id}:`, "message_threads:", `message_thread:${id}`);
-        }}
-      />
-    </Card>
+    <div ref={opened} className="opened-thread" tabIndex={-1}>
+      <Card title={thread.data?.thread?.subject || "Conversation"}>
+        <Loaded load={messages} what="this conversation">
+          {(answer) => (
+            <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" kind="message" reactions={reactions} />
+          )}
+        </Loaded>
+        <Composer
+          label="Your message"
+          action="Send message"
+          initial={initialText}
+          withFiles
+          onSend={async (text, files) => {
+            await sendMessage({ api, put: browserPut }, id, text, files);
+            markChanged(`message_thread_messages:${id}:`, "message_threads:", `message_thread:${id}`);
+          }}
+        />
+      </Card>
+    </div>
   );
 }
 
 // A first message. Opened from a person's page the "to" query names them; opened from the inbox the
-// student picks whom to write to. Once sent, the new conversation opens.
-function NewConversation({ to, initialText, contacts, onCancel }: {
+// student picks whom to write to, starting on that choice. Once sent, the form closes and the new
+// conversation opens.
+function NewConversation({ to, initialText, contacts, onCancel, onSent }: {
   to: string;
   initialText: string;
   contacts: Contact[];
   onCancel?: () => void;
+  onSent?: () => void;
 }) {
   const [recipient, setRecipient] = useState(to);
   const [subject, setSubject] = useState("");
@@ -295,12 +306,14 @@ function NewConversation({ to, initialText, contacts, onCancel }: {
         onSend={async (text) => {
           const thread = await startConversation({ api }, recipient, subject.trim(), text);
           markChanged("message_threads:");
+          onSent?.();
           navigate(inboxLink({ tab: "messages", thread }), { replace: true });
         }}
       >
         {!to && (
           <SelectField
             label="To"
+            autoFocus
             value={recipient}
             options={[["", choices.length ? "Choose a lecturer" : "No lecturers to write to"], ...choices.map((c): [string, string] => [c.id, c.name])]}
             onChange={setRecipient}
@@ -318,15 +331,32 @@ function Messages({ selected, to, initialText }: { selected: string; to: string;
   const contacts = listOf<Contact>(contactsLoad.data, "contacts");
   const me = useSession().session?.user.id ?? "";
   const [composing, setComposing] = useState(false);
+  // A cancelled message gives the focus back to the button that opened it.
+  const newMessage = useRef<HTMLButtonElement>(null);
+  const [cancelled, setCancelled] = useState(0);
+  useEffect(() => {
+    if (cancelled > 0) newMessage.current?.focus();
+  }, [cancelled]);
   return (
     <div className="stack">
       {to && !selected && <NewConversation key={to} to={to} initialText={initialText} contacts={contacts} />}
-      {!to && composing && <NewConversation to="" initialText="" contacts={contacts} onCancel={() => setComposing(false)} />}
+      {!to && composing && (
+        <NewConversation
+          to=""
+          initialText=""
+          contacts={contacts}
+          onCancel={() => {
+            setComposing(false);
+            setCancelled((n) => n + 1);
+          }}
+          onSent={() => setComposing(false)}
+        />
+      )}
       <Card
         title="Conversations"
         action={
           !to && !composing && (
-            <Button size="small" variant="primary" onClick={() => setComposing(true)}>
+            <Button ref={newMessage} size="small" variant="primary" onClick={() => setComposing(true)}>
               New message
             </Button>
           )

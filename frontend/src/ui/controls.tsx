@@ -1,7 +1,7 @@
 // The shared controls: button, labelled field, card and notice.
 import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 
-type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & { variant?: "primary" | "secondary" | "danger"; size?: "small" };
+type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & { variant?: "primary" | "secondary" | "danger"; size?: "small"; ref?: Ref<HTMLButtonElement> };
 
 export function Button({ variant = "secondary", size, className, type = "button", ...rest }: ButtonProps) {
   const classes = ["button", variant !== "secondary" && variant, size, className].filter(Boolean).join(" ");
