@@ -1,11 +1,15 @@
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState, type RefObject } from "react";
 import { NavLink, Outlet, useLocation } from "react-router";
 import { useDevtoolsDetector } from "../exam/activity/useDevtoolsDetector";
+import { useEvent } from "../hooks/useEvent";
 import { inboxReads, unreadBadge, type UnreadCounts } from "../pages/inboxData";
 import { useServiceRead } from "../pages/serviceRead";
+import { focusablesIn, keepTabAmong } from "../ui/focusHold";
+import { useToast } from "../ui/overlays";
 import { OfflineScope } from "../ui/states";
 import { AuthGuard } from "./AuthGuard";
 import { NetworkIndicator, SyncIndicator } from "./indicators";
+import { linkNotOpenedText } from "./linkNotOpened";
 import { VersionLine } from "./VersionLine";
 
 export const PRODUCT_NAME = "Ovaro Student";
@@ -28,35 +32,55 @@ function InboxUnread() {
 }
 
 // In a narrow window the navigation folds away behind a menu button; it closes again when a page is
-// chosen, on Escape, or when the student clicks beside it.
-function useFoldedNavigation() {
+// chosen, on Escape, or when the student clicks beside it. While it is open it holds the keyboard as a
+// dialog does: Tab goes round the menu button and the navigation (the page behind is inert), and the focus
+// starts on the navigation's first link. Escape and a click beside it give the focus back to the button.
+function useFoldedNavigation(toggle: RefObject<HTMLButtonElement | null>, nav: RefObject<HTMLElement | null>) {
   const [open, setOpen] = useState(false);
   const location = useLocation();
   useEffect(() => setOpen(false), [location.pathname, location.search]);
   useEffect(() => {
     if (!open) return;
+    focusablesIn(nav.current)[0]?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
+      if (event.key === "Escape") {
+        setOpen(false);
+        toggle.current?.focus();
+      } else if (event.key === "Tab") {
+        keepTabAmong(focusablesIn(toggle.current, nav.current), event);
+      }
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
-  return { open, toggle: () => setOpen((shown) => !shown), close: () => setOpen(false) };
+  }, [open, toggle, nav]);
+  return {
+    open,
+    toggle: () => setOpen((shown) => !shown),
+    close: () => {
+      setOpen(false);
+      toggle.current?.focus();
+    },
+  };
 }
 
 // The signed-in pages: header with the sync and network indicators, navigation with the version line.
 // Each page tells once that it is offline (the offline scope), however many of its parts missed.
 export function StudentLayout() {
-  const navigation = useFoldedNavigation();
+  const toast = useToast();
+  useEvent("link-not-opened", (payload) => toast.show({ tone: "info", text: linkNotOpenedText(payload) }));
+  const toggle = useRef<HTMLButtonElement>(null);
+  const nav = useRef<HTMLElement>(null);
+  const navigation = useFoldedNavigation(toggle, nav);
   const navId = useId();
   return (
     <AuthGuard>
       <div className={navigation.open ? "app nav-open" : "app"}>
-        <a className="skip-link" href="#main">
+        <a className="skip-link" href="#main" inert={navigation.open}>
           Skip to content
         </a>
         <header className="app-header">
           <button
+            ref={toggle}
             type="button"
             className="button small nav-toggle"
             aria-expanded={navigation.open}
@@ -66,13 +90,13 @@ export function StudentLayout() {
             Menu
           </button>
           <span className="product-name">{PRODUCT_NAME}</span>
-          <div className="header-status">
+          <div className="header-status" inert={navigation.open}>
             <NetworkIndicator />
             <SyncIndicator />
           </div>
         </header>
         <div className="app-body">
-          <nav className="app-nav" id={navId} aria-label="Main">
+          <nav ref={nav} className="app-nav" id={navId} aria-label="Main">
             {NAVIGATION.map((item) => (
               <NavLink key={item.to} to={item.to} end={item.to === "/"}>
                 {item.label}
@@ -84,7 +108,7 @@ export function StudentLayout() {
             </div>
           </nav>
           {navigation.open && <div className="nav-scrim" aria-hidden="true" onClick={navigation.close} />}
-          <main className="app-main" id="main">
+          <main className="app-main" id="main" inert={navigation.open}>
             <OfflineScope>
               <Outlet />
             </OfflineScope>

@@ -189,4 +189,5 @@ export type PageEvent =
   | "prefetch-updated"
   | "network-state-changed"
   | "sync-attempt-changed"
-  | "update-status";
+  | "update-status"
+  | "link-not-opened";

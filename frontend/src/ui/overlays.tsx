@@ -1,8 +1,7 @@
 // Dialogs and toasts.
 import { createContext, useCallback, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { Button } from "./controls";
-
-const FOCUSABLE = "a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
+import { FOCUSABLE, focusablesIn, keepTabAmong } from "./focusHold";
 
 // The open dialogs, the latest on top: only the top one answers Escape and keeps the focus.
 const openDialogs: HTMLElement[] = [];
@@ -20,24 +19,11 @@ function inertAround(dialog: HTMLElement): () => void {
   return () => made.forEach((element) => element.removeAttribute("inert"));
 }
 
-// Tab and Shift+Tab go round the dialog's own controls.
+// Tab and Shift+Tab go round the dialog's own controls; a dialog without any keeps the focus itself.
 function keepFocusInside(dialog: HTMLElement, event: KeyboardEvent) {
-  const controls = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)];
-  if (controls.length === 0) {
-    event.preventDefault();
-    dialog.focus();
-    return;
-  }
-  const first = controls[0];
-  const last = controls[controls.length - 1];
-  const active = document.activeElement;
-  if (event.shiftKey && (active === first || !dialog.contains(active))) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (active === last || !dialog.contains(active))) {
-    event.preventDefault();
-    first.focus();
-  }
+  if (keepTabAmong(focusablesIn(dialog), event)) return;
+  event.preventDefault();
+  dialog.focus();
 }
 
 // A modal dialog: the page behind is inert, the focus stays inside, and Escape closes it from anywhere

@@ -126,9 +126,13 @@ void GtkApp::create_windows() {
                            ReplyFn reply) { on_page_message(*main_, message, page_url, std::move(reply)); },
       .on_external_link =
           [this](const std::string& url) {
-            // Only addresses a browser or the mail and phone handlers open are handed on.
-            if (config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url))
-              (void)open_url(url);
+            // Only addresses a browser or the mail and phone handlers open are handed on. A computer with no
+            // program for the address is told to the page, which says so: the student's click is not lost.
+            if (!config::permissions::scope_allows(context_.authority.global_scopes.at("opener"), url)) return;
+            if (auto opened = open_url(url); !opened) {
+              std::cerr << "[opener] " << opened.error() << std::endl;
+              emit("link-not-opened", base::json::Ordered{{"url", url}});
+            }
           },
       .on_destroyed = [this] { request_exit(std::nullopt); },
       .on_new_document = [this] { bridge_.subscriptions().drop_window(context_.main_window.label); },
