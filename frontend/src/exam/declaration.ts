@@ -1,7 +1,6 @@
 // The declaration the student accepts before an attempt starts: the institution's own text when it has
 // one, else the built-in declaration below. The accepted text is stored with the attempt.
-import { APIRoutes } from "../services/apiRoutes";
-import { cachedApi } from "../services/runtime";
+import { readInstitutionProfile } from "../services/institution";
 
 export const DEFAULT_DECLARATION = `# Academic Integrity & Assessment Declaration
 
@@ -36,7 +35,7 @@ export function declarationOf(profile: unknown): string {
 // A profile that cannot be read leaves the built-in declaration: the start must not hang on it.
 export async function loadDeclaration(): Promise<string> {
   try {
-    return declarationOf(await cachedApi<unknown>("my_institution", APIRoutes.myInstitutionProfile()));
+    return declarationOf(await readInstitutionProfile());
   } catch (reason) {
     console.warn("[declaration] the institution profile could not be read:", reason instanceof Error ? reason.message : reason);
     return DEFAULT_DECLARATION;

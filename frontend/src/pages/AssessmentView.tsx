@@ -122,8 +122,8 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
           <dd>{typeof assessment.attempts_left === "number" ? String(assessment.attempts_left) : "—"}</dd>
           <dt>Marks</dt>
           <dd>{typeof assessment.total_marks === "number" ? String(assessment.total_marks) : "—"}</dd>
-          <dt>Supervision</dt>
-          <dd>{proctoring.length ? proctoring.join(", ") : "Not supervised"}</dd>
+          <dt>Proctoring</dt>
+          <dd>{proctoring.length ? proctoring.join(", ") : "Not proctored"}</dd>
         </dl>
         {canStart(assessment, now) ? (
           <div className="row">

@@ -1,10 +1,12 @@
 // Help in the app's own words: how exams, sending and offline reading work here.
 import { Link } from "react-router";
+import { useLoad } from "../hooks/useLoad";
+import { readInstitutionProfile, supportAddressOf } from "../services/institution";
 import { Card } from "../ui/controls";
 
 const QUESTIONS: { question: string; answer: React.ReactNode }[] = [
   {
-    question: "How do I get my computer ready for a supervised exam?",
+    question: "How do I get my computer ready for a proctored exam?",
     answer: (
       <>
         Open <Link to="/settings/ready">Computer readiness</Link> and allow the camera, microphone, screen recording and
@@ -44,7 +46,7 @@ const QUESTIONS: { question: string; answer: React.ReactNode }[] = [
     question: "Why does the app ask to verify my identity?",
     answer: (
       <>
-        Supervised exams compare the person at the camera with the ID card and photo you enrolled.
+        Proctored exams compare the person at the camera with the ID card and photo you enrolled.
       </>
     ),
   },
@@ -69,12 +71,28 @@ export default function Help() {
           </details>
         ))}
       </div>
-      <Card title="Still stuck?">
-        <p>
-          Your institution's support desk can help with your account, enrolment and exams. When you write to them, add the
-          version shown at the bottom of the side bar and what you were doing when the problem appeared.
-        </p>
-      </Card>
+      <StillStuck />
     </div>
+  );
+}
+
+// The institution's support desk, by its address when the service names one; without it (or offline before
+// the profile was ever read) the card still says whom to ask.
+function StillStuck() {
+  const profile = useLoad(readInstitutionProfile, []);
+  const address = supportAddressOf(profile.data);
+  return (
+    <Card title="Still stuck?">
+      <p>
+        Your institution's support desk can help with your account, enrolment and exams
+        {address ? (
+          <>
+            : write to <a href={`mailto:${address}`}>{address}</a>
+          </>
+        ) : null}
+        . When you write to them, add the version shown at the bottom of the side bar and what you were doing when the
+        problem appeared.
+      </p>
+    </Card>
   );
 }

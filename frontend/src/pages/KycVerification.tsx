@@ -20,6 +20,10 @@ const STEP_TEXT: Record<Exclude<Step, "review">, { title: string; intro: string;
   referenceSelfie: { title: "Your selfie", intro: "Look straight into the camera in good light, with nothing covering your face.", facing: "user" },
 };
 
+// Said before the camera light comes on: what the camera is for, and where the photos go.
+export const CAMERA_REASON =
+  "This page turns your camera on to take the two photos. They are sent to your institution, and proctored exams compare the person at the camera with them.";
+
 export default function KycVerification() {
   const { session, loading, store, signOut } = useSession();
   const [params] = useSearchParams();
@@ -124,6 +128,7 @@ export default function KycVerification() {
   return (
     <AuthFrame title={text.title} intro={text.intro}>
       <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
+      <p className="small">{CAMERA_REASON}</p>
       <KycCamera
         key={`${step}-${cameraRound}`}
         onRetry={() => setCameraRound((n) => n + 1)}

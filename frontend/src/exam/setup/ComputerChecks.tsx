@@ -6,11 +6,14 @@ import { Badge, Button, Card } from "../../ui/controls";
 import type { LocationCheckApi } from "./useLocationCheck";
 import type { AccessibilityCheckApi, ScreenCheckApi } from "./usePermissionChecks";
 
-type RowState = "passed" | "working" | "blocked";
+// "todo" is a check that waits for the student to begin it: nothing has gone wrong yet, so it is not
+// shown as an error.
+type RowState = "passed" | "working" | "todo" | "blocked";
 
-const BADGE: Record<RowState, { tone: "success" | "warning" | "error" | undefined; label: string }> = {
+const BADGE: Record<RowState, { tone: "info" | "success" | "warning" | "error" | undefined; label: string }> = {
   passed: { tone: "success", label: "Ready" },
   working: { tone: undefined, label: "Checking" },
+  todo: { tone: "info", label: "To do" },
   blocked: { tone: "error", label: "Action needed" },
 };
 
@@ -71,7 +74,7 @@ function LocationRow({ check }: { check: LocationCheckApi }) {
       return (
         <Row
           title="Location and network adapters"
-          state="blocked"
+          state="todo"
           detail="Your position and the Wi-Fi and Bluetooth adapters are checked once before the start."
           action={<Button size="small" variant="primary" onClick={check.verify}>Check location</Button>}
         />

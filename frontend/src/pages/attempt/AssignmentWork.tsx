@@ -1,4 +1,4 @@
-// Written or uploaded work for an assignment: no supervision and no timer. Each change is saved at once;
+// Written or uploaded work for an assignment: not proctored and no timer. Each change is saved at once;
 // sending hands the attempt in, and a sent answer can be replaced while the service takes changes.
 import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
@@ -187,7 +187,7 @@ function Sent({ attemptId, assessment, questions, queued }: {
 }
 
 // The attempt starts behind the declaration, as any attempt does, but the window keeps its size: assignments
-// are not supervised.
+// are not proctored.
 function Start({ assessment, storedAttemptId, onStarted }: {
   assessment: core.LocalAssessment;
   storedAttemptId: string | null;
