@@ -56,12 +56,15 @@ class ExamSteps(SetupSteps):
 
     # ---- set-up and start ----
 
-    def set_up_and_start_the_midterm(self, pictures=False):
+    def set_up_and_start_the_midterm(self, pictures=False, at_first_sight=None, when_ready=None):
         """Passes every check of the midterm's set-up as the student does and starts; answers the stored
-        attempt. The student uses the setup photo whatever its verdict."""
+        attempt. The student uses the setup photo whatever its verdict. `at_first_sight` is called on the
+        set-up as it opens, `when_ready` once every check has passed."""
         self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + SETUP_PATH)
         self.wait_text("This computer", timeout=240)
+        if at_first_sight:
+            at_first_sight()
         self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
         self.click_button("The bar moves when I speak")
         self.take_the_setup_photo()
@@ -69,6 +72,8 @@ class ExamSteps(SetupSteps):
         self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=30)
         self.click_button("Check location")
         self.wait_blockers(lambda b: b == [], "every check to pass", timeout=180)
+        if when_ready:
+            when_ready()
         self.click_button("Start assessment")
         self.wait_text("I accept — start assessment")
         self.click_button("I accept — start assessment")

@@ -94,8 +94,10 @@ class Xvfb:
     so a program starting while a short-lived query (xdotool) disconnects would fail to open the display.
     """
 
-    def __init__(self):
+    def __init__(self, screen=(1920, 1080)):
+        """`screen` is the screen's (width, height): a student's small laptop shows about 1024 x 600."""
         self.window_manager = None
+        self.screen = screen
         # When many servers start at once, now and then one fails to compile its keyboard map and ends
         # before it names a display (2 of 120 starts, 12 at a time); a new start then succeeds.
         for _ in range(3):
@@ -114,7 +116,8 @@ class Xvfb:
         """Starts Xvfb; returns the display number it names, or "" when it ended first."""
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"],
+            ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset", "-screen", "0",
+             f"{self.screen[0]}x{self.screen[1]}x24"],
             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -292,13 +295,14 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def private_desktop(test):
-    """A private X server and home for one test case, removed by the test's cleanups: (xvfb, home, x)."""
-    xvfb = Xvfb()
+def private_desktop(test, screen=(1920, 1080)):
+    """A private X server with a screen of `screen` (width, height) and a home for one test case, removed
+    by the test's cleanups: (xvfb, home, x)."""
+    xvfb = Xvfb(screen)
     test.addCleanup(xvfb.stop)
     home = Home(xvfb.display)
     test.addCleanup(home.remove)
-    return xvfb, home, X(home.env)
+    return xvfb, home, X(home.env, screen)
 
 
 class App:
@@ -330,8 +334,9 @@ class App:
 class X:
     """Questions to, and key presses on, the test's own X server."""
 
-    def __init__(self, env):
+    def __init__(self, env, screen=(1920, 1080)):
         self.env = env
+        self.screen = screen
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, text=True)
@@ -349,7 +354,8 @@ class X:
         self.run("xdotool", "windowfocus", "--sync", str(window))
         self.run("xdotool", "key", "--clearmodifiers", keys)
 
-    def screenshot(self, path, size="1920x1080"):
+    def screenshot(self, path, size=None):
+        size = size or f"{self.screen[0]}x{self.screen[1]}"
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size,
                         "-i", self.env["DISPLAY"], "-frames:v", "1", path], env=self.env, check=True)
 

@@ -92,6 +92,8 @@ class PagesCase(unittest.TestCase):
         self.x.run("xdotool", "mousemove", "1919", "1079")
         self.driver.wait_painted()
         width, height = self.driver.execute("return [innerWidth, innerHeight]")
+        # A window larger than the screen is pictured as far as the screen shows it.
+        width, height = min(width, self.x.screen[0]), min(height, self.x.screen[1])
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")
 
     def keep_screen_if_failed(self):
