@@ -85,7 +85,11 @@ class SignOutKeepsWorkTest(ExamCase):
         while time.monotonic() < deadline:
             time.sleep(1)
         self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
-        self.assertEqual(self.command("list_unsent_work"), [])
+        # The rest of the attempt (its recording pieces among them) follows the submission; on a busy machine
+        # that takes a while.
+        wait_for(lambda: self.command("list_unsent_work") == [], timeout=300, interval=1,
+                 what="nothing left unsent on this computer")
+        self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
         self.keep_checked("signout-kept-work-sent")
 
     # ---- cases ----
