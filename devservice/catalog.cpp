@@ -57,6 +57,14 @@ std::int64_t submissions_count(const State& state, std::string_view user_id, std
   });
 }
 
+const Attempt* attempt_in_progress(const State& state, std::string_view user_id, std::string_view assessment_id) {
+  for (const auto& [id, attempt] : state.attempts) {
+    if (attempt.user_id == user_id && attempt.assessment_id == assessment_id && attempt.status == "in_progress")
+      return &attempt;
+  }
+  return nullptr;
+}
+
 Json course_view(const State& state, const Json& course) {
   Json view = course;
   view.erase("student_ids");
@@ -86,6 +94,8 @@ Json assessment_view(const State& state, const Json& assessment, std::string_vie
   view["question_count"] = assessment.value("questions", Json::array()).size();
   view["submissions_count"] = used;
   view["attempts_left"] = assessment.value("max_attempts", 1) - used;
+  const auto* open = attempt_in_progress(state, user_id, assessment.value("id", ""));
+  view["in_progress_attempt_id"] = open != nullptr ? Json(open->id) : Json();
   return view;
 }
 

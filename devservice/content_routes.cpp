@@ -115,6 +115,10 @@ Checked<Reply> student_content(Call& call) {
     for (const auto& submission : state.submissions) {
       if (since && submission.user_id == call.user_id && submission.submitted_ms > *since) changed = true;
     }
+    // An attempt started since, on whichever computer: the others learn that it is in progress.
+    for (const auto& [id, attempt] : state.attempts) {
+      if (since && attempt.user_id == call.user_id && attempt.started_ms.value_or(0) > *since) changed = true;
+    }
     changed = changed || known_ids != current_ids;
     return content_reply(call.context, {{"serverTs", base::format_rfc3339_millis_z(now)},
                                         {"changed", changed},

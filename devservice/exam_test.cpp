@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "base/base64.h"
 #include "db/crypto.h"
 #include "devservice/test_support.h"
@@ -245,6 +248,42 @@ TEST_F(ExamTest, TheSubmittedAnswersBecomeTheAttemptsAnswers) {
 // Opened the way the client opens it.
 std::string open_envelope(const std::string& envelope) {
   return ovaro::db::crypto::decrypt_prefetch(envelope).value_or("");
+}
+
+TEST_F(ExamTest, TheAssessmentNamesTheStudentsAttemptInProgressUntilItIsSubmitted) {
+  auto midterm_of = [&](const httplib::Headers& who, const Json& last) {
+    auto reply = post_json("/api/assessments/student-content",
+                           {{"knownAssessmentIds", Json::array()}, {"lastSyncedAt", last}}, who);
+    EXPECT_TRUE(reply && reply->status == 200);
+    auto body = parse_body(reply);
+    for (const auto& assessment : body["assessments"])
+      if (assessment["id"] == kMidterm) return std::pair{body, assessment};
+    return std::pair{body, Json()};
+  };
+  auto [first, before] = midterm_of(bearer, nullptr);
+  EXPECT_TRUE(before["in_progress_attempt_id"].is_null());
+
+  auto attempt = create_attempt();
+  EXPECT_TRUE(midterm_of(bearer, nullptr).second["in_progress_attempt_id"].is_null()) << "opened, not started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the start comes after serverTs
+  ASSERT_EQ(start(attempt)->status, 200);
+  // A computer that polled before the start hears of it, with every assessment it already knows.
+  Json known = Json::array();
+  for (const auto& assessment : first["assessments"]) known.push_back(assessment["id"]);
+  auto since = post_json("/api/assessments/student-content",
+                         {{"knownAssessmentIds", known}, {"lastSyncedAt", first["serverTs"]}});
+  ASSERT_TRUE(since && since->status == 200);
+  auto changed = parse_body(since);
+  EXPECT_EQ(changed["changed"], true);
+  EXPECT_EQ(changed["assessments"][0]["in_progress_attempt_id"], attempt);
+
+  auto other = service.issue_tokens(kOtherStudentId, 3600);
+  ASSERT_TRUE(other);
+  httplib::Headers other_bearer = {{"Authorization", "Bearer " + (*other)["accessToken"].get<std::string>()}};
+  EXPECT_TRUE(midterm_of(other_bearer, nullptr).second["in_progress_attempt_id"].is_null()) << "another student's";
+
+  ASSERT_EQ(submit(attempt, "k-1")->status, 200);
+  EXPECT_TRUE(midterm_of(bearer, nullptr).second["in_progress_attempt_id"].is_null()) << "submitted";
 }
 
 TEST_F(ExamTest, DetailsOfAFlaggedAttemptTravelEncryptedUnderTheTransportKey) {
