@@ -45,6 +45,19 @@ bool lacks_questions(db::DbState& db, std::string_view assessment_id) {
   return count == 0 && type != "other" && type != "assignment" && type != "project";
 }
 
+// The attempt the stored assessment names as in progress at the service when this computer has no record
+// of it (started on another computer, or before this data folder): a new attempt would stand beside it.
+Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std::string_view assessment_id) {
+  auto document = db::assessments::db_get_assessment_data(db, assessment_id);
+  if (!document) return std::nullopt;
+  auto named = base::json::text_of(base::json::member(*document, "in_progress_attempt_id"));
+  if (!named || named->empty()) return std::nullopt;
+  auto here = db_helpers::db_get_attempt(db, *named);
+  if (!here) return fail(here.error());
+  if (*here) return std::nullopt;
+  return named;
+}
+
 }  // namespace
 
 Ordered to_json(const StartResult& result) {
@@ -98,6 +111,16 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
   std::string attempt_id;
   Json record;
   bool is_retry = false;
+  // Anything but going on with an attempt in progress here starts an attempt at the service.
+  const bool goes_on_here = stored && !text_of(*stored, "id").empty() && text_of(*stored, "status") == "in_progress";
+  if (!goes_on_here) {
+    auto kept = attempt_kept_by_service(db, assessment_id);
+    if (!kept) return fail(kept.error());
+    if (*kept) {
+      base::log_line("Assessment", "Attempt " + **kept + " is in progress at the service and not on this computer");
+      return StartResult{false, **kept, std::string(kKeptByServiceText), "error"};
+    }
+  }
   if (!stored) {
     std::tie(attempt_id, record) = create_local_attempt_first(assessment_id);
   } else {

@@ -17,6 +17,11 @@ namespace ovaro::assessment::start {
 // Serialises start_assessment calls, so that a second call finds the attempt the first one opened.
 inline std::mutex START_LOCK;
 
+// Said instead of opening a new attempt while the service holds one in progress that this computer lacks.
+inline constexpr std::string_view kKeptByServiceText =
+    "Your attempt in progress is kept by the course service. Connect to the internet, then open the assessment "
+    "again to go on with it.";
+
 struct StartResult {
   bool success;
   std::string attempt_id;

@@ -106,6 +106,46 @@ TEST_F(StartTest, ReuseRetryAndTheAttemptLimit) {
       R"({"success":false,"attempt_id":"old","message":"All attempts have been used for this assessment.","status":"error"})");
 }
 
+TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
+  const std::string refused =
+      R"({"success":false,"attempt_id":"svc","message":")" + std::string(kKeptByServiceText) + R"(","status":"error"})";
+  struct Case {
+    const char* what;
+    const char* stored_here;  // the attempt record on this computer, or none
+    const char* named;        // what the stored assessment names as in progress at the service
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing here", nullptr, R"("svc")", true},
+      {"an earlier attempt submitted from here", R"({"id":"old","assessment_id":"S","status":"submitted"})", R"("svc")",
+       true},
+      {"an attempt opened here, not confirmed", R"({"id":"new","assessment_id":"S","status":"prefetched"})", R"("svc")",
+       true},
+      {"that attempt here, its submission not yet sent", R"({"id":"svc","assessment_id":"S","status":"submitted"})",
+       R"("svc")", false},
+      {"another attempt in progress here", R"({"id":"here","assessment_id":"S","status":"in_progress"})", R"("svc")",
+       false},
+      {"none named", nullptr, "null", false},
+      {"an empty name", nullptr, R"("")", false},
+  };
+  for (const auto& c : cases) {
+    t.exec("DELETE FROM attempts; DELETE FROM sync_queue;");
+    assessment(std::string(R"({"question_count":3,"in_progress_attempt_id":)") + c.named + "}", 2, 0);
+    if (c.stored_here) {
+      ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(c.stored_here)));
+    }
+    const std::string before = t.scalar("SELECT group_concat(id) FROM attempts");
+    auto answer = start();
+    if (c.refused) {
+      EXPECT_EQ(answer, refused) << c.what;
+      EXPECT_EQ(t.scalar("SELECT group_concat(id) FROM attempts"), before) << c.what;
+      EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0") << c.what;
+    } else {
+      EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << c.what << ": " << answer;
+    }
+  }
+}
+
 TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {
   ASSERT_TRUE(db_helpers::db_save_attempt(
       *t.db,
