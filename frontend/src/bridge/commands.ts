@@ -60,6 +60,8 @@ export interface CommandArgs {
     answerUrl: string | null;
     metadata: JsonText | null;
   };
+  get_attempt_details: { attemptId: Id };
+  bulk_save_answers: { attemptId: Id; answers: JsonText };
   get_answers_for_attempt: { attemptId: Id };
   replace_answer: { answerId: Id; attemptId: Id; answer: ReplacedAnswer };
   toggle_question_flag: { attemptId: Id; questionId: Id };

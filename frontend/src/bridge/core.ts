@@ -188,6 +188,13 @@ export const saveAnswer = (
     answerUrl,
     metadata: metadata === null ? null : JSON.stringify(metadata),
   }).then(() => undefined);
+// The attempt as the service holds it; the core keeps it as the attempt's local record.
+export const getAttemptDetails = async (attemptId: string) =>
+  parseJsonText<Json>(await invoke("get_attempt_details", { attemptId }));
+// Answers the service already holds, stored as received: `answers` is the JSON text of an array of
+// {question_id, student_answer}.
+export const bulkSaveAnswers = (attemptId: string, answers: string) =>
+  invoke("bulk_save_answers", { attemptId, answers }).then(() => undefined);
 export const getAnswersForAttempt = async (attemptId: string) =>
   parseJsonText<Json[]>(await invoke("get_answers_for_attempt", { attemptId })) ?? [];
 export const replaceAnswer = async (answerId: string, attemptId: string, answer: ReplacedAnswer) =>

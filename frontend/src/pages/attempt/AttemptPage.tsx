@@ -15,6 +15,7 @@ import { Card } from "../../ui/controls";
 import { EmptyState, ErrorState, Spinner } from "../../ui/states";
 import { KeptReadNotice } from "./KeptReadNotice";
 import { useReadAgainWhenOld } from "./useReadAgain";
+import { useServiceAttempt } from "./useServiceAttempt";
 
 // How long the stored attempt and the local submissions count as current while the page stays open.
 const ATTEMPT_FRESH_MS = 60_000;
@@ -60,6 +61,7 @@ export default function AttemptPage() {
     ),
     `${id}:${wantSubmissions}`,
   );
+  const resuming = useServiceAttempt(assessment.data?.assessment, attempt.data, attempt.reload);
   useReadAgainWhenOld(attempt, ATTEMPT_FRESH_MS);
   useReadAgainWhenOld(submissions, SUBMISSIONS_FRESH_MS);
   // While a start runs, the set-up stays in view even when the re-read attempt already says "in_progress".
@@ -73,6 +75,7 @@ export default function AttemptPage() {
   if (failed) return <Framed><ErrorState error={failed.error} onRetry={failed.reload} what="this assessment" /></Framed>;
   if (!id) return <Framed><EmptyState title="Assessment not found">The address names no assessment.</EmptyState></Framed>;
   if (!base) return <Framed><Spinner label="Opening the assessment" /></Framed>;
+  if (resuming) return <Framed><Spinner label="Opening your attempt in progress" /></Framed>;
   const phase = phaseOf({ ...base, submissions: wantSubmissions ? (submissions.data ?? null) : [] });
   if (phase.kind === "setup") lastSetup.current = phase;
   const shown: Phase = starting && lastSetup.current ? lastSetup.current : phase;

@@ -292,6 +292,45 @@ describe("the supervised set-up", () => {
   });
 });
 
+describe("an attempt the service holds in progress that this computer does not have", () => {
+  const ANSWERS = [{ id: "ans_1", attempt_id: "att_svc", question_id: "q1", student_answer: { text: "b" } }];
+  let details: Record<string, unknown> | Error;
+
+  beforeEach(() => {
+    assessment = midterm({ max_attempts: 1, attempts_left: 1, in_progress_attempt_id: "att_svc" });
+    details = { id: "att_svc", status: "in_progress", assessment_id: "asm_1", answers: ANSWERS };
+    shell
+      .answer("get_attempt_details", () => {
+        if (details instanceof Error) throw details;
+        // The core keeps the fetched details as the attempt's record.
+        attempt = details;
+        return JSON.stringify(details);
+      })
+      .answer("bulk_save_answers", null);
+  });
+
+  it("is fetched with its answers and the exam goes on with it; no attempt is started", async () => {
+    page = mount(<App />, "/attempt?id=asm_1");
+    await waitUntil(() => expect(page.text()).toContain("exam view asm_1 att_svc"));
+    expect(shell.calls("get_attempt_details")).toEqual([{ attemptId: "att_svc" }]);
+    expect(shell.calls("bulk_save_answers")).toEqual([{ attemptId: "att_svc", answers: JSON.stringify(ANSWERS) }]);
+    expect(shell.calls("start_assessment")).toHaveLength(0);
+  });
+
+  it.each<[string, () => void]>([
+    ["the service cannot be reached", () => void (details = new Error("Attempt not found locally and unable to fetch from server"))],
+    ["the service says it was submitted meanwhile", () => void (details = { id: "att_svc", status: "submitted", answers: ANSWERS })],
+  ])("leaves the set-up in view when %s, its answers not stored", async (_name, arrange) => {
+    arrange();
+    if (details instanceof Error) shell.answer("get_network_state", { is_online: false, quality: "offline" });
+    page = mount(<App />, "/attempt?id=asm_1");
+    await waitUntil(() => expect(shell.calls("get_attempt_details")).toHaveLength(1));
+    await waitUntil(() => expect(button("Start assessment")).toBeDefined());
+    expect(shell.calls("bulk_save_answers")).toHaveLength(0);
+    expect(page.text()).not.toContain("exam view");
+  });
+});
+
 describe("the way back from the set-up", () => {
   it.each<[string, () => void, string]>([
     ["while the computer is measured", () => void (probes.measuring = true), "Measuring this computer"],
