@@ -388,6 +388,7 @@ class WebDriver:
 
     def __init__(self, binary, home, args=()):
         self.port = free_port()
+        self.stopped = False
         # What the driver and the app it starts print, kept beside a failed case's picture.
         self.log_path = home.path(f"webdriver-{time.monotonic_ns()}.log")
         with open(self.log_path, "w") as log:
@@ -500,6 +501,11 @@ class WebDriver:
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
     def stop(self):
+        """Ends the app and the driver; a case that stopped them itself (to start the app again) is not
+        answered a second time by its cleanups."""
+        if self.stopped:
+            return
+        self.stopped = True
         try:
             self.request("DELETE", f"/session/{self.session}")
         except AssertionError:

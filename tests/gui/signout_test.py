@@ -7,13 +7,18 @@ midterm as not yet received, "Stay signed in" (the default, taken with the keybo
 signed in, and a second sign-out goes ahead. The submission waits on the computer, through another
 student's sign-in that reads and sends none of it, and reaches the service once, with every answer,
 when its student signs in again.
+
+A one-attempt quiz left in progress is never started a second time: neither after a sign-out and the same
+student's sign-in here, nor on a computer that never saw it (a fresh home) while the service holds it in
+progress. The exam comes back with its answer and its time.
 """
+import os
 import sys
 import time
 import unittest
 
 import pages_test
-from exam_steps import CHOICE, MIDTERM, SELECTED
+from exam_steps import CHOICE, MIDTERM, READY_KEY, SELECTED
 from exam_test import ExamCase
 from harness import parse_page_test_options, patience, wait_for
 from pages_test import DEMO, ORIGIN
@@ -27,6 +32,14 @@ OTHER = ("pending@ovaro.test", "ovaro-demo")
 # How long the second student's sign-in is watched for anything of the first student's being sent: a few
 # of the sync worker's 5 s passes.
 WATCH_S = 20
+
+# The one-attempt quiz: no camera, its screen recorded; its first question and the option the student picks.
+QUIZ = "asm_cs102_quiz2"
+QUIZ_TITLE = "Control Flow Quiz"
+QUIZ_FULL_TIME = 1200
+QUIZ_CHOICE = ("q_quiz2_1", "3", "b")
+IN_PROGRESS_LINE = (f"{QUIZ_TITLE}: in progress — it stays on this computer and you can go on with it when you sign in "
+                    "here again")
 
 
 class SignOutKeepsWorkTest(ExamCase):
@@ -92,6 +105,72 @@ class SignOutKeepsWorkTest(ExamCase):
         self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
         self.keep_checked("signout-kept-work-sent")
 
+    def start_the_quiz_and_answer_one(self):
+        """The quiz set up and started, its first question answered, and the service holding the attempt in
+        progress with that answer: answers the attempt id."""
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+        self.driver.go(f"{ORIGIN}/attempt?id={QUIZ}")
+        self.wait_text(QUIZ_TITLE)
+        self.wait_text("This computer", timeout=240)
+        self.wait_blockers(lambda b: b == [], "every check of the quiz to pass", timeout=180)
+        self.click_button("Start assessment")
+        self.wait_text("I accept — start assessment")
+        self.click_button("I accept — start assessment")
+        attempt = wait_for(lambda: (s := self.stored_attempt(QUIZ)) and s.get("status") == "in_progress" and s["id"],
+                           timeout=90, interval=0.5, what="the stored attempt to read in_progress")
+        self.wait_exam()
+        self.dismiss_rules()
+        self.pick_label(QUIZ_CHOICE[1])
+        self.wait_saved()
+        wait_for(lambda: self.service_answers(attempt) == {QUIZ_CHOICE[0]: QUIZ_CHOICE[2]}, timeout=240, interval=1,
+                 what="the attempt in progress at the service with its answer")
+        return attempt
+
+    def quiz_attempts_at_the_service(self):
+        return [a for a in self.service_state()["attempts"]
+                if a["assessment_id"] == QUIZ and a["user_id"] == "usr_student_demo"]
+
+    def service_answers(self, attempt):
+        """The text of each answer the service holds for the attempt while it is in progress there."""
+        stored = next((a for a in self.service_state()["attempts"] if a["id"] == attempt), None)
+        if stored is None or stored["status"] != "in_progress":
+            return None
+        return {a["question_id"]: (a["student_answer"] or {}).get("text") for a in stored["answers"]}
+
+    def check_the_quiz_resumed(self, attempt, remaining_before, picture):
+        """The quiz opens on the same attempt with its answer and its clock going on, and the service holds
+        that one attempt alone, also after a few of the sync worker's passes."""
+        self.driver.go(f"{ORIGIN}/attempt?id={QUIZ}")
+        self.wait_exam()
+        self.assertEqual(self.stored_attempt(QUIZ)["id"], attempt)
+        self.go_to_question(1)
+        checked = self.driver.execute("return [...document.querySelectorAll('.answer-choice input')]"
+                                      ".filter(i => i.checked).map(i => i.value)")
+        self.assertEqual(checked, [QUIZ_CHOICE[2]])
+        self.assertLessEqual(self.remaining_seconds(), remaining_before)
+        self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling in the resumed quiz")
+        self.keep_checked(picture)
+        deadline = time.monotonic() + patience(WATCH_S)
+        while time.monotonic() < deadline:
+            time.sleep(1)
+        self.assertEqual([a["id"] for a in self.quiz_attempts_at_the_service()], [attempt])
+        self.assertEqual(self.service_answers(attempt), {QUIZ_CHOICE[0]: QUIZ_CHOICE[2]})
+
+    def move_to_a_fresh_home(self):
+        """The same student on a computer that never saw the quiz: the app ends, and starts again on empty
+        data, settings and cache folders (its database, keys and web storage among them), on the same
+        desktop and service. The first computer's folders stay aside in the test's home."""
+        self.driver.stop()
+        for name in ("data", "config", "cache"):
+            folder = self.home.dirs[name]
+            os.rename(folder, folder + "-first-computer")
+            os.makedirs(folder, mode=0o700)
+        self.open_window()
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+        # This computer has passed the ready page too, so that nothing but the attempt decides the page.
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+
     # ---- cases ----
 
     def test_stay_signed_in_then_sign_out_and_the_same_student_sends_it(self):
@@ -148,6 +227,27 @@ class SignOutKeepsWorkTest(ExamCase):
         self.click_button("Sign out")
         self.wait_path("/login")
         self.check_sent_once_with_every_answer(attempt, answered)
+
+    def test_a_quiz_left_in_progress_resumes_after_a_sign_out_with_its_answer_and_time(self):
+        attempt = self.start_the_quiz_and_answer_one()
+        remaining = self.remaining_seconds()
+        self.assertLess(remaining, QUIZ_FULL_TIME)
+        self.open_account()
+        self.click_button("Sign out")
+        self.wait_text(DIALOG, timeout=120)
+        self.assertIn(IN_PROGRESS_LINE, self.driver.text())
+        self.dialog_button("Sign out")
+        self.wait_path("/login")
+
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        self.check_the_quiz_resumed(attempt, remaining, "signout-quiz-resumed")
+
+    def test_a_quiz_in_progress_at_the_service_resumes_on_a_computer_that_never_saw_it(self):
+        attempt = self.start_the_quiz_and_answer_one()
+        remaining = self.remaining_seconds()
+        self.move_to_a_fresh_home()
+        self.check_the_quiz_resumed(attempt, remaining, "fresh-home-quiz-resumed")
 
 
 if __name__ == "__main__":
