@@ -52,9 +52,11 @@ std::pair<bool, std::string> detect_connection_type(platform::SystemInfo& system
     if (name == "lo" || name.find("loopback") != std::string::npos) continue;
     if (interface.received_bytes == 0 && interface.transmitted_bytes == 0) continue;
     active = true;
-    if (contains_any(name, {"wi-fi", "wifi", "wlan", "airport"}))
+    // Linux names its interfaces by kind and place (wlp2s0, enp3s0, eno1): the kind is the prefix ("eth"
+    // anywhere already reads ethernet).
+    if (contains_any(name, {"wi-fi", "wifi", "wlan", "airport"}) || name.starts_with("wl"))
       type = "wifi";
-    else if (contains_any(name, {"eth", "en0", "ethernet"}))
+    else if (contains_any(name, {"eth", "en0", "ethernet"}) || name.starts_with("en"))
       type = "ethernet";
     else if (type == "none")
       type = "other";

@@ -57,6 +57,18 @@ TEST(ConnectionType, InterfacesWithTrafficDecideByName) {
       {{{"Loopback Pseudo-Interface 1", 5, 5}}, false, "none"},
       {{{"lo0", 5, 5}}, true, "other"},  // only "lo" itself is the loopback by name
       {{}, false, "none"},
+      // Linux's names: the kind is the prefix.
+      {{{"wlp2s0", 1, 1}}, true, "wifi"},
+      {{{"wlan0", 1, 1}}, true, "wifi"},
+      {{{"enp3s0", 1, 1}}, true, "ethernet"},
+      {{{"eno1", 1, 1}}, true, "ethernet"},
+      {{{"ens33", 1, 1}}, true, "ethernet"},
+      {{{"enx001122334455", 1, 1}}, true, "ethernet"},
+      {{{"eth0", 1, 1}}, true, "ethernet"},
+      {{{"enp3s0", 1, 1}, {"wlp2s0", 1, 1}}, true, "wifi"},      // the last one met decides, as above
+      {{{"wwan0", 1, 1}}, true, "other"},                        // a modem is neither
+      {{{"virbr0", 1, 1}, {"tap-wl-en", 1, 1}}, true, "other"},  // "wl" or "en" inside a name is no prefix
+      {{{"tailscale0", 1, 1}}, true, "other"},
   };
   for (const auto& c : cases) {
     platform::fake::FakeSystemInfo system;
