@@ -19,15 +19,15 @@ constexpr auto kProbeTimeout = 8s;
 constexpr auto kEarliestWokenTick = 1s;
 constexpr std::size_t kWindow = 4;
 
-// The pause after a tick: 5 s, ended early by a request that could not reach its server, though never
-// less than kEarliestWokenTick after the tick began. A wake with no report behind it (left by a report
-// the last tick already saw) does not end the pause.
+// The pause after a tick: 5 s, ended early by a request that could not reach its server or by a wanted
+// probe, though never less than kEarliestWokenTick after the tick began. A wake with nothing behind it
+// (left by a report the last tick already saw) does not end the pause.
 void pause_until_next_tick(base::Clock& clock, base::SteadyTime tick_began, std::stop_token stop) {
   const auto deadline = clock.now() + kTickPause;
   while (true) {
     auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
     if (base::pause_for(clock, left, &http::UNREACHABLE.signal(), stop) != base::PauseEnd::Woken) return;
-    if (!http::UNREACHABLE.pending()) continue;
+    if (!http::UNREACHABLE.pending() && !PROBE_NOW.pending()) continue;
     auto early = tick_began + kEarliestWokenTick - clock.now();
     if (early > base::SteadyDuration::zero()) base::pause_for(clock, early, nullptr, stop);
     return;
@@ -50,11 +50,15 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
   while (!stop.stop_requested()) {
     const auto began = services.clock().now();
     const bool request_failed = http::UNREACHABLE.take();
+    const bool probe_asked = PROBE_NOW.take();
     auto [usable, type] = detect_connection_type(system);
     auto tick = state.tick(
-        usable, [&] { return probe_health(probe_client, health, stop); }, request_failed);
-    // A failed probe reports itself; that is no news to the monitor.
-    http::UNREACHABLE.take();
+        usable, [&] { return probe_health(probe_client, health, stop); }, request_failed, probe_asked);
+    // A probe that could not reach the service reports itself. Offline already, that is no news; otherwise
+    // the report stands, so the next tick comes within a second or two and probes again, and a second
+    // failure says offline (a probe answered with an error status reports nothing and leaves the quality
+    // to the window).
+    if (tick.quality == kOffline) http::UNREACHABLE.take();
     QUALITY.store(tick.quality, std::memory_order_relaxed);
     if (auto held = CONNECTION_TYPE.lock()) **held = type;
     if (tick.announce) {
@@ -70,7 +74,16 @@ void run_monitor(std::stop_token stop, platform::App& app, sync::Services& servi
 
 }  // namespace
 
-MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& probe, bool request_failed) {
+ProbeRequest PROBE_NOW;
+
+void ProbeRequest::request() {
+  asked_.store(true);
+  // The monitor pauses on the signal of unreachable requests; a wanted probe ends that pause the same way.
+  http::UNREACHABLE.signal().notify();
+}
+
+MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& probe, bool request_failed,
+                                      bool probe_asked) {
   std::uint8_t quality = kOffline;
   const auto lose_connection = [this] {
     window_.clear();
@@ -80,7 +93,7 @@ MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& 
     lose_connection();
   } else {
     const std::uint64_t every = announced_ == kOnline ? 12 : 2;
-    const bool probing = !connected_ || request_failed || tick_ % every == 0;
+    const bool probing = !connected_ || request_failed || probe_asked || tick_ % every == 0;
     const bool reachable = probing && probe();
     if (probing && request_failed && !reachable) {
       lose_connection();

@@ -3,7 +3,10 @@
 // API's health endpoint; from the interfaces and the last four answers it derives the quality, keeps it
 // in QUALITY with the connection type in CONNECTION_TYPE, and emits "network-state-changed" when the
 // quality changes. A request of the program that could not reach its server wakes it for a probe at once
-// (at most one a second); when that probe fails too, the program counts itself offline straight away.
+// (at most one a second); when that probe fails too, the program counts itself offline straight away. Its
+// own scheduled probe that cannot reach the service counts as such a request, and a sign-in (which the
+// service has just answered) asks for a probe at once too.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,7 +35,9 @@ class MonitorState {
   // probe empties the window and gives offline, as a lost connection does, so the next tick probes again
   // and its answer alone decides. While the quality is not online every second tick probes, and a good
   // answer after offline starts the window afresh.
-  Tick tick(bool usable, const std::function<bool()>& probe, bool request_failed = false);
+  // `probe_asked`: something that just reached the service (a sign-in) asks for a probe on this tick,
+  // whatever the rhythm.
+  Tick tick(bool usable, const std::function<bool()>& probe, bool request_failed = false, bool probe_asked = false);
 
  private:
   std::deque<bool> window_;  // the last probe results, oldest first, at most 4
@@ -40,6 +45,20 @@ class MonitorState {
   bool connected_ = false;
   std::uint8_t announced_ = 0;  // online
 };
+
+// A probe wanted now, whatever the monitor's rhythm: raised by a sign-in, taken by the monitor's next tick,
+// which comes at once (though never sooner than a second after the last one began).
+class ProbeRequest {
+ public:
+  void request();
+  bool pending() const { return asked_.load(); }
+  bool take() { return asked_.exchange(false); }
+
+ private:
+  std::atomic<bool> asked_{false};
+};
+
+extern ProbeRequest PROBE_NOW;
 
 // Starts the monitor on a thread of its own; it runs until the thread is asked to stop.
 std::jthread start_network_monitor(platform::App& app, std::shared_ptr<sync::Services> services,

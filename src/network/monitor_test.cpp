@@ -24,14 +24,14 @@ struct Ticks {
   std::vector<int> probed;
   int tick = 0;
 
-  MonitorState::Tick next(bool usable, bool reachable = true, bool request_failed = false) {
+  MonitorState::Tick next(bool usable, bool reachable = true, bool request_failed = false, bool probe_asked = false) {
     auto result = state.tick(
         usable,
         [&] {
           probed.push_back(tick);
           return reachable;
         },
-        request_failed);
+        request_failed, probe_asked);
     ++tick;
     return result;
   }
@@ -132,6 +132,24 @@ TEST(MonitorRhythm, AFailedRequestIsCheckedByAProbeAtOnce) {
   }
 }
 
+// A probe asked for (by a sign-in) comes on the next tick whatever the rhythm: offline, its good answer is
+// online at once; online, its failure alone is unstable, as a scheduled one's.
+TEST(MonitorRhythm, AProbeAskedForComesOnTheNextTick) {
+  Ticks t;
+  t.next(true);
+  t.next(true, false, true);  // tick 1: the service is gone, offline
+  t.next(true, false);        // tick 2 probes (every second tick while offline)
+  ASSERT_EQ(t.probed, (std::vector<int>{0, 1, 2}));
+  auto back = t.next(true, true, false, true);  // tick 3, off the offline rhythm
+  EXPECT_EQ(t.probed.back(), 3);
+  EXPECT_EQ(back.quality, kOnline);
+  EXPECT_TRUE(back.announce);
+  t.next(true);  // tick 4: online again, no probe due before tick 12
+  EXPECT_EQ(t.probed.back(), 3);
+  EXPECT_EQ(t.next(true, false, false, true).quality, kUnstable);  // tick 5
+  EXPECT_EQ(t.probed.back(), 5);
+}
+
 // The monitor on its own thread against a health endpoint whose answer the test sets.
 struct Monitor : ::testing::Test {
   testing::LocalServer server;
@@ -230,6 +248,36 @@ TEST_F(Monitor, AServiceThatWentAwayIsOfflineAtTheFirstFailedRequest) {
       << "offline after one failed probe";
   finish_tick();
   EXPECT_EQ(qualities(), std::vector<std::string>{"offline"});
+}
+
+// The service stops answering connections while nothing else asks it anything: the scheduled probe is the
+// first request that cannot reach it, and a second probe a second later, not the window's four, makes the
+// program offline.
+TEST_F(Monitor, AScheduledProbeThatCannotReachTheServiceIsCheckedAgainAtOnce) {
+  start();
+  finish_tick();
+  server.stop();
+  for (int i = 0; i < 12; ++i) tick();  // tick 12 probes and cannot connect
+  finish_tick();
+  EXPECT_EQ(QUALITY.load(), kUnstable);
+  clock->advance(1s);
+  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; }))
+      << "offline a second after the failed scheduled probe";
+  finish_tick();
+  EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline"}));
+}
+
+// A sign-in asks for a probe: it comes a second after the last tick, not at the next scheduled one.
+TEST_F(Monitor, AProbeAskedForEndsThePause) {
+  start();
+  finish_tick();
+  ASSERT_EQ(server.count("/api/health"), 1u);
+  PROBE_NOW.request();
+  finish_tick();
+  clock->advance(1s);
+  EXPECT_TRUE(ovaro::testing::eventually([this] { return server.count("/api/health") == 2u; }));
+  finish_tick();
+  EXPECT_FALSE(PROBE_NOW.pending());
 }
 
 TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {

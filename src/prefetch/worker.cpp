@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 
 enum class Woke { Timer, Hint, Requested, Stopped };
 
+// How often a sign-in's pass looks whether it may run, while it may not.
+constexpr auto kSignInRecheck = 1s;
+
 // Waits out the pause unless a hint or a lag report comes first; hints already held when the pause
 // begins end it at once. A hint is logged and every hint already waiting is discarded with it, so that a
 // burst makes one pass; after a lag report the hints still held are kept for the next pause. A wake with
@@ -112,8 +115,14 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
       if (woke == Woke::Stopped) return;
       if (woke == Woke::Hint && last_pass && !keep_spacing(clock, hints, *last_pass, stop)) return;
     }
+    if (!may_pass()) {
+      // A sign-in's pass waits for the network rather than for the next pause: the program may still count
+      // itself offline for the moment it takes the network monitor to see the service answer again.
+      if (deps.sign_in.pending() && base::pause_for(clock, kSignInRecheck, nullptr, stop) == base::PauseEnd::Stopped)
+        return;
+      continue;
+    }
     deps.sign_in.take();
-    if (!may_pass()) continue;
     auto headers = signed_in_headers(*deps.services);
     signed_out = !headers;
     if (!headers) continue;
