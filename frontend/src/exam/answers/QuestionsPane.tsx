@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { toggleQuestionFlag } from "../../bridge/core";
 import { useLoad } from "../../hooks/useLoad";
+import { useShownQuality } from "../../hooks/useNetworkState";
 import { RichText } from "../../ui/RichText";
 import { Badge, Button } from "../../ui/controls";
 import { EmptyState, Loaded } from "../../ui/states";
@@ -226,9 +227,11 @@ function QuestionsBody({ attemptId, assessmentId, questions, keyboardLockdown, q
   );
 }
 
+// Saved answers go to the service only while the program is online: offline, "Saved" alone would read as sent.
 function SaveLine({ state }: { state: string }) {
+  const offline = useShownQuality() === "offline";
   if (state === "saving") return <span className="save-line small muted">Saving…</span>;
-  if (state === "saved") return <span className="save-line small muted">Saved</span>;
+  if (state === "saved") return <span className="save-line small muted">{offline ? "Saved on this computer — sent when you're back online" : "Saved"}</span>;
   if (state === "failed") return <span className="save-line small failed">Not saved — your next change saves it again</span>;
   return null;
 }

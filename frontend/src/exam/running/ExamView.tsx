@@ -10,6 +10,7 @@ import { isOnline, staleMarks } from "../../services/runtime";
 import { attemptOnce, attemptRulesClosed, saveSubmitSummary } from "../../services/storage";
 import type { SubmitFailure } from "../../services/submit";
 import { Badge, Button, Notice } from "../../ui/controls";
+import { NetworkIndicator } from "../../ui/NetworkIndicator";
 import { Dialog, useToast } from "../../ui/overlays";
 import { EmptyState, Loaded } from "../../ui/states";
 import { useActivityLogger } from "../activity/useActivityLogger";
@@ -221,6 +222,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
             )}
           </div>
         </div>
+        <NetworkIndicator />
         <TimerLabel timer={timer} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
           Submit

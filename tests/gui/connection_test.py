@@ -1,0 +1,175 @@
+"""The network state in the smallest window (1024 x 600), against the local service's faults.
+
+    connection_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
+
+A service that drops every connection (rather than stopping) is shown offline, and the program counts
+itself offline, within seconds of the first request it dropped, on the dashboard and in the exam, where a
+saved answer then says it is kept on this computer; both say online again within seconds of the first
+request answered after it. A student who signed out while offline and signs in once the service
+is back reads "Online" and sees their assessments at once. Each case prints the times it measured.
+"""
+import sys
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import pages_test
+from exam_setup_test import ExamSetupCase, READY_KEY, QUIZ, setup_path
+from exam_steps import ExamSteps
+from harness import LocalService, parse_page_test_options, wait_for
+from pages_test import ORIGIN
+import small_window_test
+
+MIDTERM = "Biology Midterm Examination"
+# The longest a student may read a network state the service has already left behind.
+STATE_BOUND_S = 10
+# A first sign-in shows the midterm within this (it took 170 to 181 s after a sign-out while offline).
+FIRST_PASS_BOUND_S = 30
+NETWORK_TEXTS = ("Online", "Offline", "Unstable connection")
+# Every request to the service; the admin routes are neither faulted nor recorded.
+EVERY_ROUTE = "/api/*"
+
+
+class ConnectionTest(ExamSetupCase, ExamSteps):
+
+    # Only the method: the module's own test class stays out of this file's tests.
+    resize = small_window_test.SmallWindowTest.resize
+
+    def open_small_window(self):
+        self.open_window()
+        self.resize(*small_window_test.SMALLEST)
+
+    def network(self):
+        """The network badge of the page: the header's, or the exam bar's."""
+        return self.driver.execute(
+            "return [...document.querySelectorAll('.badge')].map(b => b.textContent).find(t => arguments[0].includes(t)) ?? ''",
+            list(NETWORK_TEXTS))
+
+    def core_quality(self):
+        return self.command("get_network_state")["quality"]
+
+    def wait_network(self, text, timeout=180):
+        """Waits until the window shows `text` and answers when it first did. "Online" counts once the core
+        says so too: a page shows "Online" for the moment before it has asked the core."""
+        wait_for(lambda: self.network() == text and (text != "Online" or self.core_quality() == "online"),
+                 timeout=timeout, interval=0.25, what=f"the window to say {text!r} (it says {self.network()!r})")
+        return time.time()
+
+    def requests(self, since_ms=0):
+        return [r for r in self.service_requests(EVERY_ROUTE) if r["time_ms"] >= since_ms]
+
+    def first_request(self, since_ms, dropped):
+        """When the first request since `since_ms` came that the service dropped (or, with dropped false, answered)."""
+        times = [r["time_ms"] for r in self.requests(since_ms) if (r["fault"] == "drop") == dropped]
+        self.assertTrue(times, f"no {'dropped' if dropped else 'answered'} request since the change")
+        return min(times) / 1000
+
+    def drop_every_connection(self):
+        self.add_service_fault({"path": EVERY_ROUTE, "drop": True})
+        return int(time.time() * 1000)
+
+    def answer_again(self):
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/__admin/faults", method="DELETE"),
+                               timeout=10).close()
+        return int(time.time() * 1000)
+
+    def offline_and_back(self, where):
+        """Drops every connection until the window says offline, then answers again until it says online;
+        checks both against the first request that showed the change."""
+        dropped_from = self.drop_every_connection()
+        shown = self.wait_network("Offline")
+        first_dropped = self.first_request(dropped_from, dropped=True)
+        print(f"{where}: offline shown {shown - first_dropped:.1f} s after the first dropped request", file=sys.stderr)
+        self.assertLess(shown - first_dropped, STATE_BOUND_S, f"{where}: offline noticed late")
+        self.keep_picture(f"connection-dropped-{where}")
+        # The program itself counts as offline too: what it sends and how it answers a submission follow it.
+        counted = wait_for(lambda: self.core_quality() == "offline" and time.time(), timeout=180, interval=0.25,
+                           what=f"the program to count itself offline (it says {self.core_quality()!r})")
+        print(f"{where}: the program offline {counted - first_dropped:.1f} s after the first dropped request",
+              file=sys.stderr)
+        self.assertLess(counted - first_dropped, STATE_BOUND_S, f"{where}: the program noticed late")
+
+        answered_from = self.answer_again()
+        shown = self.wait_network("Online")
+        online_took = shown - self.first_request(answered_from, dropped=False)
+        print(f"{where}: online shown {online_took:.1f} s after the first answered request", file=sys.stderr)
+        self.assertLess(online_took, STATE_BOUND_S, f"{where}: online noticed late")
+
+    def test_dropped_connections_show_offline_on_the_dashboard_and_online_after(self):
+        self.open_small_window()
+        self.sign_in_to_dashboard()
+        self.wait_network("Online")
+        self.offline_and_back("dashboard")
+
+    def test_the_exam_shows_offline_and_keeps_answers_on_this_computer_while_connections_drop(self):
+        self.open_small_window()
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+        self.driver.go(ORIGIN + setup_path(QUIZ))
+        self.open_checks(QUIZ)
+        self.wait_blockers(lambda b: b == [], "every check of the quiz to pass", timeout=120)
+        self.click_button("Start assessment")
+        self.click_button("I accept — start assessment")
+        self.wait_exam()
+        self.dismiss_rules()
+        self.pick_label("3")
+        self.wait_saved()
+        self.wait_network("Online")
+
+        dropped_from = self.drop_every_connection()
+        # The next answer is saved here and sent by the program: that request is dropped.
+        self.next_question()
+        self.driver.type(".answer-text input", "break")
+        shown = self.wait_network("Offline")
+        took = shown - self.first_request(dropped_from, dropped=True)
+        print(f"exam: offline shown {took:.1f} s after the first dropped request", file=sys.stderr)
+        self.assertLess(took, STATE_BOUND_S, "exam: offline noticed late")
+        save_line = lambda: self.driver.execute("return document.querySelector('.save-line')?.textContent ?? ''")
+        wait_for(lambda: save_line().startswith("Saved on this computer"), timeout=60, interval=0.5,
+                 what=f"the saved answer to say where it is kept (it says {save_line()!r})")
+        self.keep_picture("connection-dropped-exam")
+
+        answered_from = self.answer_again()
+        shown = self.wait_network("Online")
+        took = shown - self.first_request(answered_from, dropped=False)
+        print(f"exam: online shown {took:.1f} s after the first answered request", file=sys.stderr)
+        self.assertLess(took, STATE_BOUND_S, "exam: online noticed late")
+        wait_for(lambda: save_line() == "Saved", timeout=60, interval=0.5,
+                 what=f"the saved answer to read as sent (it says {save_line()!r})")
+        self.keep_picture("connection-back-exam")
+
+    def test_a_sign_in_after_signing_out_offline_is_online_with_its_assessments(self):
+        self.open_small_window()
+        self.sign_in_to_dashboard()
+        self.wait_network("Online")
+        self.service.stop()
+        self.wait_network("Offline")
+        self.driver.go(ORIGIN + "/settings/account")
+        self.wait_text("Signed in as")
+        self.click_button("Sign out")
+        self.wait_path("/login")
+
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        self.service = LocalService(pages_test.OPTIONS.service, self.home, port)
+        self.addCleanup(self.service.stop)
+        self.sign_in_to_dashboard()
+        login = self.service_requests("/api/auth/login")
+        self.assertEqual([r["status"] for r in login], [200])
+        answered = (login[0]["time_ms"] + login[0]["duration_ms"]) / 1000
+        took = self.wait_network("Online") - answered
+        print(f"sign-in: online shown {took:.1f} s after the sign-in was answered", file=sys.stderr)
+        self.assertLess(took, STATE_BOUND_S, "online noticed late after the sign-in")
+        self.wait_text(MIDTERM, timeout=240)
+        took = time.time() - answered
+        print(f"sign-in: the midterm shown {took:.1f} s after the sign-in was answered", file=sys.stderr)
+        self.assertLess(took, FIRST_PASS_BOUND_S, "the assessments waited for a scheduled pass")
+        self.assertNotIn("You're offline", self.driver.text())
+        self.keep_picture("connection-sign-in-after-offline")
+
+
+if __name__ == "__main__":
+    pages_test.OPTIONS, rest = parse_page_test_options()
+    unittest.main(argv=[sys.argv[0], *rest])
