@@ -73,7 +73,9 @@ class MidtermSetupTest(ExamSetupCase):
         # Supervised, on a computer never checked: the ready page first, with the way back to the exam.
         self.driver.execute("localStorage.removeItem(arguments[0])", READY_KEY)
         self.driver.go(ORIGIN + setup_path(MIDTERM))
-        self.wait_path(f"/settings/ready?next=%2Fattempt%3Fid%3D{MIDTERM}")
+        # It shows what the midterm checks: everything.
+        self.wait_path(f"/settings/ready?next=%2Fattempt%3Fid%3D{MIDTERM}"
+                       "&checks=camera%2Cmicrophone%2Cscreen%2Ckeyboard%2Clocation")
         self.wait_text("Continue to your exam")
         self.keep_checked("attempt-ready-first")
         self.driver.click("a.button.primary")

@@ -1,7 +1,7 @@
 // The shared proctoring model: attempts left from either record's members, and which checks and
 // recordings each proctoring setting switches on.
 import { describe, expect, it } from "vitest";
-import { attemptsExhausted, attemptsLeftOf, isAssignmentLike, proctoringOf, settingsOf } from "./model";
+import { attemptsExhausted, attemptsLeftOf, checkedParts, isAssignmentLike, proctoringOf, settingsOf } from "./model";
 
 describe("attempts left", () => {
   it.each([
@@ -55,5 +55,22 @@ describe("proctoring of an assessment", () => {
   it("reads settings stored as JSON text, and unreadable text as none", () => {
     expect(settingsOf({ proctoring_settings: '{"video":true,"screen":false}' })).toMatchObject({ video: true, screen: false });
     expect(settingsOf({ proctoring_settings: "{not json" })).toMatchObject({ video: false, screen: null });
+  });
+});
+
+describe("what of the computer the set-up checks", () => {
+  it.each([
+    [{ screen: true, tab_activity: true }, ["screen", "keyboard"]],
+    [{ video: true, audio: true }, ["camera", "microphone", "screen", "keyboard"]],
+    [{ video: true, screen: false }, ["camera", "keyboard"]],
+    [{ audio: true, location: true }, ["microphone", "keyboard", "location"]],
+    [{ tab_activity: true }, []],
+    [{}, []],
+  ])("%j: %j", (settings, parts) => {
+    expect(checkedParts(proctoringOf("quiz", settingsOf({ proctoring_settings: settings })))).toEqual(parts);
+  });
+
+  it("checks nothing for written work", () => {
+    expect(checkedParts(proctoringOf("assignment", settingsOf({ proctoring_settings: { video: true } })))).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 // What the exam pages derive from a stored assessment or attempt: which proctoring runs, how many attempts
 // are left, and the values the pages fall back to when the device could not be measured.
+import type { PermissionId } from "../bridge/commands";
 
 export interface ProctoringSettings {
   video: boolean;
@@ -83,6 +84,23 @@ export function proctoringOf(type: unknown, settings: ProctoringSettings): Proct
     ...proctoring,
     anyCheck: proctoring.camera || proctoring.microphone || proctoring.screenCheck || proctoring.location || proctoring.activity,
   };
+}
+
+// Keyboard control is needed whenever anything is recorded.
+export function needsAccessibility(proctoring: Proctoring): boolean {
+  return proctoring.camera || proctoring.microphone || proctoring.screenCheck;
+}
+
+// What of this computer the set-up checks for an assessment, in the readiness page's terms and order.
+export function checkedParts(proctoring: Proctoring): PermissionId[] {
+  const parts: [PermissionId, boolean][] = [
+    ["camera", proctoring.camera],
+    ["microphone", proctoring.microphone],
+    ["screen", proctoring.screenCheck],
+    ["keyboard", needsAccessibility(proctoring)],
+    ["location", proctoring.location],
+  ];
+  return parts.filter(([, checked]) => checked).map(([part]) => part);
 }
 
 // Counts of 100,000 or more stand for "no limit".

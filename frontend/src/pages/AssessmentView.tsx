@@ -6,6 +6,7 @@ import * as core from "../bridge/core";
 import { formatDateTime, formatTimeAllowed } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
+import { checkedParts, proctoringOf, settingsOf } from "../exam/model";
 import { Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
@@ -14,6 +15,7 @@ import { StandingBadge } from "./Assessments";
 import { courseReads, gradeOfAssessment, gradePercent, percentText, submissionPage, typeLabel, type Grade } from "./courseData";
 import { MaterialList, materialPage, type Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
+import { rowsText } from "./settings/readiness";
 
 const PROCTORING_LABEL: Record<string, string> = {
   video: "Camera",
@@ -81,6 +83,7 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
   const proctoring = Object.entries(PROCTORING_LABEL)
     .filter(([name]) => settings[name] === true)
     .map(([, label]) => label);
+  const checked = checkedParts(proctoringOf(assessment.type ?? assessment.assessment_type, settingsOf({ proctoring_settings: assessment.proctoring_settings })));
   const description = text(assessment.description);
   const rules = text(assessment.rules_text);
   const code = assessment.course_code;
@@ -130,7 +133,7 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
             <Link className="button primary" to={`/assessments/attempt?id=${encodeURIComponent(assessment.id)}`}>
               Start attempt
             </Link>
-            {proctoring.length > 0 && <span className="small muted">You will check your camera and computer first.</span>}
+            {checked.length > 0 && <span className="small muted">Before it starts you will check {rowsText(checked)} on this computer.</span>}
           </div>
         ) : (
           <Notice>Attempts can be started while the assessment is open and you have attempts left.</Notice>

@@ -1,18 +1,19 @@
-// The dashboard's readiness card: camera and microphone as the web view knows them, screen recording,
-// keyboard control and disk space from the core. A result stays fresh for a minute.
+// The dashboard's readiness card: camera and microphone as the web view sees them (as the readiness page
+// shows them), screen recording, keyboard control and disk space from the core. A result stays fresh for
+// a minute.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import * as core from "../bridge/core";
 import { Badge, Button, Card } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { READINESS_FRESH_MS } from "./dashboardData";
-import { STATE_TEXT, stateTone, webViewDeviceState } from "./settings/readiness";
+import { readDevices, STATE_TEXT, stateTone, tryDevices, type RowState } from "./settings/readiness";
 
 type Check = boolean | null; // null: unknown
 
 interface Readiness {
-  camera: PermissionState | "unknown";
-  microphone: PermissionState | "unknown";
+  camera: RowState;
+  microphone: RowState;
   screen: Check;
   keyboard: Check;
   diskMb: number | null;
@@ -24,14 +25,6 @@ const LOW_DISK_MB = 2048;
 
 let lastResult: Readiness | null = null;
 
-async function deviceState(name: "camera" | "microphone"): Promise<PermissionState | "unknown"> {
-  try {
-    return (await navigator.permissions.query({ name: name as PermissionName })).state;
-  } catch {
-    return "unknown";
-  }
-}
-
 async function settle<T>(work: Promise<T>, fallback: T): Promise<T> {
   try {
     return await work;
@@ -41,14 +34,13 @@ async function settle<T>(work: Promise<T>, fallback: T): Promise<T> {
 }
 
 async function checkAll(): Promise<Readiness> {
-  const [camera, microphone, screen, keyboard, diskMb] = await Promise.all([
-    deviceState("camera"),
-    deviceState("microphone"),
+  const [devices, screen, keyboard, diskMb] = await Promise.all([
+    readDevices(),
     settle(core.checkScreenRecordingPermission(), null),
     settle(core.checkAccessibilityPermission(), null),
     settle(core.checkDiskSpace(), null),
   ]);
-  return { camera, microphone, screen, keyboard, diskMb, at: Date.now() };
+  return { ...devices, screen, keyboard, diskMb, at: Date.now() };
 }
 
 function Row({ label, detail, action, badge }: { label: string; detail: string; action?: ReactNode; badge: ReactNode }) {
@@ -70,12 +62,21 @@ function CheckBadge({ ok }: { ok: boolean | null }) {
 }
 
 // Camera and microphone in the words the readiness page uses for the same state.
-function DeviceBadge({ state }: { state: Readiness["camera"] }) {
-  const shown = webViewDeviceState(state);
-  return <Badge tone={stateTone(shown)}>{STATE_TEXT[shown]}</Badge>;
+function DeviceBadge({ state }: { state: RowState }) {
+  return <Badge tone={stateTone(state)}>{STATE_TEXT[state]}</Badge>;
 }
 
-const DEVICE_TEXT: Record<string, string> = { granted: "Allowed", prompt: "You'll be asked when an exam starts", denied: "Blocked in this app", unknown: "Checked when an exam starts" };
+const DEVICE_TEXT: Record<RowState, string> = {
+  ready: "Allowed",
+  notAsked: "You'll be asked when an exam starts",
+  notAllowed: "Blocked in this app",
+  blocked: "Blocked in this app",
+  missing: "None connected",
+  busy: "In use by another app",
+  stale: "Restart the app to use it",
+  restart: "Restart the app to use it",
+  unknown: "Checked when an exam starts",
+};
 
 export function ReadinessCard() {
   const [result, setResult] = useState<Readiness | null>(lastResult);
@@ -96,12 +97,7 @@ export function ReadinessCard() {
   }
 
   async function testDevices() {
-    try {
-      const stream = await navigator.mediaDevices.getUserMedia({ video: true, audio: true });
-      stream.getTracks().forEach((track) => track.stop());
-    } catch (reason) {
-      console.error("[readiness] device test failed:", reason instanceof Error ? reason.message : reason);
-    }
+    await tryDevices(["camera", "microphone"]);
     await refresh(true);
   }
 

@@ -5,7 +5,7 @@ import { installStorage } from "../test/storage";
 import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";
-import { combinedDeviceState, helpText, offersAllow, offersRestart, safeNextPath, STATE_TEXT, webViewDeviceState } from "./settings/readiness";
+import { deviceRowState, helpText, OPENED, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
 
 type Handler = (message: { cmd: string; args: unknown }) => unknown;
 function bridgeAnswering(answer: Handler) {
@@ -127,30 +127,39 @@ describe("readiness rows", () => {
     expect(helpText("camera", "missing")).toBe("No camera was found. Connect a webcam, then check again.");
   });
 
-  it("lets a refusal in the window override a ready device, and explains every state", () => {
-    expect(combinedDeviceState("ready", "denied")).toBe("notAllowed");
-    expect(combinedDeviceState("missing", "denied")).toBe("missing");
-    expect(combinedDeviceState("ready", "granted")).toBe("ready");
+  it("explains every state", () => {
     expect(helpText("screen", "stale")).toMatch(/Restart/);
     expect(helpText("location", "busy")).toBe(helpText("location", "unknown"));
   });
 });
 
-describe("camera and microphone in the same words on the dashboard and the readiness page", () => {
-  // The dashboard knows the window's answer only; the readiness page adds the core's finding.
+describe("camera and microphone as the web view sees them, on the dashboard and the readiness page alike", () => {
+  // The exam opens them through the web view: its permission, its device list and the last try decide.
   it.each([
-    ["prompt", "notAllowed", "Not asked yet"],
-    ["granted", "ready", "Ready"],
-    ["denied", "ready", "Not allowed"],
-  ] as const)("window %s, core %s: both say %s", (webView, core, text) => {
-    expect(STATE_TEXT[webViewDeviceState(webView)]).toBe(text);
-    expect(STATE_TEXT[combinedDeviceState(core, webView)]).toBe(text);
+    ["prompt", true, null, "Not asked yet"],
+    ["prompt", false, null, "Not asked yet"], // before asking the list may be empty whatever is connected
+    ["granted", true, null, "Ready"],
+    ["granted", null, null, "Ready"],
+    ["granted", false, null, "Not found"],
+    ["denied", true, null, "Not allowed"],
+    ["unknown", null, null, "Unknown"],
+    ["prompt", false, "NotFoundError", "Not found"],
+    ["granted", true, "NotReadableError", "In use"],
+    ["prompt", true, "NotAllowedError", "Not allowed"],
+    ["granted", true, "TypeError", "Unknown"],
+    ["prompt", true, OPENED, "Ready"], // opened just now, though the permission answer lags
+    ["denied", true, OPENED, "Not allowed"], // refused since
+  ] as const)("permission %s, listed %s, last try %s: %s", (permission, listed, lastTry, text) => {
+    expect(STATE_TEXT[deviceRowState({ permission, listed, lastTry })]).toBe(text);
   });
 
-  it("lets the core's finding about the device itself stand over a window that has not asked", () => {
-    expect(combinedDeviceState("missing", "prompt")).toBe("missing");
-    expect(combinedDeviceState("busy", "prompt")).toBe("busy");
-    expect(helpText("camera", "notAsked")).toMatch(/not been asked/);
+  it("shows the rows an exam uses, in the page's order, and every row otherwise", () => {
+    expect(rowsToShow("keyboard,screen")).toEqual(["screen", "keyboard"]);
+    expect(rowsToShow("camera,nonsense")).toEqual(["camera"]);
+    for (const none of [null, "", "nonsense"]) expect(rowsToShow(none)).toEqual(["camera", "microphone", "screen", "keyboard", "location"]);
+    expect(rowsText(["screen", "keyboard"])).toBe("screen recording and keyboard control");
+    expect(rowsText(["camera", "microphone", "location"])).toBe("camera, microphone and location");
+    expect(rowsText(["location"])).toBe("location");
   });
 });
 

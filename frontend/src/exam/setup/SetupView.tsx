@@ -6,7 +6,7 @@ import { Link, Navigate } from "react-router";
 import { isComputerReadyChecked } from "../../services/storage";
 import { Button, Card, Notice } from "../../ui/controls";
 import { Spinner } from "../../ui/states";
-import { proctoringOf, settingsOf, type Proctoring } from "../model";
+import { checkedParts, proctoringOf, settingsOf, type Proctoring } from "../model";
 import { DEFAULT_SCAN_PERIOD_MS, useProhibitedScan } from "../useProhibitedScan";
 import { carryBaselineOver, type BaselineShot } from "./baseline";
 import { BLOCKER_TEXT, blockersOf, needsAccessibility } from "./blockers";
@@ -52,8 +52,10 @@ export function SetupView(props: SetupViewProps) {
   const proctoring = proctoringOf(assessment.type ?? assessment.assessment_type, settingsOf(assessment));
   const id = String(assessment.id);
   if (!proctoring.anyCheck) return <PlainSetup {...props} />;
-  if (!isComputerReadyChecked()) {
-    return <Navigate replace to={`/settings/ready?${new URLSearchParams({ next: setupPath(id) }).toString()}`} />;
+  // The readiness page once, showing what this assessment uses of the computer; nothing to show, no page.
+  const parts = checkedParts(proctoring);
+  if (!isComputerReadyChecked() && parts.length > 0) {
+    return <Navigate replace to={`/settings/ready?${new URLSearchParams({ next: setupPath(id), checks: parts.join(",") }).toString()}`} />;
   }
   return <MeasuredSetup {...props} proctoring={proctoring} />;
 }

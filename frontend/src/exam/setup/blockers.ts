@@ -1,6 +1,6 @@
 // What still stands between the student and the start: one blocker per check that has not passed, for the
 // checks the assessment's proctoring asks for, each with a plain text of what to do.
-import type { Proctoring } from "../model";
+import { needsAccessibility, type Proctoring } from "../model";
 import type { MediaCheckState } from "./MediaChecks";
 
 export type ScreenCheck =
@@ -16,6 +16,8 @@ export type LocationCheck =
   | { step: "verified" }
   | { step: "denied"; message: string }
   | { step: "failed"; message: string };
+
+export { needsAccessibility };
 
 export interface CheckStates {
   media: MediaCheckState;
@@ -57,11 +59,6 @@ const LOCATION_BLOCKER: Record<LocationCheck["step"], BlockerId | null> = {
   denied: "locationDenied",
   failed: "locationFailed",
 };
-
-// Keyboard control is needed whenever anything is recorded.
-export function needsAccessibility(proctoring: Proctoring): boolean {
-  return proctoring.camera || proctoring.microphone || proctoring.screenCheck;
-}
 
 export function blockersOf(proctoring: Proctoring, states: CheckStates): BlockerId[] {
   if (!proctoring.anyCheck) return [];

@@ -186,12 +186,21 @@ describe("where the exam page leads", () => {
     [
       "a supervised set-up before the computer was checked → the ready page, and back here after",
       () => localStorage.removeItem(COMPUTER_READY_KEY),
-      "/settings/ready?next=%2Fattempt%3Fid%3Dasm_1",
+      "/settings/ready?next=%2Fattempt%3Fid%3Dasm_1&checks=camera%2Cmicrophone%2Cscreen%2Ckeyboard%2Clocation",
     ],
+
   ])("%s", async (_name, arrange, to) => {
     arrange();
     page = mount(<App />, "/attempt?id=asm_1");
     await waitUntil(() => expect(page.where()).toBe(to));
+  });
+
+  it("goes straight to the set-up when it checks nothing of the computer (only leaving the window is watched)", async () => {
+    localStorage.removeItem(COMPUTER_READY_KEY);
+    assessment = midterm({ proctoring_settings: { tab_activity: true } });
+    page = mount(<App />, "/attempt?id=asm_1");
+    await waitUntil(() => expect(page.text()).toContain("Before you start"));
+    expect(page.where()).toBe("/attempt?id=asm_1");
   });
 
   it("shows a waiting view instead of the checks while the computer is measured", async () => {

@@ -9,26 +9,21 @@ import { markComputerReadyChecked } from "../../services/storage";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
 import {
-  combinedDeviceState,
   helpText,
   LOCATION_FRESH_MS,
   offersAllow,
   offersRestart,
+  readDevices,
   ROWS,
+  rowsText,
+  rowsToShow,
   safeNextPath,
   STATE_TEXT,
   stateTone,
+  tryDevices,
   type RowState,
 } from "./readiness";
 import { SettingsFrame } from "./SettingsFrame";
-
-async function webViewState(name: "camera" | "microphone"): Promise<PermissionState | "unknown"> {
-  try {
-    return (await navigator.permissions.query({ name: name as PermissionName })).state;
-  } catch {
-    return "unknown";
-  }
-}
 
 let lastLocation: { ok: boolean; at: number } | null = null;
 
@@ -49,15 +44,10 @@ async function locationState(force: boolean): Promise<core.ReadinessState> {
 type Rows = Record<PermissionId, RowState>;
 
 async function checkRows(force: boolean): Promise<Rows> {
-  const [ready, camera, microphone, location] = await Promise.all([
-    core.checkComputerReady(),
-    webViewState("camera"),
-    webViewState("microphone"),
-    locationState(force),
-  ]);
+  const [ready, devices, location] = await Promise.all([core.checkComputerReady(), readDevices(), locationState(force)]);
   return {
-    camera: combinedDeviceState(ready.camera, camera),
-    microphone: combinedDeviceState(ready.microphone, microphone),
+    camera: devices.camera,
+    microphone: devices.microphone,
     screen: ready.screen,
     keyboard: ready.keyboard,
     location,
@@ -71,29 +61,36 @@ function ignoreFailure(work: Promise<void>): Promise<void> {
 export default function Ready() {
   const [params] = useSearchParams();
   const next = safeNextPath(params.get("next"));
+  // Sent here by an exam's set-up: only what that exam uses.
+  const shownRows = rowsToShow(next ? params.get("checks") : null);
+  const forOneExam = shownRows.length < Object.keys(ROWS).length;
   const [round, setRound] = useState(0);
   const load = useLoad(() => checkRows(round > 0), [round]);
   const checkAgain = useCallback(() => setRound((n) => n + 1), []);
-  const allReady = load.data !== undefined && Object.values(load.data).every((state) => state === "ready");
+  const allReady = load.data !== undefined && shownRows.every((row) => load.data?.[row] === "ready");
 
   useEffect(() => {
     if (allReady) markComputerReadyChecked();
   }, [allReady]);
 
   async function allowDevice(row: "camera" | "microphone") {
-    try {
-      const stream = await navigator.mediaDevices.getUserMedia(row === "camera" ? { video: true } : { audio: true });
-      stream.getTracks().forEach((track) => track.stop());
-    } catch (reason) {
-      console.error("[ready] device refused:", reason instanceof Error ? reason.message : reason);
-    }
+    await tryDevices([row]);
     checkAgain();
   }
 
   return (
     <SettingsFrame title="Computer readiness">
-      <p className="muted">Proctored exams use your camera, microphone and screen. Check each item before exam day.</p>
-      {allReady && <Notice tone="success" title="This computer is ready">You can take proctored exams on it.</Notice>}
+      <p className="muted">
+        {forOneExam
+          ? `This exam checks ${rowsText(shownRows)} on this computer before it starts.`
+          : "Proctored exams use your camera, microphone and screen. Check each item before exam day."}
+      </p>
+      {allReady &&
+        (forOneExam ? (
+          <Notice tone="success" title="This computer is ready for this exam">Continue when you are ready.</Notice>
+        ) : (
+          <Notice tone="success" title="This computer is ready">You can take proctored exams on it.</Notice>
+        ))}
       {next && (
         <div>
           <Link className="button primary" to={next} onClick={markComputerReadyChecked}>
@@ -105,7 +102,7 @@ export default function Ready() {
         <Loaded load={load} what="the readiness checks">
           {(rows) => (
             <ul className="list">
-              {(Object.keys(ROWS) as PermissionId[]).map((row) => {
+              {shownRows.map((row) => {
                 const state = rows[row];
                 return (
                   <li key={row}>

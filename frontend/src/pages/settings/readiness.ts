@@ -103,22 +103,103 @@ export function offersAllow(row: PermissionId, state: RowState): row is "camera"
   return (row === "camera" || row === "microphone") && !(["ready", "missing", "busy"] as const).some((s) => s === state);
 }
 
+// The rows an exam's set-up sends the student here for ("checks", comma separated); every row when none
+// or none known is named.
+export function rowsToShow(checks: string | null): PermissionId[] {
+  const all = Object.keys(ROWS) as PermissionId[];
+  const named = (checks ?? "").split(",").filter((name): name is PermissionId => all.includes(name as PermissionId));
+  return named.length > 0 ? all.filter((row) => named.includes(row)) : all;
+}
+
+// "camera, microphone and screen recording": the rows in the words of their labels.
+export function rowsText(rows: readonly PermissionId[]): string {
+  const names = rows.map((row) => ROWS[row].label.toLowerCase());
+  return names.length < 2 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
 // The page to go back to after preparing: an own path, never another origin.
 export function safeNextPath(next: string | null): string | null {
   return next && next.startsWith("/") && !next.startsWith("//") && !next.includes("\\") ? next : null;
 }
 
-// Camera or microphone as the web view alone knows them (the dashboard's card).
-export function webViewDeviceState(webView: PermissionState | "unknown"): RowState {
-  const states: Record<PermissionState | "unknown", RowState> = { granted: "ready", prompt: "notAsked", denied: "notAllowed", unknown: "unknown" };
-  return states[webView];
+// Camera and microphone as the web view sees them. The exam's set-up and recorders open them through the
+// web view, so every page shows its answer: the core's own device list (the sound server's, ALSA's and
+// Video4Linux's) may differ from it, and it is the web view's device that an exam gets.
+export type MediaKind = "camera" | "microphone";
+
+export interface WebViewDevice {
+  permission: PermissionState | "unknown";
+  // Whether the web view lists a device of the kind; null when it could not say.
+  listed: boolean | null;
+  // How the last try of the device in this window went: "opened", the error's name, or null before any.
+  lastTry: string | null;
 }
 
-// The web view's own answer for camera or microphone narrows the core's: a refusal in the window wins,
-// and a device the core finds not allowed that the window has never asked for is "not asked yet", as the
-// dashboard says of it.
-export function combinedDeviceState(coreState: ReadinessState, webView: PermissionState | "unknown"): RowState {
-  if (webView === "denied") return coreState === "ready" ? "notAllowed" : coreState;
-  if (webView === "prompt" && coreState === "notAllowed") return "notAsked";
-  return coreState;
+export const OPENED = "opened";
+
+const FAILURE_STATE: Record<string, RowState> = {
+  NotFoundError: "missing",
+  OverconstrainedError: "missing",
+  NotReadableError: "busy",
+  AbortError: "busy",
+  NotAllowedError: "notAllowed",
+  SecurityError: "notAllowed",
+};
+
+export function deviceRowState(device: WebViewDevice): RowState {
+  if (device.permission === "denied") return "notAllowed";
+  // A device the web view has just opened works, whatever its permission answer says yet.
+  if (device.lastTry === OPENED) return "ready";
+  if (device.lastTry !== null) return FAILURE_STATE[device.lastTry] ?? "unknown";
+  // Before the window has asked, the list may be empty whatever is connected: only an allowed kind is
+  // known to be missing.
+  if (device.permission === "granted") return device.listed === false ? "missing" : "ready";
+  return device.permission === "prompt" ? "notAsked" : "unknown";
+}
+
+const INPUT_KIND: Record<MediaKind, MediaDeviceKind> = { camera: "videoinput", microphone: "audioinput" };
+
+// The outcome of the last try of each kind in this window, shared by the dashboard and the readiness page.
+const lastTry: Record<MediaKind, string | null> = { camera: null, microphone: null };
+
+async function permissionOf(kind: MediaKind): Promise<PermissionState | "unknown"> {
+  try {
+    return (await navigator.permissions.query({ name: kind as PermissionName })).state;
+  } catch {
+    return "unknown";
+  }
+}
+
+async function listedKinds(): Promise<Set<MediaDeviceKind> | null> {
+  try {
+    return new Set((await navigator.mediaDevices.enumerateDevices()).map((device) => device.kind));
+  } catch {
+    return null;
+  }
+}
+
+export async function readDevices(): Promise<Record<MediaKind, RowState>> {
+  const [camera, microphone, listed] = await Promise.all([permissionOf("camera"), permissionOf("microphone"), listedKinds()]);
+  const of = (kind: MediaKind, permission: PermissionState | "unknown") =>
+    deviceRowState({ permission, listed: listed ? listed.has(INPUT_KIND[kind]) : null, lastTry: lastTry[kind] });
+  return { camera: of("camera", camera), microphone: of("microphone", microphone) };
+}
+
+function failureName(reason: unknown): string {
+  const name = (reason as { name?: unknown } | null)?.name;
+  return typeof name === "string" ? name : "Error";
+}
+
+// Opens each kind once, as the exam will, and keeps how it went for the next reading.
+export async function tryDevices(kinds: readonly MediaKind[]): Promise<void> {
+  for (const kind of kinds) {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(kind === "camera" ? { video: true } : { audio: true });
+      stream.getTracks().forEach((track) => track.stop());
+      lastTry[kind] = OPENED;
+    } catch (reason) {
+      lastTry[kind] = failureName(reason);
+      console.error(`[readiness] the ${kind} could not be opened:`, reason instanceof Error ? reason.message : reason);
+    }
+  }
 }
