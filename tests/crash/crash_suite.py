@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import checks  # noqa: E402
-from processes import Killed, Runner, Service, b64, inspect  # noqa: E402
+from processes import Killed, Runner, Service, b64, headless_command, inspect  # noqa: E402
 
 ASSESSMENT = "asm_bio101_midterm"
 QUESTIONS = [f"q_mid_{n}" for n in range(1, 6)]
@@ -251,7 +251,7 @@ def trial(args, service, seed, folder):
     steps = exam_steps(rng)
     service.admin("POST", "/__admin/reset")
     stderr = folder + "/headless.stderr"
-    runner = Runner(args.headless, folder, service.base, stderr)
+    runner = Runner(headless_command(args.headless, folder, service.base), stderr)
     try:
         phase = first_life(runner, service, rng, exam, steps, args.phases)
     except Killed:
@@ -263,14 +263,14 @@ def trial(args, service, seed, folder):
     # A third of the trials are killed once more while the restarted program drains its queue.
     kills_again = rng.random() < 1 / 3
     again = (rng.randint(*SYNC_REQUESTS), rng.uniform(0, 0.05))
-    runner = Runner(args.headless, folder, service.base, stderr)
+    runner = Runner(headless_command(args.headless, folder, service.base), stderr)
     try:
         failures += checks.after_restart(runner, folder, exam, service)
         if kills_again:
             sent = len(service.requests("/api/*"))
             second_life(runner, exam, KillWhenSent(service, sent + again[0], again[1]))
             failures += checks.after_kill(inspect(args.inspect, folder), exam, service)
-            runner = Runner(args.headless, folder, service.base, stderr)
+            runner = Runner(headless_command(args.headless, folder, service.base), stderr)
             failures += checks.after_restart(runner, folder, exam, service)
         second_life(runner, exam)
     finally:

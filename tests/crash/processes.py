@@ -67,14 +67,21 @@ class Killed(Exception):
     """The runner ended (killed by the suite) before it answered."""
 
 
-class Runner:
-    """One life of ovaro-headless on a data folder: calls answered in order, calls in flight, SIGKILL."""
+def headless_command(program, data_dir, service_base):
+    """ovaro-headless on a data folder with its own keychain file, speaking to the service at `service_base`."""
+    return [program, "--data-dir", data_dir + "/data", "--keychain-file", data_dir + "/keychain.json",
+            "--service-base", service_base]
 
-    def __init__(self, program, data_dir, service_base, stderr_path):
+
+class Runner:
+    """One life of ovaro-headless: calls answered in order, calls in flight, SIGKILL.
+
+    `env` and `cpus` (a set of cores the program is pinned to) let a test run it as a desktop would."""
+
+    def __init__(self, command, stderr_path, env=None, cpus=None):
         self.stderr = open(stderr_path, "a")
         self.proc = subprocess.Popen(
-            [program, "--data-dir", data_dir + "/data", "--keychain-file", data_dir + "/keychain.json",
-             "--service-base", service_base],
+            command, env=env, preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True, bufsize=1)
         self.answers = queue.Queue()
         self.tagged = {}

@@ -8,48 +8,21 @@ WirePlumber and PipeWire's PulseAudio side in the runtime folder it uses: two hu
 with no heap fault, and the microphone reads through the sound server's PulseAudio side: missing while the
 desktop has none, ready once it has one. No display is named, so no screen is pictured and no keyboard taken.
 """
-import json
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "gui"), os.path.join(HERE, "..", "crash")]
 from harness import ABORT, SoundDesktop, patience, wait_for  # noqa: E402
+from processes import Killed, Runner  # noqa: E402
 
 HEADLESS = None
 ROUNDS = 200
 MALLOC_CHECKS = {"GLIBC_TUNABLES": "glibc.malloc.check=3:glibc.malloc.perturb=165",
                  "LD_PRELOAD": "libc_malloc_debug.so.0"}
-
-
-class AnswerLines:
-    """The answer lines a program writes on a pipe, events skipped, each awaited up to a deadline."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        self.pending = b""
-
-    def next_answer(self, timeout):
-        """The next answer line, or None when the program ended or said nothing within `timeout` s."""
-        deadline = time.monotonic() + timeout
-        while True:
-            line, newline, rest = self.pending.partition(b"\n")
-            if newline:
-                self.pending = rest
-                if not line.startswith(b'{"event"'):
-                    return line.decode()
-                continue
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                return None
-            chunk = os.read(self.fd, 65536)
-            if not chunk:
-                return None
-            self.pending += chunk
 
 
 class ReadinessOnAPipeWireDesktop(unittest.TestCase):
@@ -69,35 +42,23 @@ class ReadinessOnAPipeWireDesktop(unittest.TestCase):
     def check_ready(self, rounds):
         """`rounds` readiness checks, one after another as the pages ask them, in one ovaro-headless on one
         core: the answers, in order."""
-        one_core = min(os.sched_getaffinity(0))
-        errors = tempfile.TemporaryFile(mode="w+")
-        self.addCleanup(errors.close)
-        program = subprocess.Popen(
-            [HEADLESS, "--data-dir", os.path.join(self.root.name, "data"), "--platform", "linux"],
-            env=dict(self.desktop.env, **MALLOC_CHECKS), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=errors, preexec_fn=lambda: os.sched_setaffinity(0, {one_core}))
-        lines = AnswerLines(program.stdout.fileno())
+        errors = os.path.join(self.root.name, "errors.log")
+        program = Runner([HEADLESS, "--data-dir", os.path.join(self.root.name, "data"), "--platform", "linux"],
+                         errors, env=dict(self.desktop.env, **MALLOC_CHECKS), cpus={min(os.sched_getaffinity(0))})
         answers = []
         try:
-            for n in range(rounds):
-                program.stdin.write((json.dumps({"cmd": "check_computer_ready", "args": {}, "id": n}) + "\n").encode())
-                program.stdin.flush()
-                line = lines.next_answer(patience(120))
-                if line is None:
-                    break
-                answers.append(json.loads(line))
-            program.stdin.close()
-            program.wait(patience(60))
-        except (BrokenPipeError, subprocess.TimeoutExpired):
+            for _ in range(rounds):
+                answers.append(program.call("check_computer_ready", timeout=patience(120)))
+            program.close()
+        except Killed:
             program.kill()
-            program.wait()
-        errors.seek(0)
-        said = errors.read()
+        with open(errors) as f:
+            said = f.read()
         aborted = ABORT.search(said)
         if aborted:
             self.fail(f"ovaro-headless aborted after {len(answers)} checks: {aborted.group(0)}")
-        self.assertEqual(program.returncode, 0, said[-2000:])
-        self.assertEqual([a.get("id") for a in answers], list(range(rounds)), said[-2000:])
+        self.assertEqual(program.proc.returncode, 0, said[-2000:])
+        self.assertEqual(len(answers), rounds, said[-2000:])
         return [a["ok"] for a in answers]
 
     def add_microphone(self):
