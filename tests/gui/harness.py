@@ -160,6 +160,24 @@ def check_not_aborted(what, output_path):
         raise AssertionError(f"{what} aborted: {found.group(0)}")
 
 
+def start_private_bus(start, config_path, socket_path):
+    """A message bus of the test's own on `socket_path`, that starts nothing by itself and that any process
+    of this user may use and watch; started through `start(command, stdout)`, the caller's keeper of its
+    processes. Its address."""
+    with open(config_path, "w") as f:
+        f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                f"<busconfig><type>session</type><listen>unix:path={socket_path}</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+    bus = start(["dbus-daemon", f"--config-file={config_path}", "--nofork", "--print-address=1"],
+                stdout=subprocess.PIPE)
+    address = bus.stdout.readline().decode().strip()
+    if not address:
+        raise RuntimeError(f"the private bus on {socket_path} did not start")
+    return address
+
+
 class SoundDesktop:
     """The sound and video services of a student's desktop in a runtime folder: a session bus that starts
     nothing by itself, PipeWire, WirePlumber and PipeWire's PulseAudio side, as today's X11 and Wayland
@@ -173,19 +191,9 @@ class SoundDesktop:
         self.env = dict(env, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=os.path.join(logs, "desktop-state"))
         self.env.pop("PIPEWIRE_REMOTE", None)
         self.env.pop("PULSE_SERVER", None)
-        bus_config = os.path.join(logs, "session-bus.conf")
-        with open(bus_config, "w") as f:
-            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
-                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-                    f"<busconfig><type>session</type><listen>unix:path={runtime}/bus</listen>"
-                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
         try:
-            bus = self._start("session-bus", logs, ["dbus-daemon", f"--config-file={bus_config}", "--nofork",
-                                                    "--print-address=1"], stdout=subprocess.PIPE)
-            address = bus.stdout.readline().decode().strip()
-            if not address:
-                raise RuntimeError("the session bus did not start")
+            address = start_private_bus(lambda command, stdout: self._start("session-bus", logs, command, stdout),
+                                        os.path.join(logs, "session-bus.conf"), os.path.join(runtime, "bus"))
             self.env["DBUS_SESSION_BUS_ADDRESS"] = address
             self._start("pipewire", logs, ["pipewire"])
             wait_for(lambda: self._running() and os.path.exists(os.path.join(runtime, "pipewire-0")),
@@ -547,11 +555,7 @@ class SystemBusMock:
         test.addCleanup(self.stop)
         self.log = open(home.path("system-bus.log"), "w")
         test.addCleanup(self.log.close)
-        # The session configuration: a bus on a private socket that any process of this user may use.
-        daemon = self._start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
-        self.address = daemon.stdout.readline().decode().strip()
-        if not self.address:
-            raise RuntimeError("dbus-daemon did not start")
+        self.address = start_private_bus(self._start, home.path("system-bus.conf"), home.path("system-bus"))
         self.env = dict(home.env, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         for template, name in (("networkmanager", self.NM), ("bluez5", self.BLUEZ)):
             self._start([SYSTEM_PYTHON, "-m", "dbusmock", "--system", "-t", template])
