@@ -4,7 +4,7 @@ import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import { woff2SourcesOnly } from "./src/build/fontSources.ts";
-import { ROUTES, routeFile } from "./src/routes.ts";
+import { ROUTES, routeFile } from "./src/app/routes.ts";
 
 // How much longer than usual this machine may take (OVARO_TEST_TIME_FACTOR, as every suite reads it).
 const testTimeFactor = Math.max(1, Number(process.env.OVARO_TEST_TIME_FACTOR) || 1);

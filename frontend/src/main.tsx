@@ -6,7 +6,7 @@ import "./app/app.css";
 // The tables, tabs and filters of the course, grade and assessment pages.
 import "./pages/pages.css";
 import "./bridge";
-import { routeOfAddress } from "./routes";
+import { routeOfAddress } from "./app/routes";
 
 // The window opens "/index.html", and a route may be opened by its file name: the router sees the route.
 const route = routeOfAddress(window.location.pathname);

@@ -1,6 +1,6 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from "react";
 import { Link, Navigate, Route, Routes, useSearchParams } from "react-router";
-import { ROUTES, type RouteInfo, type RoutePath } from "../routes";
+import { ROUTES, type RouteInfo, type RoutePath } from "./routes";
 import { Spinner } from "../ui/states";
 import { ToastProvider } from "../ui/overlays";
 import { AttemptLayout, BareLayout, StudentLayout } from "./Layout";

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { Navigate, useLocation } from "react-router";
 import { guardTarget } from "../services/session";
 import { Spinner } from "../ui/states";
-import { useSession } from "./SessionProvider";
+import { useSession } from "../hooks/useSession";
 
 export function AuthGuard({ children }: { children: ReactNode }) {
   const { loading, session, signedOut } = useSession();

@@ -8,7 +8,8 @@ import { focusablesIn, keepTabAmong } from "../ui/focusHold";
 import { useToast } from "../ui/overlays";
 import { OfflineScope } from "../ui/states";
 import { AuthGuard } from "./AuthGuard";
-import { NetworkIndicator, SyncIndicator } from "./indicators";
+import { NetworkIndicator } from "../ui/NetworkIndicator";
+import { SyncIndicator } from "../ui/SyncIndicator";
 import { linkNotOpenedText } from "./linkNotOpened";
 import { VersionLine } from "./VersionLine";
 

@@ -3,8 +3,8 @@
 // it (a reload in the middle of the exam), and submits it there.
 import { useEffect, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import * as core from "../bridge/core";
-import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "./useSubmitSaved";
+import * as core from "../services/core";
+import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../hooks/useSubmitSaved";
 import { Button, Notice } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 

@@ -1,8 +1,9 @@
 // The session of the page: loaded once when the page starts, signed out by "auth-expired", and the place
 // where every page hears of sent submissions and refreshed course data.
-import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import * as core from "../bridge/core";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import * as core from "../services/core";
 import { useEvent } from "../hooks/useEvent";
+import { SessionContext } from "../hooks/useSession";
 import { STALE_GROUPS } from "../services/cache";
 import { loadSession } from "../services/loadSession";
 import { staleMarks } from "../services/runtime";
@@ -13,26 +14,6 @@ import { useSignOutCheck } from "./SignOutDialog";
 
 // Loaded after the first page: most starts have nothing to recover, and the first page waits for nothing.
 const RecoveryDialog = lazy(() => import("./RecoveryDialog").then((module) => ({ default: module.RecoveryDialog })));
-
-interface SessionState {
-  loading: boolean;
-  session: Session | null;
-  // The student signed out on this page (rather than the session running out).
-  signedOut: boolean;
-  // Keeps the record the page built or changed, stored through the core.
-  store(session: Session): Promise<void>;
-  // Sends what is queued, names what stays unsent and lets the student stay: true once signed out.
-  signOut(): Promise<boolean>;
-  reload(): Promise<void>;
-}
-
-const SessionContext = createContext<SessionState | null>(null);
-
-export function useSession(): SessionState {
-  const state = useContext(SessionContext);
-  if (!state) throw new Error("useSession outside SessionProvider");
-  return state;
-}
 
 function text(value: unknown): string | null {
   return typeof value === "string" && value ? value : null;

@@ -2,7 +2,7 @@
 // shown), then any work the course service still has not received is named, with "Stay signed in" as
 // the default answer.
 import { useCallback, useRef, useState, type ReactNode } from "react";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { sendQueued, unsentLine, type LeavingCore } from "./leaving";

@@ -1,5 +1,5 @@
 // The sidebar's version line: the running version and, when one is ready, the update to install.
-import { useUpdateStatus } from "./useUpdateStatus";
+import { useUpdateStatus } from "../hooks/useUpdateStatus";
 import { Button } from "../ui/controls";
 
 export function VersionLine() {

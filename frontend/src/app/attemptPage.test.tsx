@@ -4,13 +4,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Route, Routes } from "react-router";
-import { App } from "../../app/App";
-import type { MediaChecksProps } from "../../exam/setup/MediaChecks";
-import { staleMarks } from "../../services/runtime";
-import { COMPUTER_READY_KEY } from "../../services/storage";
-import { FakeShell } from "../../test/fakeShell";
-import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
-import AttemptPage from "./AttemptPage";
+import { App } from "./App";
+import type { MediaChecksProps } from "../exam/setup/MediaChecks";
+import { staleMarks } from "../services/runtime";
+import { COMPUTER_READY_KEY } from "../services/storage";
+import { FakeShell } from "../test/fakeShell";
+import { mount, unmountAll, waitUntil, type Mounted } from "../test/render";
+import AttemptPage from "../pages/attempt/AttemptPage";
 
 // The views other parts of the exam page own stand in as probes.
 const probes = vi.hoisted(() => ({
@@ -19,7 +19,7 @@ const probes = vi.hoisted(() => ({
   // How often the exam view left: leaving gives back the lockdown and stops the recordings.
   examUnmounts: 0,
 }));
-vi.mock("../../exam/running/ExamView", async () => {
+vi.mock("../exam/running/ExamView", async () => {
   const { useEffect } = await import("react");
   return {
     ExamView: ({ assessmentId, attemptId }: { assessmentId: string; attemptId: string }) => {
@@ -28,8 +28,8 @@ vi.mock("../../exam/running/ExamView", async () => {
     },
   };
 });
-vi.mock("../../exam/setup/useDeviceTier", () => ({ useDeviceTier: () => ({ measuring: probes.measuring, tier: null }) }));
-vi.mock("../../exam/setup/MediaChecks", async () => {
+vi.mock("../exam/setup/useDeviceTier", () => ({ useDeviceTier: () => ({ measuring: probes.measuring, tier: null }) }));
+vi.mock("../exam/setup/MediaChecks", async () => {
   const { useEffect } = await import("react");
   return {
     MediaChecks: ({ onChange, attemptId }: MediaChecksProps) => {

@@ -3,7 +3,7 @@
 // an event marking their data stale makes them read it again.
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { App } from "../app/App";
+import { App } from "./App";
 import { OFFLINE_MISS_MESSAGE } from "../services/cache";
 import { FakeShell } from "../test/fakeShell";
 import { mount, unmountAll, waitUntil } from "../test/render";

@@ -1,7 +1,7 @@
 // Before a sign-out: what is queued is sent first, as "Sync now" does, for a bounded time; what still
 // has not reached the course service afterwards is named, so the student decides with it in view. The
 // core keeps that work on this computer for them either way.
-import type { BackgroundStatus, NetworkState, UnsentWork } from "../bridge/core";
+import type { BackgroundStatus, NetworkState, UnsentWork } from "../services/core";
 
 export const SEND_WAIT_MS = 20_000;
 export const SEND_POLL_MS = 500;

@@ -2,9 +2,9 @@
 // Settings › Computer readiness in a test DOM on a fake shell: the location row takes the web view's own
 // position first, as the exam does, and asks the service only when there is none.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { App } from "../../app/App";
-import { FakeShell } from "../../test/fakeShell";
-import { mount, unmountAll, waitUntil } from "../../test/render";
+import { App } from "./App";
+import { FakeShell } from "../test/fakeShell";
+import { mount, unmountAll, waitUntil } from "../test/render";
 
 const SESSION = JSON.stringify({
   user: { id: "usr_1", email: "ada@uni.test", role: "student", name: "Ada Obi", institution_id: "i1", kyc_status: "verified" },

@@ -1,6 +1,6 @@
 // The proctoring views' events, handed to the core with `save_activity_event`: the event's data members
 // with a `detail` text, as JSON text. The window-activity logger has its own route (`log_activity_event`).
-import { invoke } from "../bridge";
+import { storeActivityEvent } from "../services/core";
 
 export type EventData = Record<string, unknown>;
 
@@ -11,7 +11,7 @@ export function eventMetadata(detail: string, data: EventData = {}): string {
 // Never throws: an event that cannot be stored must not stop the exam; the failure is logged.
 export async function saveActivityEvent(attemptId: string, eventType: string, detail: string, data: EventData = {}): Promise<void> {
   try {
-    await invoke("save_activity_event", { attemptId, eventType, metadata: eventMetadata(detail, data) });
+    await storeActivityEvent(attemptId, eventType, eventMetadata(detail, data));
   } catch (reason) {
     console.warn(`[Proctoring] Could not store ${eventType}:`, reason);
   }

@@ -1,6 +1,6 @@
 // What the exam pages derive from a stored assessment or attempt: which proctoring runs, how many attempts
 // are left, and the values the pages fall back to when the device could not be measured.
-import type { PermissionId } from "../bridge/commands";
+import type { PermissionId } from "../services/core";
 
 export interface ProctoringSettings {
   video: boolean;

@@ -1,7 +1,7 @@
 // An attempt the course service holds in progress for this student, which this computer has no record
 // of (it was started on another computer, or before this data folder existed): the exam goes on with it,
 // its answers and its time, rather than a second attempt beside it.
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 
 type Json = Record<string, unknown>;
 

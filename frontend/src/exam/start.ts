@@ -1,6 +1,6 @@
 // Starting an attempt from the set-up: the core opens the attempt, the window fills the screen, the
 // accepted declaration is stored with the attempt, and the position found during the set-up is reported.
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import type { LocationFix } from "./location";
 
 export const CHECKS_OPEN_TEXT = "Some checks are not finished. Finish the checks on this page, then select Start assessment.";

@@ -6,7 +6,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell } from "../test/fakeShell";
 import { mount, unmountAll, waitUntil } from "../test/render";
-import { ScanReporter, useProhibitedScan, type ProhibitedProcess, type ProhibitedScan } from "./useProhibitedScan";
+import type { ProhibitedProcess } from "../services/core";
+import { ScanReporter, useProhibitedScan, type ProhibitedScan } from "./useProhibitedScan";
 
 const obs: ProhibitedProcess = { name: "obs", pid: 41, category: "screen_recording" };
 const teams: ProhibitedProcess = { name: "teams", pid: 42, category: "communication" };

@@ -1,14 +1,8 @@
 // The prohibited-program and monitor scan shared by the set-up and the exam: both asked of the core
 // together, at once and then every period; what it finds is shown by the view and reported as events.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { scanProhibited, type ProhibitedProcess, type ProhibitedScanCommand } from "../services/core";
 import { saveActivityEvent } from "./events";
-
-export interface ProhibitedProcess {
-  name: string;
-  pid: number;
-  category: string;
-}
 
 export interface ProhibitedScan {
   processes: ProhibitedProcess[];
@@ -25,27 +19,6 @@ export interface ProhibitedScanOptions {
 }
 
 export const DEFAULT_SCAN_PERIOD_MS = 10_000;
-
-// The core gives the process id as decimal text; a number is taken as it is.
-function pidOf(value: unknown): number {
-  if (typeof value === "number") return value;
-  return typeof value === "string" && /^\d+$/.test(value) ? Number(value) : 0;
-}
-
-function processesOf(answer: unknown): ProhibitedProcess[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && typeof item.name === "string")
-    .map((item) => ({
-      name: item.name as string,
-      pid: pidOf(item.pid),
-      category: typeof item.category === "string" ? item.category : "",
-    }));
-}
-
-function monitorsOf(answer: unknown): number {
-  return typeof answer === "number" && Number.isFinite(answer) ? answer : 1;
-}
 
 export type Report = (eventType: string, detail: string, data: Record<string, unknown>) => void;
 
@@ -68,10 +41,6 @@ export class ScanReporter {
   }
 }
 
-async function scanWith(listCommand: "scan_prohibited_processes" | "kill_and_rescan_prohibited_processes") {
-  const [processes, monitors] = await Promise.all([invoke(listCommand), invoke("get_monitor_count")]);
-  return { processes: processesOf(processes), monitorCount: monitorsOf(monitors) };
-}
 
 export function useProhibitedScan({ enabled, periodMs, attemptId }: ProhibitedScanOptions): ProhibitedScan {
   const [found, setFound] = useState<{ processes: ProhibitedProcess[]; monitorCount: number }>({ processes: [], monitorCount: 1 });
@@ -81,9 +50,9 @@ export function useProhibitedScan({ enabled, periodMs, attemptId }: ProhibitedSc
   reporter.current ??= new ScanReporter((eventType, detail, data) => void saveActivityEvent(attempt.current, eventType, detail, data));
   const live = useRef(true);
 
-  const run = useCallback(async (listCommand: Parameters<typeof scanWith>[0]) => {
+  const run = useCallback(async (listCommand: ProhibitedScanCommand) => {
     try {
-      const result = await scanWith(listCommand);
+      const result = await scanProhibited(listCommand);
       if (!live.current) return;
       reporter.current?.take(result.processes, result.monitorCount);
       setFound(result);

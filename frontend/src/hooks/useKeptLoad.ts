@@ -3,7 +3,7 @@
 // would end the work it holds (an exam's lockdown and recordings go with its view). The failed read is
 // tried again a while later.
 import { useEffect, useRef } from "react";
-import type { Loadable } from "../ui/states";
+import type { Loadable } from "./useLoad";
 
 export const KEPT_READ_RETRY_MS = 30_000;
 

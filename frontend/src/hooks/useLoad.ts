@@ -1,12 +1,19 @@
 // A one-shot read for a view, read again when its inputs change, when asked, or when the stale mark of its
 // cache key moves on.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import type { Loadable } from "../ui/states";
 import { staleMarks } from "../services/runtime";
 import { useLatest } from "./useLatest";
 
 // What a read is named by (ids, a minute's clock, a round): plain values, compared by value, so that a
 // view passing a new closure for the same inputs does not read again.
+// A read as a view shows it: its data once there, its error, and whether it is under way.
+export interface Loadable<T> {
+  data: T | undefined;
+  error: unknown;
+  loading: boolean;
+  reload: () => void;
+}
+
 export type LoadInput = string | number | boolean | null;
 
 export function useLoad<T>(read: () => Promise<T>, inputs: readonly LoadInput[], staleKey?: string): Loadable<T> {

@@ -1,7 +1,7 @@
 // The network state as the pages show it: the core's judgement, and offline while a page's own request
 // has just found the service gone (the core follows a moment later).
 import { useEffect, useRef, useState } from "react";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { serviceReach, staleMarks } from "../services/runtime";
 import { useEvent } from "./useEvent";
 

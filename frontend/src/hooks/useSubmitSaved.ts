@@ -1,6 +1,6 @@
 // Submitting a saved attempt from a list, with the outcome of each attempt kept for the view.
 import { useState } from "react";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { STALE_GROUPS } from "../services/cache";
 import { isOnline, staleMarks } from "../services/runtime";
 import { submitSavedAttempt, type SubmitOutcome } from "../services/submit";

@@ -2,8 +2,8 @@
 // the version is asked once per page load, and an "update-status" event or a check seen by one view is
 // seen by the other.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import * as core from "../bridge/core";
-import { useEvent } from "../hooks/useEvent";
+import * as core from "../services/core";
+import { useEvent } from "./useEvent";
 
 interface Shared {
   version: string | null;

@@ -2,7 +2,7 @@
 // it, and the way into an attempt while one can be started.
 import type { ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { formatDateTime, formatTimeAllowed } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";

@@ -1,13 +1,13 @@
 // Upcoming and past assessments of every course, as the core keeps them, with filters in the address.
 import { Link } from "react-router";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { assessmentFilterOf, assessmentStanding, assessmentType, selectAssessments } from "./assessmentData";
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 import { CourseFilter, DataTable, SearchFilter, useQueryFilter } from "./listParts";
 import { typeLabel } from "./courseData";
 import { SelectField } from "./SelectField";

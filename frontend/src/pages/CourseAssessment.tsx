@@ -1,7 +1,7 @@
 // One assessment seen from its course: the core's stored copy when it has one, else the course's own
 // list from the service, with the way back to the course.
 import { Link, useSearchParams } from "react-router";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { Card } from "../ui/controls";

@@ -6,7 +6,7 @@ import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { Badge, Card, Field } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { cachedApi } from "../services/runtime";
 import {
   COURSE_SECTIONS,

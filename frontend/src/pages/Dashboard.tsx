@@ -2,10 +2,11 @@
 // saved here but not submitted, and what still waits to be sent.
 import { useState } from "react";
 import { Link } from "react-router";
-import { useSession } from "../app/SessionProvider";
-import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../app/useSubmitSaved";
-import { syncSummary, useSyncStatus } from "../app/indicators";
-import * as core from "../bridge/core";
+import { useSession } from "../hooks/useSession";
+import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../hooks/useSubmitSaved";
+import { useSyncStatus } from "../hooks/useSyncStatus";
+import { syncSummary } from "../ui/SyncIndicator";
+import * as core from "../services/core";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";

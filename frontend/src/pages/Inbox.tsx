@@ -2,7 +2,7 @@
 // lecturers, and notices from the institution and from this computer (the "tab" query names the view).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
-import { useSession } from "../app/SessionProvider";
+import { useSession } from "../hooks/useSession";
 import { formatDateTime } from "../format/dates";
 import { serviceMessage, useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";

@@ -1,8 +1,8 @@
 // Identity enrolment: a photo of the ID card and a reference selfie, both taken with the camera.
 import { useEffect, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
-import { useSession } from "../app/SessionProvider";
-import * as core from "../bridge/core";
+import { useSession } from "../hooks/useSession";
+import * as core from "../services/core";
 import { useLatest } from "../hooks/useLatest";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";

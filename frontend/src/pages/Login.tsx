@@ -1,8 +1,8 @@
 // Sign-in with e-mail and password.
 import { useRef, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
-import { useSession } from "../app/SessionProvider";
-import * as core from "../bridge/core";
+import { useSession } from "../hooks/useSession";
+import * as core from "../services/core";
 import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";

@@ -1,7 +1,7 @@
 // The PDF reader of a material: one page at a time, page navigation and zoom from the toolbar or the
 // keyboard, and each page reached handed to the page's reading record.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { isOnline } from "../services/runtime";
 import { MATERIAL_FILE_LIMIT, readBounded } from "../services/boundedReply";
 import { Button, Notice } from "../ui/controls";

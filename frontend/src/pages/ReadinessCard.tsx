@@ -3,7 +3,7 @@
 // a minute.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { Badge, Button, Card } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { READINESS_FRESH_MS } from "./dashboardData";

@@ -5,7 +5,7 @@ import { useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useAction } from "../hooks/useAction";
 import { useLoad } from "../hooks/useLoad";
-import * as core from "../bridge/core";
+import * as core from "../services/core";
 import { APIRoutes } from "../services/apiRoutes";
 import { api } from "../services/runtime";
 import { Badge, Button, Card, Notice } from "../ui/controls";

@@ -1,5 +1,5 @@
 // The assessments page's selections over the assessments the core keeps: upcoming or past, and filters.
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 
 export type AssessmentWhen = "upcoming" | "past";
 

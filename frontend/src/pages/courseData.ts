@@ -1,6 +1,6 @@
 // The service reads of the course pages (each under its data-cache key) and the selections the pages make
 // over what the service answers.
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 import { APIRoutes } from "../services/apiRoutes";
 
 // One service read: the key it is kept under in the data cache and the address it comes from.

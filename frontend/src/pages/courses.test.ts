@@ -1,6 +1,6 @@
 // The rules of the course, grade and assessment pages, without a browser.
 import { describe, expect, it, vi } from "vitest";
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 import { readThroughCache, OFFLINE_MISS_MESSAGE, STALE_GROUPS, StaleMarks, type CacheCore } from "../services/cache";
 import { assessmentStanding, selectAssessments, type AssessmentFilter } from "./assessmentData";
 import {

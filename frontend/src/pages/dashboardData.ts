@@ -1,5 +1,5 @@
 // The dashboard's selections over what the core and the service answer.
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 import { courseName, type Course } from "./courseData";
 import { materialPage, type Material } from "./listParts";
 

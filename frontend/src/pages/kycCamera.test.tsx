@@ -4,7 +4,7 @@
 // So the preview's source is cleared (never a pause), and before the stream's tracks are stopped.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll, waitUntil } from "../test/render";
-import { KycCamera } from "../pages/KycCamera";
+import { KycCamera } from "./KycCamera";
 
 // A track that notes what the preview showed when it was stopped.
 class NotingTrack extends EventTarget {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { KeptMaterial } from "../bridge/core";
+import type { KeptMaterial } from "../services/core";
 import { loadMaterialFile, materialVersion, NotKeptOfflineError, type MaterialFileCore } from "./materialFile";
 
 const MATERIAL = { id: "mat_1", file_url: "http://svc/objects/week1.pdf?sig=abc", updated_at: "2026-12-01T09:00:00Z" };

@@ -1,6 +1,6 @@
 // The document of a material for the reader: the copy kept on this computer while it is the current one or
 // while the service cannot be reached, otherwise a download, which is then kept for the next opening.
-import type { KeptMaterial } from "../bridge/core";
+import type { KeptMaterial } from "../services/core";
 import { base64ToBytes, bytesToBase64 } from "../format/base64";
 
 export interface MaterialFileCore {

@@ -1,6 +1,6 @@
 // The rules of the sign-in, enrolment, dashboard and readiness pages, without a browser.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { LocalAssessment } from "../bridge/core";
+import type { LocalAssessment } from "../services/core";
 import { installStorage } from "../test/storage";
 import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";

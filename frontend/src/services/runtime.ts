@@ -1,5 +1,5 @@
 // The page services wired to the core through the bridge and to the service through the web view's fetch.
-import * as core from "../bridge/core";
+import * as core from "./core";
 import { readThroughCache, StaleMarks, type CacheCore } from "./cache";
 import { createServiceClient, handleApiResponse, type RequestOptions } from "./http";
 import { notingReach, ServiceReach } from "./reach";

@@ -1,5 +1,5 @@
 // Sending a saved attempt from the recovery dialog or the dashboard, and what a failure text means.
-import type { SubmitAnswer } from "../bridge/core";
+import type { SubmitAnswer } from "./core";
 
 export type SubmitFailure = "attemptsUsed" | "diskFull" | "busy" | "unknown";
 

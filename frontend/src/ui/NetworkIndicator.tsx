@@ -1,9 +1,8 @@
 // The network state in a badge, for the header and the exam's bar alike.
-import type * as core from "../bridge/core";
 import { useShownQuality } from "../hooks/useNetworkState";
 import { Badge } from "./controls";
 
-const NETWORK_TEXT: Record<core.Quality, { text: string; tone: "success" | "warning" | "error" }> = {
+const NETWORK_TEXT: Record<ReturnType<typeof useShownQuality>, { text: string; tone: "success" | "warning" | "error" }> = {
   online: { text: "Online", tone: "success" },
   unstable: { text: "Unstable connection", tone: "warning" },
   offline: { text: "Offline", tone: "error" },

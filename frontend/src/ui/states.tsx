@@ -1,6 +1,7 @@
 // The designed states of a view that has nothing to show yet: loading, empty, offline and error.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { OFFLINE_MISS_MESSAGE, OfflineCacheMissError } from "../services/cache";
+import type { Loadable } from "../hooks/useLoad";
 import { Button } from "./controls";
 
 export function Spinner({ label = "Loading" }: { label?: string }) {
@@ -100,13 +101,6 @@ export function ErrorState({ error, onRetry, what = "this" }: { error: unknown; 
       )}
     </div>
   );
-}
-
-export interface Loadable<T> {
-  data: T | undefined;
-  error: unknown;
-  loading: boolean;
-  reload: () => void;
 }
 
 // Shows the states of a read, and its content once it has data. `pending` replaces the spinner where the

@@ -1,7 +1,7 @@
 // The window-activity logger of the exam: watches focus, visibility, closing and a few key combinations,
 // and hands each taken event to the core at once; leaving the view flushes the core's batch.
 import { useEffect } from "react";
-import { flushActivityBatch, logActivityEvent, type ActivitySource } from "../../bridge/core";
+import { flushActivityBatch, logActivityEvent, type ActivitySource } from "../../services/core";
 import { useLatest } from "../../hooks/useLatest";
 import { eventMetadata } from "../events";
 import { createActivityFilter, keyText, type ObservedEvent } from "./activityLog";

@@ -2,7 +2,7 @@
 // flag, and previous/next. Every edit goes through the per-question answer queue; moving to another
 // question first waits for the queued writes. The exam view drives submission through `handle`.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { toggleQuestionFlag } from "../../bridge/core";
+import { toggleQuestionFlag } from "../../services/core";
 import { useLoad } from "../../hooks/useLoad";
 import { useShownQuality } from "../../hooks/useNetworkState";
 import { RichText } from "../../ui/RichText";

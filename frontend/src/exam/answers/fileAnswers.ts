@@ -1,7 +1,7 @@
 // File answers (exam and assignment work): each picked file is hashed, stored on the device under a key
 // of its own, uploaded, and described in the answer's metadata. A file that could not be uploaded stays
 // on the device and can be uploaded again later.
-import type { CommandArgs } from "../../bridge/commands";
+import type * as core from "../../services/core";
 import { bytesToBase64 } from "../../format/base64";
 import type { AnswerValue } from "./answerQueue";
 
@@ -19,7 +19,7 @@ export interface AttachedFile {
 export interface FileCore {
   saveAttachment(args: { questionId: string; attemptId: string; fileBase64: string; fileHash: string; metadata: Record<string, unknown> }): Promise<void>;
   getAttachment(questionId: string, attemptId: string): Promise<unknown>;
-  uploadAttachment(args: CommandArgs["upload_attachment"]): Promise<Record<string, unknown>>;
+  uploadAttachment(args: Parameters<typeof core.uploadAttachment>[0]): Promise<Record<string, unknown>>;
 }
 
 export interface FileTarget {

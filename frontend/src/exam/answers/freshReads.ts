@@ -1,7 +1,7 @@
 // The saved answers and flags of an attempt, read from the core and kept fresh for 30 s within the page:
 // a view mounted again soon after reuses the read. Edits made since are written into the kept copy, so a
 // reused read never shows less than the student typed.
-import { getAnswersForAttempt, getFlagsForAttempt } from "../../bridge/core";
+import { getAnswersForAttempt, getFlagsForAttempt } from "../../services/core";
 import type { AnswerValue } from "./answerQueue";
 
 export const FRESH_MS = 30_000;

@@ -2,7 +2,7 @@
 // (never in the web view's own storage, which lies unencrypted on disk): the queue writes one question
 // at a time, so an edit can wait behind a write in flight, and a reload or a closed window at that moment
 // would otherwise lose it. The exam replays what is left here when it opens again.
-import { getCachedData, saveCachedData } from "../../bridge/core";
+import { getCachedData, saveCachedData } from "../../services/core";
 import type { AnswerValue } from "./answerQueue";
 
 const PREFIX = "pending_answers:";

@@ -1,7 +1,7 @@
 // The answer queue of one attempt, writing through `save_answer`, with its save states as view state.
 // Every edit is also kept in the core's store until the core holds it (see pendingAnswers.ts).
 import { useEffect, useMemo, useState } from "react";
-import { saveAnswer } from "../../bridge/core";
+import { saveAnswer } from "../../services/core";
 import { createAnswerQueue, type AnswerQueue } from "./answerQueue";
 import { createPendingJournal } from "./pendingAnswers";
 

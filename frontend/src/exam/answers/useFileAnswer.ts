@@ -2,7 +2,7 @@
 // picking more (with the exam's key blocking released around the picker), uploading again what is only
 // on the device, and handing the resulting answer to `save`.
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import type { AnswerValue } from "./answerQueue";
 import { attachFiles, fileAnswerValue, filesOfAnswer, isUploaded, retryUploads, type AttachedFile, type FileCore } from "./fileAnswers";
 import { createPickerLockdown } from "./pickerLockdown";

@@ -3,7 +3,7 @@
 // the service. Read when the student opens it; while it stays open, read again once the last read is 30 s
 // old. Closing and opening it again within that time shows the last read.
 import { useCallback, useEffect, useId, useRef, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { sizeLabel } from "../../format/sizes";
 import { Button } from "../../ui/controls";
 import { systemClock, Timers, type Clock } from "../running/clock";

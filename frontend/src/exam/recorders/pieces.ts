@@ -7,7 +7,7 @@ import {
   saveChunkBytes,
   updateRecordingSession,
   type RecordingType,
-} from "../../bridge/core";
+} from "../../services/core";
 import { dropDuplicatedBoxes } from "./mp4Boxes";
 
 // Smaller pieces hold no usable media (a recorder stopped right after a slice, an empty header).

@@ -1,7 +1,7 @@
 // The camera and microphone recorders of one attempt. Each live stream gets its own run: a session, a
 // media recorder on the stream itself (canvas streams crash the web view near stop) cutting 10 s pieces,
 // and the queue that stores them. A lost stream ends its run; the next stream starts a new one.
-import type { RecordingType } from "../../bridge/core";
+import type { RecordingType } from "../../services/core";
 import { PieceQueue, storePiece } from "./pieces";
 import { closeUnownedSessions, completeSession, failSession, openSession } from "./sessions";
 

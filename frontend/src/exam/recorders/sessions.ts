@@ -5,7 +5,7 @@ import {
   getSessionsForAttempt,
   updateRecordingSession,
   type RecordingType,
-} from "../../bridge/core";
+} from "../../services/core";
 
 export const INTERRUPTED_ON_START = "Session interrupted (page refresh/hot-reload)";
 export const INTERRUPTED_UNOWNED = "Session interrupted (refresh/close)";

@@ -2,8 +2,8 @@
 // proctoring and the submission. It holds the computer's lockdown and recordings while it is open.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { useSession } from "../../app/SessionProvider";
-import * as core from "../../bridge/core";
+import { useSession } from "../../hooks/useSession";
+import * as core from "../../services/core";
 import { useLoad } from "../../hooks/useLoad";
 import { STALE_GROUPS } from "../../services/cache";
 import { isOnline, staleMarks } from "../../services/runtime";

@@ -1,7 +1,7 @@
 // Handing the attempt in: the three steps in their order, a second request while one runs, the failure
 // classes, the offline rejection, and the lockdown kept on failure and given back on success.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SubmitAnswer } from "../../bridge/core";
+import type { SubmitAnswer } from "../../services/core";
 import type { AnswersHandle } from "../answers/QuestionsPane";
 import { systemClock } from "./clock";
 import { RECORDING_STOP_LIMIT_MS, Submission, type SubmissionDeps, type SubmitStep } from "./submission";

@@ -1,7 +1,7 @@
 // Handing the attempt in, on the student's confirmation or when time is up: recordings end first so that
 // their last pieces are stored, every queued answer is written, then the core submits. A failure keeps
 // the student in the locked exam with the reason; a success gives the computer back and leaves the exam.
-import type { SubmitAnswer } from "../../bridge/core";
+import type { SubmitAnswer } from "../../services/core";
 import { submitFailure, type SubmitFailure } from "../../services/submit";
 import type { SubmitSummary } from "../../services/storage";
 import type { AnswersHandle } from "../answers/QuestionsPane";

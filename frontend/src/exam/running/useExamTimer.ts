@@ -1,6 +1,6 @@
 // The exam's countdown as a view state; the timer stops when the view leaves.
 import { useEffect, useRef, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { systemClock, type Clock } from "./clock";
 import { ExamTimer, WAITING_TIMER, type TimerCore, type TimerView } from "./timer";
 

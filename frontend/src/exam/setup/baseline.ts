@@ -1,6 +1,6 @@
 // The baseline photo of the set-up: a few quick looks through the camera for a face near the middle of
 // the picture, keeping the photo that is stored as the student's reference, and the verdict on it.
-import { saveBaselinePhoto } from "../../bridge/core";
+import { saveBaselinePhoto } from "../../services/core";
 import { saveActivityEvent } from "../events";
 import type { FaceDetector, FacePrediction } from "../face/faceClient";
 import { calibrationOf } from "../face/faceClient";

@@ -1,7 +1,7 @@
 // Device profiling of the set-up as a hook: the tier's settings once known, one profiling at a time for
 // the whole page (a second view mounted meanwhile waits for the same one).
 import { useEffect, useState } from "react";
-import { getCurrentVersion, getDeviceProfileTier, getHardwareSpecs, getTierConfig, saveDeviceProfile } from "../../bridge/core";
+import { getCurrentVersion, getDeviceProfileTier, getHardwareSpecs, getTierConfig, saveDeviceProfile } from "../../services/core";
 import { faceModelFailedOn } from "../../services/storage";
 import { createFaceDetector } from "../face/faceClient";
 import type { TierConfig } from "../model";

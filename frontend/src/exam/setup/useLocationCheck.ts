@@ -1,7 +1,7 @@
 // The set-up's location check: the core verifies the Wi-Fi and Bluetooth adapters while the page finds
 // its position; the position is kept for the report at the start.
 import { useCallback, useEffect, useRef, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { locationFix, type LocationFix } from "../location";
 import type { LocationCheck } from "./blockers";
 

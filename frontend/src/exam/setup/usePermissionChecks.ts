@@ -1,7 +1,7 @@
 // The set-up's permission checks: screen recording (permission, then a 5-second test clip) and keyboard
 // control. Each asks the core at once and every 2 s while the answer is missing.
 import { useCallback, useEffect, useRef, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import type { ScreenCheck } from "./blockers";
 
 export const PERMISSION_POLL_MS = 2_000;

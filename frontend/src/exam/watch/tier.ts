@@ -2,7 +2,7 @@
 // Face detection runs only where that stored tier switches it on (`faceDetectionEnabled`): a device
 // measured too slow for the detector, or one without a stored profile, gets the brightness check alone,
 // so the detector never competes with the recorders on a machine that cannot carry both.
-import { storedTierConfig } from "../../bridge/core";
+import { storedTierConfig } from "../../services/core";
 
 // Until the stored tier says otherwise.
 export const DEFAULT_SCAN_MS = 8_000;

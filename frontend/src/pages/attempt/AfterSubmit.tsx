@@ -2,8 +2,8 @@
 // to do when they could not be sent, and a further attempt where one is allowed.
 import { useState } from "react";
 import { Link, useLocation, useNavigate, useSearchParams } from "react-router";
-import * as core from "../../bridge/core";
-import { useNetworkState } from "../../app/indicators";
+import * as core from "../../services/core";
+import { useNetworkState } from "../../hooks/useNetworkState";
 import { isAssignmentLike, attemptsExhausted } from "../../exam/model";
 import { formatDateTime } from "../../format/dates";
 import { useLoad } from "../../hooks/useLoad";

@@ -2,8 +2,8 @@
 // sending hands the attempt in, and a sent answer can be replaced while the service takes changes.
 import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
-import * as core from "../../bridge/core";
-import { useNetworkState } from "../../app/indicators";
+import * as core from "../../services/core";
+import { useNetworkState } from "../../hooks/useNetworkState";
 import { formatDateTime } from "../../format/dates";
 import { useKeptLoad } from "../../hooks/useKeptLoad";
 import { useLoad } from "../../hooks/useLoad";

@@ -2,7 +2,7 @@
 // the rule needs them, the local submissions, and shows the view the phase rule picks.
 import { useRef, useState } from "react";
 import { Link, Navigate, useSearchParams } from "react-router";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { ExamView } from "../../exam/running/ExamView";
 import { needsSubmissions, phaseOf, type Phase, type UnavailableReason } from "../../exam/phase";
 import { SetupView } from "../../exam/setup/SetupView";

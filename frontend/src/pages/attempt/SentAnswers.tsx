@@ -1,7 +1,7 @@
 // The answers the service holds for a handed-in assignment, each replaceable while online: the new text
 // goes straight to the service with `replace_answer`.
 import { useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { STALE_GROUPS } from "../../services/cache";
 import { staleMarks } from "../../services/runtime";
 import { Button, Card, Notice } from "../../ui/controls";

@@ -5,7 +5,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AttemptSyncStatus, ChunkUploadStatus } from "../../bridge/core";
+import type { AttemptSyncStatus, ChunkUploadStatus } from "../../services/core";
 import { saveSubmitSummary } from "../../services/storage";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil } from "../../test/render";

@@ -1,6 +1,6 @@
 // What the after-submit page shows: which submission it is about, where its answers and recordings
 // stand, and when the recording upload needs no more polling.
-import type { AttemptSyncStatus, ChunkUploadStatus } from "../../bridge/core";
+import type { AttemptSyncStatus, ChunkUploadStatus } from "../../services/core";
 
 export interface LocalSubmission {
   attempt_id: string;

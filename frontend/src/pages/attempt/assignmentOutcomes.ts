@@ -1,5 +1,5 @@
 // What the assignment page makes of the core's answers when work is sent or a sent answer is replaced.
-import type { AttemptSyncStatus, SubmitAnswer } from "../../bridge/core";
+import type { AttemptSyncStatus, SubmitAnswer } from "../../services/core";
 
 export type SendOutcome = "submitted" | "waitingForNetwork" | "late" | "refused" | "failed";
 

@@ -1,7 +1,7 @@
 // The assignment's answers, each change written at once with `save_answer`; a failed write is shown and
 // can be sent again with the same values.
 import { useCallback, useRef, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 // The shape of an answer as the exam's answer fields hand it over, so that a file answer saves through
 // this writer as well.
 import type { AnswerValue } from "../../exam/answers/answerQueue";

@@ -1,7 +1,7 @@
 // The sync standing of one attempt: read once, then kept current by "sync-attempt-changed" (another
 // attempt's news is ignored).
 import { useCallback, useEffect, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { useEvent } from "../../hooks/useEvent";
 
 export function useAttemptSync(attemptId: string | null) {

@@ -1,7 +1,7 @@
 // A read that stays fresh for a while: when the student comes back to the window after that, it is read
 // again (a read on mount and a stale mark always read again anyway).
 import { useEffect, useRef } from "react";
-import type { Loadable } from "../../ui/states";
+import type { Loadable } from "../../hooks/useLoad";
 
 export function useReadAgainWhenOld(load: Loadable<unknown>, freshMs: number, now: () => number = Date.now): void {
   const readAt = useRef(now());

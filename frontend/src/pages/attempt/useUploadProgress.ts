@@ -1,6 +1,6 @@
 // The recording upload of an attempt: read at once and every 2,000 ms until it has settled.
 import { useEffect, useState } from "react";
-import * as core from "../../bridge/core";
+import * as core from "../../services/core";
 import { createUploadPollStop } from "./afterSubmitState";
 
 export const UPLOAD_POLL_MS = 2_000;

@@ -1,7 +1,7 @@
 // About this app: version and updates, start at login, and the background sending of saved work.
 import { useEffect, useState } from "react";
-import { useUpdateStatus } from "../../app/useUpdateStatus";
-import * as core from "../../bridge/core";
+import { useUpdateStatus } from "../../hooks/useUpdateStatus";
+import * as core from "../../services/core";
 import { formatDateTime } from "../../format/dates";
 import { usePoll } from "../../hooks/usePoll";
 import { Badge, Button, Card, Notice } from "../../ui/controls";

@@ -1,6 +1,6 @@
 // The student's own account: who is signed in and the profile the institution keeps.
 import { useNavigate } from "react-router";
-import { useSession } from "../../app/SessionProvider";
+import { useSession } from "../../hooks/useSession";
 import { formatDate } from "../../format/dates";
 import { useLoad } from "../../hooks/useLoad";
 import { APIRoutes } from "../../services/apiRoutes";

@@ -1,7 +1,7 @@
 // Changing the password while signed in, or sending a reset link to the account's address.
 import { useState } from "react";
-import { useSession } from "../../app/SessionProvider";
-import { useNetworkState } from "../../app/indicators";
+import { useSession } from "../../hooks/useSession";
+import { useNetworkState } from "../../hooks/useNetworkState";
 import { useAction } from "../../hooks/useAction";
 import { APIRoutes } from "../../services/apiRoutes";
 import { api } from "../../services/runtime";

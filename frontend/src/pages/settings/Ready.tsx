@@ -1,8 +1,8 @@
 // Prepare this computer for proctored exams: each permission, what it means here, and how to fix it.
 import { useCallback, useEffect, useState } from "react";
 import { Link, useSearchParams } from "react-router";
-import type { PermissionId } from "../../bridge/commands";
-import * as core from "../../bridge/core";
+import type { PermissionId } from "../../services/core";
+import * as core from "../../services/core";
 import { useLoad } from "../../hooks/useLoad";
 import { locationFix } from "../../exam/location";
 import { markComputerReadyChecked } from "../../services/storage";

@@ -1,6 +1,6 @@
 // The readiness rows of the computer-ready page: what each state means on Linux and what can be done.
-import type { PermissionId } from "../../bridge/commands";
-import type { ReadinessState } from "../../bridge/core";
+import type { PermissionId } from "../../services/core";
+import type { ReadinessState } from "../../services/core";
 
 export const LOCATION_FRESH_MS = 60_000;
 

@@ -1,9 +1,9 @@
 // The command contract as it leaves the page: for each typed function, the exact message the shell
 // receives (keys, nulls for absent optionals, JSON text versus objects) and how the answer is read back.
 import { beforeAll, describe, expect, it } from "vitest";
-import type { BridgeMessage } from "./protocol";
+import type { BridgeMessage } from "../../bridge/protocol";
 
-type Core = typeof import("./core");
+type Core = typeof import("./index");
 
 const posted: BridgeMessage[] = [];
 let answer: unknown = null;
@@ -18,7 +18,7 @@ beforeAll(async () => {
     },
   };
   (globalThis as { window?: unknown }).window = { webkit: { messageHandlers: { ovaro: handler } } };
-  core = await import("./core");
+  core = await import("./index");
 });
 
 async function sent(call: (c: Core) => Promise<unknown>, value: unknown = null): Promise<BridgeMessage> {

@@ -1,0 +1,24 @@
+// The session of the page as every view reads it; the app's SessionProvider loads it, keeps it and signs
+// it out.
+import { createContext, useContext } from "react";
+import type { Session } from "../services/session";
+
+export interface SessionState {
+  loading: boolean;
+  session: Session | null;
+  // The student signed out on this page (rather than the session running out).
+  signedOut: boolean;
+  // Keeps the record the page built or changed, stored through the core.
+  store(session: Session): Promise<void>;
+  // Sends what is queued, names what stays unsent and lets the student stay: true once signed out.
+  signOut(): Promise<boolean>;
+  reload(): Promise<void>;
+}
+
+export const SessionContext = createContext<SessionState | null>(null);
+
+export function useSession(): SessionState {
+  const state = useContext(SessionContext);
+  if (!state) throw new Error("useSession outside SessionProvider");
+  return state;
+}

@@ -1,0 +1,113 @@
+// The network as the core sees it, and what waits to be sent: the outbox, the background sender, each
+// attempt's answers and recording pieces.
+import { invoke } from "../../bridge";
+import { record, asNumber } from "./values";
+
+export type Quality = "online" | "unstable" | "offline";
+export interface NetworkState {
+  isOnline: boolean;
+  quality: Quality;
+}
+
+export function networkStateOf(answer: unknown): NetworkState {
+  const value = record(answer);
+  const quality: Quality = value.quality === "unstable" || value.quality === "offline" ? value.quality : "online";
+  const isOnline = value.is_online !== false;
+  return { isOnline, quality: isOnline ? quality : "offline" };
+}
+
+export const getNetworkState = async (): Promise<NetworkState> => networkStateOf(await invoke("get_network_state"));
+
+export interface SyncStatus {
+  isProcessing: boolean;
+  pendingCount: number;
+  failedCount: number;
+  lastSyncTime: string | null;
+}
+export const IDLE_SYNC_STATUS: SyncStatus = { isProcessing: false, pendingCount: 0, failedCount: 0, lastSyncTime: null };
+
+export const getSyncStatus = async (): Promise<SyncStatus> => {
+  const value = record(await invoke("get_sync_status"));
+  return {
+    isProcessing: value.is_processing === true,
+    pendingCount: asNumber(value.pending_count),
+    failedCount: asNumber(value.failed_count),
+    lastSyncTime: typeof value.last_sync_time === "string" ? value.last_sync_time : null,
+  };
+};
+export const forceRetryAllFailed = async () => asNumber(await invoke("force_retry_all_failed"));
+export const getAttemptSyncStatus = async (attemptId: string) => record(await invoke("get_attempt_sync_status", { attemptId }));
+
+export interface BackgroundStatus {
+  running: boolean;
+  waiting: number;
+  lastSentAt: string | null;
+}
+export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
+  const value = record(await invoke("get_background_status"));
+  return {
+    running: value.running === true,
+    waiting: asNumber(value.waiting),
+    lastSentAt: typeof value.lastSentAt === "string" ? value.lastSentAt : null,
+  };
+};
+export const syncNow = () => invoke("sync_now").then(() => undefined);
+
+// An attempt with work the course service has not received; it stays on this computer through a sign-out.
+export interface UnsentWork {
+  attempt_id: string;
+  title: string;
+  state: "in_progress" | "submitted";
+}
+export const listUnsentWork = async (): Promise<UnsentWork[]> => {
+  const value = await invoke("list_unsent_work");
+  if (!Array.isArray(value)) return [];
+  return value.map((item) => {
+    const entry = record(item);
+    return {
+      attempt_id: typeof entry.attempt_id === "string" ? entry.attempt_id : "",
+      title: typeof entry.title === "string" && entry.title ? entry.title : "An assessment",
+      state: entry.state === "in_progress" ? "in_progress" : "submitted",
+    };
+  });
+};
+
+export interface ChunkUploadStatus {
+  videoTotal: number;
+  videoUploaded: number;
+  videoPending: number;
+  audioTotal: number;
+  audioUploaded: number;
+  audioPending: number;
+}
+export const getChunkUploadStatus = async (attemptId: string): Promise<ChunkUploadStatus> => {
+  const value = record(await invoke("get_chunk_upload_status", { attemptId }));
+  return {
+    videoTotal: asNumber(value.video_total),
+    videoUploaded: asNumber(value.video_uploaded),
+    videoPending: asNumber(value.video_pending),
+    audioTotal: asNumber(value.audio_total),
+    audioUploaded: asNumber(value.audio_uploaded),
+    audioPending: asNumber(value.audio_pending),
+  };
+};
+
+export interface AttemptSyncStatus {
+  attemptId: string;
+  pending: number;
+  failed: number;
+  submitState: string | null;
+  refusal: string | null;
+}
+// The answer of `get_attempt_sync_status`, which is also the payload of "sync-attempt-changed".
+export function attemptSyncStatusOf(answer: unknown): AttemptSyncStatus {
+  const value = record(answer);
+  const text = (member: unknown) => (typeof member === "string" ? member : null);
+  return {
+    attemptId: text(value.attempt_id) ?? "",
+    pending: asNumber(value.pending),
+    failed: asNumber(value.failed),
+    submitState: text(value.submit_state),
+    refusal: text(value.refusal),
+  };
+}
