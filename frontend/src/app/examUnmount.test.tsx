@@ -3,17 +3,17 @@
 // camera and microphone recorders; a view mounted again at once (strict mode) does neither.
 import { act, useImperativeHandle } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { SessionProvider } from "../../app/SessionProvider";
-import { FakeShell } from "../../test/fakeShell";
-import { mount, unmountAll, waitUntil } from "../../test/render";
-import { installStorage } from "../../test/storage";
-import { ToastProvider } from "../../ui/overlays";
-import type { QuestionsPaneProps } from "../answers/QuestionsPane";
-import { ExamView } from "./ExamView";
+import { SessionProvider } from "./SessionProvider";
+import { FakeShell } from "../test/fakeShell";
+import { mount, unmountAll, waitUntil } from "../test/render";
+import { installStorage } from "../test/storage";
+import { ToastProvider } from "../ui/overlays";
+import type { QuestionsPaneProps } from "../exam/answers/QuestionsPane";
+import { ExamView } from "../exam/running/ExamView";
 
 const queue = vi.hoisted(() => ({ flushes: 0, stops: 0 }));
 
-vi.mock("../answers/QuestionsPane", () => ({
+vi.mock("../exam/answers/QuestionsPane", () => ({
   QuestionsPane({ handle }: QuestionsPaneProps) {
     useImperativeHandle(handle, () => ({
       flushAll: () => {
@@ -27,7 +27,7 @@ vi.mock("../answers/QuestionsPane", () => ({
   },
 }));
 
-vi.mock("../recorders/useRecorders", () => ({
+vi.mock("../exam/recorders/useRecorders", () => ({
   useRecorders: () => ({
     stopAll: async () => {
       queue.stops += 1;

@@ -4,13 +4,13 @@
 // student leaves, and a view that leaves mid-exam giving back what it held.
 import { act } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { SessionProvider } from "../../app/SessionProvider";
-import { staleMarks } from "../../services/runtime";
-import { FakeShell } from "../../test/fakeShell";
-import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
-import { installStorage } from "../../test/storage";
-import { ToastProvider } from "../../ui/overlays";
-import { ExamView } from "./ExamView";
+import { SessionProvider } from "./SessionProvider";
+import { staleMarks } from "../services/runtime";
+import { FakeShell } from "../test/fakeShell";
+import { mount, unmountAll, waitUntil, type Mounted } from "../test/render";
+import { installStorage } from "../test/storage";
+import { ToastProvider } from "../ui/overlays";
+import { ExamView } from "../exam/running/ExamView";
 
 let shell: FakeShell;
 let storage: ReturnType<typeof installStorage>;

@@ -3,10 +3,10 @@
 // upload-area images handed to the core by key instead of being fetched by the web view. (The sanitiser
 // itself is not tried here: the test DOM does not parse as a browser does.)
 import { describe, expect, it } from "vitest";
-import { hasMath, splitMath } from "./math";
-import { typesetMathIn } from "./mathRender";
-import { markdownToSafeHtml, withAssetKeys } from "./safeHtml";
-import { richTextKey } from "../services/richTextAssets";
+import { hasMath, splitMath } from "../format/math";
+import { typesetMathIn } from "../format/mathRender";
+import { markdownToSafeHtml, withAssetKeys } from "../format/safeHtml";
+import { richTextKey } from "./richTextAssets";
 
 describe("formulas in text", () => {
   it.each([
