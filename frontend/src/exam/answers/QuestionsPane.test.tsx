@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { BridgeMessage } from "../../bridge/protocol";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
-import { QuestionsPane, type AnswersHandle, type ExamQuestion } from "./QuestionsPane";
+import type { ExamQuestion } from "./questionModel";
+import { QuestionsPane, type AnswersHandle } from "./QuestionsPane";
 
 const QUESTIONS: ExamQuestion[] = [
   { id: "q1", type: "multiple_choice", question_text: "<p>Which organelle makes ATP?</p>", options: [{ id: "a", text: "Nucleus" }, { id: "b", text: "Mitochondrion" }], marks: 4 },

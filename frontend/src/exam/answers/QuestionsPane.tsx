@@ -15,13 +15,10 @@ import { FileAnswerField } from "./FileAnswerField";
 import { createFlagToggler } from "./flags";
 import { flipKeptFlag, keepAnswer, savedAnswers, savedFlags, type SavedAnswers } from "./freshReads";
 import { QuestionNavigator, type NavigatorEntry } from "./QuestionNavigator";
-import { marksLabel, questionView } from "./questionModel";
+import { marksLabel, questionView, type ExamQuestion } from "./questionModel";
 import { readPendingAnswers } from "./pendingAnswers";
 import { useAnswerQueue } from "./useAnswerQueue";
 import "./answers.css";
-
-// A question of the attempt details (`questions` of `compose_attempt_details`), as the service sends it.
-export type ExamQuestion = Record<string, unknown> & { id: string };
 
 export interface AnswersHandle {
   // Resolves once every queued answer write has finished (succeeded or failed).

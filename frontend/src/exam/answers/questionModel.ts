@@ -1,6 +1,7 @@
 // A question of the attempt details read into what the pane shows. The service's question records vary in
 // their member names, so each field is taken from the first member that holds it.
-import type { ExamQuestion } from "./QuestionsPane";
+// A question of the attempt details (`questions` of `compose_attempt_details`), as the service sends it.
+export type ExamQuestion = Record<string, unknown> & { id: string };
 
 export type QuestionKind = "multiple_choice" | "multiple_select" | "short_answer" | "essay" | "file_upload" | "text";
 

@@ -1,6 +1,5 @@
 // The questions of an assignment in their order, numbered as the student sees them.
-import type { ExamQuestion } from "../../exam/answers/QuestionsPane";
-import { questionView } from "../../exam/answers/questionModel";
+import { questionView, type ExamQuestion } from "../../exam/answers/questionModel";
 
 export interface WorkQuestion {
   id: string;
