@@ -79,7 +79,7 @@ export default defineConfig({
   worker: { format: "es" },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "lint/**/*.test.js"],
     setupFiles: ["src/test/setup.ts"],
     // Generous, and stretched by the machine's time factor as the tests' own waits are (30 s each): a
     // loaded machine with few cores must not fail a test whose waits still hold.

@@ -4,6 +4,7 @@
 // the bridge's messages to see what a view sent.
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const FLOORS = {
   // Pure helpers (text, dates, sizes, math) and the transport to the core: nothing of ours below them.
@@ -11,7 +12,7 @@ export const FLOORS = {
   bridge: [],
   // The core's commands by concern, the service's HTTP and the page's own storage.
   services: ["bridge", "format"],
-  // React glue over the services.
+  // React glue over the services; the page events come straight from the bridge.
   hooks: ["services", "bridge", "format"],
   // Shared widgets; hooks never import them.
   ui: ["hooks", "services", "format"],
@@ -20,18 +21,18 @@ export const FLOORS = {
   // The student's pages; the attempt pages host the exam.
   pages: ["exam", "ui", "hooks", "services", "format"],
   // The shell, the routes and the providers: the only place that knows every page.
-  app: ["pages", "exam", "ui", "hooks", "services", "bridge", "format"],
+  app: ["pages", "exam", "ui", "hooks", "services", "format"],
   // Build-time helpers of vite.config.ts.
   build: [],
   test: ["bridge"],
 };
 
-const SOURCE_ROOT = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "src");
+const SOURCE_ROOT = fileURLToPath(new URL("../src", import.meta.url));
 // The entry point sits above every folder.
 const TOP = "(entry)";
 
 // The folder of src/ a path lies in, TOP for a file directly in src/, null outside src/.
-export function folderOf(file) {
+function folderOf(file) {
   const relative = path.relative(SOURCE_ROOT, file);
   if (relative.startsWith("..") || path.isAbsolute(relative)) return null;
   const parts = relative.split(path.sep);
