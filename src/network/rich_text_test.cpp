@@ -51,8 +51,9 @@ TEST_F(RichText, TheKeyIsSentFormEncodedWithOnlyTheBearerToken) {
   EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
   EXPECT_FALSE(seen.has_header("Content-Type"));
 
-  ASSERT_TRUE(fetch_rich_text_asset(*services, " \tk=v/x y\xC2\xA0\n"));  // trimmed of white space, inner space kept
-  EXPECT_EQ(server.requests().at(1).target, "/api/uploads/rich-text?key=k%3Dv%2Fx+y");
+  // White space around the key is part of it: the key goes as given, never trimmed.
+  ASSERT_TRUE(fetch_rich_text_asset(*services, " \tk=v/x y\xC2\xA0\n"));
+  EXPECT_EQ(server.requests().at(1).target, "/api/uploads/rich-text?key=+%09k%3Dv%2Fx+y%C2%A0%0A");
 }
 
 TEST_F(RichText, NothingIsRequestedForABlankKeyOrWhileSignedOut) {

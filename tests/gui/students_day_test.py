@@ -4,14 +4,16 @@
 
 The folded navigation holds the keyboard while it is open; a new message closes its form once sent and
 opens the conversation in view; a turned page of a document opens at its top; the page texts use one word
-for each thing; and the midterm, set up and started on a screen of 1024 x 600, keeps the window on the
+for each thing; an image whose key has white space around it shows; and the midterm, set up and started on a screen of 1024 x 600, keeps the window on the
 screen, shows its bar, clock and question in view, and is never submitted by Enter pressed twice.
 """
 import sys
 import unittest
+import urllib.parse
 
+import large_images
 import pages_test
-from exam_steps import MIDTERM
+from exam_steps import MIDTERM, small_png
 from exam_test import ExamCase
 from harness import parse_page_test_options, private_desktop, wait_for
 from pages_test import ORIGIN
@@ -159,6 +161,25 @@ class SmallScreenDayTest(CalmPollCase, KeyboardSteps):
         self.wait_text("This computer has no web browser to open the link.")
         self.assertIn("/objects/materials/bio101-week1.pdf", self.driver.execute("return document.querySelector('.toasts').innerText"))
         self.keep_picture("day-link-not-opened")
+
+    def test_an_image_whose_key_has_white_space_around_it_shows(self):
+        # The upload area names the file with the space: the key is asked for as the text gives it.
+        key = " rich-text/bio101/labelled cell.png"
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        large_images.admin_post(port, "/__admin/objects/" + urllib.parse.quote(key), small_png(), "image/png")
+        address = f"{pages_test.OPTIONS.auth_base}/uploads/rich-text?key={urllib.parse.quote(key, safe='')}"
+        self.service_admin_post("/__admin/grade-comments", {
+            "grade_id": "grd_bio101_quiz1_demo", "body": f"The labelled diagram:\n\n![Labelled cell]({address})"})
+        self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
+        self.wait_text("The labelled diagram:")
+        shown = ("const i = [...document.querySelectorAll('img[data-asset-key]')].find(i => i.dataset.assetKey === arguments[0]);"
+                 "return i ? (i.classList.contains('asset-missing') ? 'missing' : i.complete && i.naturalWidth > 0) : null")
+        wait_for(lambda: self.driver.execute(shown, key) in (True, "missing"), timeout=60, interval=0.5,
+                 what=f"the comment's image ({self.driver.execute(shown, key)!r})")
+        self.assertIs(self.driver.execute(shown, key), True, "the image was asked for under another key")
+        self.driver.execute("[...document.querySelectorAll('img[data-asset-key]')]"
+                            ".find(i => i.dataset.assetKey === arguments[0]).scrollIntoView({block: 'center'})", key)
+        self.keep_picture("day-spaced-image-key")
 
     def test_the_pages_name_each_thing_one_way(self):
         # Help names the institution's support address, which the service gives.
