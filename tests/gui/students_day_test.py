@@ -4,7 +4,8 @@
 
 The folded navigation holds the keyboard while it is open; a new message closes its form once sent and
 opens the conversation in view; a turned page of a document opens at its top; the page texts use one word
-for each thing; an image whose key has white space around it shows; and the midterm, set up and started on a screen of 1024 x 600, keeps the window on the
+for each thing; a link no program opens is said in a notice that holds its close button; an image whose key
+has white space around it shows; and the midterm, set up and started on a screen of 1024 x 600, keeps the window on the
 screen, shows its bar, clock and question in view, and is never submitted by Enter pressed twice.
 """
 import sys
@@ -160,6 +161,13 @@ class SmallScreenDayTest(CalmPollCase, KeyboardSteps):
         self.driver.click(".attachments a")
         self.wait_text("This computer has no web browser to open the link.")
         self.assertIn("/objects/materials/bio101-week1.pdf", self.driver.execute("return document.querySelector('.toasts').innerText"))
+        # The long address wraps inside the notice, whose close button stays within its box and in view.
+        box, close = self.driver.execute(
+            "const t = document.querySelector('.toast'); const b = t.querySelector('button');"
+            "return [t, b].map(e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })")
+        self.assertTrue(box[0] <= close[0] and box[1] <= close[1] and close[2] <= box[2] and close[3] <= box[3],
+                        f"the close button {close} lies outside its notice {box}")
+        self.assertTrue(self.in_view(".toast"), "the notice reaches past the window")
         self.keep_picture("day-link-not-opened")
 
     def test_an_image_whose_key_has_white_space_around_it_shows(self):
