@@ -3,8 +3,9 @@
     offline_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
 The scheduled midterm is on the dashboard soon after a first sign-in; the program notices at once that the
-service went away; a document read online opens again offline; and the materials of a course the student
-never opened, fetched in the background, show offline.
+service went away; a document read online opens again offline, and one that could not open offline is not
+counted as opened (on a 1024 x 600 laptop screen); and the materials of a course the student never opened,
+fetched in the background, show offline.
 """
 import sys
 import time
@@ -19,6 +20,10 @@ from pages_two_test import CalmPollCase
 MIDTERM = "Biology Midterm Examination"
 MATERIAL = "mat_bio101_week1"
 READER = f"/courses/view/material?id={MATERIAL}&code=BIO101"
+SMALLEST = (1024, 600)
+# The reading record's "Opened" line.
+OPENED = ("const d = [...document.querySelectorAll('.reading-record dt')].find(d => d.textContent === 'Opened');"
+          "return d?.nextElementSibling?.textContent ?? null")
 # Bounds that hold on a loaded machine and still lie far below what the program took before: its first
 # background pass came a whole pause after its start pause (60 s, and the dashboard read it up to 60 s
 # later), and a service that went away was noticed after 46 to 83 s.
@@ -51,6 +56,11 @@ class OfflineTest(CalmPollCase):
         wait_for(lambda: self.driver.execute(
             "return document.querySelector('.reader-page-canvas')?.dataset.drawnPage") == str(page),
             timeout=120, interval=0.5, what=f"page {page} drawn; the page says {self.driver.text()[-300:]!r}")
+
+    def wait_background_pass(self):
+        """The background pass has fetched every enrolled course's materials, then their submissions."""
+        wait_for(lambda: self.service_requests("/api/courses/student/crs_cs102/submissions/stats"), timeout=120,
+                 interval=0.5, what="the background pass over the courses")
 
     def test_the_midterm_is_on_the_dashboard_soon_after_a_first_sign_in(self):
         self.sign_in(*DEMO)
@@ -99,10 +109,8 @@ class OfflineTest(CalmPollCase):
 
     def test_materials_of_a_course_never_opened_show_offline(self):
         self.sign_in_to_dashboard()
-        # The background pass fetches every enrolled course's materials, then their submissions; CS102 is never
-        # opened here.
-        wait_for(lambda: self.service_requests("/api/courses/student/crs_cs102/submissions/stats"), timeout=120, interval=0.5,
-                 what="the background pass over the courses")
+        # CS102 is never opened here.
+        self.wait_background_pass()
         self.stop_service()
         self.driver.go(ORIGIN + "/courses/view?code=CS102&section=materials")
         self.wait_text("Variables and Types")
@@ -110,6 +118,26 @@ class OfflineTest(CalmPollCase):
         self.wait_text("Programming Fundamentals")
         self.assertNotIn("hasn't been loaded yet", self.driver.text())
         self.keep_picture("course-materials-offline")
+
+    def test_a_document_that_did_not_open_offline_is_not_counted_as_opened(self):
+        self.sign_in_to_dashboard()
+        self.resize(*SMALLEST)
+        self.wait_background_pass()
+        self.stop_service()
+        self.driver.go(ORIGIN + READER)
+        self.wait_text("hasn't been opened on this computer yet")
+        wait_for(lambda: self.driver.execute(OPENED) is not None, timeout=30, what="the reading record")
+        self.assertEqual(self.driver.execute(OPENED), "Not yet")
+        self.keep_picture("material-not-opened-offline")
+        # Back online the document opens, and that is its first opening.
+        self.start_service()
+        self.wait_network("Online", timeout=60)
+        self.driver.go(ORIGIN + "/")
+        self.wait_text("Upcoming assessments")
+        self.driver.go(ORIGIN + READER)
+        self.wait_drawn()
+        wait_for(lambda: self.driver.execute(OPENED) == "Once", timeout=30,
+                 what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
 
 
 if __name__ == "__main__":

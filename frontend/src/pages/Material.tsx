@@ -32,9 +32,10 @@ function minutesText(seconds: number): string {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
 }
 
-// The reading record of the material shown: opened once per visit, every change kept and sent in order,
-// and the time on screen added whenever the window is hidden or closed and when the page goes away.
-function useReadingRecord(course: string, materialId: string) {
+// The reading record of the material shown: opened once per visit (a document in the reader once it has
+// opened: one that failed to open was not read), every change kept and sent in order, and the time on
+// screen added whenever the window is hidden or closed and when the page goes away.
+function useReadingRecord(course: string, materialId: string, openedOnVisit: boolean) {
   const [record, setRecord] = useState<MaterialProgress | null>(null);
   const latest = useRef<MaterialProgress | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
@@ -67,7 +68,7 @@ function useReadingRecord(course: string, materialId: string) {
       latest.current = stored;
       setRecord(stored);
     });
-    void change((record, now) => opened(record, now), { type: "opened" });
+    if (openedOnVisit) void change((record, now) => opened(record, now), { type: "opened" });
     // The period ends at once, not behind the queue: a window closing mid-read may not give the queue
     // time, so the record is handed to the core here, then sent with the closing event in turn.
     const leave = () => {
@@ -98,7 +99,7 @@ function useReadingRecord(course: string, materialId: string) {
         latest.current = null;
       });
     };
-  }, [materialId, change]);
+  }, [materialId, change, openedOnVisit]);
 
   return { record, change };
 }
@@ -123,7 +124,7 @@ function ReadingRecord({ record }: { record: MaterialProgress | null }) {
           </>
         )}
         <dt>Opened</dt>
-        <dd>{record.openCount === 1 ? "Once" : `${record.openCount} times`}</dd>
+        <dd>{record.openCount === 0 ? "Not yet" : record.openCount === 1 ? "Once" : `${record.openCount} times`}</dd>
         <dt>Time spent</dt>
         <dd>{minutesText(record.totalOpenSeconds)}</dd>
       </dl>
@@ -132,7 +133,8 @@ function ReadingRecord({ record }: { record: MaterialProgress | null }) {
 }
 
 function MaterialBody({ course, material }: { course: string; material: CourseMaterial }) {
-  const { record, change } = useReadingRecord(course, material.id);
+  const inReader = Boolean(material.file_url) && isPdf(material);
+  const { record, change } = useReadingRecord(course, material.id, !inReader);
   const completed = Boolean(record?.completedAt);
   const startAt = (pages: number) => Math.max(1, Math.round((record?.lastPosition?.ratio ?? 0) * pages));
   return (
@@ -151,12 +153,13 @@ function MaterialBody({ course, material }: { course: string; material: CourseMa
             <Card>
               <EmptyState title="No file yet">Your lecturer has not attached the file of this material.</EmptyState>
             </Card>
-          ) : isPdf(material) ? (
+          ) : inReader ? (
             record && (
               <MaterialReader
                 material={{ id: material.id, file_url: material.file_url, updated_at: material.updated_at }}
                 title={material.title ?? "Document"}
                 startAt={startAt}
+                onOpened={() => void change((r, now) => opened(r, now), { type: "opened" })}
                 onPage={(page, pages) => void change((r, now) => readTo(r, page / pages, now), { type: "page", detail: { page, pages } })}
                 onZoom={(scale) => void change((r) => r, { type: "zoom", detail: { scale } })}
               />

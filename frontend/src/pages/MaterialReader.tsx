@@ -17,6 +17,8 @@ interface ReaderProps {
   title: string;
   // The page to open at, from the last position read (1 when none).
   startAt: (pageCount: number) => number;
+  // The document has opened and its first page is about to be drawn.
+  onOpened: () => void;
   onPage: (page: number, pageCount: number) => void;
   onZoom: (scale: number) => void;
 }
@@ -60,7 +62,7 @@ async function fetchPdf(url: string): Promise<ArrayBuffer> {
 
 const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.keepMaterial, isOnline };
 
-export function MaterialReader({ material, title, startAt, onPage, onZoom }: ReaderProps) {
+export function MaterialReader({ material, title, startAt, onOpened, onPage, onZoom }: ReaderProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
   const [failed, setFailed] = useState<"offline" | "other" | null>(null);
   const [page, setPage] = useState(1);
@@ -71,8 +73,8 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
   const view = useRef<HTMLDivElement>(null);
   const fitWidth = useFitToWindow(view, doc !== null);
   // The callbacks of the latest render, without reopening the document when they change.
-  const handlers = useRef({ startAt, onPage, onZoom });
-  handlers.current = { startAt, onPage, onZoom };
+  const handlers = useRef({ startAt, onOpened, onPage, onZoom });
+  handlers.current = { startAt, onOpened, onPage, onZoom };
 
   // The document is named by its id, address and change time; a new list object alone opens nothing again.
   const { id, file_url, updated_at } = material;
@@ -88,6 +90,7 @@ export function MaterialReader({ material, title, startAt, onPage, onZoom }: Rea
         const pages = loaded.doc.numPages;
         setPage(Math.min(pages, Math.max(1, handlers.current.startAt(pages))));
         setDoc(loaded.doc);
+        handlers.current.onOpened();
       })
       .catch((reason: unknown) => {
         console.error("[material] the document did not open:", reason);
