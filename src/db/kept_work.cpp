@@ -24,8 +24,9 @@ struct Table {
   std::string_view of_attempt;
 };
 
-// The page's cached entries of an attempt end with its id ("pending_answers:<id>").
-constexpr std::array<Table, 16> kTables = {{
+// The page's cached entries of an attempt end with its id ("pending_answers:<id>"). Images kept for
+// reading belong to no attempt: the service has them all.
+constexpr std::array<Table, 17> kTables = {{
     {"attempts", "id = ?3"},
     {"answers", "attempt_id = ?3"},
     {"submissions", "attempt_id = ?3"},
@@ -41,6 +42,7 @@ constexpr std::array<Table, 16> kTables = {{
     {"manifest_tokens", "attempt_id = ?3"},
     {"environment_snapshots", "attempt_id = ?3"},
     {"baseline_photos", "attempt_id = ?3"},
+    {"kept_assets", "0"},
     {"data_cache", "length(cache_key) > length(?3) AND substr(cache_key, 1 + length(cache_key) - length(?3)) = ?3"},
 }};
 

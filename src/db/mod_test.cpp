@@ -81,6 +81,7 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
                                                             "device_profile",
                                                             "environment_snapshots",
                                                             "flags",
+                                                            "kept_assets",
                                                             "kept_work",
                                                             "manifest_tokens",
                                                             "notification_log",
@@ -117,7 +118,7 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   auto again = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(again);
   EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
-  EXPECT_EQ(names(**again, "table").size(), 20u);
+  EXPECT_EQ(names(**again, "table").size(), 21u);
 }
 
 TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {

@@ -273,6 +273,15 @@ CREATE TABLE IF NOT EXISTS kept_work (
 CREATE INDEX IF NOT EXISTS idx_kept_work_owner ON kept_work(owner_id, source_table);
 )SQL";
 
+// Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
+constexpr std::string_view kKeptAssets = R"SQL(
+CREATE TABLE IF NOT EXISTS kept_assets (
+  asset_key TEXT PRIMARY KEY,
+  answer TEXT NOT NULL,
+  kept_at INTEGER NOT NULL
+);
+)SQL";
+
 // A multi-statement migration either happens whole or not at all, so a failure half-way never leaves a
 // renamed or half-copied table behind.
 Status run_atomically(sql::Connection& conn, std::string_view batch) {
@@ -347,6 +356,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kDeviceProfile);
   attempt(kScreenShareGrant);
   attempt(kKeptWork);
+  attempt(kKeptAssets);
   return {};
 }
 

@@ -18,14 +18,15 @@ inline constexpr std::string_view kCurrentUserKey = "__current_user_id__";
 static_assert(cache::is_core_key(kCurrentUserKey));
 
 // In the order they are emptied; `data_cache` last, which also takes the marker.
-inline constexpr std::array<std::string_view, 16> kPerUserTables = {"answers",         "attempts",
+inline constexpr std::array<std::string_view, 17> kPerUserTables = {"answers",         "attempts",
                                                                     "submissions",     "flags",
                                                                     "activity_events", "permission_states",
                                                                     "attachments",     "video_chunks",
                                                                     "audio_chunks",    "recording_sessions",
                                                                     "sync_queue",      "assessments",
                                                                     "manifest_tokens", "environment_snapshots",
-                                                                    "baseline_photos", "data_cache"};
+                                                                    "baseline_photos", "kept_assets",
+                                                                    "data_cache"};
 
 // The data directory's folders of one student's files: attachments, set-up photos, camera, microphone
 // and screen pieces, and the screen test's clip. Files are removed whether or not a row names them: a

@@ -35,6 +35,7 @@ INSERT INTO manifest_tokens (attempt_id, type, manifest_id) VALUES ('a', 'screen
 INSERT INTO environment_snapshots (attempt_id, sequence, timestamp, wifi_json, ble_json, hmac, prev_hmac)
   VALUES ('a', 0, 1, '[]', '[]', 'h', '');
 INSERT INTO baseline_photos (attempt_id, file_path, calibration_json, photo_size, timestamp) VALUES ('a', 'p', '{}', 1, 1);
+INSERT INTO kept_assets (asset_key, answer, kept_at) VALUES ('rich-text/k.png', '{}', 1);
 INSERT INTO data_cache (cache_key, data) VALUES ('grades', '[]');
 INSERT INTO notification_log (entity_id, event_type, last_fired_at) VALUES ('s', 'assessment.new', 1);
 INSERT INTO device_profile (id, data, profiled_at) VALUES (1, '{}', 1);

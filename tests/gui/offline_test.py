@@ -4,8 +4,9 @@
 
 The scheduled midterm is on the dashboard soon after a first sign-in; the program notices at once that the
 service went away; a document read online opens again offline, and one that could not open offline is not
-counted as opened (on a 1024 x 600 laptop screen); and the materials of a course the student never opened,
-fetched in the background, show offline.
+counted as opened; the materials of a course the student never opened, fetched in the background, show
+offline; and a grade read online shows its comments and its questions' images offline, on a 1024 x 600
+laptop screen.
 """
 import sys
 import time
@@ -20,7 +21,13 @@ from pages_two_test import CalmPollCase
 MIDTERM = "Biology Midterm Examination"
 MATERIAL = "mat_bio101_week1"
 READER = f"/courses/view/material?id={MATERIAL}&code=BIO101"
+GRADE = "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101"
+LECTURERS_COMMENT = "Have another look at the week 1 notes"
+CELL_DIAGRAM = "rich-text/bio101/cell-diagram.png"
 SMALLEST = (1024, 600)
+# Whether the upload-area image of the key shows as a picture (not broken, not its text).
+IMAGE_SHOWN = ("const i = document.querySelector(`img[data-asset-key='${arguments[0]}']`);"
+               "return i !== null && i.complete && i.naturalWidth > 0")
 # The reading record's "Opened" line.
 OPENED = ("const d = [...document.querySelectorAll('.reading-record dt')].find(d => d.textContent === 'Opened');"
           "return d?.nextElementSibling?.textContent ?? null")
@@ -138,6 +145,32 @@ class OfflineTest(CalmPollCase):
         self.wait_drawn()
         wait_for(lambda: self.driver.execute(OPENED) == "Once", timeout=30,
                  what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
+
+    def test_a_grade_read_online_shows_its_comments_and_images_offline(self):
+        self.sign_in_to_dashboard()
+        self.resize(*SMALLEST)
+        self.driver.go(ORIGIN + GRADE)
+        self.wait_text(LECTURERS_COMMENT)
+        wait_for(lambda: self.driver.execute(IMAGE_SHOWN, CELL_DIAGRAM), timeout=60, interval=0.5,
+                 what="the question's image online")
+        # Shown once for the page and fetched once more for keeping.
+        wait_for(lambda: len([r for r in self.service_requests("/api/uploads/rich-text") if r["status"] == 200]) >= 2,
+                 timeout=60, interval=0.5, what="the image kept for reading offline")
+        self.stop_service()
+        self.driver.go(ORIGIN + "/")
+        self.wait_text("Upcoming assessments")
+        self.driver.go(ORIGIN + GRADE)
+        self.wait_text("Cell Structure Quiz")
+        self.wait_text(LECTURERS_COMMENT)
+        self.assertNotIn("We couldn't load the comments", self.driver.text())
+        wait_for(lambda: self.driver.execute(IMAGE_SHOWN, CELL_DIAGRAM), timeout=60, interval=0.5,
+                 what="the question's image offline")
+        self.assertEqual(self.driver.execute("return document.querySelectorAll('img.asset-missing').length"), 0)
+        self.assertEqual(self.driver.execute("return document.documentElement.scrollWidth - innerWidth"), 0)
+        self.keep_picture("grade-offline")
+        self.driver.execute("document.querySelector(\"[aria-label='Comments on this submission']\")"
+                            ".scrollIntoView({block: 'center'})")
+        self.keep_picture("grade-offline-comments")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // database in a temp folder, the in-memory keychain, and a local service on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -19,10 +20,12 @@ struct Commands : ::testing::Test, testing::CoreFixture {
   testing::LocalServer server;
   platform::fake::MemoryKeychain& keychain = static_cast<platform::fake::MemoryKeychain&>(*facilities.keychain);
   int refresh_status = 401;
+  std::atomic<int> asset_status = 200;
 
   void SetUp() override {
-    server.routes().Get("/api/uploads/rich-text", [](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Get("/api/uploads/rich-text", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content("key=" + req.get_param_value("key"), "text/plain");
+      res.status = asset_status;
     });
     server.routes().Post("/api/auth/refresh-token",
                          [this](const httplib::Request&, httplib::Response& res) { res.status = refresh_status; });
@@ -125,6 +128,51 @@ TEST_F(Commands, ARichTextAssetComesBackAsADataUrl) {
             R"({"dataUrl":"data:text/plain;base64,a2V5PWEgYiZj","contentType":"text/plain","byteLength":9})");
   EXPECT_EQ(server.requests().back().target, "/api/uploads/rich-text?key=a+b%26c");
   EXPECT_EQ(call("fetch_rich_text_asset", {{"key", "  "}}).text, "missing asset key");
+}
+
+// The network state of the test, put back however the test ends.
+struct NetworkQuality {
+  explicit NetworkQuality(std::uint8_t quality) { network::QUALITY = quality; }
+  ~NetworkQuality() { network::QUALITY = network::kOnline; }
+  NetworkQuality(const NetworkQuality&) = delete;
+  NetworkQuality& operator=(const NetworkQuality&) = delete;
+};
+
+TEST_F(Commands, AKeptImageIsAnsweredWhileTheServiceCannotGiveIt) {
+  ASSERT_TRUE(call("store_session", {{"sessionJson", session()}}).ok);
+  auto kept = call("keep_rich_text_assets", {{"keys", Json::array({"q/1.png", "q/2.png"})}});
+  ASSERT_TRUE(kept.ok) << kept.text;
+  EXPECT_EQ(kept.text, "2");
+  // Kept ones are not fetched again.
+  EXPECT_EQ(call("keep_rich_text_assets", {{"keys", Json::array({"q/1.png"})}}).text, "1");
+  EXPECT_EQ(server.count("/api/uploads/rich-text"), 2u);
+  const std::string first = call("fetch_rich_text_asset", {{"key", "q/1.png"}}).text;
+  EXPECT_EQ(first,
+            R"({"dataUrl":"data:text/plain;base64,a2V5PXEvMS5wbmc=","contentType":"text/plain","byteLength":11})");
+
+  // The service fails: the kept copy is answered; a key never kept keeps the service's failure.
+  asset_status = 503;
+  EXPECT_EQ(call("fetch_rich_text_asset", {{"key", "q/1.png"}}).text, first);
+  EXPECT_EQ(call("fetch_rich_text_asset", {{"key", "q/3.png"}}).text, "rich-text asset HTTP 503 \u2014 key=q/3.png");
+  // A key that cannot be had is named; the others are kept all the same.
+  auto partly = call("keep_rich_text_assets", {{"keys", Json::array({"q/3.png", "q/2.png"})}});
+  EXPECT_FALSE(partly.ok);
+  EXPECT_EQ(partly.text, "keep_rich_text_assets: q/3.png: rich-text asset HTTP 503 \u2014 key=q/3.png");
+
+  // Offline, the kept copy is answered without asking the service at all.
+  const auto asked = server.count("/api/uploads/rich-text");
+  {
+    NetworkQuality offline(network::kOffline);
+    auto second = call("fetch_rich_text_asset", {{"key", "q/2.png"}});
+    ASSERT_TRUE(second.ok) << second.text;
+    EXPECT_NE(second.text.find(R"("byteLength":11)"), std::string::npos) << second.text;
+  }
+  EXPECT_EQ(server.count("/api/uploads/rich-text"), asked);
+
+  // The kept images are the student's: they go at sign-out.
+  base::LogCapture log;
+  ASSERT_TRUE(call("clear_session").ok);
+  EXPECT_EQ(db.integer("SELECT COUNT(*) FROM kept_assets"), 0);
 }
 
 }  // namespace

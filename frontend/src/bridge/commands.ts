@@ -79,6 +79,7 @@ export interface CommandArgs {
     answerQuestionId: Id;
   };
   fetch_rich_text_asset: { key: string };
+  keep_rich_text_assets: { keys: string[] };
   get_timer_remaining_ms: { attemptId: Id };
   start_timer: { attemptId: Id; initialElapsedMs: number; durationMs: number };
 

@@ -12,6 +12,7 @@ import { Badge, Button, Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
 import { answerText, courseReads, gradePercent, percentText, type Grade, type Question } from "./courseData";
+import { useKeptImages } from "./keptImages";
 import { Reactions, useReactions } from "./Reactions";
 import { CourseTrail } from "./listParts";
 import { useServiceRead } from "./serviceRead";
@@ -45,13 +46,15 @@ function storedQuestions(stored: core.LocalAssessment | null): Question[] {
 function Questions({ detail, stored }: { detail: Detail; stored: core.LocalAssessment | null }) {
   const marks = detail.grade?.question_marks ?? [];
   const questions = [...(detail.assessment?.questions ?? storedQuestions(stored))].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
-  if (marks.length === 0) return null;
   const answers = new Map((detail.answers ?? []).map((answer) => [answer.question_id, answer.student_answer]));
+  const shown = marks.map((mark) => questions.find((entry) => entry.id === mark.question_id));
+  useKeptImages(shown.map((question) => ({ html: question?.question_text ?? "" })));
+  if (marks.length === 0) return null;
   return (
     <Card title="Marks by question">
       <ol className="list question-marks">
-        {marks.map((mark) => {
-          const question = questions.find((entry) => entry.id === mark.question_id);
+        {marks.map((mark, at) => {
+          const question = shown[at];
           return (
             <li key={mark.question_id}>
               <div className="item-main">
@@ -73,7 +76,8 @@ function Questions({ detail, stored }: { detail: Detail; stored: core.LocalAsses
 // `open`: the page was opened for its comments (a comment notice links here so): they are brought into
 // view once read, with the field for an answer ready.
 function Comments({ gradeId, open }: { gradeId: string; open: boolean }) {
-  const load = useLoad(() => api<{ comments?: Comment[] }>(APIRoutes.gradeComments(gradeId)), [gradeId]);
+  // Kept with the grade, so that a grade read online shows its comments offline too.
+  const load = useServiceRead<{ comments?: Comment[] }>(courseReads.gradeComments(gradeId));
   const [text, setText] = useState("");
   const { busy, error, submit } = useAction();
   const loaded = load.data !== undefined;
@@ -84,6 +88,7 @@ function Comments({ gradeId, open }: { gradeId: string; open: boolean }) {
     field.current.focus({ preventScroll: true });
   }, [open, loaded]);
   const reactions = useReactions((load.data?.comments ?? []).map((comment) => ({ kind: "grade_comment" as const, id: comment.id })));
+  useKeptImages((load.data?.comments ?? []).map((comment) => ({ markdown: comment.body ?? "" })));
   useEffect(() => {
     // Shown means read: the lecturer's comments stop counting as new.
     if (loaded) void api(APIRoutes.markGradeCommentsRead(gradeId), { method: "POST", body: {} }).catch(() => undefined);

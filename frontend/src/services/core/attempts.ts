@@ -95,6 +95,8 @@ export const fetchRichTextAsset = async (key: string): Promise<string> => {
   if (typeof dataUrl !== "string") throw new Error("rich-text asset without a data URL");
   return dataUrl;
 };
+// Keeps the images of these keys in the core's store for reading offline; answers how many are kept.
+export const keepRichTextAssets = async (keys: string[]): Promise<number> => Number(await invoke("keep_rich_text_assets", { keys }));
 export const getTimerRemainingMs = async (attemptId: string) => record(await invoke("get_timer_remaining_ms", { attemptId }));
 export const startTimer = (attemptId: string, initialElapsedMs: number, durationMs: number) =>
   invoke("start_timer", { attemptId, initialElapsedMs, durationMs }).then(() => undefined);
