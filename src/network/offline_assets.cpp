@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/kept_assets.h"
-#include "network/rich_text.h"
 #include "network/state.h"
 
 namespace ovaro::network {
@@ -22,25 +21,26 @@ std::optional<std::string> kept_copy(db::DbState& db, std::string_view key) {
   return std::move(*kept);
 }
 
-Status keep_one(db::DbState& db, sync::Services& services, const std::string& key) {
+Status keep_one(AssetGate& gate, db::DbState& db, sync::Services& services, const std::string& key) {
   auto refreshed = db::kept_assets::refresh_asset(db, key);
   if (!refreshed) return fail(refreshed.error());
   if (*refreshed) return {};
   // Offline each request would only wait for its time limit.
   if (QUALITY.load() == kOffline) return fail("the network is offline");
-  auto asset = fetch_rich_text_asset(services, key);
-  if (!asset) return fail(asset.error());
-  return db::kept_assets::keep_asset(db, key, written_json(*asset));
+  // Through the gate the page's images come through, so that keeping holds no more at once than showing.
+  auto answer = gate.fetch_written(services, key);
+  if (!answer) return fail(answer.error());
+  return db::kept_assets::keep_asset(db, key, *answer);
 }
 
 }  // namespace
 
-Result<std::size_t> keep_rich_text_assets(db::DbState& db, sync::Services& services,
+Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, sync::Services& services,
                                           const std::vector<std::string>& keys) {
   std::optional<std::string> first_failure;
   std::size_t kept = 0;
   for (const auto& key : keys | std::views::take(kKeysAtOnce)) {
-    if (auto done = keep_one(db, services, key); !done) {
+    if (auto done = keep_one(gate, db, services, key); !done) {
       if (!first_failure) first_failure = "keep_rich_text_assets: " + key + ": " + done.error();
     } else {
       ++kept;

@@ -17,10 +17,10 @@ namespace ovaro::network {
 // The keys one call keeps at most; the rest are left out.
 inline constexpr std::size_t kKeysAtOnce = 64;
 
-// Fetches and keeps each key not kept yet, one after another, and stamps those kept already. Every key
-// is tried; answers how many are kept now. Errors: the first failure's text, as "keep_rich_text_assets:
-// <key>: <cause>".
-Result<std::size_t> keep_rich_text_assets(db::DbState& db, sync::Services& services,
+// Fetches (through `gate`) and keeps each key not kept yet, one after another, and stamps those kept
+// already. Every key is tried; answers how many are kept now. Errors: the first failure's text, as
+// "keep_rich_text_assets: <key>: <cause>".
+Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, sync::Services& services,
                                           const std::vector<std::string>& keys);
 
 // The asset command's answer: the service's, or the kept one while the network is offline or the
