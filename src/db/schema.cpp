@@ -27,18 +27,38 @@ CREATE TABLE IF NOT EXISTS notification_log (
 );
 )SQL";
 
-// Tables as a new file has them, apart from the columns that later steps add to `submissions` and
-// `assessments` (those steps must find them missing on files of the first release).
-constexpr std::string_view kCreationBatch = R"SQL(
-CREATE TABLE IF NOT EXISTS answers (
+// The two tables whose key grew from the question alone to (question, attempt): a new file creates them
+// with these columns, and the migration of an earlier file copies its rows into a table of the same.
+constexpr std::string_view kAnswersColumns = R"SQL(
   question_id TEXT NOT NULL,
   attempt_id TEXT NOT NULL,
   data TEXT NOT NULL,
   timestamp INTEGER NOT NULL,
   synced INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (question_id, attempt_id)
-);
-CREATE INDEX IF NOT EXISTS idx_answers_attempt ON answers(attempt_id);
+)SQL";
+
+constexpr std::string_view kAttachmentsColumns = R"SQL(
+  question_id TEXT NOT NULL,
+  attempt_id TEXT NOT NULL,
+  file_path TEXT NOT NULL,
+  file_hash TEXT NOT NULL,
+  metadata TEXT NOT NULL,
+  uploaded INTEGER NOT NULL DEFAULT 0,
+  uploaded_at INTEGER,
+  PRIMARY KEY (question_id, attempt_id)
+)SQL";
+
+constexpr std::string_view kAnswersIndex = "CREATE INDEX IF NOT EXISTS idx_answers_attempt ON answers(attempt_id);\n";
+
+std::string create_table(std::string_view name, std::string_view columns) {
+  return "CREATE TABLE IF NOT EXISTS " + std::string(name) + " (" + std::string(columns) + ");\n";
+}
+
+// Tables as a new file has them (with answers and attachments above), apart from the columns that later
+// steps add to `submissions` and `assessments` (those steps must find them missing on files of the first
+// release).
+constexpr std::string_view kCreationBatch = R"SQL(
 CREATE TABLE IF NOT EXISTS attempts (
   id TEXT PRIMARY KEY,
   assessment_id TEXT,
@@ -71,16 +91,6 @@ CREATE INDEX IF NOT EXISTS idx_activity_attempt ON activity_events(attempt_id);
 CREATE TABLE IF NOT EXISTS permission_states (
   attempt_id TEXT PRIMARY KEY,
   state TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS attachments (
-  question_id TEXT NOT NULL,
-  attempt_id TEXT NOT NULL,
-  file_path TEXT NOT NULL,
-  file_hash TEXT NOT NULL,
-  metadata TEXT NOT NULL,
-  uploaded INTEGER NOT NULL DEFAULT 0,
-  uploaded_at INTEGER,
-  PRIMARY KEY (question_id, attempt_id)
 );
 CREATE TABLE IF NOT EXISTS recording_sessions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -150,35 +160,15 @@ CREATE TABLE IF NOT EXISTS data_cache (
 );
 )SQL";
 
-// Earlier releases keyed answers and attachments by question alone; rows without an attempt move to
-// the attempt id 'unknown', and the first row read wins where two meet on the new key.
-constexpr std::string_view kAnswersMigration = R"SQL(
-CREATE TABLE IF NOT EXISTS answers_v1 (
-  question_id TEXT NOT NULL,
-  attempt_id TEXT NOT NULL DEFAULT 'unknown',
-  data TEXT NOT NULL,
-  timestamp INTEGER NOT NULL,
-  synced INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (question_id, attempt_id)
-);
+// Rows without an attempt move to the attempt 'unknown'.
+constexpr std::string_view kAnswersCopy = R"SQL(
 INSERT OR IGNORE INTO answers_v1 (question_id, attempt_id, data, timestamp, synced)
   SELECT question_id, COALESCE(attempt_id, 'unknown'), data, timestamp, synced FROM answers;
 DROP TABLE answers;
 ALTER TABLE answers_v1 RENAME TO answers;
-CREATE INDEX IF NOT EXISTS idx_answers_attempt ON answers(attempt_id);
 )SQL";
 
-constexpr std::string_view kAttachmentsMigration = R"SQL(
-CREATE TABLE IF NOT EXISTS attachments_v1 (
-  question_id TEXT NOT NULL,
-  attempt_id TEXT NOT NULL DEFAULT 'unknown',
-  file_path TEXT NOT NULL,
-  file_hash TEXT NOT NULL,
-  metadata TEXT NOT NULL,
-  uploaded INTEGER NOT NULL DEFAULT 0,
-  uploaded_at INTEGER,
-  PRIMARY KEY (question_id, attempt_id)
-);
+constexpr std::string_view kAttachmentsCopy = R"SQL(
 INSERT OR IGNORE INTO attachments_v1 (question_id, attempt_id, file_path, file_hash, metadata, uploaded, uploaded_at)
   SELECT question_id, COALESCE(attempt_id, 'unknown'), file_path, file_hash, metadata, uploaded, uploaded_at
   FROM attachments;
@@ -328,16 +318,22 @@ std::int64_t pk_column_count(sql::Connection& conn, std::string_view table) {
 
 Status migrate_schema(sql::Connection& conn) {
   // The last two tables of the creation batch are also created again by later steps, from the same text.
-  std::string creation_batch =
-      std::string(kCreationBatch) + std::string(kManifestTokens) + std::string(kNotificationLog);
+  std::string creation_batch = create_table("answers", kAnswersColumns) + std::string(kAnswersIndex) +
+                               create_table("attachments", kAttachmentsColumns) + std::string(kCreationBatch) +
+                               std::string(kManifestTokens) + std::string(kNotificationLog);
   if (auto created = conn.exec(creation_batch); !created) return fail("create_schema", created.error());
 
   // Every later step may find its change already in place; its failure is expected and ignored.
   auto attempt = [&conn](std::string_view sql) { (void)conn.exec(sql); };
   attempt(kNotificationLog);
   attempt("ALTER TABLE assessments ADD COLUMN server_updated_at INTEGER NOT NULL DEFAULT 0;");
-  bool answers_ok = !needs_key_migration(conn, "answers") || run_atomically(conn, kAnswersMigration);
-  if (answers_ok && needs_key_migration(conn, "attachments")) (void)run_atomically(conn, kAttachmentsMigration);
+  // Earlier releases keyed answers and attachments by question alone; the first row read wins where two
+  // meet on the new key.
+  bool answers_ok = !needs_key_migration(conn, "answers") ||
+                    run_atomically(conn, create_table("answers_v1", kAnswersColumns) + std::string(kAnswersCopy) +
+                                             std::string(kAnswersIndex));
+  if (answers_ok && needs_key_migration(conn, "attachments"))
+    (void)run_atomically(conn, create_table("attachments_v1", kAttachmentsColumns) + std::string(kAttachmentsCopy));
   attempt("ALTER TABLE assessments ADD COLUMN max_attempts INTEGER NOT NULL DEFAULT 1;");
   attempt("ALTER TABLE assessments ADD COLUMN submissions_count INTEGER NOT NULL DEFAULT 0;");
   attempt("ALTER TABLE submissions ADD COLUMN assessment_id TEXT;");
@@ -350,6 +346,8 @@ Status migrate_schema(sql::Connection& conn) {
   attempt("ALTER TABLE video_chunks ADD COLUMN sha256 TEXT;");
   if (has_column(conn, "flags", "question_id") != true) (void)run_atomically(conn, kFlagsRebuild);
   attempt("ALTER TABLE audio_chunks ADD COLUMN sha256 TEXT;");
+  // When the sync worker last tried an item (the pages show it beside a submission still being sent).
+  attempt("ALTER TABLE sync_queue ADD COLUMN last_tried_at INTEGER;");
   attempt(kManifestTokens);
   attempt(kEnvironmentSnapshots);
   attempt(kBaselinePhotos);

@@ -95,6 +95,45 @@ TEST_F(SchemaUpgrade, OpeningAgainChangesNothing) {
   EXPECT_EQ(query(**again, "SELECT * FROM answers ORDER BY question_id"), rows_before);
 }
 
+// A file whose tables were rebuilt on the new key holds them as a new file does: the same columns, types,
+// constraints and defaults.
+TEST_F(SchemaUpgrade, UpgradedKeyTablesAreTheTablesOfANewFile) {
+  auto upgraded = open_after(kFirstRelease);
+  ASSERT_TRUE(upgraded);
+  testing::TempDir fresh_dir;
+  auto fresh = DbState::init(fresh_dir.path(), key);
+  ASSERT_TRUE(fresh) << fresh.error();
+  for (std::string table : {"answers", "attachments"}) {
+    const std::string columns =
+        "SELECT name, type, \"notnull\", ifnull(dflt_value, 'NULL'), pk FROM pragma_table_info('" + table + "')";
+    EXPECT_EQ(query(*upgraded, columns), query(**fresh, columns)) << table;
+    EXPECT_EQ(query(*upgraded, columns).size(), table == "answers" ? 5u : 7u) << table;
+  }
+}
+
+// The outbox of a release before the last-try column: the column is there from the first open (the
+// pages read it before any worker has started) and the items are kept as they were.
+TEST_F(SchemaUpgrade, AnOutboxWithoutTheLastTryColumnGainsItAndKeepsItsItems) {
+  auto db = open_after(R"SQL(
+CREATE TABLE sync_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, attempt_id TEXT NOT NULL, queue_type TEXT NOT NULL,
+                         data TEXT NOT NULL, timestamp INTEGER NOT NULL, retries INTEGER NOT NULL DEFAULT 0,
+                         status TEXT NOT NULL DEFAULT 'pending', last_error TEXT);
+INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status, last_error)
+  VALUES ('A', 'submit', '{"n":1}', 5, 2, 'failed', 'HTTP 500'), ('A', 'answer', '{}', 6, 0, 'pending', NULL);
+)SQL");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(query(*db,
+                  "SELECT id, attempt_id, queue_type, data, timestamp, retries, status, ifnull(last_error, 'NULL'), "
+                  "ifnull(last_tried_at, 'NULL') FROM sync_queue ORDER BY id"),
+            (Rows{{"1", "A", "submit", "{\"n\":1}", "5", "2", "failed", "HTTP 500", "NULL"},
+                  {"2", "A", "answer", "{}", "6", "0", "pending", "NULL", "NULL"}}));
+  db.reset();
+  auto again = DbState::init(dir.path(), key);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(query(**again, "SELECT count(*) FROM pragma_table_info('sync_queue') WHERE name = 'last_tried_at'"),
+            (Rows{{"1"}}));
+}
+
 TEST_F(SchemaUpgrade, CountsNeverFallAndOneBadDocumentStopsTheLimitBackfill) {
   auto db = open_after(R"SQL(
 CREATE TABLE attempts (id TEXT PRIMARY KEY, assessment_id TEXT, data TEXT NOT NULL);
