@@ -5,8 +5,8 @@
 
 #include "assessment/db_helpers.h"
 #include "base/json.h"
+#include "db/answers.h"
 #include "db/assessments.h"
-#include "db/statements.h"
 
 namespace ovaro::assessment::details {
 namespace {
@@ -44,11 +44,9 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
   if (!conn) return fail(conn.error());
   db::sql::Connection& c = **conn;
 
-  auto texts = db::query_rows(
-      c, "SELECT data FROM assessments WHERE id = ?1", [](const db::sql::Statement& row) { return row.text(0); },
-      assessment_id);
-  if (!texts || texts->empty()) return fail("Assessment " + std::string(assessment_id) + " not found locally");
-  auto parsed = base::json::parse(texts->front());
+  auto stored = db::assessments::stored_text(c, assessment_id);
+  if (!stored) return fail("Assessment " + std::string(assessment_id) + " not found locally");
+  auto parsed = base::json::parse(*stored);
   if (!parsed) return fail("assessment parse", parsed.error());
   const Json& assessment = *parsed;
 
@@ -59,9 +57,7 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
   auto stored_attempt = db_helpers::get_attempt_in_conn(c, attempt_id);
   const Json attempt = stored_attempt ? std::move(*stored_attempt).value_or(Json::object()) : Json::object();
 
-  auto answers = db::query_rows(
-      c, "SELECT data FROM answers WHERE attempt_id = ?1",
-      [](const db::sql::Statement& row) { return db::json_column(row, 0); }, attempt_id);
+  auto answers = db::answers::documents(c, attempt_id);
   if (!answers) return fail(answers.error());
 
   // Lookups in a course that is absent or not an object find nothing.

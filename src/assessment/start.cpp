@@ -11,7 +11,9 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "db/assessments.h"
+#include "db/attempts.h"
 #include "db/baseline.h"
+#include "db/sync_queue.h"
 #include "network/state.h"
 
 namespace ovaro::assessment::start {
@@ -179,7 +181,7 @@ Status abandon_prefetched_attempt(db::DbState& db, std::string_view attempt_id) 
   }
   if (auto deleted = db_helpers::db_delete_attempt(db, attempt_id); !deleted) return deleted;
   // The attempt is gone either way; queue items it leaves behind are harmless to the service.
-  if (auto conn = db.writer()) (void)(*conn)->execute("DELETE FROM sync_queue WHERE attempt_id = ?1", attempt_id);
+  (void)db::sync_queue::clear_sync_queue_for_attempt(db, attempt_id);
   base::log_line("Assessment", "Deleted prefetched attempt " + std::string(attempt_id));
   return {};
 }
@@ -233,19 +235,11 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
 
   // The status change and the items that tell the service about it commit together, so a failure
   // leaves the attempt "prefetched" and a retry queues everything again.
-  {
-    auto conn = db.writer();
-    if (!conn) return fail(conn.error());
-    auto tx = db::sql::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    if (auto saved = db_helpers::save_attempt_in_conn(**conn, record); !saved) return fail(saved.error());
-    for (const auto& [kind, data] :
-         {std::pair{"start_attempt", &start_item}, std::pair{"start_session", &session_item}}) {
-      auto queued = db_helpers::upsert_unique_sync_queue_in_conn(**conn, attempt_id, kind, base::json::dump(*data));
-      if (!queued) return fail(queued.error());
-    }
-    if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  }
+  if (auto saved = db::attempts::save_with_items(
+          db, attempt_id, record,
+          {{"start_attempt", base::json::dump(start_item)}, {"start_session", base::json::dump(session_item)}});
+      !saved)
+    return fail(saved.error());
 
   auto photo = db::baseline::enqueue_baseline_photo_upload(db, attempt_id);
   if (!photo)

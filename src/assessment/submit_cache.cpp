@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "db/answers.h"
+#include "db/assessments.h"
+#include "db/cache.h"
 
 namespace ovaro::assessment::submit_cache {
 namespace {
@@ -26,9 +29,7 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 
 Assessment read_assessment(db::sql::Connection& conn, std::string_view assessment_id) {
   Assessment out;
-  auto stmt = conn.prepare("SELECT data FROM assessments WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, assessment_id) || !stmt->step().value_or(false)) return out;
-  auto text = stmt->text(0);
+  auto text = db::assessments::stored_text(conn, assessment_id);
   auto record = text ? base::json::parse(*text) : Result<Json>(fail(""));
   if (!record || !record->is_object()) return out;
   out.title = string_member(*record, "title").value_or(out.title);
@@ -140,16 +141,13 @@ Json question_item(const Json& question, std::size_t ordinal, const AnswersByQue
 }  // namespace
 
 std::optional<std::string> get_cached_json_with_conn(db::sql::Connection& conn, std::string_view key) {
-  auto stmt = conn.prepare("SELECT data FROM data_cache WHERE cache_key = ?1");
-  if (!stmt || !stmt->bind(1, key) || !stmt->step().value_or(false)) return std::nullopt;
-  return stmt->text(0);
+  auto entry = db::cache::read_entry(conn, key);
+  if (!entry || !*entry) return std::nullopt;
+  return std::move((*entry)->data);
 }
 
 Status save_cached_json_with_conn(db::sql::Connection& conn, std::string_view key, std::string_view json_text) {
-  auto saved = conn.execute(
-      "INSERT INTO data_cache (cache_key, data, updated_at) VALUES (?1, ?2, ?3)\n"
-      "         ON CONFLICT(cache_key) DO UPDATE SET data=excluded.data, updated_at=excluded.updated_at",
-      key, json_text, db::now_ms());
+  auto saved = db::cache::write_entry(conn, key, json_text, db::now_ms());
   if (!saved) return fail("save_cached_json_with_conn", saved.error());
   return {};
 }
@@ -182,15 +180,9 @@ Status inject_offline_grade_cache(db::DbState& db, std::string_view attempt_id, 
   std::vector<Json> answers;
   // Only the questions show the answers: an assessment stored without them needs none read.
   if (!assessment.questions.empty()) {
-    auto stmt = c.prepare("SELECT data FROM answers WHERE attempt_id = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto ok = stmt->bind(1, attempt_id); !ok) return ok;
-    for (auto row = stmt->step();; row = stmt->step()) {
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto text = stmt->text(0))
-        if (auto parsed = base::json::parse(*text)) answers.push_back(std::move(*parsed));
-    }
+    auto stored = db::answers::documents(c, attempt_id);
+    if (!stored) return fail(stored.error());
+    answers = std::move(*stored);
   }
   const AnswersByQuestion by_question = answers_by_question(answers);
 

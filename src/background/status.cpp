@@ -6,6 +6,8 @@
 #include "auth/session.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "db/chunk_uploads.h"
+#include "db/outbox.h"
 #include "readiness/local_store.h"
 
 namespace ovaro::background::status {
@@ -15,9 +17,6 @@ std::atomic<std::int64_t> LAST_SENT_AT{0};
 base::WakeSignal WAKE;
 
 namespace {
-
-// Chunks whose file was found gone carry this retry count: nothing will send them again.
-constexpr int kLostRetryCount = 99;
 
 Stored load() {
   auto dir = local_store::data_dir();
@@ -59,26 +58,10 @@ void init() {
   if (auto held = STORE.lock()) **held = record;
 }
 
-std::uint32_t count(db::sql::Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return 0;
-  auto row = stmt->step();
-  if (!row || !*row || stmt->column_type(0) != SQLITE_INTEGER) return 0;
-  auto value = stmt->int64(0);
-  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return 0;
-  return static_cast<std::uint32_t>(value);
-}
-
 BackgroundStatus current(db::DbState& db) {
   BackgroundStatus status;
   if (auto conn = db.reader()) {
-    std::uint64_t waiting =
-        std::uint64_t{count(**conn,
-                            "SELECT COUNT(*) FROM sync_queue WHERE status IN ('pending', 'deferred', 'processing', "
-                            "'needs_signin', 'failed')")};
-    for (auto table : {"video_chunks", "audio_chunks"})
-      waiting += count(**conn, sync::line("SELECT COUNT(*) FROM {} WHERE uploaded = 0 AND retry_count < {}", table,
-                                          kLostRetryCount));
+    std::uint64_t waiting = std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn);
     status.waiting =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
   }
@@ -92,14 +75,8 @@ void mark_sent(std::int64_t now_ms) {
 }
 
 void send_everything_now(db::DbState& db) {
-  if (auto conn = db.writer()) {
-    (void)(*conn)->execute(
-        "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE status = 'failed'");
-    for (auto table : {"video_chunks", "audio_chunks"})
-      (void)(*conn)->execute(
-          sync::line("UPDATE {} SET retry_count = 0 WHERE uploaded = 0 AND retry_count >= 5 AND retry_count < {}",
-                     table, kLostRetryCount));
-  }
+  db::outbox::retry_all_failed(db);
+  db::chunk_uploads::retry_given_up(db);
   WAKE.notify_waiters();
 }
 

@@ -219,4 +219,38 @@ Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
   return {};
 }
 
+Result<std::vector<base::json::Json>> documents(sql::Connection& conn, std::string_view attempt_id) {
+  return query_rows(
+      conn, "SELECT data FROM answers WHERE attempt_id = ?1",
+      [](const sql::Statement& row) { return json_column(row, 0); }, attempt_id);
+}
+
+Result<std::optional<std::string>> document_text(sql::Connection& conn, std::string_view question_id,
+                                                 std::string_view attempt_id) {
+  auto rows = query_rows(
+      conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = ?2",
+      [](const sql::Statement& row) { return row.text(0); }, question_id, attempt_id);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(rows->front()));
+}
+
+Status replace_document(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                        std::string_view data) {
+  auto written = conn.execute("UPDATE answers SET data = ?1, synced = 0 WHERE question_id = ?2 AND attempt_id = ?3",
+                              data, question_id, attempt_id);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Status set_answer_url(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                      std::string_view url) {
+  auto patched = conn.execute(
+      "UPDATE answers SET data = json_set(data, '$.student_answer.url', ?1), synced = 0 WHERE question_id = ?2 AND "
+      "attempt_id = ?3",
+      url, question_id, attempt_id);
+  if (!patched) return fail(patched.error());
+  return {};
+}
+
 }  // namespace ovaro::db::answers

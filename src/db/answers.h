@@ -52,4 +52,17 @@ Result<std::vector<UnsyncedRow>> unsynced_answer_rows(DbState& db, const std::st
 Status mark_answer_rows_synced(DbState& db, const std::string& attempt_id,
                                const std::vector<std::pair<std::string, std::int64_t>>& sent);
 
+// On a connection the caller holds: the stored document text of the pair (none without a row whose data
+// is text), the document replaced, and its "student_answer"."url" set; both writes mark it unsynced.
+// Errors are the engine's text.
+Result<std::optional<std::string>> document_text(sql::Connection& conn, std::string_view question_id,
+                                                 std::string_view attempt_id);
+Status replace_document(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                        std::string_view data);
+Status set_answer_url(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                      std::string_view url);
+
+// The attempt's readable answer documents, parsed, on a connection the caller holds.
+Result<std::vector<base::json::Json>> documents(sql::Connection& conn, std::string_view attempt_id);
+
 }  // namespace ovaro::db::answers

@@ -28,22 +28,6 @@ std::optional<std::int64_t> integer_column(const sql::Statement& stmt, int colum
   return stmt.int64(column);
 }
 
-// The stored document text; none for a missing row and for any failure of the lookup.
-std::optional<std::string> stored_text(sql::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare("SELECT data FROM assessments WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, id)) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->text(0);
-}
-
-std::optional<Json> stored_document(sql::Connection& conn, std::string_view id) {
-  auto data = stored_text(conn, id);
-  if (!data) return std::nullopt;
-  auto parsed = base::json::parse(*data);
-  return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
-}
-
 // The row counts as stored only when both of its counters read as integers.
 std::optional<StoredRow> stored_row(sql::Connection& conn, std::string_view id) {
   auto stmt = conn.prepare("SELECT server_updated_at, submissions_count FROM assessments WHERE id = ?1");
@@ -64,6 +48,21 @@ std::int64_t count_to_write(const DocumentFields& fields, const std::optional<St
 }
 
 }  // namespace
+
+std::optional<std::string> stored_text(sql::Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare("SELECT data FROM assessments WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->text(0);
+}
+
+std::optional<Json> stored_document(sql::Connection& conn, std::string_view id) {
+  auto data = stored_text(conn, id);
+  if (!data) return std::nullopt;
+  auto parsed = base::json::parse(*data);
+  return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
+}
 
 Result<AssessmentSaveResult> db_save_assessments(DbState& db, const std::vector<Json>& documents) {
   auto conn = db.writer();

@@ -89,4 +89,9 @@ Status db_reconcile_submissions_count(DbState& db, std::string_view assessment_i
 // "db_update_assessment_attempt_counts json: " with the cause.
 Status db_update_assessment_attempt_counts(DbState& db, std::string_view assessment_id, std::int64_t count);
 
+// On a connection the caller holds: the stored document text, and that text parsed; none for a missing
+// row and for any failure of the lookup (or of the parse).
+std::optional<std::string> stored_text(sql::Connection& conn, std::string_view id);
+std::optional<base::json::Json> stored_document(sql::Connection& conn, std::string_view id);
+
 }  // namespace ovaro::db::assessments

@@ -119,4 +119,39 @@ Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id) {
   return {};
 }
 
+Result<std::optional<StoredFile>> stored_file(DbState& db, std::string_view question_id, std::string_view attempt_id) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  auto rows = query_rows(
+      **conn, "SELECT file_path, file_hash FROM attachments WHERE question_id = ?1 AND attempt_id = ?2",
+      [](const sql::Statement& row) -> std::optional<StoredFile> {
+        auto path = row.text(0);
+        if (!path) return std::nullopt;
+        return StoredFile{*path, row.text(1).value_or("")};
+      },
+      question_id, attempt_id);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<StoredFile>();
+  return std::optional<StoredFile>(std::move(rows->front()));
+}
+
+Result<std::int64_t> mark_uploaded(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                                   std::int64_t now_ms) {
+  return conn.execute(
+      "UPDATE attachments SET uploaded = 1, uploaded_at = ?1 WHERE question_id = ?2 AND attempt_id = ?3", now_ms,
+      question_id, attempt_id);
+}
+
+Status mark_uploaded(DbState& db, std::string_view question_id, std::string_view attempt_id, std::int64_t now_ms) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  if (auto marked = mark_uploaded(**conn, question_id, attempt_id, now_ms); !marked) return fail(marked.error());
+  return {};
+}
+
+void mark_not_uploaded(DbState& db, std::string_view question_id, std::string_view attempt_id) {
+  (void)write_counted(db, "", "UPDATE attachments SET uploaded = 0 WHERE question_id = ?1 AND attempt_id = ?2",
+                      question_id, attempt_id);
+}
+
 }  // namespace ovaro::db::attachments

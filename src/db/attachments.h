@@ -49,4 +49,18 @@ Status update_attachment_status(DbState& db, std::string_view question_id, std::
 // attempt's folder stays.
 Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id);
 
+// --- the upload's reads and marks -----------------------------------------------------------------
+
+struct StoredFile {
+  std::string path, hash;  // the hash "" when the column is not text
+};
+// The pair's stored file; none without a row whose path is text. Reader connection.
+Result<std::optional<StoredFile>> stored_file(DbState& db, std::string_view question_id, std::string_view attempt_id);
+// Uploaded now; on a connection the caller holds, or on the writer. Errors are the engine's text.
+Result<std::int64_t> mark_uploaded(sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
+                                   std::int64_t now_ms);
+Status mark_uploaded(DbState& db, std::string_view question_id, std::string_view attempt_id, std::int64_t now_ms);
+// The service refused the file: the pair is not uploaded (its last upload time stays). Failures are dropped.
+void mark_not_uploaded(DbState& db, std::string_view question_id, std::string_view attempt_id);
+
 }  // namespace ovaro::db::attachments

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/outbox.h"
 #include "db/statements.h"
 
 namespace ovaro::db::attempts {
@@ -93,6 +94,87 @@ Result<std::optional<std::string>> get_attempt_by_assessment_id(DbState& db, con
   if (documents->empty()) return std::nullopt;
   auto active = std::ranges::find_if(*documents, is_active);
   return base::json::dump(active != documents->end() ? *active : documents->back());
+}
+
+Result<std::optional<Json>> document(sql::Connection& conn, std::string_view attempt_id) {
+  auto stmt = conn.prepare("SELECT data FROM attempts WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto ok = stmt->bind(1, attempt_id); !ok) return fail(ok.error());
+  auto row = stmt->step();
+  if (!row || !*row) return std::optional<Json>();
+  auto text = stmt->text(0);
+  if (!text) return std::optional<Json>();
+  auto doc = base::json::parse(*text);
+  if (!doc) return fail(doc.error());
+  return std::optional<Json>(std::move(*doc));
+}
+
+Status upsert(sql::Connection& conn, std::string_view attempt_id, const std::optional<std::string>& assessment_id,
+              std::string_view data) {
+  if (auto saved = conn.execute(kUpsert, attempt_id, assessment_id, data); !saved) return fail(saved.error());
+  return {};
+}
+
+Status save_document(sql::Connection& conn, const Json& attempt) {
+  auto keys = keys_of(attempt);
+  if (!keys) return fail(keys.error());
+  if (auto saved = upsert(conn, keys->id, keys->assessment_id, base::json::dump(attempt)); !saved)
+    return fail("db_save_attempt", saved.error());
+  return {};
+}
+
+Result<std::vector<Json>> documents_of_assessment(sql::Connection& conn, std::string_view assessment_id) {
+  return query_rows(
+      conn, "SELECT data FROM attempts WHERE assessment_id = ?1",
+      [](const sql::Statement& row) { return json_column(row, 0); }, assessment_id);
+}
+
+Status save_with_items(DbState& db, std::string_view attempt_id, const Json& attempt,
+                       const std::vector<QueuedItem>& items) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto tx = sql::Transaction::begin(**conn);
+  if (!tx) return fail(tx.error());
+  if (auto saved = save_document(**conn, attempt); !saved) return fail(saved.error());
+  for (const auto& item : items) {
+    auto queued = outbox::upsert_unique(**conn, attempt_id, item.kind, item.data, now_ms());
+    if (!queued) return fail(queued.error());
+  }
+  return tx->commit();
+}
+
+Result<std::vector<UnsubmittedRow>> unsubmitted(sql::Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT a.id, a.assessment_id, a.data,\n"
+      "(SELECT COUNT(*) FROM answers ans WHERE ans.attempt_id = a.id) AS answer_count\n"
+      "FROM attempts a\n"
+      "WHERE json_extract(a.data, '$.status') = 'in_progress'\n"
+      "AND (SELECT COUNT(*) FROM answers ans WHERE ans.attempt_id = a.id) > 0\n"
+      "AND NOT EXISTS (\n"
+      "SELECT 1 FROM submissions s WHERE s.attempt_id = a.id\n"
+      ")\n"
+      "AND NOT EXISTS (\n"
+      "SELECT 1 FROM sync_queue sq\n"
+      "WHERE sq.attempt_id = a.id\n"
+      "AND sq.queue_type = 'submit'\n"
+      "AND sq.status IN ('pending', 'deferred', 'processing')\n"
+      ")");
+  if (!stmt) return fail(stmt.error());
+  std::vector<UnsubmittedRow> rows;
+  // Unlike the lenient list reads, a step that fails fails the list: a partial list would hide attempts.
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    // A NULL assessment id reads as "", so that one odd row neither hides the others nor its own answers.
+    auto attempt_id = stmt->text(0);
+    auto assessment_id = stmt->is_null(1) ? std::optional<std::string>("") : stmt->text(1);
+    auto data = stmt->text(2);
+    auto answer_count = int_column(*stmt, 3);
+    if (!attempt_id || !assessment_id || !data || !answer_count) continue;
+    rows.push_back({std::move(*attempt_id), std::move(*assessment_id), std::move(*data), *answer_count});
+  }
+  return rows;
 }
 
 }  // namespace ovaro::db::attempts

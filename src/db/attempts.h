@@ -5,9 +5,13 @@
 //
 // `save_attempt` keeps the page's text exactly as sent and `get_attempt` gives it back unchanged; every
 // other read and `save_attempts` write documents back compactly with their keys in ascending order.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
 
@@ -30,5 +34,39 @@ Result<std::string> get_all_attempts(DbState& db);
 // The assessment's first active attempt ("in_progress" or "prefetched"), else its last stored one, as
 // compact JSON text; none when the assessment has no readable attempt.
 Result<std::optional<std::string>> get_attempt_by_assessment_id(DbState& db, const std::string& assessment_id);
+
+// --- the exam flow's view: parsed documents, on a connection the caller holds --------------------------
+
+// The stored document parsed; none when there is no such row or its data is not text. A text that is
+// no JSON is the parser's error.
+Result<std::optional<base::json::Json>> document(sql::Connection& conn, std::string_view attempt_id);
+// Inserts or replaces the row; errors are the engine's text.
+Status upsert(sql::Connection& conn, std::string_view attempt_id, const std::optional<std::string>& assessment_id,
+              std::string_view data);
+// Errors: "attempt missing id" (not an object with a text "id"), "db_save_attempt: <cause>".
+Status save_document(sql::Connection& conn, const base::json::Json& attempt);
+// The readable documents of the assessment's attempts, in table order.
+Result<std::vector<base::json::Json>> documents_of_assessment(sql::Connection& conn, std::string_view assessment_id);
+
+// The document and the attempt's queue items that tell the service about its change, committed together:
+// on any failure nothing is written. Each item replaces the attempt's open item of its kind
+// (outbox::upsert_unique).
+struct QueuedItem {
+  std::string kind;
+  std::string data;
+};
+Status save_with_items(DbState& db, std::string_view attempt_id, const base::json::Json& attempt,
+                       const std::vector<QueuedItem>& items);
+
+// The attempts a crash may have left behind: "in_progress" with at least one answer, and neither a
+// submission nor an open "submit" item.
+struct UnsubmittedRow {
+  std::string attempt_id;
+  std::string assessment_id;  // "" when the column is NULL
+  std::string data;
+  std::int64_t answer_count = 0;
+};
+// Rows whose columns are not of their types are left out.
+Result<std::vector<UnsubmittedRow>> unsubmitted(sql::Connection& conn);
 
 }  // namespace ovaro::db::attempts

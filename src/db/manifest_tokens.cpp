@@ -58,4 +58,19 @@ Status increment_manifest_received(DbState& db, std::string_view attempt_id, std
   return {};
 }
 
+std::optional<Manifest> manifest_of(DbState& db, std::string_view attempt_id, std::string_view type) {
+  auto conn = db.writer();
+  if (!conn) return std::nullopt;
+  auto rows = query_rows(
+      **conn, "SELECT manifest_id, token FROM manifest_tokens WHERE attempt_id = ?1 AND type = ?2",
+      [](const sql::Statement& found) -> std::optional<Manifest> {
+        auto id = found.text(0);
+        if (!id) return std::nullopt;
+        return Manifest{std::move(*id), found.text(1)};
+      },
+      attempt_id, type);
+  if (!rows || rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
+
 }  // namespace ovaro::db::recordings

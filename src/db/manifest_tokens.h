@@ -3,6 +3,7 @@
 // with its identity, its token and, once the session ends, the chunk total.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,12 @@ Status upsert_manifest_token(DbState& db, std::string_view attempt_id, std::stri
 // Sets `received` of (attempt, type) to the number of the attempt's uploaded chunks of that type, counted
 // afresh ("audio": every audio chunk). No such row changes nothing. Errors: "increment_manifest_received: <cause>".
 Status increment_manifest_received(DbState& db, std::string_view attempt_id, std::string_view type);
+
+struct Manifest {
+  std::string id;
+  std::optional<std::string> token;
+};
+// The manifest of (attempt, type); any failure means none.
+std::optional<Manifest> manifest_of(DbState& db, std::string_view attempt_id, std::string_view type);
 
 }  // namespace ovaro::db::recordings

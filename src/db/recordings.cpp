@@ -25,6 +25,18 @@ std::string chunk_blob_name(std::string_view chunk_type, std::int64_t chunk_inde
 
 namespace {
 
+// The one statement that registers a video piece; errors are the engine's text.
+Result<std::int64_t> insert_video_row(sql::Connection& conn, const std::string& attempt_id, std::int64_t session_id,
+                                      std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
+                                      const std::string& chunk_type, const std::optional<std::string>& sha256) {
+  auto inserted = conn.execute(
+      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, "
+      "created_at, uploaded, retry_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0)",
+      attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, now_ms());
+  if (!inserted) return fail(inserted.error());
+  return conn.last_insert_rowid();
+}
+
 Status check_chunk_ids(std::string_view attempt_id, std::string_view chunk_type) {
   if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return fail(valid.error());
   return validate_path_id("chunkType", chunk_type);
@@ -71,12 +83,17 @@ Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id,
   if (auto inside = check_recording_path(db.data_dir(), file_path); !inside) return fail(inside.error());
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
-  auto inserted = (*conn)->execute(
-      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, "
-      "created_at, uploaded, retry_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0)",
-      attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, now_ms());
+  auto inserted = insert_video_row(**conn, attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256);
   if (!inserted) return fail("add_video_chunk", inserted.error());
-  return (*conn)->last_insert_rowid();
+  return inserted;
+}
+
+Result<std::int64_t> insert_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
+                                        std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
+                                        const std::string& chunk_type, const std::optional<std::string>& sha256) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return insert_video_row(**conn, attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256);
 }
 
 Result<std::int64_t> add_audio_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,

@@ -53,9 +53,16 @@ Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_
 // The file's bytes in standard Base64.
 Result<std::string> read_chunk_blob(const std::filesystem::path& data_dir, const std::string& file_path);
 
+// The page's registration of a piece: its path must lie below the recording folders. Errors: "path
+// outside data directory", "add_video_chunk: <cause>".
 Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                      std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
                                      const std::string& chunk_type, const std::optional<std::string>& sha256);
+// The registration of a piece this program wrote itself, whose path it made; answers the row id. Errors
+// are the engine's text.
+Result<std::int64_t> insert_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
+                                        std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
+                                        const std::string& chunk_type, const std::optional<std::string>& sha256);
 Result<std::int64_t> add_audio_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                      std::int64_t chunk_index, const std::optional<std::string>& file_path,
                                      std::int64_t size, bool is_silent, std::int64_t duration,

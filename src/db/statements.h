@@ -6,6 +6,7 @@
 // prepared on the connection.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -65,6 +66,17 @@ Result<std::int64_t> query_int64(sql::Connection& conn, std::string_view sql, co
   if (!row) return fail(row.error());
   if (!*row) return fail(std::string(kNoRows));
   return stmt->int64(0);
+}
+
+// The ids as a JSON array text, for a statement that reads them with json_each: one statement for any
+// number of rows.
+inline std::string json_id_list(const std::vector<std::int64_t>& ids) {
+  std::string text = "[";
+  for (auto id : ids) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(id);
+  }
+  return text + ']';
 }
 
 // An integer column; none when it holds anything else (NULL, a real, text).

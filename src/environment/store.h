@@ -1,7 +1,6 @@
 #pragma once
-// The stored snapshots of an attempt (table environment_snapshots) and the step that moves the unsynced
-// ones into one sync-queue item of kind "environment_snapshot". Each operation holds the writer connection
-// of the handle it is given from its first statement to its last.
+// The stored snapshots of an attempt (src/db/environment_snapshots.h keeps them) and the step that moves
+// the unsynced ones into one queued item of kind "environment_snapshot".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,23 +9,14 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/environment_snapshots.h"
 #include "db/mod.h"
-#include "db/sqlite.h"
 #include "environment/snapshot.h"
 #include "platform/keychain.h"
 
 namespace ovaro::environment {
 
-// A stored row as the service receives it inside an item: {"bleSummary", "hmac", "prevHmac", "sequence",
-// "timestamp", "wifiNetworks"}, the stored JSON texts parsed back (an empty list or null where they do
-// not parse), with the row's id for marking it.
-struct StoredSnapshot {
-  std::int64_t id = 0;
-  base::json::Json object;
-};
-// The attempt's unsynced rows in ascending sequence, on a connection the caller holds; rows whose columns
-// do not have their types are left out.
-Result<std::vector<StoredSnapshot>> unsynced_snapshots(db::sql::Connection& conn, std::string_view attempt_id);
+using db::environment_snapshots::StoredSnapshot;
 
 // Stores the snapshot; a snapshot whose (attempt, sequence) is stored already is dropped and the stored
 // row stays. True when the row is stored now, whether by this call or an earlier one.
@@ -42,20 +32,9 @@ struct ChainTail {
 };
 ChainTail chain_tail(db::DbState& db, std::string_view attempt_id);
 
-// The identifying members of a queued item.
-struct ItemIds {
-  std::string attempt_id;
-  std::string exam_id;
-  std::optional<std::string> session_id;  // null when absent
-  std::optional<std::string> user_id;     // null when absent
-};
-
-// Moves the attempt's unsynced rows, in ascending sequence, into one item and marks them, all in one
-// transaction so that two handles running it at once never queue a row twice. Answers the number of rows
-// queued (0: nothing to do, no item); errors carry the database's text, the insert's prefixed by
-// `insert_step`.
-Result<std::uint32_t> queue_rows(db::DbState& db, const ItemIds& ids, std::int64_t now_ms,
-                                 std::string_view insert_step);
+// The identifying members of a queued item, and the step that moves the unsynced rows into one item.
+using db::environment_snapshots::ItemIds;
+using db::environment_snapshots::queue_rows;
 
 // The monitor's queue step: the user of the stored sign-in session (empty text without one), the attempt
 // id as session id; logs "[ENV] Periodic flush: …" when it queued rows. Every failure is silent.

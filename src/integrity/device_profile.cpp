@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "db/machine_records.h"
 
 namespace ovaro::profiler {
 namespace {
@@ -61,19 +62,10 @@ Result<std::optional<DeviceProfile>> get_device_profile(db::DbState& db, std::op
                                                         std::int64_t now_ms) {
   const std::uint64_t max_age = max_age_ms.value_or(kDefaultMaxAgeMs);
   const std::uint64_t now = now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0;
-  std::string data;
-  std::int64_t profiled_at = 0;
-  {
-    auto conn = db.reader();
-    if (!conn) return fail(conn.error());
-    auto stmt = (*conn)->cached("SELECT data, profiled_at FROM device_profile WHERE id = 1");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<DeviceProfile>();
-    data = stmt->text(0).value_or("");
-    profiled_at = stmt->int64(1);
-  }
+  auto stored = db::machine_records::device_profile(db);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return std::optional<DeviceProfile>();
+  const auto& [data, profiled_at] = **stored;
   const std::uint64_t stamp = profiled_at > 0 ? static_cast<std::uint64_t>(profiled_at) : 0;
   const std::uint64_t age = stamp > now ? 0 : now - stamp;
   if (age > max_age) return std::optional<DeviceProfile>();
@@ -87,10 +79,7 @@ Result<DeviceProfile> save_device_profile(db::DbState& db, std::uint64_t cpu_cou
   DeviceProfile profile{classify_tier(cpu_count, total_memory_mb, inference_ms), cpu_count, total_memory_mb,
                         inference_ms, now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0};
   const std::string text = json::dump(to_json(profile));
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto saved = (*conn)->execute("INSERT OR REPLACE INTO device_profile (id, data, profiled_at) VALUES (1, ?1, ?2)",
-                                text, static_cast<std::int64_t>(profile.profiled_at));
+  auto saved = db::machine_records::save_device_profile(db, text, static_cast<std::int64_t>(profile.profiled_at));
   if (!saved) return fail(saved.error());
   base::log_line("profiler", "Saved profile: tier=" + std::string(tier_display(profile.tier)) +
                                  " cpu=" + std::to_string(cpu_count) + " mem=" + std::to_string(total_memory_mb) +

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "db/activity.h"
 #include "integrity/vpn.h"
 
 namespace ovaro::location {
@@ -54,22 +55,7 @@ Status report_location(db::DbState& db, platform::SystemInfo& system, const Loca
   const std::string metadata = metadata_text(report, vpn_detected);
   const std::string data = queue_text(report, vpn_detected, now);
 
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto tx = db::sql::Transaction::begin(**conn);
-  if (!tx) return fail("report_location: " + tx.error());
-  auto event = (*conn)->execute(
-      "INSERT INTO activity_events (attempt_id, event_type, metadata, timestamp, synced)\n"
-      "VALUES (?1, 'location', ?2, ?3, 1)",
-      report.attempt_id, metadata, now);
-  if (!event) return fail("report_location: " + event.error());
-  auto item = (*conn)->execute(
-      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, retries, status)\n"
-      "VALUES (?1, 'location_event', ?2, ?3, 0, 'pending')",
-      report.attempt_id, data, now);
-  if (!item) return fail("report_location queue: " + item.error());
-  if (auto committed = tx->commit(); !committed) return fail("report_location queue: " + committed.error());
-  return {};
+  return db::activity::record_location(db, report.attempt_id, metadata, data, now);
 }
 
 }  // namespace ovaro::location

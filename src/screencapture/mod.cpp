@@ -97,12 +97,9 @@ Status save_video_chunk(db::DbState& db, const std::string& attempt_id, const fs
     if (::fstat(file->get(), &st) == 0) stored_size = static_cast<std::int64_t>(st.st_size);
     if (auto digest = base::sha256_file_hex(*file)) sha256 = std::move(*digest);
   }
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto inserted = (*conn)->execute(
-      "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256, "
-      "created_at, uploaded, retry_count) VALUES (?1, 0, ?2, ?3, ?4, 'screen', ?5, ?6, 0, 0)",
-      attempt_id, static_cast<std::int64_t>(chunk_index), path.string(), stored_size, sha256, db::now_ms());
+  // The screen's pieces belong to no recording session of the pages: session 0.
+  auto inserted = db::recordings::insert_video_chunk(db, attempt_id, 0, static_cast<std::int64_t>(chunk_index),
+                                                     path.string(), stored_size, "screen", sha256);
   if (!inserted) return fail(inserted.error());
   return {};
 }

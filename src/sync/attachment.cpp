@@ -3,6 +3,7 @@
 #include "base/confined.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "db/answers.h"
 #include "db/attachments.h"
 #include "db/statements.h"
 
@@ -13,41 +14,24 @@ using base::json::Json;
 using base::json::member;
 using base::json::text_of;
 
-struct StoredFile {
-  std::string path;
-  std::string hash;
-};
+using db::attachments::StoredFile;
 
 Result<StoredFile> find_attachment(db::DbState& db, const std::string& question_id, const std::string& attempt_id) {
-  auto conn = db.reader();
-  if (!conn) return fail(conn.error());
-  auto rows = db::query_rows(
-      **conn, "SELECT file_path, file_hash FROM attachments WHERE question_id = ?1 AND attempt_id = ?2",
-      [](const db::sql::Statement& row) -> std::optional<StoredFile> {
-        auto path = row.text(0);
-        if (!path) return std::nullopt;
-        return StoredFile{*path, row.text(1).value_or("")};
-      },
-      question_id, attempt_id);
-  if (!rows) return fail("Attachment not found for sync: " + rows.error());
-  if (rows->empty()) return fail("Attachment not found for sync", db::kNoRows);
-  return rows->front();
+  auto file = db::attachments::stored_file(db, question_id, attempt_id);
+  if (!file) return fail("Attachment not found for sync: " + file.error());
+  if (!*file) return fail("Attachment not found for sync", db::kNoRows);
+  return std::move(**file);
 }
 
 Status record_upload(db::DbState& db, const Json& data, const std::string& question_id, const std::string& attempt_id,
                      const StoredFile& file, const UploadTarget& target) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
-  auto marked = (*conn)->execute(
-      "UPDATE attachments SET uploaded = 1, uploaded_at = ?1 WHERE question_id = ?2 AND attempt_id = ?3", db::now_ms(),
-      question_id, attempt_id);
+  auto marked = db::attachments::mark_uploaded(**conn, question_id, attempt_id, db::now_ms());
   if (!marked) return fail("Mark attachment uploaded", marked.error());
   if (auto answer_question = text_of(member(data, "answerQuestionId")))
     return patch_file_entry(**conn, *answer_question, attempt_id, file.hash, target.storage_key, target.file_url);
-  auto patched = (*conn)->execute(
-      "UPDATE answers SET data = json_set(data, '$.student_answer.url', ?1), synced = 0 WHERE question_id = ?2 AND "
-      "attempt_id = ?3",
-      target.file_url, question_id, attempt_id);
+  auto patched = db::answers::set_answer_url(**conn, question_id, attempt_id, target.file_url);
   if (!patched) return fail("Patch answer URL", patched.error());
   return {};
 }
@@ -123,11 +107,9 @@ ItemOutcome sync_attachment(SendContext& context, const std::string& data, const
 
 Status patch_file_entry(db::sql::Connection& conn, std::string_view question_id, std::string_view attempt_id,
                         std::string_view file_hash, std::string_view storage_key, std::string_view file_url) {
-  auto rows = db::query_rows(
-      conn, "SELECT data FROM answers WHERE question_id = ?1 AND attempt_id = ?2",
-      [](const db::sql::Statement& row) { return row.text(0); }, question_id, attempt_id);
-  if (!rows || rows->empty()) return {};
-  auto answer = base::json::parse(rows->front());
+  auto stored = db::answers::document_text(conn, question_id, attempt_id);
+  if (!stored || !*stored) return {};
+  auto answer = base::json::parse(**stored);
   if (!answer) return fail(answer.error());
   if (file_hash.empty() || !answer->is_object()) return {};
   Json* student_answer = answer->contains("student_answer") ? &(*answer)["student_answer"] : nullptr;
@@ -148,8 +130,7 @@ Status patch_file_entry(db::sql::Connection& conn, std::string_view question_id,
   auto url = text_of(member(*student_answer, "url"));
   if (!file_url.empty() && (!url || url->empty())) (*student_answer)["url"] = file_url;
 
-  auto written = conn.execute("UPDATE answers SET data = ?1, synced = 0 WHERE question_id = ?2 AND attempt_id = ?3",
-                              base::json::dump(*answer), question_id, attempt_id);
+  auto written = db::answers::replace_document(conn, question_id, attempt_id, base::json::dump(*answer));
   if (!written) return fail("Patch answer files", written.error());
   return {};
 }

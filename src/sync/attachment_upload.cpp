@@ -1,40 +1,28 @@
-#include "db/attachment_upload.h"
+#include "sync/attachment_upload.h"
 
 #include <chrono>
 
 #include "auth/refresh.h"
 #include "base/confined.h"
 #include "db/attachments.h"
+#include "db/outbox.h"
 #include "db/statements.h"
 #include "network/state.h"
 #include "sync/attachment.h"
 
-namespace ovaro::db::attachments {
+namespace ovaro::sync::attachment {
 namespace {
 
 using base::json::Ordered;
+using db::attachments::StoredFile;
 
 constexpr auto kUploadTimeout = std::chrono::seconds(60);
 
-struct StoredFile {
-  std::string path, hash;
-};
-
-Result<StoredFile> stored_file(DbState& db, const UploadRequest& request) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  auto rows = query_rows(
-      **conn, "SELECT file_path, file_hash FROM attachments WHERE question_id = ?1 AND attempt_id = ?2",
-      [](const sql::Statement& row) -> std::optional<StoredFile> {
-        auto path = row.text(0);
-        auto hash = row.text(1);
-        if (!path || !hash) return std::nullopt;
-        return StoredFile{*path, *hash};
-      },
-      request.question_id, request.attempt_id);
-  if (!rows) return fail("Attachment not found", rows.error());
-  if (rows->empty()) return fail("Attachment not found", kNoRows);
-  return rows->front();
+Result<StoredFile> stored_file(db::DbState& db, const UploadRequest& request) {
+  auto file = db::attachments::stored_file(db, request.question_id, request.attempt_id);
+  if (!file) return fail("Attachment not found", file.error());
+  if (!*file) return fail("Attachment not found", db::kNoRows);
+  return std::move(**file);
 }
 
 Ordered record(const UploadRequest& request, const StoredFile& file) {
@@ -46,17 +34,15 @@ Ordered record(const UploadRequest& request, const StoredFile& file) {
   return out;
 }
 
-Result<Ordered> queue_upload(DbState& db, const UploadRequest& request, const StoredFile& file) {
+Result<Ordered> queue_upload(db::DbState& db, const UploadRequest& request, const StoredFile& file) {
   Ordered data;
   data["answerQuestionId"] = request.answer_question_id ? Ordered(*request.answer_question_id) : Ordered(nullptr);
   data["assessmentId"] = request.assessment_id;
   data["contentType"] = request.content_type;
   data["fileName"] = request.file_name;
   data["questionId"] = request.question_id;
-  auto queued =
-      write_counted(db, "queue attachment_upload",
-                    "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES (?1, ?2, ?3, ?4)",
-                    request.attempt_id, "attachment_upload", base::json::dump(data), now_ms());
+  auto queued = db::outbox::enqueue(db, "queue attachment_upload", request.attempt_id, "attachment_upload",
+                                    base::json::dump(data), db::now_ms());
   if (!queued) return fail(queued.error());
   auto out = record(request, file);
   out["uploadStatus"] = "pending";
@@ -65,33 +51,28 @@ Result<Ordered> queue_upload(DbState& db, const UploadRequest& request, const St
 
 }  // namespace
 
-Result<Ordered> upload_attachment(DbState& db, sync::Services& services, const UploadRequest& request) {
+Result<Ordered> upload_attachment(db::DbState& db, Services& services, const UploadRequest& request) {
   const bool online = network::get_network_state().is_online;
   auto file = stored_file(db, request);
   if (!file) return fail(file.error());
   if (!online) return queue_upload(db, request, *file);
 
   // Below the attachments folder only and never through a link, as every other read of a stored file.
-  auto bytes = base::confined::read(db.data_dir(), file->path, {kAttachmentDir}, base::ErrorText::Plain);
+  auto bytes =
+      base::confined::read(db.data_dir(), file->path, {db::attachments::kAttachmentDir}, base::ErrorText::Plain);
   if (!bytes) return fail("Read file", bytes.error());
   auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
   auto client = http::Client::build(kUploadTimeout);
   if (!client) return fail(client.error());
-  auto target = sync::attachment::request_upload_url(*client, services.bases().exam, headers, request.attempt_id,
-                                                     request.content_type, request.file_name);
+  auto target = request_upload_url(*client, services.bases().exam, headers, request.attempt_id, request.content_type,
+                                   request.file_name);
   if (!target) return fail(target.error());
-  if (auto put = sync::attachment::put_file(*client, target->upload_url, request.content_type, std::move(*bytes),
-                                            "S3 upload: ")) {
-    if (put->status)
-      (void)write_counted(db, "", "UPDATE attachments SET uploaded = 0 WHERE question_id = ?1 AND attempt_id = ?2",
-                          request.question_id, request.attempt_id);
+  if (auto put = put_file(*client, target->upload_url, request.content_type, std::move(*bytes), "S3 upload: ")) {
+    if (put->status) db::attachments::mark_not_uploaded(db, request.question_id, request.attempt_id);
     return fail(put->text);
   }
-  auto marked = write_counted(db, "",
-                              "UPDATE attachments SET uploaded = 1, uploaded_at = ?1 WHERE question_id = ?2 AND "
-                              "attempt_id = ?3",
-                              now_ms(), request.question_id, request.attempt_id);
-  if (!marked) return fail(marked.error());
+  if (auto marked = db::attachments::mark_uploaded(db, request.question_id, request.attempt_id, db::now_ms()); !marked)
+    return fail(marked.error());
   auto out = record(request, *file);
   out["fileUrl"] = target->file_url;
   out["storageKey"] = target->storage_key;
@@ -99,4 +80,4 @@ Result<Ordered> upload_attachment(DbState& db, sync::Services& services, const U
   return out;
 }
 
-}  // namespace ovaro::db::attachments
+}  // namespace ovaro::sync::attachment

@@ -2,6 +2,7 @@
 // The command that brings one stored attachment to the service: while online, straight to a presigned
 // object-store address; while offline, one queued item for the sync worker. A failed direct upload is
 // reported, never queued.
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -9,7 +10,7 @@
 #include "db/mod.h"
 #include "sync/services.h"
 
-namespace ovaro::db::attachments {
+namespace ovaro::sync::attachment {
 
 struct UploadRequest {
   std::string question_id, attempt_id, assessment_id, file_name, content_type;
@@ -17,6 +18,6 @@ struct UploadRequest {
 };
 
 // {"attachmentId","contentType","fileHash","fileName",["fileUrl",]["storageKey",]"uploadStatus"}.
-Result<base::json::Ordered> upload_attachment(DbState& db, sync::Services& services, const UploadRequest& request);
+Result<base::json::Ordered> upload_attachment(db::DbState& db, Services& services, const UploadRequest& request);
 
-}  // namespace ovaro::db::attachments
+}  // namespace ovaro::sync::attachment

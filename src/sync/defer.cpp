@@ -5,7 +5,8 @@
 #include "sync/line.h"
 
 #include "base/log.h"
-#include "db/statements.h"
+#include "db/chunk_uploads.h"
+#include "db/outbox.h"
 
 namespace ovaro::sync::defer {
 namespace {
@@ -25,52 +26,32 @@ std::optional<Rule> rule_for(std::string_view kind) {
   return std::nullopt;
 }
 
-template <class... Args>
-std::int64_t count_or_zero(db::sql::Connection& conn, std::string_view sql, const Args&... args) {
-  auto counted = db::query_int64(conn, sql, args...);
-  return counted ? static_cast<std::uint32_t>(*counted) : 0;
-}
-
 void log(std::string_view message) { base::log_line("SyncEngine", message); }
 
 // True when the prerequisite holds the item back; failed prerequisites are revived and hold it too.
 bool prerequisite_holds(db::sql::Connection& conn, std::string_view kind, std::string_view prerequisite,
                         const std::string& attempt_id) {
-  if (count_or_zero(conn,
-                    "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = ?2 AND status IN "
-                    "('pending', 'deferred', 'processing')",
-                    attempt_id, prerequisite) != 0) {
+  if (db::outbox::open_of_kind(conn, attempt_id, prerequisite) != 0) {
     log(line("Deferring {}: prerequisite {} still pending for attempt {}", kind, prerequisite, attempt_id));
     return true;
   }
-  if (count_or_zero(conn,
-                    "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = ?2 AND status = 'failed'",
-                    attempt_id, prerequisite) == 0)
-    return false;
-  auto revived = conn.execute(
-      "UPDATE sync_queue SET status = 'pending', retries = 0, last_error = NULL WHERE attempt_id = ?1 AND "
-      "queue_type = ?2 AND status = 'failed'",
-      attempt_id, prerequisite);
+  if (db::outbox::failed_of_kind(conn, attempt_id, prerequisite) == 0) return false;
+  auto revived = db::outbox::revive_failed_of_kind(conn, attempt_id, prerequisite);
   log(line("Revived {} failed prerequisite item(s) of type {} for attempt {}", revived.value_or(0), prerequisite,
            attempt_id));
   return true;
 }
 
 bool attachments_hold(db::sql::Connection& conn, const std::string& attempt_id) {
-  auto open = count_or_zero(conn,
-                            "SELECT COUNT(*) FROM sync_queue WHERE attempt_id = ?1 AND queue_type = "
-                            "'attachment_upload' AND status IN ('pending', 'deferred', 'processing')",
-                            attempt_id);
+  auto open = db::outbox::open_of_kind(conn, attempt_id, "attachment_upload");
   if (open == 0) return false;
   log(line("Deferring submit: {} attachment(s) still pending for attempt {}", open, attempt_id));
   return true;
 }
 
 bool chunks_hold(db::sql::Connection& conn, const std::string& attempt_id, std::int64_t age_ms) {
-  auto video = count_or_zero(
-      conn, "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND uploaded = 0 AND retry_count < 5", attempt_id);
-  auto audio = count_or_zero(
-      conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1 AND uploaded = 0 AND retry_count < 5", attempt_id);
+  auto video = db::chunk_uploads::unsent_with_tries_left(conn, db::chunk_uploads::table_of("video"), attempt_id);
+  auto audio = db::chunk_uploads::unsent_with_tries_left(conn, db::chunk_uploads::table_of("audio"), attempt_id);
   if (video == 0 && audio == 0) return false;
   if (age_ms < kStopSessionChunkWaitMs) {
     log(line("Deferring stop_session: {} video + {} audio chunk(s) still pending for attempt {} (age {}s)", video,

@@ -6,9 +6,9 @@
 #include "base/confined.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "db/chunk_uploads.h"
 #include "db/manifest_tokens.h"
 #include "db/recordings.h"
-#include "db/statements.h"
 
 namespace ovaro::sync::session {
 namespace {
@@ -35,12 +35,7 @@ std::int64_t count_chunks(db::DbState& db, const std::string& attempt_id, const 
                           const Json& manifest) {
   auto conn = db.reader();
   if (!conn) return base::json::i64_of(member(manifest, "received")).value_or(0);
-  auto counted =
-      type == "audio"
-          ? db::query_int64(**conn, "SELECT COUNT(*) FROM audio_chunks WHERE attempt_id = ?1", attempt_id)
-          : db::query_int64(**conn, "SELECT COUNT(*) FROM video_chunks WHERE attempt_id = ?1 AND chunk_type = ?2",
-                            attempt_id, type);
-  return counted.value_or(0);
+  return db::chunk_uploads::count_of_type(**conn, attempt_id, type).value_or(0);
 }
 
 Json recordings_of(db::DbState& db, const std::string& attempt_id) {
@@ -72,18 +67,8 @@ bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const 
       auto index = base::json::i64_of(&element);
       if (!index) continue;
       std::optional<std::string> path;
-      if (type == "audio" || type == "screen" || type == "camera") {
-        auto rows = type == "audio"
-                        ? db::query_rows(
-                              **conn, "SELECT file_path FROM audio_chunks WHERE attempt_id = ?1 AND chunk_index = ?2",
-                              [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index)
-                        : db::query_rows(
-                              **conn,
-                              "SELECT file_path FROM video_chunks WHERE attempt_id = ?1 AND chunk_index = ?2 "
-                              "AND chunk_type = ?3",
-                              [](const db::sql::Statement& row) { return row.text(0); }, attempt_id, *index, type);
-        if (rows && !rows->empty()) path = rows->front();
-      }
+      if (type == "audio" || type == "screen" || type == "camera")
+        path = db::chunk_uploads::file_path_of(**conn, attempt_id, type, *index);
       // Only a file found below the recording folders, never through a link, counts as still there.
       auto file = path ? base::confined::open_if_present(db.data_dir(), *path, db::recordings::kRecordingFolders,
                                                          base::ErrorText::Plain)
@@ -93,15 +78,7 @@ bool reset_missing_chunks(db::DbState& db, const std::string& attempt_id, const 
                        "skip reset " + type + "[" + std::to_string(*index) + "]: file gone, backend likely has it");
         continue;
       }
-      if (type == "audio")
-        (void)(*conn)->execute(
-            "UPDATE audio_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2",
-            attempt_id, *index);
-      else
-        (void)(*conn)->execute(
-            "UPDATE video_chunks SET uploaded = 0, retry_count = 0 WHERE attempt_id = ?1 AND chunk_index = ?2 AND "
-            "chunk_type = ?3",
-            attempt_id, *index, type);
+      db::chunk_uploads::reset_for_upload(**conn, attempt_id, type, *index);
       reset = true;
     }
   }

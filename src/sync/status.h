@@ -12,6 +12,7 @@
 #include "base/locks.h"
 #include "base/result.h"
 #include "db/mod.h"
+#include "db/outbox.h"
 #include "http/client.h"
 #include "platform/shell.h"
 
@@ -20,14 +21,7 @@ namespace ovaro::sync {
 inline constexpr std::string_view kSyncStatusChangedEvent = "sync-status-changed";
 inline constexpr std::string_view kSyncAttemptChangedEvent = "sync-attempt-changed";
 
-struct DueItem {
-  std::int64_t id = 0;
-  std::string attempt_id;
-  std::string queue_type;
-  std::string data;
-  std::int32_t retries = 0;
-  std::int64_t timestamp = 0;
-};
+using DueItem = db::outbox::DueItem;
 
 // At most 20 "pending" or "deferred" rows, oldest first; rows of unreadable types are left out.
 Result<std::vector<DueItem>> due_items(db::DbState& db);

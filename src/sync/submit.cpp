@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "db/assessments.h"
 #include "db/receipts.h"
-#include "db/statements.h"
 #include "db/submissions.h"
 
 namespace ovaro::sync::submit {
@@ -28,11 +27,9 @@ AssessmentLabels assessment_labels(db::DbState& db, const std::string& assessmen
   AssessmentLabels labels;
   auto conn = db.reader();
   if (!conn) return labels;
-  auto rows = db::query_rows(
-      **conn, "SELECT data FROM assessments WHERE id = ?1", [](const db::sql::Statement& row) { return row.text(0); },
-      assessment_id);
-  if (!rows || rows->empty()) return labels;
-  auto parsed = base::json::parse(rows->front());
+  auto text = db::assessments::stored_text(**conn, assessment_id);
+  if (!text) return labels;
+  auto parsed = base::json::parse(*text);
   if (!parsed) return labels;
   labels.title = text_of(member(*parsed, "title"));
   labels.course_code = text_of(member(*parsed, "course_code"));

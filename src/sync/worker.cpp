@@ -7,6 +7,7 @@
 #include "auth/refresh.h"
 #include "background/status.h"
 #include "base/log.h"
+#include "db/outbox.h"
 #include "network/state.h"
 #include "sync/defer.h"
 #include "sync/sender.h"
@@ -101,11 +102,7 @@ std::chrono::seconds pause_after(std::uint32_t failures) {
 }
 
 void prepare_queue(db::DbState& db) {
-  auto conn = db.writer();
-  if (!conn) return;
-  // Fails once the column exists, which is every start after the first.
-  (void)(*conn)->exec("ALTER TABLE sync_queue ADD COLUMN last_tried_at INTEGER;");
-  auto reset = (*conn)->execute("UPDATE sync_queue SET status = 'pending' WHERE status = 'processing'");
+  auto reset = db::outbox::release_stale_claims(db);
   if (reset && *reset > 0) log(line("Reset {} stale processing item(s) to pending on startup", *reset));
 }
 

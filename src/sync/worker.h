@@ -24,8 +24,7 @@ inline constexpr auto kItemSpacing = std::chrono::milliseconds(200);
 // The pause before the next pass after `failures` failed passes in a row.
 std::chrono::seconds pause_after(std::uint32_t failures);
 
-// Start-up of the worker's handle: the last-try column added (once), items a previous process left in
-// "processing" back to "pending".
+// Start-up of the worker's handle: items a previous process left in "processing" back to "pending".
 void prepare_queue(db::DbState& db);
 
 struct SyncRun {
