@@ -52,6 +52,7 @@ class SchemaUpgrade : public ::testing::Test {
     auto stmt = (*conn)->prepare(sql);
     EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
     Rows rows;
+    if (!stmt) return rows;
     for (auto row = stmt->step(); row && *row; row = stmt->step()) {
       std::vector<std::string> cells;
       for (int i = 0; i < stmt->column_count(); ++i)
