@@ -82,7 +82,7 @@ m.since = performance.now();
 # The mean brightness (0-255) of the camera watch's picture at the watch's sample size: a picture darker
 # than the watch's threshold counts as a covered camera, and the face detector is then never asked.
 BRIGHTNESS = """
-const video = document.querySelector('.camera-watch-preview');
+const video = document.querySelector('.camera-watch video');
 if (!video || video.readyState < 2) return null;
 const canvas = document.createElement('canvas');
 canvas.width = 64; canvas.height = 48;
@@ -97,7 +97,7 @@ return sum / (data.length / 4);
 # watch's scans then read nothing), so that window's web process minus the main one is what drawing the
 # camera's frames in the visible preview costs. Run after everything else is measured.
 SELF_VIEW_OFF = """
-const video = document.querySelector('.camera-watch-preview');
+const video = document.querySelector('.camera-watch video');
 if (!video) return false;
 video.srcObject = null;
 Object.defineProperty(video, 'srcObject', {configurable: true, get() { return null; }, set(_) {}});

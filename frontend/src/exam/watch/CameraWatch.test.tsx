@@ -1,12 +1,13 @@
 // @vitest-environment happy-dom
 // The camera watch mounted on a fake shell: it reads the stored tier for its pace, and its banner follows
 // the count of failed scans.
-import { act } from "react";
+import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll } from "../../test/render";
 import { FakeIntersectionObserver, setWindowHidden } from "../../test/visibility";
 import { CameraWatch } from "./CameraWatch";
+import { SELF_VIEW_MS } from "./selfView";
 
 const frame = vi.hoisted(() => ({ level: 10, log: [] as string[] }));
 // The face every detection finds: a student who rests with the nose 0.3 eye distances towards the left
@@ -156,18 +157,28 @@ describe("CameraWatch drawing", () => {
         return 1;
       },
     });
+    // The picture's canvas, as the log sees it: each copy of the camera's picture, each clearing.
+    Object.defineProperty(HTMLCanvasElement.prototype, "getContext", {
+      configurable: true,
+      value: () => ({ drawImage: () => frame.log.push("draw"), clearRect: () => frame.log.push("clear") }),
+    });
     shell.answer("get_device_profile", null);
   });
   afterEach(() => {
     vi.unstubAllGlobals();
     Reflect.deleteProperty(HTMLVideoElement.prototype, "requestVideoFrameCallback");
+    Reflect.deleteProperty(HTMLCanvasElement.prototype, "getContext");
     Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
   });
 
   async function mountWatch(): Promise<HTMLVideoElement> {
     mount(<CameraWatch attemptId="att-1" stream={stream()} />);
-    await advance(0);
     const video = document.querySelector<HTMLVideoElement>(".camera-watch video")!;
+    // The camera's picture, there once the video has a source.
+    Object.defineProperty(video, "readyState", { configurable: true, get: () => (video.srcObject ? 4 : 0) });
+    Object.defineProperty(video, "videoWidth", { configurable: true, get: () => (video.srcObject ? 640 : 0) });
+    Object.defineProperty(video, "videoHeight", { configurable: true, get: () => (video.srcObject ? 480 : 0) });
+    await advance(0);
     // What the preview shows, as the log sees it: given its source, or let go of it.
     let shown = video.srcObject;
     Object.defineProperty(video, "srcObject", {
@@ -181,12 +192,42 @@ describe("CameraWatch drawing", () => {
     return video;
   }
 
+  const reads = () => frame.log.filter((entry) => entry !== "draw");
+  const draws = () => frame.log.filter((entry) => entry === "draw").length;
+
   it("reads the camera once per scan while the preview is shown, not at its frames", async () => {
     const video = await mountWatch();
     expect(video.srcObject).not.toBeNull();
     await advance(5 * 8_000);
-    expect(frame.log).toEqual(Array(5).fill("read"));
+    expect(reads()).toEqual(Array(5).fill("read"));
     expect(video.srcObject).not.toBeNull();
+  });
+
+  // A shown video is drawn by the web view at every camera frame; the student sees a still redrawn at the
+  // self-view's pace instead, from a video that is never rendered.
+  it("shows the student a picture of the camera redrawn at the self-view's pace, from a video kept out of the page", async () => {
+    const video = await mountWatch();
+    expect(video.hidden).toBe(true);
+    const picture = document.querySelector(".camera-watch canvas[role=img]");
+    expect(picture?.getAttribute("aria-label")).toBe("Your camera");
+    frame.log = [];
+    await advance(10 * SELF_VIEW_MS);
+    expect(draws()).toBe(10);
+  });
+
+  it("clears the picture when the camera goes, so no still of the student stays on screen", async () => {
+    let dropCamera: () => void = () => undefined;
+    function Exam() {
+      const [camera, setCamera] = useState<MediaStream | null>(stream);
+      dropCamera = () => setCamera(null);
+      return <CameraWatch attemptId="att-1" stream={camera} />;
+    }
+    mount(<Exam />);
+    await advance(2 * SELF_VIEW_MS);
+    frame.log = [];
+    act(() => dropCamera());
+    await advance(10 * SELF_VIEW_MS);
+    expect(frame.log).toEqual(["clear"]);
   });
 
   it.each([
@@ -201,18 +242,21 @@ describe("CameraWatch drawing", () => {
     await advance(8_000 - 1);
     expect(frame.log).toEqual([]);
     await advance(1_000);
-    // The scan reads a frame newer than the release, then the preview stops drawing again.
+    // The scan reads a frame newer than the release, then the preview stops drawing again; the picture
+    // the student cannot see is not redrawn meanwhile.
     expect(frame.log).toEqual(["show", "frame", "read", "release"]);
     expect(video.srcObject).toBeNull();
     await advance(2 * 8_000);
     expect(frame.log.filter((entry) => entry === "read")).toHaveLength(3);
+    expect(draws()).toBe(0);
     expect(video.srcObject).toBeNull();
 
     act(() => show());
     expect(video.srcObject).not.toBeNull();
     frame.log = [];
     await advance(8_000);
-    expect(frame.log).toEqual(["read"]);
+    expect(reads()).toEqual(["read"]);
+    expect(draws()).toBe(8_000 / SELF_VIEW_MS);
     expect(pause).not.toHaveBeenCalled();
     pause.mockRestore();
   });

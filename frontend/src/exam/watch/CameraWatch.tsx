@@ -1,8 +1,9 @@
 // The camera watch of the exam: a small picture of the student's camera, checked every scan interval for
 // a covered lens and, where the device handles it, for a face looking at the screen (measured against the
 // resting position stored at set-up). Repeated failures show a calm banner; the tenth in a row is reported
-// to the proctor once. The picture draws only while the student can see it (the window shown, the preview
-// scrolled into view).
+// to the proctor once. The camera plays in a video that is never rendered; the student sees a still of it
+// redrawn a few times a second (see selfView), and only while they can see it (the window shown, the
+// picture scrolled into view).
 import { useEffect, useRef, useState } from "react";
 import { createFaceDetector } from "../face/faceClient";
 import { useOnScreen } from "../setup/useOnScreen";
@@ -11,6 +12,7 @@ import { videoFrames } from "./frames";
 import { levelOf, type FailureType } from "./readings";
 import { readWatchTier, UNKNOWN_TIER, type WatchTier } from "./tier";
 import { usePreview } from "./usePreview";
+import { useSelfView } from "./selfView";
 import { CameraWatcher, type WatchState } from "./watcher";
 import "./cameraWatch.css";
 
@@ -21,6 +23,10 @@ export interface CameraWatchProps {
 
 const MODEL_LOAD_LIMIT_MS = 10_000;
 
+// The picture's size on the page, in CSS pixels (as cameraWatch.css lays it out).
+const PICTURE_WIDTH = 160;
+const PICTURE_HEIGHT = 120;
+
 const ADVICE: Record<FailureType, string> = {
   camera_obstruction: "Your camera looks covered or too dark. Uncover it or turn on a light.",
   no_face_detected: "Your face is not in view. Sit facing the screen, in front of the camera.",
@@ -28,6 +34,7 @@ const ADVICE: Record<FailureType, string> = {
 
 export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
   const video = useRef<HTMLVideoElement>(null);
+  const picture = useRef<HTMLCanvasElement>(null);
   const [tier, setTier] = useState<WatchTier>(UNKNOWN_TIER);
   const [state, setState] = useState<WatchState>({ fails: 0, failure: null });
   const [watcher, setWatcher] = useState<CameraWatcher | null>(null);
@@ -77,8 +84,9 @@ export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
     };
   }, [watcher, tier.faceDetection]);
 
-  const seen = useOnScreen(video);
+  const seen = useOnScreen(picture);
   const hold = usePreview(video, stream, seen);
+  useSelfView(picture, video, stream !== null, seen);
 
   useEffect(() => {
     if (!watcher || !stream) return;
@@ -102,9 +110,18 @@ export function CameraWatch({ attemptId, stream }: CameraWatchProps) {
   }, [watcher, stream, tier.scanMs, hold]);
 
   const level = levelOf(state.fails);
+  const density = Math.max(1, Math.round(window.devicePixelRatio || 1));
   return (
     <section className="camera-watch" aria-label="Camera">
-      <video ref={video} className="camera-watch-preview" muted playsInline aria-label="Your camera" />
+      <video ref={video} muted playsInline hidden />
+      <canvas
+        ref={picture}
+        className="camera-watch-preview"
+        width={PICTURE_WIDTH * density}
+        height={PICTURE_HEIGHT * density}
+        role="img"
+        aria-label="Your camera"
+      />
       {level !== "clear" && state.failure && (
         <div className={`notice ${level === "flagged" ? "warning" : "info"}`} role="status">
           <div className="notice-body">

@@ -1,5 +1,6 @@
-// The watch's preview draws only while the student can see it: without its source a video draws nothing,
-// and the camera still reaches the recorders through its own stream. A scan wants a current picture all the
+// The watch's video, which the student's picture is copied from, plays only while the student can see the
+// picture: without its source a video decodes nothing, and the camera still reaches the recorders through
+// its own stream. A scan wants a current picture all the
 // same, so it gives a hidden preview its source until the next frame and lets it go again once the scan is
 // done. The preview is never paused: a pause can hang the web view for good (see useStreamPreview), so it is
 // shown by setting its source and let go by clearing it, also when the exam view goes or the page is left.
