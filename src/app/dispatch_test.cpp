@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/fake/app.h"
@@ -56,22 +57,25 @@ class DispatchTest : public ::testing::Test {
   }
 
   // Dispatches and waits for the one outcome; none when the name matched no command.
-  std::optional<Outcome> call(std::string name, platform::CallBody body) {
+  // `bytes_answer`: as the page asks on the app's scheme for the answer's bytes.
+  std::optional<Outcome> call(std::string name, platform::CallBody body, bool bytes_answer = false) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto answered = promise->get_future();
     int replies = 0;
-    platform::CommandCall c{std::move(name), std::move(body), [promise, &replies](Outcome o) {
+    platform::CommandCall c{std::move(name), std::move(body),
+                            [promise, &replies](Outcome o) {
                               ++replies;
                               promise->set_value(std::move(o));
-                            }};
+                            },
+                            std::nullopt, bytes_answer};
     if (!dispatcher.dispatch(app, c)) return std::nullopt;
     auto outcome = answered.get();
     EXPECT_EQ(replies, 1);
     return outcome;
   }
 
-  std::optional<Outcome> call(std::string name, std::string_view args_json) {
-    return call(std::move(name), platform::CallBody(*base::json::parse(args_json)));
+  std::optional<Outcome> call(std::string name, std::string_view args_json, bool bytes_answer = false) {
+    return call(std::move(name), platform::CallBody(*base::json::parse(args_json)), bytes_answer);
   }
 
   ManagedState state;
@@ -238,6 +242,53 @@ TEST_F(DispatchTest, HandlerErrorsPassUnchangedAndUnbuiltCommandsSaySo) {
   auto unbuilt = call("get_session", "{}");
   EXPECT_FALSE(unbuilt->ok);
   EXPECT_EQ(unbuilt->text, "not implemented: get_session");
+}
+
+// A command that also answers as bytes: the page's call on the app's scheme reaches its bytes handler with the
+// arguments a bridge call would get, and the bytes come back as they are, with their type.
+TEST_F(DispatchTest, AnswersAsBytesComeFromTheirOwnHandlerUnderTheSameRules) {
+  const std::string image("\x89PNG\0\xff\r\n", 8);
+  dispatcher.bind("fetch_rich_text_asset", [](const Invocation&) -> Result<Ordered> {
+    return Ordered{{"dataUrl", "d"}};
+  });
+  dispatcher.bind_bytes("fetch_rich_text_asset", [&](const Invocation& call) -> Result<BytesAnswer> {
+    handler_thread = std::this_thread::get_id();
+    const std::string key = call.args.text("key");
+    if (key == "gone") return fail("rich-text asset HTTP 404 \u2014 gone");
+    if (key == "bug") throw std::runtime_error("a handler bug");
+    return BytesAnswer{"image/png", image + key};
+  });
+
+  auto bytes = call("fetch_rich_text_asset", R"({"key":"k"})", true);
+  ASSERT_TRUE(bytes->ok) << bytes->text;
+  EXPECT_EQ(bytes->text, image + "k");
+  EXPECT_EQ(bytes->content_type, "image/png");
+  EXPECT_NE(handler_thread, std::this_thread::get_id());  // a large answer is made on the pool
+
+  auto bridged = call("fetch_rich_text_asset", R"({"key":"k"})");
+  EXPECT_EQ(bridged->text, R"({"dataUrl":"d"})");
+  EXPECT_EQ(bridged->content_type, "");
+
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string rejection;
+  };
+  const Case rejected[] = {
+      {"fetch_rich_text_asset", "{}", call("fetch_rich_text_asset", "{}")->text},  // as the bridge words it
+      {"fetch_rich_text_asset", R"({"key":"gone"})", "rich-text asset HTTP 404 \u2014 gone"},
+      {"fetch_rich_text_asset", R"({"key":"bug"})", "fetch_rich_text_asset: a handler bug"},
+      {"save_answer", R"({"attemptId":"A","questionId":"Q","answerText":"x"})", "Command save_answer answers no bytes"},
+  };
+  const int runs_before = handler_runs.load();
+  for (const auto& c : rejected) {
+    auto outcome = call(c.command, c.args, true);
+    EXPECT_FALSE(outcome->ok) << c.args;
+    EXPECT_EQ(outcome->text, c.rejection) << c.args;
+    EXPECT_EQ(outcome->content_type, "") << c.args;
+  }
+  EXPECT_NE(rejected[0].rejection.find("key"), std::string::npos) << rejected[0].rejection;
+  EXPECT_EQ(handler_runs.load(), runs_before);  // save_answer's bridge handler never ran for bytes
 }
 
 TEST_F(DispatchTest, UnregisteredManagedValueNamesKeyAndCommand) {

@@ -1,15 +1,14 @@
 #include "network/asset_gate.h"
 
-#include "network/rich_text.h"
-
 namespace ovaro::network {
 
+Result<RichTextAsset> AssetGate::fetch(sync::Services& services, std::string_view key) {
+  const Place place(places_);
+  return fetch_rich_text_asset(services, key);
+}
+
 Result<std::string> AssetGate::fetch_written(sync::Services& services, std::string_view key) {
-  places_.acquire();
-  struct Place {
-    std::counting_semaphore<>& places;
-    ~Place() { places.release(); }
-  } place{places_};
+  const Place place(places_);
   auto asset = fetch_rich_text_asset(services, key);
   if (!asset) return fail(std::move(asset.error()));
   return written_json(*asset);

@@ -2,6 +2,8 @@
 
 #include <ranges>
 
+#include "base/base64.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/kept_assets.h"
@@ -50,16 +52,47 @@ Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, sync
   return kept;
 }
 
-Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key) {
+namespace {
+
+// `fetch`'s answer, or the kept one (through `from_kept`) while the network is offline or the service
+// does not give the image. Without a kept copy the service's failure stands.
+template <class Fetch, class FromKept>
+auto answer_or_kept(db::DbState* db, std::string_view key, Fetch fetch, FromKept from_kept) -> decltype(fetch()) {
   const bool usable = db != nullptr && !base::trim_space(key).empty();
   // Offline, a request would only wait for its time limit before the kept copy is answered.
   if (usable && QUALITY.load() == kOffline) {
-    if (auto kept = kept_copy(*db, key)) return std::move(*kept);
+    if (auto kept = kept_copy(*db, key)) return from_kept(std::move(*kept));
   }
-  auto answer = gate.fetch_written(services, key);
+  auto answer = fetch();
   if (answer || !usable) return answer;
-  if (auto kept = kept_copy(*db, key)) return std::move(*kept);
+  if (auto kept = kept_copy(*db, key)) return from_kept(std::move(*kept));
   return answer;
+}
+
+// A kept answer ({"dataUrl":"data:<type>;base64,<bytes>","contentType":...}) as the asset it was written from.
+Result<RichTextAsset> asset_of_answer(std::string_view answer) {
+  auto parsed = base::json::parse(answer);
+  if (!parsed) return fail("kept rich-text asset", parsed.error());
+  auto type = base::json::text_of(base::json::member(*parsed, "contentType"));
+  auto url = base::json::text_of(base::json::member(*parsed, "dataUrl"));
+  constexpr std::string_view kMarker = ";base64,";
+  const auto at = url ? url->find(kMarker) : std::string::npos;
+  if (!type || at == std::string::npos) return fail("kept rich-text asset: not a data URL");
+  auto bytes = base::base64_decode(std::string_view(*url).substr(at + kMarker.size()));
+  if (!bytes) return fail("kept rich-text asset", bytes.error());
+  return RichTextAsset{std::move(*type), std::move(*bytes)};
+}
+
+}  // namespace
+
+Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key) {
+  return answer_or_kept(
+      db, key, [&] { return gate.fetch_written(services, key); },
+      [](std::string kept) -> Result<std::string> { return kept; });
+}
+
+Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key) {
+  return answer_or_kept(db, key, [&] { return gate.fetch(services, key); }, asset_of_answer);
 }
 
 }  // namespace ovaro::network

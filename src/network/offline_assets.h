@@ -28,4 +28,7 @@ Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, sync
 // (no database yet): nothing is kept then.
 Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key);
 
+// The same, as the asset's bytes for the pages' byte reads: a kept answer is read back into its type and bytes.
+Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key);
+
 }  // namespace ovaro::network

@@ -62,15 +62,16 @@ void EventSubscriptions::drop_window(std::string_view window) {
 }
 
 void PageBridge::call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
-                      std::function<void(Outcome)> reply, std::optional<std::string> posted) {
+                      std::function<void(Outcome)> reply, std::optional<std::string> posted, bool bytes_answer) {
   auto route = config::permissions::check(authority_, name, requester);
   if (!route) return reply({false, route.error()});
   if (*route == config::permissions::Route::ShellCommand) {
     if (posted) return reply({false, takes_no_posted_body(name)});
+    if (bytes_answer) return reply({false, answers_no_bytes(name)});
     return reply(shell_command(app, requester, name, body));
   }
 
-  CommandCall call{std::move(name), std::move(body), std::move(reply), std::move(posted)};
+  CommandCall call{std::move(name), std::move(body), std::move(reply), std::move(posted), bytes_answer};
   if (!commands_ || !commands_(app, call)) call.reply({false, command_not_found(call.name)});
 }
 

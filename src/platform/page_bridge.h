@@ -45,9 +45,11 @@ class PageBridge {
       : authority_(authority), commands_(std::move(commands)) {}
 
   // Answers exactly once through `reply`: at once, or later from the command's task. `posted`: the bytes
-  // the page posted on the app's scheme for this call (see CommandCall); the shell's commands take none.
+  // the page posted on the app's scheme for this call; `bytes_answer`: the page reads the answer as bytes
+  // there (see CommandCall). The shell's commands do neither.
   void call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
-            std::function<void(CommandCall::Outcome)> reply, std::optional<std::string> posted = std::nullopt);
+            std::function<void(CommandCall::Outcome)> reply, std::optional<std::string> posted = std::nullopt,
+            bool bytes_answer = false);
 
   EventSubscriptions& subscriptions() { return subscriptions_; }
 

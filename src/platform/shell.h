@@ -33,16 +33,21 @@ using CallBody = std::variant<base::json::Json, std::string, UnreadableArgs>;
 // sent a binary payload, or the cause why its arguments could not be read. `reply` takes exactly one
 // outcome. `posted` holds the bytes of a call the page made as a request on the app's own scheme, for a
 // payload that the bridge would carry as JSON text (a recorded piece in Base64); the body then holds the
-// other arguments.
+// other arguments. `bytes_answer`: the page reads the answer as the body of a response on the app's scheme,
+// as bytes of their own type, for an answer the bridge would carry as JSON text (a rich-text image in Base64).
 struct CommandCall {
   struct Outcome {
     bool ok;
-    std::string text;  // ok: the answer as JSON text; otherwise the rejection text (sent as a JSON string)
+    // ok: the answer as JSON text, or its bytes when `content_type` names their type; otherwise the
+    // rejection text (sent as a JSON string)
+    std::string text;
+    std::string content_type{};
   };
   std::string name;
   CallBody body;
   std::function<void(Outcome)> reply;
   std::optional<std::string> posted{};
+  bool bytes_answer = false;
 };
 
 // The rejection the shell gives a call whose name matches no command.
@@ -50,6 +55,10 @@ inline std::string command_not_found(std::string_view name) { return "Command " 
 // The rejection of posted bytes for a command that takes its arguments from the bridge only.
 inline std::string takes_no_posted_body(std::string_view name) {
   return "Command " + std::string(name) + " takes no posted body";
+}
+// The rejection of a call asking for its answer as bytes, for a command that answers through the bridge only.
+inline std::string answers_no_bytes(std::string_view name) {
+  return "Command " + std::string(name) + " answers no bytes";
 }
 
 struct WindowEvent {

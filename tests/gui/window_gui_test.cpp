@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "config/icon.h"
@@ -42,6 +44,13 @@ void pump_for(std::chrono::milliseconds period) {
 }
 
 using testing::pump_until;
+
+// The bytes a fetched call answers: every byte value, in an order no run of copies keeps by chance.
+std::string fetched_bytes() {
+  std::string bytes;
+  for (std::uint32_t i = 0; i < 3 * 1024 * 1024 + 7; ++i) bytes.push_back(static_cast<char>((i * 131u) ^ (i >> 9)));
+  return bytes;
+}
 
 std::optional<config::assets::Response> fixture_pages(std::string_view path) {
   if (path == "/index.html")
@@ -88,10 +97,22 @@ class WebWindowTest : public ::testing::Test {
  protected:
   WebWindowTest() {
     context_ = webkit_web_context_new_ephemeral();
-    register_app_scheme(context_, fixture_pages, [this](PostedCall call, std::function<void(bool, std::string)> reply) {
-      posted_.push_back(call);
-      reply(true, R"({"bytes":)" + std::to_string(call.body.size()) + "}");
-    });
+    register_app_scheme(
+        context_, fixture_pages,
+        [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+          posted_.push_back(call);
+          reply(true, R"({"bytes":)" + std::to_string(call.body.size()) + "}");
+        },
+        [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
+          fetched_.push_back(call);
+          // Answered from another thread, as a command's task answers.
+          answering_.emplace_back([name = call.name, reply = std::move(reply)] {
+            if (name == "picture")
+              reply({true, fetched_bytes(), "image/png"});
+            else
+              reply({false, "rich-text asset HTTP 404 \u2014 gone"});
+          });
+        });
     config_.label = "main";
     config_.title = "Ovaro Student";
     config_.width = 1200;
@@ -150,12 +171,26 @@ class WebWindowTest : public ::testing::Test {
     return result.value_or("no answer");
   }
 
+  // A script's answer and the JSON it must be, with the script as the failure's note.
+  struct PageCase {
+    const char* script;
+    const char* answer;
+  };
+  void expect_answers(const std::string& prelude, std::initializer_list<PageCase> cases) {
+    for (const auto& c : cases)
+      EXPECT_EQ(base::json::parse(run_in_page((prelude + c.script).c_str())).value_or(nullptr),
+                base::json::parse(c.answer).value())
+          << c.script;
+  }
+
   WebKitWebContext* context_;
   config::WindowConfig config_;
   std::unique_ptr<WebWindow> window_;
   std::vector<std::string> messages_, pages_, external_;
   std::vector<PostedCall> posted_;
+  std::vector<PostedCall> fetched_;
   int documents_ = 0;
+  std::vector<std::jthread> answering_;
 };
 
 TEST_F(WebWindowTest, CreatedHiddenWithItsConfiguration) {
@@ -248,19 +283,15 @@ TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
   EXPECT_EQ(posted_[0].page_url, "ovaro://localhost/index.html");
   EXPECT_EQ(posted_[0].view, window_->view());
 
-  struct Case {
-    const char* request;
-    const char* answer;
-  };
-  const Case refused[] = {
-      {"return post('/.posted/save_piece', {method: 'GET'});",
-       R"([405,{"ok":false,"error":"posted calls take POST, not GET"}])"},
-      {"return post('/.posted/save_piece', {method: 'PUT', body: 'x'});",
-       R"([405,{"ok":false,"error":"posted calls take POST, not PUT"}])"},
-      {"return post('/.posted/save_piece', {method: 'POST', body: new Uint8Array(8 * 1024 * 1024 + 1)});",
-       R"([413,{"ok":false,"error":"posted body larger than 8388608 bytes"}])"},
-  };
-  for (const auto& c : refused) EXPECT_EQ(in_page(c.request), base::json::parse(c.answer).value()) << c.request;
+  expect_answers(
+      post, {
+                {"return post('/.posted/save_piece', {method: 'GET'});",
+                 R"([405,{"ok":false,"error":"posted calls take POST, not GET"}])"},
+                {"return post('/.posted/save_piece', {method: 'PUT', body: 'x'});",
+                 R"([405,{"ok":false,"error":"posted calls take POST, not PUT"}])"},
+                {"return post('/.posted/save_piece', {method: 'POST', body: new Uint8Array(8 * 1024 * 1024 + 1)});",
+                 R"([413,{"ok":false,"error":"posted body larger than 8388608 bytes"}])"},
+            });
   EXPECT_EQ(in_page("try { await fetch('/.posted/a/b', {method: 'POST', body: 'x'}); return 'answered'; }"
                     " catch (e) { return 'not found'; }"),
             "not found");
@@ -275,6 +306,42 @@ TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
   }));
   EXPECT_EQ(frame, "answered opaque");
   EXPECT_EQ(posted_.size(), 1u);
+}
+
+// A page reads a command's answer as the bytes of a response on the app's scheme: they arrive as they were,
+// with their type, and a rejection comes in the bridge's envelope. What is not a GET of the app's own origin
+// never reaches the receiver.
+TEST_F(WebWindowTest, FetchedCallsAnswerTheBytesAsTheyAre) {
+  ASSERT_TRUE(loaded("ovaro://localhost/index.html"));
+  const std::string get =
+      "const get = async (url, init) => { const r = await fetch(url, init); if (!r.ok) return [r.status, JSON.parse(await r.text())];"
+      " const blob = await r.blob(); const bytes = new Uint8Array(await blob.arrayBuffer());"
+      " let sum = 0; for (let i = 0; i < bytes.length; i += 1) sum = (sum * 31 + bytes[i] + i) % 1000000007;"
+      " return [r.status, blob.type, bytes.length, sum]; };";
+  auto in_page = [&](const std::string& body) {
+    return base::json::parse(run_in_page((get + body).c_str())).value_or(nullptr);
+  };
+  const std::string expected = fetched_bytes();
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    sum = (sum * 31 + static_cast<unsigned char>(expected[i]) + i) % 1000000007;
+  EXPECT_EQ(in_page("return get('/.fetched/picture?args=' + encodeURIComponent(JSON.stringify({key: 'a&b=c'})));"),
+            base::json::Json::array({200, "image/png", expected.size(), sum}));
+  ASSERT_EQ(fetched_.size(), 1u);
+  EXPECT_EQ(fetched_[0].name, "picture");
+  EXPECT_EQ(base::json::parse(fetched_[0].args).value_or(nullptr), base::json::parse(R"({"key":"a&b=c"})").value());
+  EXPECT_EQ(fetched_[0].page_url, "ovaro://localhost/index.html");
+  EXPECT_EQ(fetched_[0].view, window_->view());
+
+  expect_answers(get, {
+                          {"return get('/.fetched/missing?args={}');",
+                           R"([500,{"ok":false,"error":"rich-text asset HTTP 404 \u2014 gone"}])"},
+                          {"return get('/.fetched/picture', {method: 'POST', body: 'x'});",
+                           R"([405,{"ok":false,"error":"fetched calls take GET, not POST"}])"},
+                      });
+  EXPECT_EQ(in_page("try { await fetch('/.fetched/a/b'); return 'answered'; } catch (e) { return 'not found'; }"),
+            "not found");
+  EXPECT_EQ(fetched_.size(), 2u);
 }
 
 TEST_F(WebWindowTest, PagesStayOnTheAppOrigin) {

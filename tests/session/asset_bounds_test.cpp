@@ -38,7 +38,11 @@ struct AssetBounds : ::testing::Test, testing::CoreFixture {
   bool held = true;
 
   void SetUp() override {
-    server.routes().Get("/api/uploads/rich-text", [this](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/api/uploads/rich-text", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value("key") == "missing") {
+        res.status = 404;
+        return res.set_content("gone", "text/plain");
+      }
       std::unique_lock lock(mutex);
       most_inside = std::max(most_inside, ++inside);
       changed.notify_all();
@@ -61,17 +65,22 @@ struct AssetBounds : ::testing::Test, testing::CoreFixture {
   }
 
   // Sends `count` asset calls at once; each answer is checked and let go as it comes, as the page does.
-  std::vector<std::future<bool>> send_all(int count) {
+  // `as_bytes`: every other call asks for the answer's bytes, as the pages do on the app's scheme.
+  std::vector<std::future<bool>> send_all(int count, bool as_bytes = false) {
     std::vector<std::future<bool>> answers;
     for (int i = 0; i < count; ++i) {
       auto promise = std::make_shared<std::promise<bool>>();
       answers.push_back(promise->get_future());
-      platform::CommandCall c{"fetch_rich_text_asset", platform::CallBody(Json{{"key", "probe/" + std::to_string(i)}}),
-                              [promise](Outcome o) {
-                                const bool whole = o.ok && o.text.size() > kAnswerBytes &&
-                                                   o.text.rfind(R"({"dataUrl":"data:image/png;base64,iYmJ)", 0) == 0;
-                                promise->set_value(whole);
-                              }};
+      const bool bytes = as_bytes && i % 2 == 1;
+      platform::CommandCall c{
+          "fetch_rich_text_asset", platform::CallBody(Json{{"key", "probe/" + std::to_string(i)}}),
+          [promise, bytes, asset = asset](Outcome o) {
+            const bool whole = o.ok && (bytes ? o.content_type == "image/png" && o.text == *asset
+                                              : o.content_type.empty() && o.text.size() > kAnswerBytes &&
+                                                    o.text.rfind(R"({"dataUrl":"data:image/png;base64,iYmJ)", 0) == 0);
+            promise->set_value(whole);
+          },
+          std::nullopt, bytes};
       EXPECT_TRUE(core->dispatch(app, c));
     }
     return answers;
@@ -85,9 +94,10 @@ struct AssetBounds : ::testing::Test, testing::CoreFixture {
   }
 };
 
+// The calls that read the bytes and those that read the data URL wait at the one gate.
 TEST_F(AssetBounds, OnlyTheGatesFewAssetsAreFetchedAtOnceHoweverManyThePageAsksFor) {
   constexpr int kAtOnce = static_cast<int>(network::AssetGate::kAtOnce);
-  auto answers = send_all(kCalls);
+  auto answers = send_all(kCalls, true);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, testing::patience(std::chrono::seconds(60)), [&] { return inside >= kAtOnce; }));
@@ -100,6 +110,25 @@ TEST_F(AssetBounds, OnlyTheGatesFewAssetsAreFetchedAtOnceHoweverManyThePageAsksF
   expect_all_whole(answers);
   EXPECT_EQ(most_inside, kAtOnce);
   EXPECT_EQ(server.count("/api/uploads/rich-text"), static_cast<std::size_t>(kCalls));
+}
+
+// An asset the service refuses is refused alike, whichever way the page reads it.
+TEST_F(AssetBounds, ARefusedAssetGivesTheSameErrorAsBytesAsAsText) {
+  std::vector<Outcome> outcomes;
+  for (bool bytes : {false, true}) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answered = promise->get_future();
+    platform::CommandCall c{"fetch_rich_text_asset", platform::CallBody(Json{{"key", "missing"}}),
+                            [promise](Outcome o) { promise->set_value(std::move(o)); }, std::nullopt, bytes};
+    ASSERT_TRUE(core->dispatch(app, c));
+    ASSERT_EQ(answered.wait_for(testing::patience(std::chrono::seconds(60))), std::future_status::ready);
+    outcomes.push_back(answered.get());
+  }
+  for (const auto& outcome : outcomes) {
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "rich-text asset HTTP 404 \u2014 gone");
+    EXPECT_EQ(outcome.content_type, "");
+  }
 }
 
 // Twelve calls answered as fast as the service can: only the one being fetched is in memory, once as it

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CommandError, createBridge, postCommand, type Bridge } from "./client";
+import { CommandError, createBridge, fetchCommand, postCommand, type Bridge } from "./client";
 import type { BridgeMessage, MessageHandler } from "./protocol";
 
 const ok = (value: unknown) => JSON.stringify({ ok: true, value });
@@ -209,6 +209,39 @@ describe("posted calls", () => {
     const rejected = await rejectionOf(postCommand("save_chunk_blob", {}, new Uint8Array(1), send));
     expect(rejected.message).toBe(error);
     expect(rejected.command).toBe("save_chunk_blob");
+  });
+});
+
+describe("answers read as bytes on the app's scheme", () => {
+  const response = (status: number, body: Blob | string) => ({
+    ok: status >= 200 && status < 300,
+    blob: async () => (body instanceof Blob ? body : new Blob([body])),
+    text: async () => (typeof body === "string" ? body : await body.text()),
+  });
+
+  it("asks with its arguments in the address and answers the bytes with their type", async () => {
+    const asked: string[] = [];
+    const image = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" });
+    const answer = await fetchCommand("fetch_rich_text_asset", { key: "rt/a b&c=d.png", extra: undefined }, async (url) => {
+      asked.push(url);
+      return response(200, image);
+    });
+    expect(answer).toBe(image);
+    expect(asked).toHaveLength(1);
+    const url = new URL(asked[0], "ovaro://localhost/");
+    expect(url.pathname).toBe("/.fetched/fetch_rich_text_asset");
+    expect(JSON.parse(url.searchParams.get("args")!)).toEqual({ key: "rt/a b&c=d.png", extra: null });
+  });
+
+  it.each([
+    { name: "the command's error", get: async () => response(500, failed("rich-text asset HTTP 404 — gone")), error: "rich-text asset HTTP 404 — gone" },
+    { name: "a refused request", get: () => Promise.reject(new TypeError("Load failed")), error: "Load failed" },
+    { name: "a failure that is no envelope", get: async () => response(404, "not found"), error: "malformed reply to fetch_rich_text_asset" },
+    { name: "a failure that says ok", get: async () => response(500, ok(null)), error: "malformed reply to fetch_rich_text_asset" },
+  ])("rejects with $name", async ({ get, error }) => {
+    const rejected = await rejectionOf(fetchCommand("fetch_rich_text_asset", { key: "k" }, get));
+    expect(rejected.message).toBe(error);
+    expect(rejected.command).toBe("fetch_rich_text_asset");
   });
 });
 

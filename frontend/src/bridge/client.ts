@@ -98,6 +98,29 @@ export async function postCommand(cmd: string, args: object, body: Uint8Array<Ar
   return answerOf(cmd, reply);
 }
 
+// Where a command's answer is read as the bytes of a response on the app's own scheme: its arguments go as
+// JSON in the address's "args" field; a rejection comes in the bridge's envelope with a failing status.
+export const FETCHED_PATH = "/.fetched/";
+
+export type Get = (url: string) => Promise<{ ok: boolean; blob(): Promise<Blob>; text(): Promise<string> }>;
+
+// Bytes cross as they are this way: the bridge would carry a 16 MiB image as 21 MiB of Base64 text, copied
+// several times over on the window's main threads on its way to the page.
+export async function fetchCommand(cmd: string, args: object, get: Get): Promise<Blob> {
+  const url = `${FETCHED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
+  let response: Awaited<ReturnType<Get>>;
+  let rejection: string;
+  try {
+    response = await get(url);
+    if (response.ok) return await response.blob();
+    rejection = await response.text();
+  } catch (reason) {
+    throw new CommandError(cmd, textOf(reason));
+  }
+  answerOf(cmd, rejection);
+  throw new CommandError(cmd, `malformed reply to ${cmd}`);
+}
+
 interface Subscription {
   event: string;
   handler: EventHandler;

@@ -1,5 +1,5 @@
 // The bridge of this page: command calls and event subscriptions through the window shell.
-import { createBridge, postCommand, type EventHandler, type Unlisten } from "./client";
+import { createBridge, fetchCommand, postCommand, type EventHandler, type Unlisten } from "./client";
 import type { ArgsParam, CommandName, PageEvent } from "./commands";
 import { EVENT_FUNCTION, HANDLER_NAME, type MessageHandler } from "./protocol";
 
@@ -34,4 +34,10 @@ export function subscribe(event: PageEvent, handler: EventHandler): Unlisten {
 // arguments. Looked up at each call, like the handler, so that a test can stand in for the shell.
 export function post<C extends CommandName>(cmd: C, args: object, body: Uint8Array<ArrayBuffer>): Promise<unknown> {
   return postCommand(cmd, args, body, (url, init) => fetch(url, init));
+}
+
+// A command whose answer is read as bytes from a GET on the app's own scheme. Looked up at each call, like
+// the handler, so that a test can stand in for the shell.
+export function fetched<C extends CommandName>(cmd: C, args: object): Promise<Blob> {
+  return fetchCommand(cmd, args, (url) => fetch(url));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createRichTextAssets, dataUrlToBlob, richTextKey, type AssetLimits } from "./richTextAssets";
+import { createRichTextAssets, richTextKey, type AssetLimits } from "./richTextAssets";
 
 const BASE = "https://exam.example/api";
 
@@ -17,41 +17,16 @@ describe("images of the upload area", () => {
   });
 });
 
-describe("the core's data URL as a blob", () => {
-  const bytesOf = async (blob: Blob) => [...new Uint8Array(await blob.arrayBuffer())];
-
-  it.each([
-    ["data:image/png;base64,iVBORw==", "image/png", [0x89, 0x50, 0x4e, 0x47]],
-    ["data:application/octet-stream;base64,", "application/octet-stream", []],
-    ["data:image/gif;base64,AA==", "image/gif", [0]],
-    ["data:text/plain; charset=utf-8;base64,AAE=", "text/plain; charset=utf-8", [0, 1]],
-  ])("%s", async (dataUrl, type, bytes) => {
-    const blob = await dataUrlToBlob(dataUrl);
-    expect(blob.type).toBe(type);
-    expect(await bytesOf(blob)).toEqual(bytes);
-  });
-
-  it.each([1, 2, 3, 4, 5, 29, 30, 31])("decodes %i bytes piece by piece without losing a byte at the joins", async (length) => {
-    const bytes = Uint8Array.from({ length }, (_, i) => (i * 131 + 7) & 0xff);
-    const blob = await dataUrlToBlob(`data:image/png;base64,${Buffer.from(bytes).toString("base64")}`, 8);
-    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(bytes);
-  });
-
-  it.each(["image/png;base64,AAAA", "data:image/png,AAAA", "data:image/png;base64"])("refuses %s", async (dataUrl) => {
-    await expect(dataUrlToBlob(dataUrl)).rejects.toThrow("rich-text asset is not a Base64 data URL");
-  });
-});
-
-// A mock of the core: each key answers a data URL of the size its name ends with ("a:4" is 4 bytes), when
+// A mock of the core: each key answers an image of the size its name ends with ("a:4" is 4 bytes), when
 // the test lets it; "bad" keys fail.
 function mockCore() {
   const calls: { key: string; answer: () => void }[] = [];
   const fetchAsset = vi.fn(
     (key: string) =>
-      new Promise<string>((resolve, reject) => {
+      new Promise<Blob>((resolve, reject) => {
         const answer = () => {
           if (key.startsWith("bad")) reject(new Error("rich-text asset HTTP 404"));
-          else resolve(`data:image/png;base64,${Buffer.alloc(Number(key.split(":")[1] ?? 1)).toString("base64")}`);
+          else resolve(new Blob([new Uint8Array(Number(key.split(":")[1] ?? 1))], { type: "image/png" }));
         };
         calls.push({ key, answer });
       }),

@@ -1,5 +1,5 @@
 // Images inside service rich text that live in the exam API's upload area are fetched by the core (with
-// the session's credentials) and shown from blob: addresses. Each can be 16 MiB, and a text can hold
+// the session's credentials), read as bytes and shown from blob: addresses. Each can be 16 MiB, and a text can hold
 // dozens, so the page keeps them within a budget: a few fetched at a time, a bounded number of images and
 // bytes held at once, and each let go (its address revoked) when the last view showing it goes. An image
 // past the budget is not shown; its view shows its text instead. A key already held, or on its way, is
@@ -46,32 +46,6 @@ const BLOB_ADDRESSES: BlobAddresses = {
   revoke: (url) => URL.revokeObjectURL(url),
 };
 
-// Base64 decoded a piece at a time (a whole number of 4-character groups), so that no whole binary string
-// is made beside the bytes and the page answers between pieces.
-const DECODE_PIECE = 4 * 2 ** 18;
-
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-// The bytes of a "data:<type>;base64,<data>" address as a Blob of that type.
-export async function dataUrlToBlob(dataUrl: string, piece = DECODE_PIECE): Promise<Blob> {
-  const comma = dataUrl.indexOf(",");
-  const head = comma > 0 ? dataUrl.slice(0, comma) : "";
-  if (!head.startsWith("data:") || !head.endsWith(";base64")) throw new Error("rich-text asset is not a Base64 data URL");
-  const type = head.slice("data:".length, -";base64".length);
-  const start = comma + 1;
-  const length = dataUrl.length - start;
-  const padding = dataUrl.endsWith("==") ? 2 : dataUrl.endsWith("=") ? 1 : 0;
-  const bytes = new Uint8Array(Math.max(0, Math.floor((length * 3) / 4) - padding));
-  let written = 0;
-  for (let at = start; at < dataUrl.length; at += piece) {
-    const decoded = atob(dataUrl.slice(at, Math.min(at + piece, dataUrl.length)));
-    for (let i = 0; i < decoded.length; i += 1) bytes[written + i] = decoded.charCodeAt(i);
-    written += decoded.length;
-    if (at + piece < dataUrl.length) await nextTask();
-  }
-  return new Blob([bytes], { type });
-}
-
 // One view's hold on the images it shows.
 export interface AssetView {
   // The image's address; null when it is past the budget (or the view has gone). Rejects with the core's
@@ -93,7 +67,7 @@ interface Loading {
 }
 
 export function createRichTextAssets(
-  fetchAsset: (key: string) => Promise<string>,
+  fetchAsset: (key: string) => Promise<Blob>,
   limits: AssetLimits = ASSET_LIMITS,
   addresses: BlobAddresses = BLOB_ADDRESSES,
 ) {
@@ -130,7 +104,7 @@ export function createRichTextAssets(
     const address = place().then(async () => {
       try {
         if (views.size === 0 || full()) return null;
-        const blob = await dataUrlToBlob(await fetchAsset(key));
+        const blob = await fetchAsset(key);
         if (views.size === 0) return null;
         if (full(blob.size)) {
           spent = true;

@@ -18,7 +18,7 @@ it("shows the images the budget holds, the text of the others, and lets them all
   const assets = createRichTextAssets(
     async (key) => {
       asked.push(key);
-      return "data:image/png;base64,iVBORw==";
+      return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" });
     },
     { atOnce: 2, images: 2, bytes: 1000 },
     {

@@ -12,6 +12,7 @@ namespace {
 struct Handlers {
   AssetServer assets;
   PostedReceiver posted;
+  FetchedReceiver fetched;
 };
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -113,27 +114,86 @@ std::string query_value(const char* uri, const char* key) {
   return value;
 }
 
-void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const PostedReceiver& receiver) {
+// Only a call made by a document of the app's own origin (its Referer) is served, with the method of its
+// kind; an Origin header, where one comes, must be the app's too.
+std::optional<Refusal> refuse_call(std::string_view kind, std::string_view takes, std::string_view method,
+                                   std::optional<std::string_view> origin, std::string_view referer) {
+  if (method != takes)
+    return Refusal{405, std::string(kind) + " calls take " + std::string(takes) + ", not " + std::string(method)};
+  // WebKit hands these requests over without an Origin, from the app's pages or not (a sandboxed frame's
+  // included); where one is given it must be the app's. The Referer names the document that made the
+  // request, and no page can name another origin's document there; the pages allow no frames at all.
+  if ((origin && *origin != kAppOrigin) || !is_app_url(referer))
+    return Refusal{403, std::string(kind) + " calls are served to the app's own pages only"};
+  return std::nullopt;
+}
+
+// The page that made a call on the scheme, as both kinds of call name it.
+std::string page_of(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  return page ? page : "";
+}
+
+// Why a call on the scheme is refused before it goes on, by its method and the headers naming its page.
+using RefusalRule = std::optional<Refusal> (*)(std::string_view, std::optional<std::string_view>, std::string_view);
+
+std::optional<Refusal> refused_by(WebKitURISchemeRequest* request, RefusalRule rule) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (auto refused =
-          refuse_posted(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt,
-                        referer ? referer : "")) {
-    return respond_posted(request, refused->status, false, refused->text);
-  }
-  std::string name(path.substr(kPostedPath.size()));
-  if (name.empty() || name.find('/') != std::string::npos) return finish_not_found(request);
+  return rule(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt,
+              referer ? referer : "");
+}
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  PostedCall call{
-      std::move(name), query_value(webkit_uri_scheme_request_get_uri(request), "args"), {}, page ? page : "", view};
+// The call a request on the scheme makes, its body still unread; none when it was refused or names no
+// command (the request is then answered).
+std::optional<PostedCall> call_of(WebKitURISchemeRequest* request, std::string_view path, std::string_view prefix,
+                                  RefusalRule rule) {
+  if (auto refused = refused_by(request, rule)) {
+    respond_posted(request, refused->status, false, refused->text);
+    return std::nullopt;
+  }
+  std::string name(path.substr(prefix.size()));
+  if (name.empty() || name.find('/') != std::string::npos) {
+    finish_not_found(request);
+    return std::nullopt;
+  }
+  return PostedCall{std::move(name),
+                    query_value(webkit_uri_scheme_request_get_uri(request), "args"),
+                    {},
+                    page_of(request),
+                    webkit_uri_scheme_request_get_web_view(request)};
+}
+
+void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const PostedReceiver& receiver) {
+  auto call = call_of(request, path, kPostedPath, refuse_posted);
+  if (!call) return;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   // An empty body comes without a stream.
   if (!stream) stream = g_memory_input_stream_new();
-  read_step(new PostedRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, &receiver, std::move(call)});
+  read_step(new PostedRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, &receiver, std::move(*call)});
+}
+
+// The answer's bytes are handed to WebKit as they are, which reads them in steps off the main loop's back.
+void serve_fetched(WebKitURISchemeRequest* request, std::string_view path, const FetchedReceiver& receiver) {
+  auto call = call_of(request, path, kFetchedPath, refuse_fetched);
+  if (!call) return;
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  receiver(std::move(*call), [held](CommandCall::Outcome outcome) {
+    on_main([held, outcome = std::move(outcome)]() mutable {
+      // The type goes in the headers too: WebKit gives a page's fetch only those, and a blob made of the
+      // body takes its type from them (an SVG image is drawn only with its type).
+      if (outcome.ok && !outcome.content_type.empty())
+        respond(held, 200,
+                config::assets::Response{
+                    outcome.content_type, std::move(outcome.text), {{"Content-Type", outcome.content_type}}});
+      else
+        respond_posted(held, 500, false, outcome.ok ? "the command answered no bytes" : outcome.text);
+      g_object_unref(held);
+    });
+  });
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -142,6 +202,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view route = path ? path : "/";
   if (route.starts_with(kPostedPath)) return serve_posted(request, route, handlers.posted);
+  if (route.starts_with(kFetchedPath)) return serve_fetched(request, route, handlers.fetched);
   auto found = handlers.assets(route);
   if (!found) return finish_not_found(request);
   respond(request, 200, std::move(*found));
@@ -161,18 +222,18 @@ bool is_app_url(std::string_view url) {
 
 std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
                                      std::string_view referer) {
-  if (method != "POST") return Refusal{405, "posted calls take POST, not " + std::string(method)};
-  // WebKit hands these requests over without an Origin, from the app's pages or not (a sandboxed frame's
-  // included); where one is given it must be the app's. The Referer names the document that made the
-  // request, and no page can name another origin's document there; the pages allow no frames at all.
-  if ((origin && *origin != kAppOrigin) || !is_app_url(referer))
-    return Refusal{403, "posted calls are served to the app's own pages only"};
-  return std::nullopt;
+  return refuse_call("posted", "POST", method, origin, referer);
 }
 
-void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted) {
+std::optional<Refusal> refuse_fetched(std::string_view method, std::optional<std::string_view> origin,
+                                      std::string_view referer) {
+  return refuse_call("fetched", "GET", method, origin, referer);
+}
+
+void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted,
+                         FetchedReceiver fetched) {
   webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request,
-                                         new Handlers{std::move(assets), std::move(posted)},
+                                         new Handlers{std::move(assets), std::move(posted), std::move(fetched)},
                                          [](gpointer owned) { delete static_cast<Handlers*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

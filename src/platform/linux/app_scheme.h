@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/assets.h"
+#include "platform/shell.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -36,6 +37,14 @@ struct PostedCall {
 // Receives a posted call and answers it exactly once, from any thread, in the bridge's reply envelope.
 using PostedReceiver = std::function<void(PostedCall call, std::function<void(bool ok, std::string text)> reply)>;
 
+// A command call whose answer the page reads as the body of the response, so that bytes (a rich-text
+// image) cross as they are, not as Base64 in the bridge's JSON: a GET from the app's own origin to
+// "ovaro://localhost/.fetched/<command>?args=<the arguments as a JSON object>". The answer's bytes come
+// with their own type and status 200; a rejection comes as the bridge's envelope with status 500.
+inline constexpr std::string_view kFetchedPath = "/.fetched/";
+// Receives a fetched call (its body empty) and answers it exactly once, from any thread.
+using FetchedReceiver = std::function<void(PostedCall call, std::function<void(CommandCall::Outcome)> reply)>;
+
 // Why a posted call is refused before its body is read: its HTTP status and the text the page is
 // answered with; none when it may go on. Only a POST made by a document of the app's own origin (its
 // Referer) is served; an Origin header, where one comes, must be the app's too.
@@ -45,6 +54,9 @@ struct Refusal {
 };
 std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
                                      std::string_view referer);
+// The same for a fetched call, which takes GET.
+std::optional<Refusal> refuse_fetched(std::string_view method, std::optional<std::string_view> origin,
+                                      std::string_view referer);
 
 // The address of a page of the app, e.g. "index.html" -> "ovaro://localhost/index.html".
 std::string app_url(std::string_view page);
@@ -54,7 +66,7 @@ bool is_app_url(std::string_view url);
 
 // Registers the scheme on the context as secure and CORS-enabled (workers, crypto and media need a
 // secure origin) and serves every request of the app's origin from `assets`, posted calls through
-// `posted`; others are not found.
-void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted);
+// `posted`, fetched calls through `fetched`; others are not found.
+void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted, FetchedReceiver fetched);
 
 }  // namespace ovaro::platform::linux_

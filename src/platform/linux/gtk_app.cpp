@@ -104,10 +104,14 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
   skip_dmabuf_renderer_without_gpu();
   settle_web_caret_blink(gtk_settings_get_default());
   web_context_ = private_web_context(xdg::app_data_dir(context_.identifier));
-  register_app_scheme(web_context_, std::move(assets),
-                      [this](PostedCall call, std::function<void(bool, std::string)> reply) {
-                        on_posted(std::move(call), std::move(reply));
-                      });
+  register_app_scheme(
+      web_context_, std::move(assets),
+      [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+        on_posted(std::move(call), std::move(reply));
+      },
+      [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
+        on_fetched(std::move(call), std::move(reply));
+      });
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -155,18 +159,26 @@ void GtkApp::on_page_message(WebWindow& window, const std::string& message, cons
                });
 }
 
-// A posted call meets the same rules as a bridge message: the window `main` showing the app's own pages,
-// and the permission table.
-void GtkApp::on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply) {
+void GtkApp::call_from_scheme(PostedCall& call, std::function<void(CommandCall::Outcome)> reply, bool bytes_answer) {
   auto args = bridge_protocol::parse_posted_args(call.args);
-  if (!args) return reply(false, args.error());
+  if (!args) return reply({false, args.error()});
   const bool from_main = main_ && !main_->destroyed() && call.view == main_->view();
   config::permissions::Requester requester{from_main ? std::string_view(main_->label()) : std::string_view(),
                                            is_app_url(call.page_url)};
-  bridge_.call(
-      *this, requester, std::move(call.name), CallBody(std::move(*args)),
-      [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
-      std::move(call.body));
+  std::optional<std::string> posted;
+  if (!bytes_answer) posted = std::move(call.body);
+  bridge_.call(*this, requester, std::move(call.name), CallBody(std::move(*args)), std::move(reply), std::move(posted),
+               bytes_answer);
+}
+
+void GtkApp::on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply) {
+  call_from_scheme(
+      call, [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
+      false);
+}
+
+void GtkApp::on_fetched(PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
+  call_from_scheme(call, std::move(reply), true);
 }
 
 void GtkApp::deliver(const RunEvent& event) {

@@ -77,6 +77,10 @@ class GtkApp : public App {
  private:
   void on_page_message(WebWindow& window, const std::string& message, const std::string& page_url, ReplyFn reply);
   void on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply);
+  void on_fetched(PostedCall call, std::function<void(CommandCall::Outcome)> reply);
+  // A call on the app's scheme meets the rules of a bridge message: the window `main` showing the app's
+  // own pages, and the permission table.
+  void call_from_scheme(PostedCall& call, std::function<void(CommandCall::Outcome)> reply, bool bytes_answer);
   void on_menu_item(std::string_view id);
   // An exit request; it ends the loop unless the run-event handler prevents it.
   void request_exit(std::optional<int> code);

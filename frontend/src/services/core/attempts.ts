@@ -1,6 +1,6 @@
 // Assessments, attempts, answers, flags, attachments and submissions as the core stores them, and the exam's
 // timer.
-import { invoke } from "../../bridge";
+import { fetched, invoke } from "../../bridge";
 import type { CommandArgs, ReplacedAnswer } from "../../bridge/commands";
 import { record, parseJsonText, type Json } from "./values";
 
@@ -95,6 +95,8 @@ export const fetchRichTextAsset = async (key: string): Promise<string> => {
   if (typeof dataUrl !== "string") throw new Error("rich-text asset without a data URL");
   return dataUrl;
 };
+// "fetch_rich_text_asset" with the image's bytes as they are, read beside the bridge instead of as a data URL.
+export const fetchRichTextBytes = (key: string): Promise<Blob> => fetched("fetch_rich_text_asset", { key });
 // Keeps the images of these keys in the core's store for reading offline; answers how many are kept.
 export const keepRichTextAssets = async (keys: string[]): Promise<number> => Number(await invoke("keep_rich_text_assets", { keys }));
 export const getTimerRemainingMs = async (attemptId: string) => record(await invoke("get_timer_remaining_ms", { attemptId }));
