@@ -91,8 +91,10 @@ Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, sync::Ser
       [](std::string kept) -> Result<std::string> { return kept; });
 }
 
-Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key) {
-  return answer_or_kept(db, key, [&] { return gate.fetch(services, key); }, asset_of_answer);
+Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, sync::Services& services,
+                                      std::string_view key) {
+  return answer_or_kept(
+      db, key, [&] { return gate.fetch(services, key); }, asset_of_answer);
 }
 
 }  // namespace ovaro::network

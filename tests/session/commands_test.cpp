@@ -159,13 +159,25 @@ TEST_F(Commands, AKeptImageIsAnsweredWhileTheServiceCannotGiveIt) {
   EXPECT_FALSE(partly.ok);
   EXPECT_EQ(partly.text, "keep_rich_text_assets: q/3.png: rich-text asset HTTP 503 \u2014 key=q/3.png");
 
-  // Offline, the kept copy is answered without asking the service at all.
+  // The pages read the image as bytes: the kept copy comes back as its own type and bytes.
+  auto bytes = [this](const std::string& key) {
+    return testing::call_command_body(*core, app, "fetch_rich_text_asset", platform::CallBody(Json{{"key", key}}),
+                                      std::nullopt, true);
+  };
+  auto kept_bytes = bytes("q/1.png");
+  ASSERT_TRUE(kept_bytes.ok) << kept_bytes.text;
+  EXPECT_EQ(std::pair(kept_bytes.content_type, kept_bytes.text),
+            std::pair(std::string("text/plain"), std::string("key=q/1.png")));
+  EXPECT_FALSE(bytes("q/3.png").ok);
+
+  // Offline, the kept copy is answered without asking the service at all, as text and as bytes.
   const auto asked = server.count("/api/uploads/rich-text");
   {
     NetworkQuality offline(network::kOffline);
     auto second = call("fetch_rich_text_asset", {{"key", "q/2.png"}});
     ASSERT_TRUE(second.ok) << second.text;
     EXPECT_NE(second.text.find(R"("byteLength":11)"), std::string::npos) << second.text;
+    EXPECT_EQ(bytes("q/2.png").text, "key=q/2.png");
   }
   EXPECT_EQ(server.count("/api/uploads/rich-text"), asked);
 
