@@ -13,7 +13,7 @@ import urllib.request
 import zlib
 
 from exam_setup_steps import SetupSteps
-from harness import probe_video, wait_for
+from harness import probe_video_bytes, wait_for
 from pages_test import ORIGIN
 
 MIDTERM = "asm_bio101_midterm"
@@ -229,12 +229,11 @@ class ExamSteps(SetupSteps):
         return found
 
     def check_camera_pieces_decode(self, pieces, artefact):
-        """Each camera piece after the first plays once appended to the first; the first plays alone."""
+        """Each camera piece after the first plays once appended to the first; the first plays alone. The last
+        file read is kept as `artefact`."""
         for index, piece in enumerate(pieces):
-            with open(artefact, "wb") as f:
-                f.write(pieces[0] if index == 0 else pieces[0] + piece)
             try:
-                stream = probe_video(artefact)
+                stream = probe_video_bytes(pieces[0] if index == 0 else pieces[0] + piece, keep=artefact)
             except AssertionError as e:
                 self.fail(f"camera piece {index}: {e}")
             self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480), stream)

@@ -84,6 +84,9 @@ class ExamCase(CalmPollCase, ExamSteps):
 
 class MidtermExamTest(ExamCase):
 
+    # Named per desktop: the X11 and the Wayland midterm run side by side and keep their files in one folder.
+    CAMERA_ARTEFACT = "exam-camera.mp4"
+
     def test_the_demo_student_takes_the_midterm_and_the_service_holds_everything(self):
         attempt = self.set_up_and_start_the_midterm()["id"]
         self.wait_text("Exam rules", timeout=60)
@@ -314,8 +317,7 @@ class MidtermExamTest(ExamCase):
             with open(local[chunk["sha256"]], "rb") as f:
                 pieces.append(f.read())
         self.assertEqual(pieces[0][4:8], b"ftyp")
-        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
-        self.check_camera_pieces_decode(pieces, os.path.join(pages_test.OPTIONS.artefacts, "exam-camera.mp4"))
+        self.check_camera_pieces_decode(pieces, os.path.join(pages_test.OPTIONS.artefacts, self.CAMERA_ARTEFACT))
 
 
 class OfflineSubmissionTest(ExamCase):

@@ -624,3 +624,21 @@ def probe_video(path, timeout=120):
     if probe.returncode != 0:
         raise AssertionError(f"ffprobe {os.path.basename(path)}: {probe.stderr}")
     return json.loads(probe.stdout)["streams"][0]
+
+
+def probe_video_bytes(data, keep=None, timeout=120):
+    """`probe_video` of `data`, read from a file of this call's own. Tests that run side by side share the
+    artefacts folder, and a file there that another test rewrites while ffprobe reads it reads as cut short
+    ("moov atom not found"). `keep`, a path, first gets a copy for a person to look at, put in place whole."""
+    if keep:
+        os.makedirs(os.path.dirname(keep), exist_ok=True)
+        fd, staged = tempfile.mkstemp(dir=os.path.dirname(keep), prefix=".kept-")
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(staged, 0o644)  # as the folder's other files: made to be looked at
+        os.replace(staged, keep)
+    with tempfile.TemporaryDirectory(prefix="ovaro-probe-") as folder:
+        path = os.path.join(folder, "video.mp4")
+        with open(path, "wb") as f:
+            f.write(data)
+        return probe_video(path, timeout)

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 import pages_test
-from harness import LocalService, probe_video, SystemBusMock, parse_page_test_options, private_desktop, wait_for
+from harness import LocalService, probe_video_bytes, SystemBusMock, parse_page_test_options, private_desktop, wait_for
 from pages_test import DEMO, PagesCase
 
 # The camera and microphone recorders as the exam runs them: the camera at 640×480 and 15 frames a second
@@ -130,12 +130,8 @@ class MediaTest(MediaCase):
         self.assertEqual(box_type(camera["pieces"][0]), b"ftyp")
         self.assertEqual([box_type(p) for p in camera["pieces"][1:]], [b"moof", b"moof"])
         # The pieces played in order are one H.264 video of the camera's size, as an independent reader sees it.
-        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
-        video = os.path.join(pages_test.OPTIONS.artefacts, "media-camera.mp4")
-        with open(video, "wb") as f:
-            for piece in camera["pieces"]:
-                f.write(base64.b64decode(piece["base64"]))
-        stream = probe_video(video, timeout=60)
+        video = b"".join(base64.b64decode(piece["base64"]) for piece in camera["pieces"])
+        stream = probe_video_bytes(video, keep=os.path.join(pages_test.OPTIONS.artefacts, "media-camera.mp4"), timeout=60)
         print(f"camera pieces as read by ffprobe: {stream}", file=sys.stderr)
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
         self.assertGreater(int(stream["nb_read_frames"]), 15)  # three seconds at 15 frames a second

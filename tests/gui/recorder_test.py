@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 import pages_test
-from harness import parse_page_test_options, probe_video, wait_for
+from harness import parse_page_test_options, probe_video_bytes, wait_for
 from pages_test import DEMO, PagesCase
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
@@ -134,12 +134,8 @@ class RecorderTest(PagesCase):
             self.assertEqual(repeated, [], f"a box stored twice in a row: {piece_boxes}")
 
         # Appended in order, the pieces are one H.264 video of the camera's size to an independent reader.
-        os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
         video = os.path.join(pages_test.OPTIONS.artefacts, "recorder-camera.mp4")
-        with open(video, "wb") as f:
-            for piece in pieces:
-                f.write(piece)
-        stream = probe_video(video, timeout=60)
+        stream = probe_video_bytes(b"".join(pieces), keep=video, timeout=60)
         print(f"camera as read by ffprobe: {stream}", file=sys.stderr)
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 480))
         self.assertGreater(int(stream["nb_read_frames"]), 10 * 15 // 2)

@@ -67,6 +67,8 @@ def mean_difference(a, b):
 
 class WaylandMidtermTest(exam_test.MidtermExamTest):
 
+    CAMERA_ARTEFACT = "wayland-exam-camera.mp4"
+
     def open_desktop(self):
         return private_wayland_desktop(self)
 
