@@ -90,7 +90,8 @@ TEST(ServiceLifetime, AServiceStoppedAtOnceAfterItsStartEnds) {
     }
     done.set_value(started);
   }).detach();
-  ASSERT_EQ(ended.wait_for(ovaro::testing::patience(60s)), std::future_status::ready) << "a stop left the server thread listening";
+  ASSERT_EQ(ended.wait_for(ovaro::testing::patience(60s)), std::future_status::ready)
+      << "a stop left the server thread listening";
   EXPECT_TRUE(ended.get());
 }
 
