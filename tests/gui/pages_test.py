@@ -97,20 +97,22 @@ class PagesCase(unittest.TestCase):
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"page-{name}.png"), f"{width}x{height}")
 
     def keep_screen_if_failed(self):
-        """A failed case leaves the whole screen as it was at the failure (failed-<case>.png), and what the
-        app printed followed by its threads' stacks (failed-<case>.log), so that a failure seen once on a
-        loaded machine shows what the student would have seen and what the app was doing."""
+        """A failed case leaves the whole screen as it was at the failure (failed-<class>-<case>.png), and
+        what the app printed followed by its threads' stacks (failed-<class>-<case>.log), so that a failure
+        seen once on a loaded machine shows what the student would have seen and what the app was doing.
+        The class is in the name because the Wayland midterm runs the X11 midterm's cases under its own."""
         result = self._outcome.result
         if not any(case is self for case, _ in (*result.failures, *result.errors)):
             return
         os.makedirs(OPTIONS.artefacts, exist_ok=True)
-        log = os.path.join(OPTIONS.artefacts, f"failed-{self._testMethodName}.log")
+        name = f"failed-{type(self).__name__}-{self._testMethodName}"
+        log = os.path.join(OPTIONS.artefacts, f"{name}.log")
         shutil.copyfile(self.driver.log_path, log)
         with open(log, "a") as f:
             f.write(self.driver.app_stacks())
         if self.x is None:  # a Wayland desktop of the test's own: only its portal pictures the screen
             return
-        self.x.screenshot(os.path.join(OPTIONS.artefacts, f"failed-{self._testMethodName}.png"))
+        self.x.screenshot(os.path.join(OPTIONS.artefacts, f"{name}.png"))
 
     def serious_violations(self):
         if not self.driver.execute("return typeof window.axe === 'object'"):
