@@ -19,7 +19,7 @@ import unittest
 
 import exam_test
 import pages_test
-from exam_setup_steps import type_of_event
+from exam_setup_steps import parsed, type_of_event
 from harness import Home, parse_page_test_options, patience, probe_video
 
 # Pictures are compared at this size, in grey: enough to tell the exam's page from a black or other screen.
@@ -75,7 +75,14 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
     def screenshot(self, path):
         """The screen as the app's own screenshot shows it: on Wayland only the desktop portal pictures it."""
         asked = time.monotonic()
-        shot = self.command("capture_screenshot")
+        answer = self.driver.call("capture_screenshot")
+        if not answer.get("ok") and "pipewire stream" in str(answer.get("error")):
+            # On a machine loaded past its cores a share's stream now and then fails to start, as the
+            # screenshot loop of wayland.screen allows (one in twenty); the next picture opens a new share.
+            print(f"screenshot {os.path.basename(path)}: {answer['error']}; asked again", file=sys.stderr)
+            answer = self.driver.call("capture_screenshot")
+        self.assertTrue(answer.get("ok"), f"capture_screenshot: {answer}")
+        shot = parsed(answer["value"])
         # Each share the portal opens for a picture takes its time; a failed run shows how close they came.
         print(f"screenshot {os.path.basename(path)}: {time.monotonic() - asked:.1f} s", file=sys.stderr)
         with open(path, "wb") as f:
