@@ -10,14 +10,14 @@ class OneCore {
  public:
   OneCore() {
     if (::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &before_)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-      return;
-    }
+    // The core the scheduler runs this thread on now, not the first one allowed: on a busy machine the
+    // first core is often the busiest, and a thread pinned there cannot move away from it.
+    int cpu = ::sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &before_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
   }
   ~OneCore() {
     if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);

@@ -327,13 +327,15 @@ TEST(DbusRadio, FrequenciesAndUuidTexts) {
 // each ends them: two hundred rounds on one core with glibc's malloc checks on leave the heap whole. Run
 // by the CTest test "environment.radio_start_stop", which turns the checks on; left out of the rest.
 TEST(DbusRadioStartStop, DISABLED_TwoHundredRoundsOnOneCore) {
-  testing::OneCore one_core;
-  ASSERT_TRUE(one_core.pinned());
+  // The bus and the scripted services are started before the pin, so they do not share the client's one
+  // core: they stand for the system's services, which run where the system puts them.
   testing::MockBus bus;
   WifiMock wifi(bus);
   wifi.add_ap("ap1", "AA:00:00:00:00:01", 2412, 70);
   BluezMock bluez(bus);
   bluez.add_adapter();
+  testing::OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
   for (int round = 0; round < 200; ++round) {
     auto radio = platform::linux_::make_dbus_radio(bus.address);
     ASSERT_EQ(bssids(radio->scan_wifi()), std::vector<std::string>{"AA:00:00:00:00:01"}) << "round " << round;
