@@ -16,9 +16,9 @@
 #include "base/pause.h"
 #include "base/time.h"
 #include "platform/fake/keychain.h"
+#include "service/services.h"
 #include "sse/hints.h"
 #include "sse/worker.h"
-#include "sync/services.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ class Subscriber {
 void run(benchmark::State& state, const std::string& piece, const sse::StreamLimits& limits) {
   FloodingService service(piece);
   auto keychain = std::make_shared<platform::fake::MemoryKeychain>();
-  sync::Services services(sync::ServiceBases::on_host(service.host()), keychain, std::make_shared<base::SystemClock>());
+  service::Services services(service::ServiceBases::on_host(service.host()), keychain,
+                             std::make_shared<base::SystemClock>());
   auto client = http::Client::build(std::nullopt);
   if (!client) return state.SkipWithError(client.error().c_str());
   for (auto _ : state) {

@@ -73,7 +73,7 @@ void BM_CourseDataRefresh(benchmark::State& state) {
   if (!db || !tokens) return state.SkipWithError("no database or no sign-in");
   ovaro::platform::fake::FakeApp app;
   auto facilities = ovaro::platform::fake::facilities();
-  ovaro::sync::Services services(ovaro::sync::ServiceBases::on_host(service.base_url()), facilities.keychain);
+  ovaro::service::Services services(ovaro::service::ServiceBases::on_host(service.base_url()), facilities.keychain);
   auto client = *ovaro::http::Client::build(std::chrono::seconds(30));
   ovaro::http::HeaderMap headers{{"Authorization", "Bearer " + tokens->at("accessToken").get<std::string>()}};
   prefetch::Breakers breakers;

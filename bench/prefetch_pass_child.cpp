@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   ovaro::platform::fake::FakeApp app;
   auto facilities = ovaro::platform::fake::facilities();
-  ovaro::sync::Services services(ovaro::sync::ServiceBases::on_host(argv[1]), facilities.keychain);
+  ovaro::service::Services services(ovaro::service::ServiceBases::on_host(argv[1]), facilities.keychain);
   auto client = *ovaro::http::Client::build(std::chrono::seconds(120));
   ovaro::http::HeaderMap headers{{"Authorization", "Bearer probe"}};
   // The profile is asked for only with a student id in the stored session.

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/dotenv.h"
+#include "base/local_store.h"
 #include "check.h"
-#include "readiness/local_store.h"
 #include "readiness/readiness.h"
 #include "scratch.h"
 
 namespace dotenv = ovaro::app::dotenv;
-namespace local_store = ovaro::local_store;
+namespace local_store = ovaro::base::local_store;
 
 namespace {
 

@@ -12,7 +12,7 @@ class CryptoState;
 namespace ovaro::assessment::timer {
 class TimerState;
 }
-namespace ovaro::sync {
+namespace ovaro::service {
 class Services;
 }
 
@@ -26,14 +26,14 @@ class ManagedState {
   void manage(std::shared_ptr<db::DbState> db) { db_ = std::move(db); }
   void manage(std::shared_ptr<assessment::timer::TimerState> timer) { timer_ = std::move(timer); }
   // Not injected by name: the handlers that talk to the service (and the workers) take it from here.
-  void manage(std::shared_ptr<sync::Services> services) { services_ = std::move(services); }
+  void manage(std::shared_ptr<service::Services> services) { services_ = std::move(services); }
 
   db::DbState* db() const { return db_.get(); }
   // For work that outlives the command that started it.
   std::shared_ptr<db::DbState> db_handle() const { return db_; }
   db::crypto::CryptoState* crypto() const { return crypto_.get(); }
   assessment::timer::TimerState* timer() const { return timer_.get(); }
-  const std::shared_ptr<sync::Services>& services() const { return services_; }
+  const std::shared_ptr<service::Services>& services() const { return services_; }
 
   bool has(Injected what) const {
     switch (what) {
@@ -49,7 +49,7 @@ class ManagedState {
   std::shared_ptr<db::crypto::CryptoState> crypto_;
   std::shared_ptr<db::DbState> db_;
   std::shared_ptr<assessment::timer::TimerState> timer_;
-  std::shared_ptr<sync::Services> services_;
+  std::shared_ptr<service::Services> services_;
 };
 
 }  // namespace ovaro::app

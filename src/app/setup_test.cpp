@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/local_store.h"
 #include "base/log.h"
 #include "db/crypto.h"
 #include "db/receipts.h"
@@ -11,7 +12,6 @@
 #include "platform/fake/keychain.h"
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
-#include "readiness/local_store.h"
 #include "readiness/readiness.h"
 #include "screencapture/share_grant.h"
 #include "testing/temp_dir.h"
@@ -41,7 +41,7 @@ TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
   EXPECT_NE(f.state.timer(), nullptr);
   EXPECT_NE(f.workers.sync, nullptr);
   EXPECT_EQ(f.keychain->peek("local_encryption_key").value_or("").size(), 64u);
-  EXPECT_TRUE(local_store::data_dir());
+  EXPECT_TRUE(base::local_store::data_dir());
 }
 
 // Start-up learns whether the screen can be captured from a probe of the first monitor; a full picture of

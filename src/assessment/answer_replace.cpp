@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "assessment/jwt.h"
 #include "auth/refresh.h"
 #include "http/client.h"
+#include "service/jwt.h"
 
 namespace ovaro::assessment::answer_replace {
 namespace {
@@ -21,9 +21,9 @@ std::string outcome_of(int status) {
 
 }  // namespace
 
-Result<base::json::Ordered> replace_answer(sync::Services& services, const std::string& answer_id,
+Result<base::json::Ordered> replace_answer(service::Services& services, const std::string& answer_id,
                                            const std::string& attempt_id, const Json& answer) {
-  auto token = jwt::sign_submit_payload(Json::array({answer}), attempt_id, std::nullopt);
+  auto token = service::jwt::sign_submit_payload(Json::array({answer}), attempt_id, std::nullopt);
   if (!token) return fail(token.error());
   auto headers = auth::auth_headers_for_request(services);
 

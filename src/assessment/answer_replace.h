@@ -5,13 +5,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::assessment::answer_replace {
 
 // {"message": the reply's "error" text or null, "outcome": "done" | "refused" | "failed"}. Fails only
 // when the token cannot be signed.
-Result<base::json::Ordered> replace_answer(sync::Services& services, const std::string& answer_id,
+Result<base::json::Ordered> replace_answer(service::Services& services, const std::string& answer_id,
                                            const std::string& attempt_id, const base::json::Json& answer);
 
 }  // namespace ovaro::assessment::answer_replace

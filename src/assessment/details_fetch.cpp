@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "assessment/db_helpers.h"
-#include "assessment/http.h"
 #include "auth/refresh.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/crypto.h"
+#include "http/get_json.h"
 #include "network/state.h"
 
 namespace ovaro::assessment::details {
@@ -21,7 +21,7 @@ constexpr const char* kNotFound = "Attempt not found locally and unable to fetch
 
 void log(std::string_view message) { base::log_line("Assessment", message); }
 
-Result<std::string> fetch(sync::Services& services, const std::string& attempt_id) {
+Result<std::string> fetch(service::Services& services, const std::string& attempt_id) {
   auto headers = auth::auth_headers_for_request(services).value_or(ovaro::http::HeaderMap{});
   auto client = ovaro::http::Client::build(kFetchTimeout);
   if (!client) client = ovaro::http::Client::build(std::nullopt);
@@ -53,7 +53,7 @@ Result<Json> parse_attempt_response(std::string_view body) {
   return decrypted;
 }
 
-Result<std::string> get_attempt_details(db::DbState& db, sync::Services& services, const std::string& attempt_id) {
+Result<std::string> get_attempt_details(db::DbState& db, service::Services& services, const std::string& attempt_id) {
   const bool online = network::get_network_state().is_online;
   auto local = db_helpers::db_get_attempt(db, attempt_id);
   if (!local) return fail(local.error());

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::assessment::details {
 
@@ -19,6 +19,6 @@ inline constexpr std::int64_t kFreshForMs = 60'000;
 Result<base::json::Json> parse_attempt_response(std::string_view body);
 
 // The details as compact JSON text.
-Result<std::string> get_attempt_details(db::DbState& db, sync::Services& services, const std::string& attempt_id);
+Result<std::string> get_attempt_details(db::DbState& db, service::Services& services, const std::string& attempt_id);
 
 }  // namespace ovaro::assessment::details

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "assessment/db_helpers.h"
-#include "assessment/jwt.h"
 #include "auth/session.h"
 #include "base/digest.h"
 #include "base/ids.h"
@@ -15,6 +14,7 @@
 #include "db/baseline.h"
 #include "db/sync_queue.h"
 #include "network/state.h"
+#include "service/jwt.h"
 
 namespace ovaro::assessment::start {
 namespace {
@@ -218,7 +218,7 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
                      {"acceptedAt", confirmed_at},
                      {"declarationHash", hash ? Json(*hash) : Json(nullptr)},
                      {"source", "student_desktop"}};
-  auto token = jwt::sign_start_payload_with_acceptance(attempt_id, acceptance);
+  auto token = service::jwt::sign_start_payload_with_acceptance(attempt_id, acceptance);
   if (!token) base::log_line("Assessment", "JWT sign failed (will retry in sync): " + token.error());
   Json start_item = {{"attemptId", attempt_id}, {"integrityAcceptance", acceptance}, {"token", token.value_or("")}};
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "background/notification.h"
+#include "notification/notification.h"
 #include "base/log.h"
 #include "chunk_upload/flush.h"
 #include "db/receipts.h"

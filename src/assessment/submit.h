@@ -13,7 +13,7 @@
 #include "db/mod.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::assessment::submit {
 
@@ -45,7 +45,7 @@ struct SubmitContext {
   std::shared_ptr<platform::Keychain> keychain;
   std::function<void(std::function<void()>)> spawn;
   std::chrono::milliseconds settle{500};          // lets writes of the moment before the click land first
-  std::shared_ptr<sync::Services> services = {};  // the post-submit chunk flush's sign-in and service
+  std::shared_ptr<service::Services> services = {};  // the post-submit chunk flush's sign-in and service
 };
 
 // One submission of an attempt at a time; "busy: submission already in progress" for a second.

@@ -30,7 +30,7 @@ std::string expiry_after(std::int64_t now_ms, std::int64_t expires_in) {
   return base::format_rfc3339_auto_offset(secs, static_cast<std::uint32_t>(millis * 1'000'000));
 }
 
-Renewal refresh_session(sync::Services& services, const AuthSession& stored) {
+Renewal refresh_session(service::Services& services, const AuthSession& stored) {
   auto client = http::Client::build(kRefreshTimeout);
   if (!client) return "auth http client init failed: " + client.error();
   base::json::Json body = {{"refreshToken", stored.tokens.refresh_token}};
@@ -91,7 +91,7 @@ std::int64_t refresh_pause_seconds(std::uint32_t failures) {
   return std::min<std::int64_t>(15LL << doublings, 300);
 }
 
-Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
+Result<std::optional<AuthSession>> ensure_session(service::Services& services,
                                                   std::optional<std::string_view> failed_token) {
   auto& lock = services.session_refresh_lock();
   std::lock_guard held(lock.mutex);
@@ -125,13 +125,13 @@ Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
   return loaded;
 }
 
-Result<http::HeaderMap> auth_headers_for_request(sync::Services& services) {
+Result<http::HeaderMap> auth_headers_for_request(service::Services& services) {
   auto session = ensure_session(services);
   if (!session) return fail(session.error());
   return headers_for(*session);
 }
 
-Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
+Result<http::HeaderMap> get_auth_headers(service::Services& services, platform::App& app,
                                          std::optional<std::string_view> failed_token) {
   remember_app(services, app);
   auto session = ensure_session(services, failed_token);
@@ -139,9 +139,9 @@ Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App
   return headers_for(*session);
 }
 
-void remember_app(sync::Services& services, platform::App& app) { services.app_handle().remember(app); }
+void remember_app(service::Services& services, platform::App& app) { services.app_handle().remember(app); }
 
-void announce_expired(sync::Services& services) {
+void announce_expired(service::Services& services) {
   platform::App* app = services.app_handle().get();
   if (app == nullptr) return;
   try {

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "http/client.h"
 #include "platform/shell.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::auth {
 
@@ -32,19 +32,19 @@ std::int64_t refresh_pause_seconds(std::uint32_t failures);
 
 // The stored session, renewed first when that is due and allowed. Fails only with the keychain's
 // "keychain_unavailable"; a failed renewal answers the stored session unchanged.
-Result<std::optional<AuthSession>> ensure_session(sync::Services& services,
+Result<std::optional<AuthSession>> ensure_session(service::Services& services,
                                                   std::optional<std::string_view> failed_token = std::nullopt);
 
 // The headers for a request made by the core: ensure_session, then headers_for.
-Result<http::HeaderMap> auth_headers_for_request(sync::Services& services);
+Result<http::HeaderMap> auth_headers_for_request(service::Services& services);
 
 // The command get_auth_headers: remembers the application (from now on "auth-expired" reaches the
 // pages), then as auth_headers_for_request, renewing when `failed_token` is the stored access token.
-Result<http::HeaderMap> get_auth_headers(sync::Services& services, platform::App& app,
+Result<http::HeaderMap> get_auth_headers(service::Services& services, platform::App& app,
                                          std::optional<std::string_view> failed_token);
 
-void remember_app(sync::Services& services, platform::App& app);
+void remember_app(service::Services& services, platform::App& app);
 // Emits "auth-expired" with null to the remembered application; nothing before one is remembered.
-void announce_expired(sync::Services& services);
+void announce_expired(service::Services& services);
 
 }  // namespace ovaro::auth

@@ -28,7 +28,7 @@ struct Renewal : ::testing::Test {
   testing::LocalServer server;
   std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  std::unique_ptr<sync::Services> services;
+  std::unique_ptr<service::Services> services;
 
   std::atomic<int> status{200};
   std::string reply = R"({"tokens":{"accessToken":")" + kVerifiedToken + R"(","refreshToken":"r2","expiresIn":3600}})";
@@ -41,7 +41,7 @@ struct Renewal : ::testing::Test {
       res.set_content(status == 200 ? reply : R"({"message":"no"})", "application/json");
     });
     server.start();
-    services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
+    services = std::make_unique<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
   }
 
   // A session whose access token expires `seconds` after the clock's now.
@@ -190,7 +190,7 @@ TEST_F(Renewal, AnAccessTokenWithAControlCharacterIsAFailedRenewal) {
   for (std::string token : {R"(a2\r\nX-Injected: 1)", R"(a2\n)", R"(a2\u0000b)", R"(a2\u007f)"}) {
     SCOPED_TRACE(token);
     // Services of their own each time, so that the previous failure's pause does not hold this renewal back.
-    services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
+    services = std::make_unique<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
     store(60);
     reply = R"({"tokens":{"accessToken":")" + token + R"(","refreshToken":"r2","expiresIn":3600}})";
     base::LogCapture log;
@@ -217,7 +217,7 @@ TEST_F(Renewal, ARenewedSessionThatCannotBeStoredIsStillUsedThisOnce) {
   auto refusing = std::make_shared<RefusingWrites>();
   ASSERT_TRUE(store_session_in_keychain(*refusing, stored()));
   refusing->refuse = true;
-  sync::Services on_refusing(sync::ServiceBases::on_host(server.host()), refusing, clock);
+  service::Services on_refusing(service::ServiceBases::on_host(server.host()), refusing, clock);
   base::LogCapture log;
   auto session = ensure_session(on_refusing);
   EXPECT_EQ((*session)->tokens.access_token, kVerifiedToken);

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "db/chunk_uploads.h"
 #include "db/outbox.h"
-#include "readiness/local_store.h"
+#include "base/local_store.h"
 
 namespace ovaro::background::status {
 

@@ -1,9 +1,9 @@
-#include "readiness/local_store.h"
+#include "base/local_store.h"
 
 #include <mutex>
 #include <system_error>
 
-namespace ovaro::local_store {
+namespace ovaro::base::local_store {
 namespace {
 
 std::mutex dir_mutex;
@@ -31,4 +31,4 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   std::filesystem::rename(part, path, ignored);
 }
 
-}  // namespace ovaro::local_store
+}  // namespace ovaro::base::local_store

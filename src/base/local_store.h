@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/log.h"
 
-namespace ovaro::local_store {
+namespace ovaro::base::local_store {
 
 // The application data directory, set once by the set-up hook; later attempts are ignored.
 // Returns whether this call set it.
@@ -57,4 +57,4 @@ void save(std::string_view name, const T& record) {
   save_to(data_dir(), name, record);
 }
 
-}  // namespace ovaro::local_store
+}  // namespace ovaro::base::local_store

@@ -1,4 +1,4 @@
-#include "readiness/local_store.h"
+#include "base/local_store.h"
 
 #include <gtest/gtest.h>
 #include "testing/temp_dir.h"
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-namespace ovaro::local_store {
+namespace ovaro::base::local_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(LocalStoreTest, DataDirectoryIsSetOnce) {
 }
 
 }  // namespace
-}  // namespace ovaro::local_store
+}  // namespace ovaro::base::local_store

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "network/rich_text.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::network {
 
@@ -23,11 +23,11 @@ class AssetGate {
   explicit AssetGate(std::ptrdiff_t at_once = kAtOnce) : places_(at_once) {}
 
   // The asset as it came, or fetch_rich_text_asset's error; the page takes its bytes as they are.
-  Result<RichTextAsset> fetch(sync::Services& services, std::string_view key);
+  Result<RichTextAsset> fetch(service::Services& services, std::string_view key);
 
   // The asset's answer as JSON text (written_json), or fetch_rich_text_asset's error, the place held while
   // it is written. The reply's bytes are let go before this returns: only the answer leaves.
-  Result<std::string> fetch_written(sync::Services& services, std::string_view key);
+  Result<std::string> fetch_written(service::Services& services, std::string_view key);
 
  private:
   // A place held for the life of the value.

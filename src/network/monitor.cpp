@@ -40,7 +40,7 @@ bool probe_health(http::Client* client, const std::string& url, std::stop_token 
   return response && response->status >= 200 && response->status <= 299;
 }
 
-void run_monitor(std::stop_token stop, platform::App& app, sync::Services& services, platform::SystemInfo& system) {
+void run_monitor(std::stop_token stop, platform::App& app, service::Services& services, platform::SystemInfo& system) {
   auto client = http::Client::build(kClientTimeout);
   if (!client) client = http::Client::build(std::nullopt);
   http::Client* probe_client = client ? &*client : nullptr;
@@ -117,7 +117,7 @@ MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& 
   return {quality, announce};
 }
 
-std::jthread start_network_monitor(platform::App& app, std::shared_ptr<sync::Services> services,
+std::jthread start_network_monitor(platform::App& app, std::shared_ptr<service::Services> services,
                                    std::shared_ptr<platform::SystemInfo> system) {
   return std::jthread([&app, services = std::move(services), system = std::move(system)](std::stop_token stop) {
     run_monitor(stop, app, *services, *system);

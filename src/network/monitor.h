@@ -15,7 +15,7 @@
 
 #include "platform/shell.h"
 #include "platform/system_info.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::network {
 
@@ -61,7 +61,7 @@ class ProbeRequest {
 extern ProbeRequest PROBE_NOW;
 
 // Starts the monitor on a thread of its own; it runs until the thread is asked to stop.
-std::jthread start_network_monitor(platform::App& app, std::shared_ptr<sync::Services> services,
+std::jthread start_network_monitor(platform::App& app, std::shared_ptr<service::Services> services,
                                    std::shared_ptr<platform::SystemInfo> system);
 
 }  // namespace ovaro::network

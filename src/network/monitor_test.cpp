@@ -168,8 +168,8 @@ struct Monitor : ::testing::Test {
     server.start();
   }
   void start() {
-    auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()),
-                                                     std::make_shared<platform::fake::MemoryKeychain>(), clock);
+    auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()),
+                                                        std::make_shared<platform::fake::MemoryKeychain>(), clock);
     monitor = start_network_monitor(app, services, system);
   }
   void TearDown() override {

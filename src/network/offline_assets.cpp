@@ -23,7 +23,7 @@ std::optional<std::string> kept_copy(db::DbState& db, std::string_view key) {
   return std::move(*kept);
 }
 
-Status keep_one(AssetGate& gate, db::DbState& db, sync::Services& services, const std::string& key) {
+Status keep_one(AssetGate& gate, db::DbState& db, service::Services& services, const std::string& key) {
   auto refreshed = db::kept_assets::refresh_asset(db, key);
   if (!refreshed) return fail(refreshed.error());
   if (*refreshed) return {};
@@ -37,7 +37,7 @@ Status keep_one(AssetGate& gate, db::DbState& db, sync::Services& services, cons
 
 }  // namespace
 
-Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, sync::Services& services,
+Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, service::Services& services,
                                           const std::vector<std::string>& keys) {
   std::optional<std::string> first_failure;
   std::size_t kept = 0;
@@ -85,13 +85,13 @@ Result<RichTextAsset> asset_of_answer(std::string_view answer) {
 
 }  // namespace
 
-Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, sync::Services& services, std::string_view key) {
+Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, service::Services& services, std::string_view key) {
   return answer_or_kept(
       db, key, [&] { return gate.fetch_written(services, key); },
       [](std::string kept) -> Result<std::string> { return kept; });
 }
 
-Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, sync::Services& services,
+Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, service::Services& services,
                                       std::string_view key) {
   return answer_or_kept(
       db, key, [&] { return gate.fetch(services, key); }, asset_of_answer);

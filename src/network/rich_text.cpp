@@ -27,7 +27,7 @@ std::string asset_content_type(const std::optional<std::string>& header) {
   return *header;
 }
 
-Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key) {
+Result<RichTextAsset> fetch_rich_text_asset(service::Services& services, std::string_view key) {
   // The key is checked trimmed but sent as given: white space around it may be part of the stored name.
   if (base::trim_space(key).empty()) return fail("missing asset key");
   auto address = http::with_query(services.bases().exam + "/uploads/rich-text", {{"key", key}});

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::network {
 
@@ -25,7 +25,7 @@ std::string asset_content_type(const std::optional<std::string>& header);
 // "http client init failed: <cause>", "rich-text asset fetch failed: <cause>",
 // "rich-text asset read failed: <cause>" (also for a body past 16 MiB), "rich-text asset HTTP <status> —
 // <first 200 characters>".
-Result<RichTextAsset> fetch_rich_text_asset(sync::Services& services, std::string_view key);
+Result<RichTextAsset> fetch_rich_text_asset(service::Services& services, std::string_view key);
 
 // The command's answer as JSON text, its members in this order: "dataUrl" ("data:<type>;base64,<standard
 // Base64 of the bytes>"), "contentType", "byteLength". Written straight from the bytes, so that the data URL

@@ -19,7 +19,7 @@ constexpr const char* kAssetPath = "/api/uploads/rich-text";
 struct RichText : ::testing::Test {
   testing::LocalServer server;
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
-  std::unique_ptr<sync::Services> services;
+  std::unique_ptr<service::Services> services;
   int status = 200;
   std::optional<std::string> content_type = "image/png";
   std::string body = "\x89PNG";
@@ -31,7 +31,7 @@ struct RichText : ::testing::Test {
       if (content_type) res.set_header("Content-Type", *content_type);
     });
     server.start();
-    services = std::make_unique<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain);
+    services = std::make_unique<service::Services>(service::ServiceBases::on_host(server.host()), keychain);
     auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
                               {"tok", "ref"},
                               base::format_rfc3339_millis_z(base::now_unix_ms() + 3'600'000),
@@ -107,7 +107,7 @@ TEST_F(RichText, AFailedStatusCarriesTheFirst200CharactersOfTheBody) {
 }
 
 TEST_F(RichText, ABrokenBodyAndABadBaseAreNamed) {
-  sync::Services bad_base(sync::ServiceBases{.exam = "::not a url", .auth = "", .proctoring = ""}, keychain);
+  service::Services bad_base(service::ServiceBases{.exam = "::not a url", .auth = "", .proctoring = ""}, keychain);
   EXPECT_EQ(testing::error_of(fetch_rich_text_asset(bad_base, "k")).rfind("invalid exam base url: ", 0), 0u);
 
   testing::LocalServer cutting;
@@ -118,7 +118,7 @@ TEST_F(RichText, ABrokenBodyAndABadBaseAreNamed) {
     });
   });
   cutting.start();
-  sync::Services on_cutting(sync::ServiceBases::on_host(cutting.host()), keychain);
+  service::Services on_cutting(service::ServiceBases::on_host(cutting.host()), keychain);
   EXPECT_EQ(testing::error_of(fetch_rich_text_asset(on_cutting, "k")).rfind("rich-text asset read failed: ", 0), 0u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(RichText, AnAssetPast16MiBIsRefusedWithoutReachingMemory) {
     testing::serve_endless(res, std::size_t{200} << 20, "image/png");
   });
   hostile.start();
-  sync::Services on_hostile(sync::ServiceBases::on_host(hostile.host()), keychain);
+  service::Services on_hostile(service::ServiceBases::on_host(hostile.host()), keychain);
   for (const char* key : {"chunked", "announced", "error"}) {
     SCOPED_TRACE(key);
     testing::MemoryGrowth memory;

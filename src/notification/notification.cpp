@@ -1,4 +1,4 @@
-#include "background/notification.h"
+#include "notification/notification.h"
 
 #include <charconv>
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 
-#include "background/notification.h"
 #include "base/json.h"
 #include "db/assessments.h"
+#include "notification/notification.h"
 #include "prefetch/fetch.h"
 
 namespace ovaro::prefetch {

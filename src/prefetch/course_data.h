@@ -14,7 +14,7 @@
 #include "http/client.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::prefetch {
 
@@ -41,7 +41,7 @@ struct Refresh {
   db::DbState& db;
   http::Client& client;
   const http::HeaderMap& headers;
-  sync::Services& services;  // the bases, and the keychain that holds the session
+  service::Services& services;  // the bases, and the keychain that holds the session
   Breakers& breakers = prefetch::breakers();
   std::stop_token stop = {};  // ends requests in flight when the worker is asked to stop
 };

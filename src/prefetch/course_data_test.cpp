@@ -327,7 +327,7 @@ TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   ovaro::testing::TempDb db;
   platform::fake::FakeApp app;
   auto facilities = platform::fake::facilities();
-  sync::Services services(sync::ServiceBases::on_host(server.host()), facilities.keychain);
+  service::Services services(service::ServiceBases::on_host(server.host()), facilities.keychain);
   auto client = *http::Client::build(std::chrono::seconds(30));
   http::HeaderMap headers{{"Authorization", "Bearer t"}};
   Breakers breakers;

@@ -15,7 +15,7 @@
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "prefetch/course_data.h"
-#include "sync/services.h"
+#include "service/services.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::prefetch::fixtures {
@@ -30,7 +30,7 @@ struct PrefetchFixture : ::testing::Test {
   platform::Facilities facilities = platform::fake::facilities();
   platform::fake::FakeApp app;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  std::shared_ptr<sync::Services> services;
+  std::shared_ptr<service::Services> services;
   std::optional<http::Client> client;
   http::HeaderMap headers;
   Breakers breakers{clock};
@@ -38,8 +38,8 @@ struct PrefetchFixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    services =
-        std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                   facilities.keychain, clock);
     client = *http::Client::build(std::chrono::seconds(30));
     admin = std::make_unique<httplib::Client>("127.0.0.1", service.port());
     sign_in();

@@ -1,10 +1,10 @@
 #include "prefetch/pass.h"
 
-#include "background/notification.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "db/cache.h"
 #include "db/crypto.h"
+#include "notification/notification.h"
 #include "prefetch/fetch.h"
 #include "prefetch/shapes.h"
 

@@ -72,7 +72,7 @@ struct AttachedRequests {
 
 bool may_pass() { return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline; }
 
-std::optional<http::HeaderMap> signed_in_headers(sync::Services& services) {
+std::optional<http::HeaderMap> signed_in_headers(service::Services& services) {
   auto headers = auth::auth_headers_for_request(services);
   if (!headers) return std::nullopt;
   auto found = headers->find("Authorization");
@@ -137,7 +137,7 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   }
 }
 
-std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<sync::Services> services,
+std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<service::Services> services,
                                    std::shared_ptr<db::DbState> db) {
   return std::jthread(
       [deps = WorkerDeps{app, std::move(services), std::move(db)}](std::stop_token stop) { run_worker(deps, stop); });

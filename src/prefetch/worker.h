@@ -14,8 +14,8 @@
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
 #include "prefetch/pass_request.h"
+#include "service/services.h"
 #include "sse/hints.h"
-#include "sync/services.h"
 
 namespace ovaro::prefetch {
 
@@ -29,8 +29,8 @@ std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_conne
 
 struct WorkerDeps {
   platform::App& app;
-  std::shared_ptr<sync::Services> services;  // bases, keychain and the clock of the pauses
-  std::shared_ptr<db::DbState> db;           // handle 3, used by nobody else
+  std::shared_ptr<service::Services> services;  // bases, keychain and the clock of the pauses
+  std::shared_ptr<db::DbState> db;              // handle 3, used by nobody else
   sse::HintChannel& hints = sse::HINTS;
   Breakers& breakers = prefetch::breakers();
   PassRequest& sign_in = prefetch::SIGN_IN;
@@ -40,7 +40,7 @@ struct WorkerDeps {
 void run_worker(WorkerDeps deps, std::stop_token stop);
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.
-std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<sync::Services> services,
+std::jthread start_prefetch_worker(platform::App& app, std::shared_ptr<service::Services> services,
                                    std::shared_ptr<db::DbState> db);
 
 }  // namespace ovaro::prefetch

@@ -53,7 +53,7 @@ struct Worker : fixtures::PrefetchFixture {
   }
 
   void start() { start(services); }
-  void start(std::shared_ptr<sync::Services> against) {
+  void start(std::shared_ptr<service::Services> against) {
     worker.emplace([this, against](std::stop_token stop) {
       run_worker(WorkerDeps{app, against, db.db, hints, breakers, sign_ins}, stop);
     });
@@ -67,8 +67,8 @@ struct Worker : fixtures::PrefetchFixture {
                                 res.set_content(R"({"changed":false})", "application/json");
                               });
     held_server.start();
-    start(
-        std::make_shared<sync::Services>(sync::ServiceBases::on_host(held_server.host()), facilities.keychain, clock));
+    start(std::make_shared<service::Services>(service::ServiceBases::on_host(held_server.host()), facilities.keychain,
+                                              clock));
   }
   // Moves the clock once the worker is paused again.
   void advance(base::SteadyDuration by) {
@@ -221,8 +221,8 @@ class DeadlineClock final : public base::Clock {
 TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
   ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
   auto deadlines = std::make_shared<DeadlineClock>(clock);
-  start(std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain,
-                                         deadlines));
+  start(std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain,
+                                            deadlines));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
   clock->advance(24h);

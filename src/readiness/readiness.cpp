@@ -1,7 +1,7 @@
 #include "readiness/readiness.h"
 
+#include "base/local_store.h"
 #include "integrity/location.h"
-#include "readiness/local_store.h"
 #include "screencapture/mod.h"
 
 namespace ovaro::readiness {
@@ -96,14 +96,14 @@ Access settle(ReadyVersions& versions, const std::string& name, Access read, std
 
 base::json::Ordered check(const States& read, const std::optional<std::filesystem::path>& dir,
                           std::string_view version) {
-  auto versions = local_store::load_from<ReadyVersions>(dir, kFile);
+  auto versions = base::local_store::load_from<ReadyVersions>(dir, kFile);
   base::json::Ordered report = base::json::Ordered::object();
   report["platform"] = "linux";
   report["camera"] = std::string(to_text(settle(versions, "camera", read.camera, version)));
   report["microphone"] = std::string(to_text(settle(versions, "microphone", read.microphone, version)));
   report["screen"] = std::string(to_text(settle(versions, "screen", read.screen, version)));
   report["keyboard"] = std::string(to_text(settle(versions, "keyboard", read.keyboard, version)));
-  local_store::save_to(dir, kFile, versions);
+  base::local_store::save_to(dir, kFile, versions);
   return report;
 }
 

@@ -1,8 +1,8 @@
-#include "sync/services.h"
+#include "service/services.h"
 
 #include "config/build_config.h"
 
-namespace ovaro::sync {
+namespace ovaro::service {
 
 ServiceBases ServiceBases::built_in() {
   return {.exam = config::kExamBase, .auth = config::kAuthBase, .proctoring = config::kProctoringBase};
@@ -14,4 +14,11 @@ ServiceBases ServiceBases::on_host(std::string_view host) {
   return {.exam = api, .auth = api, .proctoring = api + "/proctoring"};
 }
 
-}  // namespace ovaro::sync
+std::string normalize_proctoring_url(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (base.ends_with("/proctoring")) return std::string(base);
+  if (base.ends_with("/api")) return std::string(base) + "/proctoring";
+  return std::string(base) + "/api/proctoring";
+}
+
+}  // namespace ovaro::service

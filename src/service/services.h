@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "auth/state.h"
 #include "base/pause.h"
 #include "platform/keychain.h"
+#include "service/session_state.h"
 
-namespace ovaro::sync {
+namespace ovaro::service {
 
 struct ServiceBases {
   std::string exam;        // "<host>/api"
@@ -23,6 +23,10 @@ struct ServiceBases {
   static ServiceBases on_host(std::string_view host);
 };
 
+// The proctoring base for a configured base: trailing slashes dropped, then "/proctoring" or
+// "/api/proctoring" added unless it already ends so.
+std::string normalize_proctoring_url(std::string_view base);
+
 class Services {
  public:
   Services(ServiceBases bases, std::shared_ptr<platform::Keychain> keychain,
@@ -34,15 +38,15 @@ class Services {
   const ServiceBases& bases() const { return bases_; }
   platform::Keychain& keychain() const { return *keychain_; }
   base::Clock& clock() const { return *clock_; }
-  auth::SessionRefreshLock& session_refresh_lock() { return refresh_lock_; }
-  auth::AppHandle& app_handle() { return app_handle_; }
+  SessionRefreshLock& session_refresh_lock() { return refresh_lock_; }
+  AppHandle& app_handle() { return app_handle_; }
 
  private:
   ServiceBases bases_;
   std::shared_ptr<platform::Keychain> keychain_;
   std::shared_ptr<base::Clock> clock_;
-  auth::SessionRefreshLock refresh_lock_;
-  auth::AppHandle app_handle_;
+  SessionRefreshLock refresh_lock_;
+  AppHandle app_handle_;
 };
 
-}  // namespace ovaro::sync
+}  // namespace ovaro::service

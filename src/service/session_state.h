@@ -9,7 +9,7 @@
 #include "base/pause.h"
 #include "platform/shell.h"
 
-namespace ovaro::auth {
+namespace ovaro::service {
 
 // SESSION_REFRESH_LOCK: held across a whole ensure_session, renewal included, so one renewal at a
 // time serves every caller. It also guards the back-off of failed renewals.
@@ -36,4 +36,4 @@ class AppHandle {
   std::atomic<platform::App*> app_{nullptr};
 };
 
-}  // namespace ovaro::auth
+}  // namespace ovaro::service

@@ -24,9 +24,11 @@ constexpr auto kSteadyStream = std::chrono::seconds(kMaxRetrySeconds);
 // One unfinished frame may not grow without end; a stream that tries is broken off.
 constexpr std::size_t kMaxFrameBytes = 1 << 20;
 
-std::string events_url(const sync::Services& services) { return services.bases().exam + "/assessments/student-events"; }
+std::string events_url(const service::Services& services) {
+  return services.bases().exam + "/assessments/student-events";
+}
 
-void run_worker(std::stop_token stop, sync::Services& services, const StreamLimits& limits) {
+void run_worker(std::stop_token stop, service::Services& services, const StreamLimits& limits) {
   auto client = http::Client::build(std::nullopt);
   if (!client) {
     base::log_line("SSE", "client build failed: " + client.error());
@@ -68,7 +70,7 @@ void run_worker(std::stop_token stop, sync::Services& services, const StreamLimi
 
 }  // namespace
 
-Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
+Status connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
                            std::stop_token stop, const StreamLimits& limits) {
   const std::string url = events_url(services);
   // The stream has no end to bound: each unfinished frame is bounded below instead.
@@ -121,7 +123,7 @@ Status connect_and_consume(http::Client& client, sync::Services& services, const
   return {};
 }
 
-std::jthread start_sse_worker(std::shared_ptr<sync::Services> services, StreamLimits limits) {
+std::jthread start_sse_worker(std::shared_ptr<service::Services> services, StreamLimits limits) {
   return std::jthread(
       [services = std::move(services), limits](std::stop_token stop) { run_worker(stop, *services, limits); });
 }

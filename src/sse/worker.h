@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "http/client.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::sse {
 
@@ -27,10 +27,10 @@ struct StreamLimits {
 // stream; fails with "connect: <cause>", "HTTP <status>" (a 404 after 120 s of quiet) or
 // "stream: <cause>" ("stream: nothing received for 120 s" after `limits.idle` of silence, measured on
 // the services' clock).
-Status connect_and_consume(http::Client& client, sync::Services& services, const http::HeaderMap& headers,
+Status connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
                            std::stop_token stop = {}, const StreamLimits& limits = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.
-std::jthread start_sse_worker(std::shared_ptr<sync::Services> services, StreamLimits limits = {});
+std::jthread start_sse_worker(std::shared_ptr<service::Services> services, StreamLimits limits = {});
 
 }  // namespace ovaro::sse

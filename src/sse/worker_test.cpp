@@ -37,7 +37,7 @@ struct EventStream : ::testing::Test {
   std::deque<Reply> replies;
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  std::shared_ptr<sync::Services> services;
+  std::shared_ptr<service::Services> services;
   std::jthread worker;
   std::condition_variable held_ended;
   bool end_held_streams = false;
@@ -77,7 +77,7 @@ struct EventStream : ::testing::Test {
       });
     });
     server.start();
-    services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(server.host()), keychain, clock);
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
     auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
                               {"tok", "ref"},
                               base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),

@@ -51,7 +51,7 @@ Result<Ordered> queue_upload(db::DbState& db, const UploadRequest& request, cons
 
 }  // namespace
 
-Result<Ordered> upload_attachment(db::DbState& db, Services& services, const UploadRequest& request) {
+Result<Ordered> upload_attachment(db::DbState& db, service::Services& services, const UploadRequest& request) {
   const bool online = network::get_network_state().is_online;
   auto file = stored_file(db, request);
   if (!file) return fail(file.error());

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/mod.h"
-#include "sync/services.h"
+#include "service/services.h"
 
 namespace ovaro::sync::attachment {
 
@@ -18,6 +18,6 @@ struct UploadRequest {
 };
 
 // {"attachmentId","contentType","fileHash","fileName",["fileUrl",]["storageKey",]"uploadStatus"}.
-Result<base::json::Ordered> upload_attachment(db::DbState& db, Services& services, const UploadRequest& request);
+Result<base::json::Ordered> upload_attachment(db::DbState& db, service::Services& services, const UploadRequest& request);
 
 }  // namespace ovaro::sync::attachment

@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "assessment/jwt.h"
 #include "base/log.h"
 #include "db/answers.h"
 #include "db/assessments.h"
+#include "service/jwt.h"
 
 namespace ovaro::sync::attempts {
 namespace {
@@ -66,7 +66,7 @@ ItemOutcome sync_start_attempt(SendContext& context, const std::string& data) {
   if (!attempt_id) return outcome::Failed{"missing attemptId"};
   std::optional<Json> acceptance;
   if (const Json* found = base::json::member(*parsed, "integrityAcceptance")) acceptance = *found;
-  auto token = assessment::jwt::sign_start_payload_with_acceptance(*attempt_id, acceptance);
+  auto token = service::jwt::sign_start_payload_with_acceptance(*attempt_id, acceptance);
   if (!token) return outcome::Failed{token.error()};
   auto sent = http::put_json(context.client,
                              http::url(context.config.exam_api_base, {"assessment-attempts", *attempt_id, "start"}),
@@ -99,7 +99,7 @@ ItemOutcome sync_answers(SendContext& context, const std::string& attempt_id) {
                        {"student_answer", answer ? *answer : Json(nullptr)}});
     sent_rows.emplace_back(row.question_id, row.timestamp);
   }
-  auto token = assessment::jwt::sign_submit_payload(entries, attempt_id, std::nullopt);
+  auto token = service::jwt::sign_submit_payload(entries, attempt_id, std::nullopt);
   if (!token) return outcome::Failed{token.error()};
   auto sent = http::post_json(context.client,
                               http::url(context.config.exam_api_base, {"assessment-attempt-answers", "session"}),

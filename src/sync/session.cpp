@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
-#include "assessment/jwt.h"
 #include "base/confined.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "db/chunk_uploads.h"
 #include "db/manifest_tokens.h"
 #include "db/recordings.h"
+#include "service/jwt.h"
 
 namespace ovaro::sync::session {
 namespace {
@@ -95,7 +95,7 @@ ItemOutcome sync_start_session(SendContext& context, const std::string& data, co
                  {"recordings", {"screen", "camera", "audio"}},
                  {"sessionId", as_found(*parsed, "sessionId")},
                  {"userId", as_found(*parsed, "userId")}};
-  auto token = assessment::jwt::sign_desktop_payload(claims);
+  auto token = service::jwt::sign_desktop_payload(claims);
   if (!token) return outcome::Failed{token.error()};
   auto reply = http::post_json(context.client, context.config.proctoring_api_base + "/desktop/sessions/start",
                                context.headers, desktop_body(*token));
@@ -127,7 +127,7 @@ ItemOutcome sync_stop_session(SendContext& context, const std::string& data, con
     claims["endedAt"] = rfc3339(*ended);
   if (auto recordings = recordings_of(context.db, attempt_id); !recordings.empty()) claims["recordings"] = recordings;
 
-  auto token = assessment::jwt::sign_desktop_payload(claims);
+  auto token = service::jwt::sign_desktop_payload(claims);
   if (!token) return outcome::Failed{token.error()};
   auto reply = http::post_json(
       context.client, http::url(context.config.proctoring_api_base, {"desktop", "sessions", *session_id, "end"}),

@@ -3,12 +3,12 @@
 #include "sync/line.h"
 
 #include "assessment/db_helpers.h"
-#include "assessment/jwt.h"
-#include "background/notification.h"
 #include "base/log.h"
 #include "db/assessments.h"
 #include "db/receipts.h"
 #include "db/submissions.h"
+#include "notification/notification.h"
+#include "service/jwt.h"
 
 namespace ovaro::sync::submit {
 namespace {
@@ -84,7 +84,7 @@ ItemOutcome sync_submit(SendContext& context, const std::string& data, const std
   if (!answers) return outcome::Failed{answers.error()};
   auto elapsed = base::json::i64_of(member(*parsed, "elapsedTime"));
   auto assessment_id = text_of(member(*parsed, "assessmentId"));
-  auto token = assessment::jwt::sign_submit_payload(*answers, attempt_id, elapsed);
+  auto token = service::jwt::sign_submit_payload(*answers, attempt_id, elapsed);
   if (!token) return outcome::Failed{token.error()};
 
   const std::string key = submission_key(*parsed, attempt_id);

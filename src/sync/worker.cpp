@@ -3,11 +3,11 @@
 #include <algorithm>
 #include "sync/line.h"
 
-#include "assessment/http.h"
 #include "auth/refresh.h"
 #include "background/status.h"
 #include "base/log.h"
 #include "db/outbox.h"
+#include "http/get_json.h"
 #include "network/state.h"
 #include "sync/defer.h"
 #include "sync/sender.h"
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 void log(std::string_view message) { base::log_line("SyncEngine", message); }
 
-http::HeaderMap headers_or_empty(Services& services) {
+http::HeaderMap headers_or_empty(service::Services& services) {
   auto headers = auth::auth_headers_for_request(services);
   return headers ? *headers : http::HeaderMap{};
 }
@@ -65,13 +65,12 @@ bool settle(SyncRun& run, const DueItem& item, const ItemOutcome& result, const 
 
 bool may_send() { return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline; }
 
-void run_worker(std::stop_token stop, platform::App& app, Services& services, db::DbState& db) {
+void run_worker(std::stop_token stop, platform::App& app, service::Services& services, db::DbState& db) {
   auto client = http::Client::build(kSyncRequestTimeout);
   if (!client) client = http::Client::build(std::nullopt);
   if (!client) return;  // libcurl itself cannot start: nothing in this process could send
-  SyncRun run{
-      app, services, db, *client,
-      SyncConfig{services.bases().exam, assessment::http::normalize_proctoring_url(services.bases().proctoring)}};
+  SyncRun run{app, services, db, *client,
+              SyncConfig{services.bases().exam, service::normalize_proctoring_url(services.bases().proctoring)}};
   prepare_queue(db);
 
   std::uint32_t failures = 0;
@@ -131,7 +130,7 @@ Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
   return sent;
 }
 
-std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services,
+std::jthread start_sync_worker(platform::App& app, std::shared_ptr<service::Services> services,
                                std::shared_ptr<db::DbState> db) {
   return std::jthread([&app, services = std::move(services), db = std::move(db)](std::stop_token stop) {
     run_worker(stop, app, *services, *db);

@@ -13,8 +13,8 @@
 #include "db/mod.h"
 #include "http/client.h"
 #include "platform/shell.h"
+#include "service/services.h"
 #include "sync/outcome.h"
-#include "sync/services.h"
 
 namespace ovaro::sync {
 
@@ -29,7 +29,7 @@ void prepare_queue(db::DbState& db);
 
 struct SyncRun {
   platform::App& app;
-  Services& services;
+  service::Services& services;
   db::DbState& db;
   http::Client& client;
   SyncConfig config;
@@ -39,6 +39,7 @@ struct SyncRun {
 Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.
-std::jthread start_sync_worker(platform::App& app, std::shared_ptr<Services> services, std::shared_ptr<db::DbState> db);
+std::jthread start_sync_worker(platform::App& app, std::shared_ptr<service::Services> services,
+                               std::shared_ptr<db::DbState> db);
 
 }  // namespace ovaro::sync

@@ -1,7 +1,7 @@
 #include "updater/mod.h"
 
-#include "background/notification.h"
 #include "base/log.h"
+#include "notification/notification.h"
 #include "updater/updater.h"
 
 namespace ovaro::updater {

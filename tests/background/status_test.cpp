@@ -11,10 +11,10 @@
 #include "auth/session.h"
 #include "background/tray.h"
 #include "base/file.h"
+#include "base/local_store.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
-#include "readiness/local_store.h"
 #include "testing/commands.h"
 #include "testing/eventually.h"
 #include "testing/temp_db.h"
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 const fs::path& data_dir() {
   static testing::TempDir dir;
-  static bool set = local_store::set_data_dir(dir.path());
+  static bool set = base::local_store::set_data_dir(dir.path());
   (void)set;
   return dir.path();
 }

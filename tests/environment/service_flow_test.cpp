@@ -67,8 +67,8 @@ TEST(EnvironmentServiceFlow, AMonitoredAttemptsChainReachesTheServiceWhole) {
   }));
   EXPECT_EQ(core.db.integer("SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'environment_snapshot'"), 3);
 
-  auto services = std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()),
-                                                   core.facilities.keychain, clock);
+  auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                      core.facilities.keychain, clock);
   auto client = *http::Client::build(sync::kSyncRequestTimeout);
   sync::SyncRun run{core.app, *services, *core.db, client, {services->bases().exam, services->bases().proctoring}};
   sync::prepare_queue(*core.db);

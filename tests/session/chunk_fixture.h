@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "assessment/jwt.h"
 #include "auth/refresh.h"
 #include "base/file.h"
 #include "base/time.h"
@@ -13,6 +12,7 @@
 #include "demo_student.h"
 #include "devservice/service.h"
 #include "network/state.h"
+#include "service/jwt.h"
 
 namespace ovaro::testing {
 
@@ -27,7 +27,7 @@ inline const std::string kWebm = "\x1a\x45\xdf\xa3 webm bytes";
 
 struct ChunkFixture : ::testing::Test, CoreFixture {
   devservice::Service service;
-  std::shared_ptr<sync::Services> services;
+  std::shared_ptr<service::Services> services;
   std::optional<http::Client> client;
   http::HeaderMap headers;
   std::optional<chunk_upload::claims::JwtClaims> claims;
@@ -89,11 +89,11 @@ struct ChunkFixture : ::testing::Test, CoreFixture {
   Json stored_chunks() { return service.state()["chunks"]; }
   // The manifests the service hands out when the attempt's proctoring session starts.
   Json start_session(const std::string& attempt) {
-    auto token = assessment::jwt::sign_desktop_payload({{"examId", "asm_bio101_midterm"},
-                                                        {"platform", "desktop"},
-                                                        {"recordings", {"screen", "camera", "audio"}},
-                                                        {"sessionId", attempt},
-                                                        {"userId", kStudent}});
+    auto token = service::jwt::sign_desktop_payload({{"examId", "asm_bio101_midterm"},
+                                                     {"platform", "desktop"},
+                                                     {"recordings", {"screen", "camera", "audio"}},
+                                                     {"sessionId", attempt},
+                                                     {"userId", kStudent}});
     auto reply =
         http::post_json(*client, proctoring + "/desktop/sessions/start", headers, Json{{"data", *token}}.dump());
     EXPECT_TRUE(reply) << reply.error();

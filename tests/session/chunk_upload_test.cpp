@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "assessment/jwt.h"
 #include "auth/refresh.h"
 #include "background/status.h"
 #include "base/base64.h"
@@ -24,6 +23,7 @@
 #include "devservice/service.h"
 #include "network/state.h"
 #include "platform/fake/keychain.h"
+#include "service/jwt.h"
 #include "testing/eventually.h"
 
 namespace ovaro {
@@ -112,8 +112,7 @@ TEST_F(ChunkUpload, EachChunkIsOnePartNamedByItsTypeAndContentWithItsClaimsSigne
 
     // The claims in the order the service documents, signed with the shared secret, living 90 s.
     const std::string token = sent->headers.at("X-Kivo-Payload");
-    EXPECT_EQ(assessment::jwt::sign_claims_text(payload_text(token), config::settings::payload_signing_secret()),
-              token);
+    EXPECT_EQ(service::jwt::sign_claims_text(payload_text(token), config::settings::payload_signing_secret()), token);
     Json claims = Json::parse(payload_text(token));
     std::vector<std::string> expected_keys = {"attemptId", "chunkIndex"};
     if (!expected.manifest_id.is_null()) expected_keys.push_back("manifestId");
@@ -293,7 +292,7 @@ TEST_F(ChunkUpload, FlushCommandCountsWhatTheServiceTookAndStatusFollows) {
   network::QUALITY = network::kOffline;
   EXPECT_EQ(call("flush_chunk_uploads", {{"attemptId", attempt}}).text, "0");
   network::QUALITY = network::kOnline;
-  sync::Services signed_out(services->bases(), std::make_shared<platform::fake::MemoryKeychain>());
+  service::Services signed_out(services->bases(), std::make_shared<platform::fake::MemoryKeychain>());
   EXPECT_EQ(chunk_upload::do_flush_chunk_uploads(&signed_out, *db, attempt, chunk_upload::kFlushLimit, true), 0u);
   EXPECT_TRUE(chunk_requests().empty());
   EXPECT_EQ(db.integer("SELECT count(*) FROM video_chunks WHERE uploaded = 0"), 2)

@@ -20,9 +20,9 @@ using base::json::Json;
 struct ChunkWorker : testing::ChunkFixture {
   std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
 
-  std::shared_ptr<sync::Services> services_on_manual_clock() {
-    return std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain,
-                                            manual);
+  std::shared_ptr<service::Services> services_on_manual_clock() {
+    return std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain,
+                                               manual);
   }
   // The worker is asleep in a pause (or in the spacing after a group).
   void asleep() { ASSERT_TRUE(manual->wait_for_sleepers(1)); }

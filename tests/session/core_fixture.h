@@ -9,7 +9,7 @@
 #include "app/core.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "sync/services.h"
+#include "service/services.h"
 #include "testing/commands.h"
 #include "testing/temp_db.h"
 
@@ -26,7 +26,8 @@ struct CoreFixture {
   void start_core(const std::string& host) {
     core = std::make_unique<app::Core>(facilities);
     core->state().manage(db.db);
-    core->state().manage(std::make_shared<sync::Services>(sync::ServiceBases::on_host(host), facilities.keychain));
+    core->state().manage(
+        std::make_shared<service::Services>(service::ServiceBases::on_host(host), facilities.keychain));
   }
 
   Outcome call(const std::string& name, base::json::Json args = base::json::Json::object()) {

@@ -117,8 +117,8 @@ TEST_F(WithService, ARefreshTokenTheServiceNoLongerKnowsEndsTheSignIn) {
 TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(3600)}}).ok);
   auto clock = std::make_shared<base::ManualClock>();
-  auto services =
-      std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+  auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                      facilities.keychain, clock);
   auto receiver = sse::HINTS.subscribe();
   network::QUALITY = network::kOnline;
   base::LogCapture log;

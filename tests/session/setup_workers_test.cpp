@@ -5,7 +5,7 @@
 #include "app/setup.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "sync/services.h"
+#include "service/services.h"
 #include "testing/local_server.h"
 #include "testing/temp_dir.h"
 
@@ -49,7 +49,7 @@ TEST(SetupWorkers, WithoutWorkersNothingIsSent) {
   EXPECT_FALSE(workers.sync_worker.joinable());
   EXPECT_FALSE(workers.prefetch_worker.joinable());
   EXPECT_FALSE(workers.sse.joinable());
-  EXPECT_EQ(state.services()->bases().exam, sync::ServiceBases::built_in().exam);
+  EXPECT_EQ(state.services()->bases().exam, service::ServiceBases::built_in().exam);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct SyncFlow : ::testing::Test, CoreFixture {
 
   devservice::Service service;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
-  std::shared_ptr<sync::Services> services;
+  std::shared_ptr<service::Services> services;
   std::optional<http::Client> client;
   std::optional<sync::SyncRun> run;
 
@@ -38,8 +38,8 @@ struct SyncFlow : ::testing::Test, CoreFixture {
     if (auto blocked = sync::status::SIGNIN_BLOCKED.lock()) (*blocked)->reset();
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
-    services =
-        std::make_shared<sync::Services>(sync::ServiceBases::on_host(service.base_url()), facilities.keychain, clock);
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                   facilities.keychain, clock);
     client = *http::Client::build(sync::kSyncRequestTimeout);
     run.emplace(sync::SyncRun{app, *services, *db, *client, {services->bases().exam, services->bases().proctoring}});
     sync::prepare_queue(*db);

@@ -2,7 +2,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
-#include "readiness/local_store.h"
+#include "base/local_store.h"
 
 namespace ovaro::platform::fake {
 namespace {
@@ -68,7 +68,7 @@ FileKeychain::FileKeychain(std::filesystem::path file) : file_(std::move(file)) 
 void FileKeychain::persist(const Items& items) {
   base::json::Json out = base::json::Json::object();
   for (const auto& [key, value] : items) out[key] = value;
-  local_store::write_file_atomically(file_, base::json::dump(out));
+  base::local_store::write_file_atomically(file_, base::json::dump(out));
 }
 
 }  // namespace ovaro::platform::fake
