@@ -6,11 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "notification/notification.h"
 #include "base/log.h"
-#include "chunk_upload/flush.h"
 #include "db/receipts.h"
 #include "network/state.h"
+#include "notification/notification.h"
 
 namespace ovaro::assessment::submit {
 namespace {
@@ -74,9 +73,8 @@ class FollowUps {
   FollowUps& operator=(const FollowUps&) = delete;
   ~FollowUps() {
     claim_.release();
-    start([db = context_.db, services = context_.services, attempt = attempt_id_, flag = std::move(flag_)] {
-      auto flushed =
-          chunk_upload::do_flush_chunk_uploads(services.get(), *db, attempt, chunk_upload::kFlushLimit, true);
+    start([db = context_.db, flush = context_.flush_chunks, attempt = attempt_id_, flag = std::move(flag_)] {
+      auto flushed = flush ? flush(*db, attempt) : Result<std::uint32_t>(0);
       flag->lower();
       if (flushed)
         base::log_line("Submit",

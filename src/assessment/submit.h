@@ -13,7 +13,6 @@
 #include "db/mod.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
-#include "service/services.h"
 
 namespace ovaro::assessment::submit {
 
@@ -37,6 +36,10 @@ std::string save_error(std::string_view message);
 Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
                                           std::string_view assessment_id);
 
+// The post-submit upload of the attempt's recorded chunks: how many the service took. The program wires
+// the chunk uploader in; the exam flow sits below it.
+using ChunkFlush = std::function<Result<std::uint32_t>(db::DbState& db, const std::string& attempt_id)>;
+
 // What the submission command needs beside its arguments. Follow-up work (the chunk flush that lowers
 // the submission flag, the keychain receipt, the offline notice) is handed to `spawn` and not waited for.
 struct SubmitContext {
@@ -44,8 +47,8 @@ struct SubmitContext {
   std::shared_ptr<db::DbState> db;
   std::shared_ptr<platform::Keychain> keychain;
   std::function<void(std::function<void()>)> spawn;
-  std::chrono::milliseconds settle{500};          // lets writes of the moment before the click land first
-  std::shared_ptr<service::Services> services = {};  // the post-submit chunk flush's sign-in and service
+  std::chrono::milliseconds settle{500};  // lets writes of the moment before the click land first
+  ChunkFlush flush_chunks = {};           // none: nothing to upload, as for a student nobody signed in
 };
 
 // One submission of an attempt at a time; "busy: submission already in progress" for a second.
