@@ -1,14 +1,14 @@
 #include "background/status.h"
 
 #include <limits>
-#include "sync/line.h"
+#include <string>
 
 #include "auth/session.h"
 #include "base/file.h"
+#include "base/local_store.h"
 #include "base/log.h"
 #include "db/chunk_uploads.h"
 #include "db/outbox.h"
-#include "base/local_store.h"
 
 namespace ovaro::background::status {
 
@@ -19,7 +19,7 @@ base::WakeSignal WAKE;
 namespace {
 
 Stored load() {
-  auto dir = local_store::data_dir();
+  auto dir = base::local_store::data_dir();
   if (!dir) return {};
   auto bytes = base::read_file(*dir / kStoreFile);
   return bytes ? parse_stored(*bytes) : Stored{};
@@ -27,7 +27,8 @@ Stored load() {
 
 // Written whole through a temporary file and a rename, so a crash leaves the old record or the new one.
 void save(const Stored& record) {
-  if (auto dir = local_store::data_dir()) local_store::write_file_atomically(*dir / kStoreFile, stored_text(record));
+  if (auto dir = base::local_store::data_dir())
+    base::local_store::write_file_atomically(*dir / kStoreFile, stored_text(record));
 }
 
 // Changes the record under STORE (loading it first when still empty) and writes the file; a poisoned
