@@ -1,4 +1,4 @@
-#include "platform/linux/entry.h"
+#include "program/run.h"
 
 // A release check builds the program with automation allowed (cmake/install.cmake); releases never are.
 #ifndef OVARO_RELEASE_AUTOMATION
@@ -6,5 +6,5 @@
 #endif
 
 int main(int argc, char** argv) {
-  return ovaro::platform::linux_::run_program(argc, argv, {.automation = OVARO_RELEASE_AUTOMATION != 0});
+  return ovaro::program::run_program(argc, argv, {.automation = OVARO_RELEASE_AUTOMATION != 0});
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/entry.h"
+#include "program/run.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ std::vector<std::string> missing_assets() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return ovaro::platform::linux_::run_program(argc, argv,
-                                              {.automation = true,
-                                               .dom_ready_probe = true,
-                                               .mock_capture_devices = true,
-                                               .missing_assets = missing_assets(),
-                                               .kill_own_session_only = true});
+  return ovaro::program::run_program(argc, argv,
+                                     {.automation = true,
+                                      .dom_ready_probe = true,
+                                      .mock_capture_devices = true,
+                                      .missing_assets = missing_assets(),
+                                      .kill_own_session_only = true});
 }
