@@ -1,5 +1,5 @@
 # The embedded pages: the front-end build packed into a generated table of Brotli streams that is compiled
-# into ovaro_core (see config/asset_table.h). The executable reads no page file from disk.
+# into ovaro_config (see config/asset_table.h). The executable reads no page file from disk.
 include(${PROJECT_SOURCE_DIR}/cmake/frontend.cmake)
 
 find_package(PkgConfig REQUIRED)
@@ -26,8 +26,8 @@ add_custom_command(
 # The blob is assembled into the object by .incbin, which the compiler's dependency scan cannot see.
 # Kept out of the unity build's batches: a batch's object would not carry this dependency.
 set_source_files_properties(${_table_cpp} PROPERTIES OBJECT_DEPENDS ${_table_bin} SKIP_UNITY_BUILD_INCLUSION ON)
-target_sources(ovaro_core PRIVATE ${_table_cpp})
-target_link_libraries(ovaro_core PUBLIC PkgConfig::OVARO_BROTLIDEC)
+target_sources(ovaro_config PRIVATE ${_table_cpp})
+target_link_libraries(ovaro_config PUBLIC PkgConfig::OVARO_BROTLIDEC)
 
 if(OVARO_BUILD_TESTS)
   ovaro_gtest(asset_pack_test LABEL unit SOURCES ${PROJECT_SOURCE_DIR}/tools/asset_pack_test.cpp LIBS ovaro_asset_pack)

@@ -1,8 +1,7 @@
 # The integrity monitor's radio environment: snapshots in an HMAC chain, adapter checks, monitoring.
-ovaro_module_sources(ENVIRONMENT_SOURCES environment)
-target_sources(ovaro_core PRIVATE ${ENVIRONMENT_SOURCES})
+ovaro_folder_library(ovaro_environment environment LINKS ovaro_auth)
 # GLib's full Unicode case mapping for the BSSID hash.
-target_link_libraries(ovaro_core PRIVATE PkgConfig::OVARO_GLIB)
+target_link_libraries(ovaro_environment PRIVATE PkgConfig::OVARO_GLIB)
 
 if(OVARO_BUILD_TESTS)
   ovaro_test_sources(ENVIRONMENT_TESTS environment)

@@ -1,7 +1,6 @@
 # Exam lockdown and computer readiness. Included at the end of src/CMakeLists.txt.
-ovaro_module_sources(LOCKDOWN_SOURCES lockdown)
-ovaro_module_sources(READINESS_SOURCES readiness)
-target_sources(ovaro_core PRIVATE ${LOCKDOWN_SOURCES} ${READINESS_SOURCES})
+ovaro_folder_library(ovaro_lockdown lockdown LINKS ovaro_platform)
+ovaro_folder_library(ovaro_readiness readiness LINKS ovaro_integrity ovaro_screencapture)
 
 find_package(X11 REQUIRED)
 target_link_libraries(ovaro_platform_linux PUBLIC X11::X11)

@@ -1,7 +1,6 @@
 # The prefetch worker: the assessment and course-data caches kept fresh, and the desktop notifications
 # of what changed.
-ovaro_module_sources(PREFETCH_SOURCES prefetch)
-target_sources(ovaro_core PRIVATE ${PREFETCH_SOURCES})
+ovaro_folder_library(ovaro_prefetch prefetch LINKS ovaro_sse ovaro_notification)
 
 # The notification icon ships as "icons/icon.png" in the resource folder that the program finds beside
 # itself: "resources/" next to the executable in the build tree, "../share/ovaro-student/" from the

@@ -6,10 +6,8 @@ pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xfixes xcb-randr)
 
-ovaro_module_sources(RECORDING_VIDEO_SOURCES video)
-ovaro_module_sources(RECORDING_CAPTURE_SOURCES screencapture)
-target_sources(ovaro_core PRIVATE ${RECORDING_VIDEO_SOURCES} ${RECORDING_CAPTURE_SOURCES})
-target_link_libraries(ovaro_core PUBLIC PkgConfig::OPENH264 PkgConfig::TURBOJPEG)
+ovaro_folder_library(ovaro_video video LINKS ovaro_base PkgConfig::OPENH264 PkgConfig::TURBOJPEG)
+ovaro_folder_library(ovaro_screencapture screencapture LINKS ovaro_db ovaro_video)
 target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::XCB)
 
 if(OVARO_BUILD_TESTS)

@@ -2,18 +2,12 @@
 # monitor, the event stream and the rich-text assets (the HTTP client below them is src/http/).
 find_package(PkgConfig REQUIRED)
 
-ovaro_module_sources(SESSION_SYNC_SOURCES sync)
-ovaro_module_sources(SESSION_AUTH_SOURCES auth)
-ovaro_module_sources(SESSION_NETWORK_SOURCES network)
-ovaro_module_sources(SESSION_SSE_SOURCES sse)
-ovaro_module_sources(SESSION_CHUNK_UPLOAD_SOURCES chunk_upload)
-target_sources(ovaro_core PRIVATE ${SESSION_SYNC_SOURCES} ${SESSION_AUTH_SOURCES} ${SESSION_NETWORK_SOURCES}
-  ${SESSION_SSE_SOURCES} ${SESSION_CHUNK_UPLOAD_SOURCES})
+# The libraries of these folders are defined in src/CMakeLists.txt.
 
 if(OVARO_BUILD_TESTS)
   # The tests script the service's replies with a small HTTP server on 127.0.0.1 (PkgConfig::HTTPLIB, and
   # zlib for hostile replies, come from http/http.cmake).
-  ovaro_test_sources(SESSION_TESTS sync auth network sse chunk_upload)
+  ovaro_test_sources(SESSION_TESTS service sync auth network sse chunk_upload)
   ovaro_gtest(session_test LABEL unit SOURCES ${SESSION_TESTS} LIBS ovaro_core ovaro_platform_fake PkgConfig::HTTPLIB ZLIB::ZLIB)
 
   ovaro_gtest(session_commands_test LABEL integration

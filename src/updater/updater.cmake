@@ -23,9 +23,9 @@ list(REMOVE_ITEM UPDATER_ALL ${UPDATER_SIGNER} ${UPDATER_MINISIGN})
 add_library(ovaro_minisign STATIC ${UPDATER_MINISIGN})
 target_link_libraries(ovaro_minisign PUBLIC ovaro_base)
 
-target_sources(ovaro_core PRIVATE ${UPDATER_ALL})
-target_include_directories(ovaro_core PUBLIC ${PROJECT_BINARY_DIR}/generated-updater)
-target_link_libraries(ovaro_core PUBLIC ovaro_minisign PkgConfig::LIBARCHIVE)
+add_library(ovaro_updater STATIC ${UPDATER_ALL})
+target_include_directories(ovaro_updater PUBLIC ${PROJECT_BINARY_DIR}/generated-updater)
+target_link_libraries(ovaro_updater PUBLIC ovaro_notification ovaro_http ovaro_minisign PkgConfig::LIBARCHIVE)
 
 # Signing stays out of the program: only the release tool, the tests and the benchmark link it.
 add_library(ovaro_update_signer STATIC ${UPDATER_SIGNER})

@@ -27,4 +27,4 @@ std::span<const unsigned char> ${fn}() { return kBytes; }
   set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-ovaro_embed_bytes(ovaro_core ${CMAKE_CURRENT_SOURCE_DIR}/config/icon-32.png ovaro::config app_icon_png)
+ovaro_embed_bytes(ovaro_config ${CMAKE_CURRENT_SOURCE_DIR}/config/icon-32.png ovaro::config app_icon_png)
