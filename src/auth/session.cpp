@@ -5,12 +5,12 @@
 #include <set>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "db/kept_materials.h"
 #include "db/user_scope.h"
+#include "service/jwt.h"
 
 namespace ovaro::auth {
 namespace {
@@ -286,14 +286,7 @@ bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_
 }
 
 std::optional<std::string> kyc_status_in(std::string_view access_token) {
-  auto first_dot = access_token.find('.');
-  if (first_dot == std::string_view::npos) return std::nullopt;
-  std::string_view payload = access_token.substr(first_dot + 1);
-  payload = payload.substr(0, payload.find('.'));
-  while (payload.ends_with('=')) payload.remove_suffix(1);
-  auto bytes = base::base64url_decode(payload);
-  if (!bytes) return std::nullopt;
-  auto claims = base::json::parse(*bytes);
+  auto claims = service::jwt::read_claims(access_token);
   if (!claims || !claims->is_object()) return std::nullopt;
   auto kyc = claims->find("kyc_status");
   if (kyc == claims->end() || !kyc->is_string()) return std::nullopt;

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "base/base64.h"
-#include "base/json.h"
+#include "service/jwt.h"
 
 namespace ovaro::chunk_upload::claims {
 
@@ -14,18 +13,7 @@ std::optional<JwtClaims> extract_jwt_claims(const http::HeaderMap& headers) {
   if (!value.starts_with("Bearer ")) return std::nullopt;
   std::string_view token = value.substr(7);
   if (std::ranges::count(token, '.') != 2) return std::nullopt;
-  auto first = token.find('.');
-  auto second = token.find('.', first + 1);
-  std::string payload(token.substr(first + 1, second - first - 1));
-  std::ranges::replace(payload, '-', '+');
-  std::ranges::replace(payload, '_', '/');
-  if (payload.size() % 4 == 2)
-    payload += "==";
-  else if (payload.size() % 4 == 3)
-    payload += "=";
-  auto bytes = base::base64_decode(payload);
-  if (!bytes) return std::nullopt;
-  auto parsed = base::json::parse(*bytes);
+  auto parsed = service::jwt::read_claims(token);
   if (!parsed) return std::nullopt;
   JwtClaims claims;
   if (parsed->is_object()) {
