@@ -144,7 +144,7 @@ BENCHMARK(BM_StageDrawPointer)->Unit(benchmark::kMicrosecond);
 
 void BM_StageEncodeI420(benchmark::State& state) {
   ScratchDir dir;
-  auto encoder = ovaro::video_encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
+  auto encoder = ovaro::video::encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
   if (!encoder) return state.SkipWithError(encoder.error().c_str());
   std::vector<std::vector<std::uint8_t>> frames;
   ovaro::video::BgraToI420 converter;

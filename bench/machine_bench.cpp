@@ -65,7 +65,7 @@ std::unique_ptr<ScratchDir> memory_dir() {
 double core_percent(benchmark::State& state, std::chrono::steady_clock::time_point started) {
   double per_pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
                     static_cast<double>(state.iterations());
-  return 100.0 * per_pass / std::chrono::duration<double>(ovaro::process_monitor::kAutoKillInterval).count();
+  return 100.0 * per_pass / std::chrono::duration<double>(ovaro::integrity::processes::kAutoKillInterval).count();
 }
 
 void BM_ScanOf1000Processes(benchmark::State& state) {
@@ -74,7 +74,7 @@ void BM_ScanOf1000Processes(benchmark::State& state) {
   build_tree(dir.path());
   auto processes = ovaro::platform::linux_::make_processes(dir.path());
   std::size_t found = 0;
-  for (auto _ : state) found = ovaro::process_monitor::do_scan_prohibited_processes(*processes).size();
+  for (auto _ : state) found = ovaro::integrity::processes::do_scan_prohibited_processes(*processes).size();
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ScanOf1000Processes)->Unit(benchmark::kMillisecond);
@@ -85,7 +85,7 @@ void BM_AutoKillPassOf1000Processes(benchmark::State& state) {
   build_tree(dir.path());
   NoSignals processes(ovaro::platform::linux_::make_processes(dir.path()));
   auto started = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(ovaro::process_monitor::kill_matching_processes(processes, true));
+  for (auto _ : state) benchmark::DoNotOptimize(ovaro::integrity::processes::kill_matching_processes(processes, true));
   state.counters["core_percent"] = core_percent(state, started);
 }
 BENCHMARK(BM_AutoKillPassOf1000Processes)->Unit(benchmark::kMillisecond);
@@ -93,7 +93,7 @@ BENCHMARK(BM_AutoKillPassOf1000Processes)->Unit(benchmark::kMillisecond);
 void BM_AutoKillPassOfThisMachine(benchmark::State& state) {
   NoSignals processes(ovaro::platform::linux_::make_processes());
   auto started = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(ovaro::process_monitor::kill_matching_processes(processes, true));
+  for (auto _ : state) benchmark::DoNotOptimize(ovaro::integrity::processes::kill_matching_processes(processes, true));
   state.counters["core_percent"] = core_percent(state, started);
   state.counters["processes"] = static_cast<double>(processes.list().size());
 }
@@ -101,7 +101,7 @@ BENCHMARK(BM_AutoKillPassOfThisMachine)->Unit(benchmark::kMillisecond);
 
 void BM_ScanOfThisMachine(benchmark::State& state) {
   auto processes = ovaro::platform::linux_::make_processes();
-  for (auto _ : state) benchmark::DoNotOptimize(ovaro::process_monitor::do_scan_prohibited_processes(*processes));
+  for (auto _ : state) benchmark::DoNotOptimize(ovaro::integrity::processes::do_scan_prohibited_processes(*processes));
   state.counters["processes"] = static_cast<double>(processes->list().size());
 }
 BENCHMARK(BM_ScanOfThisMachine)->Unit(benchmark::kMillisecond);

@@ -51,7 +51,7 @@ BENCHMARK(BM_ColourConversion1280x720)->Unit(benchmark::kMillisecond);
 // (a chunk is finished every 60 frames, as in a recording).
 void BM_EncodeFrame1280x720(benchmark::State& state) {
   ScratchDir dir;
-  auto encoder = ovaro::video_encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
+  auto encoder = ovaro::video::encoder::VideoEncoder::create(kWidth, kHeight, 500000, dir.path(), 2.0f, 30.0f);
   if (!encoder) return state.SkipWithError(encoder.error().c_str());
   auto frames = pictures(16);
   std::size_t n = 0;

@@ -7,7 +7,7 @@
 #include "integrity/device_profile.h"
 #include "integrity/profiler.h"
 
-namespace profiler = ovaro::profiler;
+namespace profiler = ovaro::integrity::profiler;
 namespace json = ovaro::base::json;
 
 namespace {

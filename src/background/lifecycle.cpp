@@ -62,7 +62,7 @@ void on_menu_event(platform::App& app, std::string_view item_id, const std::func
 void quit(platform::App& app) {
   QUITTING.exchange(true);
   screencapture::CANCEL.exchange(true);
-  location::TRACKING.store(false);
+  integrity::location::TRACKING.store(false);
   app.exit(0);
 }
 
@@ -76,7 +76,7 @@ void handle_run_event(platform::App& app, const platform::RunEvent& event) {
       break;
     case platform::RunEventKind::Exit:
       screencapture::CANCEL.exchange(true);
-      location::TRACKING.store(false);
+      integrity::location::TRACKING.store(false);
       break;
     case platform::RunEventKind::Reopen: show_main_window(app); break;
     default: break;

@@ -21,7 +21,7 @@ class Lifecycle : public ::testing::Test {
   Lifecycle() : app({}, {"/usr/bin/ovaro-student"}) {
     QUITTING = false;
     screencapture::CANCEL = false;
-    location::TRACKING = true;
+    integrity::location::TRACKING = true;
     app.create_window("main", false);
   }
   ~Lifecycle() override { QUITTING = false; }
@@ -181,7 +181,7 @@ TEST_F(Lifecycle, QuitKivoEndsTheProcessEvenDuringLockdown) {
   app.click("kivo-quit");
   EXPECT_TRUE(QUITTING.load());
   EXPECT_TRUE(screencapture::CANCEL.load());
-  EXPECT_FALSE(location::TRACKING.load());
+  EXPECT_FALSE(integrity::location::TRACKING.load());
   EXPECT_EQ(app.exit_code(), 0);
   // From then on a plain exit request is let through.
   EXPECT_FALSE(request_exit(std::nullopt));
@@ -203,7 +203,7 @@ TEST_F(Lifecycle, ExitRequests) {
 TEST_F(Lifecycle, FinalExitStopsRecordingAndLocationTracking) {
   handle_run_event(app, {RunEventKind::Exit, std::nullopt, {}});
   EXPECT_TRUE(screencapture::CANCEL.load());
-  EXPECT_FALSE(location::TRACKING.load());
+  EXPECT_FALSE(integrity::location::TRACKING.load());
 }
 
 TEST_F(Lifecycle, ReopenShowsEvenAVisibleWindow) {

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "db/machine_records.h"
 
-namespace ovaro::profiler {
+namespace ovaro::integrity::profiler {
 namespace {
 
 namespace json = base::json;
@@ -114,4 +114,4 @@ Result<DiskSpace> check_disk_space(platform::SystemInfo& system) {
   return DiskSpace{disk->available_bytes >> 20, disk->total_bytes >> 20};
 }
 
-}  // namespace ovaro::profiler
+}  // namespace ovaro::integrity::profiler

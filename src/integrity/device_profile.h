@@ -12,7 +12,7 @@
 #include "integrity/profiler.h"
 #include "platform/system_info.h"
 
-namespace ovaro::profiler {
+namespace ovaro::integrity::profiler {
 
 inline constexpr std::int64_t kDefaultMaxAgeMs = 86'400'000;
 
@@ -47,4 +47,4 @@ base::json::Ordered to_json(const DiskSpace& space);
 const platform::Disk* system_disk(const std::vector<platform::Disk>& disks);
 Result<DiskSpace> check_disk_space(platform::SystemInfo& system);
 
-}  // namespace ovaro::profiler
+}  // namespace ovaro::integrity::profiler

@@ -6,7 +6,7 @@
 #include "platform/fake/system_info.h"
 #include "testing/temp_db.h"
 
-namespace ovaro::profiler {
+namespace ovaro::integrity::profiler {
 namespace {
 
 TEST(DeviceTiers, LowestScoreRaisedWhenTheOthersAreClearlyBetter) {
@@ -124,4 +124,4 @@ TEST(HardwareSpecs, ProcessorsAndWholeMebibytes) {
 }
 
 }  // namespace
-}  // namespace ovaro::profiler
+}  // namespace ovaro::integrity::profiler

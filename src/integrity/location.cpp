@@ -7,7 +7,7 @@
 #include "db/activity.h"
 #include "integrity/vpn.h"
 
-namespace ovaro::location {
+namespace ovaro::integrity::location {
 namespace {
 
 // Compact, keys in ascending order.
@@ -50,7 +50,7 @@ std::string location_details(double accuracy, bool vpn_detected) {
 Status report_location(db::DbState& db, platform::SystemInfo& system, const LocationReport& report,
                        const std::function<std::int64_t()>& now_ms) {
   if (!std::isfinite(report.latitude) || !std::isfinite(report.longitude)) return fail("Invalid coordinates");
-  const bool vpn_detected = detect_vpn(system);
+  const bool vpn_detected = vpn::detect_vpn(system);
   const std::int64_t now = now_ms();
   const std::string metadata = metadata_text(report, vpn_detected);
   const std::string data = queue_text(report, vpn_detected, now);
@@ -58,4 +58,4 @@ Status report_location(db::DbState& db, platform::SystemInfo& system, const Loca
   return db::activity::record_location(db, report.attempt_id, metadata, data, now);
 }
 
-}  // namespace ovaro::location
+}  // namespace ovaro::integrity::location

@@ -9,7 +9,7 @@
 #include "platform/screen.h"
 #include "platform/system_info.h"
 
-namespace ovaro::lockdown::system_info {
+namespace ovaro::integrity::system_info {
 
 struct SystemInfo {
   std::string os_name;
@@ -26,4 +26,4 @@ struct SystemInfo {
 SystemInfo collect(platform::SystemInfo& system, platform::ScreenCapture* screen);
 base::json::Ordered to_json(const SystemInfo& info);
 
-}  // namespace ovaro::lockdown::system_info
+}  // namespace ovaro::integrity::system_info

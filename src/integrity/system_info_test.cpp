@@ -5,7 +5,7 @@
 #include "platform/fake/screen.h"
 #include "platform/fake/system_info.h"
 
-namespace ovaro::lockdown::system_info {
+namespace ovaro::integrity::system_info {
 namespace {
 
 TEST(SystemSnapshot, RecordInItsKeyOrder) {
@@ -38,4 +38,4 @@ TEST(SystemSnapshot, NeverFails) {
 }
 
 }  // namespace
-}  // namespace ovaro::lockdown::system_info
+}  // namespace ovaro::integrity::system_info

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ovaro::location {
+namespace ovaro::integrity::vpn {
 
 bool is_vpn_interface(std::string_view name) {
   std::string lowered(name);
@@ -38,4 +38,4 @@ base::json::Ordered to_json(const VpnCheckResult& result) {
   return out;
 }
 
-}  // namespace ovaro::location
+}  // namespace ovaro::integrity::vpn

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "platform/system_info.h"
 
-namespace ovaro::location {
+namespace ovaro::integrity::vpn {
 
 // Lower case, tried in order against the lower-cased interface name.
 inline constexpr std::array<std::string_view, 19> VPN_INTERFACE_PATTERNS = {
@@ -30,4 +30,4 @@ struct VpnCheckResult {
 VpnCheckResult check_vpn_status(platform::SystemInfo& system);
 base::json::Ordered to_json(const VpnCheckResult& result);
 
-}  // namespace ovaro::location
+}  // namespace ovaro::integrity::vpn

@@ -25,7 +25,7 @@ std::string preview(std::string_view text) {
 
 // The shipped icon as text (invalid UTF-8 replaced); empty when the resource folder is not found.
 std::string icon_path() {
-  auto dir = resources::resource_dir();
+  auto dir = config::resource_dir::resource_dir();
   return dir ? base::utf8_lossy((*dir / "icons" / "icon.png").string()) : std::string();
 }
 

@@ -120,7 +120,7 @@ Status open_permission_settings(platform::Devices* devices, std::string_view per
 
 void restart_app(platform::App& app) {
   screencapture::CANCEL = true;
-  location::TRACKING = false;
+  integrity::location::TRACKING = false;
   app.restart();
 }
 

@@ -175,10 +175,10 @@ TEST(OpenPermissionSettings, OnlyKnownNamesWithAPageOnThisDesktop) {
 TEST(RestartApp, StopsRecordingAndTrackingBeforeTheRestart) {
   platform::fake::FakeApp app;
   screencapture::CANCEL = false;
-  location::TRACKING = true;
+  integrity::location::TRACKING = true;
   restart_app(app);
   EXPECT_TRUE(screencapture::CANCEL.load());
-  EXPECT_FALSE(location::TRACKING.load());
+  EXPECT_FALSE(integrity::location::TRACKING.load());
   EXPECT_TRUE(app.restart_requested());
   screencapture::CANCEL = false;
 }

@@ -9,7 +9,7 @@
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
 
-namespace ovaro::video_encoder {
+namespace ovaro::video::encoder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(VideoEncoder, ChunkReadsAsH264InMp4ForFfprobeAndDecodesCleanly) {
 }
 
 }  // namespace
-}  // namespace ovaro::video_encoder
+}  // namespace ovaro::video::encoder

@@ -19,7 +19,7 @@ PluginPathSetting plugin_path_setting(const std::filesystem::path& folder, const
 }
 
 void use_shipped_gst_plugins() {
-  auto resources = resources::resource_dir();
+  auto resources = config::resource_dir::resource_dir();
   if (!resources) return;
   auto folder = *resources / "gstreamer-1.0";
   std::error_code ec;

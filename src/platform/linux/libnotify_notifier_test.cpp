@@ -92,7 +92,7 @@ struct MockDaemon {
 TEST(LibnotifyNotifier, TheDaemonGetsTitleBodyIconAndCategory) {
   MockDaemon daemon;
   ASSERT_TRUE(daemon.ready());
-  auto resources = resources::resource_dir();
+  auto resources = config::resource_dir::resource_dir();
   ASSERT_TRUE(resources) << resources.error();
   const auto icon = (*resources / "icons" / "icon.png").string();
   ASSERT_TRUE(std::filesystem::is_regular_file(icon)) << "the icon ships in the build tree";
