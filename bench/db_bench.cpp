@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 

@@ -8,7 +8,7 @@
 #include "assessment/submit.h"
 #include "db/activity.h"
 #include "db/answers.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/fake/keychain.h"
 #include "scratch_dir.h"
 

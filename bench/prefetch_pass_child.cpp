@@ -8,7 +8,7 @@
 #include <string>
 
 #include "auth/session.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "prefetch/pass.h"

@@ -12,7 +12,7 @@
 
 #include "app/core.h"
 #include "base/base64.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/bridge_protocol.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"

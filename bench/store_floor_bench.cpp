@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/answers.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "scratch_dir.h"
 
 namespace {

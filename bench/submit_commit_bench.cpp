@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assessment/submit.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "median.h"
 #include "platform/fake/keychain.h"
 #include "scratch_dir.h"

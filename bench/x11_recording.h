@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cpu_time.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/fake/screen.h"
 #include "platform/linux/x11_screen.h"
 #include "scratch_dir.h"

@@ -7,7 +7,7 @@
 
 #include "app/managed_state.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/facilities.h"
 #include "platform/shell.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "http/client.h"
 #include "platform/keychain.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "integrity/location.h"
-#include "screencapture/mod.h"
+#include "screencapture/recorder.h"
 
 namespace ovaro::background::lifecycle {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "integrity/location.h"
 #include "platform/fake/app.h"
-#include "screencapture/mod.h"
+#include "screencapture/recorder.h"
 
 namespace ovaro::background::lifecycle {
 namespace {

@@ -1,4 +1,4 @@
-#include "background/mod.h"
+#include "background/setup.h"
 
 #include "background/lifecycle.h"
 #include "background/tray.h"

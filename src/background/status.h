@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/locks.h"
 #include "base/pause.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "background/lifecycle.h"
-#include "background/mod.h"
+#include "background/setup.h"
 #include "config/icon.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"

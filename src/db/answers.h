@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "db/statements.h"
 
 namespace ovaro::db::answers {

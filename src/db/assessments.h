@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/cache.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::assessments {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::chunk_uploads {
 

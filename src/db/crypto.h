@@ -7,7 +7,7 @@
 
 #include "base/locks.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/keychain.h"
 
 namespace ovaro::db::crypto {

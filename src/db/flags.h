@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::flags {
 

@@ -1,4 +1,4 @@
-#include "db/mod.h"
+#include "db/handle.h"
 
 #include <chrono>
 #include <system_error>

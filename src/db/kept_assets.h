@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::kept_assets {
 

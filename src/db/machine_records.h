@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::machine_records {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::outbox {
 

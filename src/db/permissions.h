@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::permissions {
 

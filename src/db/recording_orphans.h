@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::recordings {
 

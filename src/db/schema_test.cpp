@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/mod.h"
+#include "db/handle.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::db {

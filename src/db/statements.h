@@ -14,8 +14,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "db/handle.h"
 #include "db/json_text.h"
-#include "db/mod.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db {

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "db/activity.h"
 #include "db/environment_snapshots.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::submission_commit {
 

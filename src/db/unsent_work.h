@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::unsent_work {

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "db/cache.h"
-#include "db/mod.h"
+#include "db/handle.h"
 
 namespace ovaro::db::user_scope {
 

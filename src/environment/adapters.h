@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/crypto.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "environment/context.h"
 #include "platform/shell.h"
 

@@ -14,7 +14,7 @@
 #include "base/pause.h"
 #include "base/result.h"
 #include "db/crypto.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "environment/context.h"
 #include "platform/shell.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/radio.h"
 
 namespace ovaro::environment {

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/environment_snapshots.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "environment/snapshot.h"
 #include "platform/keychain.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "network/asset_gate.h"
 #include "service/services.h"
 

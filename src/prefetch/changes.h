@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/shell.h"
 
 namespace ovaro::prefetch {

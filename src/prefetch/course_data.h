@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "http/client.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "db/mod.h"
+#include "db/handle.h"
 #include "platform/shell.h"
 #include "prefetch/breaker.h"
 #include "prefetch/pass_request.h"

@@ -2,7 +2,7 @@
 
 #include "base/local_store.h"
 #include "integrity/location.h"
-#include "screencapture/mod.h"
+#include "screencapture/recorder.h"
 
 namespace ovaro::readiness {
 namespace {

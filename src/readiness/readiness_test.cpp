@@ -6,7 +6,7 @@
 #include "integrity/location.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
-#include "screencapture/mod.h"
+#include "screencapture/recorder.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::readiness {

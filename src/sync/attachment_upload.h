@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "service/services.h"
 
 namespace ovaro::sync::attachment {

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/locks.h"
 #include "base/result.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "db/outbox.h"
 #include "http/client.h"
 #include "platform/shell.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/pause.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "http/client.h"
 #include "platform/shell.h"
 #include "service/services.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/mod.h"
+#include "db/handle.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::testing {

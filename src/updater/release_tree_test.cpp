@@ -4,8 +4,8 @@
 
 #include "platform/fake/app.h"
 #include "testing/shell.h"
-#include "updater/mod.h"
 #include "updater/update_fixture.h"
+#include "updater/updates.h"
 
 namespace ovaro::updater {
 namespace {

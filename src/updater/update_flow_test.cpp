@@ -13,8 +13,8 @@
 #include "testing/commands.h"
 #include "testing/hostile.h"
 #include "testing/shell.h"
-#include "updater/mod.h"
 #include "updater/update_fixture.h"
+#include "updater/updates.h"
 
 namespace ovaro::updater {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "db/crypto.h"
-#include "db/mod.h"
+#include "db/handle.h"
 #include "db/sqlite.h"
 #include "platform/fake/keychain.h"
 

@@ -9,9 +9,9 @@
 #include "fault_kinds.h"
 #include "platform/fake/app.h"
 #include "testing/temp_dir.h"
-#include "updater/mod.h"
 #include "updater/settings.h"
 #include "updater/update_fixture.h"
+#include "updater/updates.h"
 
 namespace ovaro {
 namespace {

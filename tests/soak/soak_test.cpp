@@ -29,7 +29,7 @@
 #include "platform/fake/screen.h"
 #include "prefetch/worker.h"
 #include "screencapture/loop.h"
-#include "screencapture/mod.h"
+#include "screencapture/recorder.h"
 #include "sse/worker.h"
 #include "testing/eventually.h"
 
