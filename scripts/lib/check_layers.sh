@@ -22,7 +22,8 @@ floors=(
   "program"
 )
 
-# Includes that climb today and are known, each with the work that removes it. Keep this list short.
+# Includes that climb today and are known, each with the work that removes it; an entry that no longer
+# climbs fails the check until it is taken off.
 waiting=(
   # A network upload inside db, which leaves db with the move of the database's statements.
   "db/attachment_upload.h service/services.h"
@@ -71,7 +72,7 @@ while grown:
             tests.add(path)
             grown = True
 
-faults, edges = [], set()
+faults, edges, seen = [], set(), set()
 for folder in sorted({folder_of(p) for p in sources if folder_of(p) and not p.startswith("testing/")}):
     if folder not in floor:
         faults.append(f"check_layers: src/{folder}/ has no floor in scripts/lib/check_layers.sh")
@@ -84,11 +85,15 @@ for path in sorted(set(sources) - tests):
         if theirs is None or theirs == mine or not os.path.exists(os.path.join(src, included)):
             continue
         if (path, included) in waiting:
+            seen.add((path, included))
             continue
         if theirs not in floor or floor[theirs] > floor[mine]:
             faults.append(f"check_layers: src/{path}:{line} includes {included}, above src/{mine}/")
         elif floor[theirs] == floor[mine]:
             edges.add((mine, theirs))
+
+for path, included in sorted(waiting - seen):
+    faults.append(f"check_layers: src/{path} no longer includes {included}: take it off the waiting list")
 
 # Folders of one floor may lean on each other one way only: tsort names a circle.
 if edges:

@@ -55,6 +55,10 @@ printf '#pragma once\n' >"$work/tree/src/newfolder/thing.h"
 expect "a folder with no floor" fail "src/newfolder/ has no floor"
 
 fresh
+sed -i '/^#include "background\/status.h"$/d' "$work/tree/src/sync/worker.cpp"
+expect "a waiting include that no longer climbs" fail "src/sync/worker.cpp no longer includes background/status.h"
+
+fresh
 plant db/schema_test.cpp '#include "app/run.h"'
 expect "a test reaching up" pass
 
