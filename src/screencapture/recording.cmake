@@ -22,7 +22,7 @@ if(OVARO_BUILD_TESTS)
   ovaro_test_code(x11_screen_test)
   # The tests set up monitors and the pointer of their own server through Xlib.
   pkg_check_modules(XLIB_RANDR REQUIRED IMPORTED_TARGET x11 xrandr)
-  target_link_libraries(x11_screen_test PRIVATE ovaro_platform_linux PkgConfig::XLIB_RANDR GTest::gtest GTest::gtest_main)
+  target_link_libraries(x11_screen_test PRIVATE ovaro_screencapture ovaro_platform_linux PkgConfig::XLIB_RANDR GTest::gtest GTest::gtest_main)
   gtest_discover_tests(x11_screen_test PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
 endif()
 
