@@ -25,11 +25,6 @@ floors=(
 # Includes that climb today and are known, each with the work that removes it; an entry that no longer
 # climbs fails the check until it is taken off.
 waiting=(
-  # A network upload inside db, which leaves db with the move of the database's statements.
-  "db/attachment_upload.h service/services.h"
-  "db/attachment_upload.cpp auth/refresh.h"
-  "db/attachment_upload.cpp network/state.h"
-  "db/attachment_upload.cpp sync/attachment.h"
   # The senders' wake-up and the time of the last send are kept with the background status.
   "sync/worker.cpp background/status.h"
   "chunk_upload/worker.cpp background/status.h"

@@ -85,7 +85,8 @@ Result<RichTextAsset> asset_of_answer(std::string_view answer) {
 
 }  // namespace
 
-Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, service::Services& services, std::string_view key) {
+Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, service::Services& services,
+                                     std::string_view key) {
   return answer_or_kept(
       db, key, [&] { return gate.fetch_written(services, key); },
       [](std::string kept) -> Result<std::string> { return kept; });

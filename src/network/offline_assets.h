@@ -26,9 +26,11 @@ Result<std::size_t> keep_rich_text_assets(AssetGate& gate, db::DbState& db, serv
 // The asset command's answer: the service's, or the kept one while the network is offline or the
 // service does not give the image. Without a kept copy the service's failure stands. `db` may be null
 // (no database yet): nothing is kept then.
-Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, service::Services& services, std::string_view key);
+Result<std::string> rich_text_answer(AssetGate& gate, db::DbState* db, service::Services& services,
+                                     std::string_view key);
 
 // The same, as the asset's bytes for the pages' byte reads: a kept answer is read back into its type and bytes.
-Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, service::Services& services, std::string_view key);
+Result<RichTextAsset> rich_text_bytes(AssetGate& gate, db::DbState* db, service::Services& services,
+                                      std::string_view key);
 
 }  // namespace ovaro::network

@@ -18,6 +18,7 @@ struct UploadRequest {
 };
 
 // {"attachmentId","contentType","fileHash","fileName",["fileUrl",]["storageKey",]"uploadStatus"}.
-Result<base::json::Ordered> upload_attachment(db::DbState& db, service::Services& services, const UploadRequest& request);
+Result<base::json::Ordered> upload_attachment(db::DbState& db, service::Services& services,
+                                              const UploadRequest& request);
 
 }  // namespace ovaro::sync::attachment
