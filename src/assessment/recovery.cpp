@@ -33,14 +33,9 @@ UnsubmittedAttempt listed(db::attempts::UnsubmittedRow& row, const std::optional
 }  // namespace
 
 base::json::Ordered to_json(const UnsubmittedAttempt& attempt) {
-  base::json::Ordered out = base::json::Ordered::object();
-  out["attempt_id"] = attempt.attempt_id;
-  out["assessment_id"] = attempt.assessment_id;
-  out["title"] = attempt.title;
-  out["answer_count"] = attempt.answer_count;
-  out["close_date"] = attempt.close_date ? base::json::Ordered(*attempt.close_date) : base::json::Ordered(nullptr);
-  out["is_past_close"] = attempt.is_past_close;
-  return out;
+  return base::json::Ordered{{"attempt_id", attempt.attempt_id}, {"assessment_id", attempt.assessment_id},
+                             {"title", attempt.title},           {"answer_count", attempt.answer_count},
+                             {"close_date", attempt.close_date}, {"is_past_close", attempt.is_past_close}};
 }
 
 bool is_past_close(std::string_view close_date, std::int64_t now_ms) {

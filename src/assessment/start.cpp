@@ -63,12 +63,10 @@ Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std:
 }  // namespace
 
 Ordered to_json(const StartResult& result) {
-  Ordered out;
-  out["success"] = result.success;
-  out["attempt_id"] = result.attempt_id;
-  out["message"] = result.message;
-  out["status"] = result.status;
-  return out;
+  return Ordered{{"success", result.success},
+                 {"attempt_id", result.attempt_id},
+                 {"message", result.message},
+                 {"status", result.status}};
 }
 
 std::pair<std::string, Json> create_local_attempt(std::string_view assessment_id, const Json& previous) {
@@ -214,10 +212,8 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
   record["lastSyncTime"] = db::now_ms();
 
   auto hash = declaration_hash(declaration_markdown);
-  Json acceptance = {{"accepted", true},
-                     {"acceptedAt", confirmed_at},
-                     {"declarationHash", hash ? Json(*hash) : Json(nullptr)},
-                     {"source", "student_desktop"}};
+  Json acceptance = {
+      {"accepted", true}, {"acceptedAt", confirmed_at}, {"declarationHash", hash}, {"source", "student_desktop"}};
   auto token = service::jwt::sign_start_payload_with_acceptance(attempt_id, acceptance);
   if (!token) base::log_line("Assessment", "JWT sign failed (will retry in sync): " + token.error());
   Json start_item = {{"attemptId", attempt_id}, {"integrityAcceptance", acceptance}, {"token", token.value_or("")}};

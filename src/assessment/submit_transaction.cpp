@@ -100,17 +100,14 @@ SubmitResult committed(std::int64_t number, std::int64_t max) {
 }  // namespace
 
 Ordered to_json(const SubmitResult& result) {
-  auto nullable = [](const auto& v) { return v ? Ordered(*v) : Ordered(nullptr); };
-  Ordered out;
-  out["success"] = result.success;
-  out["score"] = nullable(result.score);
-  out["percentage"] = nullable(result.percentage);
-  out["submission_number"] = nullable(result.submission_number);
-  out["attempts_left"] = nullable(result.attempts_left);
-  out["message"] = result.message;
-  out["status"] = result.status;
-  out["reason"] = nullable(result.reason);
-  return out;
+  return Ordered{{"success", result.success},
+                 {"score", result.score},
+                 {"percentage", result.percentage},
+                 {"submission_number", result.submission_number},
+                 {"attempts_left", result.attempts_left},
+                 {"message", result.message},
+                 {"status", result.status},
+                 {"reason", result.reason}};
 }
 
 std::string save_error(std::string_view message) {

@@ -6,11 +6,8 @@
 namespace ovaro::assessment::timer {
 
 base::json::Ordered to_json(const TimerStatus& status) {
-  base::json::Ordered out;
-  out["elapsed_ms"] = status.elapsed_ms;
-  out["remaining_ms"] = status.remaining_ms;
-  out["is_expired"] = status.is_expired;
-  return out;
+  return base::json::Ordered{
+      {"elapsed_ms", status.elapsed_ms}, {"remaining_ms", status.remaining_ms}, {"is_expired", status.is_expired}};
 }
 
 std::uint64_t TimerState::elapsed(const Entry& entry) {

@@ -162,8 +162,6 @@ Result<AuthSession> read_session(const Json& value) {
   return AuthSession{std::move(*user), std::move(*tokens), std::move(*expires), std::move(*device)};
 }
 
-Ordered nullable(const std::optional<std::string>& text) { return text ? Ordered(*text) : Ordered(nullptr); }
-
 void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read refused: " + std::string(cause)); }
 
 }  // namespace
@@ -189,7 +187,7 @@ Ordered to_json(const AuthSession& session) {
   user["name"] = session.user.name;
   user["role"] = session.user.role;
   user["institutionId"] = session.user.institution_id;
-  user["kycStatus"] = nullable(session.user.kyc_status);
+  user["kycStatus"] = session.user.kyc_status;
   Ordered tokens = Ordered::object();
   tokens["accessToken"] = session.tokens.access_token;
   tokens["refreshToken"] = session.tokens.refresh_token;
@@ -197,7 +195,7 @@ Ordered to_json(const AuthSession& session) {
   out["user"] = std::move(user);
   out["tokens"] = std::move(tokens);
   out["expires"] = session.expires;
-  out["deviceId"] = nullable(session.device_id);
+  out["deviceId"] = session.device_id;
   return out;
 }
 

@@ -46,11 +46,8 @@ void update_stored(Change change) {
 }  // namespace
 
 base::json::Ordered to_json(const BackgroundStatus& status) {
-  base::json::Ordered out;
-  out["running"] = status.running;
-  out["waiting"] = status.waiting;
-  out["lastSentAt"] = status.last_sent_at ? base::json::Ordered(*status.last_sent_at) : base::json::Ordered(nullptr);
-  return out;
+  return base::json::Ordered{
+      {"running", status.running}, {"waiting", status.waiting}, {"lastSentAt", status.last_sent_at}};
 }
 
 void init() {

@@ -47,7 +47,7 @@ Stored parse_stored(std::string_view text) {
 
 std::string stored_text(const Stored& record) {
   base::json::Ordered out;
-  out["lastSentAt"] = record.last_sent_at ? base::json::Ordered(*record.last_sent_at) : base::json::Ordered(nullptr);
+  out["lastSentAt"] = record.last_sent_at;
   out["startAtLoginSet"] = record.start_at_login_set;
   return base::json::dump(out);
 }

@@ -80,3 +80,19 @@ std::string dump(const Json& value);
 std::string dump(const Ordered& value);
 
 }  // namespace ovaro::base::json
+
+// An absent optional is written as null, a present one as its value: every record writer writes its
+// optional members this one way (`out["closeDate"] = record.close_date;`). Only writing is given: readers
+// take their optionals through the strict readers above.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class BasicJson>
+  static void to_json(BasicJson& json, const std::optional<T>& value) {
+    if (value)
+      json = *value;
+    else
+      json = nullptr;
+  }
+};
+}  // namespace nlohmann

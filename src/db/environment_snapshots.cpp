@@ -10,8 +10,6 @@ namespace {
 
 using base::json::Json;
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // The queue step's transaction takes the write lock before its first read. The monitor's handle and the
 // command's handle run the step at nearly the same moment when monitoring stops; a transaction that read
 // first could not be upgraded while the other writes and would fail with "database is locked" instead of
@@ -122,9 +120,9 @@ Result<std::uint32_t> queue_rows(DbState& db, const ItemIds& ids, std::int64_t n
   for (auto& row : *rows) snapshots.push_back(std::move(row.object));
   auto data = base::json::dump(Json{{"attemptId", ids.attempt_id},
                                     {"examId", ids.exam_id},
-                                    {"sessionId", optional_text(ids.session_id)},
+                                    {"sessionId", ids.session_id},
                                     {"snapshots", std::move(snapshots)},
-                                    {"userId", optional_text(ids.user_id)}});
+                                    {"userId", ids.user_id}});
   auto inserted = outbox::enqueue(**conn, ids.attempt_id, "environment_snapshot", data, now_ms);
   if (!inserted) return insert_step.empty() ? fail(inserted.error()) : fail(insert_step, inserted.error());
   std::vector<std::int64_t> marked;

@@ -20,8 +20,8 @@ Result<std::vector<Json>> get_manifest_tokens(DbState& db, std::string_view atte
         auto total = row.opt_int64(3);
         return Json{{"type", *type},
                     {"manifestId", *manifest_id},
-                    {"token", token ? Json(*token) : Json(nullptr)},
-                    {"totalChunks", total ? Json(*total) : Json(nullptr)},
+                    {"token", token},
+                    {"totalChunks", total},
                     {"received", row.int64(4)}};
       },
       attempt_id);

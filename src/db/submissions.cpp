@@ -49,7 +49,7 @@ Result<Json> submission_row_to_json(const sql::Statement& row) {
     return fail("submission row: a column does not hold its type");
   Json record = Json::object();
   record["attempt_id"] = std::move(*attempt_id);
-  record["grade_id"] = grade_id ? Json(std::move(*grade_id)) : Json(nullptr);
+  record["grade_id"] = grade_id;
   record["id"] = *id;
   record["submission_number"] = *number;
   record["submitted_at"] = *submitted_at;

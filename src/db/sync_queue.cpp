@@ -19,7 +19,7 @@ Json sync_queue_row_to_json(const sql::Statement& row) {
   item["retries"] = row.int64(5);
   item["status"] = row.text(6).value_or("");
   auto last_error = row.text(7);
-  item["lastError"] = last_error ? Json(std::move(*last_error)) : Json(nullptr);
+  item["lastError"] = last_error;
   return item;
 }
 

@@ -74,12 +74,10 @@ Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db) {
 }
 
 base::json::Ordered to_json(const UnsentAttempt& attempt) {
-  base::json::Ordered out = base::json::Ordered::object();
-  out["attempt_id"] = attempt.attempt_id;
-  out["assessment_id"] = attempt.assessment_id;
-  out["title"] = attempt.title;
-  out["state"] = attempt.state;
-  return out;
+  return base::json::Ordered{{"attempt_id", attempt.attempt_id},
+                             {"assessment_id", attempt.assessment_id},
+                             {"title", attempt.title},
+                             {"state", attempt.state}};
 }
 
 }  // namespace ovaro::db::unsent_work

@@ -18,7 +18,7 @@ Ordered to_json(const AdapterCheckResult& r) {
                  {"can_proceed", r.can_proceed},
                  {"wifi_network_count", r.wifi_network_count},
                  {"ble_device_count", r.ble_device_count},
-                 {"error_message", r.error_message ? Ordered(*r.error_message) : Ordered(nullptr)},
+                 {"error_message", r.error_message},
                  {"baseline_saved", r.baseline_saved}};
 }
 

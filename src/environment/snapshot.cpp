@@ -120,9 +120,7 @@ std::vector<WifiNetwork> make_networks(std::string_view salt, const std::vector<
 std::string wifi_json(const std::vector<WifiNetwork>& wifi) {
   Ordered list = Ordered::array();
   for (const auto& n : wifi) {
-    list.push_back(Ordered{{"bssidHash", n.bssid_hash},
-                           {"rssi", n.rssi},
-                           {"channel", n.channel ? Ordered(*n.channel) : Ordered(nullptr)}});
+    list.push_back(Ordered{{"bssidHash", n.bssid_hash}, {"rssi", n.rssi}, {"channel", n.channel}});
   }
   return base::json::dump(list);
 }

@@ -32,13 +32,11 @@ Status read_field(const json::Json& object, std::string_view key, Reader read, T
 }  // namespace
 
 json::Ordered to_json(const DeviceProfile& profile) {
-  json::Ordered out;
-  out["tier"] = tier_text(profile.tier);
-  out["cpuCount"] = profile.cpu_count;
-  out["totalMemoryMb"] = profile.total_memory_mb;
-  out["inferenceMs"] = profile.inference_ms;
-  out["profiledAt"] = profile.profiled_at;
-  return out;
+  return json::Ordered{{"tier", tier_text(profile.tier)},
+                       {"cpuCount", profile.cpu_count},
+                       {"totalMemoryMb", profile.total_memory_mb},
+                       {"inferenceMs", profile.inference_ms},
+                       {"profiledAt", profile.profiled_at}};
 }
 
 Result<DeviceProfile> parse_profile(std::string_view text) {
@@ -92,10 +90,7 @@ std::array<std::uint64_t, 2> get_hardware_specs(platform::SystemInfo& system) {
 }
 
 json::Ordered to_json(const DiskSpace& space) {
-  json::Ordered out;
-  out["availableMb"] = space.available_mb;
-  out["totalMb"] = space.total_mb;
-  return out;
+  return json::Ordered{{"availableMb", space.available_mb}, {"totalMb", space.total_mb}};
 }
 
 const platform::Disk* system_disk(const std::vector<platform::Disk>& disks) {

@@ -21,18 +21,14 @@ std::string metadata_text(const LocationReport& r, bool vpn) {
   return meta.dump();
 }
 
-base::json::Json optional_text(const std::optional<std::string>& text) {
-  return text ? base::json::Json(*text) : base::json::Json(nullptr);
-}
-
 std::string queue_text(const LocationReport& r, bool vpn, std::int64_t now_ms) {
   base::json::Json data;
   data["attemptId"] = r.attempt_id;
   data["coords"] = {{"accuracy", r.accuracy}, {"latitude", r.latitude}, {"longitude", r.longitude}};
-  data["examId"] = optional_text(r.exam_id);
-  data["sessionId"] = optional_text(r.session_id);
+  data["examId"] = r.exam_id;
+  data["sessionId"] = r.session_id;
   data["timestamp"] = now_ms;
-  data["userId"] = optional_text(r.user_id);
+  data["userId"] = r.user_id;
   data["vpn_detected"] = vpn;
   return data.dump();
 }

@@ -32,10 +32,7 @@ VpnCheckResult check_vpn_status(platform::SystemInfo& system) {
 }
 
 base::json::Ordered to_json(const VpnCheckResult& result) {
-  base::json::Ordered out;
-  out["vpn_detected"] = result.vpn_detected;
-  out["interfaces"] = result.interfaces;
-  return out;
+  return base::json::Ordered{{"vpn_detected", result.vpn_detected}, {"interfaces", result.interfaces}};
 }
 
 }  // namespace ovaro::integrity::vpn

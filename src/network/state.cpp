@@ -37,11 +37,8 @@ NetworkState get_network_state() {
 }
 
 base::json::Ordered to_json(const NetworkState& state) {
-  base::json::Ordered out = base::json::Ordered::object();
-  out["is_online"] = state.is_online;
-  out["connection_type"] = state.connection_type;
-  out["quality"] = state.quality;
-  return out;
+  return base::json::Ordered{
+      {"is_online", state.is_online}, {"connection_type", state.connection_type}, {"quality", state.quality}};
 }
 
 std::pair<bool, std::string> detect_connection_type(platform::SystemInfo& system) {

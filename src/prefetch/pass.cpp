@@ -80,7 +80,7 @@ Status poll_student_content(Refresh& refresh) {
 std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last) {
   base::json::Ordered body;
   body["knownAssessmentIds"] = known_ids;
-  body["lastSyncedAt"] = last ? base::json::Ordered(*last) : base::json::Ordered(nullptr);
+  body["lastSyncedAt"] = last;
   return base::json::dump(body);
 }
 

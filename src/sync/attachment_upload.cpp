@@ -36,7 +36,7 @@ Ordered record(const UploadRequest& request, const StoredFile& file) {
 
 Result<Ordered> queue_upload(db::DbState& db, const UploadRequest& request, const StoredFile& file) {
   Ordered data;
-  data["answerQuestionId"] = request.answer_question_id ? Ordered(*request.answer_question_id) : Ordered(nullptr);
+  data["answerQuestionId"] = request.answer_question_id;
   data["assessmentId"] = request.assessment_id;
   data["contentType"] = request.content_type;
   data["fileName"] = request.file_name;

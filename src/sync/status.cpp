@@ -10,9 +10,6 @@ namespace {
 
 using base::json::Ordered;
 
-Ordered optional_json(const std::optional<std::string>& value) { return value ? Ordered(*value) : Ordered(nullptr); }
-Ordered optional_json(const std::optional<std::int64_t>& value) { return value ? Ordered(*value) : Ordered(nullptr); }
-
 std::string submit_state(const db::outbox::SubmitRow& row) {
   if (row.status == "failed" || row.status == "needs_signin" || row.status == "refused") return row.status;
   return row.retries > 0 ? "retrying" : "waiting";
@@ -29,25 +26,21 @@ namespace ovaro::sync::status {
 base::PoisonMutex<std::optional<std::string>> SIGNIN_BLOCKED;
 
 Ordered to_json(const SyncStatus& status) {
-  Ordered out;
-  out["is_processing"] = false;
-  out["pending_count"] = status.pending_count;
-  out["failed_count"] = status.failed_count;
-  out["last_sync_time"] = optional_json(status.last_sync_time);
-  return out;
+  return Ordered{{"is_processing", false},
+                 {"pending_count", status.pending_count},
+                 {"failed_count", status.failed_count},
+                 {"last_sync_time", status.last_sync_time}};
 }
 
 Ordered to_json(const AttemptSyncStatus& status) {
-  Ordered out;
-  out["attempt_id"] = status.attempt_id;
-  out["total"] = status.pending + status.failed;
-  out["pending"] = status.pending;
-  out["failed"] = status.failed;
-  out["completed"] = 0;
-  out["submit_state"] = optional_json(status.submit_state);
-  out["refusal"] = optional_json(status.refusal);
-  out["last_tried_at"] = optional_json(status.last_tried_at);
-  return out;
+  return Ordered{{"attempt_id", status.attempt_id},
+                 {"total", status.pending + status.failed},
+                 {"pending", status.pending},
+                 {"failed", status.failed},
+                 {"completed", 0},
+                 {"submit_state", status.submit_state},
+                 {"refusal", status.refusal},
+                 {"last_tried_at", status.last_tried_at}};
 }
 
 void update_status(db::DbState& db, std::int64_t item_id, std::string_view status,

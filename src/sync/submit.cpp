@@ -38,10 +38,6 @@ AssessmentLabels assessment_labels(db::DbState& db, const std::string& assessmen
   return labels;
 }
 
-base::json::Ordered optional_json(const std::optional<std::string>& value) {
-  return value ? base::json::Ordered(*value) : base::json::Ordered(nullptr);
-}
-
 }  // namespace
 
 std::string submission_key(const Json& data, std::string_view attempt_id) {
@@ -130,11 +126,11 @@ void on_submit_sent(platform::App& app, db::DbState& db, const std::string& atte
   base::json::Ordered event;
   event["attempt_id"] = attempt_id;
   event["assessment_id"] = assessment_id;
-  event["title"] = optional_json(labels.title);
-  event["course_code"] = optional_json(labels.course_code);
-  event["course_name"] = optional_json(labels.course_name);
-  event["assessment_type"] = optional_json(labels.type);
-  event["grade_id"] = optional_json(grade_id);
+  event["title"] = labels.title;
+  event["course_code"] = labels.course_code;
+  event["course_name"] = labels.course_name;
+  event["assessment_type"] = labels.type;
+  event["grade_id"] = grade_id;
   event["queued"] = queued;
   try {
     app.emit(kSubmissionSentEvent, event);
