@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "app/setup.h"
-#include "assessment/db_helpers.h"
 #include "assessment/submit.h"
 #include "db/answers.h"
 #include "db/crypto.h"

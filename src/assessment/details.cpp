@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "assessment/db_helpers.h"
 #include "base/json.h"
 #include "db/answers.h"
 #include "db/assessments.h"
+#include "db/attempts.h"
 
 namespace ovaro::assessment::details {
 namespace {
@@ -54,7 +54,7 @@ Result<std::string> compose_attempt_details(db::DbState& db, std::string_view as
   const auto [max_attempts, submissions_count] =
       db::assessments::db_get_assessment_counts_with_conn(c, assessment_id).value_or(Counts{1, 0});
 
-  auto stored_attempt = db_helpers::get_attempt_in_conn(c, attempt_id);
+  auto stored_attempt = db::attempts::document(c, attempt_id);
   const Json attempt = stored_attempt ? std::move(*stored_attempt).value_or(Json::object()) : Json::object();
 
   auto answers = db::answers::documents(c, attempt_id);

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "assessment/db_helpers.h"
 #include "auth/refresh.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "db/attempts.h"
 #include "db/crypto.h"
 #include "http/get_json.h"
 #include "network/state.h"
@@ -55,7 +55,7 @@ Result<Json> parse_attempt_response(std::string_view body) {
 
 Result<std::string> get_attempt_details(db::DbState& db, service::Services& services, const std::string& attempt_id) {
   const bool online = network::get_network_state().is_online;
-  auto local = db_helpers::db_get_attempt(db, attempt_id);
+  auto local = db::attempts::document(db, attempt_id);
   if (!local) return fail(local.error());
   const std::optional<Json>& stored = *local;
   if (stored) {
@@ -80,7 +80,7 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
   }
   if (details->is_null()) *details = Json::object();
   (*details)["lastFetched"] = db::now_ms();
-  if (auto saved = db_helpers::db_save_attempt(db, *details); !saved) return fail(saved.error());
+  if (auto saved = db::attempts::save_document(db, *details); !saved) return fail(saved.error());
   return base::json::dump(*details);
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "assessment/db_helpers.h"
 #include "auth/session.h"
 #include "base/digest.h"
 #include "base/ids.h"
@@ -12,6 +11,7 @@
 #include "db/assessments.h"
 #include "db/attempts.h"
 #include "db/baseline.h"
+#include "db/outbox.h"
 #include "db/sync_queue.h"
 #include "network/state.h"
 #include "service/jwt.h"
@@ -54,7 +54,7 @@ Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std:
   if (!document) return std::nullopt;
   auto named = base::json::text_of(base::json::member(*document, "in_progress_attempt_id"));
   if (!named || named->empty()) return std::nullopt;
-  auto here = db_helpers::db_get_attempt(db, *named);
+  auto here = db::attempts::document(db, *named);
   if (!here) return fail(here.error());
   if (*here) return std::nullopt;
   return named;
@@ -105,7 +105,7 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
     submissions_count = counts->second;
   }
 
-  auto current = db_helpers::db_get_attempt_by_assessment(db, assessment_id);
+  auto current = db::attempts::current_of_assessment(db, assessment_id);
   if (!current) return fail(current.error());
   const std::optional<Json>& stored = *current;
   std::string attempt_id;
@@ -152,13 +152,12 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
   record["max_attempts"] = max_attempts;
   record["submissions_count"] = submissions_count;
   record["attempts_left"] = max_attempts - submissions_count;
-  if (auto saved = db_helpers::db_save_attempt(db, record); !saved) return fail(saved.error());
+  if (auto saved = db::attempts::save_document(db, record); !saved) return fail(saved.error());
   base::log_line("Assessment", "Local status set to prefetched for attempt=" + attempt_id +
                                    " (is_retry=" + (is_retry ? "true" : "false") + ")");
 
   Json announcement = {{"assessment_id", assessment_id}, {"client_id", attempt_id}};
-  auto queued =
-      db_helpers::db_upsert_unique_sync_queue(db, attempt_id, "create_attempt", base::json::dump(announcement));
+  auto queued = db::outbox::upsert_unique(db, attempt_id, "create_attempt", base::json::dump(announcement));
   if (!queued) return fail(queued.error());
   base::log_line("Assessment", "Queued create_attempt sync for attempt=" + attempt_id +
                                    " (confirm_attempt_start will queue start + session)");
@@ -167,7 +166,7 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
 
 Status abandon_prefetched_attempt(db::DbState& db, std::string_view attempt_id) {
   base::log_line("Assessment", "abandon_prefetched_attempt: attempt_id=" + std::string(attempt_id));
-  auto record = db_helpers::db_get_attempt(db, attempt_id);
+  auto record = db::attempts::document(db, attempt_id);
   if (!record) return fail(record.error());
   const std::optional<Json>& stored = *record;
   if (!stored) return {};
@@ -177,7 +176,7 @@ Status abandon_prefetched_attempt(db::DbState& db, std::string_view attempt_id) 
                                      "' (not prefetched)");
     return {};
   }
-  if (auto deleted = db_helpers::db_delete_attempt(db, attempt_id); !deleted) return deleted;
+  if (auto deleted = db::attempts::delete_attempt(db, std::string(attempt_id)); !deleted) return deleted;
   // The attempt is gone either way; queue items it leaves behind are harmless to the service.
   (void)db::sync_queue::clear_sync_queue_for_attempt(db, attempt_id);
   base::log_line("Assessment", "Deleted prefetched attempt " + std::string(attempt_id));
@@ -196,7 +195,7 @@ Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& k
                                           const std::optional<std::string>& declaration_markdown) {
   base::log_line("Assessment", "confirm_attempt_start: attempt_id=" + std::string(attempt_id) +
                                    ", assessment_id=" + std::string(assessment_id));
-  auto stored = db_helpers::db_get_attempt(db, attempt_id);
+  auto stored = db::attempts::document(db, attempt_id);
   if (!stored) return fail(stored.error());
   if (!*stored) return fail("Attempt not found");
   Json record = **stored;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "assessment/db_helpers.h"
 #include "auth/session.h"
 #include "base/digest.h"
+#include "db/attempts.h"
 #include "platform/fake/keychain.h"
 #include "testing/temp_db.h"
 
@@ -21,7 +21,7 @@ class StartTest : public ::testing::Test {
         "INSERT OR REPLACE INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', ?1, ?2, ?3)", data,
         max_attempts, submissions));
   }
-  Json record(const std::string& id) { return db_helpers::db_get_attempt(*t.db, id)->value(); }
+  Json record(const std::string& id) { return db::attempts::document(*t.db, id)->value(); }
   std::string start() {
     auto result = start_assessment(*t.db, "S");
     return result ? base::json::dump(to_json(*result)) : "ERROR " + result.error();
@@ -80,7 +80,7 @@ TEST_F(StartTest, QuestionCheckByType) {
 
 TEST_F(StartTest, ReuseRetryAndTheAttemptLimit) {
   assessment(R"({"question_count":3})", 2, 1);
-  ASSERT_TRUE(db_helpers::db_save_attempt(
+  ASSERT_TRUE(db::attempts::save_document(
       *t.db,
       Json::parse(
           R"({"id":"old","assessment_id":"S","status":"completed","submission_number":1,"lastSyncTime":5,"title":"T"})")));
@@ -132,7 +132,7 @@ TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
     t.exec("DELETE FROM attempts; DELETE FROM sync_queue;");
     assessment(std::string(R"({"question_count":3,"in_progress_attempt_id":)") + c.named + "}", 2, 0);
     if (c.stored_here) {
-      ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(c.stored_here)));
+      ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(c.stored_here)));
     }
     const std::string before = t.scalar("SELECT group_concat(id) FROM attempts");
     auto answer = start();
@@ -147,7 +147,7 @@ TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
 }
 
 TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {
-  ASSERT_TRUE(db_helpers::db_save_attempt(
+  ASSERT_TRUE(db::attempts::save_document(
       *t.db,
       Json::parse(R"({"id":"A","assessment_id":"S","status":"prefetched","title":"Midterm","course":"Physics"})")));
   auth::AuthSession session{
@@ -175,16 +175,16 @@ TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {
 
 TEST_F(StartTest, ConfirmRefusals) {
   EXPECT_EQ(confirm_attempt_start(*t.db, keychain, "missing", "S", std::nullopt).error(), "Attempt not found");
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(R"({"id":"A","status":"submitted"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(R"({"id":"A","status":"submitted"})")));
   EXPECT_EQ(confirm_attempt_start(*t.db, keychain, "A", "S", std::nullopt).error(),
             "Cannot confirm start: attempt status is 'submitted' (expected 'prefetched')");
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(R"({"id":"B"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(R"({"id":"B"})")));
   EXPECT_EQ(confirm_attempt_start(*t.db, keychain, "B", "S", std::nullopt).error(),
             "Cannot confirm start: attempt status is '' (expected 'prefetched')");
 }
 
 TEST_F(StartTest, AFailedQueueWriteLeavesTheAttemptPrefetched) {
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(R"({"id":"A","status":"prefetched"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(R"({"id":"A","status":"prefetched"})")));
   t.exec(
       "CREATE TRIGGER no_session BEFORE INSERT ON sync_queue WHEN new.queue_type = 'start_session' "
       "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
@@ -204,12 +204,12 @@ TEST_F(StartTest, AFailedQueueWriteLeavesTheAttemptPrefetched) {
 
 TEST_F(StartTest, AbandonOnlyPrefetched) {
   auto id = started_id();
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(R"({"id":"P","status":"in_progress"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(R"({"id":"P","status":"in_progress"})")));
   ASSERT_TRUE(abandon_prefetched_attempt(*t.db, "P"));
   EXPECT_EQ(record("P")["status"], "in_progress");
   ASSERT_TRUE(abandon_prefetched_attempt(*t.db, "never-stored"));
   ASSERT_TRUE(abandon_prefetched_attempt(*t.db, id));
-  EXPECT_FALSE(db_helpers::db_get_attempt(*t.db, id)->has_value());
+  EXPECT_FALSE(db::attempts::document(*t.db, id)->has_value());
   EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0");
 }
 

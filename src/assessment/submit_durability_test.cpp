@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "assessment/db_helpers.h"
 #include "assessment/submit.h"
 #include "db/answers.h"
+#include "db/attempts.h"
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "testing/temp_db.h"
@@ -67,7 +67,7 @@ TEST(SubmitDurability, OnlyTheSubmissionsCommitWaitsForTheDisk) {
         "CREATE TEMP TRIGGER note AFTER INSERT ON main.submissions BEGIN SELECT note_submission(); END;"));
   }
   t.exec("INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', 3, 0);");
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, base::json::Json::parse(R"({"id":"A","assessment_id":"S"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, base::json::Json::parse(R"({"id":"A","assessment_id":"S"})")));
   ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", "first", std::nullopt, std::nullopt));
   ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q2", "second", std::nullopt, std::nullopt));
   platform::fake::MemoryKeychain keychain;

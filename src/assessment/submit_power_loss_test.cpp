@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "assessment/db_helpers.h"
 #include "assessment/submit.h"
 #include "db/answers.h"
+#include "db/attempts.h"
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "testing/lossy_disk.h"
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // The attempt with two answers, made durable before the case runs, as an earlier checkpoint would.
 void durable_attempt(testing::TempDb& t) {
   t.exec("INSERT INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', 2, 0);");
-  ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, base::json::Json::parse(R"({"id":"A","assessment_id":"S"})")));
+  ASSERT_TRUE(db::attempts::save_document(*t.db, base::json::Json::parse(R"({"id":"A","assessment_id":"S"})")));
   ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q1", "first", std::nullopt, std::nullopt));
   ASSERT_TRUE(db::answers::save_answer(*t.db, "A", "q2", "second", std::nullopt, std::nullopt));
   t.exec("PRAGMA wal_checkpoint(TRUNCATE);");

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "assessment/db_helpers.h"
 #include "db/activity.h"
 #include "db/answers.h"
+#include "db/attempts.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
@@ -24,7 +24,7 @@ class SubmitTest : public ::testing::Test {
     network::QUALITY = network::kOnline;
     network::SUBMIT_IN_PROGRESS = false;
   }
-  void attempt(const std::string& json) { ASSERT_TRUE(db_helpers::db_save_attempt(*t.db, Json::parse(json))); }
+  void attempt(const std::string& json) { ASSERT_TRUE(db::attempts::save_document(*t.db, Json::parse(json))); }
   void assessment(int max, int count) {
     t.exec("INSERT OR REPLACE INTO assessments (id, data, max_attempts, submissions_count) VALUES ('S', '{}', " +
            std::to_string(max) + ", " + std::to_string(count) + ");");
@@ -76,14 +76,14 @@ TEST_F(SubmitTest, CommitsEverythingTheAttemptOwesInOneStep) {
   EXPECT_EQ(snapshots["snapshots"][1]["bleSummary"], nullptr);
   EXPECT_EQ(snapshots["userId"], "");
   auto submit_item = Json::parse(t.scalar("SELECT data FROM sync_queue WHERE queue_type = 'submit'"));
-  EXPECT_EQ(submit_item["answers"], Json(*db_helpers::db_get_answers(*t.db, "A")));
+  EXPECT_EQ(submit_item["answers"], Json(*db::answers::documents(*t.db, "A")));
   submit_item.erase("answers");
   EXPECT_EQ(base::json::dump(submit_item),
             R"({"assessmentId":"S","attemptId":"A","elapsedTime":1200,"queuedOffline":true,"submission_number":2})");
   EXPECT_EQ(t.scalar("SELECT group_concat(synced) FROM activity_events"), "1,1,1");
   EXPECT_EQ(t.scalar("SELECT group_concat(synced) FROM environment_snapshots"), "1,1");
   EXPECT_EQ(t.scalar("SELECT submissions_count FROM assessments"), "2");
-  auto record = db_helpers::db_get_attempt(*t.db, "A")->value();
+  auto record = db::attempts::document(*t.db, "A")->value();
   EXPECT_EQ(record["status"], "submitted");
   EXPECT_EQ(record["attempts_left"], 1);
   EXPECT_EQ(
@@ -176,7 +176,7 @@ TEST_F(SubmitTest, LimitsAndCounts) {
     auto answer = outcome(submit());
     EXPECT_NE(answer.find(c.answer), std::string::npos) << c.record << " -> " << answer;
     if (c.status) {
-      EXPECT_EQ(db_helpers::db_get_attempt(*t.db, "A")->value()["status"], c.status) << c.record;
+      EXPECT_EQ(db::attempts::document(*t.db, "A")->value()["status"], c.status) << c.record;
     } else {
       EXPECT_EQ(t.scalar("SELECT count(*) FROM sync_queue"), "0");
     }

@@ -1,7 +1,6 @@
 // The local submission transaction.
 #include <vector>
 
-#include "assessment/db_helpers.h"
 #include "assessment/submit.h"
 #include "assessment/submit_cache.h"
 #include "auth/session.h"
@@ -9,6 +8,7 @@
 #include "db/activity.h"
 #include "db/assessments.h"
 #include "db/json_text.h"
+#include "db/outbox.h"
 #include "db/submission_commit.h"
 #include "network/state.h"
 
@@ -122,8 +122,7 @@ Result<SubmitResult> submit_offline_first(db::DbState& db, platform::Keychain& k
   const Reading& r = *reading;
   if (r.highest) {
     // The session's end may have been sent since: it is queued again unless one is still waiting.
-    auto ended = db_helpers::db_upsert_unique_sync_queue(db, attempt_id, "stop_session",
-                                                         stop_session_data(attempt_id, db::now_ms()));
+    auto ended = db::outbox::upsert_unique(db, attempt_id, "stop_session", stop_session_data(attempt_id, db::now_ms()));
     if (!ended)
       base::log_line("Submit",
                      "stop_session queue failed attempt_id=" + std::string(attempt_id) + " error=" + ended.error());

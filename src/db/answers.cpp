@@ -225,6 +225,12 @@ Result<std::vector<base::json::Json>> documents(sql::Connection& conn, std::stri
       [](const sql::Statement& row) { return json_column(row, 0); }, attempt_id);
 }
 
+Result<std::vector<base::json::Json>> documents(DbState& db, std::string_view attempt_id) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return documents(**conn, attempt_id);
+}
+
 Result<std::optional<std::string>> document_text(sql::Connection& conn, std::string_view question_id,
                                                  std::string_view attempt_id) {
   auto rows = query_rows(

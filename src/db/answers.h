@@ -64,5 +64,7 @@ Status set_answer_url(sql::Connection& conn, std::string_view question_id, std::
 
 // The attempt's readable answer documents, parsed, on a connection the caller holds.
 Result<std::vector<base::json::Json>> documents(sql::Connection& conn, std::string_view attempt_id);
+// The same on the writer of `db`.
+Result<std::vector<base::json::Json>> documents(DbState& db, std::string_view attempt_id);
 
 }  // namespace ovaro::db::answers

@@ -87,13 +87,10 @@ Result<std::string> get_all_attempts(DbState& db) {
 Result<std::optional<std::string>> get_attempt_by_assessment_id(DbState& db, const std::string& assessment_id) {
   auto conn = db.reader();
   if (!conn) return fail(conn.error());
-  auto documents = query_rows(
-      **conn, "SELECT data FROM attempts WHERE assessment_id = ?1",
-      [](const sql::Statement& row) { return json_column(row, 0); }, assessment_id);
-  if (!documents) return fail(documents.error());
-  if (documents->empty()) return std::nullopt;
-  auto active = std::ranges::find_if(*documents, is_active);
-  return base::json::dump(active != documents->end() ? *active : documents->back());
+  auto current = current_of_assessment(**conn, assessment_id);
+  if (!current) return fail(current.error());
+  if (!*current) return std::nullopt;
+  return base::json::dump(**current);
 }
 
 Result<std::optional<Json>> document(sql::Connection& conn, std::string_view attempt_id) {
@@ -123,10 +120,34 @@ Status save_document(sql::Connection& conn, const Json& attempt) {
   return {};
 }
 
-Result<std::vector<Json>> documents_of_assessment(sql::Connection& conn, std::string_view assessment_id) {
-  return query_rows(
+Result<std::optional<Json>> current_of_assessment(sql::Connection& conn, std::string_view assessment_id) {
+  auto documents = query_rows(
       conn, "SELECT data FROM attempts WHERE assessment_id = ?1",
       [](const sql::Statement& row) { return json_column(row, 0); }, assessment_id);
+  if (!documents) return fail(documents.error());
+  if (documents->empty()) return std::optional<Json>();
+  auto active = std::ranges::find_if(*documents, is_active);
+  return std::optional<Json>(std::move(active != documents->end() ? *active : documents->back()));
+}
+
+Result<std::optional<Json>> document(DbState& db, std::string_view attempt_id) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return document(**conn, attempt_id);
+}
+
+Status save_document(DbState& db, const Json& attempt) {
+  // A document without its id is refused before the database is asked for.
+  if (auto keys = keys_of(attempt); !keys) return fail(keys.error());
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return save_document(**conn, attempt);
+}
+
+Result<std::optional<Json>> current_of_assessment(DbState& db, std::string_view assessment_id) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return current_of_assessment(**conn, assessment_id);
 }
 
 Status save_with_items(DbState& db, std::string_view attempt_id, const Json& attempt,

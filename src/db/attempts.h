@@ -45,8 +45,15 @@ Status upsert(sql::Connection& conn, std::string_view attempt_id, const std::opt
               std::string_view data);
 // Errors: "attempt missing id" (not an object with a text "id"), "db_save_attempt: <cause>".
 Status save_document(sql::Connection& conn, const base::json::Json& attempt);
-// The readable documents of the assessment's attempts, in table order.
-Result<std::vector<base::json::Json>> documents_of_assessment(sql::Connection& conn, std::string_view assessment_id);
+// The assessment's current attempt: its first active one ("in_progress" or "prefetched"), else its last
+// stored one; none when it has no readable attempt.
+Result<std::optional<base::json::Json>> current_of_assessment(sql::Connection& conn, std::string_view assessment_id);
+
+// --- the same for one call, each on the writer of `db` -------------------------------------------------
+
+Result<std::optional<base::json::Json>> document(DbState& db, std::string_view attempt_id);
+Status save_document(DbState& db, const base::json::Json& attempt);
+Result<std::optional<base::json::Json>> current_of_assessment(DbState& db, std::string_view assessment_id);
 
 // The document and the attempt's queue items that tell the service about its change, committed together:
 // on any failure nothing is written. Each item replaces the attempt's open item of its kind

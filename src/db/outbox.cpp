@@ -183,4 +183,11 @@ Result<std::int64_t> revive_failed_of_kind(sql::Connection& conn, std::string_vi
       attempt_id, kind);
 }
 
+Result<std::int64_t> upsert_unique(DbState& db, std::string_view attempt_id, std::string_view kind,
+                                   std::string_view data) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  return upsert_unique(**conn, attempt_id, kind, data, now_ms());
+}
+
 }  // namespace ovaro::db::outbox

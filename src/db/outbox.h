@@ -28,6 +28,9 @@ Result<std::int64_t> enqueue(DbState& db, std::string_view step, std::string_vie
 inline constexpr std::string_view kUpsertStep = "db_upsert_unique_sync_queue";
 Result<std::int64_t> upsert_unique(sql::Connection& conn, std::string_view attempt_id, std::string_view kind,
                                    std::string_view data, std::int64_t now_ms, std::string_view step = kUpsertStep);
+// The same on the writer of `db`, at the present time.
+Result<std::int64_t> upsert_unique(DbState& db, std::string_view attempt_id, std::string_view kind,
+                                   std::string_view data);
 // Deletes the attempt's items of that kind; answers how many.
 Result<std::int64_t> drop_kind(sql::Connection& conn, std::string_view attempt_id, std::string_view kind);
 

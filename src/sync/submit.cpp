@@ -2,8 +2,8 @@
 
 #include "sync/line.h"
 
-#include "assessment/db_helpers.h"
 #include "base/log.h"
+#include "db/answers.h"
 #include "db/assessments.h"
 #include "db/receipts.h"
 #include "db/submissions.h"
@@ -46,7 +46,7 @@ std::string submission_key(const Json& data, std::string_view attempt_id) {
 }
 
 Result<Json> answers_to_send(db::DbState& db, const std::string& attempt_id, const Json& data) {
-  auto stored = assessment::db_helpers::db_get_answers(db, attempt_id);
+  auto stored = db::answers::documents(db, attempt_id);
   if (!stored) {
     log(line("Could not read answers for {}: {}", attempt_id, stored.error()));
     return fail("Failed to read answers from local DB: " + stored.error());

@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "assessment/db_helpers.h"
 #include "background/status.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "db/attempts.h"
 #include "network/state.h"
 #include "sync/status.h"
 #include "sync/worker.h"
@@ -249,12 +249,12 @@ TEST_F(SyncFlow, AttemptDetailsComeFromTheServiceOncePerMinuteAndFallBackToTheLo
     return answered.ok ? Json::parse(Json::parse(answered.text).get<std::string>()) : Json();
   };
   auto age_local_copy = [&](std::int64_t by_ms) -> std::int64_t {
-    auto stored = assessment::db_helpers::db_get_attempt(*db, attempt);
+    auto stored = db::attempts::document(*db, attempt);
     EXPECT_TRUE(stored && *stored);
     if (!stored || !*stored) return 0;
     const std::int64_t when = base::now_unix_ms() - by_ms;
     (**stored)["lastFetched"] = when;
-    EXPECT_TRUE(assessment::db_helpers::db_save_attempt(*db, **stored));
+    EXPECT_TRUE(db::attempts::save_document(*db, **stored));
     return when;
   };
   ASSERT_EQ(pass(), 1u);  // the attempt exists at the service
