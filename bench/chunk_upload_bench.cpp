@@ -50,7 +50,7 @@ void BM_UploadOne300KbChunk(benchmark::State& state) {
   const std::optional<chunk_upload::claims::JwtClaims> claims;
   base::SystemClock clock;
   const chunk_upload::UploadContext context{*client, base, headers, claims, **db, clock};
-  const chunk_upload::queries::ChunkRow row{"att_bench", "screen", (folder / "screen_000000.mp4").string(), 1, 0};
+  const db::chunk_uploads::ChunkRow row{"att_bench", "screen", (folder / "screen_000000.mp4").string(), 1, 0};
 
   std::vector<double> cpu;
   for (auto _ : state) {

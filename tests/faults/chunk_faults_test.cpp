@@ -29,9 +29,9 @@ struct ChunkFaults : testing::ChunkFixture {
       if (chunk.value("session_id", "") == attempt && chunk.value("index", -1) == index) found.push_back(chunk);
     return found;
   }
-  std::vector<chunk_upload::queries::ChunkRow> pending(const std::string& attempt) {
+  std::vector<db::chunk_uploads::ChunkRow> pending(const std::string& attempt) {
     auto conn = db.db->reader();
-    return chunk_upload::queries::query_pending_video(**conn, attempt, 50, true).value();
+    return db::chunk_uploads::query_pending_video(**conn, attempt, 50, true).value();
   }
 };
 

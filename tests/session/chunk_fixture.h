@@ -18,7 +18,7 @@ namespace ovaro::testing {
 
 namespace fs = std::filesystem;
 using base::json::Json;
-using chunk_upload::queries::ChunkRow;
+using db::chunk_uploads::ChunkRow;
 
 inline constexpr const char* kStudent = kDemoStudent;
 inline constexpr const char* kChunkRoute = "/api/proctoring/desktop/recordings/chunk";

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::json::Json;
-using chunk_upload::queries::ChunkRow;
+using db::chunk_uploads::ChunkRow;
 using testing::kChunkRoute;
 using testing::kMp4;
 using testing::kStudent;
@@ -208,7 +208,7 @@ TEST_F(ChunkUpload, EveryKindOfFailureCostsOneTryAndALostFileEndsTheRow) {
   {
     // Neither the lost row nor the uploaded one is picked again.
     auto conn = db.db->reader();
-    auto pending = chunk_upload::queries::query_pending_video(**conn, attempt, 50, true);
+    auto pending = db::chunk_uploads::query_pending_video(**conn, attempt, 50, true);
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->size(), 4u);
   }
@@ -235,7 +235,7 @@ TEST_F(ChunkUpload, FiveRefusalsEndARowAndAStalledAnswerLeavesOneCopy) {
   auto with = context(*client);
   auto pending = [&] {
     auto conn = db.db->reader();
-    return chunk_upload::queries::query_pending_video(**conn, attempt, 50, true).value();
+    return db::chunk_uploads::query_pending_video(**conn, attempt, 50, true).value();
   };
   for (int pass = 0; pass < 6; ++pass) chunk_upload::send_chunks(with, pending(), "video", 4);
   EXPECT_EQ(row_state(row.id), "0|5|upload_failed");
