@@ -25,7 +25,10 @@ case $size in
 esac
 [ $# -gt 0 ] || { echo "usage: $0 [--size WxH] command [args...]" >&2; exit 2; }
 
-factor=${OVARO_TEST_TIME_FACTOR:-1}
+# The machine's cores and load as this desktop starts (scripts/lib/time_factor.py), passed on to the command.
+OVARO_TEST_TIME_FACTOR=$(python3 "$(dirname "$0")/../scripts/lib/time_factor.py")
+export OVARO_TEST_TIME_FACTOR
+factor=$OVARO_TEST_TIME_FACTOR
 deadline_secs=$(awk -v f="$factor" 'BEGIN { s = int(30 * f); print (s < 30 ? 30 : s) }')
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/ovaro-wayland.XXXXXX")

@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -42,24 +43,20 @@ def own_session():
 own_session()
 
 
-def load_per_core():
-    """The machine's load over the last minute for each core this process may use."""
-    return os.getloadavg()[0] / max(1, len(os.sched_getaffinity(0)))
+# The one formula of the deadlines' factor (cores and load), shared with scripts/test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from time_factor import current_factor, printed  # noqa: E402
 
-
-# Read as the suite starts: a machine that became busy since the run began stretches this suite's waits.
-LOAD_AT_START = load_per_core()
+# Read as the suite starts: a machine that became busy since the run began stretches this suite's waits,
+# and the programs the suite starts see the same factor.
+TIME_FACTOR = current_factor()
+os.environ["OVARO_TEST_TIME_FACTOR"] = printed(TIME_FACTOR)
 
 
 def time_factor():
-    """How much longer than usual this machine may take: OVARO_TEST_TIME_FACTOR (at least 1), which
-    scripts/test sets from the machine's cores and load, or the load per core as this suite started,
-    whichever is more. Deadlines only keep a broken test from hanging."""
-    try:
-        given = float(os.environ.get("OVARO_TEST_TIME_FACTOR", "1"))
-    except ValueError:
-        given = 1.0
-    return max(1.0, given, LOAD_AT_START)
+    """How much longer than usual this machine may take (scripts/lib/time_factor.py), as this suite
+    started. Deadlines only keep a broken test from hanging."""
+    return TIME_FACTOR
 
 
 def patience(seconds):
