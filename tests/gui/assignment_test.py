@@ -72,7 +72,7 @@ class AssignmentTest(CalmPollCase):
                  what="the start to be offered once the declaration is ticked")
         self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start assessment').click()")
         self.wait_writing()
-        self.driver.type(f"#answer-{QUESTION}", NOTE)
+        self.driver.fill(f"#answer-{QUESTION}", NOTE)
         self.wait_text("Saved")
         attempt = self.core("get_attempt_by_assessment_id", {"assessmentId": ASSIGNMENT})
         self.assertEqual(attempt["status"], "in_progress")

@@ -148,7 +148,6 @@ class ExamSteps(SetupSteps):
         self.wait_saved()
         keep("exam-short-answer")
         self.next_question()
-        self.driver.element(".answer-essay")
         self.driver.fill(".answer-essay", ESSAY[1])
         self.wait_saved()
         keep("exam-essay")

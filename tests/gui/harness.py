@@ -478,10 +478,12 @@ class WebDriver:
 
     def fill(self, css, text, typed=12):
         """Puts a long text into a field as a paste would, then types its last `typed` characters as a
-        person would: the page sees one input event for the text and then each key of its end. Where the
-        typing itself is not what a case tests, this spares a key round trip per character, which on a
-        busy machine can take a second or more each."""
-        head, tail = text[:-typed] if typed else text, text[-typed:] if typed else ""
+        person would: the page sees one input event for the text (its value set through the element's own
+        setter, which React's change tracking sees as a student's edit) and then each key of its end.
+        Where the typing itself is not what a case tests, this spares a key round trip per character,
+        which on a busy machine can take a second or more each."""
+        head, tail = (text[:-typed], text[-typed:]) if typed else (text, "")
+        self.element(css)  # once the page shows it
         self.execute("const field = document.querySelector(arguments[0]);"
                      "const prototype = Object.getPrototypeOf(field);"
                      "Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, arguments[1]);"

@@ -75,7 +75,7 @@ class PagesTwoTest(CalmPollCase):
         images_before = len(self.service_requests("/api/uploads/rich-text"))
         self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
         self.wait_text("Have another look at the week 1 notes")
-        self.driver.type("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
+        self.driver.fill("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
         self.driver.click("form button[type=submit]")
         wait_for(lambda: self.driver.execute(
             "return document.querySelector(\"[aria-label='Comments on this submission']\").textContent")

@@ -171,14 +171,14 @@ class SharedComputerTest(ExamCase):
         self.assertEqual([key for key in kept if "notice" in key or key.startswith("kivo.")], [], kept)
 
     def answer_with_markers(self):
-        """The five questions: two choices, the marker typed into the line and the essay, and a file
-        that carries it."""
+        """The five questions: two choices, the marker typed key by key into the line and put into the
+        essay as a paste with its end typed, and a file that carries it."""
         self.answer_the_two_choices()
         self.next_question()
         self.driver.type(".answer-text input", SHORT_MARKER)
         self.wait_saved()
         self.next_question()
-        self.driver.type(".answer-essay", "Written in the exam: " + ESSAY_MARKER)
+        self.driver.fill(".answer-essay", "Written in the exam: " + ESSAY_MARKER)
         self.wait_saved()
         self.next_question()
         # The file the student picks lies outside the folders the app writes into.

@@ -177,7 +177,7 @@ class SmallWindowTest(CalmPollCase):
             "s.value = 'usr_instructor_cs'; s.dispatchEvent(new Event('change', {bubbles: true}));")
         self.wait_text("New message to Mr. Kwame Mensah")
         self.driver.type("input[name=subject]", "Lab times")
-        self.driver.type("form textarea", "When is the lab open this week?")
+        self.driver.fill("form textarea", "When is the lab open this week?")
         self.keep_picture("small-inbox-new-message")
         self.assertEqual(self.serious_violations(), [], "accessibility of the new message form")
         self.driver.click("form button[type=submit]")

@@ -108,7 +108,7 @@ class SmallScreenDayTest(CalmPollCase, KeyboardSteps):
             "const s = document.querySelector('form select');"
             "s.value = 'usr_instructor_cs'; s.dispatchEvent(new Event('change', {bubbles: true}));")
         self.driver.type("input[name=subject]", "Lab times")
-        self.driver.type("form textarea", "When is the lab open this week?")
+        self.driver.fill("form textarea", "When is the lab open this week?")
         self.driver.click("form button[type=submit]")
         wait_for(lambda: "thread=" in self.path(), timeout=60, interval=0.5, what="the new conversation to open")
         self.wait_text("When is the lab open this week?")
