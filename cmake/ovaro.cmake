@@ -64,3 +64,22 @@ function(ovaro_mark_unity_includes dir)
     ovaro_mark_unity_includes(${subdir})
   endforeach()
 endfunction()
+
+# The tests' own waits stretch on a slow or busy machine (OVARO_TEST_TIME_FACTOR, which scripts/test
+# sets from the machine's cores and load as the tests start); ctest's time limits stretch with them, so
+# that ctest never ends a test that is only slow before the test's own deadlines run out and print why.
+set(OVARO_TEST_TIME_FACTOR 1 CACHE STRING "Factor of the tests' time limits: a whole number, 1 or more")
+# Multiplies the TIMEOUT of every test of the calling folder that has one.
+function(ovaro_stretch_test_timeouts)
+  if(NOT OVARO_TEST_TIME_FACTOR MATCHES "^[1-9][0-9]*$" OR OVARO_TEST_TIME_FACTOR EQUAL 1)
+    return()
+  endif()
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT seconds)
+    if(seconds)
+      math(EXPR stretched "${seconds} * ${OVARO_TEST_TIME_FACTOR}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${stretched})
+    endif()
+  endforeach()
+endfunction()
