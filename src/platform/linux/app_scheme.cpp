@@ -5,6 +5,7 @@
 
 #include "platform/bridge_protocol.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/paced_stream.h"
 
 namespace ovaro::platform::linux_ {
 namespace {
@@ -13,6 +14,8 @@ struct Handlers {
   AssetServer assets;
   PostedReceiver posted;
   FetchedReceiver fetched;
+  // Shared by every fetched answer, since all of them reach the page through the one channel.
+  std::shared_ptr<Pacer> pacer;
 };
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -22,13 +25,11 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
-void respond(WebKitURISchemeRequest* request, int status, config::assets::Response found) {
-  auto* body = new std::string(std::move(found.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Finishes the request with `stream` as the body of a response of `found`'s type and headers (its own body
+// unused).
+void finish_with(WebKitURISchemeRequest* request, int status, const config::assets::Response& found,
+                 GInputStream* stream, std::size_t size) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, found.mime.c_str());
   if (!found.headers.empty()) {
@@ -38,8 +39,24 @@ void respond(WebKitURISchemeRequest* request, int status, config::assets::Respon
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, config::assets::Response found) {
+  auto* body = new std::string(std::move(found.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish_with(request, status, found, stream, g_bytes_get_size(bytes));
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The same with the body handed over at `pacer`'s rate.
+void respond_paced(WebKitURISchemeRequest* request, config::assets::Response found, std::shared_ptr<Pacer> pacer) {
+  const std::size_t size = found.body.size();
+  GInputStream* stream = paced_stream_new(std::move(found.body), std::move(pacer));
+  finish_with(request, 200, found, stream, size);
+  g_object_unref(stream);
 }
 
 // A posted call is answered in the bridge's reply envelope, whatever its status.
@@ -176,19 +193,20 @@ void serve_posted(WebKitURISchemeRequest* request, std::string_view path, const 
   read_step(new PostedRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, &receiver, std::move(*call)});
 }
 
-// The answer's bytes are handed to WebKit as they are, which reads them in steps off the main loop's back.
-void serve_fetched(WebKitURISchemeRequest* request, std::string_view path, const FetchedReceiver& receiver) {
+// The answer's bytes are handed to WebKit as they are, at the pacer's rate.
+void serve_fetched(WebKitURISchemeRequest* request, std::string_view path, const Handlers& handlers) {
   auto call = call_of(request, path, kFetchedPath, refuse_fetched);
   if (!call) return;
   auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  receiver(std::move(*call), [held](CommandCall::Outcome outcome) {
-    on_main([held, outcome = std::move(outcome)]() mutable {
+  handlers.fetched(std::move(*call), [held, pacer = handlers.pacer](CommandCall::Outcome outcome) {
+    on_main([held, pacer, outcome = std::move(outcome)]() mutable {
       // The type goes in the headers too: WebKit gives a page's fetch only those, and a blob made of the
       // body takes its type from them (an SVG image is drawn only with its type).
       if (outcome.ok && !outcome.content_type.empty())
-        respond(held, 200,
-                config::assets::Response{
-                    outcome.content_type, std::move(outcome.text), {{"Content-Type", outcome.content_type}}});
+        respond_paced(held,
+                      config::assets::Response{
+                          outcome.content_type, std::move(outcome.text), {{"Content-Type", outcome.content_type}}},
+                      pacer);
       else
         respond_posted(held, 500, false, outcome.ok ? "the command answered no bytes" : outcome.text);
       g_object_unref(held);
@@ -196,13 +214,19 @@ void serve_fetched(WebKitURISchemeRequest* request, std::string_view path, const
   });
 }
 
+// Fetched answers reach the page at this many bytes a second, all of them together: about what a
+// two-core machine under load moves into the web view, so that the pieces queued ahead of the window's
+// next request stay a fraction of a second's worth. An ordinary picture (up to the burst) goes at once.
+constexpr double kFetchedBytesPerSecond = 4.0 * (1 << 20);
+constexpr std::size_t kFetchedBurst = std::size_t{1} << 20;
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& handlers = *static_cast<Handlers*>(data);
   if (!is_app_url(webkit_uri_scheme_request_get_uri(request))) return finish_not_found(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view route = path ? path : "/";
   if (route.starts_with(kPostedPath)) return serve_posted(request, route, handlers.posted);
-  if (route.starts_with(kFetchedPath)) return serve_fetched(request, route, handlers.fetched);
+  if (route.starts_with(kFetchedPath)) return serve_fetched(request, route, handlers);
   auto found = handlers.assets(route);
   if (!found) return finish_not_found(request);
   respond(request, 200, std::move(*found));
@@ -233,7 +257,8 @@ std::optional<Refusal> refuse_fetched(std::string_view method, std::optional<std
 void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted,
                          FetchedReceiver fetched) {
   webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request,
-                                         new Handlers{std::move(assets), std::move(posted), std::move(fetched)},
+                                         new Handlers{std::move(assets), std::move(posted), std::move(fetched),
+                                                      std::make_shared<Pacer>(kFetchedBytesPerSecond, kFetchedBurst)},
                                          [](gpointer owned) { delete static_cast<Handlers*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
