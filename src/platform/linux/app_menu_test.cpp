@@ -117,5 +117,37 @@ TEST(AppScheme, PostedCallsOnlyAsAPostOfTheAppsOwnPages) {
   EXPECT_EQ(refuse_posted("GET", std::nullopt, page)->text, "posted calls take POST, not GET");
 }
 
+TEST(AppScheme, FetchedCallsOnlyAsAGetOfTheAppsOwnPagesNamedByRefererOrOrigin) {
+  struct Case {
+    const char* method;
+    std::optional<std::string_view> origin;
+    const char* referer;
+    std::optional<int> status;  // none: served
+  };
+  const Case cases[] = {
+      {"GET", std::nullopt, "ovaro://localhost/assessments/view", std::nullopt},  // a page's fetch
+      {"GET", "ovaro://localhost", "", std::nullopt},  // a page's image in CORS mode: no Referer
+      {"GET", "ovaro://localhost", "ovaro://localhost/grades", std::nullopt},
+      {"GET", std::nullopt, "", 403},  // an image without CORS mode names no page
+      {"GET", "null", "", 403},        // a sandboxed document
+      {"GET", "null", "ovaro://localhost/", 403},
+      {"GET", "https://example.org", "", 403},
+      {"GET", "ovaro://localhost.evil.example", "", 403},
+      {"GET", "ovaro://localhost/", "", 403},
+      {"GET", std::nullopt, "https://example.org/", 403},
+      {"POST", "ovaro://localhost", "", 405},
+      {"POST", std::nullopt, "ovaro://localhost/", 405},
+  };
+  for (const auto& c : cases) {
+    auto refusal = refuse_fetched(c.method, c.origin, c.referer);
+    const auto described = std::string(c.method) + " " + std::string(c.origin.value_or("(none)")) + " " + c.referer;
+    ASSERT_EQ(refusal.has_value(), c.status.has_value()) << described;
+    if (refusal) {
+      EXPECT_EQ(refusal->status, *c.status) << described;
+    }
+  }
+  EXPECT_EQ(refuse_fetched("GET", std::nullopt, "")->text, "fetched calls are served to the app's own pages only");
+}
+
 }  // namespace
 }  // namespace ovaro::platform::linux_

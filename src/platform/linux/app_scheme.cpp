@@ -251,7 +251,10 @@ std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std:
 
 std::optional<Refusal> refuse_fetched(std::string_view method, std::optional<std::string_view> origin,
                                       std::string_view referer) {
-  return refuse_call("fetched", "GET", method, origin, referer);
+  // WebKit sends an image's load on this scheme without a Referer; an image the pages load in CORS mode
+  // names their origin in the Origin header instead, which no page can set either.
+  const bool named_by_origin = origin && *origin == kAppOrigin;
+  return refuse_call("fetched", "GET", method, origin, named_by_origin ? app_url("") : std::string(referer));
 }
 
 void register_app_scheme(WebKitWebContext* context, AssetServer assets, PostedReceiver posted,

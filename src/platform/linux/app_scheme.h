@@ -54,7 +54,8 @@ struct Refusal {
 };
 std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
                                      std::string_view referer);
-// The same for a fetched call, which takes GET.
+// The same for a fetched call, which takes GET; an image the pages load from its address in CORS mode
+// comes without a Referer, and its Origin header, the app's, names the page in its place.
 std::optional<Refusal> refuse_fetched(std::string_view method, std::optional<std::string_view> origin,
                                       std::string_view referer);
 
