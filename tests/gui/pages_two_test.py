@@ -89,14 +89,15 @@ class PagesTwoTest(CalmPollCase):
         # The question's diagram comes from the upload area through the core, and its formula is typeset.
         wait_for(lambda: self.driver.execute(
             "const i = document.querySelector(\"img[data-asset-key='rich-text/bio101/cell-diagram.png']\");"
-            "return i !== null && i.complete && i.naturalWidth > 0 && i.src.startsWith('blob:')"),
+            "return i !== null && i.complete && i.naturalWidth > 0 && i.src.startsWith('ovaro://localhost/.fetched/')"),
             timeout=60, interval=0.5, what="the question's diagram")
         wait_for(lambda: self.driver.execute("return document.querySelectorAll('.question-marks .katex').length") == 1,
                  timeout=60, interval=0.5, what="the question's formula")
         self.assertEqual(self.driver.execute("return document.querySelector('.question-marks .katex annotation').textContent"),
                          "6.4 \\times 10^{9}")
-        # Once for this page load, whatever the page drew again since.
-        self.assertEqual(len(self.service_requests("/api/uploads/rich-text")), images_before + 1)
+        # At most once for this page load, whatever the page drew again since: the web view may still hold
+        # it from an earlier page.
+        self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), images_before + 1)
         self.driver.execute("document.querySelector('.question-marks').scrollIntoView()")
         self.keep_picture("submission-rich-text")
         # The formula fonts come with the formula: a page without one does not load them.
@@ -129,7 +130,7 @@ class PagesTwoTest(CalmPollCase):
         self.keep_picture("course-people-service-stopped")
 
     def test_a_description_with_more_large_images_than_the_page_holds(self):
-        # Six images of nearly 16 MiB: the page holds three of them, and the others show their text. (Each
+        # Six images of nearly 16 MiB: the page holds two of them, and the others show their text. (Each
         # image costs the machine seconds of decoding and copying; six show the budget as well as forty.)
         port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
         large_images.describe_with_images(port, "asm_bio101_midterm", pages_test.OPTIONS.auth_base, 6)
@@ -138,27 +139,28 @@ class PagesTwoTest(CalmPollCase):
         self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
         self.wait_text("Study the 6 figures before the exam.")
         shown = ("return [...document.querySelectorAll('.rich-text img')]"
-                 ".filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('blob:')).length")
+                 ".filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('ovaro://localhost/.fetched/')).length")
         texts = "return [...document.querySelectorAll('.rich-text .image-text')].map(t => t.textContent)"
         wait_for(lambda: self.driver.execute(shown) + len(self.driver.execute(texts)) == 6, timeout=120,
                  interval=0.5, what="every figure shown or put as its text")
-        self.assertEqual(self.driver.execute(shown), 3)
-        self.assertEqual(self.driver.execute(texts), [f"Figure {n}" for n in range(4, 7)])
-        # Once the page had no room, no more were fetched: the three and the one that did not fit, and one
+        self.assertEqual(self.driver.execute(shown), 2)
+        self.assertEqual(self.driver.execute(texts), [f"Figure {n}" for n in range(3, 7)])
+        # Once the page had no room, no more were fetched: the two and the one that did not fit, and one
         # asked for while that one came.
-        self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), 5)
+        self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), 4)
         self.keep_picture("assessment-large-images")
         self.driver.execute("document.querySelector('.rich-text .image-text').scrollIntoView({block: 'center'})")
         self.keep_picture("assessment-large-images-text")
         self.assertEqual(self.serious_violations(), [], "accessibility of the figures")
 
-        # The images go with the view: another page, and back, fetches them again within the budget.
+        # The images go with the view: another page, and back, shows them again within the budget, each
+        # fetched at most once more (the web view may still hold them).
         before = len(self.service_requests("/api/uploads/rich-text"))
         self.driver.go(ORIGIN + "/grades")
         self.wait_text("50% · C")
         self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
-        wait_for(lambda: self.driver.execute(shown) == 3, timeout=120, interval=0.5, what="the three figures again")
-        self.assertGreaterEqual(len(self.service_requests("/api/uploads/rich-text")), before + 3)
+        wait_for(lambda: self.driver.execute(shown) == 2, timeout=120, interval=0.5, what="the two figures again")
+        self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), before + 2)
 
     def test_two_hundred_grades_stay_readable(self):
         for n in range(200):

@@ -102,12 +102,17 @@ export async function postCommand(cmd: string, args: object, body: Uint8Array<Ar
 // JSON in the address's "args" field; a rejection comes in the bridge's envelope with a failing status.
 export const FETCHED_PATH = "/.fetched/";
 
+// The address of such a call, which an image of the page may load as well.
+export function fetchedUrl(cmd: string, args: object): string {
+  return `${FETCHED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
+}
+
 export type Get = (url: string) => Promise<{ ok: boolean; blob(): Promise<Blob>; text(): Promise<string> }>;
 
 // Bytes cross as they are this way: the bridge would carry a 16 MiB image as 21 MiB of Base64 text, copied
 // several times over on the window's main threads on its way to the page.
 export async function fetchCommand(cmd: string, args: object, get: Get): Promise<Blob> {
-  const url = `${FETCHED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
+  const url = fetchedUrl(cmd, args);
   let response: Awaited<ReturnType<Get>>;
   let rejection: string;
   try {

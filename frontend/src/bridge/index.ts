@@ -1,5 +1,5 @@
 // The bridge of this page: command calls and event subscriptions through the window shell.
-import { createBridge, fetchCommand, postCommand, type EventHandler, type Unlisten } from "./client";
+import { createBridge, fetchCommand, fetchedUrl as fetchedAddress, postCommand, type EventHandler, type Unlisten } from "./client";
 import type { ArgsParam, CommandName, PageEvent } from "./commands";
 import { EVENT_FUNCTION, HANDLER_NAME, type MessageHandler } from "./protocol";
 
@@ -40,4 +40,10 @@ export function post<C extends CommandName>(cmd: C, args: object, body: Uint8Arr
 // the handler, so that a test can stand in for the shell.
 export function fetched<C extends CommandName>(cmd: C, args: object): Promise<Blob> {
   return fetchCommand(cmd, args, (url) => fetch(url));
+}
+
+// The address on the app's own scheme at which the page reads a command's answer as bytes, for an image
+// to load itself.
+export function fetchedUrl<C extends CommandName>(cmd: C, args: object): string {
+  return fetchedAddress(cmd, args);
 }

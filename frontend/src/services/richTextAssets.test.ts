@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createRichTextAssets, richTextKey, type AssetLimits } from "./richTextAssets";
+import { createRichTextAssets, richTextKey, type AssetLimits, type LoadedAsset } from "./richTextAssets";
 
 const BASE = "https://exam.example/api";
 
@@ -17,32 +17,27 @@ describe("images of the upload area", () => {
   });
 });
 
-// A mock of the core: each key answers an image of the size its name ends with ("a:4" is 4 bytes), when
-// the test lets it; "bad" keys fail.
+// A mock of the core: each key answers an image costing the bytes its name ends with ("a:4" costs 4), when
+// the test lets it; "bad" keys fail. `live` holds the addresses loaded and not let go.
 function mockCore() {
   const calls: { key: string; answer: () => void }[] = [];
-  const fetchAsset = vi.fn(
+  const live = new Set<string>();
+  let made = 0;
+  const loadAsset = vi.fn(
     (key: string) =>
-      new Promise<Blob>((resolve, reject) => {
+      new Promise<LoadedAsset>((resolve, reject) => {
+        let answered = false;
         const answer = () => {
-          if (key.startsWith("bad")) reject(new Error("rich-text asset HTTP 404"));
-          else resolve(new Blob([new Uint8Array(Number(key.split(":")[1] ?? 1))], { type: "image/png" }));
+          if (answered) return;
+          answered = true;
+          if (key.startsWith("bad")) return reject(new Error("rich-text asset HTTP 404"));
+          const url = `${LOADED}${(made += 1)}`;
+          live.add(url);
+          resolve({ url, bytes: Number(key.split(":")[1] ?? 1), release: () => expect(live.delete(url)).toBe(true) });
         };
         calls.push({ key, answer });
       }),
   );
-  let made = 0;
-  const live = new Set<string>();
-  const addresses = {
-    create: () => {
-      const url = `blob:ovaro://localhost/${(made += 1)}`;
-      live.add(url);
-      return url;
-    },
-    revoke: (url: string) => {
-      expect(live.delete(url)).toBe(true);
-    },
-  };
   const asked = () => calls.map((call) => call.key);
   // Answers every request so far, and those they let in, until none is waiting.
   let answered = 0;
@@ -53,14 +48,17 @@ function mockCore() {
       await settle();
     }
   };
-  return { fetchAsset, addresses, calls, asked, answerAll, live };
+  return { loadAsset, calls, asked, answerAll, live };
 }
+
+const LOADED = "ovaro://localhost/.fetched/";
+const loaded = new RegExp(`^${LOADED}`);
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function assetsWith(limits: AssetLimits) {
   const core = mockCore();
-  return { core, assets: createRichTextAssets(core.fetchAsset, limits, core.addresses) };
+  return { core, assets: createRichTextAssets(core.loadAsset, limits) };
 }
 
 describe("the page's budget of images", () => {
@@ -71,7 +69,7 @@ describe("the page's budget of images", () => {
     await settle();
     expect(core.asked()).toEqual(["a:1", "b:1"]);
     core.calls[0].answer();
-    await expect(shown[0]).resolves.toMatch(/^blob:/);
+    await expect(shown[0]).resolves.toMatch(loaded);
     await settle();
     expect(core.asked()).toEqual(["a:1", "b:1", "c:1"]);
 
@@ -91,8 +89,8 @@ describe("the page's budget of images", () => {
     counted.release();
     expect(core.live.size).toBe(0);
 
-    // 4 + 4 fit in 10 bytes, the third 4 does not; after it nothing more is fetched until room comes back
-    // (the one asked for while it came is dropped).
+    // 4 + 4 fit in 10 bytes, the third 4 does not and is let go at once; after it nothing more is loaded
+    // until room comes back (the one asked for while it came is let go too).
     const sized = assets.view();
     const bySize = ["e:4", "f:4", "g:4", "h:1", "i:1"].map((key) => sized.show(key));
     await core.answerAll();
@@ -105,7 +103,7 @@ describe("the page's budget of images", () => {
     const again = assets.view();
     const shownAgain = again.show("h:1");
     await core.answerAll();
-    await expect(shownAgain).resolves.toMatch(/^blob:/);
+    await expect(shownAgain).resolves.toMatch(loaded);
   });
 
   it("shares a key among views in one request and one address, kept until the last view goes", async () => {
@@ -115,7 +113,7 @@ describe("the page's budget of images", () => {
     const both = [first.show("k:2"), second.show("k:2")];
     await core.answerAll();
     const [a, b] = await Promise.all(both);
-    expect(a).toMatch(/^blob:/);
+    expect(a).toMatch(loaded);
     expect(b).toBe(a);
     await expect(first.show("k:2")).resolves.toBe(a);
     expect(core.asked()).toEqual(["k:2"]);
@@ -137,6 +135,6 @@ describe("the page's budget of images", () => {
     // A failure gives its place back: the next request still goes.
     const after = assets.view().show("ok:1");
     await core.answerAll();
-    await expect(after).resolves.toMatch(/^blob:/);
+    await expect(after).resolves.toMatch(loaded);
   });
 });

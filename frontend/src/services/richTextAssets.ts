@@ -1,9 +1,9 @@
 // Images inside service rich text that live in the exam API's upload area are fetched by the core (with
-// the session's credentials), read as bytes and shown from blob: addresses. Each can be 16 MiB, and a text can hold
-// dozens, so the page keeps them within a budget: a few fetched at a time, a bounded number of images and
-// bytes held at once, and each let go (its address revoked) when the last view showing it goes. An image
-// past the budget is not shown; its view shows its text instead. A key already held, or on its way, is
-// shared by every view that shows it.
+// the session's credentials) and loaded by the web view from the core's address for them. Each can be
+// 16 MiB, and a text can hold dozens, so the page keeps them within a budget: a few loaded at a time, a
+// bounded number of images and bytes held at once, and each let go when the last view showing it goes. An
+// image past the budget is not shown; its view shows its text instead. A key already held, or on its way,
+// is shared by every view that shows it.
 import { EXAM_BASE_URL } from "./bases";
 
 // The key of an image address in the upload area, or null for any other image.
@@ -28,23 +28,21 @@ export function richTextKey(src: string, examBase = EXAM_BASE_URL): string | nul
 }
 
 export interface AssetLimits {
-  atOnce: number; // requests to the core at a time
+  atOnce: number; // loads at a time
   images: number; // images held at once
-  bytes: number; // their bytes held at once
+  bytes: number; // what they cost the page at once
 }
 
-// Three pictures of the largest size the core passes (16 MiB), or dozens of ordinary ones.
+// Two pictures of the largest size the core passes (16 MiB of pixels stored as they are), or dozens of
+// ordinary ones.
 export const ASSET_LIMITS: AssetLimits = { atOnce: 2, images: 24, bytes: 48 * 2 ** 20 };
 
-export interface BlobAddresses {
-  create(blob: Blob): string;
-  revoke(url: string): void;
+// An image the core answered, ready to be shown from `url` while it is held.
+export interface LoadedAsset {
+  url: string;
+  bytes: number; // what holding it costs the page
+  release(): void; // lets it go: no view shows it any more
 }
-
-const BLOB_ADDRESSES: BlobAddresses = {
-  create: (blob) => URL.createObjectURL(blob),
-  revoke: (url) => URL.revokeObjectURL(url),
-};
 
 // One view's hold on the images it shows.
 export interface AssetView {
@@ -56,8 +54,7 @@ export interface AssetView {
 }
 
 interface Held {
-  url: string;
-  bytes: number;
+  asset: LoadedAsset;
   holders: number;
 }
 
@@ -66,17 +63,13 @@ interface Loading {
   address: Promise<string | null>; // null: past the budget, or no view waits for it any more
 }
 
-export function createRichTextAssets(
-  fetchAsset: (key: string) => Promise<Blob>,
-  limits: AssetLimits = ASSET_LIMITS,
-  addresses: BlobAddresses = BLOB_ADDRESSES,
-) {
+export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedAsset>, limits: AssetLimits = ASSET_LIMITS) {
   const held = new Map<string, Held>();
   const loading = new Map<string, Loading>();
   const waiting: (() => void)[] = [];
   let running = 0;
   let heldBytes = 0;
-  // An asset came that did not fit: none is fetched until something is let go, rather than fetching every
+  // An asset came that did not fit: none is loaded until something is let go, rather than loading every
   // remaining one only to drop it.
   let spent = false;
 
@@ -96,24 +89,23 @@ export function createRichTextAssets(
     else running -= 1;
   }
 
-  // The asset fetched once its turn comes and held (by no view yet) if the budget has room for it, decided
-  // before the next request goes. Not fetched when by then no view waits for it or the budget is spent:
+  // The asset loaded once its turn comes and held (by no view yet) if the budget has room for it, decided
+  // before the next load goes. Not loaded when by then no view waits for it or the budget is spent:
   // an asset's size is only known once it has come.
   function load(key: string): Loading {
     const views = new Set<object>();
     const address = place().then(async () => {
       try {
         if (views.size === 0 || full()) return null;
-        const blob = await fetchAsset(key);
-        if (views.size === 0) return null;
-        if (full(blob.size)) {
-          spent = true;
+        const asset = await loadAsset(key);
+        if (views.size === 0 || full(asset.bytes)) {
+          if (views.size > 0) spent = true;
+          asset.release();
           return null;
         }
-        const url = addresses.create(blob);
-        held.set(key, { url, bytes: blob.size, holders: 0 });
-        heldBytes += blob.size;
-        return url;
+        held.set(key, { asset, holders: 0 });
+        heldBytes += asset.bytes;
+        return asset.url;
       } finally {
         leave();
       }
@@ -126,16 +118,16 @@ export function createRichTextAssets(
     return { views, address };
   }
 
-  // One holder fewer; the last one revokes the address.
+  // One holder fewer; the last one lets the asset go.
   function letGo(key: string, holders = 1) {
     const entry = held.get(key);
     if (!entry) return;
     entry.holders -= holders;
     if (entry.holders > 0) return;
     held.delete(key);
-    heldBytes -= entry.bytes;
+    heldBytes -= entry.asset.bytes;
     spent = false;
-    addresses.revoke(entry.url);
+    entry.asset.release();
   }
 
   function view(): AssetView {
@@ -149,7 +141,7 @@ export function createRichTextAssets(
       if (!entry) return null;
       entry.holders += 1;
       holding.push(key);
-      return entry.url;
+      return entry.asset.url;
     };
 
     return {

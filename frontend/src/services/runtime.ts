@@ -40,4 +40,4 @@ export async function isOnline(): Promise<boolean> {
 }
 
 // The upload-area images of service rich text, through the core, within the page's budget.
-export const richTextAssets = createRichTextAssets(core.fetchRichTextBytes);
+export const richTextAssets = createRichTextAssets(core.loadRichTextImage);

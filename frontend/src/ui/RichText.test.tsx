@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
-// Upload-area images in rich text on a mock core: shown from blob: addresses within the page's budget,
-// their text in place of those past it, and every address let go when the text goes.
+// Upload-area images in rich text on a mock core: shown from the core's addresses within the page's
+// budget, their text in place of those past it, and every image let go when the text goes.
 import { afterEach, expect, it } from "vitest";
 import { EXAM_BASE_URL } from "../services/bases";
 import { createRichTextAssets } from "../services/richTextAssets";
@@ -14,30 +14,24 @@ const image = (key: string, alt: string) => `<img src="${EXAM_BASE_URL}/uploads/
 it("shows the images the budget holds, the text of the others, and lets them all go with the text", async () => {
   const asked: string[] = [];
   const live = new Set<string>();
-  let made = 0;
   const assets = createRichTextAssets(
     async (key) => {
       asked.push(key);
-      return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" });
+      const url = `ovaro://localhost/.fetched/fetch_rich_text_asset?key=${key}`;
+      live.add(url);
+      return { url, bytes: 4, release: () => live.delete(url) };
     },
     { atOnce: 2, images: 2, bytes: 1000 },
-    {
-      create: () => {
-        const url = `blob:ovaro://localhost/${(made += 1)}`;
-        live.add(url);
-        return url;
-      },
-      revoke: (url) => live.delete(url),
-    },
   );
   const html = `<p>Label the parts.</p><p>${image("one", "Cell diagram")}${image("two", "Membrane")}${image("three", "Nucleus")}${image("four", "")}</p>`;
   const view = mount(<RichText html={html} assets={assets} />);
 
   await waitUntil(() => expect(view.container.querySelectorAll(".image-text")).toHaveLength(2));
   const shown = [...view.container.querySelectorAll("img")];
-  expect(shown.map((img) => [img.alt, img.getAttribute("src")?.startsWith("blob:")])).toEqual([
-    ["Cell diagram", true],
-    ["Membrane", true],
+  // Each in CORS mode, as the core's address was loaded: the same load, and one the core serves.
+  expect(shown.map((img) => [img.alt, img.getAttribute("src"), img.crossOrigin])).toEqual([
+    ["Cell diagram", "ovaro://localhost/.fetched/fetch_rich_text_asset?key=one", "anonymous"],
+    ["Membrane", "ovaro://localhost/.fetched/fetch_rich_text_asset?key=two", "anonymous"],
   ]);
   const texts = [...view.container.querySelectorAll(".image-text")];
   expect(texts.map((text) => [text.getAttribute("role"), text.getAttribute("aria-label"), text.textContent])).toEqual([

@@ -30,8 +30,10 @@ function showAssetImages(root: HTMLElement, view: AssetView, isLive: () => boole
     view.show(image.dataset.assetKey ?? "").then(
       (url) => {
         if (!isLive()) return;
-        if (url) image.src = url;
-        else showTextInstead(image);
+        if (!url) return showTextInstead(image);
+        // As it was loaded, so that it is that same load.
+        image.crossOrigin = "anonymous";
+        image.src = url;
       },
       () => {
         if (isLive()) image.classList.add("asset-missing");

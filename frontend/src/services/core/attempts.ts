@@ -1,6 +1,7 @@
 // Assessments, attempts, answers, flags, attachments and submissions as the core stores them, and the exam's
 // timer.
-import { fetched, invoke } from "../../bridge";
+import { CommandError, fetchedUrl, invoke } from "../../bridge";
+import type { LoadedAsset } from "../richTextAssets";
 import type { CommandArgs, ReplacedAnswer } from "../../bridge/commands";
 import { record, parseJsonText, type Json } from "./values";
 
@@ -95,8 +96,22 @@ export const fetchRichTextAsset = async (key: string): Promise<string> => {
   if (typeof dataUrl !== "string") throw new Error("rich-text asset without a data URL");
   return dataUrl;
 };
-// "fetch_rich_text_asset" with the image's bytes as they are, read beside the bridge instead of as a data URL.
-export const fetchRichTextBytes = (key: string): Promise<Blob> => fetched("fetch_rich_text_asset", { key });
+// "fetch_rich_text_asset" loaded by the web view as an image from the core's address for it: the bytes go
+// to the image as they are, never through a script or a blob. In CORS mode, so that the load names the
+// page's origin (the core serves the app's own pages only), and a view's image of the same address is
+// this same load from the web view's memory. Holding it costs the page its pixels.
+export function loadRichTextImage(key: string): Promise<LoadedAsset> {
+  const url = fetchedUrl("fetch_rich_text_asset", { key });
+  const image = new Image();
+  image.crossOrigin = "anonymous";
+  image.decoding = "async";
+  return new Promise((resolve, reject) => {
+    image.onload = () =>
+      resolve({ url, bytes: Math.max(1, image.naturalWidth * image.naturalHeight * 4), release: () => image.removeAttribute("src") });
+    image.onerror = () => reject(new CommandError("fetch_rich_text_asset", "the image could not be loaded"));
+    image.src = url;
+  });
+}
 // Keeps the images of these keys in the core's store for reading offline; answers how many are kept.
 export const keepRichTextAssets = async (keys: string[]): Promise<number> => Number(await invoke("keep_rich_text_assets", { keys }));
 export const getTimerRemainingMs = async (attemptId: string) => record(await invoke("get_timer_remaining_ms", { attemptId }));

@@ -1,0 +1,64 @@
+// The web view's own load of an upload-area image from the core's address on the app's scheme.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CommandError } from "../../bridge";
+import { loadRichTextImage } from "./attempts";
+
+// Stands in for the web view's images: records what each is asked to load and lets the test end it.
+class FakeImage {
+  static made: FakeImage[] = [];
+  crossOrigin: string | null = null;
+  decoding = "auto";
+  naturalWidth = 0;
+  naturalHeight = 0;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  private source: string | null = null;
+  // The address and CORS mode the load was started with.
+  started: [string, string | null] | null = null;
+
+  constructor() {
+    FakeImage.made.push(this);
+  }
+  set src(url: string) {
+    this.source = url;
+    this.started = [url, this.crossOrigin];
+  }
+  get src() {
+    return this.source ?? "";
+  }
+  removeAttribute(name: string) {
+    if (name === "src") this.source = null;
+  }
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  FakeImage.made = [];
+});
+
+describe("an upload-area image loaded by the web view", () => {
+  it("asks the core's address in CORS mode, costs its pixels and lets its address go", async () => {
+    vi.stubGlobal("Image", FakeImage);
+    const loading = loadRichTextImage("rich-text/q 1&x.png");
+    const [image] = FakeImage.made;
+    const address = `/.fetched/fetch_rich_text_asset?args=${encodeURIComponent(JSON.stringify({ key: "rich-text/q 1&x.png" }))}`;
+    // CORS mode from the start: without it the load names no page, and the core refuses it.
+    expect(image.started).toEqual([address, "anonymous"]);
+    image.naturalWidth = 1600;
+    image.naturalHeight = 900;
+    image.onload?.();
+    const asset = await loading;
+    expect([asset.url, asset.bytes]).toEqual([address, 1600 * 900 * 4]);
+    asset.release();
+    expect(image.src).toBe("");
+  });
+
+  it("rejects as the command when the core does not give it", async () => {
+    vi.stubGlobal("Image", FakeImage);
+    const loading = loadRichTextImage("gone.png");
+    FakeImage.made[0].onerror?.();
+    const failure = await loading.catch((reason: unknown) => reason);
+    expect(failure).toBeInstanceOf(CommandError);
+    expect(failure).toMatchObject({ command: "fetch_rich_text_asset", message: "the image could not be loaded" });
+  });
+});
