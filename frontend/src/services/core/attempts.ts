@@ -106,8 +106,14 @@ export function loadRichTextImage(key: string): Promise<LoadedAsset> {
   image.crossOrigin = "anonymous";
   image.decoding = "async";
   return new Promise((resolve, reject) => {
-    image.onload = () =>
-      resolve({ url, bytes: Math.max(1, image.naturalWidth * image.naturalHeight * 4), release: () => image.removeAttribute("src") });
+    image.onload = () => {
+      const asset = { url, bytes: Math.max(1, image.naturalWidth * image.naturalHeight * 4), release: () => image.removeAttribute("src") };
+      // Decoded off the window's main thread before a view draws it.
+      image.decode().then(
+        () => resolve(asset),
+        () => resolve(asset),
+      );
+    };
     image.onerror = () => reject(new CommandError("fetch_rich_text_asset", "the image could not be loaded"));
     image.src = url;
   });
