@@ -26,12 +26,11 @@ import { useRecorders } from "../recorders/useRecorders";
 import { useProhibitedScan } from "../useProhibitedScan";
 import { CameraWatch } from "../watch/CameraWatch";
 import { systemClock } from "./clock";
+import { ExamClock } from "./ExamClock";
 import "./exam.css";
 import { useRulesReminder } from "./rulesReminder";
 import { ExamSession, NO_TIER, type ExamTier, type SessionCore } from "./session";
 import { Submission, type SubmitStep } from "./submission";
-import { clockText } from "./timer";
-import { useExamTimer } from "./useExamTimer";
 
 export interface ExamViewProps {
   assessmentId: string;
@@ -186,10 +185,10 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
   }, [submission]);
 
   const [timeUp, setTimeUp] = useState(false);
-  const timer = useExamTimer(attemptId, details, () => {
+  const expire = useCallback(() => {
     setTimeUp(true);
     void submit();
-  });
+  }, [submit]);
   const rulesClosed = useMemo(() => attemptRulesClosed(attemptId), [attemptId]);
   const rules = useRulesReminder(text(details.rules_text), details.rules_display_interval_seconds, systemClock, rulesClosed);
 
@@ -224,7 +223,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
           </div>
         </div>
         <NetworkIndicator />
-        <TimerLabel timer={timer} />
+        <ExamClock attemptId={attemptId} details={details} onExpire={expire} />
         <Button variant="primary" disabled={step !== null} onClick={() => setConfirming(true)}>
           Submit
         </Button>
@@ -293,17 +292,6 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         </Dialog>
       )}
     </div>
-  );
-}
-
-function TimerLabel({ timer }: { timer: ReturnType<typeof useExamTimer> }) {
-  if (!timer.ready) return <span className="exam-timer">Starting the timer…</span>;
-  if (timer.remainingMs === null) return <span className="exam-timer">No time limit</span>;
-  return (
-    <span className={timer.warning ? "exam-timer warning" : "exam-timer"} role="timer" aria-label="Time left">
-      {clockText(timer.remainingMs)}
-      {timer.warning && <span className="small"> left</span>}
-    </span>
   );
 }
 
