@@ -398,11 +398,16 @@ def measure(options):
     exam_pss = median([e.load.pss_mb for e in exams])
     floor_cpu = median([f.cpu_percent for f in floors])
     floor_pss = median([f.pss_mb for f in floors])
+    # PSS shares each library among the programs mapping it, so it moves with whatever else runs on the
+    # machine; the private memory is the exam's alone.
+    exam_private = median([e.load.private_mb for e in exams])
+    floor_private = median([f.private_mb for f in floors])
     web_cpu = median([e.web_share for e in exams])
     print_split(exams)
     log(f"exam floor: exam {exam_cpu:.1f} % of one core, PSS {exam_pss:.0f} MB; encoders alone {floor_cpu:.1f} %, "
         f"PSS {floor_pss:.0f} MB; ratio CPU {exam_cpu / floor_cpu:.2f}, PSS {exam_pss / floor_pss:.2f} "
-        f"(goal: CPU <= {GOALS['ratio']}x the floor and <= {GOALS['cpu_percent']:.0f} %, PSS <= {GOALS['pss_mb']:.0f} MB)")
+        f"(goal: CPU <= {GOALS['ratio']}x the floor and <= {GOALS['cpu_percent']:.0f} %, PSS <= {GOALS['pss_mb']:.0f} MB); "
+        f"private memory: exam {exam_private:.0f} MB, encoders alone {floor_private:.0f} MB")
     split = {f"web_{key}": median([e.kinds.get(kind, 0.0) for e in exams]) for key, kind in SPLIT_KEYS}
     profiled = [e for e in exams if e.libraries]
     split.update({f"web_lib_{key}": median([library_groups(e)[key] for e in profiled]) for key, _ in LIBRARY_GROUPS}
@@ -416,9 +421,9 @@ def measure(options):
             + " ".join(f"{web:.2f} / {program:.2f}" for web, program in drawn))
     return [
         result("exam_floor/encoders_alone", median([f.seconds for f in floors]) * 1000, "ms",
-               cpu_percent=floor_cpu, pss_mb=floor_pss),
+               cpu_percent=floor_cpu, pss_mb=floor_pss, private_mb=floor_private),
         result("exam_floor/proctored_exam", median([e.load.seconds for e in exams]) * 1000, "ms",
-               cpu_percent=exam_cpu, pss_mb=exam_pss, web_cpu_percent=web_cpu,
+               cpu_percent=exam_cpu, pss_mb=exam_pss, private_mb=exam_private, web_cpu_percent=web_cpu,
                cpu_ratio=exam_cpu / floor_cpu, pss_ratio=exam_pss / floor_pss, **split),
     ]
 

@@ -250,13 +250,25 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
-def pss_kib(pid):
+def rollup_kib(pid, *fields):
+    """The sum of the named fields of /proc/<pid>/smaps_rollup in KiB; 0 for a process that has ended."""
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
-            match = re.search(r"^Pss:\s+(\d+) kB", f.read(), re.MULTILINE)
+            text = f.read()
     except OSError:
         return 0
-    return int(match.group(1)) if match else 0
+    return sum(int(m.group(1)) for field in fields
+               for m in [re.search(rf"^{field}:\s+(\d+) kB", text, re.MULTILINE)] if m)
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, "Pss")
+
+
+def private_kib(pid):
+    """Memory only this process maps (its USS): unlike PSS it does not move when other programs sharing
+    its libraries start or end."""
+    return rollup_kib(pid, "Private_Clean", "Private_Dirty")
 
 
 def names(pids):
@@ -272,8 +284,9 @@ def names(pids):
 
 
 class TreeLoad:
-    """CPU and proportional memory of a process and all its descendants over a window: the CPU share of one
-    core, PSS sampled every 5 s (each sample a {pid: KiB}), the peak's sum and the mean sum in MB."""
+    """CPU and memory of a process and all its descendants over a window: the CPU share of one core, PSS
+    sampled every 5 s (each sample a {pid: KiB}), the peak's sum and the mean sum in MB, and the private
+    memory (USS) summed at the PSS peak's sample."""
 
     def __init__(self, root, seconds):
         self.root = root
@@ -282,9 +295,12 @@ class TreeLoad:
         ticks = {pid: cpu_ticks(pid) for pid in tree}
         started = time.monotonic()
         self.pss_samples = []
+        private_samples = []
         while time.monotonic() - started < seconds:
             time.sleep(min(5.0, max(0.0, seconds - (time.monotonic() - started))))
-            self.pss_samples.append({pid: pss_kib(pid) for pid in process_tree(root)})
+            pids = process_tree(root)
+            self.pss_samples.append({pid: pss_kib(pid) for pid in pids})
+            private_samples.append(sum(private_kib(pid) for pid in pids))
         self.seconds = time.monotonic() - started
         now = process_tree(root)
         # Processes started inside the window count from zero.
@@ -294,8 +310,10 @@ class TreeLoad:
         window_ticks = os.sysconf("SC_CLK_TCK") * self.seconds
         self.cpu_percent = sum(self.used.values()) / window_ticks * 100
         self.per_process = {pid: used / window_ticks * 100 for pid, used in self.used.items()}
-        self.peak = max(self.pss_samples, key=lambda sample: sum(sample.values()))
+        peak_at = max(range(len(self.pss_samples)), key=lambda i: sum(self.pss_samples[i].values()))
+        self.peak = self.pss_samples[peak_at]
         self.pss_mb = sum(self.peak.values()) / 1024
+        self.private_mb = private_samples[peak_at] / 1024
         self.pss_mean_mb = sum(sum(sample.values()) for sample in self.pss_samples) / len(self.pss_samples) / 1024
 
     def report(self, what):
