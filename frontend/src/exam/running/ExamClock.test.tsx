@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // The clock in the exam's bar: it counts down each second by itself, without rendering the exam view
-// around it, and its digits change inside a face whose width moves only with the text's length.
+// around it, and its digits change over a hidden shape of theirs that moves only with the text's length.
 import { act, useState } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../test/render";
@@ -37,8 +37,9 @@ async function pass(ms: number) {
 }
 
 function shown(container: HTMLElement) {
+  const digits = container.querySelector(".exam-clock-digits");
   const face = container.querySelector<HTMLElement>(".exam-clock-face");
-  return { text: container.querySelector('[role="timer"]')?.textContent, width: face?.style.width, digits: face?.firstElementChild };
+  return { text: container.querySelector('[role="timer"]')?.textContent, shape: face?.dataset.shape, digits };
 }
 
 // The exam view stands in as a parent that counts its renders.
@@ -53,20 +54,20 @@ function InExam({ seconds, renders }: { seconds: number; renders: { count: numbe
   );
 }
 
-it("ticks every second inside the clock alone, in a face whose width holds while the digits change", async () => {
+it("ticks every second inside the clock alone, over a shape that holds while the digits change", async () => {
   timerCore.elapsedMs = 0;
   const renders = { count: 0 };
   const { container } = mount(<InExam seconds={3_600} renders={renders} />);
   await pass(1_000);
   const first = shown(container);
   expect(first.text).toBe("59:59");
-  expect(first.width).toBe("5ch");
+  expect(first.shape).toBe("00:00");
   const rendersBefore = renders.count;
 
   await pass(3_000);
   const later = shown(container);
   expect(later.text).toBe("59:56");
-  expect(later.width).toBe("5ch");
+  expect(later.shape).toBe("00:00");
   // The same digits element carries the new text: the flow around it is not rebuilt.
   expect(later.digits).toBe(first.digits);
   // Three ticks, and the view around the clock did not render again.
@@ -74,12 +75,12 @@ it("ticks every second inside the clock alone, in a face whose width holds while
 });
 
 it.each([
-  ["with hours the face is wider", 7_200, 0, "1:59:59", "7ch"],
-  ["under an hour it narrows", 7_200, 3_600_000, "59:59", "5ch"],
-])("%s", async (_name, seconds, elapsedMs, text, width) => {
+  ["with hours the shape is longer", 7_200, 0, "1:59:59", "0:00:00"],
+  ["under an hour it is shorter", 7_200, 3_600_000, "59:59", "00:00"],
+])("%s", async (_name, seconds, elapsedMs, text, shape) => {
   timerCore.elapsedMs = elapsedMs;
   const { container } = mount(<InExam seconds={seconds} renders={{ count: 0 }} />);
   await pass(1_000);
   expect(shown(container).text).toBe(text);
-  expect(shown(container).width).toBe(width);
+  expect(shown(container).shape).toBe(shape);
 });
