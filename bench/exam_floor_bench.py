@@ -14,7 +14,8 @@ for the exam also the web process's share broken down by its threads (media: cap
 recorder's plumbing; the face detection worker; painting; the script engine's helpers; the main thread),
 inside the main thread the time the page spends in the camera watch's frame reads and in posting
 pictures to the face detector, timed inside the page, the activity events stored in the window, and what
-drawing the visible camera preview costs (a last window with the preview taken off the screen). With
+drawing the visible camera preview costs (a last window with the preview taken off the screen), and each
+process's PSS by its largest mappings with their private part. With
 `perf` on the machine, the program runs under it and samples taken after the window split the web
 process's time by thread and library (which the library of a sample tells: encoder, GStreamer, script
 engine, WebKit itself, the kernel).
@@ -179,6 +180,51 @@ def thread_split(pid, before, after, seconds):
     return kinds, by_name
 
 
+# ---- PSS by mapping ----
+
+def memory_by_mapping(pid):
+    """{mapping: [KiB of PSS, KiB private]} of one process: a file's mappings summed under its name,
+    anonymous memory under its kind ("[heap]", "[anon]", "[anon:shmem]" for shared memory without a file).
+    The private part is the process's alone (a library's relocated pages, its heaps); the rest of its PSS
+    is its share of pages other processes map too, which moves with whatever else runs."""
+    found = collections.defaultdict(lambda: [0, 0])
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return found
+    name = "[anon]"
+    for line in lines:
+        head = line.split(None, 5)
+        if len(head) >= 5 and "-" in head[0] and ":" in head[3]:
+            path = head[5].strip() if len(head) > 5 else ""
+            if not path:
+                name = "[anon]"
+            elif path.startswith(("/memfd:", "/dev/shm", "/SYSV")):
+                name = "[anon:shmem]"
+            else:
+                name = os.path.basename(path.replace(" (deleted)", "")) if path.startswith("/") else path
+        elif line.startswith("Pss:"):
+            found[name][0] += int(line.split()[1])
+        elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+            found[name][1] += int(line.split()[1])
+    return found
+
+
+def mapping_report(root, largest=12):
+    """"name[pid] PSS total: mapping PSS (private), ..." in MB for each process under the program, its
+    largest mappings by PSS."""
+    tree = process_tree(root)
+    lines = []
+    for pid, name in zip(tree, names(tree)):
+        mappings = memory_by_mapping(pid)
+        total = sum(pss for pss, _ in mappings.values()) / 1024
+        biggest = sorted(mappings.items(), key=lambda item: -item[1][0])[:largest]
+        lines.append(f"{name}[{pid}] {total:.0f} MB: " + ", ".join(
+            f"{mapping} {pss / 1024:.1f} ({private / 1024:.1f})" for mapping, (pss, private) in biggest))
+    return lines
+
+
 # ---- perf, when the machine has it ----
 
 PERF = "/usr/bin/perf"
@@ -328,6 +374,7 @@ def run_exam(options):
             meters = window.driver.execute(READ_METERS)
             brightness = window.driver.execute(BRIGHTNESS)  # after the window: its draws are not counted
             events = len(window.activity_events(attempt)) - events_before
+            mappings = mapping_report(program)
             if profiler:
                 profiler.sample(options.profile_seconds)  # after the window: sampling costs the program a little
             window.wait_proctoring_on()  # still in the exam with every recording on
@@ -346,7 +393,7 @@ def run_exam(options):
     workers = sum(1 for name, _ in after.values() if THREAD_KINDS[0][1].search(name))
     web_share = load.per_process.get(web, 0.0)
     return SimpleNamespace(load=load, kinds=kinds, by_name=by_name, meters=meters, libraries=libraries, events=events, workers=workers,
-                           brightness=brightness,
+                           brightness=brightness, mappings=mappings,
                            tracks=tracks, max_height=tier.get("maxCaptureHeight"), web_share=web_share,
                            self_view=None if unseen is None else (web_share - unseen.per_process.get(web, 0.0),
                                                                   load.cpu_percent - unseen.cpu_percent))
@@ -462,6 +509,10 @@ def print_split(exams):
     last = exams[-1]
     log("exam floor: the web process's busiest threads in the last run (% of one core): " + ", ".join(
         f"{name} {share:.2f}" for name, share in last.by_name.most_common(30) if share >= 0.05))
+    for number, exam in enumerate(exams, 1):
+        log(f"exam floor: PSS by process and its largest mappings after run {number}'s window, MB (private):")
+        for line in exam.mappings:
+            log(f"  {line}")
     for exam in exams:
         if not exam.meters:
             log("exam floor: the page's meters were lost (the page was reloaded)")
