@@ -146,15 +146,30 @@ ABORT = re.compile(r"^(?:double free or corruption.*|corrupted .*|free\(\): .*|m
                    r"|malloc_check_get_size: .*|Fatal glibc error: .*|.*: Assertion `.*' failed\.)$", re.M)
 
 
-def check_not_aborted(what, output_path):
-    """Fails, naming the abort line, when the output of `what` shows that it aborted (ABORT)."""
+def check_not_aborted(what, output_path, excused_after=None):
+    """Fails, naming the abort line and what was printed before it, when the output of `what` shows that
+    it aborted (ABORT). `excused_after`: an offset of the output after which an ORPHANED_ENGINE_ABORT is
+    printed, not failed."""
     try:
         with open(output_path, errors="replace") as f:
-            found = ABORT.search(f.read())
+            output = f.read()
     except FileNotFoundError:
         return
-    if found:
-        raise AssertionError(f"{what} aborted: {found.group(0)}")
+    for found in ABORT.finditer(output):
+        line = found.group(0)
+        if excused_after is not None and found.start() >= excused_after and ORPHANED_ENGINE_ABORT.match(line):
+            print(f"{what}, after it was killed: {line} (the web engine's own teardown; not failed)")
+            continue
+        before = output[:found.start()].splitlines()[-20:]
+        raise AssertionError(f"{what} aborted: {line}\n  printed before it:\n    " + "\n    ".join(before))
+
+
+# A web process whose app was killed exits through the engine's own teardown, which stops the engine's
+# device monitor; on a desktop with PipeWire, PipeWire's device provider can fail its assertion there (the
+# provider's stop is the fault the app's own readiness probes avoid). The app and the student's work are
+# gone or safe by then; only a test that kills the app meets it, and it says so instead of failing.
+ORPHANED_ENGINE_ABORT = re.compile(r"WebKitWebProcess: \S*pipewire/proxy\.c:\d+: pw_proxy_unref: "
+                                   r"Assertion `proxy->refcount > 0' failed\.$")
 
 
 def start_private_bus(start, config_path, socket_path):
@@ -394,6 +409,7 @@ class WebDriver:
     def __init__(self, binary, home, args=()):
         self.port = free_port()
         self.stopped = False
+        self.excused_after = None  # see killed()
         # What the driver and the app it starts print, kept beside a failed case's picture.
         self.log_path = home.path(f"webdriver-{time.monotonic_ns()}.log")
         with open(self.log_path, "w") as log:
@@ -507,6 +523,15 @@ class WebDriver:
         self.execute_async("const done = arguments[0];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
+    def killed(self):
+        """Called as a test kills the app: what its web processes print from now on may include the engine's
+        teardown abort (ORPHANED_ENGINE_ABORT), which stop() then prints instead of failing."""
+        try:
+            with open(self.log_path, errors="replace") as f:
+                self.excused_after = len(f.read())
+        except FileNotFoundError:
+            self.excused_after = 0
+
     def stop(self):
         """Ends the app and the driver; a case that stopped them itself (to start the app again) is not
         answered a second time by its cleanups."""
@@ -518,7 +543,7 @@ class WebDriver:
         except AssertionError:
             pass  # the driver may already have lost the browser
         end_process(self.driver)
-        check_not_aborted("the app", self.log_path)
+        check_not_aborted("the app", self.log_path, self.excused_after)
 
 
 def parse_page_test_options():
