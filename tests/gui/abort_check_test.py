@@ -1,5 +1,5 @@
-"""The window tests' check for a program that aborted: which lines fail a test, and the one abort a killed
-app's web process may print in the engine's own teardown, excused only after the kill."""
+"""The window tests' check for a program that aborted: which lines fail a test, and the one abort an ended
+app's web process may print in the engine's own teardown, excused only after the app was told to end."""
 import os
 import sys
 import tempfile

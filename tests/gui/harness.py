@@ -158,16 +158,17 @@ def check_not_aborted(what, output_path, excused_after=None):
     for found in ABORT.finditer(output):
         line = found.group(0)
         if excused_after is not None and found.start() >= excused_after and ORPHANED_ENGINE_ABORT.match(line):
-            print(f"{what}, after it was killed: {line} (the web engine's own teardown; not failed)")
+            print(f"{what}, after it was told to end: {line} (the web engine's own teardown; not failed)")
             continue
         before = output[:found.start()].splitlines()[-20:]
         raise AssertionError(f"{what} aborted: {line}\n  printed before it:\n    " + "\n    ".join(before))
 
 
-# A web process whose app was killed exits through the engine's own teardown, which stops the engine's
-# device monitor; on a desktop with PipeWire, PipeWire's device provider can fail its assertion there (the
-# provider's stop is the fault the app's own readiness probes avoid). The app and the student's work are
-# gone or safe by then; only a test that kills the app meets it, and it says so instead of failing.
+# A web process whose app ended (quit, or killed by a test) exits through the engine's own teardown, which
+# stops the engine's device monitor; on a desktop with PipeWire, PipeWire's device provider can fail its
+# assertion there (the provider's stop is the fault the app's own readiness probes avoid). The app and the
+# student's work are gone or safe by then; the check says so instead of failing. Before the app was told to
+# end, the same line fails the test as any other abort.
 ORPHANED_ENGINE_ABORT = re.compile(r"WebKitWebProcess: \S*pipewire/proxy\.c:\d+: pw_proxy_unref: "
                                    r"Assertion `proxy->refcount > 0' failed\.$")
 
@@ -409,7 +410,7 @@ class WebDriver:
     def __init__(self, binary, home, args=()):
         self.port = free_port()
         self.stopped = False
-        self.excused_after = None  # see killed()
+        self.excused_after = None  # see ending()
         # What the driver and the app it starts print, kept beside a failed case's picture.
         self.log_path = home.path(f"webdriver-{time.monotonic_ns()}.log")
         with open(self.log_path, "w") as log:
@@ -523,9 +524,12 @@ class WebDriver:
         self.execute_async("const done = arguments[0];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
-    def killed(self):
-        """Called as a test kills the app: what its web processes print from now on may include the engine's
-        teardown abort (ORPHANED_ENGINE_ABORT), which stop() then prints instead of failing."""
+    def ending(self):
+        """Called as the app is told to end (a test's kill, or stop()): what its web processes print from now
+        on may include the engine's teardown abort (ORPHANED_ENGINE_ABORT), which stop() prints instead of
+        failing."""
+        if self.excused_after is not None:
+            return
         try:
             with open(self.log_path, errors="replace") as f:
                 self.excused_after = len(f.read())
@@ -538,6 +542,7 @@ class WebDriver:
         if self.stopped:
             return
         self.stopped = True
+        self.ending()
         try:
             self.request("DELETE", f"/session/{self.session}")
         except AssertionError:
