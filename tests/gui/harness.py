@@ -148,7 +148,7 @@ ABORT = re.compile(r"^(?:double free or corruption.*|corrupted .*|free\(\): .*|m
 
 def check_not_aborted(what, output_path, excused_after=None):
     """Fails, naming the abort line and what was printed before it, when the output of `what` shows that
-    it aborted (ABORT). `excused_after`: an offset of the output after which an ORPHANED_ENGINE_ABORT is
+    it aborted (ABORT). `excused_after`: an offset of the output after which an ENGINE_TEARDOWN_ABORT is
     printed, not failed."""
     try:
         with open(output_path, errors="replace") as f:
@@ -157,7 +157,7 @@ def check_not_aborted(what, output_path, excused_after=None):
         return
     for found in ABORT.finditer(output):
         line = found.group(0)
-        if excused_after is not None and found.start() >= excused_after and ORPHANED_ENGINE_ABORT.match(line):
+        if excused_after is not None and found.start() >= excused_after and ENGINE_TEARDOWN_ABORT.match(line):
             print(f"{what}, after it was told to end: {line} (the web engine's own teardown; not failed)")
             continue
         before = output[:found.start()].splitlines()[-20:]
@@ -169,7 +169,7 @@ def check_not_aborted(what, output_path, excused_after=None):
 # assertion there (the provider's stop is the fault the app's own readiness probes avoid). The app and the
 # student's work are gone or safe by then; the check says so instead of failing. Before the app was told to
 # end, the same line fails the test as any other abort.
-ORPHANED_ENGINE_ABORT = re.compile(r"WebKitWebProcess: \S*pipewire/proxy\.c:\d+: pw_proxy_unref: "
+ENGINE_TEARDOWN_ABORT = re.compile(r"WebKitWebProcess: \S*pipewire/proxy\.c:\d+: pw_proxy_unref: "
                                    r"Assertion `proxy->refcount > 0' failed\.$")
 
 
@@ -526,7 +526,7 @@ class WebDriver:
 
     def ending(self):
         """Called as the app is told to end (a test's kill, or stop()): what its web processes print from now
-        on may include the engine's teardown abort (ORPHANED_ENGINE_ABORT), which stop() prints instead of
+        on may include the engine's teardown abort (ENGINE_TEARDOWN_ABORT), which stop() prints instead of
         failing."""
         if self.excused_after is not None:
             return
