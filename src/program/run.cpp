@@ -13,6 +13,7 @@
 #include "config/assets.h"
 #include "platform/linux/entry.h"
 #include "platform/linux/gst_plugins.h"
+#include "platform/linux/web_media_remote.h"
 
 namespace ovaro::program {
 
@@ -38,6 +39,7 @@ int run_program(int argc, char** argv, const platform::linux_::GtkShellOptions& 
   base::return_large_blocks_to_system();
   // Before GTK and the web view start: the web process inherits the environment it sees then.
   platform::linux_::use_shipped_gst_plugins();
+  platform::linux_::keep_web_media_off_pipewire();
   std::vector<std::string> args(argv, argv + argc);
   auto shell = platform::linux_::make_gtk_shell(args, asset_server(options.missing_assets), options);
   std::error_code ec;

@@ -58,7 +58,6 @@ class WindowCrashTest(CalmPollCase):
         driver that starts the app again on the same home."""
         apps = children(self.driver.driver.pid)
         self.assertEqual(len(apps), 1, f"the driver's children: {apps}")
-        self.driver.ending()
         os.kill(apps[0], signal.SIGKILL)
         wait_for(lambda: ended(apps[0]), timeout=30, what="the killed app to end")
         # The driver goes down with its browser: its cleanup has no session left to end, only the driver

@@ -1,5 +1,5 @@
-"""The window tests' check for a program that aborted: which lines fail a test, and the one abort an ended
-app's web process may print in the engine's own teardown, excused only after the app was told to end."""
+"""The window tests' check for a program that aborted: which lines fail a test (a heap fault glibc found,
+a failed assertion of the program or of a library it runs, in its web process too) and what it prints."""
 import os
 import sys
 import tempfile
@@ -16,29 +16,27 @@ BEFORE = "[Assessment] Confirmed start\n"
 
 class AbortCheck(unittest.TestCase):
     def test_cases(self):
-        # (what was printed, the offset the kill was at or None, whether the check fails)
+        # (what was printed, the abort line the check names, or None when it passes)
         cases = [
-            (BEFORE, None, False),
-            (BEFORE + HEAP + "\n", None, True),
-            (BEFORE + ENGINE + "\n", None, True),            # no kill: the engine's abort fails too
-            (ENGINE + "\n" + BEFORE, len(ENGINE) + 1, True),  # printed before the kill
-            (BEFORE + ENGINE + "\n", len(BEFORE), False),     # after the kill: printed, not failed
-            (BEFORE + HEAP + "\n", len(BEFORE), True),        # any other abort after the kill still fails
-            (BEFORE + OTHER_ASSERT + "\n", len(BEFORE), True),
-            (BEFORE + ENGINE + "\n" + HEAP + "\n", len(BEFORE), True),
+            (BEFORE, None),
+            (BEFORE + "an assertion about `ok' failed, said in passing\n", None),  # not a line of its own
+            (BEFORE + HEAP + "\n", HEAP),
+            (BEFORE + ENGINE + "\n", ENGINE),
+            (BEFORE + OTHER_ASSERT + "\n" + HEAP + "\n", OTHER_ASSERT),  # the first abort is named
         ]
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "app.log")
-            for printed, killed_at, fails in cases:
-                with self.subTest(printed=printed, killed_at=killed_at):
+            for printed, named in cases:
+                with self.subTest(printed=printed):
                     with open(path, "w") as f:
                         f.write(printed)
-                    if fails:
-                        with self.assertRaises(AssertionError) as raised:
-                            check_not_aborted("the app", path, killed_at)
-                        self.assertIn("printed before it", str(raised.exception))
-                    else:
-                        check_not_aborted("the app", path, killed_at)
+                    if named is None:
+                        check_not_aborted("the app", path)
+                        continue
+                    with self.assertRaises(AssertionError) as raised:
+                        check_not_aborted("the app", path)
+                    self.assertIn(f"the app aborted: {named}", str(raised.exception))
+                    self.assertIn("printed before it:\n    " + BEFORE.strip(), str(raised.exception))
             check_not_aborted("the app", os.path.join(folder, "never-written.log"))
 
 

@@ -146,31 +146,18 @@ ABORT = re.compile(r"^(?:double free or corruption.*|corrupted .*|free\(\): .*|m
                    r"|malloc_check_get_size: .*|Fatal glibc error: .*|.*: Assertion `.*' failed\.)$", re.M)
 
 
-def check_not_aborted(what, output_path, excused_after=None):
+def check_not_aborted(what, output_path):
     """Fails, naming the abort line and what was printed before it, when the output of `what` shows that
-    it aborted (ABORT). `excused_after`: an offset of the output after which an ENGINE_TEARDOWN_ABORT is
-    printed, not failed."""
+    it aborted (ABORT)."""
     try:
         with open(output_path, errors="replace") as f:
             output = f.read()
     except FileNotFoundError:
         return
-    for found in ABORT.finditer(output):
-        line = found.group(0)
-        if excused_after is not None and found.start() >= excused_after and ENGINE_TEARDOWN_ABORT.match(line):
-            print(f"{what}, after it was told to end: {line} (the web engine's own teardown; not failed)")
-            continue
+    found = ABORT.search(output)
+    if found:
         before = output[:found.start()].splitlines()[-20:]
-        raise AssertionError(f"{what} aborted: {line}\n  printed before it:\n    " + "\n    ".join(before))
-
-
-# A web process whose app ended (quit, or killed by a test) exits through the engine's own teardown, which
-# stops the engine's device monitor; on a desktop with PipeWire, PipeWire's device provider can fail its
-# assertion there (the provider's stop is the fault the app's own readiness probes avoid). The app and the
-# student's work are gone or safe by then; the check says so instead of failing. Before the app was told to
-# end, the same line fails the test as any other abort.
-ENGINE_TEARDOWN_ABORT = re.compile(r"WebKitWebProcess: \S*pipewire/proxy\.c:\d+: pw_proxy_unref: "
-                                   r"Assertion `proxy->refcount > 0' failed\.$")
+        raise AssertionError(f"{what} aborted: {found.group(0)}\n  printed before it:\n    " + "\n    ".join(before))
 
 
 def start_private_bus(start, config_path, socket_path):
@@ -236,6 +223,15 @@ class SoundDesktop:
             if process.poll() is not None:
                 raise AssertionError(f"{name} of the test desktop ended ({process.returncode})")
         return True
+
+    def native_client_programs(self):
+        """The programs connected to PipeWire through its own protocol now (not through its PulseAudio
+        side), by the binary each client names."""
+        dump = subprocess.run(["pw-dump"], env=self.env, capture_output=True, text=True, check=True).stdout
+        clients = [obj.get("info", {}).get("props", {}) for obj in json.loads(dump)
+                   if obj.get("type") == "PipeWire:Interface:Client"]
+        return sorted(props.get("application.process.binary", "?") for props in clients
+                      if props.get("client.api") != "pipewire-pulse")
 
     @staticmethod
     def _accepts(path):
@@ -410,7 +406,6 @@ class WebDriver:
     def __init__(self, binary, home, args=()):
         self.port = free_port()
         self.stopped = False
-        self.excused_after = None  # see ending()
         # What the driver and the app it starts print, kept beside a failed case's picture.
         self.log_path = home.path(f"webdriver-{time.monotonic_ns()}.log")
         with open(self.log_path, "w") as log:
@@ -524,31 +519,18 @@ class WebDriver:
         self.execute_async("const done = arguments[0];"
                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
-    def ending(self):
-        """Called as the app is told to end (a test's kill, or stop()): what its web processes print from now
-        on may include the engine's teardown abort (ENGINE_TEARDOWN_ABORT), which stop() prints instead of
-        failing."""
-        if self.excused_after is not None:
-            return
-        try:
-            with open(self.log_path, errors="replace") as f:
-                self.excused_after = len(f.read())
-        except FileNotFoundError:
-            self.excused_after = 0
-
     def stop(self):
         """Ends the app and the driver; a case that stopped them itself (to start the app again) is not
         answered a second time by its cleanups."""
         if self.stopped:
             return
         self.stopped = True
-        self.ending()
         try:
             self.request("DELETE", f"/session/{self.session}")
         except AssertionError:
             pass  # the driver may already have lost the browser
         end_process(self.driver)
-        check_not_aborted("the app", self.log_path, self.excused_after)
+        check_not_aborted("the app", self.log_path)
 
 
 def parse_page_test_options():

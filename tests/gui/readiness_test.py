@@ -66,6 +66,9 @@ class ReadinessTest(ExamSetupCase):
         wait_for(lambda: self.row_badges().get("Camera") == "Ready" and self.row_badges().get("Microphone") == "Ready",
                  timeout=60, interval=0.5, what=f"the dashboard to find both working (rows {self.row_badges()})")
         self.keep_picture("readiness-dashboard-tried")
+        # The web process lists and opens the camera and microphone through PipeWire's PulseAudio side, not
+        # its own protocol: PipeWire's device provider aborts the web process as it stops (a page crash).
+        self.assertNotIn("WebKitWebProcess", self.home.sound.native_client_programs())
         self.assertEqual(self.settings_devices(by_link="Prepare"), {"Camera": "Ready", "Microphone": "Ready"},
                          "the readiness page contradicts the dashboard after the test")
         self.keep_checked("readiness-settings-tried")
