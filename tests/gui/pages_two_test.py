@@ -76,10 +76,20 @@ class PagesTwoTest(CalmPollCase):
         self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
         self.wait_text("Have another look at the week 1 notes")
         self.driver.fill("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
+        # The button takes the comment once the page has seen the typed text; a click before would do nothing.
+        wait_for(lambda: self.driver.execute("return !document.querySelector('form button[type=submit]').disabled"),
+                 timeout=60, interval=0.5, what="Post comment to be enabled by the typed comment")
         self.driver.click("form button[type=submit]")
-        wait_for(lambda: self.driver.execute(
-            "return document.querySelector(\"[aria-label='Comments on this submission']\").textContent")
-            .count("I will read the nucleus section again") == 1, timeout=60, interval=0.5, what="the posted comment in the thread")
+        thread = "return document.querySelector(\"[aria-label='Comments on this submission']\")?.textContent ?? ''"
+        try:
+            wait_for(lambda: self.driver.execute(thread).count("I will read the nucleus section again") == 1,
+                     timeout=60, interval=0.5, what="the posted comment in the thread")
+        except AssertionError as e:
+            card = self.driver.execute(
+                "return document.querySelector('form textarea[name=comment]').closest('section')?.innerText")
+            posts = [r["status"] for r in self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments")
+                     if r["method"] == "POST"]
+            raise AssertionError(f"{e}; the service answered the posts {posts}; the comments card says: {card!r}") from None
         posted = [r for r in self.service_requests("/api/grades/grd_bio101_quiz1_demo/comments") if r["method"] == "POST"]
         self.assertEqual([(r["status"], json.loads(r["body"])) for r in posted],
                          [(201, {"body": "Thank you, I will read the nucleus section again."})])
