@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "db/outbox.h"
 #include "db/statements.h"
 
@@ -13,6 +14,18 @@ using base::json::Json;
 constexpr std::string_view kUpsert =
     "INSERT INTO attempts (id, assessment_id, data) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(id) DO UPDATE SET assessment_id=excluded.assessment_id, data=excluded.data";
+
+// The exam page's own save (its clock's, every half minute) writes back a document it read a moment
+// before. A submission committed in between has marked the attempt submitted or completed; the page's
+// older copy, still in progress, is not written over it, or the attempt would read as reopened: kept as
+// unsent work in progress at a sign-out, offered to resume. A copy that is not in progress is saved.
+constexpr std::string_view kPageUpsert =
+    "INSERT INTO attempts (id, assessment_id, data) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(id) DO UPDATE SET assessment_id=excluded.assessment_id, data=excluded.data "
+    "WHERE NOT (coalesce(CASE WHEN json_valid(attempts.data) THEN json_extract(attempts.data, '$.status') END, '') "
+    "IN ('submitted', 'completed') "
+    "AND coalesce(CASE WHEN json_valid(excluded.data) THEN json_extract(excluded.data, '$.status') END, '') "
+    "IN ('in_progress', 'prefetched'))";
 
 struct Keys {
   std::string id;
@@ -55,8 +68,10 @@ Status save_attempt(DbState& db, const std::string& attempt_json) {
   if (!document) return fail(document.error());
   auto keys = keys_of(*document);
   if (!keys) return fail(keys.error());
-  if (auto stored = (*conn)->execute(kUpsert, keys->id, keys->assessment_id, attempt_json); !stored)
-    return fail("save_attempt", stored.error());
+  auto stored = (*conn)->execute(kPageUpsert, keys->id, keys->assessment_id, attempt_json);
+  if (!stored) return fail("save_attempt", stored.error());
+  if (*stored == 0)
+    base::log_line("Attempts", "Kept submitted attempt " + keys->id + ": the page's copy in progress was older");
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One JSON document per exam attempt in `attempts`, keyed by its "id", with its "assessment_id" kept
 // in a column of its own so that the attempts of one assessment can be found. The store looks at no
-// other member except "status", when it picks the current attempt of an assessment.
+// other member except "status", when it picks the current attempt of an assessment and when the page's
+// save would reopen a submitted one.
 //
 // `save_attempt` keeps the page's text exactly as sent and `get_attempt` gives it back unchanged; every
 // other read and `save_attempts` write documents back compactly with their keys in ascending order.
@@ -20,6 +21,8 @@ namespace ovaro::db::attempts {
 // The stored text; none when there is no such row or the lookup fails after the statement was prepared.
 Result<std::optional<std::string>> get_attempt(DbState& db, const std::string& attempt_id);
 
+// The exam page's save: a copy in progress does not write over an attempt stored as submitted or
+// completed (a submission committed after the page read it); that save changes nothing and succeeds.
 Status save_attempt(DbState& db, const std::string& attempt_json);
 // A JSON array text of documents, each stored on its own: a failing element stops the loop and the
 // elements before it stay stored.

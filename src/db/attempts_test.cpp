@@ -127,6 +127,34 @@ TEST(Attempts, CurrentAttemptOfAnAssessment) {
   }
 }
 
+// The exam page's clock saves back a copy it read just before; a submission committed in between must
+// not be undone by it.
+TEST(Attempts, ThePagesCopyInProgressDoesNotReopenASubmittedAttempt) {
+  struct Case {
+    const char* stored;  // as the database holds it (written directly: it may be damaged)
+    const char* saved;   // the page's save
+    bool replaced;       // whether the save replaced the stored text
+  };
+  const Case cases[] = {
+      {R"({"id":"A","status":"submitted","elapsed_time":60})", R"({"id":"A","status":"in_progress","elapsed_time":90})",
+       false},
+      {R"({"id":"A","status":"completed"})", R"({"id":"A","status":"in_progress"})", false},
+      {R"({"id":"A","status":"submitted"})", R"({"id":"A","status":"prefetched"})", false},
+      {R"({"id":"A","status":"submitted"})", R"({"id":"A","status":"submitted","score":3})", true},
+      {R"({"id":"A","status":"submitted"})", R"({"id":"A"})", true},
+      {R"({"id":"A","status":"in_progress"})", R"({"id":"A","status":"in_progress","elapsed_time":90})", true},
+      {R"({"id":"A","status":"prefetched"})", R"({"id":"A","status":"in_progress"})", true},
+      {R"({"id":"A","status":"submitted")", R"({"id":"A","status":"in_progress"})", true},  // damaged: mended
+  };
+  for (const auto& c : cases) {
+    TempDb db;
+    db.exec(std::string("INSERT INTO attempts (id, data) VALUES ('A', '") + c.stored + "')");
+    ASSERT_TRUE(save_attempt(*db, c.saved)) << c.stored << " <- " << c.saved;
+    EXPECT_EQ(shown(get_attempt(*db, "A")), std::string(c.replaced ? c.saved : c.stored))
+        << c.stored << " <- " << c.saved;
+  }
+}
+
 TEST(Attempts, UnreadableRowsAreLeftOutOfListsButGetAnswersTheirText) {
   TempDb db;
   ASSERT_TRUE(save_attempt(*db, R"({"id":"1","assessment_id":"S","status":"submitted"})"));
