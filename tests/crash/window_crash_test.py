@@ -14,31 +14,15 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
 import pages_test  # noqa: E402
-from harness import WebDriver, parse_page_test_options, wait_for  # noqa: E402
+from harness import WebDriver, child_pids, parse_page_test_options, process_ended, wait_for  # noqa: E402
 from pages_two_test import CalmPollCase  # noqa: E402
 
 MIDTERM = "asm_bio101_midterm"
 ANSWERS = {"q_mid_1": "mitochondria", "q_mid_3": "mitosis", "q_mid_4": "The membrane is selectively permeable."}
 
 
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-
-
 def lost_browser(*_):
     raise AssertionError("the driver lost its browser")
-
-
-def ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class WindowCrashTest(CalmPollCase):
@@ -56,16 +40,16 @@ class WindowCrashTest(CalmPollCase):
     def kill_app(self):
         """SIGKILL to the app this test's WebKitWebDriver started (the driver's own child), then a new
         driver that starts the app again on the same home."""
-        apps = children(self.driver.driver.pid)
+        apps = child_pids(self.driver.driver.pid)
         self.assertEqual(len(apps), 1, f"the driver's children: {apps}")
         os.kill(apps[0], signal.SIGKILL)
-        wait_for(lambda: ended(apps[0]), timeout=30, what="the killed app to end")
+        wait_for(lambda: process_ended(apps[0]), timeout=30, what="the killed app to end")
         # The driver goes down with its browser: its cleanup has no session left to end, only the driver
         # process to stop if it still runs.
         self.driver.request = lost_browser
         self.driver = WebDriver(pages_test.OPTIONS.app, self.home)
         self.addCleanup(self.driver.stop)
-        restarted = children(self.driver.driver.pid)
+        restarted = child_pids(self.driver.driver.pid)
         self.assertTrue(restarted and apps[0] not in restarted, f"the app was not started again: {restarted}")
 
     def test_answers_given_before_a_kill_are_there_after_the_restart_and_sent_once(self):

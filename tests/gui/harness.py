@@ -525,11 +525,16 @@ class WebDriver:
         if self.stopped:
             return
         self.stopped = True
+        apps = child_pids(self.driver.pid)
         try:
             self.request("DELETE", f"/session/{self.session}")
         except AssertionError:
             pass  # the driver may already have lost the browser
         end_process(self.driver)
+        # The app ends with its session. One that outlived its driver would keep the single-instance guard
+        # (an app started next hands over to it and leaves) and keep writing into the home's folders.
+        for pid in apps:
+            end_started_process(pid, "the app")
         check_not_aborted("the app", self.log_path)
 
 
@@ -624,6 +629,43 @@ def end_process(process, grace=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def child_pids(pid):
+    """The processes `pid` started that have not been reaped yet."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def process_ended(pid):
+    """Whether the process is gone or has exited (a zombie waiting for its parent counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def end_started_process(pid, what, grace=10):
+    """Ends a process the test started through another (the app its WebDriver started): given `grace` s
+    (stretched by the time factor) to end by itself, then asked, then killed; says so when it had to."""
+    for sent in (None, signal.SIGTERM, signal.SIGKILL):
+        if sent is not None:
+            print(f"{what} (process {pid}) did not end by itself: sending {sent.name}")
+            try:
+                os.kill(pid, sent)
+            except ProcessLookupError:
+                return
+        deadline = time.monotonic() + patience(grace)
+        while not process_ended(pid):
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        else:
+            return
 
 
 def probe_video(path, timeout=120):
