@@ -493,13 +493,21 @@ class WebDriver:
         person would: the page sees one input event for the text (its value set through the element's own
         setter, which React's change tracking sees as a student's edit) and then each key of its end.
         Where the typing itself is not what a case tests, this spares a key round trip per character,
-        which on a busy machine can take a second or more each."""
+        which on a busy machine can take a second or more each.
+
+        The field is focused with its caret after the text before the keys come, so that the keys go on from
+        there whatever selection the field kept from before: on a busy machine a comment case once posted
+        only its last 12 characters (the keys had replaced the text set before them), and a probe saw the
+        same once in a field set twice, without a cause found in the page."""
         head, tail = (text[:-typed], text[-typed:]) if typed else (text, "")
         self.element(css)  # once the page shows it
         self.execute("const field = document.querySelector(arguments[0]);"
                      "const prototype = Object.getPrototypeOf(field);"
                      "Object.getOwnPropertyDescriptor(prototype, 'value').set.call(field, arguments[1]);"
-                     "field.dispatchEvent(new Event('input', {bubbles: true}));", css, head)
+                     "field.dispatchEvent(new Event('input', {bubbles: true}));"
+                     "field.focus();"
+                     "try { field.setSelectionRange(field.value.length, field.value.length); }"
+                     "catch (e) { /* a field kind without a caret (e-mail): the engine keeps its own */ }", css, head)
         if tail:
             self.type(css, tail)
 
