@@ -19,10 +19,8 @@ constexpr std::string_view kUpsert =
 // before. A submission committed in between has marked the attempt submitted or completed; the page's
 // older copy, still in progress, is not written over it, or the attempt would read as reopened: kept as
 // unsent work in progress at a sign-out, offered to resume. A copy that is not in progress is saved.
-constexpr std::string_view kPageUpsert =
-    "INSERT INTO attempts (id, assessment_id, data) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(id) DO UPDATE SET assessment_id=excluded.assessment_id, data=excluded.data "
-    "WHERE NOT (coalesce(CASE WHEN json_valid(attempts.data) THEN json_extract(attempts.data, '$.status') END, '') "
+constexpr std::string_view kKeepSubmitted =
+    " WHERE NOT (coalesce(CASE WHEN json_valid(attempts.data) THEN json_extract(attempts.data, '$.status') END, '') "
     "IN ('submitted', 'completed') "
     "AND coalesce(CASE WHEN json_valid(excluded.data) THEN json_extract(excluded.data, '$.status') END, '') "
     "IN ('in_progress', 'prefetched'))";
@@ -68,7 +66,8 @@ Status save_attempt(DbState& db, const std::string& attempt_json) {
   if (!document) return fail(document.error());
   auto keys = keys_of(*document);
   if (!keys) return fail(keys.error());
-  auto stored = (*conn)->execute(kPageUpsert, keys->id, keys->assessment_id, attempt_json);
+  static const std::string page_upsert = std::string(kUpsert) + std::string(kKeepSubmitted);
+  auto stored = (*conn)->execute(page_upsert, keys->id, keys->assessment_id, attempt_json);
   if (!stored) return fail("save_attempt", stored.error());
   if (*stored == 0)
     base::log_line("Attempts", "Kept submitted attempt " + keys->id + ": the page's copy in progress was older");

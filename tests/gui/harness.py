@@ -424,9 +424,8 @@ class WebDriver:
         that failed on a wait was waiting for inside the app."""
         if shutil.which("gdb") is None:
             return "\n(no gdb on this machine: no stacks)\n"
-        children = subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout
         stacks = []
-        for pid in children.split():
+        for pid in map(str, child_pids(self.driver.pid)):
             try:
                 trace = subprocess.run(["gdb", "-batch", "-nx", "-p", pid, "-ex", "thread apply all bt"],
                                        capture_output=True, text=True, timeout=patience(60))
