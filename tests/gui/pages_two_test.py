@@ -75,7 +75,9 @@ class PagesTwoTest(CalmPollCase):
         images_before = len(self.service_requests("/api/uploads/rich-text"))
         self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
         self.wait_text("Have another look at the week 1 notes")
-        self.driver.fill("textarea[name=comment]", "Thank you, I will read the nucleus section again.")
+        # Set whole, no keys: on busy machines the keys typed after a set text replaced it (posted as its last 12
+        # characters), with the caret placed at its end too; how a student types is not what this case tests.
+        self.driver.fill("textarea[name=comment]", "Thank you, I will read the nucleus section again.", typed=0)
         # The button takes the comment once the page has seen the typed text; a click before would do nothing.
         wait_for(lambda: self.driver.execute("return !document.querySelector('form button[type=submit]').disabled"),
                  timeout=60, interval=0.5, what="Post comment to be enabled by the typed comment")
