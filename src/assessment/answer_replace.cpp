@@ -25,14 +25,14 @@ Result<base::json::Ordered> replace_answer(service::Services& services, const st
                                            const std::string& attempt_id, const Json& answer) {
   auto token = service::jwt::sign_submit_payload(Json::array({answer}), attempt_id, std::nullopt);
   if (!token) return fail(token.error());
-  auto headers = auth::auth_headers_for_request(services);
+  auto session = auth::signed_in_request(services);
 
   ovaro::http::Request request{
       .method = ovaro::http::Method::Patch,
       .url = ovaro::http::url(services.bases().exam, {"assessment-attempt-answers", answer_id}),
       .headers = {{"Content-Type", "application/json"}},
       .body = base::json::dump(Json{{"student_answer", *token}})};
-  if (headers) request.headers.insert(request.headers.end(), headers->begin(), headers->end());
+  if (session) request.headers.insert(request.headers.end(), session->headers.begin(), session->headers.end());
 
   base::json::Ordered record;
   record["message"] = nullptr;
@@ -40,7 +40,7 @@ Result<base::json::Ordered> replace_answer(service::Services& services, const st
   auto client = ovaro::http::Client::build(kTimeout);
   if (!client) client = ovaro::http::Client::build(std::nullopt);
   if (!client) return record;
-  auto response = client->send(request);
+  auto response = client->send(request, session ? session->lease.stop_token() : std::stop_token{});
   if (!response) return record;
   auto body = base::json::parse(response->body).value_or(Json(nullptr));
   if (auto message = base::json::text_of(base::json::member(body, "error"))) record["message"] = *message;

@@ -21,13 +21,15 @@ constexpr const char* kNotFound = "Attempt not found locally and unable to fetch
 
 void log(std::string_view message) { base::log_line("Assessment", message); }
 
-Result<std::string> fetch(service::Services& services, const std::string& attempt_id) {
-  auto headers = auth::auth_headers_for_request(services).value_or(ovaro::http::HeaderMap{});
+Result<std::string> fetch(const auth::SignedInRequest& session, service::Services& services,
+                          const std::string& attempt_id) {
   auto client = ovaro::http::Client::build(kFetchTimeout);
   if (!client) client = ovaro::http::Client::build(std::nullopt);
   if (!client) return fail(client.error());
-  return http::get_json(
-      *client, ovaro::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}), headers);
+  auto stopping = client->stopping_on(session.lease.stop_token());
+  return http::get_json(stopping,
+                        ovaro::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
+                        session.headers);
 }
 
 Result<std::string> stale_or_not_found(const std::optional<Json>& local, const std::string& attempt_id) {
@@ -65,7 +67,11 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
     return fail(std::string(kNotFound));
   }
 
-  auto body = fetch(services, attempt_id);
+  // Held until the details are stored: a sign-out meanwhile waits, and its wipe comes after the store.
+  auto session = auth::signed_in_request(services);
+  if (!session) return stale_or_not_found(stored, attempt_id);
+  auto body = fetch(*session, services, attempt_id);
+  if (body && session->lease.ended()) body = fail(std::string("the student signed out"));
   if (!body) {
     log("Fetch details failed: " + body.error());
     return stale_or_not_found(stored, attempt_id);

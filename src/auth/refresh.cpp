@@ -30,7 +30,7 @@ std::string expiry_after(std::int64_t now_ms, std::int64_t expires_in) {
   return base::format_rfc3339_auto_offset(secs, static_cast<std::uint32_t>(millis * 1'000'000));
 }
 
-Renewal refresh_session(service::Services& services, const AuthSession& stored) {
+Renewal refresh_session(service::Services& services, const AuthSession& stored, std::stop_token stop) {
   auto client = http::Client::build(kRefreshTimeout);
   if (!client) return "auth http client init failed: " + client.error();
   base::json::Json body = {{"refreshToken", stored.tokens.refresh_token}};
@@ -38,7 +38,7 @@ Renewal refresh_session(service::Services& services, const AuthSession& stored) 
                         .url = services.bases().auth + "/auth/refresh-token",
                         .headers = {{"Content-Type", "application/json"}},
                         .body = base::json::dump(body)};
-  auto response = client->send(request);
+  auto response = client->send(request, std::move(stop));
   if (!response) return "token refresh request failed: " + response.error();
   if (response->status == 401) return SignedOut{};
   if (response->status < 200 || response->status > 299) return "token refresh HTTP " + std::to_string(response->status);
@@ -93,6 +93,10 @@ std::int64_t refresh_pause_seconds(std::uint32_t failures) {
 
 Result<std::optional<AuthSession>> ensure_session(service::Services& services,
                                                   std::optional<std::string_view> failed_token) {
+  // Held to the end, so that a sign-out waits for a renewal to be stored before it removes the session,
+  // rather than a renewal finishing after it and signing the student back in.
+  auto lease = services.session_fence().enter();
+  if (!lease) return std::optional<AuthSession>();
   auto& lock = services.session_refresh_lock();
   std::lock_guard held(lock.mutex);
   auto loaded = load_session_from_keychain(services.keychain());
@@ -106,7 +110,7 @@ Result<std::optional<AuthSession>> ensure_session(service::Services& services,
   auto& back_off = lock.back_off;
   if (back_off.next_retry && services.clock().now() < *back_off.next_retry) return loaded;
 
-  Renewal renewal = refresh_session(services, stored);
+  Renewal renewal = refresh_session(services, stored, lease->stop_token());
   if (auto* renewed = std::get_if<AuthSession>(&renewal)) {
     back_off = {};
     return std::optional<AuthSession>(std::move(*renewed));
@@ -129,6 +133,16 @@ Result<http::HeaderMap> auth_headers_for_request(service::Services& services) {
   auto session = ensure_session(services);
   if (!session) return fail(session.error());
   return headers_for(*session);
+}
+
+std::optional<SignedInRequest> signed_in_request(service::Services& services) {
+  auto lease = services.session_fence().enter();
+  if (!lease) return std::nullopt;
+  auto headers = auth_headers_for_request(services);
+  if (!headers) return std::nullopt;
+  auto bearer = headers->find("Authorization");
+  if (bearer == headers->end() || bearer->second.empty()) return std::nullopt;
+  return SignedInRequest{std::move(*lease), std::move(*headers)};
 }
 
 Result<http::HeaderMap> get_auth_headers(service::Services& services, platform::App& app,

@@ -30,13 +30,23 @@ Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body);
 // The pause after `failures` failed renewals in a row: 15 × 2^min(failures − 1, 5) s, at most 300 s.
 std::int64_t refresh_pause_seconds(std::uint32_t failures);
 
-// The stored session, renewed first when that is due and allowed. Fails only with the keychain's
-// "keychain_unavailable"; a failed renewal answers the stored session unchanged.
+// The stored session, renewed first when that is due and allowed; none while the session fence is closed
+// (a sign-out under way or done). Fails only with the keychain's "keychain_unavailable"; a failed renewal
+// answers the stored session unchanged.
 Result<std::optional<AuthSession>> ensure_session(service::Services& services,
                                                   std::optional<std::string_view> failed_token = std::nullopt);
 
 // The headers for a request made by the core: ensure_session, then headers_for.
 Result<http::HeaderMap> auth_headers_for_request(service::Services& services);
+
+// A request made for the signed-in student: the lease on the session it is made in, held until what the
+// request brought is stored, and the session's headers.
+struct SignedInRequest {
+  service::SessionFence::Lease lease;
+  http::HeaderMap headers;
+};
+// None while nobody is signed in: the fence closed, no session stored, or the keychain unreadable.
+std::optional<SignedInRequest> signed_in_request(service::Services& services);
 
 // The command get_auth_headers: remembers the application (from now on "auth-expired" reaches the
 // pages), then as auth_headers_for_request, renewing when `failed_token` is the stored access token.

@@ -251,10 +251,15 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
   return session ? std::move(*session) : std::nullopt;
 }
 
-Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json,
-                     const ClearPageData& clear_page_data) {
+Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
+                     std::string_view session_json, const ClearPageData& clear_page_data) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
+  auto changing = fence.hold_changes();
+  // Whatever still works for the session before (another student's, or one that ended) ends before its
+  // data is wiped; the same student signing in again keeps their work going.
+  auto before = get_current_session(keychain);
+  if (!fence.is_open() || !before || before->user.id != session->user.id) fence.close();
   auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id);
   if (!switched) return fail(switched.error());
   if (*switched) {
@@ -262,10 +267,17 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_
     (void)db::kept_materials::remove_kept_materials(db.data_dir());
     clear_page_data();
   }
-  return store_session_in_keychain(keychain, *session);
+  if (auto stored = store_session_in_keychain(keychain, *session); !stored) return stored;
+  fence.open();
+  return {};
 }
 
-Status clear_session(db::DbState& db, platform::Keychain& keychain, const ClearPageData& clear_page_data) {
+Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
+                     const ClearPageData& clear_page_data) {
+  auto changing = fence.hold_changes();
+  // Every worker and command acting for the student has stopped, and stored what it was going to, before
+  // the wipe: nothing of theirs lands in the next student's data, no request leaves under their token.
+  fence.close();
   // The signed-in student owns what is kept of their unsent work when the database names nobody.
   auto signed_in = get_current_session(keychain);
   auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "");

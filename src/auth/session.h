@@ -13,6 +13,7 @@
 #include "db/handle.h"
 #include "http/client.h"
 #include "platform/keychain.h"
+#include "service/session_fence.h"
 
 namespace ovaro::auth {
 
@@ -78,14 +79,17 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain);
 // What the pages keep in the web view, removed with the previous student's rows and files.
 using ClearPageData = std::function<void()>;
 
-// The command store_session: parses ("invalid session JSON: <cause>"), switches the database to this
-// user (its error stores nothing; another account's data is wiped, its page data cleared), then stores
-// the re-written record.
-Status store_session(db::DbState& db, platform::Keychain& keychain, std::string_view session_json,
+// The command store_session: parses ("invalid session JSON: <cause>"), closes the session fence unless
+// the same student is signed in already, switches the database to this user (its error stores nothing;
+// another account's data is wiped, its page data cleared), stores the re-written record and opens the
+// fence for the new session.
+Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
+                     std::string_view session_json, const ClearPageData& clear_page_data);
+// The command clear_session: closes the session fence (waiting for what acts for the student to stop),
+// wipes the per-user data, clears the page data and deletes the item whatever the wipe did; the wipe's
+// error comes first. The fence stays closed until the next sign-in.
+Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      const ClearPageData& clear_page_data);
-// The command clear_session: wipes the per-user data, clears the page data and deletes the item
-// whatever the wipe did; the wipe's error comes first.
-Status clear_session(db::DbState& db, platform::Keychain& keychain, const ClearPageData& clear_page_data);
 
 // True when `now_unix_ms` plus 900 s is at or after `expires`; false when `expires` is not RFC 3339.
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms);

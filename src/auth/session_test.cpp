@@ -138,25 +138,26 @@ struct StoreFixture : ::testing::Test {
   MemoryKeychain keychain;
   int page_data_clears = 0;
   ClearPageData clear_page_data = [this] { ++page_data_clears; };
+  service::SessionFence fence;
 
   void SetUp() override { db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');"); }
   std::int64_t attempts() { return db.integer("SELECT COUNT(*) FROM attempts"); }
 };
 
 TEST_F(StoreFixture, StoringRewritesThePagesTextAndStampsTheUser) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1", R"(,"unknown":1)"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1", R"(,"unknown":1)"), clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), kWritten);
   EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"), "u1");
   EXPECT_EQ(attempts(), 1);  // a first sign-in wipes nothing
 }
 
 TEST_F(StoreFixture, AnotherUserWipesTheFirstUsersDataTheSameUserDoesNot) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   EXPECT_EQ(attempts(), 1);
   EXPECT_EQ(page_data_clears, 0);
   base::LogCapture log;
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u2"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u2"), clear_page_data));
   EXPECT_EQ(attempts(), 0);
   // The first account's page storage goes with its rows.
   EXPECT_EQ(page_data_clears, 1);
@@ -164,31 +165,55 @@ TEST_F(StoreFixture, AnotherUserWipesTheFirstUsersDataTheSameUserDoesNot) {
 }
 
 TEST_F(StoreFixture, AnInvalidTextOrAFailedSwitchStoresNothing) {
-  auto invalid = store_session(*db, keychain, session_text("u1", R"(,"institution_id":"i2")"), clear_page_data);
+  auto invalid = store_session(*db, keychain, fence, session_text("u1", R"(,"institution_id":"i2")"), clear_page_data);
   EXPECT_EQ(testing::error_of(invalid), "invalid session JSON: duplicate field `institutionId`");
 
   db.poison_writer();
-  auto switched = store_session(*db, keychain, session_text("u1"), clear_page_data);
+  auto switched = store_session(*db, keychain, fence, session_text("u1"), clear_page_data);
   EXPECT_EQ(testing::error_of(switched), "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
 }
 
 TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
-  ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   base::LogCapture log;
-  ASSERT_TRUE(clear_session(*db, keychain, clear_page_data));
+  ASSERT_TRUE(clear_session(*db, keychain, fence, clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
   EXPECT_EQ(attempts(), 0);
   EXPECT_EQ(page_data_clears, 1);
-  EXPECT_TRUE(clear_session(*db, keychain, clear_page_data));  // nobody signed in
+  EXPECT_TRUE(clear_session(*db, keychain, fence, clear_page_data));  // nobody signed in
 
   ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
   db.poison_writer();
-  EXPECT_EQ(testing::error_of(clear_session(*db, keychain, clear_page_data)),
+  EXPECT_EQ(testing::error_of(clear_session(*db, keychain, fence, clear_page_data)),
             "poisoned lock: another task failed inside");
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
   // A sign-out whose wipe failed still leaves nothing in the web view.
   EXPECT_EQ(page_data_clears, 3);
+}
+
+// What works for a student (a worker's pass, a command's request) ends with their session: a sign-out or
+// another student's sign-in, never the same student signing in again.
+TEST_F(StoreFixture, ASignOutOrAnotherStudentEndsTheSessionTheSameStudentKeepsIt) {
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  auto working = fence.enter();
+  ASSERT_TRUE(working);
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  EXPECT_FALSE(working->ended());
+  working.reset();  // a close waits for every lease; this test holds none while it signs out
+
+  for (bool sign_out : {true, false}) {
+    SCOPED_TRACE(sign_out ? "sign-out" : "another student");
+    ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+    auto before = fence.enter();
+    ASSERT_TRUE(before);
+    auto token = before->stop_token();
+    before.reset();
+    ASSERT_TRUE(sign_out ? clear_session(*db, keychain, fence, clear_page_data)
+                         : store_session(*db, keychain, fence, session_text("u2"), clear_page_data));
+    EXPECT_TRUE(token.stop_requested());
+    EXPECT_EQ(fence.is_open(), !sign_out) << "the fence opens for the next student only";
+  }
 }
 
 // The documents kept for offline reading belong to the account that opened them.
@@ -201,13 +226,14 @@ TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
     bool kept_after;
   };
   const Case cases[] = {
-      {"the same account again", [&] { return store_session(*db, keychain, session_text("u1"), clear_page_data); },
-       true},
-      {"another account", [&] { return store_session(*db, keychain, session_text("u2"), clear_page_data); }, false},
-      {"sign-out", [&] { return clear_session(*db, keychain, clear_page_data); }, false},
+      {"the same account again",
+       [&] { return store_session(*db, keychain, fence, session_text("u1"), clear_page_data); }, true},
+      {"another account", [&] { return store_session(*db, keychain, fence, session_text("u2"), clear_page_data); },
+       false},
+      {"sign-out", [&] { return clear_session(*db, keychain, fence, clear_page_data); }, false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(store_session(*db, keychain, session_text("u1"), clear_page_data));
+    ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
     keep();
     ASSERT_TRUE(c.act()) << c.name;
     EXPECT_EQ(std::filesystem::exists(folder), c.kept_after) << c.name;

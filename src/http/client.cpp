@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/either_stop.h"
 #include "base/json.h"
 #include "http/unreachable.h"
 
@@ -253,6 +254,8 @@ Transfer transfer_for(const Request& request, const StreamHandlers* handlers, st
 // Runs one transfer on a pooled handle; fails with the transport's text.
 Status perform(Client::Pool& pool, const Request& request, Transfer& transfer) {
   if (auto address = check_web_address(request.url); !address) return address;
+  // A request made for a session that has ended, or by a worker that stops, does not leave at all.
+  if (transfer.stop.stop_requested()) return fail(std::string(kStoppedBeforeSent));
   CURL* handle = nullptr;
   {
     std::lock_guard lock(pool.mutex);
@@ -288,7 +291,8 @@ Result<Client> Client::build(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 Result<Response> Client::send(const Request& request, std::stop_token stop) {
-  Transfer transfer = transfer_for(request, nullptr, std::move(stop));
+  const base::EitherStop either(stop, stop_);
+  Transfer transfer = transfer_for(request, nullptr, either.token());
   auto done = perform(*pool_, request, transfer);
   if (!done) {
     if (!transfer.head_done) return fail(done.error());
@@ -300,7 +304,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) {
 }
 
 Status Client::stream(const Request& request, const StreamHandlers& handlers, std::stop_token stop) {
-  Transfer transfer = transfer_for(request, &handlers, std::move(stop));
+  const base::EitherStop either(stop, stop_);
+  Transfer transfer = transfer_for(request, &handlers, either.token());
   return perform(*pool_, request, transfer);
 }
 

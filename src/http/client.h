@@ -37,6 +37,9 @@ namespace ovaro::http {
 using HeaderMap = std::map<std::string, std::string>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The failure of a request whose stop was requested before it began.
+inline constexpr std::string_view kStoppedBeforeSent = "stopped before it was sent";
+
 // The most a reply may hold unless its request says otherwise: the service's JSON answers are far smaller.
 inline constexpr std::size_t kJsonReplyLimit = std::size_t{8} << 20;
 
@@ -94,16 +97,26 @@ class Client {
   // Fails with libcurl's text when it cannot set up.
   static Result<Client> build(std::optional<std::chrono::milliseconds> timeout);
 
-  // One request with the whole body read. A request in flight ends early when `stop` is requested.
+  // One request with the whole body read. A request in flight ends early when `stop` is requested, and
+  // one whose stop was requested before it began is never sent ("stopped before it was sent").
   Result<Response> send(const Request& request, std::stop_token stop = {});
   // One request whose body is handed over piece by piece as it arrives.
   Status stream(const Request& request, const StreamHandlers& handlers, std::stop_token stop = {});
+
+  // A copy sharing this client's connections whose every request also stops when `stop` is requested: the
+  // senders of a round made for one student's session pass it to helpers that take no stop of their own.
+  Client stopping_on(std::stop_token stop) const {
+    Client copy = *this;
+    copy.stop_ = std::move(stop);
+    return copy;
+  }
 
   struct Pool;  // opaque: idle handles and the time limit
 
  private:
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;  // idle connections, shared by copies of the client
+  std::stop_token stop_;
 };
 
 // The JSON requests of the queue senders: "Content-Type: application/json", then `headers`, then the

@@ -29,9 +29,13 @@ Status keep_one(AssetGate& gate, db::DbState& db, service::Services& services, c
   if (*refreshed) return {};
   // Offline each request would only wait for its time limit.
   if (QUALITY.load() == kOffline) return fail("the network is offline");
+  // Held until the image is kept: a sign-out meanwhile waits, and its wipe comes after the store.
+  auto lease = services.session_fence().enter();
+  if (!lease) return fail("not authenticated");
   // Through the gate the page's images come through, so that keeping holds no more at once than showing.
   auto answer = gate.fetch_written(services, key);
   if (!answer) return fail(answer.error());
+  if (lease->ended()) return fail("the student signed out");
   return db::kept_assets::keep_asset(db, key, *answer);
 }
 

@@ -33,14 +33,15 @@ Result<RichTextAsset> fetch_rich_text_asset(service::Services& services, std::st
   auto address = http::with_query(services.bases().exam + "/uploads/rich-text", {{"key", key}});
   if (!address) return fail("invalid exam base url", address.error());
 
-  auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
-  auto authorization = headers.find("Authorization");
-  if (authorization == headers.end()) return fail("not authenticated");
+  auto session = auth::signed_in_request(services);
+  if (!session) return fail("not authenticated");
+  const std::string& authorization = session->headers.at("Authorization");
 
   auto client = http::Client::build(kTimeout);
   if (!client) return fail("http client init failed", client.error());
   auto response =
-      client->send({.url = *address, .headers = {{"Authorization", authorization->second}}, .max_body = kAssetLimit});
+      client->send({.url = *address, .headers = {{"Authorization", authorization}}, .max_body = kAssetLimit},
+                   session->lease.stop_token());
   if (!response) return fail("rich-text asset fetch failed", response.error());
   std::string type = asset_content_type(response->header("Content-Type"));
   if (const auto& body_error = response->body_error) return fail("rich-text asset read failed", *body_error);

@@ -67,6 +67,7 @@ Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into) {
     previous = cached_text(refresh.db, list.key);
   auto reply = fetch(refresh, url, list.key);
   if (!reply) return fail(reply.error());
+  if (refresh.ended()) return {};  // a notice of the student before is not shown to the next one
   switch (list.kind) {
     case ListKind::Grades:
       detect_and_notify_grade_changes(refresh.app, refresh.db, previous, *reply);

@@ -43,7 +43,11 @@ struct Refresh {
   const http::HeaderMap& headers;
   service::Services& services;  // the bases, and the keychain that holds the session
   Breakers& breakers = prefetch::breakers();
-  std::stop_token stop = {};  // ends requests in flight when the worker is asked to stop
+  // Ends requests in flight when the worker is asked to stop or the student's session ends; from then
+  // on nothing the refresh fetched is stored, announced or told to the pages.
+  std::stop_token stop = {};
+
+  bool ended() const { return stop.stop_requested(); }
 };
 
 // The courses of a cached "courses" reply, in its order; empty when it is not JSON or has no array.

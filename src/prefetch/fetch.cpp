@@ -20,6 +20,8 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
   for (const auto& [name, value] : headers) request.headers.emplace_back(name, value);
   auto reply = client.send(request, stop);
   if (!reply) return fail("HTTP: " + reply.error());
+  // A reply that came as the session ended is not stored: it is the student's before.
+  if (stop.stop_requested()) return fail(std::string(kStoppedText));
   if (reply->status < 200 || reply->status > 299) {
     if (reply->status == 503 && on_503 == On503::ServedFromCache) return fail("HTTP 503 (timeout, served from cache)");
     return fail("HTTP " + std::to_string(reply->status));

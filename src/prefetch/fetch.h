@@ -23,12 +23,16 @@ inline constexpr std::string_view kHistoryKey = "assessment_history:1:20";
 // thousands of values; a reply past the bound is a hostile one.
 inline constexpr std::size_t kMaxReplyValues = 250'000;
 
+// The failure of a read whose worker was stopped, or whose student's session ended, as it went.
+inline constexpr std::string_view kStoppedText = "stopped: the session ended or the worker stops";
+
 // `text` as JSON within kMaxReplyValues values (base::json::check_size's texts past it).
 Result<base::json::Json> parse_reply(std::string_view text);
 
 // Guarded by the key's breaker. Answers the reply as it was stored, so that whoever reads it next has no
 // need to parse the stored text again. Errors: "circuit open for {key}", "HTTP: <cause>", "parse: <cause>",
-// "HTTP 503 (timeout, served from cache)", "HTTP <status>", "unreadable reply: <fault>", or the store's text.
+// kStoppedText, "HTTP 503 (timeout, served from cache)", "HTTP <status>", "unreadable reply: <fault>", or the store's
+// text.
 Result<base::json::Json> fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers,
                                          db::DbState& db, std::string_view key,
                                          Breakers& breakers = prefetch::breakers(), std::stop_token stop = {});

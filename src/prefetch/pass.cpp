@@ -21,6 +21,7 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
   for (const auto& [name, value] : refresh.headers) request.headers.emplace_back(name, value);
   auto reply = refresh.client.send(request, refresh.stop);
   if (!reply) return fail("student-content HTTP error: " + reply.error());
+  if (refresh.ended()) return fail("student-content " + std::string(kStoppedText));
   if (reply->status < 200 || reply->status > 299) return fail("student-content HTTP " + std::to_string(reply->status));
   if (const auto& body_error = reply->body_error) return fail("student-content HTTP error: " + *body_error);
   auto parsed = parse_reply(reply->body);
@@ -37,7 +38,7 @@ Result<std::size_t> store_assessments(Refresh& refresh, Json& reply) {
   if (merged.documents.empty()) return merged.skipped;
   auto saved = db::assessments::db_save_assessments(refresh.db, merged.documents);
   if (!saved) return fail("Failed to save assessments: " + saved.error());
-  announce(refresh.app, *saved);
+  if (!refresh.ended()) announce(refresh.app, *saved);
   base::out_line("Prefetch", "Stored " + std::to_string(merged.documents.size()) + " assessments (" +
                                  std::to_string(saved->new_titles.size()) + " new, " +
                                  std::to_string(saved->updated_titles.size()) + " updated, " +
@@ -128,6 +129,7 @@ void announce(platform::App& app, const db::assessments::AssessmentSaveResult& c
 Status run_prefetch(Refresh& refresh) {
   if (auto polled = poll_student_content(refresh); !polled) return polled;
   prefetch_general_data(refresh);
+  if (refresh.ended()) return fail(std::string(kStoppedText));
   refresh.app.emit("prefetch-updated", nullptr);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auth/refresh.h"
+#include "base/either_stop.h"
 #include "base/log.h"
 #include "network/state.h"
 #include "prefetch/pass.h"
@@ -72,14 +73,6 @@ struct AttachedRequests {
 
 bool may_pass() { return !network::SUBMIT_IN_PROGRESS.load() && network::QUALITY.load() == network::kOnline; }
 
-std::optional<http::HeaderMap> signed_in_headers(service::Services& services) {
-  auto headers = auth::auth_headers_for_request(services);
-  if (!headers) return std::nullopt;
-  auto found = headers->find("Authorization");
-  if (found == headers->end() || found->second.empty()) return std::nullopt;
-  return *headers;
-}
-
 }  // namespace
 
 std::chrono::seconds pause_before_pass(std::uint32_t failures, bool stream_connected) {
@@ -123,11 +116,15 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
       continue;
     }
     deps.sign_in.take();
-    auto headers = signed_in_headers(*deps.services);
-    signed_out = !headers;
-    if (!headers) continue;
-    Refresh refresh{deps.app, *deps.db, *client, *headers, *deps.services, deps.breakers, stop};
-    if (auto done = run_prefetch(refresh); !done) {
+    // The pass holds its lease to the end: a sign-out stops its requests and waits for it before the wipe.
+    auto session = auth::signed_in_request(*deps.services);
+    signed_out = !session;
+    if (!session) continue;
+    const base::EitherStop pass_stop(stop, session->lease.stop_token());
+    Refresh refresh{deps.app, *deps.db, *client, session->headers, *deps.services, deps.breakers, pass_stop.token()};
+    if (auto done = run_prefetch(refresh); refresh.ended()) {
+      // Stopped, or the student signed out: no failure of the service's.
+    } else if (!done) {
       base::log_line("Prefetch", "Error: " + done.error());
       if (failures < UINT32_MAX) ++failures;
     } else {

@@ -8,6 +8,7 @@
 
 #include "base/pause.h"
 #include "platform/keychain.h"
+#include "service/session_fence.h"
 #include "service/session_state.h"
 
 namespace ovaro::service {
@@ -40,6 +41,7 @@ class Services {
   base::Clock& clock() const { return *clock_; }
   SessionRefreshLock& session_refresh_lock() { return refresh_lock_; }
   AppHandle& app_handle() { return app_handle_; }
+  SessionFence& session_fence() { return session_fence_; }
 
  private:
   ServiceBases bases_;
@@ -47,6 +49,7 @@ class Services {
   std::shared_ptr<base::Clock> clock_;
   SessionRefreshLock refresh_lock_;
   AppHandle app_handle_;
+  SessionFence session_fence_;
 };
 
 }  // namespace ovaro::service

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "auth/refresh.h"
+#include "base/either_stop.h"
 #include "base/log.h"
 #include "network/state.h"
 #include "sse/frame.h"
@@ -42,14 +43,23 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
       base::pause_for(clock, kWaitPause, nullptr, stop);
       continue;
     }
-    auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
-    auto bearer = headers.find("Authorization");
-    if (bearer == headers.end() || bearer->second.empty()) {
-      base::pause_for(clock, kWaitPause, nullptr, stop);
-      continue;
-    }
     const auto opened = clock.now();
-    auto ended = connect_and_consume(*client, services, headers, stop, limits);
+    Status ended;
+    {
+      auto session = auth::signed_in_request(services);
+      if (!session) {
+        base::pause_for(clock, kWaitPause, nullptr, stop);
+        continue;
+      }
+      // The stream is the student's: a sign-out ends it (and waits for it to end), and the next sign-in's
+      // session opens its own. The lease goes before any pause below.
+      const base::EitherStop stream_stop(stop, session->lease.stop_token());
+      ended = connect_and_consume(*client, services, session->headers, stream_stop.token(), limits);
+      if (session->lease.ended() && !stop.stop_requested()) {
+        set_connected(false);
+        continue;
+      }
+    }
     if (stop.stop_requested()) break;
     if (ended) {
       // A clean end is no failure and writes nothing, but a service that answers and closes at once

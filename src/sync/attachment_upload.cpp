@@ -61,13 +61,16 @@ Result<Ordered> upload_attachment(db::DbState& db, service::Services& services, 
   auto bytes =
       base::confined::read(db.data_dir(), file->path, {db::attachments::kAttachmentDir}, base::ErrorText::Plain);
   if (!bytes) return fail("Read file", bytes.error());
-  auto headers = auth::auth_headers_for_request(services).value_or(http::HeaderMap{});
-  auto client = http::Client::build(kUploadTimeout);
-  if (!client) return fail(client.error());
-  auto target = request_upload_url(*client, services.bases().exam, headers, request.attempt_id, request.content_type,
-                                   request.file_name);
+  // Held until the upload is marked: a sign-out meanwhile stops it and waits, and its wipe comes after.
+  auto session = auth::signed_in_request(services);
+  if (!session) return fail("Get upload URL: not signed in");
+  auto built = http::Client::build(kUploadTimeout);
+  if (!built) return fail(built.error());
+  auto client = built->stopping_on(session->lease.stop_token());
+  auto target = request_upload_url(client, services.bases().exam, session->headers, request.attempt_id,
+                                   request.content_type, request.file_name);
   if (!target) return fail(target.error());
-  if (auto put = put_file(*client, target->upload_url, request.content_type, std::move(*bytes), "S3 upload: ")) {
+  if (auto put = put_file(client, target->upload_url, request.content_type, std::move(*bytes), "S3 upload: ")) {
     if (put->status) db::attachments::mark_not_uploaded(db, request.question_id, request.attempt_id);
     return fail(put->text);
   }

@@ -5,6 +5,7 @@
 
 #include "auth/refresh.h"
 #include "background/status.h"
+#include "base/either_stop.h"
 #include "base/log.h"
 #include "db/outbox.h"
 #include "http/get_json.h"
@@ -105,7 +106,13 @@ void prepare_queue(db::DbState& db) {
   if (reset && *reset > 0) log(line("Reset {} stale processing item(s) to pending on startup", *reset));
 }
 
-Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
+Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token worker_stop) {
+  // The pass holds its lease to the end: a sign-out stops its sending and waits for its bookkeeping, so
+  // that no item is left claimed ("processing") and nothing is written after the student's rows are gone.
+  auto lease = run.services.session_fence().enter();
+  if (!lease) return 0u;
+  const base::EitherStop pass_stop(worker_stop, lease->stop_token());
+  const std::stop_token stop = pass_stop.token();
   if (status::waits_for_sign_in(run.db)) status::revive_after_sign_in(run.db, headers_or_empty(run.services));
   auto items = due_items(run.db);
   if (!items) return fail(items.error());
@@ -113,7 +120,8 @@ Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
   log(line("Processing {} pending item(s)", items->size()));
 
   const http::HeaderMap headers = headers_or_empty(run.services);
-  SendContext context{run.client, run.config, headers, run.db, run.services.keychain()};
+  http::Client client = run.client.stopping_on(stop);
+  SendContext context{client, run.config, headers, run.db, run.services.keychain()};
   std::uint32_t sent = 0;
   for (const auto& item : *items) {
     if (stop.stop_requested()) break;
@@ -123,7 +131,14 @@ Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop) {
       continue;
     }
     status::update_status(run.db, item.id, "processing", std::nullopt, run.services.clock().system_ms());
-    if (settle(run, item, run_item(context, item), headers)) ++sent;
+    auto outcome = run_item(context, item);
+    if (stop.stop_requested() && std::holds_alternative<outcome::Failed>(outcome)) {
+      // Stopped as it went (the program ends, the student signs out): back in line, no try counted.
+      status::update_status(run.db, item.id, "pending", std::nullopt);
+      break;
+    }
+    if (settle(run, item, outcome, headers)) ++sent;
+    if (lease->ended()) break;
     status::emit_attempt_sync_status(run.app, run.db, item.attempt_id);
     base::pause_for(run.services.clock(), kItemSpacing, nullptr, stop);
   }
