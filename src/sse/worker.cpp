@@ -44,7 +44,7 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
       continue;
     }
     const auto opened = clock.now();
-    Status ended;
+    Result<StreamEnd> ended;
     {
       auto session = auth::signed_in_request(services);
       if (!session) {
@@ -61,27 +61,26 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
       }
     }
     if (stop.stop_requested()) break;
-    if (ended) {
-      // A clean end is no failure and writes nothing, but a service that answers and closes at once
-      // must not be asked again at once: the pause grows as after a failure, unless the stream was steady.
-      const bool steady = clock.now() - opened >= kSteadyStream;
-      if (steady) retry_seconds = kFirstRetrySeconds;
-      base::pause_for(clock, std::chrono::seconds(retry_seconds), nullptr, stop);
-      if (!steady) retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
-      continue;
-    }
-    base::log_line("SSE", "disconnected: " + ended.error() + " (retry in " + std::to_string(retry_seconds) + "s)");
     set_connected(false);
+    // A connection that stayed up or brought events was a working one: whatever ended it, the pauses start
+    // afresh. A service that answers and closes at once, or fails again and again, waits longer each time.
+    const bool working = clock.now() - opened >= kSteadyStream || (ended && ended->delivered);
+    if (working) retry_seconds = kFirstRetrySeconds;
+    if (!ended)
+      base::log_line("SSE", "disconnected: " + ended.error() + " (retry in " + std::to_string(retry_seconds) + "s)");
+    else if (ended->idle_cut)
+      // A quiet service (no keep-alives) is no failing one: the stream is opened again after the first pause.
+      base::log_line("SSE", "nothing received for " + std::to_string(limits.idle.count()) + " s, reconnecting");
     base::pause_for(clock, std::chrono::seconds(retry_seconds), nullptr, stop);
-    retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
+    if (!working) retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
   }
   set_connected(false);
 }
 
 }  // namespace
 
-Status connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
-                           std::stop_token stop, const StreamLimits& limits) {
+Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
+                                      std::stop_token stop, const StreamLimits& limits) {
   const std::string url = events_url(services);
   // The stream has no end to bound: each unfinished frame is bounded below instead.
   http::Request request{.url = url,
@@ -92,14 +91,18 @@ Status connect_and_consume(http::Client& client, service::Services& services, co
 
   base::Clock& clock = services.clock();
   auto last_heard = clock.now();
+  // Since the head or the last whole frame: bytes that never make a frame keep no stream alive.
+  auto last_frame = last_heard;
   bool idle = false;
+  bool unfinished = false;
   int status = 0;
   bool too_large = false;
+  StreamEnd end;
   FrameCutter cutter;
   http::StreamHandlers handlers{
       .on_head =
           [&](const http::Response& head) {
-            last_heard = clock.now();
+            last_heard = last_frame = clock.now();
             status = head.status;
             if (status < 200 || status > 299) return false;
             base::out_line("SSE", "connected to " + url);
@@ -109,19 +112,29 @@ Status connect_and_consume(http::Client& client, service::Services& services, co
       .on_body =
           [&](std::string_view chunk) {
             last_heard = clock.now();
-            for (const auto& frame : cutter.feed(chunk))
+            for (const auto& frame : cutter.feed(chunk)) {
+              last_frame = last_heard;
+              end.delivered = true;
               if (auto hint = parse_frame(frame)) HINTS.send(std::move(*hint));
+            }
             too_large = cutter.buffered() > kMaxFrameBytes;
             return !too_large;
           },
       .on_wait =
           [&] {
-            idle = clock.now() - last_heard >= limits.idle;
-            return !idle;
+            const auto now = clock.now();
+            idle = now - last_heard >= limits.idle;
+            unfinished = !idle && now - last_frame >= limits.idle;
+            return !idle && !unfinished;
           },
   };
   auto done = client.stream(request, handlers, stop);
-  if (idle) return fail("stream", "nothing received for " + std::to_string(limits.idle.count()) + " s");
+  const std::string idle_text = std::to_string(limits.idle.count()) + " s";
+  if (idle) {
+    end.idle_cut = true;
+    return end;
+  }
+  if (unfinished) return fail("stream", "no whole frame for " + idle_text);
   if (status == 0) return fail("connect", done ? "no response" : done.error());
   if (status == 404) {
     base::pause_for(services.clock(), kNotFoundQuiet, nullptr, stop);
@@ -130,7 +143,7 @@ Status connect_and_consume(http::Client& client, service::Services& services, co
   if (status < 200 || status > 299) return fail("HTTP " + std::to_string(status));
   if (too_large) return fail("stream", "frame larger than " + std::to_string(kMaxFrameBytes) + " bytes");
   if (!done) return fail("stream", done.error());
-  return {};
+  return end;
 }
 
 std::jthread start_sse_worker(std::shared_ptr<service::Services> services, StreamLimits limits) {

@@ -23,12 +23,18 @@ struct StreamLimits {
   std::optional<std::size_t> bytes_per_second = std::size_t{64} << 10;
 };
 
-// One connection, from the request to the end of the stream. Ends normally when the service closes the
-// stream; fails with "connect: <cause>", "HTTP <status>" (a 404 after 120 s of quiet) or
-// "stream: <cause>" ("stream: nothing received for 120 s" after `limits.idle` of silence, measured on
-// the services' clock).
-Status connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
-                           std::stop_token stop = {}, const StreamLimits& limits = {});
+// How a connection that was no failure ended: the service closed it, or it was quiet for `limits.idle`
+// (no byte: taken for a connection silently lost, and opened again).
+struct StreamEnd {
+  bool delivered = false;  // at least one whole frame came
+  bool idle_cut = false;
+};
+
+// One connection, from the request to the end of the stream. Fails with "connect: <cause>", "HTTP
+// <status>" (a 404 after 120 s of quiet) or "stream: <cause>" ("stream: no whole frame for 120 s" when
+// bytes kept coming for `limits.idle` without ending a frame, measured on the services' clock).
+Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,
+                                      std::stop_token stop = {}, const StreamLimits& limits = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.
 std::jthread start_sse_worker(std::shared_ptr<service::Services> services, StreamLimits limits = {});

@@ -199,7 +199,7 @@ TEST_F(EventStream, StatusFailuresAreNamedAndA404FirstWaitsTwoMinutes) {
   EXPECT_EQ(connect_and_consume(*client, *services, {}).error(), "HTTP 401");
 
   script({404, {}});
-  Status ended;
+  Result<StreamEnd> ended;
   std::thread consume([&] { ended = connect_and_consume(*client, *services, {}); });
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(119s);
@@ -220,12 +220,14 @@ TEST_F(EventStream, TheWorkerWaitsThenConnectsAndBacksOffAfterFailuresAndAfterQu
 
   after(5s);  // the first try comes 5 s after the start
   ASSERT_TRUE(server.wait_for(kEventsPath, 1));
-  // 5 and 10 s after the two failures; the quick clean close then waits the next pause, 20 s, without a line.
-  for (std::int64_t pause : {5, 10, 20, 40, 60, 60}) expect_pause_then_connection(std::chrono::seconds(pause));
+  // 5 and 10 s after the two failures; the close after an event was a working stream: the pauses start
+  // afresh at 5 s, without a line, and grow again with the failures after it.
+  for (std::int64_t pause : {5, 10, 5, 5, 10, 20, 40, 60}) expect_pause_then_connection(std::chrono::seconds(pause));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   const std::vector<std::string> expected = {
       "[SSE] disconnected: HTTP 500 (retry in 5s)",  "[SSE] disconnected: HTTP 500 (retry in 10s)",
-      "[SSE] disconnected: HTTP 503 (retry in 40s)", "[SSE] disconnected: HTTP 503 (retry in 60s)",
+      "[SSE] disconnected: HTTP 503 (retry in 5s)",  "[SSE] disconnected: HTTP 503 (retry in 10s)",
+      "[SSE] disconnected: HTTP 503 (retry in 20s)", "[SSE] disconnected: HTTP 503 (retry in 40s)",
       "[SSE] disconnected: HTTP 503 (retry in 60s)", "[SSE] disconnected: HTTP 503 (retry in 60s)"};
   EXPECT_EQ(log.lines(), expected);
 }
@@ -263,12 +265,13 @@ TEST_F(EventStream, ACleanCloseAfterASteadyStreamStartsThePausesAfresh) {
 }
 
 // A stream that sent its head and then nothing, or nothing for a while after its last bytes, counted as
-// connected for ever while every later event was lost: 120 s without a byte is a broken stream.
-TEST_F(EventStream, AStreamSilentFor120sIsBrokenOffAndAskedForAgainAfterItsPause) {
+// connected for ever while every later event was lost: 120 s without a byte is a connection silently lost.
+// A service that sends no keep-alives does that on every stream, so the cut is no failure: the stream is
+// opened again after the first pause each time, never after a pause grown to a minute.
+TEST_F(EventStream, AStreamSilentFor120sIsOpenedAgainAfterTheFirstPauseEveryTime) {
   base::LogCapture log;
   auto receiver = HINTS.subscribe();
-  script({200, {}, true});  // the head, then only what the test pushes
-  script({200, {}, true});
+  for (int i = 0; i < 4; ++i) script({200, {}, true});  // the head, then only what the test pushes
   worker = start_sse_worker(services);
   after(5s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
@@ -283,14 +286,55 @@ TEST_F(EventStream, AStreamSilentFor120sIsBrokenOffAndAskedForAgainAfterItsPause
 
   clock->advance(1s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); })) << "120 s of silence";
-  expect_pause_then_connection(5s);
-  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"[SSE] disconnected: stream: nothing received for 120 s (retry in 5s)"}));
+  for (int quiet = 0; quiet < 3; ++quiet) {
+    SCOPED_TRACE(quiet);
+    expect_pause_then_connection(5s);
+    ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+    clock->advance(120s);  // this stream never sends a byte after its head
+    ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
+  }
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(log.lines(), std::vector<std::string>(4, "[SSE] nothing received for 120 s, reconnecting"));
+}
 
-  clock->advance(120s);  // the second stream never sent a byte after its head
+// Bytes that never end a frame (one every 119 s) kept the stream "connected" for ever with no event.
+TEST_F(EventStream, BytesThatNeverMakeAFrameEndTheStreamAfter120s) {
+  base::LogCapture log;
+  script({200, {}, true});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+  for (const char* piece : {"eve", "nt: gr"}) {
+    clock->advance(59s);
+    push(piece);
+    let_reader_look();
+  }
+  EXPECT_TRUE(is_connected()) << "118 s after the head";
+  clock->advance(2s);  // 120 s after the head, 2 s after the last byte
   ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
-  expect_pause_then_connection(10s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[SSE] disconnected: stream: no whole frame for 120 s (retry in 5s)"}));
+}
+
+// The stream is the signed-in student's: a sign-out ends it before it returns, and nothing is asked for
+// until the next sign-in opens a session.
+TEST_F(EventStream, ASignOutEndsTheStreamAndTheNextSignInOpensAnother) {
+  script({200, {}, true});
+  script({200, {}, true});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+  services->session_fence().close();  // returns once the stream has ended
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
+  after(10s);
+  after(10s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(connections(), 1u) << "a stream opened while nobody is signed in";
+  services->session_fence().open();
+  after(10s);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 2));
+  ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
 }
 
 TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
