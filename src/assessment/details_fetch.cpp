@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auth/refresh.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/attempts.h"
@@ -85,6 +86,12 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
     return stale_or_not_found(stored, attempt_id);
   }
   if (details->is_null()) *details = Json::object();
+  // Stored only as the attempt asked for: a reply naming another (the student's attempt in progress as
+  // "submitted", say) would overwrite that one.
+  if (auto named = base::json::text_of(base::json::member(*details, "id")); named && *named != attempt_id) {
+    log("Refused details for attempt " + attempt_id + ": the reply names attempt " + base::quoted_some(*named));
+    return stale_or_not_found(stored, attempt_id);
+  }
   (*details)["lastFetched"] = db::now_ms();
   if (auto saved = db::attempts::save_document(db, *details); !saved) return fail(saved.error());
   return base::json::dump(*details);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "demo_student.h"
 #include "devservice/service.h"
 #include "platform/bridge_protocol.h"
 
@@ -23,6 +24,8 @@ struct DeepJson : ::testing::Test, testing::CoreFixture {
   void SetUp() override {
     ASSERT_TRUE(service.start());
     start_core(service.base_url());
+    // Signed in, so that the core asks the service at all.
+    testing::sign_in_demo_student(service, *this);
   }
 
   // A call as the page posts it, read by the bridge and handed to the dispatcher.
@@ -89,6 +92,7 @@ TEST_F(DeepJson, AReplyNestedTooDeepIsAFailedFetch) {
   db.exec(R"(INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{"id":"t1","lastFetched":0}'))");
   auto stale = answer_details(deep_object);
   EXPECT_EQ(testing::inner_text(stale), R"({"id":"t1","lastFetched":0})");
+  EXPECT_EQ(service.requests().size(), 3u) << "each read asked the service";
 }
 
 }  // namespace

@@ -281,10 +281,27 @@ TEST_F(SyncFlow, AttemptDetailsComeFromTheServiceOncePerMinuteAndFallBackToTheLo
                                                    "[Assessment] Returning stale cache for attempt " + attempt +
                                                        " (API unavailable or parse failed)"}));
 
+  // A reply naming another attempt (here the student's attempt in progress, as submitted) is stored under
+  // neither: the copy asked for is answered as it was, and the other attempt is untouched.
+  const std::string other = "att_in_progress";
+  const Json in_progress = {{"id", other}, {"assessment_id", kAssessment}, {"status", "in_progress"}};
+  ASSERT_TRUE(db::attempts::save_document(*db, in_progress));
+  const std::int64_t aged_again = age_local_copy(60'000);
+  service.inject_fault({.method = "GET",
+                        .path = path,
+                        .status = 200,
+                        .body = Json{{"id", other}, {"assessment_id", kAssessment}, {"status", "submitted"}}.dump(),
+                        .times = 1});
+  base::LogCapture refused;
+  EXPECT_EQ(details()["lastFetched"], aged_again);
+  EXPECT_EQ(refused.lines().front(), "[Assessment] Refused details for attempt " + attempt +
+                                         ": the reply names attempt Some(\"" + other + "\")");
+  EXPECT_EQ(**db::attempts::document(*db, other), in_progress);
+
   network::QUALITY = network::kOffline;
   auto missing = call("get_attempt_details", {{"attemptId", "no-such-attempt"}});
   EXPECT_EQ(missing.text, "Attempt not found locally and unable to fetch from server");
-  EXPECT_EQ(requests_to(path).size(), 3u);
+  EXPECT_EQ(requests_to(path).size(), 4u);
 }
 
 TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
