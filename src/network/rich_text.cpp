@@ -1,9 +1,12 @@
 #include "network/rich_text.h"
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "auth/refresh.h"
 #include "base/base64.h"
+#include "base/image_size.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "http/client.h"
@@ -17,6 +20,20 @@ constexpr auto kTimeout = 30s;
 constexpr std::size_t kErrorExcerpt = 200;  // characters, not bytes
 // An image in a question or a comment; the page gets it again as Base64, a third larger.
 constexpr std::size_t kAssetLimit = std::size_t{16} << 20;
+// The web view decodes a picture whole, 4 bytes a pixel, and a file of a few hundred kilobytes can state
+// a gigabyte of them. The pages hold 48 MiB of pictures at once: one that alone would pass that is
+// refused here, from its header, before its bytes reach the web view.
+constexpr std::uint64_t kPixelLimit = (std::uint64_t{48} << 20) / 4;
+
+// The bytes' pixels checked against the limit by the picture's header; bytes of another kind pass.
+Status checked_pixels(std::string_view bytes) {
+  auto size = base::image_size(bytes);
+  if (!size) return fail("rich-text asset refused", size.error());
+  if (*size && (*size)->pixels() > kPixelLimit)
+    return fail("rich-text asset refused: " + std::to_string((*size)->width) + " x " + std::to_string((*size)->height) +
+                " pixels, past " + std::to_string(kPixelLimit));
+  return {};
+}
 
 }  // namespace
 
@@ -49,6 +66,7 @@ Result<RichTextAsset> fetch_rich_text_asset(service::Services& services, std::st
     return fail("rich-text asset HTTP " + std::to_string(response->status) + " \u2014 " +
                 base::first_characters(base::utf8_lossy(response->body), kErrorExcerpt));
   }
+  if (auto pixels = checked_pixels(response->body); !pixels) return fail(std::move(pixels.error()));
   return RichTextAsset{std::move(type), std::move(response->body)};
 }
 

@@ -24,7 +24,8 @@ std::string asset_content_type(const std::optional<std::string>& header);
 // Errors: "missing asset key", "invalid exam base url: <cause>", "not authenticated",
 // "http client init failed: <cause>", "rich-text asset fetch failed: <cause>",
 // "rich-text asset read failed: <cause>" (also for a body past 16 MiB), "rich-text asset HTTP <status> —
-// <first 200 characters>".
+// <first 200 characters>", "rich-text asset refused: <W> x <H> pixels, past 12582912" (a PNG, JPEG, GIF or
+// WebP picture past 48 MiB at 4 bytes a pixel), "rich-text asset refused: <format> header: <cause>".
 Result<RichTextAsset> fetch_rich_text_asset(service::Services& services, std::string_view key);
 
 // The command's answer as JSON text, its members in this order: "dataUrl" ("data:<type>;base64,<standard

@@ -142,6 +142,41 @@ TEST_F(RichText, AnAssetPast16MiBIsRefusedWithoutReachingMemory) {
   }
 }
 
+// The first bytes of a PNG stating its size: what the web view would decode it into is known from them.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes + std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+}
+
+// A small file that states more pixels than the pages hold at once (48 MiB at 4 bytes each) is refused by
+// its header, whatever type the service names; so is a picture whose header is broken. One at the limit,
+// and bytes that are no picture, pass as they came.
+TEST_F(RichText, APictureIsRefusedByThePixelsItsHeaderStates) {
+  const std::pair<std::string, std::string> cases[] = {
+      {png_header(16000, 16000) + std::string(275 * 1024, 'x'),
+       "rich-text asset refused: 16000 x 16000 pixels, past 12582912"},
+      {png_header(4096, 3073), "rich-text asset refused: 4096 x 3073 pixels, past 12582912"},
+      {png_header(4096, 3072), ""},
+      {png_header(5, 3).substr(0, 20), "rich-text asset refused: PNG header: cut short"},
+      {std::string("GIF89a\x10\x00\x10\x00\x00\x00\x00\x3B", 14), "rich-text asset refused: GIF header: no image"},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", ""},
+  };
+  content_type = "application/octet-stream";
+  for (const auto& [bytes, refusal] : cases) {
+    SCOPED_TRACE(refusal);
+    body = bytes;
+    auto asset = fetch_rich_text_asset(*services, "k");
+    if (refusal.empty()) {
+      ASSERT_TRUE(asset) << asset.error();
+      EXPECT_EQ(asset->bytes, bytes);
+    } else {
+      EXPECT_EQ(testing::error_of(asset), refusal);
+    }
+  }
+}
+
 TEST(RichTextType, OnlyPlainVisibleTextIsKeptAsTheType) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {"text/html; charset=utf-8", "text/html; charset=utf-8"},

@@ -18,10 +18,12 @@ describe("images of the upload area", () => {
 });
 
 // A mock of the core: each key answers an image costing the bytes its name ends with ("a:4" costs 4), when
-// the test lets it; "bad" keys fail. `live` holds the addresses loaded and not let go.
+// the test lets it; "bad" keys fail. `live` holds the addresses loaded and not let go; `decoding` the keys
+// whose decoding was asked for, done at once but for "slow" keys, whose decoding ends when the test lets it.
 function mockCore() {
   const calls: { key: string; answer: () => void }[] = [];
   const live = new Set<string>();
+  const decoding: { key: string; done: () => void }[] = [];
   let made = 0;
   const loadAsset = vi.fn(
     (key: string) =>
@@ -33,22 +35,34 @@ function mockCore() {
           if (key.startsWith("bad")) return reject(new Error("rich-text asset HTTP 404"));
           const url = `${LOADED}${(made += 1)}`;
           live.add(url);
-          resolve({ url, bytes: Number(key.split(":")[1] ?? 1), release: () => expect(live.delete(url)).toBe(true) });
+          resolve({
+            url,
+            bytes: Number(key.split(":")[1] ?? 1),
+            decode: () =>
+              new Promise<void>((done) => {
+                decoding.push({ key, done });
+                if (!key.startsWith("slow")) done();
+              }),
+            release: () => expect(live.delete(url)).toBe(true),
+          });
         };
         calls.push({ key, answer });
       }),
   );
   const asked = () => calls.map((call) => call.key);
-  // Answers every request so far, and those they let in, until none is waiting.
+  const decoded = () => decoding.map((decode) => decode.key);
+  // Answers every request and decodes every image so far, and those they let in, until none is waiting.
   let answered = 0;
+  let finished = 0;
   const answerAll = async () => {
     await settle();
-    for (; answered < calls.length; answered += 1) {
-      calls[answered].answer();
+    while (answered < calls.length || finished < decoding.length) {
+      if (answered < calls.length) calls[(answered += 1) - 1].answer();
+      else decoding[(finished += 1) - 1].done();
       await settle();
     }
   };
-  return { loadAsset, calls, asked, answerAll, live };
+  return { loadAsset, calls, asked, decoding, decoded, answerAll, live };
 }
 
 const LOADED = "ovaro://localhost/.fetched/";
@@ -97,6 +111,8 @@ describe("the page's budget of images", () => {
     expect((await Promise.all(bySize)).map((url) => url !== null)).toEqual([true, true, false, false, false]);
     expect(core.asked().slice(4)).toEqual(["e:4", "f:4", "g:4", "h:1"]);
     expect(core.live.size).toBe(2);
+    // Decoding costs the pixels: only the images held were decoded.
+    expect(core.decoded()).toEqual(["a:1", "b:1", "c:1", "e:4", "f:4"]);
 
     sized.release();
     expect(core.live.size).toBe(0);
@@ -104,6 +120,26 @@ describe("the page's budget of images", () => {
     const shownAgain = again.show("h:1");
     await core.answerAll();
     await expect(shownAgain).resolves.toMatch(loaded);
+  });
+
+  it("decodes an image only once the budget holds it, and gives it to a view only then", async () => {
+    const { core, assets } = assetsWith({ atOnce: 2, images: 10, bytes: 100 });
+    const view = assets.view();
+    let given: string | null = null;
+    const shown = [view.show("slow:40").then((url) => (given = url)), view.show("huge:4000000000")];
+    await settle();
+    core.calls[0].answer();
+    core.calls[1].answer();
+    await settle();
+    // Past the budget by its size alone: let go, never decoded, its text shown instead.
+    await expect(shown[1]).resolves.toBeNull();
+    expect(core.decoded()).toEqual(["slow:40"]);
+    expect(given).toBeNull();
+    core.decoding[0].done();
+    await expect(shown[0]).resolves.toMatch(loaded);
+    expect(core.live.size).toBe(1);
+    view.release();
+    expect(core.live.size).toBe(0);
   });
 
   it("shares a key among views in one request and one address, kept until the last view goes", async () => {

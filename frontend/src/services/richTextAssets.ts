@@ -37,10 +37,12 @@ export interface AssetLimits {
 // ordinary ones.
 export const ASSET_LIMITS: AssetLimits = { atOnce: 2, images: 24, bytes: 48 * 2 ** 20 };
 
-// An image the core answered, ready to be shown from `url` while it is held.
+// An image the core answered, shown from `url` while it is held. Its size is known from its header as it
+// comes; decoding it costs its pixels, so only an image the budget holds is decoded.
 export interface LoadedAsset {
   url: string;
   bytes: number; // what holding it costs the page
+  decode(): Promise<void>; // ready to draw: resolves once decoded, or once it cannot be decoded ahead
   release(): void; // lets it go: no view shows it any more
 }
 
@@ -90,8 +92,8 @@ export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedA
   }
 
   // The asset loaded once its turn comes and held (by no view yet) if the budget has room for it, decided
-  // before the next load goes. Not loaded when by then no view waits for it or the budget is spent:
-  // an asset's size is only known once it has come.
+  // before it is decoded and before the next load goes. Not loaded when by then no view waits for it or
+  // the budget is spent: an asset's size is only known once it has come.
   function load(key: string): Loading {
     const views = new Set<object>();
     const address = place().then(async () => {
@@ -105,6 +107,8 @@ export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedA
         }
         held.set(key, { asset, holders: 0 });
         heldBytes += asset.bytes;
+        // Within its place: the decodes at once are as few as the loads.
+        await asset.decode();
         return asset.url;
       } finally {
         leave();

@@ -19,7 +19,7 @@ it("shows the images the budget holds, the text of the others, and lets them all
       asked.push(key);
       const url = `ovaro://localhost/.fetched/fetch_rich_text_asset?key=${key}`;
       live.add(url);
-      return { url, bytes: 4, release: () => live.delete(url) };
+      return { url, bytes: 4, decode: async () => {}, release: () => live.delete(url) };
     },
     { atOnce: 2, images: 2, bytes: 1000 },
   );

@@ -99,21 +99,23 @@ export const fetchRichTextAsset = async (key: string): Promise<string> => {
 // "fetch_rich_text_asset" loaded by the web view as an image from the core's address for it: the bytes go
 // to the image as they are, never through a script or a blob. In CORS mode, so that the load names the
 // page's origin (the core serves the app's own pages only), and a view's image of the same address is
-// this same load from the web view's memory. Holding it costs the page its pixels.
+// this same load from the web view's memory. Holding it costs the page its pixels, known from the image's
+// header when it has come; it is decoded only when asked, once the budget has taken it.
 export function loadRichTextImage(key: string): Promise<LoadedAsset> {
   const url = fetchedUrl("fetch_rich_text_asset", { key });
   const image = new Image();
   image.crossOrigin = "anonymous";
   image.decoding = "async";
   return new Promise((resolve, reject) => {
-    image.onload = () => {
-      const asset = { url, bytes: Math.max(1, image.naturalWidth * image.naturalHeight * 4), release: () => image.removeAttribute("src") };
-      // Decoded off the window's main thread before a view draws it.
-      image.decode().then(
-        () => resolve(asset),
-        () => resolve(asset),
-      );
-    };
+    image.onload = () =>
+      resolve({
+        url,
+        bytes: Math.max(1, image.naturalWidth * image.naturalHeight * 4),
+        // Off the window's main thread, before a view draws it; an image that cannot be decoded ahead is
+        // drawn as it is.
+        decode: () => image.decode().catch(() => undefined),
+        release: () => image.removeAttribute("src"),
+      });
     image.onerror = () => reject(new CommandError("fetch_rich_text_asset", "the image could not be loaded"));
     image.src = url;
   });
