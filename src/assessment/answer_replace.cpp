@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auth/refresh.h"
+#include "base/log.h"
 #include "http/client.h"
 #include "service/jwt.h"
 
@@ -42,8 +43,11 @@ Result<base::json::Ordered> replace_answer(service::Services& services, const st
   if (!client) return record;
   auto response = client->send(request, session ? session->lease.stop_token() : std::stop_token{});
   if (!response) return record;
-  auto body = base::json::parse(response->body).value_or(Json(nullptr));
-  if (auto message = base::json::text_of(base::json::member(body, "error"))) record["message"] = *message;
+  auto body = base::json::parse_received(response->body);
+  if (!body && !response->body.empty())
+    base::log_line("Assessment", "Replace answer reply unreadable: " + body.error());
+  if (body)
+    if (auto message = base::json::text_of(base::json::member(*body, "error"))) record["message"] = *message;
   record["outcome"] = outcome_of(response->status);
   return record;
 }

@@ -42,16 +42,19 @@ Result<std::string> stale_or_not_found(const std::optional<Json>& local, const s
 }  // namespace
 
 Result<Json> parse_attempt_response(std::string_view body) {
-  auto parsed = base::json::parse(body);
+  auto parsed = base::json::parse_received(body);
   if (!parsed) return fail(parsed.error());
   auto data = base::json::text_of(base::json::member(*parsed, "data"));
   if (!data) return parsed;
+  // A data text past the value bound is refused as such, not tried again as a sealed text.
+  if (auto bounded = base::json::check_size(*data, base::json::kMaxReceivedValues); !bounded)
+    return fail(bounded.error());
   if (auto inner = base::json::parse(*data)) return inner;
   auto plain = db::crypto::decrypt_prefetch(*data);
   if (!plain)
     return fail("data field is neither valid JSON nor decryptable: json_err=<inner not json>, decrypt_err=" +
                 plain.error());
-  auto decrypted = base::json::parse(*plain);
+  auto decrypted = base::json::parse_received(*plain);
   if (!decrypted) return fail("decrypted payload is not valid JSON: " + decrypted.error());
   return decrypted;
 }

@@ -58,7 +58,7 @@ Renewal refresh_session(service::Services& services, const AuthSession& stored, 
 }  // namespace
 
 Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
-  auto value = base::json::parse(body);
+  auto value = base::json::parse_received(body);
   if (!value) return fail(value.error());
   if (!value->is_object())
     return fail("invalid type: " + base::json::describe(*value) + ", expected struct RefreshTokenResponse");

@@ -75,6 +75,8 @@ Result<Json> parse(std::string_view text, std::size_t max_values) {
   return value;
 }
 
+Result<Json> parse_received(std::string_view text) { return parse(text, kMaxReceivedValues); }
+
 Result<Json> parse_array(std::string_view text) {
   auto value = parse(text);
   if (value && !value->is_array()) return invalid_type(*value, "a sequence");

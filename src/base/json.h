@@ -38,10 +38,19 @@ Status check_depth(std::string_view text);
 // Fails with "JSON nested deeper than 256 levels" or "JSON holds more than <max_values> values".
 Status check_size(std::string_view text, std::size_t max_values);
 
+// The most values one JSON text received from outside the program may hold: a reply of the service, an
+// event-stream frame, a message of another program. A parsed value costs 50 to 100 bytes, so this keeps
+// one parsed text to some tens of MB, whatever its bytes. The largest list of a real student (a few
+// hundred grades, materials or assessments of a few dozen members each, the questions of an assessment
+// sealed in one text) holds some tens of thousands of values; a text past the bound is a hostile one.
+inline constexpr std::size_t kMaxReceivedValues = 250'000;
+
 // Exactly one JSON value, nested at most kMaxDepth levels; only white space may follow it.
 Result<Json> parse(std::string_view text);
 // The same, refused by check_size before anything is built when it holds more than `max_values` values.
 Result<Json> parse(std::string_view text, std::size_t max_values);
+// A text received from outside the program: parse(text, kMaxReceivedValues).
+Result<Json> parse_received(std::string_view text);
 // nlohmann's parser takes a NUL byte for the end of the text, so a value followed by a NUL and anything
 // at all would read as that value. No JSON text holds a NUL byte (strings escape it), so a reader that
 // parsed `text` with nlohmann refuses it here: "trailing characters at offset <n>".

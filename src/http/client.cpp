@@ -345,7 +345,7 @@ std::optional<std::uint16_t> error_status(std::string_view error) {
 std::optional<std::string> error_code(std::string_view error) {
   auto separator = error.find(": ");
   if (separator == std::string_view::npos) return std::nullopt;
-  auto body = base::json::parse(error.substr(separator + 2));
+  auto body = base::json::parse_received(error.substr(separator + 2));
   if (!body || !body->is_object()) return std::nullopt;
   auto code = body->find("code");
   if (code == body->end() || !code->is_string()) return std::nullopt;

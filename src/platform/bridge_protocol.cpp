@@ -25,7 +25,7 @@ Result<json::Json> scalar_members(std::string_view text) {
 }  // namespace
 
 Result<Request> parse_request(std::string_view message) {
-  if (auto bounded = json::check_depth(message); !bounded) {
+  if (auto bounded = json::check_size(message, json::kMaxReceivedValues); !bounded) {
     // The command still gets the call, so that the page hears its usual rejection of unreadable arguments.
     auto envelope = scalar_members(message);
     if (!envelope) return fail("bridge: a call must be a JSON object");
@@ -43,7 +43,7 @@ Result<Request> parse_request(std::string_view message) {
 }
 
 Result<json::Json> parse_posted_args(std::string_view text) {
-  auto parsed = json::parse(text);
+  auto parsed = json::parse_received(text);
   if (!parsed || !parsed->is_object()) return fail("bridge: a call needs \"args\" as an object");
   return std::move(*parsed);
 }

@@ -17,8 +17,9 @@ struct Request {
   CallBody body;
 };
 
-// A command call as the page sends it: {"cmd": <text>, "args": <object>}. A call nested too deep to read
-// whole still names its command; its arguments are then unreadable.
+// A command call as the page sends it: {"cmd": <text>, "args": <object>}. A call nested too deep or holding
+// too many values to read whole (base::json::kMaxReceivedValues) still names its command; its arguments
+// are then unreadable.
 Result<Request> parse_request(std::string_view message);
 
 // The arguments that come beside a posted payload (the "args" field of its address): a JSON object.

@@ -18,17 +18,26 @@ TEST(BridgeProtocol, Requests) {
     EXPECT_FALSE(parse_request(bad)) << bad;
 }
 
-TEST(BridgeProtocol, ACallNestedTooDeepKeepsItsNameAndLosesItsArguments) {
+TEST(BridgeProtocol, ACallNestedTooDeepOrTooLargeKeepsItsNameAndLosesItsArguments) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  for (const std::string& message :
-       {R"({"cmd":"save_answer","args":{"attemptId":"a","x":)" + deep + "}}",
-        R"({"args":)" + deep + R"(,"cmd":"save_answer"})", R"({"cmd":"save_answer","args":{},"extra":)" + deep + "}"}) {
+  std::string many = "[{}";
+  for (std::size_t n = 1; n < base::json::kMaxReceivedValues; ++n) many += ",{}";
+  many += "]";
+  const std::string too_deep = "JSON nested deeper than 256 levels", too_many = "JSON holds more than 250000 values";
+  for (const auto& [message, cause] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"cmd":"save_answer","args":{"attemptId":"a","x":)" + deep + "}}", too_deep},
+           {R"({"args":)" + deep + R"(,"cmd":"save_answer"})", too_deep},
+           {R"({"cmd":"save_answer","args":{},"extra":)" + deep + "}", too_deep},
+           {R"({"cmd":"save_answer","args":{"x":)" + many + "}}", too_many}}) {
     auto call = parse_request(message);
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->cmd, "save_answer");
     ASSERT_TRUE(std::holds_alternative<UnreadableArgs>(call->body));
-    EXPECT_EQ(std::get<UnreadableArgs>(call->body).cause, "JSON nested deeper than 256 levels");
+    EXPECT_EQ(std::get<UnreadableArgs>(call->body).cause, cause);
   }
+  auto posted = parse_posted_args(R"({"x":)" + many + "}");
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "bridge: a call needs \"args\" as an object");
   // 256 levels in all are still read.
   auto at_bound = parse_request(R"({"cmd":"x","args":{"a":)" + std::string(254, '[') + std::string(254, ']') + "}}");
   ASSERT_TRUE(at_bound);

@@ -56,7 +56,7 @@ Result<UploadTarget> request_upload_url(http::Client& client, const std::string&
   if (!response) return fail("Get upload URL: " + response.error());
   if (response->status < 200 || response->status > 299)
     return fail("Get upload URL failed (HTTP " + std::to_string(response->status) + "): " + response->body);
-  auto reply = base::json::parse(response->body);
+  auto reply = base::json::parse_received(response->body);
   if (!reply) return fail(reply.error());
   auto upload_url = text_of(member(*reply, "upload_url"));
   if (!upload_url) return fail(std::string("Missing upload_url in response"));

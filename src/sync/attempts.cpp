@@ -30,7 +30,7 @@ std::optional<std::int64_t> whole_number(const Json* value) {
 }  // namespace
 
 void reconcile_created(std::string_view reply, std::string_view data, db::DbState& db) {
-  auto parsed_reply = base::json::parse(reply);
+  auto parsed_reply = base::json::parse_received(reply);
   auto parsed_data = base::json::parse(data);
   if (!parsed_reply || !parsed_data) return;
   auto assessment_id = base::json::text_of(base::json::member(*parsed_data, "assessment_id"));

@@ -101,7 +101,7 @@ ItemOutcome sync_start_session(SendContext& context, const std::string& data, co
                                context.headers, desktop_body(*token));
   if (!reply) return done_unless_failed(reply, {409});
 
-  auto body = base::json::parse(*reply);
+  auto body = base::json::parse_received(*reply);
   if (!body) return outcome::Done{};
   const std::string session_id = text_of(member(*body, "sessionId")).value_or("");
   const Json* tokens = member(*body, "manifestTokens");
@@ -134,7 +134,7 @@ ItemOutcome sync_stop_session(SendContext& context, const std::string& data, con
       context.headers, desktop_body(*token));
   if (!reply) return done_unless_failed(reply, {404, 409});
 
-  auto body = base::json::parse(*reply);
+  auto body = base::json::parse_received(*reply);
   const Json* missing = body ? member(*body, "missingChunks") : nullptr;
   if (!missing || !missing->is_object() || !reset_missing_chunks(context.db, attempt_id, *missing))
     return outcome::Done{};

@@ -95,7 +95,7 @@ ItemOutcome sync_submit(SendContext& context, const std::string& data, const std
     return outcome::Failed{sent.error()};
   }
 
-  Json reply = base::json::parse(*sent).value_or(Json(nullptr));
+  Json reply = base::json::parse_received(*sent).value_or(Json(nullptr));
   if (assessment_id && !assessment_id->empty()) {
     auto number = base::json::i64_of(member(reply, "submission_number"));
     if (number && *number > 0)
