@@ -4,10 +4,10 @@
 // child started by posix_spawn begins at the parent's size, which would hide a small peak. The memory
 // benchmark starts it and reads its CPU time from the kernel when it ends.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "auth/session.h"
+#include "child_peak.h"
 #include "db/handle.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
@@ -41,9 +41,6 @@ int main(int argc, char** argv) {
   prefetch::Refresh refresh{app, **db, client, headers, services, breakers};
   auto done = prefetch::run_prefetch(refresh);
   if (!done) std::fprintf(stderr, "pass: %s\n", done.error().c_str());
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) std::ofstream(argv[2]) << std::stol(line.substr(6)) << "\n";
+  ovaro::bench::write_peak(argv[2]);
   return 0;
 }
