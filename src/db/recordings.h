@@ -26,6 +26,15 @@ inline constexpr std::string_view kTestRecordingsDir = "test_recordings";
 inline constexpr std::initializer_list<std::string_view> kRecordingFolders = {kChunksDir, kTestRecordingsDir};
 inline constexpr std::int64_t kDefaultListLimit = 50;
 
+// The largest chunk index an exam's recording can reach. The pages' recorders cut a piece every 10 s, the
+// shortest piece of any recorder (the screen's are 30 s), and no exam lasts a day: the longest the system
+// runs are four hours (the environment is watched for that long at most), so a day also leaves room for
+// pieces cut short when a recorder restarts mid-exam. An index past it came from no recorder (one of
+// 2^63 - 1 named a file "camera_9223372036854775807.webm").
+inline constexpr std::int64_t kShortestPieceMs = 10'000;
+inline constexpr std::int64_t kLongestExamMs = 24 * 3'600'000;
+inline constexpr std::int64_t kMaxChunkIndex = kLongestExamMs / kShortestPieceMs - 1;
+
 // Paths that the pages pass in (and paths stored in chunk rows) must be spelled below the data
 // directory's "chunks" or "test_recordings" folder and pass through no symbolic link on the way:
 // "path outside data directory" otherwise. Files are then read and deleted through the same walk.
