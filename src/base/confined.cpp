@@ -81,6 +81,18 @@ Walked<UniqueFd> open_file(int dir, const std::string& name, int flags) {
   return std::move(*fd);
 }
 
+// The file `name` in the folder `dir`, opened for reading. A file with a second name is refused as a link
+// is: a hard link made inside the data directory to a file elsewhere needs no symbolic link on the way,
+// and reading it would hand out that file's bytes. Nothing this program writes has a second name.
+Walked<UniqueFd> open_to_read(int dir, const std::string& name) {
+  auto fd = open_file(dir, name, O_RDONLY);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return failed(errno);
+  if (st.st_nlink > 1) return failed(kOutsideCode);
+  return fd;
+}
+
 // What a walk or an open answers when the file, or a folder on the way, does not exist.
 bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -237,7 +249,7 @@ Status check(const fs::path& root, const fs::path& path, Folders folders) {
 Result<UniqueFd> open(const fs::path& root, const fs::path& path, Folders folders, ErrorText form) {
   auto located = locate(root, path, folders);
   if (!located) return fail(text_of(located.error(), form));
-  auto fd = open_file(located->folder.get(), located->name, O_RDONLY);
+  auto fd = open_to_read(located->folder.get(), located->name);
   if (!fd) return fail(text_of(fd.error(), form));
   return std::move(*fd);
 }
@@ -249,7 +261,7 @@ Result<std::optional<UniqueFd>> open_if_present(const fs::path& root, const fs::
     if (gone(located.error())) return std::nullopt;
     return fail(text_of(located.error(), form));
   }
-  auto fd = open_file(located->folder.get(), located->name, O_RDONLY);
+  auto fd = open_to_read(located->folder.get(), located->name);
   if (!fd) {
     if (gone(fd.error())) return std::nullopt;
     return fail(text_of(fd.error(), form));

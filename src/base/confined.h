@@ -66,7 +66,8 @@ class Folder {
 using Folders = std::initializer_list<std::string_view>;
 
 // Operations on a path given as text (by the pages, or stored in a row). The path must spell the data
-// directory `root`, then one of `folders`, then at least one more name.
+// directory `root`, then one of `folders`, then at least one more name. A file read must have no other
+// name (no hard link to it): one that has is outside.
 
 // Only looks: fails when the spelling is outside or an existing part of the path is a link. Parts
 // that do not exist yet are no fault.

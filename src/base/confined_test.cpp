@@ -109,6 +109,18 @@ TEST_F(Confined, ALinkAnywhereBelowTheDataDirectoryIsOutside) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside");
 }
 
+// A hard link needs no symbolic link on the way: the file reached has a second name, and is not read.
+TEST_F(Confined, AFileWithASecondNameIsOutside) {
+  fs::create_hard_link(dir / "secret", data / "chunks" / "A" / "hard");
+  const fs::path path = data / "chunks" / "A" / "hard";
+  EXPECT_EQ(error_of(read(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
+  EXPECT_EQ(error_of(open(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
+  EXPECT_EQ(error_of(open_if_present(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
+  // Once it is the only name left, the file is read as any other.
+  fs::remove(dir / "secret");
+  EXPECT_EQ(read(data, path, {"chunks"}, ErrorText::Plain).value(), "outside");
+}
+
 TEST_F(Confined, FoldersMadeAre0700AndFilesWritten0600WhateverTheUmask) {
   testing::Umask open_to_all(0);
   fs::path root = dir / "fresh" / "data";

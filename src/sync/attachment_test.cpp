@@ -92,12 +92,15 @@ TEST_F(Attachments, FailuresCarryTheirOwnTexts) {
 TEST_F(Attachments, AFileSwappedForALinkSinceItWasSavedIsNotSent) {
   const auto outside = db.dir.path() / "outside.txt";
   ASSERT_TRUE(base::write_file(outside, "NOT-THE-STUDENTS"));
-  std::filesystem::remove(file);
-  std::filesystem::create_symlink(outside, file);
-  EXPECT_EQ(failure(send(kItem)), "Read attachment file: path outside data directory");
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(put_body, "");
-  EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a1'"), 0);
+  using Link = void (*)(const std::filesystem::path&, const std::filesystem::path&);
+  for (Link link : {Link(std::filesystem::create_symlink), Link(std::filesystem::create_hard_link)}) {
+    std::filesystem::remove(file);
+    link(outside, file);
+    EXPECT_EQ(failure(send(kItem)), "Read attachment file: path outside data directory");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(put_body, "");
+    EXPECT_EQ(value("SELECT uploaded FROM attachments WHERE attempt_id = 'a1'"), 0);
+  }
 }
 
 TEST_F(Attachments, TheFileEntryOfTheAnswerGetsItsStorageKey) {
