@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/web_media_remote.h"
+
 namespace ovaro::platform::linux_ {
 namespace {
 
@@ -163,8 +165,10 @@ class LinuxDevices : public Devices {
     if (!program) return false;
     // The page goes as one argument of its own: no shell ever reads it.
     gchar* argv[] = {program, const_cast<gchar*>(*page), nullptr};
+    gchar** environment = environment_for_other_programs();
     GError* error = nullptr;
-    bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    bool started = g_spawn_async(nullptr, argv, environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_strfreev(environment);
     g_free(program);
     if (started) return true;
     std::string text = error ? error->message : "the settings program did not start";

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "platform/linux/web_media_remote.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -125,21 +126,25 @@ TEST_F(DeviceProbes, AMicrophoneIsASourceTheSoundServerListsAndOpens) {
   }
 }
 
+// The settings program is the desktop's: it gets none of the PipeWire remote named for the web view.
 TEST_F(DeviceProbes, SettingsPagesOpenInTheDesktopsSettingsProgram) {
-  // A settings program of the test's own that writes down its arguments.
+  // A settings program of the test's own that writes down its arguments and its PipeWire remote.
   testing::TempDir bin;
   auto program = bin / "ovaro-test-settings";
   auto record = bin / "arguments";
-  ASSERT_TRUE(base::write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > " + record.string() + ".part && mv " +
-                                            record.string() + ".part " + record.string() + "\n"));
+  ASSERT_TRUE(base::write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" \"${PIPEWIRE_REMOTE-none}\" > " +
+                                            record.string() + ".part && mv " + record.string() + ".part " +
+                                            record.string() + "\n"));
   ::chmod(program.c_str(), 0755);
   testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv remote("PIPEWIRE_REMOTE", std::nullopt);
+  keep_web_media_off_pipewire();
 
   auto opened = probes()->open_settings("camera");
   ASSERT_TRUE(opened);
   EXPECT_TRUE(*opened);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
-  EXPECT_EQ(base::read_file(record).value_or(""), "camera|");
+  EXPECT_EQ(base::read_file(record).value_or(""), "camera|none|");
 
   for (const char* none : {"screen", "keyboard", "Camera"}) {
     auto answer = probes()->open_settings(none);

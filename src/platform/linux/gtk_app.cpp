@@ -12,6 +12,7 @@
 #include "platform/linux/caret_blink.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/runtime_dir.h"
+#include "platform/linux/web_media_remote.h"
 #include "platform/linux/xdg.h"
 
 namespace ovaro::platform::linux_ {
@@ -273,8 +274,11 @@ void GtkApp::clear_website_data() {
 }
 
 Status GtkApp::open_url(std::string_view url) {
+  GAppLaunchContext* context = launch_context_for_other_programs();
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
+  const bool opened = g_app_info_launch_default_for_uri(std::string(url).c_str(), context, &error);
+  g_object_unref(context);
+  if (opened) return {};
   std::string text = error ? error->message : "no handler";
   g_clear_error(&error);
   return fail("open url: " + text);
