@@ -32,7 +32,7 @@ inline constexpr std::int64_t kDefaultListLimit = 50;
 // pieces cut short when a recorder restarts mid-exam. An index past it came from no recorder (one of
 // 2^63 - 1 named a file "camera_9223372036854775807.webm").
 inline constexpr std::int64_t kShortestPieceMs = 10'000;
-inline constexpr std::int64_t kLongestExamMs = 24 * 3'600'000;
+inline constexpr std::int64_t kLongestExamMs = 86'400'000;  // a day
 inline constexpr std::int64_t kMaxChunkIndex = kLongestExamMs / kShortestPieceMs - 1;
 
 // Paths that the pages pass in (and paths stored in chunk rows) must be spelled below the data
