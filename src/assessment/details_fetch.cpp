@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "db/attempts.h"
+#include "db/cache.h"
 #include "db/crypto.h"
 #include "http/get_json.h"
 #include "network/state.h"
@@ -31,6 +32,10 @@ Result<std::string> fetch(const auth::SignedInRequest& session, service::Service
   return http::get_json(stopping,
                         ovaro::http::url(services.bases().exam, {"assessment-attempts", attempt_id, "details"}),
                         session.headers);
+}
+
+std::string unknown_key(std::string_view attempt_id) {
+  return "__attempt_unknown_to_service:" + std::string(attempt_id) + "__";
 }
 
 Result<std::string> stale_or_not_found(const std::optional<Json>& local, const std::string& attempt_id) {
@@ -78,6 +83,10 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
   if (body && session->lease.ended()) body = fail(std::string("the student signed out"));
   if (!body) {
     log("Fetch details failed: " + body.error());
+    if (!stored && ovaro::http::error_status(body.error()) == 404) {
+      if (auto noted = db::cache::db_save_cache(db, unknown_key(attempt_id), "404"); !noted)
+        log("Could not note attempt " + attempt_id + " as unknown to the service: " + noted.error());
+    }
     return stale_or_not_found(stored, attempt_id);
   }
   auto details = parse_attempt_response(*body);
@@ -98,6 +107,11 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
   (*details)["lastFetched"] = db::now_ms();
   if (auto saved = db::attempts::save_document(db, *details); !saved) return fail(saved.error());
   return base::json::dump(*details);
+}
+
+bool unknown_to_service(db::DbState& db, std::string_view attempt_id) {
+  auto entry = db::cache::db_get_cache(db, unknown_key(attempt_id));
+  return entry && *entry;
 }
 
 }  // namespace ovaro::assessment::details

@@ -18,7 +18,12 @@ inline constexpr std::int64_t kFreshForMs = 60'000;
 // The details in a reply body: "data" as JSON text, "data" as transport-encrypted text, or the whole body.
 Result<base::json::Json> parse_attempt_response(std::string_view body);
 
-// The details as compact JSON text.
+// The details as compact JSON text. An attempt the service answers 404 for, with no copy here, is
+// remembered as one the service does not know (see unknown_to_service).
 Result<std::string> get_attempt_details(db::DbState& db, service::Services& services, const std::string& attempt_id);
+
+// Whether the service answered that it does not know `attempt_id` (404): an attempt it names in progress
+// but cannot give is no reason to keep the student from starting. Kept under a key of the core's own.
+bool unknown_to_service(db::DbState& db, std::string_view attempt_id);
 
 }  // namespace ovaro::assessment::details

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "assessment/details_fetch.h"
 #include "auth/session.h"
 #include "base/digest.h"
 #include "base/ids.h"
@@ -57,6 +58,10 @@ Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std:
   auto here = db::attempts::document(db, *named);
   if (!here) return fail(here.error());
   if (*here) return std::nullopt;
+  if (details::unknown_to_service(db, *named)) {
+    base::log_line("Assessment", "Attempt " + *named + " is named in progress but unknown to the service");
+    return std::nullopt;
+  }
   return named;
 }
 
@@ -118,7 +123,7 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
     if (!kept) return fail(kept.error());
     if (*kept) {
       base::log_line("Assessment", "Attempt " + **kept + " is in progress at the service and not on this computer");
-      return StartResult{false, **kept, std::string(kKeptByServiceText), "error"};
+      return StartResult{false, **kept, std::string(online ? kKeptByServiceOnlineText : kKeptByServiceText), "error"};
     }
   }
   if (!stored) {

@@ -22,6 +22,11 @@ inline constexpr std::string_view kKeptByServiceText =
     "Your attempt in progress is kept by the course service. Connect to the internet, then open the assessment "
     "again to go on with it.";
 
+// Said instead while online: the service holds that attempt but did not give it this time.
+inline constexpr std::string_view kKeptByServiceOnlineText =
+    "Your attempt in progress is kept by the course service, which did not send it just now. Open the "
+    "assessment again in a moment to go on with it.";
+
 struct StartResult {
   bool success;
   std::string attempt_id;

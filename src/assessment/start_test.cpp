@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "assessment/details_fetch.h"
 #include "auth/session.h"
 #include "base/digest.h"
 #include "db/attempts.h"
+#include "db/cache.h"
+#include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "testing/temp_db.h"
 
@@ -107,8 +110,8 @@ TEST_F(StartTest, ReuseRetryAndTheAttemptLimit) {
 }
 
 TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
-  const std::string refused =
-      R"({"success":false,"attempt_id":"svc","message":")" + std::string(kKeptByServiceText) + R"(","status":"error"})";
+  const std::string refused = R"({"success":false,"attempt_id":"svc","message":")" +
+                              std::string(kKeptByServiceOnlineText) + R"(","status":"error"})";
   struct Case {
     const char* what;
     const char* stored_here;  // the attempt record on this computer, or none
@@ -144,6 +147,29 @@ TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
       EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << c.what << ": " << answer;
     }
   }
+}
+
+// An attempt the service names in progress but answers 404 for (a garbage or unknown id) kept every start
+// refused for good, telling the student to connect while online. The refusal now says what is true, and
+// once the service said it does not know the attempt, the student starts as before.
+TEST_F(StartTest, AnAttemptTheServiceCannotGiveNeverBlocksTheStart) {
+  assessment(R"({"question_count":3,"in_progress_attempt_id":"svc"})", 2, 0);
+  const auto quality = network::QUALITY.load();
+  for (bool online : {false, true}) {
+    network::QUALITY = online ? network::kOnline : network::kOffline;
+    auto answer = Json::parse(start());
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["message"], online ? kKeptByServiceOnlineText : kKeptByServiceText);
+  }
+  network::QUALITY = quality;
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
+
+  ASSERT_TRUE(db::cache::db_save_cache(*t.db, "__attempt_unknown_to_service:svc__", "404"));
+  ASSERT_TRUE(details::unknown_to_service(*t.db, "svc"));
+  EXPECT_FALSE(details::unknown_to_service(*t.db, "other"));
+  auto started = Json::parse(start());
+  EXPECT_EQ(started["success"], true) << started;
+  EXPECT_NE(started["attempt_id"], "svc");
 }
 
 TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {

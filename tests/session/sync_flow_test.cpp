@@ -5,9 +5,11 @@
 
 #include <future>
 
+#include "assessment/start.h"
 #include "background/status.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "db/assessments.h"
 #include "db/attempts.h"
 #include "network/state.h"
 #include "sync/status.h"
@@ -302,6 +304,26 @@ TEST_F(SyncFlow, AttemptDetailsComeFromTheServiceOncePerMinuteAndFallBackToTheLo
   auto missing = call("get_attempt_details", {{"attemptId", "no-such-attempt"}});
   EXPECT_EQ(missing.text, "Attempt not found locally and unable to fetch from server");
   EXPECT_EQ(requests_to(path).size(), 4u);
+}
+
+// The service's assessment names an attempt in progress that the service itself answers 404 for: the
+// exam was refused for good ("Connect to the internet" while online). Once the details say the service
+// does not know it, the student starts a new attempt as before.
+TEST_F(SyncFlow, AnAttemptInProgressTheServiceDoesNotKnowNeverBlocksTheStart) {
+  ASSERT_TRUE(db::assessments::db_save_assessments(
+      *db,
+      {Json{{"id", kAssessment}, {"title", "Midterm"}, {"question_count", 2}, {"in_progress_attempt_id", "ghost"}}}));
+  auto refused = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["message"], assessment::start::kKeptByServiceOnlineText);
+
+  auto details = call("get_attempt_details", {{"attemptId", "ghost"}});
+  EXPECT_FALSE(details.ok);
+  ASSERT_EQ(requests_to("/api/assessment-attempts/ghost/details").size(), 1u);
+  EXPECT_EQ(requests_to("/api/assessment-attempts/ghost/details")[0].status, 404);
+  auto started = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
+  EXPECT_EQ(started["success"], true) << started;
+  EXPECT_NE(started["attempt_id"], "ghost");
 }
 
 TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
