@@ -80,6 +80,27 @@ TEST(AppScheme, Origin) {
     EXPECT_FALSE(is_app_url(url)) << url;
 }
 
+// The addresses the scheme answers as calls, named by their path whatever their query or fragment; a page
+// whose address only mentions one, and another origin's, name none.
+TEST(AppScheme, CallAddresses) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"ovaro://localhost/.fetched/fetch_rich_text_asset?args=%7B%7D", "/.fetched/fetch_rich_text_asset"},
+      {"ovaro://localhost/.posted/save_chunk_blob", "/.posted/save_chunk_blob"},
+      {"ovaro://localhost/.fetched/x#top", "/.fetched/x"},
+      {"ovaro://localhost/.fetched/", "/.fetched/"},
+      {"ovaro://localhost/", std::nullopt},
+      {"ovaro://localhost/courses?next=/.fetched/x", std::nullopt},
+      {"ovaro://localhost/#/.posted/x", std::nullopt},
+      {"ovaro://localhost/.fetched", std::nullopt},
+      {"ovaro://localhost/a/.fetched/x", std::nullopt},
+      {"blob:ovaro://localhost/.fetched/x", std::nullopt},
+      {"ovaro://localhost.example/.fetched/x", std::nullopt},
+      {"https://exam.example/.fetched/x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(call_path(url), path) << url;
+}
+
 TEST(AppScheme, PostedCallsOnlyAsAPostOfTheAppsOwnPages) {
   const std::string_view page = "ovaro://localhost/attempt";
   for (auto origin : {std::optional<std::string_view>(), std::optional<std::string_view>("ovaro://localhost")})

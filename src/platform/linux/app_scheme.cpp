@@ -244,6 +244,15 @@ bool is_app_url(std::string_view url) {
   return url.empty() || url[0] == '/' || url[0] == '?' || url[0] == '#';
 }
 
+std::optional<std::string_view> call_path(std::string_view url) {
+  if (!url.starts_with(kAppOrigin) || !is_app_url(url)) return std::nullopt;
+  // The path as the scheme routes it: up to the query or the fragment, as WebKit hands it over.
+  std::string_view path = url.substr(kAppOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.starts_with(kPostedPath) || path.starts_with(kFetchedPath)) return path;
+  return std::nullopt;
+}
+
 std::optional<Refusal> refuse_posted(std::string_view method, std::optional<std::string_view> origin,
                                      std::string_view referer) {
   return refuse_call("posted", "POST", method, origin, referer);

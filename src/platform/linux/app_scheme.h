@@ -65,6 +65,11 @@ std::string app_url(std::string_view page);
 // Whether an address belongs to the app's own origin (blob addresses made by its pages included).
 bool is_app_url(std::string_view url);
 
+// The call an address of the app's origin names, as its path ("/.fetched/<command>", "/.posted/<command>"),
+// or none. A call answers a page's request, never a document to show: a window that went there would show
+// the answer's bytes with no way back to the pages.
+std::optional<std::string_view> call_path(std::string_view url);
+
 // Registers the scheme on the context as secure and CORS-enabled (workers, crypto and media need a
 // secure origin) and serves every request of the app's origin from `assets`, posted calls through
 // `posted`, fetched calls through `fetched`; others are not found.

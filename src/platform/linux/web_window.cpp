@@ -30,7 +30,10 @@ PagePermission permission_kind(WebKitPermissionRequest* request) {
   return PagePermission::Other;
 }
 
-bool loads_in_the_app(std::string_view url) { return is_app_url(url) || url == "about:blank" || url == "about:srcdoc"; }
+// The pages and the empty documents; the app's calls are answers to requests, not pages.
+bool loads_in_the_app(std::string_view url) {
+  return (is_app_url(url) && !call_path(url)) || url == "about:blank" || url == "about:srcdoc";
+}
 
 // The program's own message handlers live in a script world of their own. The pages' scripts run in the
 // page's world and cannot reach them; only the scripts below, injected into the top frame alone, can. So
@@ -170,7 +173,8 @@ struct WebWindow::Signals {
   }
 
   // The pages stay on the app's own origin in every frame; a link elsewhere that the user followed opens
-  // in the desktop's browser instead, and anything else leaving the origin is refused.
+  // in the desktop's browser instead, and anything else leaving the origin is refused, as is a link to
+  // one of the app's calls (the window stays where it was).
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -183,6 +187,8 @@ struct WebWindow::Signals {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
+    if (auto call = call_path(url))
+      base::log_line("Window", "Refused a navigation to a call of the app: " + std::string(*call));
     bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (by_user && !is_app_url(url) && self->hooks_.on_external_link) self->hooks_.on_external_link(url);
