@@ -30,7 +30,7 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
 }
 
 // Decrypts, stores and announces the assessments of a changed reply; a reply without any stores nothing.
-// Answers how many of them were left out. The assessments are moved out of the reply, not copied.
+// Answers how many of them could not be decrypted. The assessments are moved out of the reply, not copied.
 Result<std::size_t> store_assessments(Refresh& refresh, Json& reply) {
   auto listed = reply.is_object() ? reply.find("assessments") : reply.end();
   if (listed == reply.end() || !listed->is_array() || listed->empty()) return 0;
@@ -66,8 +66,9 @@ Status poll_student_content(Refresh& refresh) {
   } else {
     base::out_line("Prefetch", "No changes since last sync");
   }
-  // Only now, and only when every assessment of the reply was stored: the next poll asks with the older
-  // timestamp, so that what was left out comes again.
+  // Only now, and only when every assessment of the reply could be decrypted: the next poll asks with the
+  // older timestamp, so that what could not comes again. One refused for its shape does not hold the
+  // window back: the service would send it alike on every pass, and its stored copy stays.
   const auto* server_ts = reply->is_object() ? base::json::member(*reply, "serverTs") : nullptr;
   if (skipped == 0 && server_ts && server_ts->is_string()) {
     if (auto kept = db::cache::db_save_cache(refresh.db, kLastSyncedKey, server_ts->get<std::string>()); !kept)

@@ -1,8 +1,9 @@
 #pragma once
 // One prefetch pass: ask the exam API which assessments changed since the last pass, decrypt and store
 // them, announce the changes, refresh the course data and tell the pages ("prefetch-updated").
-// The server's timestamp is kept only once every assessment of its reply is stored, so that a reply
-// that could not be stored, or an assessment left out of it, is asked for again.
+// The server's timestamp is kept only once its reply is stored and each of its assessments decrypted, so
+// that a reply that could not be stored, or an assessment that could not be decrypted, is asked for
+// again; one refused for its shape (prefetch/shapes.h) is not, and its stored copy stays.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,8 @@ std::string student_content_body(const std::vector<std::string>& known_ids, cons
 // "Decrypt parse: <cause>" for a plaintext that is not JSON.
 Result<base::json::Json> merge_encrypted_assessment(const base::json::Json& item);
 
-// Every item merged, in order. An item that fails to merge, or that the pages could not read, is left
-// out with its own log line and counted; the others are kept.
+// Every item merged, in order. An item that fails to merge is left out with its own log line and
+// counted; one that its readers could not read is left out with its line, not counted.
 shapes::Assessments merge_encrypted_assessment_data(std::vector<base::json::Json> items);
 
 // One notification per change of a save, in the order of its lists.

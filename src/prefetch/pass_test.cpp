@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include "assessment/details.h"
 #include "base/log.h"
 #include "config/settings.h"
 #include "db/cache.h"
@@ -17,6 +18,7 @@ using base::json::Json;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Pass = fixtures::PrefetchFixture;
 
@@ -141,39 +143,76 @@ TEST_F(Pass, OneUndecryptableAssessmentAmongTenIsSkipped) {
   EXPECT_EQ(app.events().back().name, "prefetch-updated");
 }
 
-// A re-read that the pages could not read leaves the stored copy as it was, one line for each document;
-// a sound document of the same reply is stored.
-TEST_F(Pass, AWrongTypedReReadKeepsTheStoredAssessment) {
+// A poll's reply that something changed: these assessments, and the service's time `server_ts`.
+std::string changed_reply(const std::string& server_ts, const Json& assessments) {
+  return Json{{"serverTs", server_ts}, {"changed", true}, {"assessments", assessments}}.dump();
+}
+
+// A re-read that would empty a question during an exam leaves the stored copy as it was, with its line,
+// and the poll moves on: the same reply is not asked for on every pass. A sound re-read replaces the copy.
+TEST_F(Pass, ARefusedReReadKeepsTheStoredCopyAndThePollMovesOn) {
   auto run = refresh();
   ASSERT_TRUE(run_prefetch(run));
   const std::string before = db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'");
-  auto midterm = Json::parse(before);
-  ASSERT_EQ(midterm["duration"], 3600);
+  const auto midterm = Json::parse(before);
+  ASSERT_EQ(midterm["questions"][0]["id"], "q_mid_1");
+  ASSERT_EQ(midterm["questions"][0]["type"], "multiple_choice");
 
-  Json garbage = midterm;
-  garbage["questions"] = "garbage";
-  garbage["duration"] = "x";
-  Json untimed = midterm;
-  untimed["duration"] = "3600";
-  untimed["id"] = "asm_new_untimed";
+  Json emptied = midterm;
+  emptied["questions"][0]["options"] = nullptr;
   Json renamed = Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_cs102_assignment1'"));
   renamed["title"] = "Assignment 1 (revised)";
-  Json reply = {{"serverTs", "2099-01-01T00:00:00.000Z"},
-                {"changed", true},
-                {"assessments", Json::array({garbage, untimed, renamed})}};
-  fault("/api/assessments/student-content", 200, reply.dump(), 1);
+  fault("/api/assessments/student-content", 200,
+        changed_reply("2099-01-01T00:00:00.000Z", Json::array({emptied, renamed})), 1);
   base::LogCapture log;
   ASSERT_TRUE(run_prefetch(run));
 
   EXPECT_EQ(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"), before);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = 'asm_new_untimed'"), 0);
   EXPECT_EQ(db.scalar("SELECT json_extract(data, '$.title') FROM assessments WHERE id = 'asm_cs102_assignment1'"),
             "Assignment 1 (revised)");
-  EXPECT_THAT(log.lines(),
-              Contains("[Prefetch] Skipped assessment asm_bio101_midterm: \"questions\" is not a list of questions "
-                       "with ids"));
-  EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_new_untimed: \"duration\" is not a number"));
-  EXPECT_NE(*cached(std::string(kLastSyncedKey)), "2099-01-01T00:00:00.000Z");
+  EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_bio101_midterm: question q_mid_1: a choice "
+                                    "question without options"));
+  EXPECT_EQ(cached(std::string(kLastSyncedKey)), "2099-01-01T00:00:00.000Z");
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(Json::parse(requests("/api/assessments/student-content").back().body)["lastSyncedAt"],
+            "2099-01-01T00:00:00.000Z");
+
+  Json revised = midterm;
+  revised["questions"][0]["options"][1]["text"] = "Mitochondria";
+  fault("/api/assessments/student-content", 200, changed_reply("2099-01-02T00:00:00.000Z", Json::array({revised})), 1);
+  ASSERT_TRUE(run_prefetch(run));
+  EXPECT_EQ(db.scalar("SELECT json_extract(data, '$.questions[0].options[1].text') FROM assessments "
+                      "WHERE id = 'asm_bio101_midterm'"),
+            "Mitochondria");
+}
+
+// A type that every reader takes as absent does not withhold an assessment: a new exam whose rules are
+// not a text and whose duration is a text is stored and announced, and opens with no rules and no time
+// limit, as the exam page reads them.
+TEST_F(Pass, AToleratedOddTypeIsStoredAndTheExamAppears) {
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  Json final_exam = Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"));
+  final_exam["id"] = "asm_bio101_final";
+  final_exam["title"] = "Biology Final";
+  final_exam["rules_text"] = {{"en", "No notes"}};
+  final_exam["duration"] = "3600";
+  fault("/api/assessments/student-content", 200, changed_reply("2099-01-01T00:00:00.000Z", Json::array({final_exam})),
+        1);
+  base::LogCapture log;
+  ASSERT_TRUE(run_prefetch(run));
+
+  EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = 'asm_bio101_final'"), 1);
+  EXPECT_THAT(log.lines(), Not(Contains(StartsWith("[Prefetch] Skipped assessment"))));
+  EXPECT_THAT(notices(), Contains("New assessment available: Biology Final"));
+  EXPECT_EQ(cached(std::string(kLastSyncedKey)), "2099-01-01T00:00:00.000Z");
+  auto details = assessment::details::compose_attempt_details(*db, "asm_bio101_final", "att_final_1");
+  ASSERT_TRUE(details) << details.error();
+  auto opened = Json::parse(*details);
+  EXPECT_EQ(opened["assessment_title"], "Biology Final");
+  EXPECT_EQ(opened["assessment_duration"], 0);
+  EXPECT_EQ(opened["rules_text"], nullptr);
+  EXPECT_EQ(opened["questions"], final_exam["questions"]);
 }
 
 TEST_F(Pass, AFailedSaveFailsThePassAndKeepsTheOlderTimestamp) {
@@ -211,11 +250,12 @@ TEST(MergeEncrypted, DecryptedMembersReplaceData) {
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error(), StartsWith("Decrypt parse: "));
 
-  // In a list, what cannot be merged or read is left out and counted, in order.
+  // In a list, what cannot be merged or read is left out, in order; only what could not be merged is
+  // counted, since another read may merge it.
   base::LogCapture log;
   auto list = merge_encrypted_assessment_data({unreadable, plain, Json("text"), array_data});
   EXPECT_THAT(list.documents, ElementsAre(plain, array_data));
-  EXPECT_EQ(list.skipped, 2u);
+  EXPECT_EQ(list.skipped, 1u);
   EXPECT_THAT(log.lines(), Contains(StartsWith("[Prefetch] Skipped assessment e: Decrypt parse: ")));
   EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment without an id: not an object"));
 }

@@ -1,6 +1,7 @@
 #include "prefetch/shapes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 
 #include "base/log.h"
@@ -11,28 +12,13 @@ namespace {
 using base::json::Json;
 using base::json::member;
 
-// The kinds a member may hold besides null.
-enum Holds : unsigned { kText = 1U, kNumber = 2U, kObject = 4U };
-
-bool holds(const Json& value, unsigned kinds) {
-  return ((kinds & kText) != 0U && value.is_string()) || ((kinds & kNumber) != 0U && value.is_number()) ||
-         ((kinds & kObject) != 0U && value.is_object());
-}
-
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
-// A member of a record the pages read as one kind.
-struct Typed {
-  std::string_view key;
-  unsigned kinds;
-  std::string_view what;
-};
+bool given(const Json* value) { return value != nullptr && !value->is_null(); }
 
-Fault typed_member(const Json& record, const Typed& typed) {
-  const Json* value = member(record, typed.key);
-  if (value == nullptr || value->is_null() || holds(*value, typed.kinds)) return std::nullopt;
-  return quoted(typed.key) + " is not " + std::string(typed.what);
-}
+// What the pages show as it comes, in a list or a heading: React draws a text or a number, and a
+// record or a list there ends the whole page.
+bool shown_as_text(const Json& value) { return value.is_string() || value.is_number(); }
 
 bool has_text_id(const Json& value) {
   const Json* id = member(value, "id");
@@ -46,31 +32,91 @@ bool list_of_objects(const Json& value) {
 // A member the pages walk as a list of records, when it is there.
 Fault list_member(const Json& record, std::string_view key) {
   const Json* value = member(record, key);
-  if (value == nullptr || value->is_null() || list_of_objects(*value)) return std::nullopt;
+  if (!given(value) || list_of_objects(*value)) return std::nullopt;
   return quoted(key) + " is not a list of objects";
 }
 
-// The members the exam pages and the attempt details read of an assessment, by the kinds they read.
-constexpr Typed kAssessmentMembers[] = {
-    {"duration", kNumber, "a number"},
-    {"rules_display_interval_seconds", kNumber, "a number"},
-    {"title", kText, "a text"},
-    {"type", kText, "a text"},
-    {"course_code", kText, "a text"},
-    {"course_name", kText, "a text"},
-    {"rules_text", kText, "a text"},
-    {"open_date", kText | kNumber, "a date"},
-    {"openDate", kText | kNumber, "a date"},
-    {"close_date", kText | kNumber, "a date"},
-    {"closeDate", kText | kNumber, "a date"},
-    {"proctoring_settings", kObject | kText, "an object"},
-};
+// ---- an assessment ----
+
+// The names of an assessment that the lists, the assessment page and the dashboard show as they come.
+constexpr std::string_view kShownNames[] = {"title", "course_code", "course_name"};
+
+// The question kinds the exam shows as a list of choices, as it names them (in lower case).
+constexpr std::string_view kChoiceKinds[] = {"multiple_choice", "single_choice", "true_false", "multiple_select",
+                                             "multiple_answer"};
+
+// The exam takes a question's kind from "type", or from "question_type" when "type" is null or absent.
+bool is_choice_question(const Json& question) {
+  const Json* kind = member(question, "type");
+  if (!given(kind)) kind = member(question, "question_type");
+  if (kind == nullptr || !kind->is_string()) return false;
+  std::string lower = kind->get<std::string>();
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::ranges::find(kChoiceKinds, lower) != std::end(kChoiceKinds);
+}
+
+// An option as the exam names a choice (a text or a number, or a record named by one of these members)
+// and as the marked submission shows a chosen one (its "text" as it comes).
+bool readable_option(const Json& option) {
+  if (shown_as_text(option)) return true;
+  if (!option.is_object()) return false;
+  bool named = false;
+  for (auto key : {"id", "text", "label", "value"}) {
+    const Json* value = member(option, key);
+    if (!given(value)) continue;
+    if (value->is_structured()) return false;
+    named = named || shown_as_text(*value);
+  }
+  return named;
+}
+
+bool readable_options(const Json& list) {
+  return list.is_array() && std::all_of(list.begin(), list.end(), readable_option);
+}
+
+Fault question_fault(const Json& question, std::string_view what) {
+  return "question " + question.at("id").get<std::string>() + ": " + std::string(what);
+}
+
+// The marked submission walks any question's "options"; the exam shows a choice question's "options", or
+// its "choices" when "options" is null or absent, and drops every choice it cannot name: a choice
+// question must keep each of them, and have one at least.
+Fault question_of(const Json& question) {
+  const bool choice = is_choice_question(question);
+  std::string_view key = "options";
+  const Json* listed = member(question, key);
+  if (!given(listed)) {
+    if (!choice) return std::nullopt;
+    key = "choices";
+    listed = member(question, key);
+    if (!given(listed)) return question_fault(question, "a choice question without options");
+  }
+  if (readable_options(*listed) && !(choice && listed->empty())) return std::nullopt;
+  return question_fault(question, quoted(key) + " is not a list of choices");
+}
 
 Fault questions_of(const Json& document) {
   const Json* questions = member(document, "questions");
-  if (questions == nullptr || questions->is_null()) return std::nullopt;
-  if (questions->is_array() && std::all_of(questions->begin(), questions->end(), has_text_id)) return std::nullopt;
-  return std::string("\"questions\" is not a list of questions with ids");
+  if (!given(questions)) return std::nullopt;
+  if (!questions->is_array() || !std::all_of(questions->begin(), questions->end(), has_text_id))
+    return std::string("\"questions\" is not a list of questions with ids");
+  for (const auto& question : *questions)
+    if (auto fault = question_of(question)) return fault;
+  return std::nullopt;
+}
+
+Fault shown_names_of(const Json& document) {
+  for (auto key : kShownNames) {
+    const Json* value = member(document, key);
+    if (given(value) && !shown_as_text(*value)) return quoted(key) + " is not a text";
+  }
+  return std::nullopt;
+}
+
+void log_skipped(const Json& item, std::string_view cause) {
+  const Json* id = member(item, "id");
+  std::string named = id != nullptr && id->is_string() ? id->get<std::string>() : "without an id";
+  base::log_line("Prefetch", "Skipped assessment " + named + ": " + std::string(cause));
 }
 
 // ---- the replies of the course-data refresh ----
@@ -122,20 +168,16 @@ Fault assessment(const Json& document) {
   if (!document.is_object()) return std::string("not an object");
   if (!has_text_id(document)) return std::string("\"id\" is not a text");
   if (auto fault = questions_of(document)) return fault;
-  for (const auto& typed : kAssessmentMembers)
-    if (auto fault = typed_member(document, typed)) return fault;
-  return std::nullopt;
+  return shown_names_of(document);
 }
 
 void skip(Assessments& into, const Json& item, std::string_view cause) {
-  const Json* id = member(item, "id");
-  std::string named = id != nullptr && id->is_string() ? id->get<std::string>() : "without an id";
-  base::log_line("Prefetch", "Skipped assessment " + named + ": " + std::string(cause));
+  log_skipped(item, cause);
   ++into.skipped;
 }
 
 void add_readable(Assessments& into, Json document) {
-  if (auto fault = assessment(document)) return skip(into, document, *fault);
+  if (auto fault = assessment(document)) return log_skipped(document, *fault);
   into.documents.push_back(std::move(document));
 }
 

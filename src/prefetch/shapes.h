@@ -1,9 +1,9 @@
 #pragma once
-// Whether the pages can read a record the prefetch is about to store. A re-read in the background
-// replaces what a page shows, possibly in the middle of an exam: a reply whose types the pages cannot
-// read (questions as text, a duration that is not a number, a list that is not a list) must not take
-// the place of a good copy. Only such faults are refused; members the pages do not read may hold
-// anything, and a missing or null member is left to the pages' own defaults.
+// Whether the readers of a record can read it before the prefetch stores it. A re-read in the background
+// replaces what a page shows, possibly in the middle of an exam: a reply that would empty or break a page
+// (questions as text, a choice question without its choices, a title that is a record) must not take the
+// place of a good copy. Only such faults are refused: a member that every reader takes as absent when it
+// holds another type is accepted as it is, so that a new assessment is not withheld over it.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,24 +14,41 @@
 
 namespace ovaro::prefetch::shapes {
 
-// What makes a record unreadable, worded for a log line; none when the pages can read it.
+// What makes a record unreadable, worded for a log line; none when its readers can read it.
 using Fault = std::optional<std::string>;
 using Check = Fault (*)(const base::json::Json&);
 
-// An assessment document as the exam pages and the attempt details read it: "questions" a list of
-// objects with text ids, "duration" and "rules_display_interval_seconds" numbers, the dates texts or
-// numbers, "proctoring_settings" an object or its JSON text, the names the pages show texts.
+// An assessment document as the pages (the lists, the assessment page, the set-up, the exam and its
+// questions, the assignment and the marked submission) and the core (the attempt details, the start, the
+// recovery list, the submission, the save's notices) read it. Refused, as each breaks a page:
+//   "id"                        not a text (the row's key; every link and list key)
+//   "questions"                 not a list of records with text ids (the exam keys answers by them)
+//   a question's "options"      given but not a list of options: a text, a number, or a record named by
+//                               "id", "text", "label" or "value" as a text or a number, none of them a
+//                               record or a list (the exam names its choices so, the marked submission
+//                               walks any question's options and shows a chosen one's "text" as it is)
+//   a choice question           ("type", else "question_type": multiple_choice, single_choice, true_false,
+//                               multiple_select, multiple_answer) whose "options" (or "choices" when
+//                               options are null) are missing or empty: the exam shows no choice to pick
+//   "title", "course_code",     neither a text nor a number: the lists and headings show them as they
+//   "course_name"               come, and a record or a list there ends the page
+// Accepted whatever they hold, as every reader takes another type as absent: "duration" (0, no time limit),
+// "rules_display_interval_seconds" (900), "rules_text", "description", "instructions" (none), the dates
+// (no date), "proctoring_settings" (none on), "type" (an exam), the attempt counts ("question_count" 0
+// included, which the start reads as no questions yet), and any member no reader reads.
 Fault assessment(const base::json::Json& document);
 
-// The assessments of a reply that are to be stored, in their order, and how many were left out.
+// The assessments of a reply that are to be stored, in their order, and how many were left out for a
+// cause that a later read of the same reply may not have (a failed decryption).
 struct Assessments {
   std::vector<base::json::Json> documents;
   std::size_t skipped = 0;
 };
 
-// Leaves an item out with the line "[Prefetch] Skipped assessment {id}: {cause}".
+// Leaves an item out with the line "[Prefetch] Skipped assessment {id}: {cause}", counted as skipped.
 void skip(Assessments& into, const base::json::Json& item, std::string_view cause);
-// Keeps `document` when the pages can read it; leaves it out (as `skip` does) otherwise.
+// Keeps `document` when its readers can read it; leaves it out with the same line otherwise, not counted:
+// the same reply would be refused again.
 void add_readable(Assessments& into, base::json::Json document);
 
 // The check of the reply kept under a data-cache key of the refresh (a course's or a grade's part
