@@ -2,7 +2,7 @@
 """One assessment description with 40 upload-area images of 16 MiB less 4 KiB, opened in the real window:
 the program's memory at its peak and how long the window takes to answer meanwhile.
 
-    rich_text_bench.py --app TEST_APP --service DEVSERVICE --auth-base URL [--seconds S]
+    rich_text_bench.py --app TEST_APP --service DEVSERVICE --auth-base URL [--seconds S] [--decode-huge N]
 
 Budget: the program (the core's process) below 300 MB of resident memory and its web process below 600 MB
 of proportional memory (PSS), both at their peak, and every WebDriver round trip within a second. From the
@@ -10,6 +10,8 @@ moment the page is asked for, the program's processes are sampled every quarter 
 PSS of each child) while a script round trip is timed back to back, for `seconds`; the figures are the peaks
 of that one run. It also counts the images drawn and those put as their text when the window ends.
 --figures 0 measures the same page without images: the machine's own floor for the round trips.
+--decode-huge N puts N small images in the description in their place, PNGs of about 250 KB that state
+16000 x 16000 pixels (a gigabyte each in the web view, were it to decode them), under the same budget.
 Everything it measures it starts itself and stops only that; the local service needs the port the program
 was built to call.
 """
@@ -32,6 +34,7 @@ from window_session import app_window  # noqa: E402
 ORIGIN = "ovaro://localhost"
 ASSESSMENT = "asm_bio101_midterm"
 FIGURES = 40
+HUGE_SIDE = 16000
 CORE_RSS_BUDGET_MB = 300
 WEB_PSS_BUDGET_MB = 600
 ROUND_TRIP_BUDGET_S = 1.0
@@ -79,7 +82,11 @@ def measure(options):
     port = urllib.parse.urlsplit(options.auth_base).port
     # A signed-in program stays in the tray when its window goes: it is ended with its session.
     with app_window(options.app, options.service, options.auth_base, stop_driver) as driver:
-        large_images.describe_with_images(port, ASSESSMENT, options.auth_base, options.figures)
+        if options.decode_huge:
+            large_images.describe_with_images(port, ASSESSMENT, options.auth_base, options.decode_huge,
+                                              image=lambda _: large_images.png_decoding_to(HUGE_SIDE))
+        else:
+            large_images.describe_with_images(port, ASSESSMENT, options.auth_base, options.figures)
         sign_in(driver)
         driver.go(ORIGIN + "/assessments")
         wait_text(driver, "Biology Midterm Examination")
@@ -118,9 +125,15 @@ def measure(options):
         f"{ROUND_TRIP_BUDGET_S:.0f} s): "
         + ("within" if core_rss_mb < CORE_RSS_BUDGET_MB and web_pss_mb < WEB_PSS_BUDGET_MB
            and worst < ROUND_TRIP_BUDGET_S and opened < ROUND_TRIP_BUDGET_S else "OVER"))
-    return [result("pages/rich_text_40_large_images", worst * 1000, "ms", core_rss_mb=core_rss_mb,
+    return [result(result_name(options), worst * 1000, "ms", core_rss_mb=core_rss_mb,
                    web_pss_mb=web_pss_mb, open_s=opened, round_trips=len(round_trips), images_drawn=shown,
                    images_as_text=as_text)]
+
+
+def result_name(options):
+    if options.decode_huge:
+        return f"pages/rich_text_{options.decode_huge}_decode_huge_images"
+    return "pages/rich_text_40_large_images"
 
 
 def main():
@@ -130,7 +143,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0, help="how long the page is watched")
     parser.add_argument("--figures", type=int, default=FIGURES,
                         help="images in the description (0: the machine's floor of the same run without them)")
-    return bench_program.run(parser, bench_program.in_the_window(measure), "pages/rich_text_40_large_images")
+    parser.add_argument("--decode-huge", type=int, default=0,
+                        help="so many small images that decode huge in the description instead")
+    options, _ = parser.parse_known_args()
+    return bench_program.run(parser, bench_program.in_the_window(measure), result_name(options))
 
 
 if __name__ == "__main__":

@@ -41,13 +41,24 @@ def admin_post(port, path, data, content_type="application/json"):
     urllib.request.urlopen(request, timeout=120).close()
 
 
-def describe_with_images(port, assessment_id, exam_base, count, size=LARGEST):
-    """Puts `count` distinct PNG files of `size` bytes in the upload area and makes them the assessment's
-    description, each image with its own text. Answers the keys in order."""
+@functools.lru_cache(maxsize=1)
+def png_decoding_to(side):
+    """A grey PNG of `side` x `side` pixels, all black: a few hundred kilobytes that a web view decodes
+    into side x side x 4 bytes (16000: about 250 KB on disk, 1 GB decoded)."""
+    packer = zlib.compressobj(9)
+    row = bytes(1 + side)  # filter byte 0, then the row's pixels
+    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
+            + _chunk(b"IDAT", data) + _chunk(b"IEND", b""))
+
+
+def describe_with_images(port, assessment_id, exam_base, count, size=LARGEST, image=None):
+    """Puts `count` distinct PNG files of `size` bytes (or `image(n)`, when given) in the upload area and
+    makes them the assessment's description, each image with its own text. Answers the keys in order."""
     keys = []
     for n in range(count):
         key = f"{PROBE_PREFIX}/figure-{n + 1:02}.png"
-        admin_post(port, "/__admin/objects/" + key, png_of_size(size, n % 4), "image/png")
+        admin_post(port, "/__admin/objects/" + key, image(n) if image else png_of_size(size, n % 4), "image/png")
         keys.append(key)
     figures = "".join(
         f'<p><img src="{exam_base}/uploads/rich-text?key={urllib.parse.quote(key, safe="")}" alt="Figure {n + 1}"></p>'
