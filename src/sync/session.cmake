@@ -25,6 +25,10 @@ if(OVARO_BUILD_TESTS)
       ${PROJECT_SOURCE_DIR}/tests/session/attachment_upload_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/kept_work_flow_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
+    # Each case holds a reply of the service for 12 to 15 s of real time, with every worker running.
+    ovaro_gtest(session_fence_test LABEL integration COST 30
+      SOURCES ${PROJECT_SOURCE_DIR}/tests/session/sign_out_fence_test.cpp
+      LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     ovaro_gtest(chunk_upload_test LABEL integration SOURCES ${PROJECT_SOURCE_DIR}/tests/session/chunk_upload_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/chunk_worker_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)

@@ -33,4 +33,8 @@ inline void sign_in_demo_student(devservice::Service& service, CoreFixture& core
   sign_in_student(service, core, kDemoStudent, "student@ovaro.test", "Amara Okafor");
 }
 
+inline void sign_in_other_student(devservice::Service& service, CoreFixture& core) {
+  sign_in_student(service, core, kOtherStudent, "pending@ovaro.test", "Tunde Bello");
+}
+
 }  // namespace ovaro::testing
