@@ -168,7 +168,7 @@ void SingleInstance::listen_loop() {
 
 // Only a complete hand-over counts: a connection that sends nothing useful shows no window.
 void SingleInstance::deliver(std::string_view line) {
-  auto parsed = json::parse(line);
+  auto parsed = json::parse_received(line);
   if (!parsed || !parsed->is_object()) return;
   std::vector<std::string> args;
   std::string cwd;

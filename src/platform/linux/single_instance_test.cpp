@@ -133,6 +133,13 @@ TEST_F(SingleInstanceTest, PeersSendingNothingOrHalfALineHoldUpNoOne) {
   EXPECT_FALSE(hung_up(half, 0ms));
 }
 
+// A line within the byte limit whose arguments are 300,000 empty texts.
+std::string many_arguments() {
+  std::string args = R"("")";
+  for (int n = 1; n < 300'000; ++n) args += R"(,"")";
+  return R"({"cwd":"/","args":[)" + args + "]}\n";
+}
+
 TEST_F(SingleInstanceTest, APeerThatIsNoHandOverIsDroppedAndShowsNothing) {
   struct Case {
     const char* what;
@@ -144,6 +151,7 @@ TEST_F(SingleInstanceTest, APeerThatIsNoHandOverIsDroppedAndShowsNothing) {
       {"half a line", R"({"args":["--slow"],)", 20ms},
       {"a line that is no hand-over", "hello\n", 1h},
       {"more than any hand-over without an end", std::string((1 << 20) + 4096, 'x'), 1h},
+      {"a hand-over of more values than anything received may hold", many_arguments(), 1h},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
