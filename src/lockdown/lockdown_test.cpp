@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/log.h"
 #include "lockdown/focus_guard.h"
 #include "lockdown/keyboard.h"
 #include "lockdown/window.h"
@@ -62,19 +63,86 @@ std::string settings(const FakeWindow& w) {
   return line;
 }
 
-TEST(WindowLockdown, EnterLocksTheWindowAndExitLeavesItMaximizedOnly) {
+TEST(WindowLockdown, EnterLocksTheWindowAndExitUnlocksIt) {
   ShellApp app;
-  ASSERT_TRUE(enter_exam_lockdown(app));
+  WindowBefore before;
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
   EXPECT_EQ(settings(app.main), "11100");
-  ASSERT_TRUE(exit_exam_lockdown(app));
-  EXPECT_EQ(settings(app.main), "10011");
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_EQ(settings(app.main), "00011");
+}
+
+// The end of the exam gives the window back the state it had before its start: the start's maximize and
+// the lockdown both change it, and either may come first or twice.
+TEST(WindowLockdown, ExitGivesBackTheWindowAsItWasBeforeTheExam) {
+  using Size = std::pair<int, int>;
+  struct Row {
+    const char* what;
+    bool maximized_before;
+    bool maximized_by_the_start;  // the start's maximize_window before the lockdown
+    bool entered_twice;
+    bool window_manager_resizes;
+    bool maximized_after;
+    Size size_after;
+    bool logged;  // a size that did not come back is logged, and the exit still succeeds
+  } rows[] = {
+      {"a window of its own size", false, true, false, true, false, {1200, 760}, false},
+      {"a window of its own size, lockdown alone", false, false, false, true, false, {1200, 760}, false},
+      {"a window of its own size, lockdown entered again", false, true, true, true, false, {1200, 760}, false},
+      {"a maximized window", true, true, false, true, true, {1440, 900}, false},
+      {"a size the window manager does not give back", false, true, false, false, false, {1440, 900}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    base::LogCapture lines;
+    ShellApp app;
+    WindowBefore before;
+    app.main.maximized = row.maximized_before;
+    if (row.maximized_before) app.main.size = app.main.screen;
+    if (row.maximized_by_the_start) {
+      ASSERT_TRUE(maximize_window(app, before));
+    }
+    ASSERT_TRUE(enter_exam_lockdown(app, before));
+    if (row.entered_twice) {
+      ASSERT_TRUE(enter_exam_lockdown(app, before));
+    }
+    EXPECT_EQ(app.main.size, app.main.screen);
+    app.main.resizes = row.window_manager_resizes;
+
+    ASSERT_TRUE(exit_exam_lockdown(app, before));
+    EXPECT_FALSE(app.main.fullscreen);
+    EXPECT_EQ(app.main.maximized, row.maximized_after);
+    EXPECT_EQ(app.main.size, row.size_after);
+    bool logged = false;
+    for (const auto& line : lines.lines())
+      logged = logged || line.find("the window was 1200x760 before the exam and the window manager left it 1440x900") !=
+                             std::string::npos;
+    EXPECT_EQ(logged, row.logged);
+  }
+}
+
+// A second end of the exam has nothing to give back: the window stays as the student has made it since.
+TEST(WindowLockdown, TheStateBeforeIsGivenBackOnce) {
+  ShellApp app;
+  WindowBefore before;
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  app.main.size = {1300, 800};
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_EQ(app.main.size, std::make_pair(1300, 800));
+
+  // The next exam takes the window as it is then.
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_EQ(app.main.size, std::make_pair(1300, 800));
 }
 
 TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
   ShellApp app;
   app.has_main = false;
+  WindowBefore before;
   for (auto* command : {&maximize_window, &enter_exam_lockdown, &exit_exam_lockdown}) {
-    auto outcome = (*command)(app);
+    auto outcome = (*command)(app, before);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "main window not found");
   }
@@ -87,7 +155,8 @@ TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
 TEST(WindowLockdown, AFullScreenNeverReachedFailsOnceTheOtherSettingsAreMade) {
   ShellApp app;
   app.main.window_manager = false;
-  auto entered = enter_exam_lockdown(app);
+  WindowBefore before;
+  auto entered = enter_exam_lockdown(app, before);
   ASSERT_FALSE(entered);
   EXPECT_EQ(entered.error(), "set_fullscreen: the window manager did not make the window full screen");
   EXPECT_EQ(settings(app.main), "11100");
@@ -108,7 +177,8 @@ TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {
   for (const auto& row : rows) {
     ShellApp app;
     app.main.refused = row.refused;
-    auto entered = enter_exam_lockdown(app);
+    WindowBefore before;
+    auto entered = enter_exam_lockdown(app, before);
     if (row.enter_error) {
       ASSERT_FALSE(entered) << row.refused;
       EXPECT_EQ(entered.error(), row.enter_error);
@@ -122,15 +192,17 @@ TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {
 
   ShellApp app;
   app.main.refused = "maximize";
-  auto maximized = maximize_window(app);
+  WindowBefore before;
+  auto maximized = maximize_window(app, before);
   ASSERT_FALSE(maximized);
   EXPECT_EQ(maximized.error(), "maximize: no maximize");
 
   // Leaving stops at its first refused step too: minimizable comes back first, full screen goes last.
   ShellApp locked;
-  ASSERT_TRUE(enter_exam_lockdown(locked));
+  WindowBefore locked_before;
+  ASSERT_TRUE(enter_exam_lockdown(locked, locked_before));
   locked.main.refused = "above";
-  auto left = exit_exam_lockdown(locked);
+  auto left = exit_exam_lockdown(locked, locked_before);
   ASSERT_FALSE(left);
   EXPECT_EQ(left.error(), "set_always_on_top: no above");
   EXPECT_TRUE(locked.main.minimizable);

@@ -1,7 +1,9 @@
 #pragma once
 // The exam window's own lockdown: maximized, full screen, above the other windows, neither resizable
-// nor minimizable; and the way back, which leaves it maximized.
+// nor minimizable; and the way back, to the size and state the student's window had before the exam.
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include "base/result.h"
 #include "platform/shell.h"
@@ -10,12 +12,30 @@ namespace ovaro::lockdown {
 
 // How long the window manager has to make the window full screen once asked.
 inline constexpr std::chrono::milliseconds kFullScreenLimit{5'000};
+// How long it has to give the window back its size and state at the end of the exam.
+inline constexpr std::chrono::milliseconds kGiveBackLimit{5'000};
 
-Status maximize_window(platform::App& app);
+// The window's state before the exam: taken by the first step that changes it (the start's maximize, or
+// the lockdown itself) and given back once, when the lockdown ends. A second start or lockdown before the
+// end keeps the state first taken, which is the student's own.
+class WindowBefore {
+ public:
+  void take(const platform::WindowState& now);
+  std::optional<platform::WindowState> give_back();
+
+ private:
+  std::mutex mutex_;
+  std::optional<platform::WindowState> taken_;
+};
+
+Status maximize_window(platform::App& app, WindowBefore& before);
 // Stops at the first refused step; the steps already taken stay in effect. Last, it waits for the window
 // to be full screen by its own state, since the window manager may ignore the request (a desktop
 // without one does), and fails with "set_fullscreen: ..." when it is not.
-Status enter_exam_lockdown(platform::App& app);
-Status exit_exam_lockdown(platform::App& app);
+Status enter_exam_lockdown(platform::App& app, WindowBefore& before);
+// Undoes the lockdown's settings, then gives the window back what `before` holds: left maximized when it
+// was, otherwise unmaximized at its size. It waits for that, bounded; a window manager that leaves the
+// window otherwise is logged, never an error: the exam has ended either way.
+Status exit_exam_lockdown(platform::App& app, WindowBefore& before);
 
 }  // namespace ovaro::lockdown

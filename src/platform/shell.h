@@ -67,6 +67,15 @@ struct WindowEvent {
   std::function<void()> prevent_close;  // CloseRequested: keeps the window open
 };
 
+// The window as the window manager made it, by the window's own events: asking for a state is not getting it.
+// The size is the window's own, without decorations, in the units `resize` takes.
+struct WindowState {
+  bool fullscreen = false;
+  bool maximized = false;
+  int width = 0;
+  int height = 0;
+};
+
 // The setters are requests: they may be issued from any thread and take effect on the main thread.
 class Window {
  public:
@@ -76,6 +85,8 @@ class Window {
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Status resize(int width, int height) = 0;
   virtual Status set_fullscreen(bool on) = 0;
   virtual Status set_always_on_top(bool on) = 0;
   virtual Status set_resizable(bool on) = 0;
@@ -84,10 +95,11 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual bool is_minimizable() const = 0;
-  // Waits up to `limit` for the window to be full screen by its own state: `set_fullscreen` only asks the
-  // window manager, which may do it later or, on a desktop without one, never. Called on the main thread
-  // it cannot wait (the state changes there) and answers the state as it is.
-  virtual bool wait_fullscreen(std::chrono::milliseconds limit) = 0;
+  virtual WindowState state() const = 0;
+  // Waits up to `limit` for the window's state to satisfy `reached`, and answers whether it does: the setters
+  // only ask the window manager, which may act later or, on a desktop without one, never. Called on the main
+  // thread it cannot wait (the state changes there) and answers for the state as it is.
+  virtual bool wait_state(const std::function<bool(const WindowState&)>& reached, std::chrono::milliseconds limit) = 0;
   // Every event of the window reaches each listener on the main thread.
   virtual void listen(std::function<void(const WindowEvent&)> listener) = 0;
 };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/pause.h"
@@ -83,16 +84,34 @@ void show_and_activate() {
   ASSERT_TRUE(pump_until([] { return on_screen() && main_window().is_focused(); }));
 }
 
-// Enters the lockdown as the command does, on a task thread while the main loop runs: it waits for the
+// The student's window before the exam, as the commands keep it between the lockdown's start and end.
+lockdown::WindowBefore& before_exam() {
+  static lockdown::WindowBefore before;
+  return before;
+}
+
+// Runs a lockdown step as its command does, on a task thread while the main loop runs: it waits for the
 // window manager's answer, which reaches the window on the main thread.
-Status enter_lockdown() {
-  auto entering = std::async(std::launch::async, [] { return lockdown::enter_exam_lockdown(app()); });
-  pump_until([&] { return entering.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  return entering.get();
+Status in_a_task(Status (*step)(platform::App&, lockdown::WindowBefore&)) {
+  auto running = std::async(std::launch::async, [step] { return step(app(), before_exam()); });
+  pump_until([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return running.get();
+}
+
+Status enter_lockdown() { return in_a_task(&lockdown::enter_exam_lockdown); }
+Status exit_lockdown() { return in_a_task(&lockdown::exit_exam_lockdown); }
+
+std::pair<int, int> window_size() {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
+  return {width, height};
 }
 
 TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   show_and_activate();
+  // The student's own size, smaller than the screen, which the window manager has applied.
+  gtk_window_resize(GTK_WINDOW(main_window().widget()), 1100, 700);
+  ASSERT_TRUE(pump_until([] { return main_window().state().width == 1100 && main_window().state().height == 700; }));
   auto entered = enter_lockdown();
   ASSERT_TRUE(entered) << entered.error();
   ASSERT_TRUE(pump_until([] { return wm_holds(State::fullscreen) && wm_holds(State::above); }));
@@ -111,9 +130,12 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   ASSERT_TRUE(pump_until([] { return on_screen(); }));
   EXPECT_TRUE(gtk_widget_get_visible(main_window().widget()));
 
-  ASSERT_TRUE(lockdown::exit_exam_lockdown(app()));
+  // The end of the exam gives the window back as the student had it: neither maximized nor larger.
+  ASSERT_TRUE(exit_lockdown());
   ASSERT_TRUE(pump_until([] { return !wm_holds(State::fullscreen) && !wm_holds(State::above); }));
-  EXPECT_TRUE(wm_holds(State::maximized)) << "the window stays maximized";
+  EXPECT_FALSE(wm_holds(State::maximized)) << "the window stays maximized";
+  EXPECT_FALSE(state() & GDK_WINDOW_STATE_MAXIMIZED);
+  EXPECT_EQ(window_size(), std::make_pair(1100, 700));
   EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
 
   // Unlocked, a hide request hides it again.
@@ -138,7 +160,7 @@ TEST(LockdownInAWindow, AFullScreenTheWindowManagerNeverGaveFailsTheLockdown) {
   ASSERT_TRUE(pump_until([] { return !gtk_window_get_resizable(GTK_WINDOW(main_window().widget())); }));
 
   wm.ignore_state_requests(false);
-  ASSERT_TRUE(lockdown::exit_exam_lockdown(app()));
+  ASSERT_TRUE(exit_lockdown());
   ASSERT_TRUE(pump_until([] { return main_window().is_minimizable(); }));
 }
 

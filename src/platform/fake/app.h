@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/desktop.h"
@@ -32,10 +33,20 @@ class FakeWindow : public Window {
   }
   Status maximize() override {
     maximized = true;
+    if (window_manager) size = screen;
+    return {};
+  }
+  Status unmaximize() override {
+    maximized = false;
+    return {};
+  }
+  Status resize(int width, int height) override {
+    if (window_manager && resizes) size = {width, height};
     return {};
   }
   Status set_fullscreen(bool on) override {
     fullscreen = on;
+    if (on && window_manager) size = screen;
     return {};
   }
   Status set_always_on_top(bool on) override {
@@ -54,7 +65,10 @@ class FakeWindow : public Window {
   bool is_minimized() const override { return minimized; }
   bool is_focused() const override { return focused; }
   bool is_minimizable() const override { return minimizable; }
-  bool wait_fullscreen(std::chrono::milliseconds) override { return fullscreen && window_manager; }
+  WindowState state() const override { return {fullscreen && window_manager, maximized, size.first, size.second}; }
+  bool wait_state(const std::function<bool(const WindowState&)>& reached, std::chrono::milliseconds) override {
+    return reached(state());
+  }
   void listen(std::function<void(const WindowEvent&)> listener) override { listeners.push_back(std::move(listener)); }
 
   // Delivers a close request, as the window's close button would; true when a listener prevented it.
@@ -63,8 +77,12 @@ class FakeWindow : public Window {
   std::vector<std::function<void(const WindowEvent&)>> listeners;
   bool visible = false, minimized = false, focused = false, maximized = false, fullscreen = false;
   bool always_on_top = false, resizable = true, minimizable = true;
-  // Without a window manager a full-screen request is recorded but the window never becomes full screen.
+  // Without a window manager a full-screen request is recorded but the window never becomes full screen,
+  // and nothing changes its size.
   bool window_manager = true;
+  bool resizes = true;  // false: the window manager keeps the size it gave, whatever is asked
+  std::pair<int, int> size{1200, 760};
+  std::pair<int, int> screen{1440, 900};  // the size a maximized or full-screen window gets
 };
 
 struct EmittedEvent {

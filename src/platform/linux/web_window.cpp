@@ -251,7 +251,22 @@ struct WebWindow::Signals {
     self->minimized_ = iconified;
     {
       std::lock_guard lock(self->mutex_);
-      self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      self->state_.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      self->state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    self->state_changed_.notify_all();
+    return FALSE;
+  }
+
+  static gboolean configured(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->state_.width = width;
+      self->state_.height = height;
     }
     self->state_changed_.notify_all();
     return FALSE;
@@ -333,6 +348,7 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_signal_connect(window_, "hide", G_CALLBACK(Signals::hidden), this);
   g_signal_connect(window_, "realize", G_CALLBACK(Signals::realized), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::state_changed), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(Signals::configured), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(Signals::active_changed), this);
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (config.maximized) gtk_window_maximize(window);
@@ -390,6 +406,33 @@ Status WebWindow::maximize() {
   return {};
 }
 
+Status WebWindow::unmaximize() {
+  on_main([this] {
+    if (!destroyed_) gtk_window_unmaximize(GTK_WINDOW(window_));
+  });
+  return {};
+}
+
+Status WebWindow::resize(int width, int height) {
+  on_main([this, width, height] {
+    if (destroyed_) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_resize(window, width, height);
+    // GTK asks the window manager again only for a size other than the one it asked for last: a window made
+    // full screen and back at the size it had before would keep the screen's size. So the shown window
+    // asks as well, for the same size with what its own surface holds beyond it (the drawn shadow of
+    // decorations the window draws itself).
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (!surface || !gtk_widget_get_mapped(window_)) return;
+    int now_width = 0;
+    int now_height = 0;
+    gtk_window_get_size(window, &now_width, &now_height);
+    gdk_window_resize(surface, width + gdk_window_get_width(surface) - now_width,
+                      height + gdk_window_get_height(surface) - now_height);
+  });
+  return {};
+}
+
 Status WebWindow::set_fullscreen(bool on) {
   on_main([this, on] {
     if (destroyed_) return;
@@ -401,10 +444,15 @@ Status WebWindow::set_fullscreen(bool on) {
   return {};
 }
 
-bool WebWindow::wait_fullscreen(std::chrono::milliseconds limit) {
+WindowState WebWindow::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+bool WebWindow::wait_state(const std::function<bool(const WindowState&)>& reached, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  if (is_main_thread()) return fullscreen_;
-  return state_changed_.wait_for(lock, limit, [this] { return fullscreen_ || destroyed_; }) && fullscreen_;
+  if (!is_main_thread()) state_changed_.wait_for(lock, limit, [&] { return reached(state_) || destroyed_; });
+  return reached(state_);
 }
 
 Status WebWindow::set_always_on_top(bool on) {

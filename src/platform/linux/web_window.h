@@ -67,6 +67,8 @@ class WebWindow : public Window {
   Status unminimize() override;
   Status set_focus() override;
   Status maximize() override;
+  Status unmaximize() override;
+  Status resize(int width, int height) override;
   Status set_fullscreen(bool on) override;
   Status set_always_on_top(bool on) override;
   Status set_resizable(bool on) override;
@@ -75,7 +77,8 @@ class WebWindow : public Window {
   bool is_minimized() const override { return minimized_.load(); }
   bool is_focused() const override { return focused_.load(); }
   bool is_minimizable() const override { return minimizable_.load(); }
-  bool wait_fullscreen(std::chrono::milliseconds limit) override;
+  WindowState state() const override;
+  bool wait_state(const std::function<bool(const WindowState&)>& reached, std::chrono::milliseconds limit) override;
   void listen(std::function<void(const WindowEvent&)> listener) override;
 
   // The taskbar entry: kept out of the taskbar and pager while the app is in accessory activation.
@@ -98,8 +101,8 @@ class WebWindow : public Window {
   GtkAccelGroup* accel_group_ = nullptr;
   std::atomic<bool> visible_{false}, minimized_{false}, focused_{false}, minimizable_{true}, maximizable_{true};
   std::atomic<bool> destroyed_{false};
-  // The full-screen state the window manager applied, as the window's state events report it.
-  bool fullscreen_ = false;
+  // What the window manager applied, as the window's state and configure events report it.
+  WindowState state_;
   std::condition_variable state_changed_;
   mutable std::mutex mutex_;
   std::string page_url_;
