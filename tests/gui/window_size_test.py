@@ -2,9 +2,10 @@
 
     window_size_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
-On a screen of 1440 x 900 a student whose window is
-1200 x 760 takes the midterm, which makes it full screen; once submitted the window is 1200 x 760 again and not
-maximized, and stays so. The test window manager places and sizes windows only as
+The first window on a small laptop's screen of 1024 x 600 opens within the screen, with the whole sign-in card
+in view, where the window manager leaves a larger window cut by the screen's edge. On a screen of 1440 x 900 a
+student whose window is 1200 x 760 takes the midterm, which makes it full screen; once submitted the window is
+1200 x 760 again and not maximized, and stays so. The test window manager places and sizes windows only as
 asked, so a window comes back only when the app asks for its size. A picture of the screen is kept at each
 check.
 """
@@ -17,7 +18,9 @@ import unittest
 import pages_test
 from exam_test import ExamCase
 from harness import parse_page_test_options, private_desktop, wait_for
+from pages_two_test import CalmPollCase
 
+SMALL_SCREEN = (1024, 600)
 LARGE_SCREEN = (1440, 900)
 STUDENTS_SIZE = (1200, 760)
 
@@ -45,6 +48,27 @@ class WindowOnScreen:
     def keep_screen(self, name):
         os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
         self.x.screenshot(os.path.join(pages_test.OPTIONS.artefacts, f"window-{name}.png"))
+
+
+class FirstWindowTest(CalmPollCase, WindowOnScreen):
+
+    def setUp(self):
+        # The sign-in page as the app opens needs no service.
+        self.xvfb, self.home, self.x = private_desktop(self, screen=SMALL_SCREEN)
+        self.open_window()
+
+    def test_the_first_window_fits_a_small_screen(self):
+        self.wait_path("/login?callbackUrl=%2F")
+        self.wait_text("Sign in")
+        x, y, width, height, _ = self.placement()
+        self.keep_screen("first-on-1024x600")
+        within = x >= 0 and y >= 0 and x + width <= SMALL_SCREEN[0] and y + height <= SMALL_SCREEN[1]
+        self.assertTrue(within, f"the window of {width}x{height} at {x},{y} passes the screen's edge")
+        # Never smaller than the pages are laid out for.
+        self.assertEqual((width, height), SMALL_SCREEN)
+        card = self.driver.execute("const r = document.querySelector('.auth-card').getBoundingClientRect();"
+                                   "return [r.right <= innerWidth, r.bottom <= innerHeight]")
+        self.assertEqual(card, [True, True], "the sign-in card is cut")
 
 
 class ExamWindowTest(ExamCase, WindowOnScreen):

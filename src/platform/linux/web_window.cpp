@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/log.h"
 #include "platform/bridge_protocol.h"
 #include "platform/linux/app_scheme.h"
@@ -118,6 +121,21 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
       "document.addEventListener('DOMContentLoaded',()=>window.webkit.messageHandlers.ovaroProbe.postMessage("
       "performance.getEntriesByType('navigation')[0].name));",
       kShellWorld);
+}
+
+// The first size: the configured one, within the monitor's work area, so that a small screen shows the whole
+// page even where the window manager leaves a larger window cut by the screen's edge. Never below the
+// smallest size the pages are laid out for. The monitor is the primary one (else the first): which one the
+// window shows on is the window manager's choice, made only once the window is mapped.
+std::pair<int, int> first_size(const config::WindowConfig& config) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {config.width, config.height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {std::max(config.min_width, std::min(config.width, area.width)),
+          std::max(config.min_height, std::min(config.height, area.height))};
 }
 
 }  // namespace
@@ -320,7 +338,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
   g_object_ref(window_);  // kept valid for late requests after a destroy
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, config.width, config.height);
+  const auto [width, height] = first_size(config);
+  gtk_window_set_default_size(window, width, height);
   if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = config.min_width;
