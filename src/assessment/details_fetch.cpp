@@ -80,7 +80,8 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
   auto session = auth::signed_in_request(services);
   if (!session) return stale_or_not_found(stored, attempt_id);
   auto body = fetch(*session, services, attempt_id);
-  if (body && session->lease.ended()) body = fail(std::string("the student signed out"));
+  // Nothing of the student before, stored or read before the sign-out, is answered once it happened.
+  if (session->lease.ended()) return fail(std::string(kNotFound));
   if (!body) {
     log("Fetch details failed: " + body.error());
     if (!stored && ovaro::http::error_status(body.error()) == 404) {

@@ -47,7 +47,7 @@ std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
   return std::move(entry->data);
 }
 
-Result<Json> parse_reply(std::string_view text) { return base::json::parse(text, kMaxReplyValues); }
+Result<Json> parse_reply(std::string_view text) { return base::json::parse_received(text); }
 
 Result<Json> fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers,
                              db::DbState& db, std::string_view key, Breakers& breakers, std::stop_token stop) {

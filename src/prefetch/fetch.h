@@ -16,12 +16,9 @@ namespace ovaro::prefetch {
 
 inline constexpr std::string_view kHistoryKey = "assessment_history:1:20";
 
-// The most values one reply of the service, or one stored entry, may hold when the prefetch reads it.
-// A parsed value costs 50 to 100 bytes, so this keeps one parsed reply to some tens of MB, whatever the
-// reply's bytes. The largest list of a real student (a few hundred grades, materials or assessments of a
-// few dozen members each, the questions of an assessment sealed in one text) holds some tens of
-// thousands of values; a reply past the bound is a hostile one.
-inline constexpr std::size_t kMaxReplyValues = 250'000;
+// The most values one reply of the service, or one stored entry, may hold when the prefetch reads it: the
+// bound of every text received from outside.
+inline constexpr std::size_t kMaxReplyValues = base::json::kMaxReceivedValues;
 
 // The failure of a read whose worker was stopped, or whose student's session ended, as it went.
 inline constexpr std::string_view kStoppedText = "stopped: the session ended or the worker stops";

@@ -33,7 +33,7 @@ std::optional<ServerHint> parse_frame(std::string_view frame) {
   if (!event) return std::nullopt;
   base::json::Json value;  // null unless the data parses
   if (data) {
-    if (auto parsed = base::json::parse(*data)) value = std::move(*parsed);
+    if (auto parsed = base::json::parse_received(*data)) value = std::move(*parsed);
   }
   return ServerHint{std::string(*event), string_member(value, "courseId"), string_member(value, "entityId")};
 }
