@@ -1,9 +1,11 @@
 #include "background/status.h"
 
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "auth/session.h"
+#include "background/tray.h"
 #include "base/file.h"
 #include "base/local_store.h"
 #include "base/log.h"
@@ -30,6 +32,14 @@ void save(const Stored& record) {
   if (auto dir = base::local_store::data_dir())
     base::local_store::write_file_atomically(*dir / kStoreFile, stored_text(record));
 }
+
+// What the tray and the pages were told last, none before the first telling. A process has one tray and
+// one window, told by the watcher and by a sign-out alike, so this is kept beside the record.
+struct Told {
+  std::mutex mutex;
+  std::optional<BackgroundStatus> status;
+};
+Told TOLD;
 
 // Changes the record under STORE (loading it first when still empty) and writes the file; a poisoned
 // STORE changes nothing.
@@ -70,6 +80,21 @@ BackgroundStatus current(db::DbState& db) {
 void mark_sent(std::int64_t now_ms) {
   LAST_SENT_AT.store(now_ms);
   update_stored([now_ms](Stored& record) { record.last_sent_at = now_ms; });
+}
+
+void tell(platform::App& app, db::DbState& db, bool always) {
+  std::lock_guard hold(TOLD.mutex);
+  auto now = current(db);
+  if (!always && TOLD.status == now) return;
+  tray::refresh(app, now.waiting);
+  app.emit(kStatusEvent, to_json(now));
+  TOLD.status = now;
+}
+
+void forget_student(platform::App& app, db::DbState& db) {
+  LAST_SENT_AT.store(0);
+  update_stored([](Stored& record) { record.last_sent_at.reset(); });
+  tell(app, db, /*always=*/true);
 }
 
 void send_everything_now(db::DbState& db) {

@@ -62,6 +62,16 @@ std::uint32_t count(db::sql::Connection& conn, std::string_view sql);
 // Something was sent at `now_ms`: remembered and written to the record.
 void mark_sent(std::int64_t now_ms);
 
+// Counts what waits and tells the tray and the pages when that differs from what they were told last, or
+// `always`. The count and the telling are made under one lock, so that a count made before a sign-out's
+// wipe is never told after what waits since.
+void tell(platform::App& app, db::DbState& db, bool always = false);
+
+// The student's session ended and their rows are gone (a sign-out, or another student's sign-in over it):
+// the last send, which was theirs, is forgotten, and the tray and the pages are told at once what waits
+// now, without waiting for the watcher's next look.
+void forget_student(platform::App& app, db::DbState& db);
+
 // "Sync now": failed queue items back to pending, chunks that failed 5 tries or more (but whose file is
 // not gone) retryable again, then the wake-up.
 void send_everything_now(db::DbState& db);

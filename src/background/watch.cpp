@@ -1,19 +1,12 @@
 #include "background/status.h"
-#include "background/tray.h"
 
 namespace ovaro::background::status {
 namespace {
 
 void watch(std::stop_token stop, platform::App& app, const WatchSources& sources) {
-  std::optional<BackgroundStatus> shown;
-  while (!stop.stop_requested()) {
+  for (bool first = true; !stop.stop_requested(); first = false) {
     register_start_at_login_once(app, *sources.keychain);
-    auto now = current(*sources.db);
-    if (!shown || *shown != now) {
-      tray::refresh(app, now.waiting);
-      app.emit(kStatusEvent, to_json(now));
-      shown = now;
-    }
+    tell(app, *sources.db, /*always=*/first);
     if (base::pause_for(*sources.clock, kWatchInterval, &WAKE, stop) == base::PauseEnd::Stopped) return;
   }
 }

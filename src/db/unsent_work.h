@@ -1,7 +1,9 @@
 #pragma once
 // The signed-in student's attempts that hold work the course service has not received: an attempt still
-// in progress, queue items not yet sent (a submission, answers, the attempt's start), recording pieces or
-// attachments not yet uploaded. A sign-out keeps these for their student; the pages name them before it.
+// being answered, queue items not yet sent (a submission, answers, the attempt's start), recording pieces
+// or attachments not yet uploaded. A sign-out keeps these for their student; the pages name them before it,
+// together with the attempts whose recording lost a piece for good, which the student is told of once.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,18 +14,24 @@
 
 namespace ovaro::db::unsent_work {
 
-// The ids of those attempts, in no particular order.
+// The ids of those attempts, in no particular order. An attempt only opened (its creation queued, nothing
+// answered) and a piece whose file is gone keep nothing.
 Result<std::vector<std::string>> unsent_attempt_ids(sql::Connection& conn);
 
 struct UnsentAttempt {
   std::string attempt_id;
   std::string assessment_id;
   std::string title;
-  // "in_progress" while the attempt is still being answered, "submitted" once it was handed in.
+  // What still waits: "in_progress" (the attempt itself, not yet handed in), "submitted" (handed in, its
+  // submission or answers not yet received), "uploading" (received, its recording pieces or attached files
+  // not yet), "sent" (nothing that can still be sent).
   std::string state;
+  // Pieces of its recording that can never be sent, their files gone.
+  std::int64_t lost_pieces = 0;
 };
 
-// The attempts with their titles (the stored assessment's, else the attempt's, else "Unknown Assessment").
+// The unsent attempts and those with lost pieces, with their titles (the stored assessment's, else the
+// attempt's, else "Unknown Assessment").
 Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db);
 
 base::json::Ordered to_json(const UnsentAttempt& attempt);

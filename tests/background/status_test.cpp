@@ -12,6 +12,7 @@
 #include "background/tray.h"
 #include "base/file.h"
 #include "base/local_store.h"
+#include "db/user_scope.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
@@ -208,6 +209,43 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   WAKE.notify_waiters();
   ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000})");
+}
+
+TEST_F(Watcher, ASignOutTellsAtOnceThatNothingOfTheStudentWaits) {
+  ASSERT_TRUE(background::tray::build(app));
+  init();
+  auto tray_texts = [this] {
+    auto* icon = app.fake_trays().icon("kivo");
+    std::string line = "(no status line)";
+    for (const auto& item : icon->menu())
+      if (item.id == "kivo-status") line = item.text;
+    return icon->tooltip() + " / " + line;
+  };
+  // The student's exam, in progress, with work of theirs waiting, and something of theirs sent just now.
+  store.exec(R"(INSERT INTO attempts (id, assessment_id, data) VALUES ('a', 'asm', '{"status":"in_progress"}'))");
+  for (int i = 0; i < 6; ++i) queue("pending");
+  for (int retry : {0, 1, 2, 3}) chunk("video_chunks", retry);
+  mark_sent(1797171038000);
+  auto watcher = start();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(tray_texts(), "Kivo: Sending 10 items / Sending 10 items");
+
+  ASSERT_TRUE(db::user_scope::db_wipe_per_user(*store.db, "usr_1"));
+  forget_student(app, *store.db);
+  // Told before the watcher looks again: nothing waits, and nothing was sent for anyone signed in now.
+  EXPECT_EQ(tray_texts(), "Kivo: Everything is sent / Everything is sent");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null})");
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null})");
+  EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":false})");
+  next_pass();
+  EXPECT_EQ(status_events().size(), 2u) << "the watcher's look found nothing new to tell";
+
+  // The student is back and so is their kept work, as much as was told before they left: the watcher
+  // tells it again.
+  ASSERT_TRUE(db::user_scope::db_switch_user_if_changed(*store.db, "usr_1"));
+  next_pass();
+  EXPECT_EQ(tray_texts(), "Kivo: Sending 10 items / Sending 10 items");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":10,"lastSentAt":null})");
 }
 
 TEST_F(Watcher, RegistersAtLoginOnceAfterASessionIsStoredAndKeepsALaterDisable) {

@@ -1,13 +1,21 @@
 // The way out of a sign-in, shared by every page that offers one: what is queued goes first (progress
-// shown), then any work the course service still has not received is named, with "Stay signed in" as
-// the default answer.
+// shown), then any work the course service still has not received is named, and recording that can
+// never be sent is said, with "Stay signed in" as the default answer.
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import * as core from "../services/core";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
-import { sendQueued, unsentLine, type LeavingCore } from "./leaving";
+import { lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase = { kind: "sending"; waiting: number | null } | { kind: "asking"; unsent: core.UnsentWork[] };
+
+// The dialog's lines of one kind, by attempt; an attempt with nothing of that kind to say is left out.
+function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => string | null) {
+  return unsent.flatMap((work) => {
+    const line = say(work);
+    return line === null ? [] : [{ key: work.attempt_id, line }];
+  });
+}
 
 export interface SignOutCheck {
   // True when the student goes ahead with the sign-out; false when they stay signed in.
@@ -40,7 +48,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       unsent = await bridge.listUnsentWork();
     } catch (reason) {
       console.warn("[Auth] Could not list unsent work:", reason instanceof Error ? reason.message : reason);
-      unsent = [{ attempt_id: "", title: "Your work", state: "submitted" }];
+      unsent = [{ attempt_id: "", title: "Your work", state: "submitted", lost_pieces: 0 }];
     }
     if (answer.current === null) return decided;
     if (unsent.length === 0) finish(true);
@@ -66,13 +74,20 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       </Dialog>
     );
   } else if (phase?.kind === "asking") {
+    const waiting = linesOf(phase.unsent, unsentLine);
+    const lost = linesOf(phase.unsent, lostLine);
     dialog = (
-      <Dialog key="asking" title="Some work has not been sent yet" onClose={stay}>
-        <ul className="list">
-          {phase.unsent.map((work) => (
-            <li key={work.attempt_id}>{unsentLine(work)}</li>
-          ))}
-        </ul>
+      <Dialog key="asking" title={waiting.length > 0 ? "Some work has not been sent yet" : "Some recording could not be sent"} onClose={stay}>
+        {waiting.length > 0 && (
+          <ul className="list">
+            {waiting.map(({ key, line }) => (
+              <li key={key}>{line}</li>
+            ))}
+          </ul>
+        )}
+        {lost.map(({ key, line }) => (
+          <p key={key}>{line}</p>
+        ))}
         <div className="row">
           <Button variant="primary" onClick={stay}>
             Stay signed in

@@ -47,9 +47,24 @@ export async function sendQueued(
   }
 }
 
-// What the dialog says of one kept attempt.
-export function unsentLine(work: UnsentWork): string {
-  return work.state === "in_progress"
-    ? `${work.title}: in progress — it stays on this computer and you can go on with it when you sign in here again`
-    : `${work.title}: submitted, not yet received by the course service — it stays on this computer and is sent when you sign in here again`;
+// What the dialog says of an attempt that waits on this computer; null for one with nothing left to send.
+const WAITING: Record<UnsentWork["state"], string | null> = {
+  in_progress: "in progress — it stays on this computer and you can go on with it when you sign in here again",
+  submitted:
+    "submitted, not yet received by the course service — it stays on this computer and is sent when you sign in here again",
+  uploading:
+    "received by the course service, but some of its recording or attached files are not sent yet — they stay on this computer and are sent when you sign in here again",
+  sent: null,
+};
+
+export function unsentLine(work: UnsentWork): string | null {
+  const waiting = WAITING[work.state];
+  return waiting === null ? null : `${work.title}: ${waiting}`;
+}
+
+// What the dialog says of an attempt whose recording lost pieces: nothing promises to send them.
+export function lostLine(work: UnsentWork): string | null {
+  return work.lost_pieces > 0
+    ? `Part of the recording of ${work.title} could not be sent, because it is missing from this computer. It cannot be sent later.`
+    : null;
 }

@@ -53,21 +53,29 @@ export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
 };
 export const syncNow = () => invoke("sync_now").then(() => undefined);
 
-// An attempt with work the course service has not received; it stays on this computer through a sign-out.
+// An attempt with work the course service has not received, which stays on this computer through a
+// sign-out, or one whose recording lost pieces that can never be sent.
 export interface UnsentWork {
   attempt_id: string;
   title: string;
-  state: "in_progress" | "submitted";
+  // What still waits: the attempt itself (not handed in), its submission or answers, its recording or
+  // attached files, or nothing that can still be sent.
+  state: "in_progress" | "submitted" | "uploading" | "sent";
+  lost_pieces: number;
 }
+const UNSENT_STATES: readonly UnsentWork["state"][] = ["in_progress", "submitted", "uploading", "sent"];
 export const listUnsentWork = async (): Promise<UnsentWork[]> => {
   const value = await invoke("list_unsent_work");
   if (!Array.isArray(value)) return [];
   return value.map((item) => {
     const entry = record(item);
+    const state = UNSENT_STATES.find((known) => known === entry.state);
     return {
       attempt_id: typeof entry.attempt_id === "string" ? entry.attempt_id : "",
       title: typeof entry.title === "string" && entry.title ? entry.title : "An assessment",
-      state: entry.state === "in_progress" ? "in_progress" : "submitted",
+      // A state this page does not know is work that waits: the student is never told it is all sent.
+      state: state ?? "submitted",
+      lost_pieces: asNumber(entry.lost_pieces),
     };
   });
 };

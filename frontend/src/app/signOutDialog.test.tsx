@@ -1,0 +1,111 @@
+// @vitest-environment happy-dom
+// The sign-out's last question: what the dialog says of each attempt the core names, and that the safe
+// answer stays the one a press of Enter gives.
+import { act, useEffect } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { listUnsentWork, type UnsentWork } from "../services/core";
+import { FakeShell } from "../test/fakeShell";
+import { mount, unmountAll, waitUntil, type Mounted } from "../test/render";
+import type { LeavingCore } from "./leaving";
+import { useSignOutCheck, type SignOutCheck } from "./SignOutDialog";
+
+const ASKING = "Some work has not been sent yet";
+const LOST_ONLY = "Some recording could not be sent";
+const PROMISE = "is sent when you sign in here again";
+
+// A core with nothing left in its queue that names `unsent` once asked.
+function coreNaming(unsent: UnsentWork[]): LeavingCore {
+  return {
+    syncNow: vi.fn(async () => undefined),
+    getBackgroundStatus: vi.fn(async () => ({ running: true, waiting: 0, lastSentAt: null })),
+    getNetworkState: vi.fn(async () => ({ isOnline: true, quality: "online" as const })),
+    listUnsentWork: vi.fn(async () => unsent),
+  };
+}
+
+// Mounts the dialog's host and starts a sign-out; answers the page and the student's decision to come.
+function signOutWith(unsent: UnsentWork[]): { page: Mounted; decided: Promise<boolean> } {
+  const host: { check?: SignOutCheck; decided?: Promise<boolean> } = {};
+  function Host() {
+    const check = useSignOutCheck(coreNaming(unsent));
+    useEffect(() => void (host.check = check));
+    return <>{check.dialog}</>;
+  }
+  const page = mount(<Host />);
+  act(() => void (host.decided = host.check?.confirm()));
+  if (!host.decided) throw new Error("the dialog's host did not mount");
+  return { page, decided: host.decided };
+}
+
+function work(state: UnsentWork["state"], lost_pieces = 0, title = "Midterm"): UnsentWork {
+  return { attempt_id: `att-${title}`, title, state, lost_pieces };
+}
+
+const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === label)!;
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+});
+
+describe("the sign-out dialog", () => {
+  it.each([
+    {
+      what: "a submission the service has not received",
+      unsent: [work("submitted")],
+      title: ASKING,
+      says: [`Midterm: submitted, not yet received by the course service — it stays on this computer and ${PROMISE}`],
+    },
+    {
+      what: "a submission received, its recording still to send",
+      unsent: [work("uploading")],
+      title: ASKING,
+      says: [
+        "Midterm: received by the course service, but some of its recording or attached files are not sent yet — they stay on this computer and are sent when you sign in here again",
+      ],
+      never: ["not yet received"],
+    },
+    {
+      what: "an attempt received whole but for pieces lost on this computer",
+      unsent: [work("sent", 2)],
+      title: LOST_ONLY,
+      says: ["Part of the recording of Midterm could not be sent, because it is missing from this computer. It cannot be sent later."],
+      never: [PROMISE, "are sent when you sign in", ASKING],
+    },
+    {
+      what: "an attempt in progress that lost a piece, beside a submission",
+      unsent: [work("in_progress", 1, "Quiz 2"), work("submitted")],
+      title: ASKING,
+      says: [
+        "Quiz 2: in progress — it stays on this computer and you can go on with it when you sign in here again",
+        `Midterm: submitted, not yet received by the course service — it stays on this computer and ${PROMISE}`,
+        "Part of the recording of Quiz 2 could not be sent, because it is missing from this computer. It cannot be sent later.",
+      ],
+      never: ["recording of Midterm"],
+    },
+  ])("names $what and leaves the safe answer focused", async ({ unsent, title, says, never = [] }) => {
+    const { page, decided } = signOutWith(unsent);
+    await waitUntil(() => expect(document.querySelector("[role=dialog] h2")?.textContent).toBe(title));
+    for (const line of says) expect(page.text()).toContain(line);
+    for (const line of never) expect(page.text()).not.toContain(line);
+    expect(document.activeElement?.textContent).toBe("Stay signed in");
+    act(() => button("Stay signed in").click());
+    await expect(decided).resolves.toBe(false);
+  });
+
+});
+
+describe("reading the core's list", () => {
+  it("keeps each attempt's state and lost pieces, and reads a state it does not know as work that waits", async () => {
+    new FakeShell().install().answer("list_unsent_work", [
+      { attempt_id: "a1", assessment_id: "asm", title: "Midterm", state: "uploading", lost_pieces: 3 },
+      { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1 },
+      { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many" },
+    ]);
+    expect(await listUnsentWork()).toEqual([
+      { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3 },
+      { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1 },
+      { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0 },
+    ]);
+  });
+});
