@@ -196,6 +196,11 @@ Result<UniqueFd> Folder::create(std::string_view name, ErrorText form) const {
 }
 
 Status Folder::write(std::string_view name, std::string_view bytes, ErrorText form) const {
+  return write_with(
+      name, [&](const UniqueFd& fd) { return write_bytes(fd, bytes, form); }, form);
+}
+
+Status Folder::write_with(std::string_view name, const Fill& fill, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
   const std::string file(name);
   struct stat st {};
@@ -218,7 +223,8 @@ Status Folder::write(std::string_view name, std::string_view bytes, ErrorText fo
       return fail(text_of(made.error(), form));
   }
   auto written = make_private(fd, form);
-  if (written) written = write_all(std::move(fd), bytes, form);
+  if (written) written = fill(fd);
+  if (written) written = fd.close(form);
   if (written && ::renameat(fd_.get(), part.c_str(), fd_.get(), file.c_str()) != 0)
     written = fail(text_of(errno, form));
   if (!written) ::unlinkat(fd_.get(), part.c_str(), 0);

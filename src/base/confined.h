@@ -11,6 +11,7 @@
 // or a path that does not lie below one of the allowed folders, is always "path outside data
 // directory".
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ class Folder {
   // the file as it was: the bytes are written to a new file beside it that then replaces it. A link or a
   // folder of that name is refused.
   Status write(std::string_view name, std::string_view bytes, ErrorText form) const;
+  // As write, with the bytes that `fill` writes to the new file through the descriptor it is given, in
+  // as many pieces as it likes, so that a large file is never held whole; what `fill` fails with is the
+  // answer, and the file stays as it was.
+  using Fill = std::function<Status(const UniqueFd&)>;
+  Status write_with(std::string_view name, const Fill& fill, ErrorText form) const;
 
   // Makes the file `name` private (0600) without touching its bytes. With Missing::Make an empty file is
   // created when there is none; otherwise a missing file is no fault.

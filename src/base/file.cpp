@@ -92,6 +92,11 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 Status write_all(UniqueFd fd, std::string_view bytes, ErrorText form) {
+  if (auto written = write_bytes(fd, bytes, form); !written) return written;
+  return fd.close(form);
+}
+
+Status write_bytes(const UniqueFd& fd, std::string_view bytes, ErrorText form) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
@@ -100,7 +105,7 @@ Status write_all(UniqueFd fd, std::string_view bytes, ErrorText form) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return fd.close(form);
+  return {};
 }
 
 Status make_private(const UniqueFd& fd, ErrorText form) {

@@ -61,6 +61,8 @@ Result<std::string> read_all(const UniqueFd& fd, ErrorText form = ErrorText::Pla
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes all of `bytes` and closes the file, so that a failed close is reported too.
 Status write_all(UniqueFd fd, std::string_view bytes, ErrorText form = ErrorText::Plain);
+// Writes all of `bytes` and leaves the file open, for a file written in pieces.
+Status write_bytes(const UniqueFd& fd, std::string_view bytes, ErrorText form = ErrorText::Plain);
 // Gives a file just opened for writing the private mode, whatever the umask made of it; anything but a
 // regular file is left as it is.
 Status make_private(const UniqueFd& fd, ErrorText form = ErrorText::Plain);

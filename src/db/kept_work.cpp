@@ -1,12 +1,13 @@
 #include "db/kept_work.h"
 
+#include <algorithm>
 #include <array>
-#include <system_error>
+#include <set>
 
-#include "base/confined.h"
 #include "base/log.h"
 #include "db/attachments.h"
 #include "db/baseline.h"
+#include "db/chunk_uploads.h"
 #include "db/handle.h"
 #include "db/ids.h"
 #include "db/recordings.h"
@@ -78,38 +79,113 @@ Result<std::string> aside_statement(sql::Connection& conn, const Table& table) {
          std::string(table.of_attempt);
 }
 
-Result<std::string> back_statement(sql::Connection& conn, const Table& table) {
-  auto columns = columns_of(conn, table.name);
+// A kept row's columns are read from its JSON by name. A column the row lacks (one added after it was
+// kept) takes the column's default, or none: a column that cannot be null then refuses the row.
+Result<std::string> back_statement(sql::Connection& conn, std::string_view table) {
+  struct Column {
+    std::string name;
+    std::string fallback;
+  };
+  auto columns = query_rows(
+      conn, "SELECT name, coalesce(dflt_value, 'NULL') FROM pragma_table_info(?1) ORDER BY cid",
+      [](const sql::Statement& row) -> std::optional<Column> {
+        auto name = row.text(0);
+        auto fallback = row.text(1);
+        if (!name || !fallback) return std::nullopt;
+        return Column{std::move(*name), std::move(*fallback)};
+      },
+      table);
   if (!columns) return fail(columns.error());
-  const std::string names = join(*columns, [](const std::string& c) { return "\"" + c + "\""; });
-  const std::string values =
-      join(*columns, [](const std::string& c) { return "json_extract(row_json, '$.\"" + c + "\"')"; });
-  return "INSERT OR IGNORE INTO " + std::string(table.name) + " (" + names + ") SELECT " + values +
-         " FROM kept_work WHERE owner_id = ?1 AND source_table = '" + std::string(table.name) + "' ORDER BY id";
-}
-
-// The places of an attempt's files, relative to the data directory.
-std::vector<fs::path> file_places(const std::string& attempt_id) {
-  if (!validate_path_id("attemptId", attempt_id)) return {};
-  return {fs::path(attachments::kAttachmentDir) / attempt_id, fs::path(recordings::kChunksDir) / attempt_id,
-          fs::path(baseline::kPhotoDir) / (attempt_id + ".jpg")};
-}
-
-// Moves `from` to `to` (both relative to the data directory) when `from` is a folder or file, not a link.
-void move_place(const fs::path& data_dir, const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  auto kind = fs::symlink_status(data_dir / from, ec).type();
-  if (kind != fs::file_type::directory && kind != fs::file_type::regular) return;
-  auto parent = base::confined::Folder::make(data_dir, to.parent_path(), base::ErrorText::Plain);
-  if (!parent) {
-    base::log_line("Auth", "Could not keep " + from.string() + ": " + parent.error());
-    return;
+  std::string names;
+  std::string values;
+  for (const auto& column : *columns) {
+    const std::string key = "'$.\"" + column.name + "\"'";
+    names.append(names.empty() ? "\"" : ", \"").append(column.name).append("\"");
+    values.append(values.empty() ? "" : ", ")
+        .append("CASE WHEN json_type(row_json, ")
+        .append(key)
+        .append(") IS NULL THEN ")
+        .append(column.fallback)
+        .append(" ELSE json_extract(row_json, ")
+        .append(key)
+        .append(") END");
   }
-  fs::rename(data_dir / from, data_dir / to, ec);
-  if (ec) base::log_line("Auth", "Could not keep " + from.string() + ": " + ec.message());
+  return "INSERT INTO " + std::string(table) + " (" + names + ") SELECT " + values + " FROM kept_work WHERE id = ?1";
+}
+
+bool is_student_table(std::string_view name) {
+  return std::ranges::any_of(kTables, [&](const Table& table) { return table.name == name; });
+}
+
+struct KeptRow {
+  std::int64_t id = 0;
+  std::string table;
+  std::string attempt_id;
+};
+
+// Row by row, so that one that cannot come back stays kept while the others come back.
+Result<std::set<std::string>> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
+  auto kept = query_rows(
+      conn, "SELECT id, source_table, attempt_id FROM kept_work WHERE owner_id = ?1 ORDER BY id",
+      [](const sql::Statement& row) -> std::optional<KeptRow> {
+        auto table = row.text(1);
+        auto attempt = row.text(2);
+        if (!table || !attempt) return std::nullopt;
+        return KeptRow{row.int64(0), std::move(*table), std::move(*attempt)};
+      },
+      owner_id);
+  if (!kept) return fail("read kept work", kept.error());
+  std::set<std::string> attempts;
+  for (const auto& row : *kept) {
+    const std::string step = "bring back " + row.table;
+    if (!is_student_table(row.table)) {
+      base::log_line("Auth", step + " of " + row.attempt_id + ": no table of the student's; it stays kept");
+      continue;
+    }
+    auto sql = back_statement(conn, row.table);
+    if (!sql) return fail(step, sql.error());
+    if (auto back = conn.execute(*sql, row.id); !back) {
+      if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, back.error());
+      base::log_line("Auth", step + " of " + row.attempt_id + ": " + back.error() + "; it stays kept");
+      continue;
+    }
+    if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE id = ?1", row.id); !forgotten)
+      return fail("forget kept work", forgotten.error());
+    attempts.insert(row.attempt_id);
+  }
+  return attempts;
+}
+
+// A queue item being sent when its student left was never settled; a piece marked lost because its file
+// was away at that moment has its file again.
+Status release_claims(sql::Connection& conn, const fs::path& data_dir, const std::set<std::string>& attempts,
+                      const std::vector<fs::path>& files) {
+  for (const auto& attempt : attempts) {
+    if (auto released = conn.execute(
+            "UPDATE sync_queue SET status = 'pending' WHERE attempt_id = ?1 AND status = 'processing'", attempt);
+        !released)
+      return fail("release claims", released.error());
+  }
+  for (const auto& file : files) {
+    const std::string path = (data_dir / file).string();
+    for (std::string_view table : {"video_chunks", "audio_chunks"}) {
+      auto found = conn.execute("UPDATE " + std::string(table) +
+                                    " SET retry_count = 0 WHERE file_path = ?1 AND uploaded = 0 AND retry_count = ?2",
+                                path, chunk_uploads::kLostRetryCount);
+      if (!found) return fail("release claims", found.error());
+    }
+  }
+  return {};
 }
 
 }  // namespace
+
+std::vector<fs::path> file_places(std::string_view attempt_id) {
+  if (!validate_path_id("attemptId", attempt_id)) return {};
+  const std::string id(attempt_id);
+  return {fs::path(attachments::kAttachmentDir) / id, fs::path(recordings::kChunksDir) / id,
+          fs::path(baseline::kPhotoDir) / (id + ".jpg")};
+}
 
 Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::vector<std::string>& attempt_ids) {
   if (attempt_ids.empty()) return {};
@@ -125,31 +201,36 @@ Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::ve
   return {};
 }
 
-Result<std::vector<std::string>> bring_back(sql::Connection& conn, std::string_view owner_id) {
-  auto attempts = query_rows(
-      conn, "SELECT DISTINCT attempt_id FROM kept_work WHERE owner_id = ?1",
-      [](const sql::Statement& row) { return row.text(0); }, owner_id);
-  if (!attempts) return fail("read kept work", attempts.error());
-  if (attempts->empty()) return attempts;
-  for (const auto& table : kTables) {
-    auto sql = back_statement(conn, table);
-    if (!sql) return fail("bring back " + std::string(table.name), sql.error());
-    if (auto back = conn.execute(*sql, owner_id); !back)
-      return fail("bring back " + std::string(table.name), back.error());
+Status set_aside_files(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
+                       const std::vector<std::string>& attempt_ids, const kept_files::StepHook& at_step) {
+  for (const auto& attempt_id : attempt_ids) {
+    auto unread = kept_files::keep(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id), at_step);
+    if (!unread) return fail(unread.error());
+    for (const auto& [place, cause] : *unread) {
+      base::log_line("Auth", "keep " + place.generic_string() + ": " + cause + "; left where it is");
+      if (auto recorded = kept_files::record_left(conn, owner_id, attempt_id, place); !recorded) return recorded;
+    }
   }
-  if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE owner_id = ?1", owner_id); !forgotten)
-    return fail("forget kept work", forgotten.error());
-  return attempts;
+  return {};
 }
 
-void move_files_aside(const fs::path& data_dir, const std::vector<std::string>& attempt_ids) {
-  for (const auto& attempt_id : attempt_ids)
-    for (const auto& place : file_places(attempt_id)) move_place(data_dir, place, fs::path(kKeptFolder) / place);
+Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
+  auto rows = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_work WHERE owner_id = ?1)", owner_id);
+  if (!rows) return fail("read kept work", rows.error());
+  if (*rows != 0) return true;
+  auto files = kept_files::any_for(conn, owner_id);
+  if (!files) return fail("read kept work", files.error());
+  return *files;
 }
 
-void move_files_back(const fs::path& data_dir, const std::vector<std::string>& attempt_ids) {
-  for (const auto& attempt_id : attempt_ids)
-    for (const auto& place : file_places(attempt_id)) move_place(data_dir, fs::path(kKeptFolder) / place, place);
+Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
+                                            const kept_files::StepHook& at_step) {
+  auto attempts = bring_back_rows(conn, owner_id);
+  if (!attempts) return fail(attempts.error());
+  auto files = kept_files::bring_back(conn, data_dir, owner_id, at_step);
+  if (!files) return fail(files.error());
+  if (auto released = release_claims(conn, data_dir, *attempts, *files); !released) return fail(released.error());
+  return std::vector<std::string>(attempts->begin(), attempts->end());
 }
 
 }  // namespace ovaro::db::kept_work

@@ -1,34 +1,52 @@
 #pragma once
 // Work a student has not yet sent, kept through a sign-out and another student's sign-in: the rows of
 // its attempts move from the student's tables into `kept_work` under the student's id, and their files
-// (attachments, recording pieces, the set-up photo) into the data directory's `kept_work` folder. Nothing
-// reads or sends from there, so no command or worker of another student's sign-in can reach them; when
-// their student signs in again, rows and files go back where they were and are resumed or sent as if
-// the student had never left.
+// (attachments, recording pieces, the set-up photo) into the encrypted database under the same id
+// (db/kept_files.h). Nothing reads or sends from there, so no command or worker of another student's
+// sign-in can reach them; when their student signs in again, rows and files go back where they were and
+// are resumed or sent as if the student had never left.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "db/kept_files.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::kept_work {
 
+// The folder below the data directory where earlier releases kept the files as they were (see
+// db/kept_legacy.h).
 inline constexpr std::string_view kKeptFolder = "kept_work";
+
+// The places of an attempt's files below the data directory: its attachments' folder, its pieces'
+// folder and its set-up photo. None for an id that is not a plain name.
+std::vector<std::filesystem::path> file_places(std::string_view attempt_id);
 
 // Inside the caller's transaction: copies every row of the attempts `attempt_ids` (and the assessment
 // each one answers, and the page's cached entries named after it) into `kept_work` under `owner_id`.
 // The rows stay in their tables until the caller empties them.
 Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::vector<std::string>& attempt_ids);
 
-// Inside the caller's transaction: puts the rows kept for `owner_id` back into their tables (a row whose
-// key is taken already stays out) and forgets them. Answers the ids of the attempts brought back.
-Result<std::vector<std::string>> bring_back(sql::Connection& conn, std::string_view owner_id);
+// Inside the caller's transaction: the files of the attempts into the store under `owner_id`; a file
+// that cannot be read is recorded as left where it is. The live files stay until the caller removes
+// them after its commit. Errors: "keep files: <engine's text>".
+Status set_aside_files(sql::Connection& conn, const std::filesystem::path& data_dir, std::string_view owner_id,
+                       const std::vector<std::string>& attempt_ids, const kept_files::StepHook& at_step);
 
-// The attempts' folders and files, moved between their places in the data directory and the same
-// places below `kept_work`. Links are never followed; what cannot be moved is logged and left.
-void move_files_aside(const std::filesystem::path& data_dir, const std::vector<std::string>& attempt_ids);
-void move_files_back(const std::filesystem::path& data_dir, const std::vector<std::string>& attempt_ids);
+// Whether rows or files are kept for `owner_id`.
+Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
+
+// Inside the caller's transaction: puts the rows kept for `owner_id` back into their tables and their
+// files back at their places, and forgets them. A row that cannot come back (its key taken, a column
+// that cannot be null missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it
+// stays kept"; the newest copy of a row comes back first. What was being sent when the student left is
+// free to go again: the queue items of the attempts brought back that were being sent are pending, and
+// pieces marked lost whose files came back are pending too. Answers the ids of the attempts whose rows
+// came back. Errors: "read kept work: ", "bring back <table>: ", "bring back files: ", "forget kept
+// work: ", "release claims: " with the engine's text.
+Result<std::vector<std::string>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
+                                            std::string_view owner_id, const kept_files::StepHook& at_step);
 
 }  // namespace ovaro::db::kept_work

@@ -1,20 +1,27 @@
 #include "db/kept_work.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "base/file.h"
+#include "base/log.h"
+#include "db/recordings.h"
 #include "db/unsent_work.h"
 #include "db/user_scope.h"
+#include "testing/kept_exam.h"
+#include "testing/special_files.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::db::kept_work {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using testing::TempDb;
 
 // Attempt `att-k` of the assessment `asm`, answered, with its files and a cached journal entry; `att-s`
@@ -196,6 +203,216 @@ TEST(KeptWork, AKeepingThatFailsChangesNothing) {
   EXPECT_EQ(rows_of_kept_attempt(db), rows);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_work"), "0");
   EXPECT_NE(live_files(db.dir.path()).find("chunks/att-k/screen/screen-000000.mp4"), std::string::npos);
+}
+
+namespace exam = testing::kept_exam;
+
+// The files below the data directory other than the database's own.
+std::map<std::string, std::string> student_files(const fs::path& data) {
+  auto found = exam::files_below(data);
+  std::erase_if(found, [](const auto& file) { return file.first.starts_with("ovaro.db"); });
+  return found;
+}
+
+TEST(KeptWork, KeptFilesOpenToNothingButTheProgram) {
+  TempDb db;
+  exam::put(db);
+  const auto rows = exam::rows(db);
+  const Step leavings[] = {sign_out(), sign_in("u2")};
+  for (const auto& leave : leavings) {
+    leave(db);
+    for (const auto& [path, bytes] : exam::files_below(db.dir.path())) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(bytes.starts_with("\xff\xd8\xff")) << "opens as JPEG";
+      EXPECT_FALSE(bytes.size() >= 8 && bytes.substr(4, 4) == "ftyp") << "opens as MP4";
+      EXPECT_FALSE(bytes.starts_with("\x1a\x45\xdf\xa3")) << "opens as WebM";
+      EXPECT_EQ(bytes.find(exam::kMarker), std::string::npos);
+    }
+  }
+  sign_out()(db);
+  sign_in("u1")(db);
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(student_files(db.dir.path()), exam::file_bytes());
+}
+
+TEST(KeptWork, AnotherStudentWithTheSameAttemptIdGetsNoneOfTheFiles) {
+  TempDb db;
+  exam::put(db);
+  sign_out()(db);
+  sign_in("u2")(db);
+  // The second student's own attempt of that id, with a piece of its own and a row naming the place of the
+  // first student's first piece, as its page would name its own first piece.
+  db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('att-k', 'asm', '{\"status\":\"in_progress\"}')");
+  const std::string own_piece = "chunks/att-k/camera/camera_000001.webm";
+  exam::put_chunk(db, own_piece, "camera", "the second student's piece", 1);
+  const fs::path first_camera = db.dir / exam::kCamera;
+  ASSERT_TRUE(recordings::insert_video_chunk(*db.db, exam::kAttempt, 7, 0, first_camera.string(), 5, "camera", {}));
+
+  // Its attempt is kept for it and brought back to it: with its own piece and nothing of the first's.
+  sign_out()(db);
+  sign_in("u2")(db);
+  EXPECT_EQ(student_files(db.dir.path()),
+            (std::map<std::string, std::string>{{own_piece, "the second student's piece"}}));
+  EXPECT_FALSE(recordings::read_chunk_blob(db.dir.path(), first_camera.string()));
+
+  sign_out()(db);
+  sign_in("u1")(db);
+  EXPECT_EQ(student_files(db.dir.path()), exam::file_bytes());
+}
+
+TEST(KeptWork, LinksPlantedWhereWorkIsKeptAreNeverFollowed) {
+  struct Case {
+    const char* link;    // below the data directory
+    const char* target;  // below the folder outside
+  };
+  const Case cases[] = {
+      {"kept_work", "."},
+      {"kept_work/chunks", "."},
+      {"kept_work/chunks/att-k", "att-k"},
+      {"kept_work/attachments/att-k", "att-k"},
+      {"kept_work/baseline_photos/att-k.jpg", "decoy.jpg"},
+      {"attachments/att-k/q9", "decoy.jpg"},
+      {"chunks/att-k/camera/camera_000009.webm", "decoy.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDb db;
+    testing::TempDir elsewhere;
+    const fs::path outside = elsewhere.path() / "outside";
+    for (const char* decoy :
+         {"decoy.jpg", "att-k/camera/camera_000000.webm", "chunks/att-k/camera/camera_000000.webm", "att-k/q3"}) {
+      fs::create_directories((outside / decoy).parent_path());
+      std::ofstream(outside / decoy) << "not the student's: " << decoy;
+    }
+    const auto outside_before = exam::files_below(outside);
+    exam::put(db);
+    const auto rows = exam::rows(db);
+    fs::create_directories((db.dir / c.link).parent_path());
+    fs::create_symlink(outside / c.target, db.dir / c.link);
+
+    sign_out()(db);
+    sign_in("u2")(db);
+    sign_out()(db);
+    sign_in("u1")(db);
+    EXPECT_EQ(exam::files_below(outside), outside_before);
+    EXPECT_EQ(exam::rows(db), rows);
+    EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+  }
+}
+
+TEST(KeptWork, AFileThatCannotBeSetAsideStaysWhereItIsWithItsRows) {
+  TempDb db;
+  exam::put(db);
+  const std::string pipe = "chunks/att-k/camera/camera_000001.webm";
+  testing::plant(testing::Special::Pipe, db.dir / pipe);
+  ASSERT_TRUE(recordings::insert_video_chunk(*db.db, exam::kAttempt, 7, 1, (db.dir / pipe).string(), 5, "camera", {}));
+  const auto rows = exam::rows(db);
+  auto is_pipe = [&] { return fs::is_fifo(fs::symlink_status(db.dir / pipe)); };
+
+  base::LogCapture log;
+  sign_out()(db);
+  EXPECT_TRUE(is_pipe());
+  EXPECT_THAT(log.lines(), Contains("[Auth] keep " + pipe + ": not a regular file; left where it is"));
+  // Later wipes pass it by too.
+  sign_in("u2")(db);
+  sign_out()(db);
+  EXPECT_TRUE(is_pipe());
+  sign_in("u1")(db);
+  EXPECT_TRUE(is_pipe());
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+}
+
+TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
+  struct Case {
+    const char* what;
+    const char* before_return;  // SQL run while nobody is signed in
+    const char* stays;          // the table of the row still kept
+    const char* log;
+  };
+  const Case cases[] = {
+      {"its key is taken", "INSERT INTO attempts (id, data) VALUES ('att-k', '{\"status\":\"prefetched\"}')",
+       "attempts", "[Auth] bring back attempts of att-k: UNIQUE constraint failed: attempts.id; it stays kept"},
+      {"it lacks a column that cannot be null",
+       "UPDATE kept_work SET row_json = json_remove(row_json, '$.data') WHERE source_table = 'answers' AND "
+       "json_extract(row_json, '$.question_id') = 'q2'",
+       "answers", "[Auth] bring back answers of att-k: NOT NULL constraint failed: answers.data; it stays kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDb db;
+    exam::put(db);
+    sign_out()(db);
+    db.exec(c.before_return);
+    base::LogCapture log;
+    sign_in("u1")(db);
+    EXPECT_EQ(db.rows("SELECT source_table FROM kept_work"), std::vector<std::string>{c.stays});
+    EXPECT_THAT(log.lines(), Contains(c.log));
+    // The others came back, files and all.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), std::string(c.stays) == "answers" ? "1" : "2");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks"), "2");
+    EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+  }
+}
+
+TEST(KeptWork, WorkInFlightAtTheSignOutIsFreeToGoAtTheReturn) {
+  TempDb db;
+  exam::put(db);
+  // A queue item being sent, and a piece whose file looked gone to an upload running at that moment.
+  db.exec(
+      "UPDATE sync_queue SET status = 'processing'; UPDATE video_chunks SET retry_count = 99 WHERE chunk_type = "
+      "'screen'");
+  sign_out()(db);
+  sign_in("u1")(db);
+  EXPECT_EQ(db.rows("SELECT status FROM sync_queue"), std::vector<std::string>{"pending"});
+  EXPECT_EQ(db.rows("SELECT chunk_type || ' ' || retry_count FROM video_chunks ORDER BY id"),
+            (std::vector<std::string>{"camera 0", "screen 0"}));
+}
+
+TEST(KeptWork, AnEarlierInstallsPlainKeptFilesAreTakenIn) {
+  TempDb db;
+  // The earlier design kept the second student's attempt as rows in the database and plain files below
+  // `kept_work`.
+  exam::put(db, "u2");
+  const auto rows = exam::rows(db);
+  {
+    auto conn = db.db->writer();
+    ASSERT_TRUE(set_aside(**conn, "u2", {exam::kAttempt}));
+  }
+  for (auto table : user_scope::kPerUserTables) db.exec("DELETE FROM " + std::string(table));
+  for (const char* place : {"chunks/att-k", "attachments/att-k", "baseline_photos/att-k.jpg"}) {
+    fs::create_directories((db.dir / kKeptFolder / place).parent_path());
+    fs::rename(db.dir / place, db.dir / kKeptFolder / place);
+  }
+  // It also left a piece of the signed-in student there, its row still in place and marked lost, and a
+  // folder that no row names at all.
+  db.exec(
+      "INSERT INTO data_cache (cache_key, data) VALUES ('__current_user_id__', 'u1');"
+      "INSERT INTO attempts (id, data) VALUES ('att-m', '{\"status\":\"in_progress\"}')");
+  const fs::path lost = db.dir / "chunks/att-m/camera/camera_000000.webm";
+  ASSERT_TRUE(recordings::insert_video_chunk(*db.db, "att-m", 1, 0, lost.string(), 4, "camera", {}));
+  db.exec("UPDATE video_chunks SET retry_count = 99");
+  const std::string piece = "\x1a\x45\xdf\xa3 the signed-in student's piece";
+  for (const char* place : {"chunks/att-m/camera/camera_000000.webm", "chunks/att-z/screen/screen-000000.mp4"}) {
+    fs::create_directories((db.dir / kKeptFolder / place).parent_path());
+    std::ofstream(db.dir / kKeptFolder / place) << piece;
+  }
+
+  // The second student signs in: the first's piece is kept for it, and nothing of it stays readable.
+  sign_in("u2")(db);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(db.dir / kKeptFolder)));
+  for (const auto& [path, bytes] : exam::files_below(db.dir.path())) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(bytes.find(piece), std::string::npos);
+  }
+  sign_out()(db);
+  sign_in("u1")(db);
+  EXPECT_EQ(base::read_file(lost).value_or("<none>"), piece);
+  EXPECT_EQ(db.scalar("SELECT retry_count FROM video_chunks WHERE attempt_id = 'att-m'"), "0");
+  sign_out()(db);
+  sign_in("u2")(db);
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(student_files(db.dir.path()), exam::file_bytes());
 }
 
 }  // namespace

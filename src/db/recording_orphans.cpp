@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "db/kept_files.h"
 #include "db/recordings.h"
 #include "db/sqlite.h"
 
@@ -41,6 +42,12 @@ Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
     if (!*row) break;
     if (auto path = named->text(0)) registered.insert(resolved(*path));
   }
+
+  // A file that could not be set aside with its student's kept work stays for that student: its rows are
+  // kept, not gone.
+  auto left = kept_files::left_places(**conn);
+  if (!left) return fail(left.error());
+  for (const auto& place : *left) registered.insert(resolved(db.data_dir() / place));
 
   std::vector<fs::path> unregistered;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();

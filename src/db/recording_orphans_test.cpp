@@ -22,7 +22,7 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
   const fs::path chunks = data / "chunks" / "A";
   struct Case {
     fs::path file;
-    std::string_view registered_as;  // the table that registers it, or empty for no row
+    std::string_view registered_as;  // the table that registers it ("left": kept work left it), or empty
     bool kept;
   };
   const fs::path outside = data / "elsewhere" / "secret";
@@ -32,7 +32,9 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
       {chunks / "screen" / "screen_0000.mp4", "video", true},
       {chunks / "camera" / "camera_000001.webm", "", false},  // saved, never registered
       {chunks / "screen" / "screen_0001.mp4", "", false},     // written by the encoder, never registered
-      {data / "test_recordings" / "test.mp4", "", true},      // not a chunk
+      // A piece its student's kept work could not set aside (db/kept_files.h): its rows are kept.
+      {chunks / "camera" / "camera_000002.webm", "left", true},
+      {data / "test_recordings" / "test.mp4", "", true},  // not a chunk
       {outside, "", true},
   };
   for (const auto& c : cases) {
@@ -47,6 +49,10 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
           "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
           "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
           c.file.string() + "', 5, 0, 1, 0, 0, 0)");
+    else if (c.registered_as == "left")
+      store.exec(
+          "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES ('u1', 'A', '" +
+          c.file.lexically_relative(data).string() + "', 1, 0)");
   }
   // An audio row registered without a file, a link in the chunks folder to a file outside it, and one
   // that leads nowhere.

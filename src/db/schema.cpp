@@ -263,6 +263,27 @@ CREATE TABLE IF NOT EXISTS kept_work (
 CREATE INDEX IF NOT EXISTS idx_kept_work_owner ON kept_work(owner_id, source_table);
 )SQL";
 
+// The files of kept work (db/kept_files.h), by their student and their place below the data directory:
+// each file's bytes in pieces, or, for a file that could not be read, a record that it was left where it
+// is.
+constexpr std::string_view kKeptFiles = R"SQL(
+CREATE TABLE IF NOT EXISTS kept_files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id TEXT NOT NULL,
+  attempt_id TEXT NOT NULL,
+  file_path TEXT NOT NULL,
+  left_in_place INTEGER NOT NULL DEFAULT 0,
+  kept_at INTEGER NOT NULL,
+  UNIQUE(owner_id, file_path)
+);
+CREATE TABLE IF NOT EXISTS kept_file_pieces (
+  file_id INTEGER NOT NULL,
+  piece INTEGER NOT NULL,
+  bytes BLOB NOT NULL,
+  PRIMARY KEY (file_id, piece)
+);
+)SQL";
+
 // Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
 constexpr std::string_view kKeptAssets = R"SQL(
 CREATE TABLE IF NOT EXISTS kept_assets (
@@ -355,6 +376,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kScreenShareGrant);
   attempt(kKeptWork);
   attempt(kKeptAssets);
+  attempt(kKeptFiles);
   return {};
 }
 

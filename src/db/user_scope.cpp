@@ -1,8 +1,10 @@
 #include "db/user_scope.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/debug_text.h"
 #include "base/log.h"
@@ -10,12 +12,32 @@
 #include "db/attachments.h"
 #include "db/baseline.h"
 #include "db/cache.h"
+#include "db/kept_legacy.h"
 #include "db/kept_work.h"
 #include "db/recordings.h"
 #include "db/unsent_work.h"
 
 namespace ovaro::db::user_scope {
 namespace {
+
+namespace fs = std::filesystem;
+using kept_files::StepHook;
+
+// Written with a wipe and cleared once the per-user folders are gone: a stop in between leaves the
+// previous student's files in the live folders, and whoever starts or signs in next removes them first.
+constexpr std::string_view kFilesToRemoveKey = "__per_user_files_to_remove__";
+static_assert(cache::is_core_key(kFilesToRemoveKey));
+
+void step(const StepHook& at_step, const std::string& name) {
+  if (at_step) at_step(name);
+}
+
+Status commit(sql::Transaction& tx, const std::string& name, const StepHook& at_step) {
+  step(at_step, "commit " + name);
+  if (auto committed = tx.commit(); !committed) return fail("commit " + name, committed.error());
+  step(at_step, "committed " + name);
+  return {};
+}
 
 Status wipe_tables(sql::Connection& conn) {
   for (auto table : kPerUserTables) {
@@ -25,39 +47,104 @@ Status wipe_tables(sql::Connection& conn) {
   return {};
 }
 
+Status mark_files_for_removal(sql::Connection& conn) {
+  if (auto marked = cache::write_entry(conn, kFilesToRemoveKey, "1", now_ms()); !marked)
+    return fail("mark files for removal", marked.error());
+  return {};
+}
+
 static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolders[1] == baseline::kPhotoDir &&
               kPerUserFolders[2] == recordings::kChunksDir && kPerUserFolders[3] == recordings::kTestRecordingsDir);
 
-// After the rows: a failure part-way leaves files without rows, which the next wipe takes, never rows
-// whose files are gone. remove_all takes a link planted in place of a folder away without following it.
-void remove_per_user_files(const std::filesystem::path& data_dir) {
-  for (auto folder : kPerUserFolders) {
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir / folder, ec);
-    if (ec) base::log_line("Auth", "Could not remove " + std::string(folder) + ": " + ec.message());
-  }
+// Whether `to` is `from` or lies below it.
+bool leads_to(const fs::path& from, const fs::path& to) {
+  return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
 }
 
-// Inside the wipe's transaction: the attempts of `owner` with unsent work are set aside for them. Nobody
-// to keep them for (no owner) keeps nothing.
-Result<std::vector<std::string>> keep_unsent_work(sql::Connection& conn, std::string_view owner) {
+// `place` (below the data directory) and everything below it go, but for the spared places and the
+// folders on the way to them. remove_all takes a link away without following it.
+Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {
+  std::error_code ec;
+  if (std::ranges::none_of(spared, [&](const fs::path& kept) { return leads_to(place, kept); })) {
+    fs::remove_all(data_dir / place, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+  if (std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place); })) return {};
+  if (fs::symlink_status(data_dir / place, ec).type() != fs::file_type::directory) {
+    fs::remove(data_dir / place, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+  Status removed;
+  for (auto it = fs::directory_iterator(data_dir / place, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (auto below = remove_sparing(data_dir, place / it->path().filename(), spared); !below && removed)
+      removed = below;
+  }
+  if (ec) return fail(ec.message());
+  return removed;
+}
+
+// After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
+// takes, never rows whose files are gone. What could not be set aside stays for its student. Every
+// folder is tried; the first failure is the answer, and the mark stays for the next try.
+Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  auto spared = kept_files::left_places(conn);
+  if (!spared) return fail("remove per-user files", spared.error());
+  Status removed;
+  for (auto folder : kPerUserFolders) {
+    const std::string name(folder);
+    step(at_step, "remove " + name);
+    if (auto gone = remove_sparing(data_dir, folder, *spared); !gone) {
+      base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
+      if (removed) removed = fail("remove " + name, gone.error());
+    }
+    step(at_step, "removed " + name);
+  }
+  if (!removed) return removed;
+  if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kFilesToRemoveKey); !cleared)
+    return fail("remove per-user files", cleared.error());
+  return {};
+}
+
+// What a stop in the middle left: the files of a student whose wipe committed, still in the live folders,
+// and the plain files an earlier release kept.
+Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  auto marked = cache::has_entry(conn, kFilesToRemoveKey);
+  if (!marked) return fail("remove per-user files", marked.error());
+  if (*marked) {
+    if (auto removed = remove_per_user_files(conn, data_dir, at_step); !removed) return removed;
+  }
+  return kept_legacy::take_in(conn, data_dir);
+}
+
+// Inside the wipe's transaction: the attempts of `owner` with unsent work are set aside for them, rows
+// and files. Nobody to keep them for (no owner) keeps nothing.
+Result<std::vector<std::string>> keep_unsent_work(sql::Connection& conn, const fs::path& data_dir,
+                                                  std::string_view owner, const StepHook& at_step) {
   if (owner.empty()) return std::vector<std::string>{};
   auto unsent = unsent_work::unsent_attempt_ids(conn);
   if (!unsent) return fail("find unsent work", unsent.error());
   if (auto kept = kept_work::set_aside(conn, owner, *unsent); !kept) return fail(kept.error());
+  if (auto kept = kept_work::set_aside_files(conn, data_dir, owner, *unsent, at_step); !kept) return fail(kept.error());
   return unsent;
 }
 
-// The files move before the rows' commit: a stop in between leaves them set aside, where the next
-// sign-out's keeping finds and the next sign-in brings them back, never in a folder the wipe removes.
-Status commit_keeping_files(sql::Transaction& tx, const std::filesystem::path& data_dir,
-                            const std::vector<std::string>& kept, std::string_view step) {
-  kept_work::move_files_aside(data_dir, kept);
-  if (auto committed = tx.commit(); !committed) {
-    kept_work::move_files_back(data_dir, kept);
-    return fail(step, committed.error());
-  }
-  return {};
+// The work kept for `owner`, back in a transaction of its own.
+Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const fs::path& data_dir,
+                                                  std::string_view owner, const StepHook& at_step) {
+  auto any = kept_work::any_for(conn, owner);
+  if (!any) return fail(any.error());
+  if (!*any) return std::vector<std::string>{};
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin return tx", tx.error());
+  auto resumed = kept_work::bring_back(conn, data_dir, owner, at_step);
+  if (!resumed) return fail(resumed.error());
+  if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
+  if (!resumed->empty())
+    base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
+  return resumed;
 }
 
 void log_kept(const std::vector<std::string>& kept) {
@@ -67,7 +154,7 @@ void log_kept(const std::vector<std::string>& kept) {
 
 }  // namespace
 
-Status db_wipe_per_user(DbState& db, std::string_view signed_in) {
+Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook& at_step) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   auto tx = sql::Transaction::begin(**conn);
@@ -76,17 +163,19 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in) {
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
   std::string owner(base::trim_space(signed_in));
   if (marker && *marker) owner = (*marker)->data;
-  auto kept = keep_unsent_work(**conn, owner);
+  auto kept = keep_unsent_work(**conn, db.data_dir(), owner, at_step);
   if (!kept) return fail(kept.error());
   if (auto wiped = wipe_tables(**conn); !wiped) return wiped;
-  if (auto committed = commit_keeping_files(*tx, db.data_dir(), *kept, "commit wipe tx"); !committed) return committed;
-  remove_per_user_files(db.data_dir());
+  if (auto marked = mark_files_for_removal(**conn); !marked) return marked;
+  if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return committed;
+  // Logged where it failed; the mark stays for the next start or sign-in.
+  (void)remove_per_user_files(**conn, db.data_dir(), at_step);
   log_kept(*kept);
   base::log_line("Auth", "Logout — wiped per-user SQLite data");
   return {};
 }
 
-Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id) {
+Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id, const StepHook& at_step) {
   auto user = base::trim_space(account_id);
   if (user.empty()) return false;
   auto conn = db.writer();
@@ -95,34 +184,48 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id)
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
   if (!marker) return fail("read current user", marker.error());
+  if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return fail(put.error());
   const auto& previous = *marker;
-  if (previous && previous->data == user) return false;
-
-  auto tx = sql::Transaction::begin(**conn);
-  if (!tx) return fail("begin user-switch tx", tx.error());
-  std::vector<std::string> kept;
-  if (previous) {
-    auto unsent = keep_unsent_work(**conn, previous->data);
-    if (!unsent) return fail(unsent.error());
-    kept = std::move(*unsent);
-    if (auto wiped = wipe_tables(**conn); !wiped) return fail(wiped.error());
+  const bool switched = previous && previous->data != user;
+  if (!previous || switched) {
+    auto tx = sql::Transaction::begin(**conn);
+    if (!tx) return fail("begin user-switch tx", tx.error());
+    std::vector<std::string> kept;
+    if (switched) {
+      auto unsent = keep_unsent_work(**conn, db.data_dir(), previous->data, at_step);
+      if (!unsent) return fail(unsent.error());
+      kept = std::move(*unsent);
+      if (auto wiped = wipe_tables(**conn); !wiped) return fail(wiped.error());
+    }
+    if (auto stamped = cache::write_entry(**conn, kCurrentUserKey, user, now_ms()); !stamped)
+      return fail("stamp current user", stamped.error());
+    if (switched) {
+      if (auto marked = mark_files_for_removal(**conn); !marked) return fail(marked.error());
+    }
+    if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
+    if (switched) {
+      // The other student's files go before this student's come back into the same folders.
+      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
+      log_kept(kept);
+      base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
+                                 base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
+    }
   }
-  if (auto stamped = cache::write_entry(**conn, kCurrentUserKey, user, now_ms()); !stamped)
-    return fail("stamp current user", stamped.error());
-  auto resumed = kept_work::bring_back(**conn, user);
+  auto resumed = return_kept_work(**conn, db.data_dir(), user, at_step);
   if (!resumed) return fail(resumed.error());
-  if (auto committed = commit_keeping_files(*tx, db.data_dir(), kept, "commit user-switch tx"); !committed)
-    return fail(committed.error());
-  if (previous) remove_per_user_files(db.data_dir());
-  // After the removal above, which would otherwise take them again.
-  kept_work::move_files_back(db.data_dir(), *resumed);
-  if (!resumed->empty())
-    base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
-  if (!previous) return false;
-  log_kept(kept);
-  base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
-                             base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
-  return true;
+  return switched;
+}
+
+Status recover_after_stop(DbState& db, const StepHook& at_step) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto marker = cache::read_entry(**conn, kCurrentUserKey);
+  if (!marker) return fail("read current user", marker.error());
+  if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
+  if (!*marker) return {};
+  auto resumed = return_kept_work(**conn, db.data_dir(), (*marker)->data, at_step);
+  if (!resumed) return fail(resumed.error());
+  return {};
 }
 
 }  // namespace ovaro::db::user_scope

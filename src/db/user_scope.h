@@ -2,15 +2,22 @@
 // Per-user scoping: one database serves whoever signs in on the machine, so the student's tables are
 // emptied at sign-out and when another account signs in, and the folders of the data directory that
 // hold the student's files go with them. The account whose data the database holds is kept as a marker
-// entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and
-// `kept_work` outlive it. Attempts with work the service has not received are not wiped with the rest:
-// they are set aside for their student (db/kept_work.h) and brought back at that student's next sign-in.
+// entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and the kept
+// work (`kept_work`, `kept_files`, `kept_file_pieces`) outlive it. Attempts with work the service has not
+// received are not wiped with the rest: their rows and files are set aside for their student in the
+// encrypted database (db/kept_work.h) and brought back at that student's next sign-in.
+//
+// A stop at any point loses nothing. The set-aside commits with the wipe; the student's folders are
+// removed after that commit, and a stop before their removal is done leaves them to the next start or
+// sign-in, which removes them before anything else. A return writes the files before its commit, and a
+// stop before it leaves the work kept, to come back at the next start or sign-in of its student.
 #include <array>
 #include <string_view>
 
 #include "base/result.h"
 #include "db/cache.h"
 #include "db/handle.h"
+#include "db/kept_files.h"
 
 namespace ovaro::db::user_scope {
 
@@ -34,19 +41,34 @@ inline constexpr std::array<std::string_view, 17> kPerUserTables = {"answers",  
 inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments", "baseline_photos", "chunks",
                                                                     "test_recordings"};
 
-// Sign-out: sets the unsent work of the marker's student (`signed_in` when there is no marker) aside and
-// empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "find unsent work: ",
-// "keep <table>: ", "wipe <table>: ", "commit wipe tx: " with the engine's text; nothing changes on any
-// of them. Once the rows are gone the per-user folders are removed; a folder that cannot be removed is
-// logged, the sign-out stands.
-Status db_wipe_per_user(DbState& db, std::string_view signed_in = {});
+// Sign-out: sets the unsent work of the marker's student (`signed_in` when there is no marker) aside,
+// rows and files, and empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "find
+// unsent work: ", "keep <table>: ", "keep files: ", "wipe <table>: ", "mark files for removal: ",
+// "commit wipe tx: " with the engine's text; nothing changes on any of them. Once the rows are gone the
+// per-user folders are removed, all but the files that could not be set aside (logged "keep <place>:
+// <cause>; left where it is"), which stay where they are for their student; a folder that cannot be
+// removed is logged, the sign-out stands. `at_step` is told each step (db/kept_files.h), "commit wipe
+// tx", "committed wipe tx", "remove <folder>" and "removed <folder>" included.
+Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept_files::StepHook& at_step = {});
 
 // Sign-in with `account_id` (white space trimmed): true when another account's data (rows and the
 // per-user folders) was wiped, its unsent work set aside for it first. The work kept for `account_id`
-// comes back. A blank id does nothing. Errors: "read current user: ", "begin user-switch tx: ",
-// "find unsent work: ", "keep <table>: ", "wipe <table>: ", "stamp current user: ", "read kept work: ",
-// "bring back <table>: ", "forget kept work: ", "commit user-switch tx: " with the engine's text;
-// nothing changes on any.
-Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id);
+// comes back, in a transaction of its own. A blank id does nothing. First what a stop left is put right
+// (see recover_after_stop). Errors: "read current user: ", "remove per-user files: ", "remove <folder>:
+// ", "take in kept folder: ", "begin user-switch tx: ", "find unsent work: ", "keep <table>: ", "keep
+// files: ", "wipe <table>: ", "stamp current user: ", "mark files for removal: ", "commit user-switch tx:
+// " with the engine's or the system's text, and no account switched on any; then "remove <folder>: "
+// (the other account's folders, which the next sign-in or start removes), "read kept work: ", "begin
+// return tx: ", "bring back <table>: ", "bring back files: ", "forget kept work: ", "release claims: ",
+// "commit return tx: " (the switch stands, the work stays kept for the next sign-in or start). `at_step`
+// is told each step, as for the sign-out ("commit user-switch tx", "commit return tx" and the rest).
+Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
+                                       const kept_files::StepHook& at_step = {});
+
+// At start, before any command or worker: puts right what a stop in the middle of a sign-out or a
+// sign-in left. The folders of a student whose wipe committed are removed, a folder of plain files that
+// an earlier release kept is taken into the database (db/kept_legacy.h), and the work kept for the
+// database's current student (a return cut short) comes back. Errors as db_switch_user_if_changed's.
+Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {});
 
 }  // namespace ovaro::db::user_scope

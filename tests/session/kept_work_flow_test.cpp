@@ -1,13 +1,30 @@
 // Work left unsent at a sign-out, through the commands the pages call: it waits on this computer while
-// another student is signed in (who reads none of it and sends none of it), and reaches the service once,
-// under its own student, when that student signs in again.
+// another student is signed in (who reads none of it and sends none of it, whatever attempt id it uses),
+// and reaches the service once, under its own student, when that student signs in again; also when the
+// sign-out was stopped dead half-way, or links were planted where earlier releases kept work.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+
+#include "base/base64.h"
+#include "base/digest.h"
+#include "base/file.h"
+#include "chunk_fixture.h"
+#include "chunk_upload/flush.h"
+#include "db/user_scope.h"
 #include "sync_fixture.h"
 
 namespace ovaro {
 namespace {
 
+using namespace std::chrono_literals;
 using base::json::Json;
 using testing::kAssessment;
 using testing::SyncFlow;
@@ -52,6 +69,72 @@ struct KeptWorkFlow : SyncFlow {
     for (auto& request : service.requests())
       if (request.path.find(attempt) != std::string::npos || request.body.find(attempt) != std::string::npos) ++found;
     return found;
+  }
+
+  // A command of the recording's, which reads and writes files in the data folder the app names.
+  Outcome page_call(const std::string& name, Json args) {
+    platform::fake::FakeApp page(db.dir.path());
+    return testing::call_command_json(*core, page, name, std::move(args));
+  }
+
+  // The page's read of a piece finds no file at `path`.
+  void expect_no_file(const std::string& path) {
+    auto read = page_call("read_chunk_blob", {{"filePath", path}});
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.text.find("No such file or directory"), std::string::npos) << read.text;
+  }
+
+  // A camera piece of the attempt, saved and registered as the exam page does: its place and bytes.
+  std::pair<std::string, std::string> record_piece(const std::string& attempt) {
+    const std::string bytes = "\x1a\x45\xdf\xa3 the first student's camera";
+    auto saved = page_call("save_chunk_blob", {{"attemptId", attempt},
+                                               {"chunkType", "camera"},
+                                               {"chunkIndex", 0},
+                                               {"dataBase64", base::base64_encode(bytes)}});
+    EXPECT_TRUE(saved.ok) << saved.text;
+    const std::string path = Json::parse(saved.text).value("filePath", "");
+    auto added = call("add_video_chunk", {{"attemptId", attempt},
+                                          {"sessionId", 1},
+                                          {"chunkIndex", 0},
+                                          {"filePath", path},
+                                          {"size", bytes.size()},
+                                          {"chunkType", "camera"},
+                                          {"sha256", base::sha256_hex(bytes)}});
+    EXPECT_TRUE(added.ok) << added.text;
+    return {path, bytes};
+  }
+
+  // What the service took of the piece and of the attachment (whose bytes the offline exam attached).
+  std::size_t pieces_received(const std::string& bytes) {
+    std::size_t found = 0;
+    for (const auto& request : requests_to(testing::kChunkRoute))
+      if (request.status == 201 && request.claims.value("sha256", "") == base::sha256_hex(bytes)) ++found;
+    return found;
+  }
+  std::size_t attachments_received() {
+    std::size_t found = 0;
+    for (auto& request : service.requests())
+      if (request.method == "PUT" && request.path.starts_with("/objects/") && request.body == "%PDF-1.7") ++found;
+    return found;
+  }
+  // Passes of the worker and an upload of the recording, as the sign-in's background work does; the
+  // clock moves only while they wait.
+  void send_everything(const std::string& attempt) {
+    pass();
+    pass();
+    auto flushed = std::async(std::launch::async, [&] {
+      return chunk_upload::do_flush_chunk_uploads(services.get(), *db, attempt, chunk_upload::kFlushLimit, false);
+    });
+    while (flushed.wait_for(1ms) != std::future_status::ready)
+      if (clock->sleepers() > 0) clock->advance(chunk_upload::kGroupSpacing);
+    auto sent = flushed.get();
+    EXPECT_TRUE(sent) << sent.error();
+  }
+  void expect_received_once(const std::string& attempt, const std::string& piece) {
+    EXPECT_EQ(requests_to("/api/assessment-attempts/" + attempt + "/submit").size(), 1u);
+    EXPECT_EQ(attachments_received(), 1u);
+    EXPECT_EQ(pieces_received(piece), 1u);
+    EXPECT_EQ(Json::parse(call("list_unsent_work").text), Json::array());
   }
 
   // The first student signs out, the second signs in, looks, passes and signs out, the first comes back.
@@ -112,6 +195,111 @@ TEST_F(KeptWorkFlow, AnAttemptLeftInProgressIsResumedWithItsAnswersAndNoSecondAt
   EXPECT_EQ(requests_to("/api/assessment-attempts").size(), 1u);
   EXPECT_EQ(requests_to("/api/assessment-attempts/" + attempt + "/submit").size(), 0u);
 }
+
+namespace fs = std::filesystem;
+
+// The files below `root` that hold `bytes`, the database's own included.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& bytes) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    if (base::read_file(it->path()).value_or("").find(bytes) != std::string::npos)
+      found.push_back(it->path().lexically_relative(root).string());
+  }
+  return found;
+}
+
+TEST_F(KeptWorkFlow, AnotherStudentUsingTheAttemptIdGetsNoneOfItsFiles) {
+  const std::string attempt = take_exam_offline(/*attach=*/true);
+  const auto [piece_path, piece] = record_piece(attempt);
+  ASSERT_TRUE(call("clear_session").ok);
+  sign_in_other();
+  // The second student's page saves an attempt of that id, in progress, and registers the first piece's
+  // place as its own.
+  ASSERT_TRUE(
+      call("save_attempt",
+           {{"attempt", Json({{"id", attempt}, {"assessment_id", kAssessment}, {"status", "in_progress"}}).dump()}})
+          .ok);
+  ASSERT_TRUE(call("add_video_chunk", {{"attemptId", attempt},
+                                       {"sessionId", 1},
+                                       {"chunkIndex", 0},
+                                       {"filePath", piece_path},
+                                       {"size", piece.size()},
+                                       {"chunkType", "camera"},
+                                       {"sha256", base::sha256_hex(piece)}})
+                  .ok);
+  expect_no_file(piece_path);
+  // Its attempt, with a piece still to send, is kept for it and brought back to it.
+  ASSERT_TRUE(call("clear_session").ok);
+  sign_in_other();
+  expect_no_file(piece_path);
+  send_everything(attempt);
+  EXPECT_EQ(files_holding(db.dir.path(), piece), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(db.dir.path(), "%PDF-1.7"), std::vector<std::string>{});
+  EXPECT_EQ(pieces_received(piece), 0u);
+  EXPECT_EQ(attachments_received(), 0u);
+
+  ASSERT_TRUE(call("clear_session").ok);
+  sign_in();
+  send_everything(attempt);
+  expect_received_once(attempt, piece);
+}
+
+TEST_F(KeptWorkFlow, ALinkPlantedWhereEarlierReleasesKeptWorkLeadsNowhere) {
+  const std::string attempt = take_exam_offline(/*attach=*/true);
+  const auto [piece_path, piece] = record_piece(attempt);
+  testing::TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "outside";
+  const fs::path decoy = outside / "chunks" / attempt / "camera" / "camera_000000.webm";
+  fs::create_directories(decoy.parent_path());
+  std::ofstream(decoy) << "not the student's";
+  fs::create_directory_symlink(outside, db.dir / "kept_work");
+
+  leave_and_come_back(attempt);
+  send_everything(attempt);
+  expect_received_once(attempt, piece);
+  EXPECT_EQ(base::read_file(decoy).value_or("<gone>"), "not the student's");
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), fs::recursive_directory_iterator()), 4);
+}
+
+// The sign-out's work on the database in a child process, which kills itself at the first step whose name
+// starts with `prefix`, as if the program were stopped dead there. Answers whether it got there.
+bool sign_out_stopped_at(const fs::path& data_dir, const std::string& prefix) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    auto db = db::DbState::init(data_dir, db::Key{});
+    if (db)
+      (void)db::user_scope::db_wipe_per_user(**db, {}, [&](std::string_view step) {
+        if (step.starts_with(prefix)) ::raise(SIGKILL);
+      });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+struct StoppedSignOut : KeptWorkFlow, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoppedSignOut, TheWorkIsSentOnceAfterARestartAndTheStudentsSignIn) {
+  const std::string attempt = take_exam_offline(/*attach=*/true);
+  const auto [piece_path, piece] = record_piece(attempt);
+  ASSERT_TRUE(sign_out_stopped_at(db.dir.path(), GetParam()));
+  // The program starts again on the same folder, and the student signs in.
+  auto recovered = db::user_scope::recover_after_stop(*db.db);
+  ASSERT_TRUE(recovered) << recovered.error();
+  sign_in();
+  EXPECT_EQ(base::read_file(piece_path).value_or("<none>"), piece);
+  send_everything(attempt);
+  expect_received_once(attempt, piece);
+}
+
+// Between a file set aside and the commit, just after the commit, and in the middle of the removal of the
+// student's folders.
+INSTANTIATE_TEST_SUITE_P(KillPoints, StoppedSignOut,
+                         ::testing::Values("kept attachments/", "committed wipe tx", "remove chunks"));
 
 }  // namespace
 }  // namespace ovaro

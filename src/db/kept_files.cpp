@@ -1,0 +1,215 @@
+#include "db/kept_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "base/confined.h"
+#include "base/log.h"
+#include "db/handle.h"
+#include "db/statements.h"
+
+namespace ovaro::db::kept_files {
+namespace {
+
+namespace fs = std::filesystem;
+namespace confined = base::confined;
+using base::ErrorText;
+
+std::string place_text(const fs::path& place) { return place.generic_string(); }
+
+// What a place holds: its files (never a link to a folder, which is taken as a file and refused when
+// opened), and the place itself as unread when its folders cannot be walked to the end.
+struct Found {
+  std::vector<fs::path> files;
+  std::optional<Unread> unread;
+};
+
+Found files_at(const fs::path& root, const fs::path& place) {
+  std::error_code ec;
+  const auto kind = fs::symlink_status(root / place, ec).type();
+  if (kind == fs::file_type::not_found) return {};
+  if (kind != fs::file_type::directory) return {{place}, std::nullopt};
+  Found found;
+  auto it = fs::recursive_directory_iterator(root / place, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry;
+    if (it->symlink_status(entry).type() != fs::file_type::directory)
+      found.files.push_back(place / it->path().lexically_relative(root / place));
+  }
+  if (ec) found.unread = Unread{place, ec.message()};
+  return found;
+}
+
+// Up to a piece of the file; an empty piece is its end.
+Status read_piece(const base::UniqueFd& fd, std::string& piece) {
+  piece.resize(kPieceSize);
+  std::size_t got = 0;
+  while (got < piece.size()) {
+    const ssize_t n = ::read(fd.get(), piece.data() + got, piece.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(base::os_error_text(errno, ErrorText::Plain));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  piece.resize(got);
+  return {};
+}
+
+Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place) {
+  if (auto pieces = conn.execute(
+          "DELETE FROM kept_file_pieces WHERE file_id IN (SELECT id FROM kept_files WHERE owner_id = ?1 AND "
+          "file_path = ?2)",
+          owner_id, place);
+      !pieces)
+    return fail(pieces.error());
+  if (auto row = conn.execute("DELETE FROM kept_files WHERE owner_id = ?1 AND file_path = ?2", owner_id, place); !row)
+    return fail(row.error());
+  return {};
+}
+
+Result<std::int64_t> add_entry(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
+                               const std::string& place, bool left) {
+  if (auto forgotten = forget(conn, owner_id, place); !forgotten) return fail(forgotten.error());
+  auto added = conn.execute(
+      "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      owner_id, attempt_id, place, left, now_ms());
+  if (!added) return fail(added.error());
+  return conn.last_insert_rowid();
+}
+
+// A file's bytes into the store, piece by piece. The engine's failures are the error; a file that cannot
+// be read is none of them: it answers the cause and keeps nothing.
+Result<std::optional<std::string>> keep_file(sql::Connection& conn, const Source& source, std::string_view owner_id,
+                                             std::string_view attempt_id, const fs::path& place) {
+  const fs::path from = source.below / place;
+  auto fd = confined::open(source.data_dir, source.data_dir / from, {from.begin()->native()}, ErrorText::Plain);
+  if (!fd) return std::optional(fd.error());
+  auto file_id = add_entry(conn, owner_id, attempt_id, place_text(place), false);
+  if (!file_id) return fail(file_id.error());
+  std::string piece;
+  for (std::int64_t index = 0;; ++index) {
+    if (auto read = read_piece(*fd, piece); !read) {
+      if (auto dropped = forget(conn, owner_id, place_text(place)); !dropped) return fail(dropped.error());
+      return std::optional(read.error());
+    }
+    if (piece.empty()) return std::optional<std::string>();
+    // Bound as text, stored as the blob of the same bytes.
+    auto stored = conn.execute("INSERT INTO kept_file_pieces (file_id, piece, bytes) VALUES (?1, ?2, CAST(?3 AS BLOB))",
+                               *file_id, index, piece);
+    if (!stored) return fail(stored.error());
+  }
+}
+
+// The pieces of the file `file_id`, written to `fd` in order and synced. An engine failure is kept in
+// `engine_error`, so that it is told from a failure of the file.
+Status fill_from_store(sql::Connection& conn, std::int64_t file_id, const base::UniqueFd& fd,
+                       std::optional<std::string>& engine_error) {
+  auto engine_failed = [&](std::string error) {
+    engine_error = std::move(error);
+    return fail(*engine_error);
+  };
+  auto pieces = conn.cached("SELECT CAST(bytes AS TEXT) FROM kept_file_pieces WHERE file_id = ?1 ORDER BY piece");
+  if (!pieces) return engine_failed(pieces.error());
+  if (auto bound = pieces->bind(1, file_id); !bound) return engine_failed(bound.error());
+  for (;;) {
+    auto more = pieces->step();
+    if (!more) return engine_failed(more.error());
+    if (!*more) break;
+    auto bytes = pieces->text_view(0);
+    if (!bytes) return engine_failed("kept_file_pieces.bytes is not text");
+    if (auto written = base::write_bytes(fd, *bytes, ErrorText::Plain); !written) return written;
+  }
+  if (::fsync(fd.get()) != 0) return fail(base::os_error_text(errno, ErrorText::Plain));
+  return {};
+}
+
+struct Entry {
+  std::int64_t id = 0;
+  std::string place;
+  bool left = false;
+};
+
+}  // namespace
+
+Result<std::vector<Unread>> keep(sql::Connection& conn, const Source& source, std::string_view owner_id,
+                                 std::string_view attempt_id, const std::vector<fs::path>& places,
+                                 const StepHook& at_step) {
+  std::vector<Unread> unread;
+  for (const auto& place : places) {
+    auto found = files_at(source.data_dir / source.below, place);
+    for (const auto& file : found.files) {
+      if (at_step) at_step("keep " + place_text(file));
+      auto kept = keep_file(conn, source, owner_id, attempt_id, file);
+      if (!kept) return fail("keep files", kept.error());
+      if (*kept) unread.push_back({file, **kept});
+      if (at_step) at_step("kept " + place_text(file));
+    }
+    if (found.unread) unread.push_back(*found.unread);
+  }
+  return unread;
+}
+
+Status record_left(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
+                   const fs::path& place) {
+  if (auto added = add_entry(conn, owner_id, attempt_id, place_text(place), true); !added)
+    return fail("keep files", added.error());
+  return {};
+}
+
+Result<std::vector<fs::path>> left_places(sql::Connection& conn) {
+  return query_rows(conn, "SELECT file_path FROM kept_files WHERE left_in_place = 1",
+                    [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); });
+}
+
+Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
+  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_files WHERE owner_id = ?1)", owner_id);
+  if (!found) return fail(found.error());
+  return *found != 0;
+}
+
+Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
+                                         const StepHook& at_step) {
+  auto entries = query_rows(
+      conn, "SELECT id, file_path, left_in_place FROM kept_files WHERE owner_id = ?1 ORDER BY id",
+      [](const sql::Statement& row) -> std::optional<Entry> {
+        auto place = row.text(1);
+        if (!place) return std::nullopt;
+        return Entry{row.int64(0), std::move(*place), row.int64(2) != 0};
+      },
+      owner_id);
+  if (!entries) return fail("bring back files", entries.error());
+  std::vector<fs::path> written;
+  for (const auto& entry : *entries) {
+    // What was left is where it was; the rows that name it come back beside it.
+    if (entry.left) {
+      if (auto forgotten = forget(conn, owner_id, entry.place); !forgotten)
+        return fail("bring back files", forgotten.error());
+      continue;
+    }
+    if (at_step) at_step("return " + entry.place);
+    const fs::path place(entry.place);
+    std::optional<std::string> engine_error;
+    auto folder = confined::Folder::make(data_dir, place.parent_path(), ErrorText::Plain);
+    auto back = folder
+                    ? folder->write_with(
+                          place.filename().native(),
+                          [&](const base::UniqueFd& fd) { return fill_from_store(conn, entry.id, fd, engine_error); },
+                          ErrorText::Plain)
+                    : Status(fail(folder.error()));
+    if (engine_error) return fail("bring back files", *engine_error);
+    if (!back) {
+      base::log_line("Auth", "bring back " + entry.place + ": " + back.error() + "; it stays kept");
+      continue;
+    }
+    if (auto forgotten = forget(conn, owner_id, entry.place); !forgotten)
+      return fail("bring back files", forgotten.error());
+    written.push_back(place);
+    if (at_step) at_step("returned " + entry.place);
+  }
+  return written;
+}
+
+}  // namespace ovaro::db::kept_files

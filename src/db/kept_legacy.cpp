@@ -1,0 +1,101 @@
+#include "db/kept_legacy.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/log.h"
+#include "db/attachments.h"
+#include "db/baseline.h"
+#include "db/cache.h"
+#include "db/ids.h"
+#include "db/kept_files.h"
+#include "db/kept_work.h"
+#include "db/recordings.h"
+#include "db/statements.h"
+#include "db/user_scope.h"
+
+namespace ovaro::db::kept_legacy {
+namespace {
+
+namespace fs = std::filesystem;
+
+void log(const std::string& line) { base::log_line("Auth", line); }
+
+struct Found {
+  std::string attempt_id;
+  fs::path place;
+};
+
+// The attempts' places as the earlier releases laid them out below the folder: a folder of attachments
+// and one of pieces per attempt, and "<attempt>.jpg" for the set-up photo. Only real folders are looked
+// into.
+std::vector<Found> places_below(const fs::path& folder) {
+  std::vector<Found> found;
+  for (std::string_view top : {attachments::kAttachmentDir, recordings::kChunksDir, baseline::kPhotoDir}) {
+    std::error_code ec;
+    if (fs::symlink_status(folder / top, ec).type() != fs::file_type::directory) continue;
+    for (auto it = fs::directory_iterator(folder / top, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::string attempt = name;
+      if (top == baseline::kPhotoDir) {
+        if (!name.ends_with(".jpg")) continue;
+        attempt = name.substr(0, name.size() - 4);
+      }
+      if (validate_path_id("attemptId", attempt)) found.push_back({attempt, fs::path(top) / name});
+    }
+  }
+  return found;
+}
+
+// The student whose work the attempt is: the first to have kept rows of it, else the current student.
+Result<std::optional<std::string>> owner_of(sql::Connection& conn, const std::string& attempt_id,
+                                            const std::optional<std::string>& current) {
+  auto keepers = query_rows(
+      conn, "SELECT owner_id FROM kept_work WHERE attempt_id = ?1 ORDER BY id LIMIT 1",
+      [](const sql::Statement& row) { return row.text(0); }, attempt_id);
+  if (!keepers) return fail(keepers.error());
+  if (!keepers->empty()) return std::optional(keepers->front());
+  return current;
+}
+
+Status take_in_files(sql::Connection& conn, const fs::path& data_dir) {
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  auto marker = cache::read_entry(conn, user_scope::kCurrentUserKey);
+  if (!marker) return fail(marker.error());
+  const auto current = *marker ? std::optional((*marker)->data) : std::nullopt;
+  const kept_files::Source source{data_dir, kept_work::kKeptFolder};
+  for (const auto& [attempt_id, place] : places_below(data_dir / kept_work::kKeptFolder)) {
+    auto owner = owner_of(conn, attempt_id, current);
+    if (!owner) return fail(owner.error());
+    if (!*owner) {
+      log("take in " + place.generic_string() + ": no student's work names it; dropped");
+      continue;
+    }
+    auto unread = kept_files::keep(conn, source, **owner, attempt_id, {place}, {});
+    if (!unread) return fail(unread.error());
+    for (const auto& [file, cause] : *unread) log("take in " + file.generic_string() + ": " + cause + "; dropped");
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+Status take_in(sql::Connection& conn, const fs::path& data_dir) {
+  const fs::path folder = data_dir / kept_work::kKeptFolder;
+  std::error_code ec;
+  const auto kind = fs::symlink_status(folder, ec).type();
+  if (kind == fs::file_type::not_found) return {};
+  if (kind == fs::file_type::directory) {
+    if (auto taken = take_in_files(conn, data_dir); !taken) return fail("take in kept folder", taken.error());
+  }
+  // remove_all takes a link away without following it, at the top as below.
+  fs::remove_all(folder, ec);
+  if (ec) log("Could not remove " + std::string(kept_work::kKeptFolder) + ": " + ec.message());
+  if (kind == fs::file_type::directory) log("Took the files an earlier release kept into the database");
+  return {};
+}
+
+}  // namespace ovaro::db::kept_legacy

@@ -1,0 +1,133 @@
+// A sign-out, another student's sign-in and the return of kept work, each stopped dead (SIGKILL) at
+// every step it tells of: before and after each file is set aside or written back, before and after
+// each commit, and at each folder of the removal that follows a wipe. The database is then opened again
+// and put right, as a start does, and the student signs in: every row and file of the exam is back,
+// byte for byte, nothing of it is marked lost, and nothing of it reached the other student.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "db/user_scope.h"
+#include "testing/kept_exam.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::db::user_scope {
+namespace {
+
+namespace fs = std::filesystem;
+namespace exam = testing::kept_exam;
+using kept_files::StepHook;
+using testing::TempDb;
+
+using Steps = std::function<void(DbState&, const StepHook&)>;
+
+// How a child run ended: killed at the step named, or done before reaching the step it was to stop at.
+struct Ended {
+  bool killed = false;
+  std::string step;
+};
+
+// Runs `run` on the data folder in a child process that kills itself on reaching its `stop_at`th step.
+Ended run_in_child(const fs::path& data_dir, int stop_at, const Steps& run) {
+  int names[2];
+  if (::pipe(names) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(names[0]);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    auto db = DbState::init(data_dir, Key{});
+    int reached = 0;
+    if (db)
+      run(**db, [&](std::string_view step) {
+        if (++reached != stop_at) return;
+        (void)!::write(names[1], step.data(), step.size());
+        ::raise(SIGKILL);
+      });
+    ::_exit(0);
+  }
+  ::close(names[1]);
+  std::string step(512, '\0');
+  const ssize_t got = ::read(names[0], step.data(), step.size());
+  step.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  ::close(names[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, step};
+}
+
+void sign_out(DbState& db) { ASSERT_TRUE(db_wipe_per_user(db)); }
+void sign_in(DbState& db, const std::string& user) {
+  auto switched = db_switch_user_if_changed(db, user);
+  ASSERT_TRUE(switched) << switched.error();
+}
+
+// The files below the data directory other than the database's own.
+std::map<std::string, std::string> student_files(const fs::path& data) {
+  auto found = exam::files_below(data);
+  std::erase_if(found, [](const auto& file) { return file.first.starts_with("ovaro.db"); });
+  return found;
+}
+
+TEST(KeptWorkCrash, AStopAtAnyStepLosesNothingAndGivesNothingAway) {
+  struct Case {
+    const char* name;
+    std::function<void(DbState&)> before;  // in the parent, before the run
+    Steps run;                             // stopped at each of its steps in turn
+    const char* other;                     // a student who signs in after the restart, before the first is back
+  };
+  const Case cases[] = {
+      {"sign-out", [](DbState&) {}, [](DbState& db, const StepHook& at) { (void)db_wipe_per_user(db, {}, at); }, "u2"},
+      {"another student signs in", [](DbState&) {},
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u2", at); }, "u2"},
+      {"the return after a sign-out", [](DbState& db) { sign_out(db); },
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr},
+      {"the return over another student",
+       [](DbState& db) {
+         sign_out(db);
+         sign_in(db, "u2");
+       },
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    int killed = 0;
+    for (int stop_at = 1;; ++stop_at) {
+      TempDb t;
+      exam::put(t);
+      const auto rows = exam::rows(t);
+      c.before(*t.db);
+      t.db.reset();  // the child opens the database itself
+
+      const Ended ended = run_in_child(t.dir.path(), stop_at, c.run);
+      SCOPED_TRACE(std::string(c.name) + ", stopped at " + (ended.killed ? ended.step : "no step: it ran to its end"));
+      auto restarted = DbState::init(t.dir.path(), Key{});
+      ASSERT_TRUE(restarted) << restarted.error();
+      t.db = std::move(*restarted);
+      auto recovered = recover_after_stop(*t.db);
+      ASSERT_TRUE(recovered) << recovered.error();
+      if (c.other) {
+        sign_in(*t.db, c.other);
+        EXPECT_EQ(student_files(t.dir.path()), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
+        sign_out(*t.db);
+      }
+      sign_in(*t.db, "u1");
+      EXPECT_EQ(exam::rows(t), rows);
+      EXPECT_EQ(student_files(t.dir.path()), exam::file_bytes());
+      EXPECT_EQ(t.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files)"), "0");
+      if (!ended.killed) break;
+      ++killed;
+    }
+    // Every file on both sides of its keeping or return, and the commits around them, were stop points.
+    EXPECT_GE(killed, 10) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ovaro::db::user_scope
