@@ -76,7 +76,8 @@ Result<std::optional<std::string>> get_session(platform::Keychain& keychain);
 // Any failure reads as nobody signed in.
 std::optional<AuthSession> get_current_session(platform::Keychain& keychain);
 
-// What the pages keep in the web view, removed with the previous student's rows and files.
+// What goes with the previous student's rows and files besides them: what the pages keep in the web view,
+// and what the tray and the pages show of the student's unsent work.
 using ClearPageData = std::function<void()>;
 
 // The command store_session: parses ("invalid session JSON: <cause>"), closes the session fence unless
