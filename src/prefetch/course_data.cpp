@@ -1,6 +1,7 @@
 #include "prefetch/course_data.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "auth/session.h"
@@ -17,8 +18,14 @@ using base::json::Json;
 
 void log(std::string_view message) { base::log_line("Prefetch", message); }
 
-Result<Json> fetch(Refresh& refresh, const std::string& url, std::string_view key) {
-  return fetch_and_cache(refresh.client, url, refresh.headers, refresh.db, key, refresh.breakers, refresh.stop);
+// A read that fills `key` from `url`; its failure is the line `label` + ": " + the cause.
+Read cached_read(Refresh& refresh, std::string url, std::string key, std::string label) {
+  auto run = [&refresh, url = std::move(url), key, label = std::move(label)](std::stop_token stop) -> Status {
+    auto done = fetch_and_cache(refresh.client, url, refresh.headers, refresh.db, key, refresh.breakers, stop);
+    if (!done) return fail(label + ": " + done.error());
+    return {};
+  };
+  return {std::move(key), std::move(run)};
 }
 
 // The cached entry of `key`, parsed; none when it is missing or cannot be read within the reply bound.
@@ -37,7 +44,7 @@ struct ListsRead {
 
 enum class ListKind { Grades, Courses, CommentSummaries, History, Other };
 
-// The seven lists, in the order of their failure lines.
+// The seven lists, in the order of their reads.
 struct ListRead {
   const char* key;    // the data-cache key, or the history's
   const char* path;   // under the exam API base
@@ -57,15 +64,15 @@ constexpr std::array<ListRead, 7> kLists{{
 }};
 
 // Reads one list and takes from its reply what the later steps need; the reply goes when this returns.
-Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into) {
+Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into, std::stop_token stop) {
   auto url = refresh.services.bases().exam + list.path;
   if (list.kind == ListKind::History)
-    return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, refresh.stop);
+    return fetch_and_cache_history(refresh.client, url, refresh.headers, refresh.db, stop);
   // The change detectors compare with the entry as it was before this reply replaced it.
   std::optional<std::string> previous;
   if (list.kind == ListKind::Grades || list.kind == ListKind::CommentSummaries)
     previous = cached_text(refresh.db, list.key);
-  auto reply = fetch(refresh, url, list.key);
+  auto reply = fetch_and_cache(refresh.client, url, refresh.headers, refresh.db, list.key, refresh.breakers, stop);
   if (!reply) return fail(reply.error());
   if (refresh.ended()) return {};  // a notice of the student before is not shown to the next one
   switch (list.kind) {
@@ -82,15 +89,101 @@ Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into) {
   return {};
 }
 
-// One list at a time, so that a refresh holds one reply (and the entry it replaces) at most; the failure
-// lines are written after the seven, in their order.
-ListsRead read_lists(Refresh& refresh) {
-  ListsRead read;
-  std::array<Status, kLists.size()> results;
-  for (std::size_t i = 0; i < kLists.size(); ++i) results[i] = read_list(refresh, kLists[i], read);
-  for (std::size_t i = 0; i < kLists.size(); ++i)
-    if (!results[i]) log(std::string(kLists[i].label) + ": " + results[i].error());
-  return read;
+// The seven lists; each read writes only its own part of `into`.
+std::vector<Read> list_reads(Refresh& refresh, ListsRead& into) {
+  std::vector<Read> reads;
+  for (const auto& list : kLists)
+    reads.push_back({list.key, [&refresh, &list, &into](std::stop_token stop) -> Status {
+                       auto done = read_list(refresh, list, into, std::move(stop));
+                       if (!done) return fail(std::string(list.label) + ": " + done.error());
+                       return {};
+                     }});
+  return reads;
+}
+
+std::vector<Read> materials_reads(Refresh& refresh, const std::vector<CourseSummary>& courses) {
+  const auto& base = refresh.services.bases().exam;
+  std::vector<Read> reads;
+  for (const auto& course : courses)
+    reads.push_back(cached_read(refresh, http::url(base, {"courses", course.id, "materials"}),
+                                "course_materials:" + course.cache_name() + ":all", "course_materials " + course.id));
+  return reads;
+}
+
+// A course's submission statistics are read even when its list fails.
+std::vector<Read> submissions_reads(Refresh& refresh, const std::vector<CourseSummary>& courses) {
+  const auto& base = refresh.services.bases().exam;
+  std::vector<Read> reads;
+  for (const auto& course : courses) {
+    reads.push_back(cached_read(refresh, http::url(base, {"courses", "student", course.id, "submissions"}),
+                                "course_submissions:" + course.cache_name(), "course_submissions " + course.id));
+    reads.push_back(cached_read(refresh, http::url(base, {"courses", "student", course.id, "submissions", "stats"}),
+                                "course_submission_stats:v1:" + course.cache_name(),
+                                "course_submission_stats " + course.id));
+  }
+  return reads;
+}
+
+// How the grade details of a refresh went, for the line that sums them up.
+struct DetailTally {
+  std::atomic<std::size_t> read{0};
+  std::atomic<std::size_t> failed{0};
+
+  void log_sum() const {
+    if (failed > 0 && failed < read)
+      log("grade_details: " + std::to_string(failed) + "/" + std::to_string(read) + " failed");
+  }
+};
+
+std::vector<Read> detail_reads(Refresh& refresh, const std::vector<std::string>& ids, DetailTally& tally) {
+  std::vector<Read> reads;
+  for (const auto& id : ids) {
+    auto read = cached_read(refresh, http::url(refresh.services.bases().exam, {"grades", id, "student-details"}),
+                            "submission_detail_" + id, "grade_detail " + id + " failed");
+    read.run = [&tally, run = std::move(read.run)](std::stop_token stop) {
+      auto done = run(std::move(stop));
+      ++tally.read;
+      if (!done) ++tally.failed;
+      return done;
+    };
+    reads.push_back(std::move(read));
+  }
+  return reads;
+}
+
+template <class T>
+std::vector<T> joined(std::vector<T> first, std::vector<T> more) {
+  std::move(more.begin(), more.end(), std::back_inserter(first));
+  return first;
+}
+
+// Runs `reads` until `deadline`, those the last refresh left undone first, and writes their failure lines
+// in that order once all have run; after a stop, whose reads failed for it, none. Answers the keys left
+// undone.
+std::vector<std::string> read_until(Refresh& refresh, std::vector<Read> reads, base::SteadyTime deadline) {
+  if (refresh.undone) reads = undone_first(std::move(reads), *refresh.undone);
+  auto results = run_reads(reads, {refresh.services.clock(), deadline, refresh.stop, refresh.while_reading});
+  if (refresh.ended()) return {};
+  for (const auto& result : results)
+    if (result && !*result) log(result->error());
+  return undone_keys(reads, results);
+}
+
+// One line for what the deadline left undone, and the keys the next refresh reads first.
+void leave_for_next(Refresh& refresh, std::vector<std::string> undone, std::size_t planned) {
+  if (refresh.ended()) return;  // the stop, not the time, left them undone
+  if (!undone.empty())
+    log("reads: " + std::to_string(kCourseReadTime.count()) + " s passed; left " + std::to_string(undone.size()) +
+        " of " + std::to_string(planned) + " for the next pass");
+  if (refresh.undone) *refresh.undone = std::move(undone);
+}
+
+// Reads `reads` within a refresh's time of its own; what is left undone is named and kept as a whole
+// refresh's would be.
+void read_in_time(Refresh& refresh, std::vector<Read> reads) {
+  const auto planned = reads.size();
+  auto undone = read_until(refresh, std::move(reads), refresh.services.clock().now() + kCourseReadTime);
+  leave_for_next(refresh, std::move(undone), planned);
 }
 
 // The signed-in student's id from the stored session; none when there is no readable one.
@@ -158,24 +251,7 @@ std::vector<CourseSummary> capped_courses(std::vector<CourseSummary> courses) {
 }
 
 void prefetch_course_materials(Refresh& refresh, const std::vector<CourseSummary>& courses) {
-  const auto& base = refresh.services.bases().exam;
-  for (const auto& course : courses) {
-    auto done = fetch(refresh, http::url(base, {"courses", course.id, "materials"}),
-                      "course_materials:" + course.cache_name() + ":all");
-    if (!done) log("course_materials " + course.id + ": " + done.error());
-  }
-}
-
-void prefetch_course_submissions(Refresh& refresh, const std::vector<CourseSummary>& courses) {
-  const auto& base = refresh.services.bases().exam;
-  for (const auto& course : courses) {
-    auto list = fetch(refresh, http::url(base, {"courses", "student", course.id, "submissions"}),
-                      "course_submissions:" + course.cache_name());
-    if (!list) log("course_submissions " + course.id + ": " + list.error());
-    auto stats = fetch(refresh, http::url(base, {"courses", "student", course.id, "submissions", "stats"}),
-                       "course_submission_stats:v1:" + course.cache_name());
-    if (!stats) log("course_submission_stats " + course.id + ": " + stats.error());
-  }
+  read_in_time(refresh, materials_reads(refresh, courses));
 }
 
 std::vector<std::string> graded_entry_ids(const Json& grades) {
@@ -194,40 +270,38 @@ std::vector<std::string> graded_entry_ids(const Json& grades) {
 
 void prefetch_grade_details(Refresh& refresh) {
   auto grades = cached_json(refresh, "grades");
-  if (grades) prefetch_grade_details(refresh, graded_entry_ids(*grades));
-}
-
-void prefetch_grade_details(Refresh& refresh, const std::vector<std::string>& ids) {
-  std::size_t failed = 0;
-  for (const auto& id : ids) {
-    auto done = fetch(refresh, http::url(refresh.services.bases().exam, {"grades", id, "student-details"}),
-                      "submission_detail_" + id);
-    if (done) continue;
-    ++failed;
-    log("grade_detail " + id + " failed: " + done.error());
-  }
-  if (failed > 0 && failed < ids.size())
-    log("grade_details: " + std::to_string(failed) + "/" + std::to_string(ids.size()) + " failed");
+  if (!grades) return;
+  DetailTally tally;
+  read_in_time(refresh, detail_reads(refresh, graded_entry_ids(*grades), tally));
+  tally.log_sum();
 }
 
 void prefetch_general_data(Refresh& refresh) {
-  auto read = read_lists(refresh);
+  const auto deadline = refresh.services.clock().now() + kCourseReadTime;
+  ListsRead lists;
+  auto undone = read_until(refresh, list_reads(refresh, lists), deadline);
+  if (refresh.ended()) return;
   // A failed courses or grades request leaves the older entry, which the later steps then read.
-  auto courses = read.courses ? std::move(*read.courses)
-                              : extract_course_summaries(cached_text(refresh.db, "courses").value_or(""));
+  auto courses = lists.courses ? std::move(*lists.courses)
+                               : extract_course_summaries(cached_text(refresh.db, "courses").value_or(""));
   courses = capped_courses(std::move(courses));
-  prefetch_course_materials(refresh, courses);
-  prefetch_course_submissions(refresh, courses);
-
-  if (auto id = student_id(refresh)) {
-    auto done = fetch(refresh, http::url(refresh.services.bases().auth, {"users", "students", *id, "profile"}),
-                      "student_profile");
-    if (!done) log("student_profile: " + done.error());
+  auto reads = joined(materials_reads(refresh, courses), submissions_reads(refresh, courses));
+  if (auto id = student_id(refresh))
+    reads.push_back(cached_read(refresh,
+                                http::url(refresh.services.bases().auth, {"users", "students", *id, "profile"}),
+                                "student_profile", "student_profile"));
+  auto graded = lists.graded_ids;
+  if (!graded) {
+    auto grades = cached_json(refresh, "grades");
+    graded = grades ? graded_entry_ids(*grades) : std::vector<std::string>{};
   }
-  if (read.graded_ids)
-    prefetch_grade_details(refresh, *read.graded_ids);
-  else
-    prefetch_grade_details(refresh);
+  DetailTally tally;
+  reads = joined(std::move(reads), detail_reads(refresh, *graded, tally));
+
+  const auto planned = kLists.size() + reads.size();
+  undone = joined(std::move(undone), read_until(refresh, std::move(reads), deadline));
+  tally.log_sum();
+  leave_for_next(refresh, std::move(undone), planned);
 }
 
 }  // namespace ovaro::prefetch

@@ -4,10 +4,15 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
+#include <regex>
+#include <set>
+
 #include "base/log.h"
 #include "db/cache.h"
 #include "prefetch/fetch.h"
 #include "prefetch/fixture.h"
+#include "testing/eventually.h"
 #include "testing/local_server.h"
 
 namespace ovaro::prefetch {
@@ -20,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using CourseData = fixtures::PrefetchFixture;
 
 std::vector<std::string> prefetch_lines(const base::LogCapture& log) {
@@ -149,6 +155,7 @@ TEST_F(CourseData, AtMostTwentyGradedEntriesGetTheirDetails) {
   std::vector<std::string> asked;
   for (const auto& request : requests("/api/grades/*/student-details")) asked.push_back(request.path);
   ASSERT_EQ(asked.size(), 19u) << "20 places, one used by the entry without an id";
+  std::sort(asked.begin(), asked.end());  // read a few at a time, so they arrive in any order
   EXPECT_EQ(asked.front(), "/api/grades/g01/student-details");
   EXPECT_EQ(asked.back(), "/api/grades/g19/student-details");
   EXPECT_TRUE(cached("submission_detail_g01"));
@@ -308,6 +315,108 @@ TEST_F(CourseData, CoursesPastTheCapAreLeftOutWithALine) {
   EXPECT_EQ(extract_course_summaries(*cached("courses")).size(), 250u);
 }
 
+// The data-cache key of a course's read, from its path; none for any other read.
+std::optional<std::string> course_key(const std::string& path) {
+  static const std::regex materials("/api/courses/([^/]+)/materials");
+  static const std::regex submissions("/api/courses/student/([^/]+)/submissions");
+  static const std::regex stats("/api/courses/student/([^/]+)/submissions/stats");
+  std::smatch id;
+  if (std::regex_match(path, id, materials)) return "course_materials:" + id[1].str() + ":all";
+  if (std::regex_match(path, id, submissions)) return "course_submissions:" + id[1].str();
+  if (std::regex_match(path, id, stats)) return "course_submission_stats:v1:" + id[1].str();
+  return std::nullopt;
+}
+
+// The keys of the course reads asked with `headers`, in the order they came.
+std::vector<std::string> course_keys_asked(const ovaro::testing::LocalServer& server, const http::HeaderMap& headers) {
+  std::vector<std::string> keys;
+  for (const auto& seen : server.requests())
+    if (auto key = course_key(seen.path); key && seen.header("Authorization") == headers.at("Authorization"))
+      keys.push_back(*key);
+  return keys;
+}
+
+// Over a service that takes 5 s a read, 100 courses cannot be read in a refresh's time: the refresh ends at
+// its deadline, stopping a read that never answers, leaves the rest with one line and keeps nothing the
+// stopped read brings. The next refresh reads what was left before what was read.
+TEST_F(CourseData, ARefreshOverASlowServiceEndsAtItsDeadline) {
+  std::future<void> refreshing;  // declared first: a refresh still running ends once the service has gone
+  fixtures::SlowService slow(kMaxCourses);
+  const std::string never_answered = "/api/courses/c001/materials";
+  slow.hold_reads([&](const std::string& path) {
+    if (path == never_answered)
+      slow.gate.pass();
+    else
+      clock->advance(5s);
+  });
+  auto on_slow = slow.services(facilities.keychain, clock);
+  auto unlimited = *http::Client::build(std::nullopt);  // only the deadline ends the read that never answers
+  std::vector<std::string> undone;
+  Refresh run{app, *db, unlimited, headers, *on_slow, breakers};
+  run.undone = &undone;
+  const std::size_t planned = 7 + 3 * kMaxCourses + 1;  // the lists, the courses' reads and the profile
+  {
+    base::LogCapture log;
+    refreshing = std::async(std::launch::async, [&] { prefetch_general_data(run); });
+    const auto ended = refreshing.wait_for(ovaro::testing::patience(60s));
+    const auto unanswered = slow.gate.waiting();
+    slow.gate.open();
+    ASSERT_EQ(ended, std::future_status::ready) << "the refresh waited for a read past its deadline";
+    EXPECT_EQ(unanswered, 1u) << "the refresh ended with that read still in flight";
+
+    const auto stored = static_cast<std::size_t>(db.integer("SELECT count(*) FROM data_cache"));
+    ASSERT_LT(stored, planned);
+    EXPECT_THAT(prefetch_lines(log),
+                ElementsAre("[Prefetch] reads: 120 s passed; left " + std::to_string(planned - stored) + " of " +
+                            std::to_string(planned) + " for the next pass"));
+    EXPECT_EQ(undone.size(), planned - stored);
+    EXPECT_THAT(undone, Contains("course_materials:c001:all"));
+    EXPECT_FALSE(cached("course_materials:c001:all")) << "the stopped read's late answer was stored";
+    EXPECT_TRUE(cached("course_materials:c000:all"));
+  }
+
+  // The service is quick again: the next refresh reads everything, beginning with what was left. It is told
+  // from a late request of the first by its token.
+  slow.hold_reads([](const std::string&) {});
+  const std::set<std::string> left(undone.begin(), undone.end());
+  const http::HeaderMap next_headers{{"Authorization", "Bearer next"}};
+  Refresh next{app, *db, unlimited, next_headers, *on_slow, breakers};
+  next.undone = &undone;
+  base::LogCapture log;
+  prefetch_general_data(next);
+  auto asked = course_keys_asked(slow.server, next_headers);
+  ASSERT_EQ(asked.size(), 3 * kMaxCourses);
+  for (std::size_t i = 0; i < kReadsAtOnce; ++i) EXPECT_TRUE(left.contains(asked[i])) << asked[i];
+  EXPECT_FALSE(left.contains(asked.back())) << asked.back() << " was left, yet read last";
+  EXPECT_THAT(prefetch_lines(log), IsEmpty());
+  EXPECT_THAT(undone, IsEmpty());
+  EXPECT_EQ(db.integer("SELECT count(*) FROM data_cache"), static_cast<std::int64_t>(planned));
+}
+
+// A refresh has at most three reads in flight, and has three whenever it has that many left: the test lets
+// the held reads through each time as many wait as may.
+TEST_F(CourseData, ReadsRunAtMostThreeAtATime) {
+  std::future<void> refreshing;
+  fixtures::SlowService slow(10);
+  slow.hold_reads([&](const std::string& path) {
+    if (course_key(path)) slow.gate.pass();
+  });
+  auto on_slow = slow.services(facilities.keychain, clock);
+  auto reads_client = *http::Client::build(std::chrono::seconds(30));
+  Refresh run{app, *db, reads_client, headers, *on_slow, breakers};
+  refreshing = std::async(std::launch::async, [&] { prefetch_general_data(run); });
+
+  for (std::size_t left = 3 * 10; left > 0;) {
+    const auto expected = std::min(kReadsAtOnce, left);
+    ASSERT_TRUE(ovaro::testing::eventually([&] { return slow.gate.waiting() >= expected; }))
+        << slow.gate.waiting() << " reads in flight with " << left << " left";
+    left -= std::min(left, slow.gate.let_through());
+  }
+  ASSERT_EQ(refreshing.wait_for(ovaro::testing::patience(60s)), std::future_status::ready);
+  EXPECT_EQ(slow.gate.most(), kReadsAtOnce);
+  EXPECT_EQ(course_keys_asked(slow.server, headers).size(), 3 * 10u);
+}
+
 TEST(CourseSummaries, IdsAreTrimmedAndBlankNamesNamed) {
   EXPECT_THAT(
       extract_course_summaries(
@@ -336,7 +445,7 @@ TEST(CourseDataPaths, IdsAreOneSegmentEach) {
   prefetch_course_materials(run, extract_course_summaries(*cached_text(*db, "courses")));
   std::vector<std::string> targets;
   for (const auto& seen : server.requests()) targets.push_back(seen.target);
-  EXPECT_THAT(targets, ElementsAre("/api/courses/c1/materials", "/api/courses/a%2Fb%3Fc/materials"));
+  EXPECT_THAT(targets, UnorderedElementsAre("/api/courses/c1/materials", "/api/courses/a%2Fb%3Fc/materials"));
   EXPECT_EQ(
       db.scalar(
           "SELECT count(*) FROM data_cache WHERE cache_key IN ('course_materials:c1:all', 'course_materials:a/b?c:all')"),

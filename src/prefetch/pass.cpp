@@ -48,6 +48,8 @@ Result<std::size_t> store_assessments(Refresh& refresh, Json& reply) {
   return merged.skipped;
 }
 
+}  // namespace
+
 // The poll and what it changed; its reply goes before the course data is read.
 Status poll_student_content(Refresh& refresh) {
   auto last = cached_text(refresh.db, kLastSyncedKey);
@@ -76,8 +78,6 @@ Status poll_student_content(Refresh& refresh) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string student_content_body(const std::vector<std::string>& known_ids, const std::optional<std::string>& last) {
   base::json::Ordered body;

@@ -33,6 +33,11 @@ shapes::Assessments merge_encrypted_assessment_data(std::vector<base::json::Json
 // One notification per change of a save, in the order of its lists.
 void announce(platform::App& app, const db::assessments::AssessmentSaveResult& changes);
 
+// The poll alone: the assessments changed since the last poll stored and announced, and the server's
+// timestamp kept as the pass keeps it. Errors: the pass's "student-content ..." texts, "Failed to save
+// assessments: <cause>", or the timestamp store's text.
+Status poll_student_content(Refresh& refresh);
+
 // The pass, with the refresh's handle, client, headers and services. Errors: "student-content HTTP error:
 // <cause>", "student-content HTTP <status>", "student-content parse error: <cause>", "Failed to save
 // assessments: <cause>", or the timestamp store's text. An assessment that cannot be decrypted or read is

@@ -1,6 +1,7 @@
 #include "prefetch/worker.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "auth/refresh.h"
 #include "base/either_stop.h"
@@ -19,36 +20,79 @@ enum class Woke { Timer, Hint, Requested, Stopped };
 // How often a sign-in's pass looks whether it may run, while it may not.
 constexpr auto kSignInRecheck = 1s;
 
+void drop_hints(sse::HintChannel::Receiver& hints) {
+  while (hints.try_receive()) {
+  }
+}
+
+// Takes what the hints hold, if anything. A hint is logged and every hint already waiting is discarded with
+// it, so that a burst makes one pass; after a lag report the hints still held are kept for the next take.
+bool take_hints(sse::HintChannel::Receiver& hints) {
+  auto received = hints.try_receive();
+  if (!received) return false;
+  if (const auto* lagged = std::get_if<sse::HintChannel::Lagged>(&*received)) {
+    base::out_line("Prefetch", "lagged " + std::to_string(lagged->missed) + " server hints — refreshing anyway");
+    return true;
+  }
+  base::out_line("Prefetch", "woken by server hint: " + std::get<sse::ServerHint>(*received).event);
+  drop_hints(hints);
+  return true;
+}
+
 // Waits out the pause unless a hint or a lag report comes first; hints already held when the pause
-// begins end it at once. A hint is logged and every hint already waiting is discarded with it, so that a
-// burst makes one pass; after a lag report the hints still held are kept for the next pause. A wake with
-// nothing to take (left over from a burst already drained) goes back to waiting for the rest of the pause.
-// A pass requested by a sign-in ends the pause too.
-// Without a pause (none) only a hint, a sign-in or the stop ends the wait.
+// begins end it at once. A wake with nothing to take (left over from a burst already drained, or from a
+// pass's reads) goes back to waiting for the rest of the pause. A pass requested by a sign-in ends the
+// pause too. Without a pause (none) only a hint, a sign-in or the stop ends the wait.
 Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRequest& requested,
                    std::optional<std::chrono::seconds> pause, std::stop_token stop) {
   const auto deadline = pause ? std::optional(clock.now() + *pause) : std::nullopt;
   while (true) {
     if (requested.pending()) return Woke::Requested;
-    auto received = hints.try_receive();
-    if (!received) {
-      auto left =
-          deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero()) : base::SteadyDuration::max();
-      auto end = base::pause_for(clock, left, &hints.wake(), stop);
-      if (end == base::PauseEnd::Stopped) return Woke::Stopped;
-      if (end == base::PauseEnd::Elapsed) return Woke::Timer;
-      continue;
-    }
-    if (const auto* lagged = std::get_if<sse::HintChannel::Lagged>(&*received)) {
-      base::out_line("Prefetch", "lagged " + std::to_string(lagged->missed) + " server hints — refreshing anyway");
-      return Woke::Hint;
-    }
-    base::out_line("Prefetch", "woken by server hint: " + std::get<sse::ServerHint>(*received).event);
-    while (hints.try_receive()) {
-    }
-    return Woke::Hint;
+    if (take_hints(hints)) return Woke::Hint;
+    auto left =
+        deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero()) : base::SteadyDuration::max();
+    auto end = base::pause_for(clock, left, &hints.wake(), stop);
+    if (end == base::PauseEnd::Stopped) return Woke::Stopped;
+    if (end == base::PauseEnd::Elapsed) return Woke::Timer;
   }
 }
+
+// Answers the hints that come while a pass's course reads go on with a poll of their own, so that a
+// change the service tells of shows within seconds rather than at the pass's end. Polls keep the spacing
+// of hint-woken passes: one begins at least kHintPassSpacing after the one before it (the pass's own, at
+// its start), and the hints that come meanwhile are answered by it.
+class HintsDuringReads final : public WhileReading {
+ public:
+  HintsDuringReads(Refresh& refresh, sse::HintChannel::Receiver& hints, base::SteadyTime pass_start)
+      : refresh_(refresh), hints_(hints), last_poll_(pass_start) {}
+
+  base::WakeSignal& wake() override { return hints_.wake(); }
+
+  std::optional<base::SteadyTime> attend() override {
+    if (!owed_) owed_ = take_hints(hints_);
+    if (!owed_) return std::nullopt;
+    auto& clock = refresh_.services.clock();
+    const auto due = last_poll_ + kHintPassSpacing;
+    if (clock.now() < due) return due;
+    drop_hints(hints_);
+    owed_ = false;
+    last_poll_ = clock.now();
+    if (auto polled = poll_student_content(refresh_); !polled)
+      base::log_line("Prefetch", "Error: " + polled.error());
+    else if (!refresh_.ended())
+      refresh_.app.emit("prefetch-updated", nullptr);
+    return std::nullopt;
+  }
+
+  // A hint taken but not answered when the reads ended: the next pass answers it.
+  bool owed() const { return owed_; }
+
+ private:
+  Refresh& refresh_;
+  sse::HintChannel::Receiver& hints_;
+  base::SteadyTime last_poll_;
+  bool owed_ = false;
+};
 
 // Holds a hint-woken pass until kHintPassSpacing after the end of the last pass. The hints that arrive
 // meanwhile tell of changes this pass reads anyway, so they are dropped. False when asked to stop.
@@ -57,8 +101,7 @@ bool keep_spacing(base::Clock& clock, sse::HintChannel::Receiver& hints, base::S
   const auto left = last_pass + kHintPassSpacing - clock.now();
   if (left > base::SteadyDuration::zero() && base::pause_for(clock, left, nullptr, stop) == base::PauseEnd::Stopped)
     return false;
-  while (hints.try_receive()) {
-  }
+  drop_hints(hints);
   return true;
 }
 
@@ -100,11 +143,14 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   // Nobody signed in: no pass can run before a sign-in, and a sign-in wakes the worker, so it sleeps
   // without a timer until then.
   bool signed_out = false;
+  // The undone reads of the last pass, read first by the next.
+  std::vector<std::string> undone;
+  bool hint_owed = false;
   // The first pass follows the start pause at once; every later one waits for its pause, a hint or a sign-in.
   for (bool first = true;; first = false) {
     if (!first) {
       auto pause = signed_out ? std::nullopt : std::optional(pause_before_pass(failures, sse::is_connected()));
-      auto woke = wait_for_pass(clock, hints, deps.sign_in, pause, stop);
+      auto woke = std::exchange(hint_owed, false) ? Woke::Hint : wait_for_pass(clock, hints, deps.sign_in, pause, stop);
       if (woke == Woke::Stopped) return;
       if (woke == Woke::Hint && last_pass && !keep_spacing(clock, hints, *last_pass, stop)) return;
     }
@@ -122,7 +168,12 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
     if (!session) continue;
     const base::EitherStop pass_stop(stop, session->lease.stop_token());
     Refresh refresh{deps.app, *deps.db, *client, session->headers, *deps.services, deps.breakers, pass_stop.token()};
-    if (auto done = run_prefetch(refresh); refresh.ended()) {
+    HintsDuringReads hints_during(refresh, hints, clock.now());
+    refresh.while_reading = &hints_during;
+    refresh.undone = &undone;
+    auto done = run_prefetch(refresh);
+    hint_owed = hints_during.owed();
+    if (refresh.ended()) {
       // Stopped, or the student signed out: no failure of the service's.
     } else if (!done) {
       base::log_line("Prefetch", "Error: " + done.error());

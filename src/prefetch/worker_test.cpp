@@ -10,6 +10,7 @@
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 
+#include <algorithm>
 #include <future>
 
 namespace ovaro::prefetch {
@@ -79,6 +80,16 @@ struct Worker : fixtures::PrefetchFixture {
   void expect_polls(std::size_t n) {
     EXPECT_TRUE(ovaro::testing::eventually([&] { return polls() == n; })) << polls() << " polls, expected " << n;
   }
+  // How often the worker told the pages that it stored something: at the end of each pass that did not
+  // fail, and after a poll made during a pass.
+  std::size_t updates() {
+    return std::ranges::count(app.events(), std::string("prefetch-updated"), &platform::fake::EmittedEvent::name);
+  }
+  // A pass pauses on the clock while its reads go on: a test that moves the clock to time a pause between
+  // passes first waits for the pass before it to end.
+  void expect_updates(std::size_t n) {
+    EXPECT_TRUE(ovaro::testing::eventually([&] { return updates() == n; })) << updates() << " updates, expected " << n;
+  }
 };
 
 TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
@@ -98,6 +109,7 @@ TEST_F(Worker, FailedPassesLengthenThePauseAndOneSuccessShortensIt) {
   admin->Delete("/__admin/faults");
   advance(300s);
   expect_polls(6);
+  expect_updates(1);
   advance(44s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(polls(), 6u);
@@ -118,6 +130,7 @@ TEST_F(Worker, TenHintsMakeOnePass) {
   release.set_value();
   advance(kHintPassSpacing);
   ASSERT_TRUE(held_server.wait_for("/api/assessments/student-content", 2)) << "the held hints make one pass";
+  expect_updates(2);
   advance(44s);  // the pause after that pass is a whole one: nothing of the burst is left
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(held_server.count("/api/assessments/student-content"), 2u);
@@ -153,6 +166,7 @@ TEST_F(Worker, AHintLagMakesOnePass) {
 TEST_F(Worker, AFloodOfHintsKeepsPassesApart) {
   start();
   expect_polls(1);
+  expect_updates(1);
   for (int second = 0; second < 30; ++second) {
     hints.send({"assessment.updated", std::nullopt, std::nullopt});
     advance(1s);
@@ -232,8 +246,63 @@ TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
   sign_in();
   sign_ins.request();
   expect_polls(1);
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 45s);
+  // The pass itself may pause while its reads go on; the pause after it is the one asked about.
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 45s; }));
+}
+
+// A hint that comes while a long pass reads the course data is answered by a poll of its own within 10 s,
+// while the reads go on; a poll still keeps the spacing after the one before (the pass's own). The
+// pass's reads are held by the service until the test ends.
+TEST_F(Worker, AHintDuringALongPassBringsAPollWithinTenSeconds) {
+  struct Case {
+    std::chrono::seconds hint_at;  // after the pass's start
+    std::chrono::seconds poll_at;
+  };
+  for (const auto& c : {Case{30s, 30s}, Case{3s, kHintPassSpacing}}) {
+    fixtures::SlowService slow(2);
+    slow.hold_reads([&slow](const std::string&) { slow.gate.pass(); });
+    auto deadlines = std::make_shared<DeadlineClock>(clock);
+    start(slow.services(facilities.keychain, deadlines));
+    const auto polls_here = [&] { return slow.server.count("/api/assessments/student-content"); };
+    const auto updates_before = updates();
+    ASSERT_TRUE(ovaro::testing::eventually([&] { return slow.gate.waiting() == kReadsAtOnce; }));
+    const auto pass_start = clock->now();
+    ASSERT_TRUE(clock->wait_for_sleepers(1)) << "the pass waits for its reads";
+    clock->advance(c.hint_at);
+    hints.send({"assessment.published", std::nullopt, std::nullopt});
+    if (c.poll_at > c.hint_at) {
+      EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == pass_start + c.poll_at; }))
+          << "the pass did not wait for the spacing";
+      EXPECT_EQ(polls_here(), 1u) << "a poll " << c.hint_at.count() << " s after the last";
+      clock->advance(c.poll_at - c.hint_at);
+    }
+    EXPECT_TRUE(ovaro::testing::eventually([&] { return polls_here() == 2; }))
+        << "no poll " << c.poll_at.count() << " s into the pass";
+    EXPECT_EQ(slow.gate.waiting(), kReadsAtOnce) << "the reads no longer go on";
+    expect_updates(updates_before + 1);
+    worker.reset();
+  }
+}
+
+// A sign-out during a pass stops its reads in flight: the sign-out returns without their answers, no
+// request leaves after it, and what the held answers bring afterwards is not stored.
+TEST_F(Worker, ASignOutStopsTheReadsInFlight) {
+  fixtures::SlowService slow(2);
+  slow.hold_reads([&slow](const std::string&) { slow.gate.pass(); });
+  auto on_slow = slow.services(facilities.keychain, clock);
+  start(on_slow);
+  ASSERT_TRUE(ovaro::testing::eventually([&] { return slow.gate.waiting() == kReadsAtOnce; }));
+
+  auto signed_out = std::async(std::launch::async, [&] { on_slow->session_fence().close(); });
+  const auto returned = signed_out.wait_for(ovaro::testing::patience(30s));
+  const auto asked = slow.server.requests().size();
+  slow.gate.open();  // the held answers come now
+  ASSERT_EQ(returned, std::future_status::ready) << "the sign-out waited for the reads' answers";
+  ASSERT_TRUE(clock->wait_for_sleepers(1)) << "the worker pauses again";
+  EXPECT_EQ(slow.server.requests().size(), asked) << "a read left after the sign-out";
+  EXPECT_EQ(db.integer("SELECT count(*) FROM data_cache"), 0) << "a held answer was stored";
+  for (const auto& event : app.events()) EXPECT_NE(event.name, "prefetch-updated");
+  worker.reset();  // before its service goes
 }
 
 TEST_F(Worker, NoRequestWhileOfflineSubmittingOrSignedOut) {
