@@ -92,6 +92,7 @@ Status read_list(Refresh& refresh, const ListRead& list, ListsRead& into, std::s
 // The seven lists; each read writes only its own part of `into`.
 std::vector<Read> list_reads(Refresh& refresh, ListsRead& into) {
   std::vector<Read> reads;
+  reads.reserve(kLists.size());
   for (const auto& list : kLists)
     reads.push_back({list.key, [&refresh, &list, &into](std::stop_token stop) -> Status {
                        auto done = read_list(refresh, list, into, std::move(stop));
@@ -104,6 +105,7 @@ std::vector<Read> list_reads(Refresh& refresh, ListsRead& into) {
 std::vector<Read> materials_reads(Refresh& refresh, const std::vector<CourseSummary>& courses) {
   const auto& base = refresh.services.bases().exam;
   std::vector<Read> reads;
+  reads.reserve(courses.size());
   for (const auto& course : courses)
     reads.push_back(cached_read(refresh, http::url(base, {"courses", course.id, "materials"}),
                                 "course_materials:" + course.cache_name() + ":all", "course_materials " + course.id));
@@ -114,6 +116,7 @@ std::vector<Read> materials_reads(Refresh& refresh, const std::vector<CourseSumm
 std::vector<Read> submissions_reads(Refresh& refresh, const std::vector<CourseSummary>& courses) {
   const auto& base = refresh.services.bases().exam;
   std::vector<Read> reads;
+  reads.reserve(2 * courses.size());
   for (const auto& course : courses) {
     reads.push_back(cached_read(refresh, http::url(base, {"courses", "student", course.id, "submissions"}),
                                 "course_submissions:" + course.cache_name(), "course_submissions " + course.id));
@@ -137,6 +140,7 @@ struct DetailTally {
 
 std::vector<Read> detail_reads(Refresh& refresh, const std::vector<std::string>& ids, DetailTally& tally) {
   std::vector<Read> reads;
+  reads.reserve(ids.size());
   for (const auto& id : ids) {
     auto read = cached_read(refresh, http::url(refresh.services.bases().exam, {"grades", id, "student-details"}),
                             "submission_detail_" + id, "grade_detail " + id + " failed");
