@@ -70,14 +70,20 @@ std::uint64_t ManualClock::reads() {
   return reads_;
 }
 
+// A pause that a wake signal has ended stays listed until its thread runs; it no longer waits for time.
+std::size_t ManualClock::waiting_sleepers() const {
+  return std::count_if(sleepers_.begin(), sleepers_.end(),
+                       [](const Sleeper& sleeper) { return !sleeper.waiter->woken; });
+}
+
 std::size_t ManualClock::sleepers() {
   std::lock_guard lock(mutex_);
-  return sleepers_.size();
+  return waiting_sleepers();
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds give_up_after) {
   std::unique_lock lock(mutex_);
-  return sleepers_changed_.wait_for(lock, give_up_after, [&] { return sleepers_.size() >= count; });
+  return sleepers_changed_.wait_for(lock, give_up_after, [&] { return waiting_sleepers() >= count; });
 }
 
 void WakeSignal::notify() {

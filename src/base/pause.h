@@ -72,6 +72,8 @@ class ManualClock final : public Clock {
     SteadyTime deadline;
   };
 
+  std::size_t waiting_sleepers() const;  // under mutex_
+
   std::mutex mutex_;
   std::condition_variable sleepers_changed_;
   SteadyTime now_{};

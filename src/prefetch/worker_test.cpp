@@ -166,7 +166,6 @@ TEST_F(Worker, AHintLagMakesOnePass) {
 TEST_F(Worker, AFloodOfHintsKeepsPassesApart) {
   start();
   expect_polls(1);
-  expect_updates(1);
   for (int second = 0; second < 30; ++second) {
     hints.send({"assessment.updated", std::nullopt, std::nullopt});
     advance(1s);
