@@ -12,7 +12,6 @@ import sys
 import time
 import unittest
 import urllib.parse
-import urllib.request
 
 import pages_test
 from exam_setup_test import ExamSetupCase, READY_KEY, QUIZ, setup_path
@@ -70,9 +69,7 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         return int(time.time() * 1000)
 
     def answer_again(self):
-        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
-        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/__admin/faults", method="DELETE"),
-                               timeout=10).close()
+        self.clear_service_faults()
         return int(time.time() * 1000)
 
     def offline_and_back(self, where):

@@ -155,6 +155,12 @@ class PagesCase(unittest.TestCase):
         delay_ms, drop, times...)."""
         self.service_admin_post("/__admin/faults", fault)
 
+    def clear_service_faults(self):
+        """Has the local service answer every route as it should again."""
+        port = urllib.parse.urlsplit(OPTIONS.auth_base).port
+        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/__admin/faults", method="DELETE"),
+                               timeout=10).close()
+
     def wait_for_local_assessments(self):
         """Returns once the core has asked for the student's assessments. With the event stream connected
         the prefetch worker's first pass comes minutes after start unless the service sends a hint, so the

@@ -97,6 +97,31 @@ class ReaderTest(CalmPollCase):
         self.wait_text("Cells, genetics and the diversity of life")
         self.assertEqual(self.driver.execute(link_top), before, "the material's link moved as the course came in")
 
+    def test_a_download_that_fails_online_is_said_as_what_it_is(self):
+        # Online all along, in the smallest window: a download that breaks off, or that the service refuses,
+        # is said as that, never as being offline.
+        self.driver.request("POST", f"/session/{self.driver.session}/window/rect", {"width": 1024, "height": 600})
+        self.sign_in_to_dashboard()
+        notice = "return document.querySelector('.notice')?.textContent ?? ''"
+        network = ("return [...document.querySelectorAll('.badge')].map(b => b.textContent)"
+                   ".filter(t => ['Online', 'Offline', 'Unstable connection'].includes(t))")
+        cases = [("dropped", {"drop": True}, "the connection broke off before it arrived"),
+                 ("refused", {"status": 500, "body": "{}"}, "could not give this document (error 500)")]
+        for name, fault, said in cases:
+            with self.subTest(name):
+                self.add_service_fault({"method": "GET", "path": "/objects/materials/bio101-week1.pdf", **fault})
+                self.driver.go(ORIGIN + READER)
+                wait_for(lambda: said in self.driver.execute(notice), timeout=60, interval=0.5,
+                         what=f"the reader to say {said!r} (it says {self.driver.execute(notice)!r})")
+                self.assertNotIn("offline", self.driver.execute(notice).lower())
+                self.assertEqual(self.driver.execute(network), ["Online"])
+                self.assertEqual(self.driver.execute("return [innerWidth, innerHeight]"), [1024, 600])
+                self.keep_picture(f"reader-download-{name}")
+                self.clear_service_faults()
+        # With the service answering again, "Try again" opens the document.
+        self.driver.execute("[...document.querySelectorAll('.notice button')].find(b => b.textContent === 'Try again').click()")
+        self.wait_page(1)
+
     def test_the_student_reads_a_pdf_to_its_end_and_it_counts_as_completed(self):
         self.sign_in_to_dashboard()
         # Nothing of the PDF renderer is loaded by a page that shows no document.

@@ -6,7 +6,7 @@ import { isOnline } from "../services/runtime";
 import { MATERIAL_FILE_LIMIT, readBounded } from "../services/boundedReply";
 import { Button, Notice } from "../ui/controls";
 import { Spinner } from "../ui/states";
-import { loadMaterialFile, NotKeptOfflineError, type MaterialFile } from "./materialFile";
+import { DownloadFailedError, failureNotice, loadMaterialFile, type MaterialFile } from "./materialFile";
 import { drawPage, openPdf, pageText, type OpenedPdf, type PdfDocument } from "./MaterialPdf";
 
 export const ZOOM_LEVELS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3] as const;
@@ -56,7 +56,7 @@ function useFitToWindow(view: RefObject<HTMLDivElement | null>, shown: boolean):
 
 async function fetchPdf(url: string): Promise<ArrayBuffer> {
   const response = await fetch(url);
-  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  if (!response.ok) throw new DownloadFailedError(response.status);
   return (await readBounded(response, MATERIAL_FILE_LIMIT)).buffer as ArrayBuffer;
 }
 
@@ -64,7 +64,9 @@ const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.kee
 
 export function MaterialReader({ material, title, startAt, onOpened, onPage, onZoom }: ReaderProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
-  const [failed, setFailed] = useState<"offline" | "other" | null>(null);
+  const [failed, setFailed] = useState<ReturnType<typeof failureNotice> | null>(null);
+  // Raised by "Try again": the document is loaded once more.
+  const [tries, setTries] = useState(0);
   const [page, setPage] = useState(1);
   const [zoom, setZoom] = useState(START_ZOOM);
   const [text, setText] = useState("");
@@ -94,13 +96,13 @@ export function MaterialReader({ material, title, startAt, onOpened, onPage, onZ
       })
       .catch((reason: unknown) => {
         console.error("[material] the document did not open:", reason);
-        if (current) setFailed(reason instanceof NotKeptOfflineError ? "offline" : "other");
+        if (current) setFailed(failureNotice(reason));
       });
     return () => {
       current = false;
       void opened?.close();
     };
-  }, [id, file_url, updated_at]);
+  }, [id, file_url, updated_at, tries]);
 
   // A turned page opens at its top, as a new page of a book does; a zoom keeps the place on the same page.
   const shownPage = useRef(0);
@@ -126,8 +128,15 @@ export function MaterialReader({ material, title, startAt, onOpened, onPage, onZ
     if (doc) handlers.current.onPage(page, doc.numPages);
   }, [doc, page]);
 
-  if (failed === "offline") return <Notice tone="info">{new NotKeptOfflineError().message}</Notice>;
-  if (failed) return <Notice tone="error">This document could not be opened. Check your connection and open it again.</Notice>;
+  if (failed)
+    return (
+      <Notice tone={failed.tone}>
+        <p>{failed.text}</p>
+        <Button size="small" onClick={() => setTries((n) => n + 1)}>
+          Try again
+        </Button>
+      </Notice>
+    );
   if (!doc) return <Spinner label="Opening the document" />;
 
   const count = doc.numPages;

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { KeptMaterial } from "../services/core";
-import { loadMaterialFile, materialVersion, NotKeptOfflineError, type MaterialFileCore } from "./materialFile";
+import { ReplyTooLarge } from "../services/boundedReply";
+import { DownloadFailedError, failureNotice, loadMaterialFile, materialVersion, NotKeptOfflineError, type MaterialFileCore } from "./materialFile";
 
 const MATERIAL = { id: "mat_1", file_url: "http://svc/objects/week1.pdf?sig=abc", updated_at: "2026-12-01T09:00:00Z" };
 const CURRENT = materialVersion(MATERIAL);
@@ -20,7 +21,7 @@ function coreWith(kept: KeptMaterial | null, online: boolean) {
 const downloads = {
   fresh: () => vi.fn(async () => new TextEncoder().encode("%PDF fresh").buffer),
   unreachable: () => vi.fn(() => Promise.reject(new TypeError("Load failed"))),
-  refused: () => vi.fn(() => Promise.reject(new Error("HTTP 500"))),
+  refused: () => vi.fn(() => Promise.reject(new DownloadFailedError(500))),
 };
 
 describe("the document a material opens", () => {
@@ -31,7 +32,8 @@ describe("the document a material opens", () => {
     ["offline the kept copy opens whatever its version", { version: "older", dataBase64: encoded("%PDF kept") }, false, "fresh", "%PDF kept", false, false],
     ["a first opening online downloads and keeps", null, true, "fresh", "%PDF fresh", true, true],
     ["an older copy opens when the download cannot reach the service", { version: "older", dataBase64: encoded("%PDF kept") }, true, "unreachable", "%PDF kept", true, false],
-    ["a first opening without the service says so", null, true, "unreachable", new NotKeptOfflineError().message, true, false],
+    ["a first opening online whose download breaks off is no offline", null, true, "unreachable", "the download broke off", true, false],
+    ["a first opening offline whose download breaks off says offline", null, false, "unreachable", new NotKeptOfflineError().message, true, false],
     ["a first opening offline says so", null, false, "refused", new NotKeptOfflineError().message, true, false],
     ["a refused download online stands", null, true, "refused", "HTTP 500", true, false],
   ];
@@ -51,6 +53,22 @@ describe("the document a material opens", () => {
       isOnline: async () => true,
     };
     expect(text(await loadMaterialFile(core, downloads.fresh(), MATERIAL))).toBe("%PDF fresh");
+  });
+
+  it("tells offline only when offline, and any other failure as what it is", () => {
+    const cases: [unknown, "info" | "error", RegExp][] = [
+      [new NotKeptOfflineError(), "info", /^You're offline/],
+      [new DownloadFailedError(null), "error", /connection broke off/],
+      [new DownloadFailedError(404), "error", /could not give this document \(error 404\)/],
+      [new ReplyTooLarge(100), "error", /too large/],
+      [new Error("Invalid PDF structure"), "error", /damaged or not a PDF/],
+    ];
+    for (const [reason, tone, text] of cases) {
+      const notice = failureNotice(reason);
+      expect(notice.tone).toBe(tone);
+      expect(notice.text).toMatch(text);
+      if (!(reason instanceof NotKeptOfflineError)) expect(notice.text).not.toMatch(/offline/i);
+    }
   });
 
   it("names a copy by its change time and its address without the presigned query", () => {

@@ -2,6 +2,7 @@
 // while the service cannot be reached, otherwise a download, which is then kept for the next opening.
 import type { KeptMaterial } from "../services/core";
 import { base64ToBytes, bytesToBase64 } from "../format/base64";
+import { ReplyTooLarge } from "../services/boundedReply";
 
 export interface MaterialFileCore {
   getKeptMaterial(materialId: string): Promise<KeptMaterial | null>;
@@ -16,12 +17,35 @@ export interface MaterialFile {
   updated_at?: string;
 }
 
-// Opened offline, and never opened on this computer before.
+// Opened offline, and never opened on this computer before. Offline is the computer's network state, never
+// guessed from a failed download.
 export class NotKeptOfflineError extends Error {
   constructor() {
     super("You're offline and this document hasn't been opened on this computer yet. Connect to the internet to read it.");
     this.name = "NotKeptOfflineError";
   }
+}
+
+// The download failed while the computer is online: the service answered `status`, or (null) the transfer
+// broke off before a whole answer came.
+export class DownloadFailedError extends Error {
+  constructor(readonly status: number | null) {
+    super(status === null ? "the download broke off" : `HTTP ${status}`);
+    this.name = "DownloadFailedError";
+  }
+}
+
+// What the reader tells the student when the document cannot be shown: offline only when offline, and
+// any other failure as what it is, with what the student can do.
+export function failureNotice(reason: unknown): { tone: "info" | "error"; text: string } {
+  if (reason instanceof NotKeptOfflineError) return { tone: "info", text: reason.message };
+  if (reason instanceof DownloadFailedError && reason.status === null)
+    return { tone: "error", text: "This document could not be downloaded: the connection broke off before it arrived. Open it again in a moment." };
+  if (reason instanceof DownloadFailedError)
+    return { tone: "error", text: `The course service could not give this document (error ${reason.status}). Open it again later; if it stays so, tell your lecturer.` };
+  if (reason instanceof ReplyTooLarge)
+    return { tone: "error", text: "This document is too large to open here. Tell your lecturer that it could not be opened." };
+  return { tone: "error", text: "This document could not be opened: the file may be damaged or not a PDF. If it stays so, tell your lecturer." };
 }
 
 // Which copy of the document the service lists: its change time and its address without the query, which
@@ -61,7 +85,9 @@ export async function loadMaterialFile(
   } catch (reason) {
     // An older copy is still worth reading while the current one cannot be had.
     if (kept) return base64ToBytes(kept.dataBase64).buffer;
-    throw reason instanceof TypeError || !(await online(core)) ? new NotKeptOfflineError() : reason;
+    if (!(await online(core))) throw new NotKeptOfflineError();
+    // A fetch that never got a whole answer fails with a TypeError; online, that is a broken download.
+    throw reason instanceof TypeError ? new DownloadFailedError(null) : reason;
   }
   core
     .keepMaterial(material.id, version, bytesToBase64(new Uint8Array(bytes)))
