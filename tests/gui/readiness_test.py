@@ -4,20 +4,48 @@
 
 The test program gives the web view WebKit's synthetic camera and microphone, which the exam records; the
 desktop has no Video4Linux camera. The dashboard's card and Settings > Computer readiness say the same of
-the camera and the microphone before and after the student tries them, and a quiz that uses no camera
-neither says it will check one nor shows camera and microphone rows before its set-up.
+the camera and the microphone before and after the student tries them, whichever page tried them: the
+dashboard's test, the midterm's set-up, or Allow in Settings (the dashboard shows it as soon as the student
+comes back, though it keeps its other checks a minute). A desktop without its settings program tells the
+student where to look when "Open settings" cannot open it. A quiz that uses no camera neither says it will
+check one nor shows camera and microphone rows before its set-up.
 """
+import os
+import shutil
 import sys
 import unittest
 
 import pages_test
-from exam_setup_test import READY_KEY, ExamSetupCase
+from exam_setup_test import MIDTERM, READY_KEY, ExamSetupCase, setup_path
 from harness import parse_page_test_options, wait_for
 from pages_test import ORIGIN
 import small_window_test
 
 QUIZ_VIEW = "/assessments/view?id=asm_cs102_quiz2"
 DEVICES = ("Camera", "Microphone")
+NOT_ASKED = {"Camera": "Not asked yet", "Microphone": "Not asked yet"}
+READY = {"Camera": "Ready", "Microphone": "Ready"}
+# The program the core opens a settings page with; most desktops have none.
+SETTINGS_PROGRAM = "gnome-control-center"
+# A script's `row`: the list row titled by the script's first argument.
+FIND_ROW = ("const row = [...document.querySelectorAll('li')]"
+            ".find(li => li.querySelector('.item-title')?.textContent === arguments[0]);")
+
+
+def path_without(program, path, folder):
+    """`path` with every folder that holds `program` replaced by one under `folder` that links to all of its
+    other programs, so that the app finds everything it would but that program."""
+    kept = []
+    for index, entry in enumerate(path.split(os.pathsep)):
+        if os.path.isfile(os.path.join(entry, program)):
+            shadow = os.path.join(folder, f"path-{index}")
+            os.makedirs(shadow)
+            for name in os.listdir(entry):
+                if name != program:
+                    os.symlink(os.path.join(entry, name), os.path.join(shadow, name))
+            entry = shadow
+        kept.append(entry)
+    return os.pathsep.join(kept)
 
 
 class ReadinessTest(ExamSetupCase):
@@ -32,12 +60,15 @@ class ReadinessTest(ExamSetupCase):
             ".filter(li => li.querySelector('.item-title') && li.querySelector('.badge'))"
             ".map(li => [li.querySelector('.item-title').textContent, li.querySelector('.badge').textContent]))")
 
-    def devices_on(self, route, marker, by_link=None):
-        """The camera and microphone badges on `route`, opened afresh or, with `by_link`, through that link
-        of the page shown, as the student goes there."""
+    def devices_on(self, route, marker, by_link=None, in_page=False):
+        """The camera and microphone badges on `route` as the page first shows them, opened afresh or, as the
+        student goes there, through the link `by_link` of the page shown or (`in_page`) within the window's
+        own navigation: what this window found of its devices stays with the loaded page."""
         if by_link:
             self.click_button_link(by_link)
             wait_for(lambda: self.path() == route, timeout=60, interval=0.5, what=f"{route} (the window shows {self.path()})")
+        elif in_page:
+            self.navigate_in_page(route)
         else:
             self.driver.go(ORIGIN + route)
         self.wait_text(marker)
@@ -46,16 +77,29 @@ class ReadinessTest(ExamSetupCase):
         badges = self.row_badges()
         return {device: badges[device] for device in DEVICES}
 
-    def dashboard_devices(self):
-        return self.devices_on("/", "Test camera and microphone")
+    def dashboard_devices(self, in_page=False):
+        return self.devices_on("/", "Test camera and microphone", in_page=in_page)
 
     def settings_devices(self, by_link=None):
         return self.devices_on("/settings/ready", "Check again", by_link)
 
-    def test_camera_and_microphone_read_the_same_everywhere_and_a_quiz_without_them_does_not_ask(self):
+    def start_small(self):
         self.open_window()
         self.resize(*small_window_test.SMALLEST)
         self.sign_in_to_dashboard()
+
+    def click_in_row(self, title, label):
+        """Clicks the button `label` of the list row titled `title`."""
+        self.driver.execute(FIND_ROW + "[...row.querySelectorAll('button')].find(b => b.textContent === arguments[1]).click()",
+                            title, label)
+
+    def row_status(self, title):
+        """The text of the notice announced in the row titled `title`, or None."""
+        return self.driver.execute(FIND_ROW + "return row?.querySelector('[role=status], [role=alert]')?.textContent ?? null",
+                                   title)
+
+    def test_camera_and_microphone_read_the_same_everywhere_and_a_quiz_without_them_does_not_ask(self):
+        self.start_small()
 
         before = self.dashboard_devices()
         self.assertEqual(self.settings_devices(), before, "the readiness page contradicts the dashboard")
@@ -92,6 +136,61 @@ class ReadinessTest(ExamSetupCase):
         self.assertEqual(sorted(rows), ["Keyboard control", "Screen recording"], rows)
         self.assertNotIn("Not found", self.driver.text())
         self.keep_checked("readiness-before-quiz")
+
+    def test_what_the_midterms_set_up_opened_reads_ready_on_the_dashboard_and_in_settings(self):
+        self.start_small()
+        self.wait_for_local_assessments()
+        self.assertEqual(self.dashboard_devices(), NOT_ASKED)
+        # This computer was prepared before: the set-up comes straight away.
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+        self.navigate_in_page(setup_path(MIDTERM))
+        self.open_checks(MIDTERM)
+        self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
+        self.click_button("The bar moves when I speak")
+        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
+
+        # The photo card speaks of the lecturer, as every other page does.
+        photo_card = self.driver.execute(
+            "return [...document.querySelectorAll('.card')].find(c => c.querySelector('h2')?.textContent === 'Setup photo').textContent")
+        self.assertIn("Your lecturer compares this photo with the camera during the exam.", photo_card)
+        self.assertNotIn("instructor", self.driver.text().lower())
+        self.keep_checked("readiness-setup-photo-card", card="Setup photo")
+
+        # Back on the dashboard and in Settings, the camera and microphone the set-up just opened are ready.
+        self.assertEqual(self.dashboard_devices(in_page=True), READY,
+                         "the dashboard contradicts the set-up that opened the camera and microphone")
+        self.keep_checked("readiness-dashboard-after-setup")
+        self.assertEqual(self.settings_devices(by_link="Prepare"), READY,
+                         "Settings contradicts the set-up that opened the camera and microphone")
+        self.keep_checked("readiness-settings-after-setup")
+
+    def test_settings_tells_where_to_look_and_its_allow_shows_on_the_dashboard_at_once(self):
+        self.home.env["PATH"] = path_without(SETTINGS_PROGRAM, self.home.env["PATH"], self.home.path("desktop"))
+        self.assertIsNone(shutil.which(SETTINGS_PROGRAM, path=self.home.env["PATH"]))
+        self.start_small()
+        # The dashboard reads the computer once and keeps its reading for a minute.
+        self.assertEqual(self.dashboard_devices(), NOT_ASKED)
+        self.assertEqual(self.settings_devices(by_link="Prepare"), NOT_ASKED)
+
+        # No settings program on this desktop: the student is told where to look instead.
+        self.assertIsNone(self.row_status("Camera"))
+        self.click_in_row("Camera", "Open settings")
+        told = wait_for(lambda: self.row_status("Camera"), timeout=30, interval=0.5,
+                        what="a notice in the camera's row after Open settings")
+        self.assertEqual(told, "Your desktop's settings did not open"
+                               "Open the settings from your desktop's menu, then look for the camera settings.")
+        self.keep_checked("readiness-settings-did-not-open")
+
+        for device in DEVICES:
+            self.click_in_row(device, "Allow")
+            wait_for(lambda: self.row_badges().get(device) == "Ready", timeout=60, interval=0.5,
+                     what=f"Settings to find the {device.lower()} working (rows {self.row_badges()})")
+        self.assertIn("Your microphone works.", self.driver.text())
+        self.keep_checked("readiness-settings-allowed")
+
+        # The dashboard's first reading on the way back already says so: its kept one is from before Allow.
+        self.assertEqual(self.dashboard_devices(in_page=True), READY, "the dashboard contradicts Allow in Settings")
+        self.keep_checked("readiness-dashboard-after-allow")
 
     def click_button_link(self, label):
         self.driver.execute("[...document.querySelectorAll('a')].find(a => a.textContent === arguments[0]).click()", label)

@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
 // Settings › Computer readiness in a test DOM on a fake shell: the location row takes the web view's own
-// position first, as the exam does, and asks the service only when there is none.
+// position first, as the exam does, and asks the service only when there is none; a microphone opened
+// elsewhere in the window shows at once; a desktop whose settings do not open says where to look instead.
+import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { App } from "./App";
+import { openDevice } from "../services/deviceTries";
 import { FakeShell } from "../test/fakeShell";
 import { mount, unmountAll, waitUntil } from "../test/render";
 
@@ -12,8 +15,10 @@ const SESSION = JSON.stringify({
   expires: new Date(Date.now() + 3_600_000).toISOString(),
 });
 
+let shell: FakeShell;
+
 beforeEach(() => {
-  new FakeShell()
+  shell = new FakeShell()
     .install()
     .answer("get_session", SESSION)
     .answer("get_auth_headers", { Authorization: "Bearer at-1" })
@@ -31,9 +36,25 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+function rowOf(page: ReturnType<typeof mount>, label: string): HTMLLIElement | undefined {
+  return [...page.container.querySelectorAll("li")].find((item) => item.querySelector(".item-title")?.textContent === label);
+}
+
+function badgeOf(page: ReturnType<typeof mount>, label: string): string | undefined {
+  return rowOf(page, label)?.querySelector(".badge")?.textContent ?? undefined;
+}
+
 function locationBadge(page: ReturnType<typeof mount>): string | undefined {
-  const row = [...page.container.querySelectorAll("li")].find((item) => item.textContent?.startsWith("Location"));
-  return row?.querySelector(".badge")?.textContent ?? undefined;
+  return badgeOf(page, "Location");
+}
+
+// A web view that has not asked for camera or microphone yet, and opens what it is asked for.
+function webViewNotAskedYet() {
+  vi.stubGlobal("navigator", {
+    ...navigator,
+    permissions: { query: async () => ({ state: "prompt" }) },
+    mediaDevices: { enumerateDevices: async () => [], getUserMedia: async () => ({ getTracks: () => [] }) },
+  });
 }
 
 it.each([
@@ -62,4 +83,36 @@ it.each([
   [...page.container.querySelectorAll("button")].find((button) => button.textContent === "Check again")!.click();
   if (serviceAnswers) await waitUntil(() => expect(lookup.mock.calls.some(([url]) => String(url).endsWith("/location/lookup"))).toBe(true));
   await waitUntil(() => expect(locationBadge(page)).toBe("Ready"));
+});
+
+it("shows at once a microphone that the exam's set-up opened while the page was open", async () => {
+  webViewNotAskedYet();
+  const page = mount(<App />, "/settings/ready");
+  await waitUntil(() => expect(badgeOf(page, "Microphone")).toBe("Not asked yet"));
+  await act(() => openDevice("microphone", { audio: true }).then(() => undefined));
+  expect(badgeOf(page, "Microphone")).toBe("Ready");
+  expect(rowOf(page, "Microphone")?.textContent).toContain("Your microphone works.");
+});
+
+it.each([
+  ["has no settings program", () => {
+    throw new Error("no settings page for camera on this computer");
+  }, true],
+  ["opens its settings", () => null, false],
+])("Open settings on a desktop that %s", async (_name, answer, told) => {
+  webViewNotAskedYet();
+  shell.answer("open_permission_settings", answer);
+  const page = mount(<App />, "/settings/ready");
+  await waitUntil(() => expect(badgeOf(page, "Camera")).toBeDefined());
+  const camera = rowOf(page, "Camera")!;
+  [...camera.querySelectorAll("button")].find((button) => button.textContent === "Open settings")!.click();
+  await waitUntil(() => expect(shell.posted.some((call) => call.cmd === "open_permission_settings" && call.args.permission === "camera")).toBe(true));
+  if (told) {
+    await waitUntil(() => expect(camera.querySelector("[role=status]")?.textContent).toBe(
+      "Your desktop's settings did not openOpen the settings from your desktop's menu, then look for the camera settings."));
+  } else {
+    // The answer has come back: a notice would be there by now.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(camera.querySelector("[role=status]")).toBeNull();
+  }
 });

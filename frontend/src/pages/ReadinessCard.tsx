@@ -1,19 +1,19 @@
 // The dashboard's readiness card: camera and microphone as the web view sees them (as the readiness page
 // shows them), screen recording, keyboard control and disk space from the core. A result stays fresh for
-// a minute.
+// a minute, but an opening of the camera or microphone anywhere in the window shows at once.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
+import { useDeviceTries } from "../hooks/useDeviceTries";
 import * as core from "../services/core";
 import { Badge, Button, Card } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { READINESS_FRESH_MS } from "./dashboardData";
-import { readDevices, STATE_TEXT, stateTone, tryDevices, type RowState } from "./settings/readiness";
+import { devicesNow, readDevices, STATE_TEXT, stateTone, tryDevices, type DeviceReading, type RowState } from "./settings/readiness";
 
 type Check = boolean | null; // null: unknown
 
 interface Readiness {
-  camera: RowState;
-  microphone: RowState;
+  devices: DeviceReading;
   screen: Check;
   keyboard: Check;
   diskMb: number | null;
@@ -40,7 +40,7 @@ async function checkAll(): Promise<Readiness> {
     settle(core.checkAccessibilityPermission(), null),
     settle(core.checkDiskSpace(), null),
   ]);
-  return { ...devices, screen, keyboard, diskMb, at: Date.now() };
+  return { devices, screen, keyboard, diskMb, at: Date.now() };
 }
 
 function Row({ label, detail, action, badge }: { label: string; detail: string; action?: ReactNode; badge: ReactNode }) {
@@ -80,12 +80,15 @@ const DEVICE_TEXT: Record<RowState, string> = {
 
 export function ReadinessCard() {
   const [result, setResult] = useState<Readiness | null>(lastResult);
+  const tries = useDeviceTries();
   const refresh = useCallback(async (force: boolean) => {
     if (!force && lastResult && Date.now() - lastResult.at < READINESS_FRESH_MS) return setResult(lastResult);
     lastResult = await checkAll();
     setResult(lastResult);
   }, []);
   useEffect(() => void refresh(false), [refresh]);
+
+  const devices = result && devicesNow(result.devices, tries);
 
   async function allow(request: () => Promise<void>) {
     try {
@@ -103,13 +106,13 @@ export function ReadinessCard() {
 
   return (
     <Card title="Computer readiness" action={<Link to="/settings/ready">Prepare</Link>}>
-      {!result ? (
+      {!result || !devices ? (
         <Spinner label="Checking this computer" />
       ) : (
         <>
           <ul className="list">
-            <Row label="Camera" detail={DEVICE_TEXT[result.camera]} badge={<DeviceBadge state={result.camera} />} />
-            <Row label="Microphone" detail={DEVICE_TEXT[result.microphone]} badge={<DeviceBadge state={result.microphone} />} />
+            <Row label="Camera" detail={DEVICE_TEXT[devices.camera]} badge={<DeviceBadge state={devices.camera} />} />
+            <Row label="Microphone" detail={DEVICE_TEXT[devices.microphone]} badge={<DeviceBadge state={devices.microphone} />} />
             <Row
               label="Screen recording"
               badge={<CheckBadge ok={result.screen} />}

@@ -5,7 +5,8 @@ import { installStorage } from "../test/storage";
 import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";
-import { deviceRowState, helpText, OPENED, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
+import { OPENED } from "../services/deviceTries";
+import { deviceRowState, devicesNow, helpText, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
 
 type Handler = (message: { cmd: string; args: unknown }) => unknown;
 function bridgeAnswering(answer: Handler) {
@@ -151,6 +152,24 @@ describe("camera and microphone as the web view sees them, on the dashboard and 
     ["denied", true, OPENED, "Not allowed"], // refused since
   ] as const)("permission %s, listed %s, last try %s: %s", (permission, listed, lastTry, text) => {
     expect(STATE_TEXT[deviceRowState({ permission, listed, lastTry })]).toBe(text);
+  });
+
+  // A reading kept by a page (the dashboard keeps one a minute) and an opening that came after it.
+  it.each([
+    ["nothing opened since", { camera: null, microphone: null }, ["Not asked yet", "Not allowed"]],
+    ["the exam's set-up opened both", { camera: OPENED, microphone: OPENED }, ["Ready", "Ready"]],
+    ["another app holds the camera", { camera: "NotReadableError", microphone: null }, ["In use", "Not allowed"]],
+    ["the camera was unplugged", { camera: "NotFoundError", microphone: null }, ["Not found", "Not allowed"]],
+  ] as const)("a kept reading, then %s", (_name, later, [camera, microphone]) => {
+    const reading = { states: { camera: "notAsked", microphone: "notAllowed" }, tries: { camera: null, microphone: null } } as const;
+    const now = devicesNow(reading, later);
+    expect([STATE_TEXT[now.camera], STATE_TEXT[now.microphone]]).toEqual([camera, microphone]);
+  });
+
+  it("keeps a reading that already took the last opening into account", () => {
+    // Opened, then refused in the permission read after it: the reading is the newer answer.
+    const reading = { states: { camera: "notAllowed", microphone: "ready" }, tries: { camera: OPENED, microphone: OPENED } } as const;
+    expect(devicesNow(reading, { camera: OPENED, microphone: OPENED })).toEqual(reading.states);
   });
 
   it("shows the rows an exam uses, in the page's order, and every row otherwise", () => {

@@ -1,8 +1,7 @@
 // The camera or microphone stream of an exam view: requested while enabled, requested again when the
 // device goes away (a track that ends), and stopped when the view leaves.
 import { useCallback, useEffect, useRef, useState } from "react";
-
-export type MediaKind = "camera" | "microphone";
+import { openDevice, type MediaKind } from "../../services/deviceTries";
 
 // The camera as the exam records it: 640 × 480 at 15 frames a second.
 export const CAMERA_CONSTRAINTS: MediaStreamConstraints = {
@@ -40,8 +39,8 @@ export function useMediaStream(kind: MediaKind, enabled: boolean): MediaStreamSt
       if (!cancelled) timer = setTimeout(() => setRound((n) => n + 1), REQUEST_AGAIN_MS);
     };
     const constraints = kind === "camera" ? CAMERA_CONSTRAINTS : MICROPHONE_CONSTRAINTS;
-    navigator.mediaDevices
-      .getUserMedia(constraints)
+    // Through the window's one opening, so that the dashboard and the readiness page read what the exam found.
+    openDevice(kind, constraints)
       .then((got) => {
         if (cancelled) {
           got.getTracks().forEach((track) => track.stop());

@@ -112,12 +112,12 @@ const VERDICT_TEXT: Record<Verdict, { tone: "success" | "warning"; title: string
   too_dark_but_allowed: {
     tone: "warning",
     title: "The photo is too dark",
-    body: "Turn on a light or face a window, then take another photo. You can still use this one; your instructor will see that your face was not confirmed.",
+    body: "Turn on a light or face a window, then take another photo. You can still use this one; your lecturer will see that your face was not confirmed.",
   },
   unconfirmed: {
     tone: "warning",
     title: "Your face could not be found",
-    body: "Sit in front of the camera with your whole face in view, then take another photo. You can still use this one; your instructor will see that your face was not confirmed.",
+    body: "Sit in front of the camera with your whole face in view, then take another photo. You can still use this one; your lecturer will see that your face was not confirmed.",
   },
 };
 
@@ -188,7 +188,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved, onTaking }: {
     <Card title="Setup photo" action={state.step === "saved" ? <Badge tone="success">Saved</Badge> : <Badge tone="warning">Not saved</Badge>}>
       <div className="media-check-body">
         <p className="media-check-hint">
-          Your instructor compares this photo with the camera during the exam. Look at the screen, keep your face in the middle of the preview, then take the photo.
+          Your lecturer compares this photo with the camera during the exam. Look at the screen, keep your face in the middle of the preview, then take the photo.
         </p>
         {shot && <img className="baseline-photo" src={shot.photo} alt="Your setup photo" />}
         {state.step === "taken" && verdict && <Notice tone={verdict.tone} title={verdict.title}>{verdict.body}</Notice>}

@@ -3,12 +3,14 @@ import { useCallback, useEffect, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import type { PermissionId } from "../../services/core";
 import * as core from "../../services/core";
+import { useDeviceTries } from "../../hooks/useDeviceTries";
 import { useLoad } from "../../hooks/useLoad";
 import { locationFix } from "../../exam/location";
 import { markComputerReadyChecked } from "../../services/storage";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
 import {
+  devicesNow,
   helpText,
   LOCATION_FRESH_MS,
   offersAllow,
@@ -21,8 +23,10 @@ import {
   STATE_TEXT,
   stateTone,
   tryDevices,
+  type DeviceReading,
   type RowState,
 } from "./readiness";
+import type { DeviceTries } from "../../services/deviceTries";
 import { SettingsFrame } from "./SettingsFrame";
 
 let lastLocation: { ok: boolean; at: number } | null = null;
@@ -43,19 +47,29 @@ async function locationState(force: boolean): Promise<core.ReadinessState> {
 
 type Rows = Record<PermissionId, RowState>;
 
-async function checkRows(force: boolean): Promise<Rows> {
+interface Checked {
+  devices: DeviceReading;
+  screen: RowState;
+  keyboard: RowState;
+  location: RowState;
+}
+
+async function checkRows(force: boolean): Promise<Checked> {
   const [ready, devices, location] = await Promise.all([core.checkComputerReady(), readDevices(), locationState(force)]);
-  return {
-    camera: devices.camera,
-    microphone: devices.microphone,
-    screen: ready.screen,
-    keyboard: ready.keyboard,
-    location,
-  };
+  return { devices, screen: ready.screen, keyboard: ready.keyboard, location };
+}
+
+// The rows as they read now: a camera or microphone opened since the check shows how that went.
+function rowsNow({ devices, ...fromCore }: Checked, tries: DeviceTries): Rows {
+  return { ...devicesNow(devices, tries), ...fromCore };
+}
+
+function failureText(reason: unknown): unknown {
+  return reason instanceof Error ? reason.message : reason;
 }
 
 function ignoreFailure(work: Promise<void>): Promise<void> {
-  return work.catch((reason: unknown) => console.error("[ready] action failed:", reason instanceof Error ? reason.message : reason));
+  return work.catch((reason: unknown) => console.error("[ready] action failed:", failureText(reason)));
 }
 
 export default function Ready() {
@@ -66,8 +80,12 @@ export default function Ready() {
   const forOneExam = shownRows.length < Object.keys(ROWS).length;
   const [round, setRound] = useState(0);
   const load = useLoad(() => checkRows(round > 0), [round]);
+  const tries = useDeviceTries();
   const checkAgain = useCallback(() => setRound((n) => n + 1), []);
-  const allReady = load.data !== undefined && shownRows.every((row) => load.data?.[row] === "ready");
+  const rows = load.data && rowsNow(load.data, tries);
+  const allReady = rows !== undefined && shownRows.every((row) => rows[row] === "ready");
+  // The row whose settings the desktop could not open.
+  const [unopened, setUnopened] = useState<PermissionId | null>(null);
 
   useEffect(() => {
     if (allReady) markComputerReadyChecked();
@@ -76,6 +94,18 @@ export default function Ready() {
   async function allowDevice(row: "camera" | "microphone") {
     await tryDevices([row]);
     checkAgain();
+  }
+
+  // Most desktops have no settings program that opens on a page of its own: the student is told where to
+  // look instead of a button that seems to do nothing.
+  async function openSettings(row: PermissionId) {
+    setUnopened(null);
+    try {
+      await core.openPermissionSettings(row);
+    } catch (reason) {
+      console.error(`[ready] the ${row} settings could not be opened:`, failureText(reason));
+      setUnopened(row);
+    }
   }
 
   return (
@@ -100,7 +130,7 @@ export default function Ready() {
       )}
       <Card title="Checks" action={<Button size="small" onClick={checkAgain}>Check again</Button>}>
         <Loaded load={load} what="the readiness checks">
-          {(rows) => (
+          {() => rows && (
             <ul className="list">
               {shownRows.map((row) => {
                 const state = rows[row];
@@ -109,6 +139,11 @@ export default function Ready() {
                     <div className="item-main">
                       <span className="item-title">{ROWS[row].label}</span>
                       <span className="small muted">{helpText(row, state)}</span>
+                      {unopened === row && state !== "ready" && (
+                        <Notice tone="info" title="Your desktop's settings did not open">
+                          Open the settings from your desktop's menu, then look for the {ROWS[row].label.toLowerCase()} settings.
+                        </Notice>
+                      )}
                     </div>
                     {offersAllow(row, state) && (
                       <Button size="small" onClick={() => void allowDevice(row)}>
@@ -116,7 +151,7 @@ export default function Ready() {
                       </Button>
                     )}
                     {state !== "ready" && (
-                      <Button size="small" onClick={() => void ignoreFailure(core.openPermissionSettings(row))}>
+                      <Button size="small" onClick={() => void openSettings(row)}>
                         Open settings
                       </Button>
                     )}

@@ -1,6 +1,7 @@
 // The readiness rows of the computer-ready page: what each state means on Linux and what can be done.
 import type { PermissionId } from "../../services/core";
 import type { ReadinessState } from "../../services/core";
+import { lastDeviceTries, OPENED, openDevice, type DeviceTries, type DeviceTry, type MediaKind } from "../../services/deviceTries";
 
 export const LOCATION_FRESH_MS = 60_000;
 
@@ -125,17 +126,13 @@ export function safeNextPath(next: string | null): string | null {
 // Camera and microphone as the web view sees them. The exam's set-up and recorders open them through the
 // web view, so every page shows its answer: the core's own device list (the sound server's, ALSA's and
 // Video4Linux's) may differ from it, and it is the web view's device that an exam gets.
-export type MediaKind = "camera" | "microphone";
-
 export interface WebViewDevice {
   permission: PermissionState | "unknown";
   // Whether the web view lists a device of the kind; null when it could not say.
   listed: boolean | null;
-  // How the last try of the device in this window went: "opened", the error's name, or null before any.
-  lastTry: string | null;
+  // How the last opening of the device in this window went, whoever opened it.
+  lastTry: DeviceTry;
 }
-
-export const OPENED = "opened";
 
 const FAILURE_STATE: Record<string, RowState> = {
   NotFoundError: "missing",
@@ -146,21 +143,29 @@ const FAILURE_STATE: Record<string, RowState> = {
   SecurityError: "notAllowed",
 };
 
+function tryState(lastTry: string): RowState {
+  return lastTry === OPENED ? "ready" : (FAILURE_STATE[lastTry] ?? "unknown");
+}
+
 export function deviceRowState(device: WebViewDevice): RowState {
   if (device.permission === "denied") return "notAllowed";
   // A device the web view has just opened works, whatever its permission answer says yet.
-  if (device.lastTry === OPENED) return "ready";
-  if (device.lastTry !== null) return FAILURE_STATE[device.lastTry] ?? "unknown";
+  if (device.lastTry !== null) return tryState(device.lastTry);
   // Before the window has asked, the list may be empty whatever is connected: only an allowed kind is
   // known to be missing.
   if (device.permission === "granted") return device.listed === false ? "missing" : "ready";
   return device.permission === "prompt" ? "notAsked" : "unknown";
 }
 
-const INPUT_KIND: Record<MediaKind, MediaDeviceKind> = { camera: "videoinput", microphone: "audioinput" };
+export type DeviceStates = Record<MediaKind, RowState>;
 
-// The outcome of the last try of each kind in this window, shared by the dashboard and the readiness page.
-const lastTry: Record<MediaKind, string | null> = { camera: null, microphone: null };
+// A reading of camera and microphone with the openings it took into account.
+export interface DeviceReading {
+  states: DeviceStates;
+  tries: DeviceTries;
+}
+
+const INPUT_KIND: Record<MediaKind, MediaDeviceKind> = { camera: "videoinput", microphone: "audioinput" };
 
 async function permissionOf(kind: MediaKind): Promise<PermissionState | "unknown"> {
   try {
@@ -178,27 +183,32 @@ async function listedKinds(): Promise<Set<MediaDeviceKind> | null> {
   }
 }
 
-export async function readDevices(): Promise<Record<MediaKind, RowState>> {
+export async function readDevices(): Promise<DeviceReading> {
+  // The openings as the reading starts: one that lands while it reads counts as newer (devicesNow).
+  const tries = lastDeviceTries();
   const [camera, microphone, listed] = await Promise.all([permissionOf("camera"), permissionOf("microphone"), listedKinds()]);
   const of = (kind: MediaKind, permission: PermissionState | "unknown") =>
-    deviceRowState({ permission, listed: listed ? listed.has(INPUT_KIND[kind]) : null, lastTry: lastTry[kind] });
-  return { camera: of("camera", camera), microphone: of("microphone", microphone) };
+    deviceRowState({ permission, listed: listed ? listed.has(INPUT_KIND[kind]) : null, lastTry: tries[kind] });
+  return { states: { camera: of("camera", camera), microphone: of("microphone", microphone) }, tries };
 }
 
-function failureName(reason: unknown): string {
-  const name = (reason as { name?: unknown } | null)?.name;
-  return typeof name === "string" ? name : "Error";
+// The states to show now: an opening since the reading is newer than any permission answer the reading
+// saw, so its outcome decides, and a kept reading never contradicts what a page has just opened.
+export function devicesNow(reading: DeviceReading, tries: DeviceTries): DeviceStates {
+  const of = (kind: MediaKind) => {
+    const latest = tries[kind];
+    return latest !== null && latest !== reading.tries[kind] ? tryState(latest) : reading.states[kind];
+  };
+  return { camera: of("camera"), microphone: of("microphone") };
 }
 
-// Opens each kind once, as the exam will, and keeps how it went for the next reading.
+// Opens each kind once, as the exam will; every page reads how it went.
 export async function tryDevices(kinds: readonly MediaKind[]): Promise<void> {
   for (const kind of kinds) {
     try {
-      const stream = await navigator.mediaDevices.getUserMedia(kind === "camera" ? { video: true } : { audio: true });
+      const stream = await openDevice(kind, kind === "camera" ? { video: true } : { audio: true });
       stream.getTracks().forEach((track) => track.stop());
-      lastTry[kind] = OPENED;
     } catch (reason) {
-      lastTry[kind] = failureName(reason);
       console.error(`[readiness] the ${kind} could not be opened:`, reason instanceof Error ? reason.message : reason);
     }
   }

@@ -1,0 +1,53 @@
+// The window's one record of camera and microphone openings: what each opening leaves for the pages.
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+
+type Module = typeof import("./deviceTries");
+let tries: Module;
+let getUserMedia: ReturnType<typeof vi.fn<(constraints: MediaStreamConstraints) => Promise<MediaStream>>>;
+
+beforeEach(async () => {
+  vi.resetModules();
+  tries = await import("./deviceTries");
+  getUserMedia = vi.fn();
+  vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
+});
+
+afterEach(() => vi.unstubAllGlobals());
+
+const STREAM = { getTracks: () => [] } as unknown as MediaStream;
+
+function refusal(name: string): DOMException {
+  return new DOMException("refused", name);
+}
+
+it("keeps the last outcome of each kind, tells every page once per change, and leaves the caller its answer", async () => {
+  const heard: unknown[] = [];
+  tries.onDeviceTry(() => heard.push(tries.lastDeviceTries()));
+  expect(tries.lastDeviceTries()).toEqual({ camera: null, microphone: null });
+
+  getUserMedia.mockResolvedValueOnce(STREAM);
+  expect(await tries.openDevice("camera", { video: true })).toBe(STREAM);
+  expect(getUserMedia).toHaveBeenLastCalledWith({ video: true });
+
+  const busy = refusal("NotReadableError");
+  getUserMedia.mockRejectedValueOnce(busy);
+  await expect(tries.openDevice("microphone", { audio: true })).rejects.toBe(busy);
+  expect(heard).toEqual([
+    { camera: tries.OPENED, microphone: null },
+    { camera: tries.OPENED, microphone: "NotReadableError" },
+  ]);
+
+  // The same outcome again changes nothing a page shows: no call, and the same answer object.
+  const before = tries.lastDeviceTries();
+  getUserMedia.mockRejectedValueOnce(refusal("NotReadableError"));
+  await expect(tries.openDevice("microphone", { audio: true })).rejects.toThrow();
+  expect(heard).toHaveLength(2);
+  expect(tries.lastDeviceTries()).toBe(before);
+
+  // A device that went away, and a failure without a name.
+  getUserMedia.mockRejectedValueOnce(refusal("NotFoundError"));
+  await expect(tries.openDevice("camera", { video: true })).rejects.toThrow();
+  getUserMedia.mockRejectedValueOnce("no media here");
+  await expect(tries.openDevice("microphone", { audio: true })).rejects.toBe("no media here");
+  expect(tries.lastDeviceTries()).toEqual({ camera: "NotFoundError", microphone: "Error" });
+});
