@@ -1,9 +1,19 @@
-// The enrolment's camera: its live preview and the photo taken from it.
-import { useEffect, useRef, useState } from "react";
+// The enrolment's camera: its live preview and the photo taken from it. What the step asks of the student
+// (`children`) stands beside the preview with the photo's button under it, so that in the smallest window
+// the button shows without scrolling while the preview stays large enough to line up a card or a face.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useStreamPreview } from "../hooks/useStreamPreview";
 import { Button, Notice } from "../ui/controls";
+import "./kyc.css";
 
-export function KycCamera({ onCapture, onRetry, label }: { onCapture: (blob: Blob) => void; onRetry: () => void; label: string }) {
+interface KycCameraProps {
+  onCapture: (blob: Blob) => void;
+  onRetry: () => void;
+  label: string;
+  children?: ReactNode;
+}
+
+export function KycCamera({ onCapture, onRetry, label, children }: KycCameraProps) {
   const video = useRef<HTMLVideoElement>(null);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState<MediaStream | null>(null);
@@ -38,17 +48,21 @@ export function KycCamera({ onCapture, onRetry, label }: { onCapture: (blob: Blo
   if (error) {
     return (
       <div className="stack">
+        {children}
         <Notice tone="error">{error}</Notice>
         <Button onClick={onRetry}>Try the camera again</Button>
       </div>
     );
   }
   return (
-    <div className="stack">
+    <div className="kyc-camera">
       <video ref={video} className="camera-frame" autoPlay playsInline muted aria-label="Camera preview" />
-      <Button variant="primary" disabled={!ready} onClick={capture}>
-        {label}
-      </Button>
+      <div className="kyc-camera-side">
+        {children}
+        <Button variant="primary" disabled={!ready} onClick={capture}>
+          {label}
+        </Button>
+      </div>
     </div>
   );
 }

@@ -127,8 +127,6 @@ export default function KycVerification() {
   const text = STEP_TEXT[step];
   return (
     <AuthFrame title={text.title} intro={text.intro}>
-      <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
-      <p className="small">{CAMERA_REASON}</p>
       <KycCamera
         key={`${step}-${cameraRound}`}
         onRetry={() => setCameraRound((n) => n + 1)}
@@ -137,7 +135,10 @@ export default function KycVerification() {
           setPhotos((previous) => ({ ...previous, [step]: blob }));
           setStep(step === "idCard" ? "referenceSelfie" : "review");
         }}
-      />
+      >
+        <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
+        <p className="small">{CAMERA_REASON}</p>
+      </KycCamera>
       <Button className="link-button" onClick={() => void signOut().then((out) => out && navigate("/login"))}>
         Sign out
       </Button>

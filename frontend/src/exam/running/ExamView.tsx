@@ -208,19 +208,17 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
           <div className="exam-heading">
             <h1>{title}</h1>
             {text(details.course_code) && <span className="small muted">{text(details.course_code)}</span>}
-          </div>
-          <div className="exam-meta">
-            <ProctoringStatus
-              proctoring={proctoring}
-              screenRecording={screenRecording}
-              cameraLive={camera.live}
-              microphoneLive={microphone.live}
-              locationShared={locationShared}
-            />
             {(proctoring.camera || proctoring.microphone) && (
               <RecordingStatus attemptId={attemptId} camera={proctoring.camera} microphone={proctoring.microphone} />
             )}
           </div>
+          <ProctoringStatus
+            proctoring={proctoring}
+            screenRecording={screenRecording}
+            cameraLive={camera.live}
+            microphoneLive={microphone.live}
+            locationShared={locationShared}
+          />
         </div>
         <NetworkIndicator />
         <ExamClock attemptId={attemptId} details={details} onExpire={expire} />

@@ -1,4 +1,4 @@
-// After a submission: whether the answers reached the service, how far the recordings have uploaded, what
+// After a submission: whether the answers reached the service, how much of the attempt has been sent, what
 // to do when they could not be sent, and a further attempt where one is allowed.
 import { useState } from "react";
 import { Link, useLocation, useNavigate, useSearchParams } from "react-router";
@@ -18,7 +18,7 @@ import {
   answersSent,
   isFresh,
   latestSubmission,
-  recordingShare,
+  sentShare,
   submissionsOf,
   type AfterSubmitState,
   type LocalSubmission,
@@ -67,11 +67,11 @@ const STATE_VIEW: Record<AfterSubmitState, { tone: Tone; badge: string; title: s
   },
 };
 
-function RecordingProgress({ share }: { share: number }) {
+function SentProgress({ share }: { share: number }) {
   return (
     <div className="field">
-      <label htmlFor="recording-share">Recordings uploaded: {share}%</label>
-      <progress id="recording-share" max={100} value={share} />
+      <label htmlFor="sent-share">Sent: {share}%</label>
+      <progress id="sent-share" max={100} value={share} />
     </div>
   );
 }
@@ -128,7 +128,7 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
   const practice = assessment ? assessmentType(assessment).toLowerCase() === "practice" : false;
   const state = afterSubmitState({ submission, sync: sync.status, uploads, online: isOnline, practice });
   const view = STATE_VIEW[state];
-  const share = recordingShare(uploads);
+  const share = sentShare(uploads, sync.status);
   const fresh = isFresh(submission.submitted_at, now);
   const here = `${location.pathname}${location.search}`;
   async function retry() {
@@ -162,11 +162,11 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
         <div className="stack" data-state={state}>
           <Notice tone={view.tone} title={view.title}>
             {state === "sending" && answersSent({ submission, sync: sync.status })
-              ? "Your answers were sent. The recordings of your attempt are still uploading in the background."
+              ? "Your answers were sent. Your recordings and the reports of your attempt are still being sent in the background. You can leave this page; sending goes on."
               : view.text}
           </Notice>
           <Summary attemptId={submission.attempt_id} />
-          {share !== null && <RecordingProgress share={share} />}
+          {share !== null && <SentProgress share={share} />}
           {state === "signIn" && (
             <div className="row">
               <Link className="button primary" to={`/login?callbackUrl=${encodeURIComponent(here)}`}>

@@ -11,16 +11,17 @@ import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil } from "../../test/render";
 import { installStorage } from "../../test/storage";
 import { ToastProvider } from "../../ui/overlays";
+import { SyncIndicator } from "../../ui/SyncIndicator";
 import AfterSubmit from "./AfterSubmit";
-import { afterSubmitState, createUploadPollStop, isFresh, latestSubmission, recordingShare, type StateInputs } from "./afterSubmitState";
+import { afterSubmitState, createUploadPollStop, isFresh, latestSubmission, sentShare, type StateInputs } from "./afterSubmitState";
 import { useUploadProgress } from "./useUploadProgress";
 
 function uploads(pending: number, total: number, uploaded = total - pending): ChunkUploadStatus {
   return { videoTotal: total, videoUploaded: uploaded, videoPending: pending, audioTotal: 0, audioUploaded: 0, audioPending: 0 };
 }
 
-function sync(submitState: string | null, refusal: string | null = null): AttemptSyncStatus {
-  return { attemptId: "att_1", pending: 0, failed: 0, submitState, refusal };
+function sync(submitState: string | null, refusal: string | null = null, pending = 0): AttemptSyncStatus {
+  return { attemptId: "att_1", pending, failed: 0, submitState, refusal };
 }
 
 describe("state shown", () => {
@@ -31,6 +32,9 @@ describe("state shown", () => {
     ["synced, recordings still uploading", { submission: { synced: true }, uploads: uploads(3, 10) }, "sending"],
     ["synced, recordings waiting offline", { submission: { synced: true }, uploads: uploads(3, 10), online: false }, "offline"],
     ["synced, recordings all uploaded", { submission: { synced: true }, uploads: uploads(0, 10) }, "sent"],
+    ["recordings all uploaded, reports still queued", { sync: sync(null, null, 5), uploads: uploads(0, 10) }, "sending"],
+    ["reports still queued offline", { sync: sync(null, null, 5), uploads: uploads(0, 10), online: false }, "offline"],
+    ["practice attempt with reports still queued", { sync: sync(null, null, 1), practice: true }, "sending"],
     ["practice attempt sent", { submission: { synced: true }, practice: true }, "practice"],
     ["practice attempt still uploading", { submission: { synced: true }, practice: true, uploads: uploads(1, 2) }, "sending"],
     ["refused for used attempts", { sync: sync("refused", "attempts_used") }, "attemptsUsed"],
@@ -59,11 +63,15 @@ describe("state shown", () => {
     expect(latestSubmission(list, "c")).toBeNull();
   });
 
-  it("gives the recording share in rounded percent of video and audio together", () => {
-    expect(recordingShare(null)).toBeNull();
-    expect(recordingShare(uploads(0, 0))).toBeNull();
-    expect(recordingShare({ videoTotal: 2, videoUploaded: 1, videoPending: 1, audioTotal: 1, audioUploaded: 1, audioPending: 0 })).toBe(67);
-    expect(recordingShare(uploads(0, 8))).toBe(100);
+  it.each<[string, ChunkUploadStatus | null, AttemptSyncStatus | null, number | null]>([
+    ["nothing recorded", null, null, null],
+    ["no pieces", uploads(0, 0), sync(null, null, 3), null],
+    ["video and audio together", { videoTotal: 2, videoUploaded: 1, videoPending: 1, audioTotal: 1, audioUploaded: 1, audioPending: 0 }, null, 66],
+    ["every piece sent, nothing queued", uploads(0, 8), sync(null), 100],
+    ["one of 200 pieces waiting", uploads(1, 200), sync(null), 99],
+    ["every piece sent, reports still queued", uploads(0, 10), sync(null, null, 5), 66],
+  ])("gives the share sent, 100 %% only once nothing waits: %s", (_case, chunks, status, expected) => {
+    expect(sentShare(chunks, status)).toBe(expected);
   });
 
   it("counts a submission as fresh for just under 30 minutes", () => {
@@ -152,6 +160,7 @@ describe("the page", () => {
     shell = new FakeShell().install();
     shell
       .answer("get_network_state", { is_online: true, quality: "online" })
+      .answer("get_sync_status", { pending_count: 0, failed_count: 0 })
       .answer("get_submissions_for_assessment", (args) => {
         expect(args).toEqual({ assessmentId: "asm_1" });
         return JSON.stringify([
@@ -170,6 +179,7 @@ describe("the page", () => {
   function open(path = "/assessments/result?id=asm_1&attempt=att_1") {
     return mount(
       <ToastProvider renderLink={() => null}>
+        <SyncIndicator />
         <Routes>
           <Route path="/assessments/result" element={<AfterSubmit />} />
           <Route path="*" element={<p>elsewhere</p>} />
@@ -185,7 +195,8 @@ describe("the page", () => {
     const page = open();
     await waitUntil(() => expect(state(page.container)).toBe("failed"));
     expect(page.text()).toContain("You answered 4 of 5 questions.");
-    expect(page.text()).toContain("Recordings uploaded: 25%");
+    // One of four pieces uploaded, three pieces and one report waiting.
+    expect(page.text()).toContain("Sent: 20%");
     expect(page.text()).toContain("Submitted");
 
     act(() => page.container.querySelector<HTMLButtonElement>("button.primary")!.click());
@@ -198,6 +209,33 @@ describe("the page", () => {
     // Answers sent, recordings still uploading.
     await waitUntil(() => expect(state(page.container)).toBe("sending"));
     expect(page.text()).toContain("Your answers were sent");
+  });
+
+  it("says all is sent, in the page and in the header's count, only once nothing of the attempt waits", async () => {
+    vi.useFakeTimers();
+    try {
+      // The recordings are all uploaded; one report of the attempt waits.
+      shell
+        .answer("get_sync_status", { pending_count: 1, failed_count: 0 })
+        .answer("get_attempt_sync_status", { attempt_id: "att_1", pending: 1, failed: 0, submit_state: null })
+        .answer("get_chunk_upload_status", { video_total: 4, video_uploaded: 4, video_pending: 0, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+      const page = open();
+      // Well within the header's own next read: what changes comes from the news alone.
+      const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+      await settle();
+      expect(state(page.container)).toBe("sending");
+      expect(page.text()).toContain("1 waiting to send");
+      expect(page.text()).toContain("Sent: 80%");
+
+      shell.answer("get_sync_status", { pending_count: 0, failed_count: 0 });
+      shell.emit("sync-attempt-changed", { attempt_id: "att_1", pending: 0, failed: 0, submit_state: null });
+      await settle();
+      expect(state(page.container)).toBe("sent");
+      expect(page.text()).toContain("All work sent");
+      expect(page.text()).toContain("Sent: 100%");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("sends the student to sign in and back to this page", async () => {
@@ -215,7 +253,7 @@ describe("the page", () => {
     const page = open("/assessments/result?id=asm_1");
     await waitUntil(() => expect(state(page.container)).toBe("sent"));
     expect(shell.calls("get_attempt_sync_status").at(-1)).toEqual({ attemptId: "att_9" });
-    expect(page.text()).not.toContain("Recordings uploaded");
+    expect(page.text()).not.toContain("Sent:");
   });
 
   it("offers a further attempt when one is left and opens the exam, or says that it could not start", async () => {

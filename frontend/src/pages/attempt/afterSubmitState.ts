@@ -51,9 +51,14 @@ export function answersSent({ submission, sync }: Pick<StateInputs, "submission"
   return submission?.synced === true || (sync !== null && sync.submitState === null);
 }
 
+// What of the attempt still waits to be sent: its recording pieces and the reports queued for it.
+function waitingOfAttempt(uploads: ChunkUploadStatus | null, sync: AttemptSyncStatus | null): number {
+  return pendingChunks(uploads) + (sync?.pending ?? 0);
+}
+
 export function afterSubmitState({ submission, sync, uploads, online, practice }: StateInputs): AfterSubmitState {
   if (answersSent({ submission, sync })) {
-    if (pendingChunks(uploads) > 0) return online ? "sending" : "offline";
+    if (waitingOfAttempt(uploads, sync) > 0) return online ? "sending" : "offline";
     return practice ? "practice" : "sent";
   }
   if (sync?.submitState === "refused") return sync.refusal === "attempts_used" ? "attemptsUsed" : "notAccepted";
@@ -63,11 +68,14 @@ export function afterSubmitState({ submission, sync, uploads, online, practice }
   return "sending";
 }
 
-// Uploaded recording pieces in percent of all, rounded; null when the attempt recorded nothing.
-export function recordingShare(uploads: ChunkUploadStatus | null): number | null {
+// How much of the attempt has been sent, in whole percent: the uploaded recording pieces out of all of them
+// and of the reports still queued. Rounded down, so that it says 100 only once nothing of the attempt waits;
+// null when the attempt recorded nothing.
+export function sentShare(uploads: ChunkUploadStatus | null, sync: AttemptSyncStatus | null): number | null {
   const total = totalChunks(uploads);
   if (!uploads || total === 0) return null;
-  return Math.round(((uploads.videoUploaded + uploads.audioUploaded) / total) * 100);
+  const uploaded = uploads.videoUploaded + uploads.audioUploaded;
+  return Math.floor((uploaded / (total + (sync?.pending ?? 0))) * 100);
 }
 
 export const FRESH_SUBMISSION_MS = 1_800_000;
