@@ -76,6 +76,13 @@ def says_something_waits(page):
     return page["state"] != "sent" or bool(WAITING.search(page["page"]))
 
 
+def disagree(shown):
+    """The header says all is sent while the page says something waits, or the other way round."""
+    header_waits = "waiting to send" in shown["header"]
+    header_all_sent = "All work sent" in shown["header"]
+    return (header_waits and says_all_sent(shown)) or (header_all_sent and says_something_waits(shown))
+
+
 class SubmissionOnASmallScreenTest(ExamCase):
 
     def open_desktop(self):
@@ -105,13 +112,13 @@ class SubmissionOnASmallScreenTest(ExamCase):
         self.check_the_page_never_contradicted_itself(beside_the_header)
 
     def sample_until_all_sent(self, attempt):
-        """What the window showed, sampled until the core has sent everything of the attempt and the window
-        says so."""
+        """What the window showed, every half second until the core has sent everything of the attempt and
+        the window says so."""
         shown = []
 
         def all_sent():
             now = self.driver.execute(SHOWN)
-            if now and (not shown or now != shown[-1]):
+            if now:
                 shown.append(now)
             return (now and now["state"] == "sent" and "All work sent" in now["header"] and self.pieces_waiting(attempt) == 0
                     and self.command("get_sync_status")["pending_count"] == 0)
@@ -140,9 +147,14 @@ class SubmissionOnASmallScreenTest(ExamCase):
                 self.assertFalse(says_something_waits(page), f"all sent beside something waiting: {page}")
         self.assertEqual(pages[-1]["state"], "sent", pages[-1])
         self.assertIn("100%", pages[-1]["page"])
+        # The header and the page read the core apart, so one may show a change a moment before the other
+        # (which then reads at once); a disagreement still there four samples on (2 s apart) is the fault.
+        run = []
         for shown in beside_the_header:
-            if "waiting to send" in shown["header"]:
-                self.assertFalse(says_all_sent(shown), f"all sent beside the header's count: {shown}")
+            run = run + [shown] if disagree(shown) else []
+            if len(run) >= 4:
+                self.fail(f"the header and the page disagreed from {run[0]} to {run[-1]}")
+        self.assertFalse(disagree(beside_the_header[-1]), beside_the_header[-1])
 
 
 class IdentityPageOnASmallScreenTest(CalmPollCase, SetupSteps):

@@ -211,6 +211,34 @@ describe("the page", () => {
     expect(page.text()).toContain("Your answers were sent");
   });
 
+  it("counts the recording pieces in the header too, and says all sent there as the page sees the last piece go", async () => {
+    vi.useFakeTimers();
+    try {
+      // The answers are sent; three recording pieces wait, which only the background sender's count holds.
+      shell
+        .answer("get_sync_status", { pending_count: 0, failed_count: 0 })
+        .answer("get_background_status", { running: true, waiting: 3, lastSentAt: null })
+        .answer("get_attempt_sync_status", { attempt_id: "att_1", pending: 0, failed: 0, submit_state: null })
+        .answer("get_chunk_upload_status", { video_total: 4, video_uploaded: 1, video_pending: 3, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+      const page = open();
+      const settle = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await settle(100);
+      expect(state(page.container)).toBe("sending");
+      expect(page.text()).toContain("3 waiting to send");
+      expect(page.text()).not.toContain("All work sent");
+
+      shell
+        .answer("get_background_status", { running: true, waiting: 0, lastSentAt: null })
+        .answer("get_chunk_upload_status", { video_total: 4, video_uploaded: 4, video_pending: 0, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+      // The page's next reading of the upload, before the header's own next read.
+      await settle(2_100);
+      expect(state(page.container)).toBe("sent");
+      expect(page.text()).toContain("All work sent");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("says all is sent, in the page and in the header's count, only once nothing of the attempt waits", async () => {
     vi.useFakeTimers();
     try {

@@ -1,5 +1,7 @@
-// The recording upload of an attempt: read at once and every 2,000 ms until it has settled.
-import { useEffect, useState } from "react";
+// The recording upload of an attempt: read at once and every 2,000 ms until it has settled, and at once
+// when the header's count has moved.
+import { useEffect, useRef, useState } from "react";
+import { announceSendingMoved, useSendingMoved } from "../../hooks/useSyncStatus";
 import * as core from "../../services/core";
 import { createUploadPollStop } from "./afterSubmitState";
 
@@ -7,25 +9,41 @@ export const UPLOAD_POLL_MS = 2_000;
 
 export function useUploadProgress(attemptId: string | null): core.ChunkUploadStatus | null {
   const [uploads, setUploads] = useState<core.ChunkUploadStatus | null>(null);
+  const readNow = useRef<(() => void) | null>(null);
+  useSendingMoved(() => readNow.current?.());
   useEffect(() => {
     if (!attemptId) return;
     let active = true;
+    let reading = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const settled = createUploadPollStop();
+    let sentBefore = -1;
     const read = async () => {
+      reading = true;
+      clearTimeout(timer);
       try {
         const answer = await core.getChunkUploadStatus(attemptId);
         if (!active) return;
         setUploads(answer);
-        if (settled(answer)) return;
+        // The header counts the same pieces: it reads them again as soon as the page sees more sent.
+        const sent = answer.videoUploaded + answer.audioUploaded;
+        if (sentBefore >= 0 && sent !== sentBefore) announceSendingMoved();
+        sentBefore = sent;
+        if (settled(answer)) return void (readNow.current = null);
       } catch (reason) {
         console.error("[AfterSubmit] Could not read the recording upload:", reason instanceof Error ? reason.message : reason);
+      } finally {
+        reading = false;
       }
       if (active) timer = setTimeout(() => void read(), UPLOAD_POLL_MS);
+    };
+    readNow.current = () => {
+      if (active && !reading) void read();
     };
     void read();
     return () => {
       active = false;
+      readNow.current = null;
       clearTimeout(timer);
     };
   }, [attemptId]);
