@@ -3,6 +3,7 @@
 // the button shows without scrolling while the preview stays large enough to line up a card or a face.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useStreamPreview } from "../hooks/useStreamPreview";
+import { openDevice } from "../services/deviceTries";
 import { Button, Notice } from "../ui/controls";
 import "./kyc.css";
 
@@ -23,7 +24,7 @@ export function KycCamera({ onCapture, onRetry, label, children }: KycCameraProp
     if (!navigator.mediaDevices) return setError("This computer has no camera we can use.");
     let stream: MediaStream | null = null;
     let current = true;
-    navigator.mediaDevices.getUserMedia({ video: true, audio: false }).then(
+    openDevice("camera", { video: true, audio: false }).then(
       (opened) => {
         if (!current) return opened.getTracks().forEach((track) => track.stop());
         stream = opened;
