@@ -106,7 +106,7 @@ class MidtermExamTest(ExamCase):
         # The core lists the attempt as unsubmitted work, but the window is back in it: no recovery dialog.
         listed = self.command("check_unsubmitted_attempts")
         self.assertIn(attempt, [a["attempt_id"] for a in listed])
-        self.assertNotIn("Unsubmitted work on this computer", self.driver.text())
+        self.assertNotIn("Attempts not yet submitted", self.driver.text())
         after = self.remaining_seconds()
         self.assertLessEqual(after, before)
         self.assertLess(after, FULL_TIME - 10, "the clock started again from the full time")

@@ -1,10 +1,11 @@
-// Attempts saved on this computer but never submitted, offered once per page load: resume or submit now.
+// Attempts started and not submitted, offered once per page load: resume while the time runs, or submit now.
 // An assessment the window has open in its exam during this page load is left out: its student is back in
 // it (a reload in the middle of the exam), and submits it there.
 import { useEffect, useState } from "react";
-import { useLocation, useNavigate } from "react-router";
-import * as core from "../services/core";
-import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../hooks/useSubmitSaved";
+import { useLocation } from "react-router";
+import { readUnsubmitted, type UnsubmittedStanding } from "../exam/openAttempt";
+import { useSubmitSaved } from "../hooks/useSubmitSaved";
+import { UNSUBMITTED_INTRO, UnsubmittedList } from "../pages/UnsubmittedList";
 import { Button, Notice } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 
@@ -17,9 +18,10 @@ export function assessmentInExam(pathname: string, search: string): string | nul
 }
 
 export function RecoveryDialog() {
-  const [attempts, setAttempts] = useState<core.UnsubmittedAttempt[]>([]);
-  const navigate = useNavigate();
-  const { submit, outcomes, busy } = useSubmitSaved();
+  const [attempts, setAttempts] = useState<UnsubmittedStanding[]>([]);
+  // The dialog is offered once, as the attempts stood when the page loaded.
+  const [now] = useState(Date.now);
+  const saved = useSubmitSaved();
   const location = useLocation();
   const inExam = assessmentInExam(location.pathname, location.search);
   const [opened, setOpened] = useState<ReadonlySet<string>>(new Set());
@@ -30,45 +32,20 @@ export function RecoveryDialog() {
   useEffect(() => {
     if (checked) return;
     checked = true;
-    core.checkUnsubmittedAttempts().then(setAttempts, (reason: unknown) =>
+    readUnsubmitted(now).then(setAttempts, (reason: unknown) =>
       console.error("[recovery] check failed:", reason instanceof Error ? reason.message : reason),
     );
-  }, []);
+  }, [now]);
 
   const listed = attempts.filter((attempt) => attempt.assessment_id !== inExam && !opened.has(attempt.assessment_id));
+  const { outcomes } = saved;
   const open = listed.filter((attempt) => outcomes[attempt.attempt_id] === undefined || outcomes[attempt.attempt_id] === "failed");
   if (listed.length === 0) return null;
   const close = () => setAttempts([]);
   return (
-    <Dialog title="Unsubmitted work on this computer" onClose={close}>
-      <p>These attempts were saved here but not submitted. You can go back to them or submit what you have.</p>
-      <ul className="list">
-        {listed.map((attempt) => (
-          <li key={attempt.attempt_id}>
-            <div className="item-main">
-              <span className="item-title">{attempt.title || "Assessment"}</span>
-              <span className="small muted">
-                {attempt.answer_count} answer{attempt.answer_count === 1 ? "" : "s"} saved
-                {attempt.is_past_close ? " · closed" : ""}
-              </span>
-              {outcomes[attempt.attempt_id] && <span className="small">{SUBMIT_OUTCOME_TEXT[outcomes[attempt.attempt_id]]}</span>}
-            </div>
-            {!attempt.is_past_close && (
-              <Button size="small" onClick={() => navigate(`/attempt?id=${encodeURIComponent(attempt.assessment_id)}`)}>
-                Resume
-              </Button>
-            )}
-            <Button
-              size="small"
-              variant="primary"
-              disabled={busy === attempt.attempt_id || (outcomes[attempt.attempt_id] !== undefined && outcomes[attempt.attempt_id] !== "failed")}
-              onClick={() => void submit(attempt)}
-            >
-              Submit now
-            </Button>
-          </li>
-        ))}
-      </ul>
+    <Dialog title="Attempts not yet submitted" onClose={close}>
+      <p>{UNSUBMITTED_INTRO}</p>
+      <UnsubmittedList attempts={listed} now={now} saved={saved} />
       {open.length === 0 && <Notice tone="success">Nothing is left to submit.</Notice>}
       <div className="row">
         <span className="spacer" />

@@ -63,6 +63,7 @@ export interface CommandArgs {
   get_attempt_details: { attemptId: Id };
   bulk_save_answers: { attemptId: Id; answers: JsonText };
   get_answers_for_attempt: { attemptId: Id };
+  get_unsynced_answers: { attemptId: Id };
   replace_answer: { answerId: Id; attemptId: Id; answer: ReplacedAnswer };
   toggle_question_flag: { attemptId: Id; questionId: Id };
   get_flags_for_attempt: { attemptId: Id };

@@ -1,5 +1,5 @@
 // One assessment as the core keeps it: when it opens and closes, its rules, the materials that go with
-// it, and the way into an attempt while one can be started.
+// it, and the way into an attempt: back into the one in progress, or a new one while one can be started.
 import type { ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import * as core from "../services/core";
@@ -7,10 +7,11 @@ import { formatDateTime, formatTimeAllowed } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { checkedParts, proctoringOf, settingsOf } from "../exam/model";
-import { Card, Notice } from "../ui/controls";
+import { readOpenAttempt, stillRuns, timeLeftText, type OpenAttempt } from "../exam/openAttempt";
+import { Badge, Card, Notice } from "../ui/controls";
 import { RichText } from "../ui/RichText";
 import { EmptyState, Loaded } from "../ui/states";
-import { canStart, isPast } from "./assessmentData";
+import { assessmentStanding, attemptsLeftText, canStart, isPast } from "./assessmentData";
 import { StandingBadge } from "./Assessments";
 import { courseReads, gradeOfAssessment, gradePercent, percentText, submissionPage, typeLabel, type Grade } from "./courseData";
 import { MaterialList, materialPage, type Material } from "./listParts";
@@ -77,6 +78,47 @@ function ResultCard({ assessmentId, code }: { assessmentId: string; code?: strin
   );
 }
 
+// The way into an attempt: back into the one started and not handed in while its time runs, to its
+// submission once the time is up, else a new one while one can be started.
+function AttemptAction({ assessment, open, now, checked }: { assessment: core.LocalAssessment; open: OpenAttempt | null; now: number; checked: core.PermissionId[] }) {
+  const to = `/assessments/attempt?id=${encodeURIComponent(assessment.id)}`;
+  const closed = assessmentStanding(assessment, now) === "closed";
+  if (open && stillRuns(open.endsAt, closed, now)) {
+    const timeLeft = timeLeftText(open.endsAt, now);
+    return (
+      <div className="row">
+        <Link className="button primary" to={to}>
+          Resume attempt
+        </Link>
+        <Badge tone="info">In progress</Badge>
+        {timeLeft && <span className="small muted">{timeLeft}</span>}
+      </div>
+    );
+  }
+  if (open && !closed) {
+    // Opening an attempt whose time is up hands it in with what was saved.
+    return (
+      <>
+        <Notice tone="warning">Your time on this attempt is up and it has not been submitted yet.</Notice>
+        <div className="row">
+          <Link className="button primary" to={to}>
+            Submit attempt
+          </Link>
+        </div>
+      </>
+    );
+  }
+  if (!canStart(assessment, now)) return <Notice>Attempts can be started while the assessment is open and you have attempts left.</Notice>;
+  return (
+    <div className="row">
+      <Link className="button primary" to={to}>
+        Start attempt
+      </Link>
+      {checked.length > 0 && <span className="small muted">Before it starts you will check {rowsText(checked)} on this computer.</span>}
+    </div>
+  );
+}
+
 // The way back above the title: by default to the assessments list and the course.
 export function Details({ assessment, now, trail }: { assessment: core.LocalAssessment; now: number; trail?: ReactNode }) {
   const settings = (assessment.proctoring_settings ?? {}) as Record<string, unknown>;
@@ -87,6 +129,8 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
   const description = text(assessment.description);
   const rules = text(assessment.rules_text);
   const code = assessment.course_code;
+  const atService = typeof assessment.in_progress_attempt_id === "string" ? assessment.in_progress_attempt_id : null;
+  const opened = useLoad(() => readOpenAttempt(assessment, now), [assessment.id, atService, now]);
   return (
     <>
       <div className="page-header">
@@ -122,22 +166,15 @@ export function Details({ assessment, now, trail }: { assessment: core.LocalAsse
           <dt>Time allowed</dt>
           <dd>{formatTimeAllowed(assessment.duration)}</dd>
           <dt>Attempts left</dt>
-          <dd>{typeof assessment.attempts_left === "number" ? String(assessment.attempts_left) : "—"}</dd>
+          <dd>{attemptsLeftText(assessment.attempts_left, Boolean(opened.data))}</dd>
           <dt>Marks</dt>
           <dd>{typeof assessment.total_marks === "number" ? String(assessment.total_marks) : "—"}</dd>
           <dt>Proctoring</dt>
           <dd>{proctoring.length ? proctoring.join(", ") : "Not proctored"}</dd>
         </dl>
-        {canStart(assessment, now) ? (
-          <div className="row">
-            <Link className="button primary" to={`/assessments/attempt?id=${encodeURIComponent(assessment.id)}`}>
-              Start attempt
-            </Link>
-            {checked.length > 0 && <span className="small muted">Before it starts you will check {rowsText(checked)} on this computer.</span>}
-          </div>
-        ) : (
-          <Notice>Attempts can be started while the assessment is open and you have attempts left.</Notice>
-        )}
+        {opened.data !== undefined || opened.error !== undefined ? (
+          <AttemptAction assessment={assessment} open={opened.data ?? null} now={now} checked={checked} />
+        ) : null}
       </Card>
       {rules && (
         <Card title="Rules">

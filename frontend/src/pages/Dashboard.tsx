@@ -3,10 +3,11 @@
 import { useState } from "react";
 import { Link } from "react-router";
 import { useSession } from "../hooks/useSession";
-import { useSubmitSaved, SUBMIT_OUTCOME_TEXT } from "../hooks/useSubmitSaved";
+import { useSubmitSaved } from "../hooks/useSubmitSaved";
 import { useSyncStatus } from "../hooks/useSyncStatus";
 import { syncSummary } from "../ui/SyncIndicator";
 import * as core from "../services/core";
+import { readUnsubmitted } from "../exam/openAttempt";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
@@ -20,6 +21,7 @@ import { isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardD
 import type { Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
+import { UNSUBMITTED_INTRO, UnsubmittedList } from "./UnsubmittedList";
 
 function UpcomingCard() {
   // Read again every minute (and with it the clock that decides what is still upcoming).
@@ -140,27 +142,15 @@ function MaterialsCard() {
 }
 
 function UnsubmittedCard() {
-  const load = useLoad(core.checkUnsubmittedAttempts, []);
-  const { submit, outcomes, busy } = useSubmitSaved();
+  // Read again every minute, so that an attempt whose time runs out is offered for submitting.
+  const now = useMinuteClock();
+  const load = useLoad(() => readUnsubmitted(now), [now]);
+  const saved = useSubmitSaved();
   if (!load.data || load.data.length === 0) return null;
   return (
     <Card title="Saved but not submitted">
-      <Notice tone="warning">These attempts are saved on this computer only. Submit them so your lecturer receives them.</Notice>
-      <ul className="list">
-        {load.data.map((attempt) => (
-          <li key={attempt.attempt_id}>
-            <div className="item-main">
-              <span className="item-title">{attempt.title || "Assessment"}</span>
-              <span className="small muted">
-                {outcomes[attempt.attempt_id] ? SUBMIT_OUTCOME_TEXT[outcomes[attempt.attempt_id]] : `${attempt.answer_count} answers saved`}
-              </span>
-            </div>
-            <Button size="small" variant="primary" disabled={busy === attempt.attempt_id} onClick={() => void submit(attempt)}>
-              Submit now
-            </Button>
-          </li>
-        ))}
-      </ul>
+      <Notice>{UNSUBMITTED_INTRO}</Notice>
+      <UnsubmittedList attempts={load.data} now={now} saved={saved} />
     </Card>
   );
 }

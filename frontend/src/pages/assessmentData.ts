@@ -63,3 +63,12 @@ export function assessmentStanding(assessment: LocalAssessment, nowMs: number): 
   if (isPast(assessment, nowMs)) return "attempts-used";
   return canStart(assessment, nowMs) ? "open" : "not-open";
 }
+
+// Attempts left as the assessment's page says them. The count is of submitted attempts, so while one is
+// started and not handed in, that one is already taken from it.
+export function attemptsLeftText(attemptsLeft: unknown, oneInProgress: boolean): string {
+  if (typeof attemptsLeft !== "number") return "—";
+  if (!oneInProgress) return String(attemptsLeft);
+  const after = attemptsLeft - 1;
+  return after > 0 ? `${after} after this one` : "None after this one";
+}

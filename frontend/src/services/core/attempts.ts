@@ -67,6 +67,9 @@ export const bulkSaveAnswers = (attemptId: string, answers: string) =>
   invoke("bulk_save_answers", { attemptId, answers }).then(() => undefined);
 export const getAnswersForAttempt = async (attemptId: string) =>
   parseJsonText<Json[]>(await invoke("get_answers_for_attempt", { attemptId })) ?? [];
+// The attempt's answers that the course service has not received yet.
+export const getUnsyncedAnswers = async (attemptId: string) =>
+  parseJsonText<Json[]>(await invoke("get_unsynced_answers", { attemptId })) ?? [];
 export const replaceAnswer = async (answerId: string, attemptId: string, answer: ReplacedAnswer) =>
   record(await invoke("replace_answer", { answerId, attemptId, answer }));
 export const toggleQuestionFlag = (attemptId: string, questionId: string) =>
