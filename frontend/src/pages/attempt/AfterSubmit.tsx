@@ -24,6 +24,7 @@ import {
   type LocalSubmission,
 } from "./afterSubmitState";
 import { useAttemptSync } from "./useAttemptSync";
+import { announceSendingMoved } from "../../hooks/useSyncStatus";
 import { useUploadProgress } from "./useUploadProgress";
 
 const STATE_VIEW: Record<AfterSubmitState, { tone: Tone; badge: string; title: string; text: string }> = {
@@ -41,6 +42,12 @@ const STATE_VIEW: Record<AfterSubmitState, { tone: Tone; badge: string; title: s
     text: "You're offline. Your submission is kept here and is sent as soon as you're back online.",
   },
   practice: { tone: "success", badge: "Practice", title: "Practice attempt finished", text: "Practice attempts are not marked." },
+  recordingNotSent: {
+    tone: "warning",
+    badge: "Not all sent",
+    title: "Your answers were sent",
+    text: "Part of your recording could not be sent. Choose Send again; if it stays so, tell your lecturer.",
+  },
   attemptsUsed: {
     tone: "error",
     badge: "Not accepted",
@@ -141,6 +148,18 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
     await sync.refresh();
     setRetrying(false);
   }
+  // The pieces the sender stopped trying are put back in line (those whose file is gone stay as they are),
+  // and the page and the header read again.
+  async function sendRecordingAgain() {
+    setRetrying(true);
+    try {
+      await core.syncNow();
+    } catch (reason) {
+      console.error("[AfterSubmit] Could not send the recording again:", reason instanceof Error ? reason.message : reason);
+    }
+    announceSendingMoved();
+    setRetrying(false);
+  }
   const submittedAt = typeof submission.submitted_at === "number" ? new Date(submission.submitted_at).toISOString() : submission.submitted_at;
   return (
     <>
@@ -172,6 +191,13 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
               <Link className="button primary" to={`/login?callbackUrl=${encodeURIComponent(here)}`}>
                 Sign in
               </Link>
+            </div>
+          )}
+          {state === "recordingNotSent" && (
+            <div className="row">
+              <Button variant="primary" disabled={retrying} onClick={() => void sendRecordingAgain()}>
+                {retrying ? "Sending again…" : "Send again"}
+              </Button>
             </div>
           )}
           {state === "failed" && (

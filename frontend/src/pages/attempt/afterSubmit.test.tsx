@@ -32,6 +32,9 @@ describe("state shown", () => {
     ["synced, recordings still uploading", { submission: { synced: true }, uploads: uploads(3, 10) }, "sending"],
     ["synced, recordings waiting offline", { submission: { synced: true }, uploads: uploads(3, 10), online: false }, "offline"],
     ["synced, recordings all uploaded", { submission: { synced: true }, uploads: uploads(0, 10) }, "sent"],
+    ["synced, two pieces no longer tried", { submission: { synced: true }, uploads: uploads(0, 10, 8) }, "recordingNotSent"],
+    ["synced, pieces not tried and others waiting", { submission: { synced: true }, uploads: uploads(1, 10, 8) }, "sending"],
+    ["practice attempt with a piece no longer tried", { submission: { synced: true }, uploads: uploads(0, 2, 1), practice: true }, "recordingNotSent"],
     ["recordings all uploaded, reports still queued", { sync: sync(null, null, 5), uploads: uploads(0, 10) }, "sending"],
     ["reports still queued offline", { sync: sync(null, null, 5), uploads: uploads(0, 10), online: false }, "offline"],
     ["practice attempt with reports still queued", { sync: sync(null, null, 1), practice: true }, "sending"],
@@ -209,6 +212,26 @@ describe("the page", () => {
     // Answers sent, recordings still uploading.
     await waitUntil(() => expect(state(page.container)).toBe("sending"));
     expect(page.text()).toContain("Your answers were sent");
+  });
+
+  it("never says sent while part of the recording stays behind, and puts it back in line on Send again", async () => {
+    // The answers are sent; of four pieces three went and one is no longer tried.
+    shell
+      .answer("get_attempt_sync_status", { attempt_id: "att_1", pending: 0, failed: 0, submit_state: null })
+      .answer("get_chunk_upload_status", { video_total: 4, video_uploaded: 3, video_pending: 0, video_failed: 1, audio_total: 0, audio_uploaded: 0, audio_pending: 0 })
+      .answer("sync_now", null);
+    const page = open();
+    await waitUntil(() => expect(state(page.container)).toBe("recordingNotSent"));
+    expect(page.text()).toContain("Part of your recording could not be sent");
+    expect(page.text()).toContain("Sent: 75%");
+    expect(page.text()).not.toContain("Your lecturer has received your submission");
+
+    shell.answer("get_chunk_upload_status", { video_total: 4, video_uploaded: 3, video_pending: 1, video_failed: 0, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+    const sendAgain = [...page.container.querySelectorAll("button")].find((button) => button.textContent === "Send again");
+    act(() => sendAgain!.click());
+    await waitUntil(() => expect(shell.calls("sync_now")).toHaveLength(1));
+    // The settled poll reads again once the piece is back in line.
+    await waitUntil(() => expect(state(page.container)).toBe("sending"));
   });
 
   it("counts the recording pieces in the header too, and says all sent there as the page sees the last piece go", async () => {

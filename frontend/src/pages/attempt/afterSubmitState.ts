@@ -27,7 +27,16 @@ export function latestSubmission(submissions: LocalSubmission[], attemptId: stri
   );
 }
 
-export type AfterSubmitState = "sent" | "sending" | "offline" | "practice" | "attemptsUsed" | "notAccepted" | "signIn" | "failed";
+export type AfterSubmitState =
+  | "sent"
+  | "sending"
+  | "offline"
+  | "practice"
+  | "recordingNotSent"
+  | "attemptsUsed"
+  | "notAccepted"
+  | "signIn"
+  | "failed";
 
 export interface StateInputs {
   submission: Pick<LocalSubmission, "synced"> | null;
@@ -46,6 +55,13 @@ function totalChunks(uploads: ChunkUploadStatus | null): number {
   return uploads ? uploads.videoTotal + uploads.audioTotal : 0;
 }
 
+// Recording pieces the sender has stopped trying (after its tries ran out, or with the file gone): neither
+// sent nor waiting.
+export function chunksNotSent(uploads: ChunkUploadStatus | null): number {
+  if (!uploads) return 0;
+  return Math.max(0, totalChunks(uploads) - uploads.videoUploaded - uploads.audioUploaded - pendingChunks(uploads));
+}
+
 // The answers reached the service: the submission is marked synced, or its queue item is gone.
 export function answersSent({ submission, sync }: Pick<StateInputs, "submission" | "sync">): boolean {
   return submission?.synced === true || (sync !== null && sync.submitState === null);
@@ -59,6 +75,8 @@ function waitingOfAttempt(uploads: ChunkUploadStatus | null, sync: AttemptSyncSt
 export function afterSubmitState({ submission, sync, uploads, online, practice }: StateInputs): AfterSubmitState {
   if (answersSent({ submission, sync })) {
     if (waitingOfAttempt(uploads, sync) > 0) return online ? "sending" : "offline";
+    // Never "sent" while part of the recording stays behind: the share would say less than 100 beside it.
+    if (chunksNotSent(uploads) > 0) return "recordingNotSent";
     return practice ? "practice" : "sent";
   }
   if (sync?.submitState === "refused") return sync.refusal === "attempts_used" ? "attemptsUsed" : "notAccepted";

@@ -1,5 +1,5 @@
 // The recording upload of an attempt: read at once and every 2,000 ms until it has settled, and at once
-// when the header's count has moved.
+// (polling again until it settles) when the header's count or the page's own retry has moved the sending.
 import { useEffect, useRef, useState } from "react";
 import { announceSendingMoved, useSendingMoved } from "../../hooks/useSyncStatus";
 import * as core from "../../services/core";
@@ -29,7 +29,8 @@ export function useUploadProgress(attemptId: string | null): core.ChunkUploadSta
         const sent = answer.videoUploaded + answer.audioUploaded;
         if (sentBefore >= 0 && sent !== sentBefore) announceSendingMoved();
         sentBefore = sent;
-        if (settled(answer)) return void (readNow.current = null);
+        // Settled, the poll rests until it is told the sending moved (a piece put back in line, say).
+        if (settled(answer)) return;
       } catch (reason) {
         console.error("[AfterSubmit] Could not read the recording upload:", reason instanceof Error ? reason.message : reason);
       } finally {
