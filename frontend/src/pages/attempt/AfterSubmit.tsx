@@ -138,25 +138,17 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
   const share = sentShare(uploads, sync.status);
   const fresh = isFresh(submission.submitted_at, now);
   const here = `${location.pathname}${location.search}`;
-  async function retry() {
+  // Puts what did not go back in line: the failed submission (`forceRetryAllFailed`), or the recording's
+  // pieces the sender stopped trying (`syncNow`; those whose file is gone stay as they are). The page and
+  // the header then read again.
+  async function sendAgain(putBack: () => Promise<unknown>) {
     setRetrying(true);
     try {
-      await core.forceRetryAllFailed();
+      await putBack();
     } catch (reason) {
-      console.error("[AfterSubmit] Could not retry sending:", reason instanceof Error ? reason.message : reason);
+      console.error("[AfterSubmit] Could not send again:", reason instanceof Error ? reason.message : reason);
     }
     await sync.refresh();
-    setRetrying(false);
-  }
-  // The pieces the sender stopped trying are put back in line (those whose file is gone stay as they are),
-  // and the page and the header read again.
-  async function sendRecordingAgain() {
-    setRetrying(true);
-    try {
-      await core.syncNow();
-    } catch (reason) {
-      console.error("[AfterSubmit] Could not send the recording again:", reason instanceof Error ? reason.message : reason);
-    }
     announceSendingMoved();
     setRetrying(false);
   }
@@ -195,14 +187,14 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
           )}
           {state === "recordingNotSent" && (
             <div className="row">
-              <Button variant="primary" disabled={retrying} onClick={() => void sendRecordingAgain()}>
+              <Button variant="primary" disabled={retrying} onClick={() => void sendAgain(core.syncNow)}>
                 {retrying ? "Sending again…" : "Send again"}
               </Button>
             </div>
           )}
           {state === "failed" && (
             <div className="row">
-              <Button variant="primary" disabled={retrying} onClick={() => void retry()}>
+              <Button variant="primary" disabled={retrying} onClick={() => void sendAgain(core.forceRetryAllFailed)}>
                 {retrying ? "Sending again…" : "Try again"}
               </Button>
             </div>
