@@ -127,12 +127,15 @@ std::vector<Read> submissions_reads(Refresh& refresh, const std::vector<CourseSu
   return reads;
 }
 
-// How the grade details of a refresh went, for the line that sums them up.
+// How the grade details of a refresh went, for the line that sums them up. A read ended by the deadline or
+// by the end of the session neither failed nor was read, as in run_reads; after the session ended there is
+// no sum.
 struct DetailTally {
   std::atomic<std::size_t> read{0};
   std::atomic<std::size_t> failed{0};
 
-  void log_sum() const {
+  void log_sum(const Refresh& refresh) const {
+    if (refresh.ended()) return;
     if (failed > 0 && failed < read)
       log("grade_details: " + std::to_string(failed) + "/" + std::to_string(read) + " failed");
   }
@@ -145,7 +148,8 @@ std::vector<Read> detail_reads(Refresh& refresh, const std::vector<std::string>&
     auto read = cached_read(refresh, http::url(refresh.services.bases().exam, {"grades", id, "student-details"}),
                             "submission_detail_" + id, "grade_detail " + id + " failed");
     read.run = [&tally, run = std::move(read.run)](std::stop_token stop) {
-      auto done = run(std::move(stop));
+      auto done = run(stop);
+      if (!done && stop.stop_requested()) return done;
       ++tally.read;
       if (!done) ++tally.failed;
       return done;
@@ -277,7 +281,7 @@ void prefetch_grade_details(Refresh& refresh) {
   if (!grades) return;
   DetailTally tally;
   read_in_time(refresh, detail_reads(refresh, graded_entry_ids(*grades), tally));
-  tally.log_sum();
+  tally.log_sum(refresh);
 }
 
 void prefetch_general_data(Refresh& refresh) {
@@ -304,7 +308,7 @@ void prefetch_general_data(Refresh& refresh) {
 
   const auto planned = kLists.size() + reads.size();
   undone = joined(std::move(undone), read_until(refresh, std::move(reads), deadline));
-  tally.log_sum();
+  tally.log_sum(refresh);
   leave_for_next(refresh, std::move(undone), planned);
 }
 

@@ -180,6 +180,42 @@ TEST_F(CourseData, AllDetailsFailingWriteOnlyTheirOwnLines) {
               ElementsAre("[Prefetch] grade_detail a failed: HTTP 500", "[Prefetch] grade_detail b failed: HTTP 500"));
 }
 
+// The sum of the grade details tells of the reads that ended of themselves: one that the deadline or the
+// end of the session stopped in flight did not fail, and after the session ended there is no sum at all.
+TEST_F(CourseData, DetailsStoppedInFlightAreNotSummedAsFailed) {
+  enum class Ending { Deadline, SessionEnd };
+  for (const auto ending : {Ending::Deadline, Ending::SessionEnd}) {
+    SCOPED_TRACE(ending == Ending::Deadline ? "ended by the deadline" : "ended by the session");
+    std::future<void> refreshing;  // declared first: a refresh still running ends once the service has gone
+    fixtures::SlowService slow(0);
+    const std::string answered = "/api/grades/a/student-details";
+    slow.hold_reads([&](const std::string& path) {
+      if (path != answered) slow.gate.pass();
+    });
+    ASSERT_TRUE(db::cache::db_save_cache(
+        *db, "grades", R"([{"id":"a","is_graded":true},{"id":"b","is_graded":true},{"id":"c","is_graded":true}])"));
+    ASSERT_TRUE(db::cache::db_save_cache(*db, "submission_detail_a", "null"));
+    auto on_slow = slow.services(facilities.keychain, clock);
+    std::stop_source session;
+    Refresh run{app, *db, *client, headers, *on_slow, breakers, session.get_token()};
+
+    base::LogCapture log;
+    refreshing = std::async(std::launch::async, [&] { prefetch_grade_details(run); });
+    ASSERT_TRUE(ovaro::testing::eventually(
+        [&] { return slow.gate.waiting() == 2 && cached("submission_detail_a") == std::optional<std::string>("{}"); }))
+        << "b and c held, a read";
+    if (ending == Ending::Deadline)
+      clock->advance(kCourseReadTime + 1s);
+    else
+      session.request_stop();
+    ASSERT_EQ(refreshing.wait_for(ovaro::testing::patience(60s)), std::future_status::ready);
+    if (ending == Ending::Deadline)
+      EXPECT_THAT(prefetch_lines(log), ElementsAre("[Prefetch] reads: 120 s passed; left 2 of 3 for the next pass"));
+    else
+      EXPECT_THAT(prefetch_lines(log), IsEmpty());
+  }
+}
+
 TEST_F(CourseData, AFailedSubmissionListStillAsksForItsStatistics) {
   auto run = refresh();
   prefetch_general_data(run);
