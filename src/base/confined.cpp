@@ -81,16 +81,20 @@ Walked<UniqueFd> open_file(int dir, const std::string& name, int flags) {
   return std::move(*fd);
 }
 
-// The file `name` in the folder `dir`, opened for reading. A file with a second name is refused as a link
-// is: a hard link made inside the data directory to a file elsewhere needs no symbolic link on the way,
-// and reading it would hand out that file's bytes. Nothing this program writes has a second name.
-Walked<UniqueFd> open_to_read(int dir, const std::string& name) {
-  auto fd = open_file(dir, name, O_RDONLY);
+// A file with a second name is refused as a link is: a hard link made inside the data directory to a
+// file elsewhere needs no symbolic link on the way, and reading it would hand out that file's bytes, or
+// making it private would change that file's mode. Nothing this program writes has a second name.
+Walked<UniqueFd> refuse_second_name(Walked<UniqueFd> fd) {
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return failed(errno);
   if (st.st_nlink > 1) return failed(kOutsideCode);
   return fd;
+}
+
+// The file `name` in the folder `dir`, opened for reading.
+Walked<UniqueFd> open_to_read(int dir, const std::string& name) {
+  return refuse_second_name(open_file(dir, name, O_RDONLY));
 }
 
 // What a walk or an open answers when the file, or a folder on the way, does not exist.
@@ -233,7 +237,8 @@ Status Folder::write_with(std::string_view name, const Fill& fill, ErrorText for
 
 Status Folder::keep_private(std::string_view name, Missing missing, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
-  auto fd = open_file(fd_.get(), std::string(name), O_RDONLY | (missing == Missing::Make ? O_CREAT : 0));
+  auto fd =
+      refuse_second_name(open_file(fd_.get(), std::string(name), O_RDONLY | (missing == Missing::Make ? O_CREAT : 0)));
   if (!fd) {
     if (fd.error() == ENOENT && missing == Missing::Fail) return {};
     return fail(text_of(fd.error(), form));

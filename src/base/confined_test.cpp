@@ -109,13 +109,20 @@ TEST_F(Confined, ALinkAnywhereBelowTheDataDirectoryIsOutside) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside");
 }
 
-// A hard link needs no symbolic link on the way: the file reached has a second name, and is not read.
+// A hard link needs no symbolic link on the way: the file reached has a second name, and is neither read
+// nor made private.
 TEST_F(Confined, AFileWithASecondNameIsOutside) {
+  fs::permissions(dir / "secret", fs::perms(0644));
   fs::create_hard_link(dir / "secret", data / "chunks" / "A" / "hard");
   const fs::path path = data / "chunks" / "A" / "hard";
   EXPECT_EQ(error_of(read(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
   EXPECT_EQ(error_of(open(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
   EXPECT_EQ(error_of(open_if_present(data, path, {"chunks"}, ErrorText::Plain)), kOutside);
+  auto a = Folder::make(data, fs::path("chunks") / "A", ErrorText::Plain);
+  ASSERT_TRUE(a);
+  for (Missing missing : {Missing::Fail, Missing::Make})
+    EXPECT_EQ(error_of(a->keep_private("hard", missing, ErrorText::Plain)), kOutside);
+  EXPECT_EQ(mode_of(dir / "secret"), 0644u) << "the other name's file kept its mode";
   // Once it is the only name left, the file is read as any other.
   fs::remove(dir / "secret");
   EXPECT_EQ(read(data, path, {"chunks"}, ErrorText::Plain).value(), "outside");
