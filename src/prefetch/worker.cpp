@@ -143,8 +143,10 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   // Nobody signed in: no pass can run before a sign-in, and a sign-in wakes the worker, so it sleeps
   // without a timer until then.
   bool signed_out = false;
-  // The undone reads of the last pass, read first by the next.
+  // The undone reads of the last pass, read first by the next pass of the same session: they are the
+  // student's own course codes, so the next student's first pass is not ordered by them.
   std::vector<std::string> undone;
+  std::stop_token undone_session;
   bool hint_owed = false;
   // The first pass follows the start pause at once; every later one waits for its pause, a hint or a sign-in.
   for (bool first = true;; first = false) {
@@ -166,6 +168,8 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
     auto session = auth::signed_in_request(*deps.services);
     signed_out = !session;
     if (!session) continue;
+    if (session->lease.stop_token() != undone_session) undone.clear();  // a sign-in since the last pass
+    undone_session = session->lease.stop_token();
     const base::EitherStop pass_stop(stop, session->lease.stop_token());
     Refresh refresh{deps.app, *deps.db, *client, session->headers, *deps.services, deps.breakers, pass_stop.token()};
     HintsDuringReads hints_during(refresh, hints, clock.now());
