@@ -137,6 +137,22 @@ TEST(WindowLockdown, TheStateBeforeIsGivenBackOnce) {
   EXPECT_EQ(app.main.size, std::make_pair(1300, 800));
 }
 
+// An exam that is not supervised maximizes the window at its start and has no lockdown to end: what its
+// start took is not the next exam's to give back, whatever the student did to the window in between.
+TEST(WindowLockdown, TheNextExamGivesBackTheWindowAsItWasJustBeforeIt) {
+  ShellApp app;
+  WindowBefore before;
+  ASSERT_TRUE(maximize_window(app, before));  // the unsupervised exam, 1200x760 before it
+  ASSERT_TRUE(app.main.unmaximize());
+  ASSERT_TRUE(app.main.resize(1000, 640));
+
+  ASSERT_TRUE(maximize_window(app, before));
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_FALSE(app.main.maximized);
+  EXPECT_EQ(app.main.size, std::make_pair(1000, 640));
+}
+
 TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
   ShellApp app;
   app.has_main = false;

@@ -53,6 +53,11 @@ void give_back(platform::Window& window, const WindowState& before) {
 
 }  // namespace
 
+void WindowBefore::take_anew(const WindowState& now) {
+  std::lock_guard lock(mutex_);
+  taken_ = now;
+}
+
 void WindowBefore::take(const WindowState& now) {
   std::lock_guard lock(mutex_);
   if (!taken_) taken_ = now;
@@ -66,7 +71,7 @@ std::optional<WindowState> WindowBefore::give_back() {
 Status maximize_window(platform::App& app, WindowBefore& before) {
   auto window = main_window(app);
   if (!window) return fail(window.error());
-  before.take((*window)->state());
+  before.take_anew((*window)->state());
   return step("maximize: ", (*window)->maximize());
 }
 

@@ -15,11 +15,13 @@ inline constexpr std::chrono::milliseconds kFullScreenLimit{5'000};
 // How long it has to give the window back its size and state at the end of the exam.
 inline constexpr std::chrono::milliseconds kGiveBackLimit{5'000};
 
-// The window's state before the exam: taken by the first step that changes it (the start's maximize, or
-// the lockdown itself) and given back once, when the lockdown ends. A second start or lockdown before the
-// end keeps the state first taken, which is the student's own.
+// The window's state before the exam, given back once, when the lockdown ends. It belongs to one exam:
+// the start's maximize takes it anew, since an exam without a lockdown never gives back what its start
+// took and the student may have changed the window since. The lockdown keeps what the start took (or
+// takes it when there was no start), so a second lockdown keeps the student's own.
 class WindowBefore {
  public:
+  void take_anew(const platform::WindowState& now);
   void take(const platform::WindowState& now);
   std::optional<platform::WindowState> give_back();
 
