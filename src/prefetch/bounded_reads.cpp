@@ -38,10 +38,6 @@ struct Readers {
   }
 };
 
-base::SteadyDuration time_until(base::Clock& clock, base::SteadyTime when) {
-  return std::max(when - clock.now(), base::SteadyDuration::zero());
-}
-
 }  // namespace
 
 ReadResults run_reads(std::span<const Read> reads, const ReadTime& time) {
@@ -59,7 +55,7 @@ ReadResults run_reads(std::span<const Read> reads, const ReadTime& time) {
     if (time.while_reading) asked_at = time.while_reading->attend();
     while (readers.running.load() > 0) {
       const auto wait_until = asked_at ? std::min(*asked_at, time.deadline) : time.deadline;
-      auto end = base::pause_for(time.clock, time_until(time.clock, wait_until), &readers.wake, time.stop);
+      auto end = base::pause_for(time.clock, wait_until - time.clock.now(), &readers.wake, time.stop);
       if (end == base::PauseEnd::Stopped) break;  // the readers stop on the same token
       if (time.clock.now() >= time.deadline) {
         readers.cut.request_stop();

@@ -29,7 +29,7 @@ std::map<std::string, const Json*> index_of(const Json& list, const char* identi
 void for_each_entry(const std::optional<std::string>& previous, const Json& current, const char* identity,
                     const std::function<void(const std::string&, const Json&, const Json*)>& visit) {
   if (!current.is_array()) return;
-  auto before_list = previous ? parse_reply(*previous).value_or(Json()) : Json();
+  auto before_list = previous ? base::json::parse_received(*previous).value_or(Json()) : Json();
   auto before = index_of(before_list, identity);
   for (const auto& entry : current) {
     const auto* id = entry.is_object() ? base::json::member(entry, identity) : nullptr;

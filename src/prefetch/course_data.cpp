@@ -32,7 +32,7 @@ Read cached_read(Refresh& refresh, std::string url, std::string key, std::string
 std::optional<Json> cached_json(Refresh& refresh, std::string_view key) {
   auto text = cached_text(refresh.db, key);
   if (!text) return std::nullopt;
-  auto parsed = parse_reply(*text);
+  auto parsed = base::json::parse_received(*text);
   return parsed ? std::optional(std::move(*parsed)) : std::nullopt;
 }
 
@@ -206,6 +206,13 @@ std::optional<std::string> student_id(Refresh& refresh) {
   return id->get<std::string>();
 }
 
+// The graded entries of the cached "grades" entry; none when it is missing or unreadable.
+std::optional<std::vector<std::string>> cached_graded_ids(Refresh& refresh) {
+  auto grades = cached_json(refresh, "grades");
+  if (!grades) return std::nullopt;
+  return graded_entry_ids(*grades);
+}
+
 bool counts_as_graded(const Json& entry) {
   if (!entry.is_object()) return false;
   const auto* graded = base::json::member(entry, "is_graded");
@@ -216,7 +223,7 @@ bool counts_as_graded(const Json& entry) {
 }  // namespace
 
 std::vector<CourseSummary> extract_course_summaries(std::string_view text) {
-  auto parsed = parse_reply(text);
+  auto parsed = base::json::parse_received(text);
   return parsed ? course_summaries(*parsed) : std::vector<CourseSummary>{};
 }
 
@@ -277,10 +284,10 @@ std::vector<std::string> graded_entry_ids(const Json& grades) {
 }
 
 void prefetch_grade_details(Refresh& refresh) {
-  auto grades = cached_json(refresh, "grades");
-  if (!grades) return;
+  auto graded = cached_graded_ids(refresh);
+  if (!graded) return;
   DetailTally tally;
-  read_in_time(refresh, detail_reads(refresh, graded_entry_ids(*grades), tally));
+  read_in_time(refresh, detail_reads(refresh, *graded, tally));
   tally.log_sum(refresh);
 }
 
@@ -298,13 +305,9 @@ void prefetch_general_data(Refresh& refresh) {
     reads.push_back(cached_read(refresh,
                                 http::url(refresh.services.bases().auth, {"users", "students", *id, "profile"}),
                                 "student_profile", "student_profile"));
-  auto graded = lists.graded_ids;
-  if (!graded) {
-    auto grades = cached_json(refresh, "grades");
-    graded = grades ? graded_entry_ids(*grades) : std::vector<std::string>{};
-  }
   DetailTally tally;
-  reads = joined(std::move(reads), detail_reads(refresh, *graded, tally));
+  auto graded = lists.graded_ids ? std::move(lists.graded_ids) : cached_graded_ids(refresh);
+  reads = joined(std::move(reads), detail_reads(refresh, graded.value_or(std::vector<std::string>{}), tally));
 
   const auto planned = kLists.size() + reads.size();
   undone = joined(std::move(undone), read_until(refresh, std::move(reads), deadline));

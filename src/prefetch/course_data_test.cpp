@@ -302,11 +302,11 @@ TEST_F(CourseData, AReplyPastTheValueBoundIsRefusedAndLeavesTheEntry) {
   };
   const Case cases[] = {
       // The list itself is a value too.
-      {"empty objects, one past", list_of("{}", kMaxReplyValues), false},
-      {"empty lists, one past", list_of("[]", kMaxReplyValues), false},
-      {"zeros, one past", list_of("0", kMaxReplyValues), false},
-      {"objects of two members, past", list_of(R"({"id":"g","score":1})", kMaxReplyValues / 3 + 1), false},
-      {"empty objects, at the bound", list_of("{}", kMaxReplyValues - 1), true},
+      {"empty objects, one past", list_of("{}", base::json::kMaxReceivedValues), false},
+      {"empty lists, one past", list_of("[]", base::json::kMaxReceivedValues), false},
+      {"zeros, one past", list_of("0", base::json::kMaxReceivedValues), false},
+      {"objects of two members, past", list_of(R"({"id":"g","score":1})", base::json::kMaxReceivedValues / 3 + 1), false},
+      {"empty objects, at the bound", list_of("{}", base::json::kMaxReceivedValues - 1), true},
   };
   const std::string older = R"([{"id":"older"}])";
   for (const auto& c : cases) {
@@ -319,7 +319,7 @@ TEST_F(CourseData, AReplyPastTheValueBoundIsRefusedAndLeavesTheEntry) {
       EXPECT_EQ(cached("grades")->size(), c.body.size()) << c.label;
       continue;
     }
-    EXPECT_EQ(testing::error_of(done), "parse: JSON holds more than " + std::to_string(kMaxReplyValues) + " values")
+    EXPECT_EQ(testing::error_of(done), "parse: JSON holds more than " + std::to_string(base::json::kMaxReceivedValues) + " values")
         << c.label;
     EXPECT_TRUE(*cached("grades") == older) << c.label << ": the entry was replaced";
   }

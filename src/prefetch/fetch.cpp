@@ -27,7 +27,7 @@ Result<Json> get_json(http::Client& client, const std::string& url, const http::
     return fail("HTTP " + std::to_string(reply->status));
   }
   if (const auto& body_error = reply->body_error) return fail("HTTP: " + *body_error);
-  auto parsed = parse_reply(reply->body);
+  auto parsed = base::json::parse_received(reply->body);
   if (!parsed) return fail("parse: " + parsed.error());
   return parsed;
 }
@@ -46,8 +46,6 @@ std::optional<std::string> cached_text(db::DbState& db, std::string_view key) {
   if (!entry) return std::nullopt;
   return std::move(entry->data);
 }
-
-Result<Json> parse_reply(std::string_view text) { return base::json::parse_received(text); }
 
 Result<Json> fetch_and_cache(http::Client& client, const std::string& url, const http::HeaderMap& headers,
                              db::DbState& db, std::string_view key, Breakers& breakers, std::stop_token stop) {

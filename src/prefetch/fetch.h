@@ -16,15 +16,8 @@ namespace ovaro::prefetch {
 
 inline constexpr std::string_view kHistoryKey = "assessment_history:1:20";
 
-// The most values one reply of the service, or one stored entry, may hold when the prefetch reads it: the
-// bound of every text received from outside.
-inline constexpr std::size_t kMaxReplyValues = base::json::kMaxReceivedValues;
-
 // The failure of a read whose worker was stopped, or whose student's session ended, as it went.
 inline constexpr std::string_view kStoppedText = "stopped: the session ended or the worker stops";
-
-// `text` as JSON within kMaxReplyValues values (base::json::check_size's texts past it).
-Result<base::json::Json> parse_reply(std::string_view text);
 
 // Guarded by the key's breaker. Answers the reply as it was stored, so that whoever reads it next has no
 // need to parse the stored text again. Errors: "circuit open for {key}", "HTTP: <cause>", "parse: <cause>",

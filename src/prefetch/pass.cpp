@@ -1,6 +1,7 @@
 #include "prefetch/pass.h"
 
 #include "base/debug_text.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "db/cache.h"
 #include "db/crypto.h"
@@ -24,7 +25,7 @@ Result<Json> post_student_content(Refresh& refresh, std::string body) {
   if (refresh.ended()) return fail("student-content " + std::string(kStoppedText));
   if (reply->status < 200 || reply->status > 299) return fail("student-content HTTP " + std::to_string(reply->status));
   if (const auto& body_error = reply->body_error) return fail("student-content HTTP error: " + *body_error);
-  auto parsed = parse_reply(reply->body);
+  auto parsed = base::json::parse_received(reply->body);
   if (!parsed) return fail("student-content parse error: " + parsed.error());
   return parsed;
 }
@@ -91,7 +92,7 @@ Result<Json> merge_encrypted_assessment(const Json& item) {
   if (!data || !data->is_string()) return item;
   auto plain = db::crypto::decrypt_prefetch(data->get<std::string>());
   if (!plain) return fail(plain.error());
-  auto members = parse_reply(*plain);
+  auto members = base::json::parse_received(*plain);
   if (!members) return fail("Decrypt parse: " + members.error());
   if (!members->is_object()) return item;
   Json copy = item;

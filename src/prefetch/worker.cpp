@@ -49,8 +49,7 @@ Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRe
   while (true) {
     if (requested.pending()) return Woke::Requested;
     if (take_hints(hints)) return Woke::Hint;
-    auto left =
-        deadline ? std::max(*deadline - clock.now(), base::SteadyDuration::zero()) : base::SteadyDuration::max();
+    auto left = deadline ? *deadline - clock.now() : base::SteadyDuration::max();
     auto end = base::pause_for(clock, left, &hints.wake(), stop);
     if (end == base::PauseEnd::Stopped) return Woke::Stopped;
     if (end == base::PauseEnd::Elapsed) return Woke::Timer;
