@@ -51,7 +51,9 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       unsent = [{ attempt_id: "", title: "Your work", state: "submitted", lost_pieces: 0 }];
     }
     if (answer.current === null) return decided;
-    if (unsent.length === 0) finish(true);
+    // Asked only with something to say: an entry with no line (its work sent, no piece lost) asks nothing.
+    const saying = linesOf(unsent, unsentLine).length + linesOf(unsent, lostLine).length;
+    if (saying === 0) finish(true);
     else setPhase({ kind: "asking", unsent });
     return decided;
   }, [bridge, finish]);

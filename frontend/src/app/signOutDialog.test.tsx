@@ -93,6 +93,11 @@ describe("the sign-out dialog", () => {
     await expect(decided).resolves.toBe(false);
   });
 
+  it("signs out without asking when what is listed has nothing to say", async () => {
+    const { decided } = signOutWith([work("sent", 0)]);
+    // Before, an empty dialog stood open and the sign-out waited on it.
+    await expect(decided).resolves.toBe(true);
+  });
 });
 
 describe("reading the core's list", () => {
