@@ -22,12 +22,13 @@ export function stillRuns(endsAt: number | null, isPastClose: boolean, now: numb
   return !isPastClose && (endsAt === null || endsAt > now);
 }
 
-async function readEndsAt(assessmentId: string, attemptId: string, now: number): Promise<number | null> {
-  const [stored, details] = await Promise.all([
-    core.getAttempt(attemptId).catch(() => null),
+// `stored` is the attempt's record when the caller has read it already.
+async function readEndsAt(assessmentId: string, attemptId: string, now: number, stored?: Json | null): Promise<number | null> {
+  const [record, details] = await Promise.all([
+    stored !== undefined ? stored : core.getAttempt(attemptId).catch(() => null),
     core.composeAttemptDetails(assessmentId, attemptId).catch(() => null),
   ]);
-  return details ? attemptEndsAt(stored, details, now) : null;
+  return details ? attemptEndsAt(record, details, now) : null;
 }
 
 export interface UnsubmittedStanding extends core.UnsubmittedAttempt {
@@ -63,7 +64,7 @@ export async function readOpenAttempt(assessment: Json, now: number): Promise<Op
   const assessmentId = typeof assessment.id === "string" ? assessment.id : "";
   const local = await core.getAttemptByAssessmentId(assessmentId).catch(() => null);
   if (local?.status === "in_progress" && typeof local.id === "string") {
-    return { attemptId: local.id, endsAt: await readEndsAt(assessmentId, local.id, now) };
+    return { attemptId: local.id, endsAt: await readEndsAt(assessmentId, local.id, now, local) };
   }
   const atService = serviceAttemptToResume(assessment, local);
   return atService ? { attemptId: atService, endsAt: null } : null;

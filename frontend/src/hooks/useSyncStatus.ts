@@ -2,7 +2,7 @@
 // Read again every few seconds, at once when the core tells of an item sent, and whenever a view that
 // follows the sending saw it move: the after-submit page and the header's count then change together,
 // rather than seconds apart, and the header never says all is sent while a recording still uploads.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import * as core from "../services/core";
 import { useEvent } from "./useEvent";
 import { useLatest } from "./useLatest";
@@ -10,21 +10,30 @@ import { usePoll } from "./usePoll";
 
 const SYNC_POLL_MS = 5000;
 
-// The views that follow the sending tell each other when what they read has moved.
+// The views that follow the sending tell each other when what they read has moved; a view is not told of
+// its own news.
 const sendingMoved = new EventTarget();
 
-export function announceSendingMoved(): void {
-  sendingMoved.dispatchEvent(new Event("moved"));
+class SendingMoved extends Event {
+  constructor(readonly from: object | null) {
+    super("moved");
+  }
 }
 
-// Runs `handler` whenever a view has seen the sending move.
-export function useSendingMoved(handler: () => void): void {
+export function announceSendingMoved(from: object | null = null): void {
+  sendingMoved.dispatchEvent(new SendingMoved(from));
+}
+
+// Runs `handler` whenever another view (not `self`) has seen the sending move.
+export function useSendingMoved(handler: () => void, self: object | null = null): void {
   const latest = useLatest(handler);
   useEffect(() => {
-    const moved = () => latest.current();
+    const moved = (event: Event) => {
+      if (!(event instanceof SendingMoved) || event.from === null || event.from !== self) latest.current();
+    };
     sendingMoved.addEventListener("moved", moved);
     return () => sendingMoved.removeEventListener("moved", moved);
-  }, [latest]);
+  }, [latest, self]);
 }
 
 // The outbox's status, its waiting count widened to the recording pieces the background sender still has.
@@ -34,16 +43,20 @@ export async function readSendingStatus(): Promise<core.SyncStatus> {
 }
 
 export function useSyncStatus() {
-  const polled = usePoll(readSendingStatus, SYNC_POLL_MS, core.IDLE_SYNC_STATUS);
+  const self = useRef({}).current;
+  // What this view last read, from its first answer on: a count that moved tells the others, which read
+  // again; what they read then moves no more. A failed read tells nothing.
+  const counted = useRef<number | null>(null);
+  const read = useCallback(async () => {
+    const status = await readSendingStatus();
+    const waiting = status.pendingCount + status.failedCount;
+    if (counted.current !== null && counted.current !== waiting) announceSendingMoved(self);
+    counted.current = waiting;
+    return status;
+  }, [self]);
+  const polled = usePoll(read, SYNC_POLL_MS, core.IDLE_SYNC_STATUS);
   const { refresh } = polled;
   useEvent("sync-attempt-changed", () => void refresh());
-  useSendingMoved(() => void refresh());
-  // A count read here that moved tells the others, which read again; what they read then moves no more.
-  const counted = useRef<number | null>(null);
-  const waiting = polled.value.pendingCount + polled.value.failedCount;
-  useEffect(() => {
-    if (counted.current !== null && counted.current !== waiting) announceSendingMoved();
-    counted.current = waiting;
-  }, [waiting]);
+  useSendingMoved(() => void refresh(), self);
   return polled;
 }

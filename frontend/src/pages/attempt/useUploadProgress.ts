@@ -10,36 +10,47 @@ export const UPLOAD_POLL_MS = 2_000;
 export function useUploadProgress(attemptId: string | null): core.ChunkUploadStatus | null {
   const [uploads, setUploads] = useState<core.ChunkUploadStatus | null>(null);
   const readNow = useRef<(() => void) | null>(null);
-  useSendingMoved(() => readNow.current?.());
+  const self = useRef({}).current;
+  useSendingMoved(() => readNow.current?.(), self);
   useEffect(() => {
     if (!attemptId) return;
     let active = true;
     let reading = false;
+    // A nudge that came while a read was under way: that read may have begun before the move.
+    let again = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const settled = createUploadPollStop();
     let sentBefore = -1;
     const read = async () => {
       reading = true;
       clearTimeout(timer);
+      let rest = false;
       try {
         const answer = await core.getChunkUploadStatus(attemptId);
         if (!active) return;
         setUploads(answer);
         // The header counts the same pieces: it reads them again as soon as the page sees more sent.
         const sent = answer.videoUploaded + answer.audioUploaded;
-        if (sentBefore >= 0 && sent !== sentBefore) announceSendingMoved();
+        if (sentBefore >= 0 && sent !== sentBefore) announceSendingMoved(self);
         sentBefore = sent;
         // Settled, the poll rests until it is told the sending moved (a piece put back in line, say).
-        if (settled(answer)) return;
+        rest = settled(answer);
       } catch (reason) {
         console.error("[AfterSubmit] Could not read the recording upload:", reason instanceof Error ? reason.message : reason);
       } finally {
         reading = false;
       }
-      if (active) timer = setTimeout(() => void read(), UPLOAD_POLL_MS);
+      if (!active) return;
+      if (again) {
+        again = false;
+        return void read();
+      }
+      if (!rest) timer = setTimeout(() => void read(), UPLOAD_POLL_MS);
     };
     readNow.current = () => {
-      if (active && !reading) void read();
+      if (!active) return;
+      if (reading) again = true;
+      else void read();
     };
     void read();
     return () => {
@@ -47,6 +58,6 @@ export function useUploadProgress(attemptId: string | null): core.ChunkUploadSta
       readNow.current = null;
       clearTimeout(timer);
     };
-  }, [attemptId]);
+  }, [attemptId, self]);
   return uploads;
 }
