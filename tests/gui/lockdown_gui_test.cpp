@@ -84,30 +84,32 @@ void show_and_activate() {
   ASSERT_TRUE(pump_until([] { return on_screen() && main_window().is_focused(); }));
 }
 
-// The student's window before the exam, as the commands keep it between the lockdown's start and end.
-lockdown::WindowBefore& before_exam() {
-  static lockdown::WindowBefore before;
-  return before;
-}
-
-// Runs a lockdown step as its command does, on a task thread while the main loop runs: it waits for the
-// window manager's answer, which reaches the window on the main thread.
-Status in_a_task(Status (*step)(platform::App&, lockdown::WindowBefore&)) {
-  auto running = std::async(std::launch::async, [step] { return step(app(), before_exam()); });
-  pump_until([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  return running.get();
-}
-
-Status enter_lockdown() { return in_a_task(&lockdown::enter_exam_lockdown); }
-Status exit_lockdown() { return in_a_task(&lockdown::exit_exam_lockdown); }
-
 std::pair<int, int> window_size() {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(main_window().widget()), &width, &height);
   return {width, height};
 }
 
-TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
+class LockdownInAWindow : public ::testing::Test {
+ protected:
+  // Runs a lockdown step as its command does, on a task thread while the main loop runs: it waits for the
+  // window manager's answer, which reaches the window on the main thread.
+  Status in_a_task(Status (*step)(platform::App&, lockdown::WindowBefore&)) {
+    auto running = std::async(std::launch::async, [this, step] { return step(app(), before_exam_); });
+    pump_until([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return running.get();
+  }
+
+  Status enter_lockdown() { return in_a_task(&lockdown::enter_exam_lockdown); }
+  Status exit_lockdown() { return in_a_task(&lockdown::exit_exam_lockdown); }
+
+ private:
+  // The student's window before the exam, as the commands keep it between the lockdown's start and end;
+  // each test's own, so that none gives back what another took.
+  lockdown::WindowBefore before_exam_;
+};
+
+TEST_F(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   show_and_activate();
   // The student's own size, smaller than the screen, which the window manager has applied.
   gtk_window_resize(GTK_WINDOW(main_window().widget()), 1100, 700);
@@ -133,6 +135,11 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
   // The end of the exam gives the window back as the student had it: neither maximized nor larger.
   ASSERT_TRUE(exit_lockdown());
   ASSERT_TRUE(pump_until([] { return !wm_holds(State::fullscreen) && !wm_holds(State::above); }));
+  // The exit waits only so long for the window manager; on a busy machine the size may come later.
+  (void)pump_until([] {
+    return !wm_holds(State::maximized) && !(state() & GDK_WINDOW_STATE_MAXIMIZED) &&
+           window_size() == std::make_pair(1100, 700);
+  });
   EXPECT_FALSE(wm_holds(State::maximized)) << "the window stays maximized";
   EXPECT_FALSE(state() & GDK_WINDOW_STATE_MAXIMIZED);
   EXPECT_EQ(window_size(), std::make_pair(1100, 700));
@@ -146,7 +153,7 @@ TEST(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
 // A desktop whose window manager does not act on the request (or that has none) leaves the window as it
 // was: the lockdown says so instead of reporting a full screen that never came, and the window still
 // gets the other settings.
-TEST(LockdownInAWindow, AFullScreenTheWindowManagerNeverGaveFailsTheLockdown) {
+TEST_F(LockdownInAWindow, AFullScreenTheWindowManagerNeverGaveFailsTheLockdown) {
   show_and_activate();
   auto& wm = DesktopEnvironment::desktop();
   wm.ignore_state_requests(true);
@@ -164,7 +171,7 @@ TEST(LockdownInAWindow, AFullScreenTheWindowManagerNeverGaveFailsTheLockdown) {
   ASSERT_TRUE(pump_until([] { return main_window().is_minimizable(); }));
 }
 
-TEST(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) {
+TEST_F(LockdownInAWindow, ShortcutsNeverReachTheWindowManagerWhileKeysAreBlocked) {
   show_and_activate();
   std::vector<guint> reached;  // what the window's widgets get after the guard
   auto& wm = DesktopEnvironment::desktop();
@@ -229,7 +236,7 @@ class OtherProgram {
   pid_t pid_ = -1;
 };
 
-TEST(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
+TEST_F(LockdownInAWindow, FocusGuardTakesTheWindowBackFromAnotherProgramOnly) {
   show_and_activate();
   EXPECT_EQ(app().front_window(), FrontWindow::own);
 
