@@ -71,36 +71,46 @@ Status forget(sql::Connection& conn, std::string_view owner_id, const std::strin
 }
 
 Result<std::int64_t> add_entry(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
-                               const std::string& place, bool left) {
+                               const std::string& place) {
   if (auto forgotten = forget(conn, owner_id, place); !forgotten) return fail(forgotten.error());
   auto added = conn.execute(
-      "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-      owner_id, attempt_id, place, left, now_ms());
+      "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, 0, ?4)",
+      owner_id, attempt_id, place, now_ms());
   if (!added) return fail(added.error());
   return conn.last_insert_rowid();
 }
 
-// A file's bytes into the store, piece by piece. The engine's failures are the error; a file that cannot
-// be read is none of them: it answers the cause and keeps nothing.
-Result<std::optional<std::string>> keep_file(sql::Connection& conn, const Source& source, std::string_view owner_id,
-                                             std::string_view attempt_id, const fs::path& place) {
-  const fs::path from = source.below / place;
-  auto fd = confined::open(source.data_dir, source.data_dir / from, {from.begin()->native()}, ErrorText::Plain);
-  if (!fd) return std::optional(fd.error());
-  auto file_id = add_entry(conn, owner_id, attempt_id, place_text(place), false);
+// A file's bytes into the store, piece by piece, in place of what the student kept there before. The
+// engine's failures are the error; a file that cannot be read is none of them: it answers the cause.
+Result<std::optional<std::string>> store_file(sql::Connection& conn, const base::UniqueFd& fd,
+                                              std::string_view owner_id, std::string_view attempt_id,
+                                              const fs::path& place) {
+  auto file_id = add_entry(conn, owner_id, attempt_id, place_text(place));
   if (!file_id) return fail(file_id.error());
   std::string piece;
   for (std::int64_t index = 0;; ++index) {
-    if (auto read = read_piece(*fd, piece); !read) {
-      if (auto dropped = forget(conn, owner_id, place_text(place)); !dropped) return fail(dropped.error());
-      return std::optional(read.error());
-    }
+    if (auto read = read_piece(fd, piece); !read) return std::optional(read.error());
     if (piece.empty()) return std::optional<std::string>();
     // Bound as text, stored as the blob of the same bytes.
     auto stored = conn.execute("INSERT INTO kept_file_pieces (file_id, piece, bytes) VALUES (?1, ?2, CAST(?3 AS BLOB))",
                                *file_id, index, piece);
     if (!stored) return fail(stored.error());
   }
+}
+
+// A file that fails part-way keeps nothing of itself, and the copy kept there before (one whose return
+// could not write it, say) stays whole: the replacing runs in a savepoint that is rolled back then.
+Result<std::optional<std::string>> keep_file(sql::Connection& conn, const Source& source, std::string_view owner_id,
+                                             std::string_view attempt_id, const fs::path& place) {
+  const fs::path from = source.below / place;
+  auto fd = confined::open(source.data_dir, source.data_dir / from, {from.begin()->native()}, ErrorText::Plain);
+  if (!fd) return std::optional(fd.error());
+  if (auto begun = conn.exec("SAVEPOINT keep_file"); !begun) return fail(begun.error());
+  auto kept = store_file(conn, *fd, owner_id, attempt_id, place);
+  const bool whole = kept && !*kept;
+  auto ended = conn.exec(whole ? "RELEASE keep_file" : "ROLLBACK TO keep_file; RELEASE keep_file");
+  if (kept && !ended) return fail(ended.error());
+  return kept;
 }
 
 // The pieces of the file `file_id`, written to `fd` in order and synced. An engine failure is kept in
@@ -154,7 +164,14 @@ Result<std::vector<Unread>> keep(sql::Connection& conn, const Source& source, st
 
 Status record_left(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
                    const fs::path& place) {
-  if (auto added = add_entry(conn, owner_id, attempt_id, place_text(place), true); !added)
+  // A copy kept at the same place before stays: the thing now in its place (a link, say, where a return
+  // could not write it) is not the student's file, and recording it left must not cost the file's bytes.
+  if (auto added = conn.execute(
+          "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, 1, ?4) "
+          "ON CONFLICT (owner_id, file_path) DO UPDATE SET attempt_id = excluded.attempt_id, kept_at = excluded.kept_at "
+          "WHERE left_in_place = 1",
+          owner_id, attempt_id, place_text(place), now_ms());
+      !added)
     return fail("keep files", added.error());
   return {};
 }

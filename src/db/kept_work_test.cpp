@@ -323,6 +323,27 @@ TEST(KeptWork, AFileThatCannotBeSetAsideStaysWhereItIsWithItsRows) {
   EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
 }
 
+TEST(KeptWork, AFileWhoseReturnFailedKeepsItsBytesThroughTheNextSignOut) {
+  TempDb db;
+  testing::TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "decoy") << "not the student's";
+  exam::put(db);
+  const auto rows = exam::rows(db);
+  sign_out()(db);
+  // A link planted at the camera piece's name: the return cannot write it, and the next sign-out finds
+  // the link there, which it cannot read.
+  fs::create_directories((db.dir / exam::kCamera).parent_path());
+  fs::create_symlink(elsewhere.path() / "decoy", db.dir / exam::kCamera);
+  base::LogCapture log;
+  sign_in("u1")(db);
+  EXPECT_THAT(log.lines(), Contains(::testing::HasSubstr(std::string("bring back ") + exam::kCamera)));
+  sign_out()(db);
+  fs::remove(db.dir / exam::kCamera);
+  sign_in("u1")(db);
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+}
+
 TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
   struct Case {
     const char* what;
