@@ -135,10 +135,20 @@ describe("the page's budget of images", () => {
     await expect(shown[1]).resolves.toBeNull();
     expect(core.decoded()).toEqual(["slow:40"]);
     expect(given).toBeNull();
+    // A second view asking meanwhile waits for the decode as well, on the same request.
+    const other = assets.view();
+    let givenOther: string | null = null;
+    const otherShown = other.show("slow:40").then((url) => (givenOther = url));
+    await settle();
+    expect(givenOther).toBeNull();
     core.decoding[0].done();
     await expect(shown[0]).resolves.toMatch(loaded);
+    await otherShown;
+    expect(givenOther).toBe(given);
+    expect(core.asked().filter((key) => key === "slow:40")).toHaveLength(1);
     expect(core.live.size).toBe(1);
     view.release();
+    other.release();
     expect(core.live.size).toBe(0);
   });
 

@@ -151,8 +151,9 @@ export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedA
     return {
       async show(key) {
         if (released) return null;
-        if (held.has(key)) return take(key);
+        // Held but still decoding: the view waits with the others for the decoded image.
         let entry = loading.get(key);
+        if (!entry && held.has(key)) return take(key);
         if (!entry) {
           entry = load(key);
           loading.set(key, entry);
