@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { useLocation } from "react-router";
 import { readUnsubmitted, type UnsubmittedStanding } from "../exam/openAttempt";
-import { useSubmitSaved } from "../hooks/useSubmitSaved";
+import { handedIn, useSubmitSaved } from "../hooks/useSubmitSaved";
 import { UNSUBMITTED_INTRO, UnsubmittedList } from "../pages/UnsubmittedList";
 import { Button, Notice } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
@@ -39,7 +39,7 @@ export function RecoveryDialog() {
 
   const listed = attempts.filter((attempt) => attempt.assessment_id !== inExam && !opened.has(attempt.assessment_id));
   const { outcomes } = saved;
-  const open = listed.filter((attempt) => outcomes[attempt.attempt_id] === undefined || outcomes[attempt.attempt_id] === "failed");
+  const open = listed.filter((attempt) => !handedIn(outcomes[attempt.attempt_id]));
   if (listed.length === 0) return null;
   const close = () => setAttempts([]);
   return (

@@ -12,6 +12,12 @@ export const SUBMIT_OUTCOME_TEXT: Record<SubmitOutcome, string> = {
   failed: "We couldn't submit this attempt. Please try again.",
 };
 
+// Whether a submit of the attempt from these pages went through (sent, or kept to send): then it is no
+// longer offered.
+export function handedIn(outcome: SubmitOutcome | undefined): boolean {
+  return outcome !== undefined && outcome !== "failed";
+}
+
 export function useSubmitSaved() {
   const [outcomes, setOutcomes] = useState<Record<string, SubmitOutcome>>({});
   const [busy, setBusy] = useState<string | null>(null);

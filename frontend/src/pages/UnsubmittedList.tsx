@@ -4,7 +4,7 @@
 // closed, submitting is all that is left.
 import { useNavigate } from "react-router";
 import { answersText, stillRuns, timeLeftText, type UnsubmittedStanding } from "../exam/openAttempt";
-import { SUBMIT_OUTCOME_TEXT, type useSubmitSaved } from "../hooks/useSubmitSaved";
+import { handedIn, SUBMIT_OUTCOME_TEXT, type useSubmitSaved } from "../hooks/useSubmitSaved";
 import { Button } from "../ui/controls";
 
 export const UNSUBMITTED_INTRO = "Your lecturer receives an attempt once you submit it. While its time runs you can go back to it.";
@@ -17,8 +17,8 @@ export function UnsubmittedList({ attempts, now, saved }: { attempts: Unsubmitte
     <ul className="list" aria-label="Attempts not submitted">
       {attempts.map((attempt) => {
         const outcome = outcomes[attempt.attempt_id];
-        const handedIn = outcome !== undefined && outcome !== "failed";
-        const runs = !handedIn && stillRuns(attempt.endsAt, attempt.is_past_close, now);
+        const submitted = handedIn(outcome);
+        const runs = !submitted && stillRuns(attempt.endsAt, attempt.is_past_close, now);
         const time = attempt.is_past_close ? "Closed" : timeLeftText(attempt.endsAt, now);
         return (
           <li key={attempt.attempt_id}>
@@ -35,7 +35,7 @@ export function UnsubmittedList({ attempts, now, saved }: { attempts: Unsubmitte
             <Button
               size="small"
               variant={runs ? "secondary" : "primary"}
-              disabled={busy === attempt.attempt_id || handedIn}
+              disabled={busy === attempt.attempt_id || submitted}
               onClick={() => void submit(attempt)}
             >
               Submit now
