@@ -178,9 +178,17 @@ TEST_P(HeldPass, LeavesTheNextStudentNothingOfTheFirst) {
   };
   ASSERT_TRUE(eventually([&] { return refused_to_the_next() && events("prefetch-updated").size() > updates_before; }))
       << "the next student's pass did not run";
-  // Past the end of the hold, when the first student's grades were answered.
-  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(held->time_ms)) +
-                                std::chrono::seconds(14));
+  // The service answers the first student's held grades; then one more pass, which the worker runs only
+  // after whatever pass could have taken that answer has ended.
+  ASSERT_TRUE(eventually([&] {
+    return arrived("GET", kGradesPath,
+                   [&](const RecordedRequest& request) { return request.id == held->id && request.status != 0; })
+        .has_value();
+  })) << "the held grades were never answered";
+  const auto updates_after_the_answer = events("prefetch-updated").size();
+  prefetch::SIGN_IN.request();
+  ASSERT_TRUE(eventually([&] { return events("prefetch-updated").size() > updates_after_the_answer; }))
+      << "no pass ran after the held grades were answered";
 
   // The pages read the grades from the cache when the request failed: nothing was there to serve.
   auto grades = call("get_cached_data", {{"cacheKey", "grades"}});
