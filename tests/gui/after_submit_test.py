@@ -15,15 +15,14 @@ at each check.
 import re
 import sys
 import unittest
-import urllib.parse
 
 import pages_test
 from exam_setup_steps import SetupSteps
 from exam_test import ExamCase
-from harness import LocalService, parse_page_test_options, private_desktop, wait_for
+from harness import parse_page_test_options, wait_for
 from pages_two_test import CalmPollCase
+from small_window_test import SMALLEST, OnTheSmallestScreen
 
-SMALL_SCREEN = (1024, 600)
 CHUNK_ROUTE = "/api/proctoring/desktop/recordings/chunk"
 # Long enough that the last pieces of the recordings are still on their way while the page after the
 # submission shows them; short enough that all is sent within minutes.
@@ -83,16 +82,13 @@ def disagree(shown):
     return (header_waits and says_all_sent(shown)) or (header_all_sent and says_something_waits(shown))
 
 
-class SubmissionOnASmallScreenTest(ExamCase):
-
-    def open_desktop(self):
-        return private_desktop(self, screen=SMALL_SCREEN)
+class SubmissionOnASmallScreenTest(OnTheSmallestScreen, ExamCase):
 
     def test_the_bar_and_the_page_after_it_agree_while_the_recordings_are_sent(self):
         attempt = self.set_up_and_start_the_midterm()["id"]
         self.dismiss_rules()
         self.wait_proctoring_on()
-        wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == list(SMALL_SCREEN), timeout=60,
+        wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == list(SMALLEST), timeout=60,
                  interval=0.5, what="the exam full screen at 1024x600")
         self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "delay_ms": CHUNK_DELAY_MS})
         self.keep_picture("after-submit-exam-bar")
@@ -157,14 +153,7 @@ class SubmissionOnASmallScreenTest(ExamCase):
         self.assertFalse(disagree(beside_the_header[-1]), beside_the_header[-1])
 
 
-class IdentityPageOnASmallScreenTest(CalmPollCase, SetupSteps):
-
-    def setUp(self):
-        self.xvfb, self.home, self.x = private_desktop(self, screen=SMALL_SCREEN)
-        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
-        self.service = LocalService(pages_test.OPTIONS.service, self.home, port)
-        self.addCleanup(self.service.stop)
-        self.open_window()
+class IdentityPageOnASmallScreenTest(OnTheSmallestScreen, CalmPollCase, SetupSteps):
 
     def check_in_view_without_scrolling(self, label, picture):
         """`label`'s button shows whole in the window, enabled by a live preview, with the page not scrolled."""
@@ -179,7 +168,7 @@ class IdentityPageOnASmallScreenTest(CalmPollCase, SetupSteps):
         box = wait_for(button, timeout=60, interval=0.5, what=f"{label!r} enabled by the camera's preview")
         self.keep_checked(picture)
         self.assertFalse(box["scrolled"], box)
-        self.assertEqual([box["width"], box["height"]], list(SMALL_SCREEN), box)
+        self.assertEqual([box["width"], box["height"]], list(SMALLEST), box)
         inside = box["top"] >= 0 and box["left"] >= 0 and box["bottom"] <= box["height"] and box["right"] <= box["width"]
         self.assertTrue(inside, f"{label!r} is not in view: {box}")
         # The student still sees the card or face to line it up.

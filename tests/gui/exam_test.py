@@ -24,7 +24,7 @@ import pages_two_test
 from doorway import Doorway
 from exam_steps import CHOICE, ESSAY, FILE_QUESTION, MIDTERM, SELECTED, SHORT, SKETCH_NAME, ExamSteps
 from exam_setup_steps import type_of_event
-from harness import LocalService, SystemBusMock, free_port, parse_page_test_options, private_desktop, wait_for
+from harness import LocalService, SystemBusMock, free_port, parse_page_test_options, wait_for
 from pages_two_test import CalmPollCase
 
 QUESTIONS = [CHOICE[0], SELECTED[0], SHORT[0], ESSAY[0], FILE_QUESTION]
@@ -41,10 +41,6 @@ class ExamCase(CalmPollCase, ExamSteps):
     # its own address in what it sends (the addresses of files and pictures): without the door that is the
     # address the app calls, as in use.
     BEHIND_A_DOOR = False
-
-    def open_desktop(self):
-        """The desktop the exam runs on: (server, home, pictures); here a private X server."""
-        return private_desktop(self)
 
     def setUp(self):
         self.xvfb, self.home, self.x = self.open_desktop()

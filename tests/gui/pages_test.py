@@ -44,8 +44,12 @@ class PagesCase(unittest.TestCase):
         with open(OPTIONS.axe) as f:
             cls.axe_source = f.read()
 
+    def open_desktop(self):
+        """The desktop the window opens on: (server, home, pictures); here a private X server."""
+        return private_desktop(self)
+
     def setUp(self):
-        self.xvfb, self.home, self.x = private_desktop(self)
+        self.xvfb, self.home, self.x = self.open_desktop()
         if self.THEME:
             self.home.env["GTK_THEME"] = self.THEME
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port

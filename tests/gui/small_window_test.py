@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import pages_test
-from harness import parse_page_test_options, wait_for
+from harness import parse_page_test_options, private_desktop, wait_for
 from pages_test import DEMO, ORIGIN
 from pages_two_test import CalmPollCase
 
@@ -54,6 +54,14 @@ ASSESSMENT_ROUTES = [
 # The widths that scroll sideways, of the page and of the pages' scroll box: none may exceed the view.
 OVERFLOW = ("const main = document.querySelector('.app-main') ?? document.scrollingElement;"
             "return [document.documentElement.scrollWidth - innerWidth, main.scrollWidth - main.clientWidth];")
+
+
+class OnTheSmallestScreen:
+    """Mixed in before a pages case: the case's desktop is a screen of the smallest size the pages are laid
+    out for, so that a full-screen or maximized window is that size too."""
+
+    def open_desktop(self):
+        return private_desktop(self, screen=SMALLEST)
 
 
 class SmallWindowTest(CalmPollCase):

@@ -19,8 +19,8 @@ import pages_test
 from exam_test import ExamCase
 from harness import parse_page_test_options, private_desktop, wait_for
 from pages_two_test import CalmPollCase
+from small_window_test import SMALLEST, OnTheSmallestScreen
 
-SMALL_SCREEN = (1024, 600)
 LARGE_SCREEN = (1440, 900)
 STUDENTS_SIZE = (1200, 760)
 
@@ -50,22 +50,17 @@ class WindowOnScreen:
         self.x.screenshot(os.path.join(pages_test.OPTIONS.artefacts, f"window-{name}.png"))
 
 
-class FirstWindowTest(CalmPollCase, WindowOnScreen):
-
-    def setUp(self):
-        # The sign-in page as the app opens needs no service.
-        self.xvfb, self.home, self.x = private_desktop(self, screen=SMALL_SCREEN)
-        self.open_window()
+class FirstWindowTest(OnTheSmallestScreen, CalmPollCase, WindowOnScreen):
 
     def test_the_first_window_fits_a_small_screen(self):
         self.wait_path("/login?callbackUrl=%2F")
         self.wait_text("Sign in")
         x, y, width, height, _ = self.placement()
         self.keep_screen("first-on-1024x600")
-        within = x >= 0 and y >= 0 and x + width <= SMALL_SCREEN[0] and y + height <= SMALL_SCREEN[1]
+        within = x >= 0 and y >= 0 and x + width <= SMALLEST[0] and y + height <= SMALLEST[1]
         self.assertTrue(within, f"the window of {width}x{height} at {x},{y} passes the screen's edge")
         # Never smaller than the pages are laid out for.
-        self.assertEqual((width, height), SMALL_SCREEN)
+        self.assertEqual((width, height), SMALLEST)
         card = self.driver.execute("const r = document.querySelector('.auth-card').getBoundingClientRect();"
                                    "return [r.right <= innerWidth, r.bottom <= innerHeight]")
         self.assertEqual(card, [True, True], "the sign-in card is cut")
