@@ -15,6 +15,7 @@ import pages_test
 from harness import parse_page_test_options, patience, wait_for
 from pages_test import ORIGIN
 from pages_two_test import CalmPollCase
+from small_window_test import SMALLEST
 
 MATERIAL = "mat_bio101_week1"
 READER = f"/courses/view/material?id={MATERIAL}&code=BIO101"
@@ -100,7 +101,7 @@ class ReaderTest(CalmPollCase):
     def test_a_download_that_fails_online_is_said_as_what_it_is(self):
         # Online all along, in the smallest window: a download that breaks off, or that the service refuses,
         # is said as that, never as being offline.
-        self.driver.request("POST", f"/session/{self.driver.session}/window/rect", {"width": 1024, "height": 600})
+        self.resize(*SMALLEST)
         self.sign_in_to_dashboard()
         notice = "return document.querySelector('.notice')?.textContent ?? ''"
         network = ("return [...document.querySelectorAll('.badge')].map(b => b.textContent)"
@@ -110,14 +111,17 @@ class ReaderTest(CalmPollCase):
         for name, fault, said in cases:
             with self.subTest(name):
                 self.add_service_fault({"method": "GET", "path": "/objects/materials/bio101-week1.pdf", **fault})
-                self.driver.go(ORIGIN + READER)
-                wait_for(lambda: said in self.driver.execute(notice), timeout=60, interval=0.5,
-                         what=f"the reader to say {said!r} (it says {self.driver.execute(notice)!r})")
-                self.assertNotIn("offline", self.driver.execute(notice).lower())
-                self.assertEqual(self.driver.execute(network), ["Online"])
-                self.assertEqual(self.driver.execute("return [innerWidth, innerHeight]"), [1024, 600])
-                self.keep_picture(f"reader-download-{name}")
-                self.clear_service_faults()
+                # Cleared whatever the case's outcome, so that a failed case leaves no fault to the next.
+                try:
+                    self.driver.go(ORIGIN + READER)
+                    wait_for(lambda: said in self.driver.execute(notice), timeout=60, interval=0.5,
+                             what=f"the reader to say {said!r} (it says {self.driver.execute(notice)!r})")
+                    self.assertNotIn("offline", self.driver.execute(notice).lower())
+                    self.assertEqual(self.driver.execute(network), ["Online"])
+                    self.assertEqual(self.driver.execute("return [innerWidth, innerHeight]"), [1024, 600])
+                    self.keep_picture(f"reader-download-{name}")
+                finally:
+                    self.clear_service_faults()
         # With the service answering again, "Try again" opens the document.
         self.driver.execute("[...document.querySelectorAll('.notice button')].find(b => b.textContent === 'Try again').click()")
         self.wait_page(1)
