@@ -93,11 +93,7 @@ class SubmissionOnASmallScreenTest(OnTheSmallestScreen, ExamCase):
         self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "delay_ms": CHUNK_DELAY_MS})
         self.keep_picture("after-submit-exam-bar")
 
-        self.open_the_submit_dialog()
-        self.driver.execute(WATCH_THE_BAR)
-        self.click_button("Submit attempt")
-        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
-                 what=f"the after-submit page (shows {self.path()})")
+        self.submit_from_the_dialog(in_the_dialog=lambda: self.driver.execute(WATCH_THE_BAR))
         self.driver.execute(WATCH_THE_PAGE)
         self.check_the_bar_kept_its_height()
 

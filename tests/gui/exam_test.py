@@ -61,16 +61,29 @@ class ExamCase(CalmPollCase, ExamSteps):
         # Asked of the service itself, so that the answer comes also while the door is shut.
         return self.requests_to(path)
 
-    def submit_while_the_service_is_away(self):
-        """Shuts the door, waits until the app counts itself offline and submits; returns once the after-submit
-        page says the submission waits on this computer."""
+    def take_the_service_away(self):
+        """Shuts the door and waits until the app counts itself offline."""
         self.door.shut()
         wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
                  what="the app to count itself offline")
+
+    def submit_from_the_dialog(self, in_the_dialog=None, once_clicked=None):
+        """Opens the submit dialog, does `in_the_dialog` there, clicks "Submit attempt", does `once_clicked`
+        and waits for the after-submit page."""
         self.open_the_submit_dialog()
+        if in_the_dialog:
+            in_the_dialog()
         self.click_button("Submit attempt")
+        if once_clicked:
+            once_clicked()
         wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
                  what=f"the after-submit page (shows {self.path()}: {self.driver.text()[:300]!r})")
+
+    def submit_while_the_service_is_away(self):
+        """Takes the service away and submits; returns once the after-submit page says the submission waits
+        on this computer."""
+        self.take_the_service_away()
+        self.submit_from_the_dialog()
         self.wait_after_submit_state("offline")
 
     def wait_proctoring_on(self):
@@ -117,13 +130,7 @@ class MidtermExamTest(ExamCase):
         self.keep_checked("exam-camera-warning")
         self.check_a_failed_re_read_keeps_the_exam(attempt)
 
-        self.open_the_submit_dialog()
-        self.assertIn("You have answered 5 of 5 questions", self.driver.text())
-        self.keep_checked("exam-submit-dialog")
-        self.click_button("Submit attempt")
-        self.keep_the_submission_steps()
-        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
-                 what=f"the after-submit page (shows {self.path()})")
+        self.submit_from_the_dialog(in_the_dialog=self.check_the_submit_dialog, once_clicked=self.keep_the_submission_steps)
         self.wait_after_submit_state("sent")
         self.keep_checked("after-submit-sent")
 
@@ -226,6 +233,10 @@ class MidtermExamTest(ExamCase):
     def full_screen(self):
         return self.driver.execute("return innerWidth === screen.width && innerHeight === screen.height")
 
+    def check_the_submit_dialog(self):
+        self.assertIn("You have answered 5 of 5 questions", self.driver.text())
+        self.keep_checked("exam-submit-dialog")
+
     def keep_the_submission_steps(self):
         """A picture of the submission's steps: they show while the recordings finish."""
         wait_for(lambda: self.driver.execute("return document.querySelector('.exam-steps, [data-state]') !== null"),
@@ -326,9 +337,7 @@ class OfflineSubmissionTest(ExamCase):
         self.pick_label(CHOICE[1])
         self.wait_saved()
 
-        self.door.shut()
-        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
-                 what="the app to count itself offline")
+        self.take_the_service_away()
         self.open_the_submit_dialog()
         self.click_button("Submit attempt")
         wait_for(lambda: self.path().startswith("/assessments/result") or

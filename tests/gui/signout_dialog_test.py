@@ -45,11 +45,6 @@ class SignOutDialogTest(ExamCase):
 
     # ---- steps ----
 
-    def take_the_service_away(self):
-        self.door.shut()
-        wait_for(lambda: self.command("get_network_state").get("is_online") is False, timeout=180, interval=1,
-                 what="the app to count itself offline")
-
     def sign_out_from_the_account_page(self):
         """Clicks "Sign out" and answers where that led: "signed out" once the sign-in page shows, or the
         title of the dialog that asks first."""
@@ -78,10 +73,7 @@ class SignOutDialogTest(ExamCase):
         return piece["chunkIndex"]
 
     def submit_the_quiz(self, attempt):
-        self.open_the_submit_dialog()
-        self.click_button("Submit attempt")
-        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
-                 what=f"the after-submit page (shows {self.path()}: {self.driver.text()[:300]!r})")
+        self.submit_from_the_dialog()
         wait_for(lambda: [s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt],
                  timeout=240, interval=1, what="the quiz's submission at the service")
         # The exam's full screen ends with it; the rest is seen in the smallest window again.

@@ -82,10 +82,7 @@ class ExamWindowTest(ExamCase, WindowOnScreen):
                  what=f"the exam window at the screen's size (it is {self.size_and_state()})")
         self.keep_screen("exam-on-1440x900")
 
-        self.open_the_submit_dialog()
-        self.click_button("Submit attempt")
-        wait_for(lambda: self.path().startswith("/assessments/result"), timeout=120, interval=0.5,
-                 what=f"the after-submit page (shows {self.path()})")
+        self.submit_from_the_dialog()
         submitted = time.monotonic()
         wait_for(lambda: self.size_and_state() == (STUDENTS_SIZE, False), timeout=1, interval=0.1,
                  what=f"the window given back 1 s after the submission (it is {self.size_and_state()})")
