@@ -17,12 +17,21 @@ import unittest
 
 import pages_test
 from exam_test import ExamCase
-from harness import parse_page_test_options, private_desktop, wait_for
+from harness import parse_page_test_options, patience, private_desktop, time_factor, wait_for
 from pages_two_test import CalmPollCase
 from small_window_test import SMALLEST, OnTheSmallestScreen
 
 LARGE_SCREEN = (1440, 900)
 STUDENTS_SIZE = (1200, 760)
+
+# Notes when the page after the submission first shows: the window's own clock at its first change there.
+STAMP_THE_PAGE_AFTER_SUBMIT = """
+window.__shownAt = null;
+const note = () => {
+  if (window.__shownAt === null && location.pathname.startsWith('/assessments/result')) window.__shownAt = performance.now();
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true});
+"""
 
 
 class WindowOnScreen:
@@ -82,9 +91,11 @@ class ExamWindowTest(ExamCase, WindowOnScreen):
                  what=f"the exam window at the screen's size (it is {self.size_and_state()})")
         self.keep_screen("exam-on-1440x900")
 
-        self.submit_from_the_dialog()
-        submitted = time.monotonic()
-        wait_for(lambda: self.size_and_state() == (STUDENTS_SIZE, False), timeout=1, interval=0.1,
+        self.submit_from_the_dialog(in_the_dialog=lambda: self.driver.execute(STAMP_THE_PAGE_AFTER_SUBMIT))
+        # Counted from the moment the page came, not from the moment the half-second poll above saw it.
+        submitted = time.monotonic() - self.driver.execute("return (performance.now() - window.__shownAt) / 1000")
+        wait_for(lambda: self.size_and_state() == (STUDENTS_SIZE, False),
+                 timeout=max(0.0, submitted + patience(1) - time.monotonic()) / time_factor(), interval=0.1,
                  what=f"the window given back 1 s after the submission (it is {self.size_and_state()})")
         self.keep_screen("after-exam-1s")
         # What a window manager or a late request could still change shows only later: the state is looked
