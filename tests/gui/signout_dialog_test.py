@@ -28,20 +28,9 @@ LOST_LINE = (f"Part of the recording of {QUIZ_TITLE} could not be sent, because 
 DATA_FOLDER = "com.velqor.ovaro.student"
 
 
-class SignOutDialogTest(ExamCase):
+class SignOutDialogTest(signout_test.QuizSteps, ExamCase):
 
     BEHIND_A_DOOR = True
-
-    # The steps the kept-work cases take as well.
-    open_account = signout_test.SignOutKeepsWorkTest.open_account
-    dialog_button = signout_test.SignOutKeepsWorkTest.dialog_button
-    focused_text = signout_test.SignOutKeepsWorkTest.focused_text
-    start_the_quiz_and_answer_one = signout_test.SignOutKeepsWorkTest.start_the_quiz_and_answer_one
-    service_answers = signout_test.SignOutKeepsWorkTest.service_answers
-
-    def open_window(self):
-        super().open_window()
-        self.resize(*SMALLEST)
 
     # ---- steps ----
 

@@ -42,28 +42,13 @@ IN_PROGRESS_LINE = (f"{QUIZ_TITLE}: in progress — it stays on this computer an
                     "here again")
 
 
-class SignOutKeepsWorkTest(ExamCase):
-
-    BEHIND_A_DOOR = True
+class QuizSteps:
+    """Mixed in before an exam case: the steps with the one-attempt quiz and the account page, in the
+    smallest window."""
 
     def open_window(self):
         super().open_window()
         self.resize(*SMALLEST)
-
-    # ---- steps ----
-
-    def submit_the_midterm_offline(self):
-        """Two questions answered, the service taken away, submitted: answers the attempt and its answers."""
-        attempt = self.set_up_and_start_the_midterm()["id"]
-        self.dismiss_rules()
-        self.answer_the_two_choices()
-        answered = sorted(a["question_id"] for a in self.command("get_answers_for_attempt", {"attemptId": attempt}))
-        self.assertEqual(answered, sorted([CHOICE[0], SELECTED[0]]))
-
-        self.submit_while_the_service_is_away()
-        # The exam's full screen ends with it; the rest is seen in the smallest window again.
-        self.resize(*SMALLEST)
-        return attempt, answered
 
     def open_account(self):
         self.driver.go(ORIGIN + "/settings/account")
@@ -81,29 +66,6 @@ class SignOutKeepsWorkTest(ExamCase):
         self.wait_text(DIALOG, timeout=120)
         self.dialog_button("Sign out")
         self.wait_path("/login")
-
-    def submissions_of(self, attempt):
-        return [s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt]
-
-    def check_sent_once_with_every_answer(self, attempt, answered):
-        self.sign_in(*DEMO)
-        self.wait_path("/")
-        wait_for(lambda: self.submissions_of(attempt), timeout=300, interval=1,
-                 what="the kept submission at the service")
-        stored = next(a for a in self.service_state()["attempts"] if a["id"] == attempt)
-        self.assertEqual(sorted(a["question_id"] for a in stored["answers"]), answered)
-        self.assertEqual(stored["assessment_id"], MIDTERM)
-        # Sent once: a few more of the worker's passes send it no second time.
-        deadline = time.monotonic() + patience(WATCH_S)
-        while time.monotonic() < deadline:
-            time.sleep(1)
-        self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
-        # The rest of the attempt (its recording pieces among them) follows the submission; on a busy machine
-        # that takes a while.
-        wait_for(lambda: self.command("list_unsent_work") == [], timeout=300, interval=1,
-                 what="nothing left unsent on this computer")
-        self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
-        self.keep_checked("signout-kept-work-sent")
 
     def start_the_quiz_and_answer_one(self):
         """The quiz set up and started, its first question answered, and the service holding the attempt in
@@ -137,10 +99,8 @@ class SignOutKeepsWorkTest(ExamCase):
             return None
         return {a["question_id"]: (a["student_answer"] or {}).get("text") for a in stored["answers"]}
 
-    def check_the_quiz_resumed(self, attempt, remaining_before, picture):
-        """The quiz opens on the same attempt with its answer and its clock going on, and the service holds
-        that one attempt alone, also after a few of the sync worker's passes."""
-        self.driver.go(f"{ORIGIN}/attempt?id={QUIZ}")
+    def check_the_running_attempt_shown(self, attempt, remaining_before):
+        """The exam shows the same attempt with its answer chosen and its clock gone on."""
         self.wait_exam()
         self.assertEqual(self.stored_attempt(QUIZ)["id"], attempt)
         self.go_to_question(1)
@@ -148,6 +108,55 @@ class SignOutKeepsWorkTest(ExamCase):
                                       ".filter(i => i.checked).map(i => i.value)")
         self.assertEqual(checked, [QUIZ_CHOICE[2]])
         self.assertLessEqual(self.remaining_seconds(), remaining_before)
+
+
+class SignOutKeepsWorkTest(QuizSteps, ExamCase):
+
+    BEHIND_A_DOOR = True
+
+    # ---- steps ----
+
+    def submit_the_midterm_offline(self):
+        """Two questions answered, the service taken away, submitted: answers the attempt and its answers."""
+        attempt = self.set_up_and_start_the_midterm()["id"]
+        self.dismiss_rules()
+        self.answer_the_two_choices()
+        answered = sorted(a["question_id"] for a in self.command("get_answers_for_attempt", {"attemptId": attempt}))
+        self.assertEqual(answered, sorted([CHOICE[0], SELECTED[0]]))
+
+        self.submit_while_the_service_is_away()
+        # The exam's full screen ends with it; the rest is seen in the smallest window again.
+        self.resize(*SMALLEST)
+        return attempt, answered
+
+    def submissions_of(self, attempt):
+        return [s for s in self.service_state()["submissions"] if s["attempt_id"] == attempt]
+
+    def check_sent_once_with_every_answer(self, attempt, answered):
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        wait_for(lambda: self.submissions_of(attempt), timeout=300, interval=1,
+                 what="the kept submission at the service")
+        stored = next(a for a in self.service_state()["attempts"] if a["id"] == attempt)
+        self.assertEqual(sorted(a["question_id"] for a in stored["answers"]), answered)
+        self.assertEqual(stored["assessment_id"], MIDTERM)
+        # Sent once: a few more of the worker's passes send it no second time.
+        deadline = time.monotonic() + patience(WATCH_S)
+        while time.monotonic() < deadline:
+            time.sleep(1)
+        self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
+        # The rest of the attempt (its recording pieces among them) follows the submission; on a busy machine
+        # that takes a while.
+        wait_for(lambda: self.command("list_unsent_work") == [], timeout=300, interval=1,
+                 what="nothing left unsent on this computer")
+        self.assertEqual(len(self.submissions_of(attempt)), 1, self.submissions_of(attempt))
+        self.keep_checked("signout-kept-work-sent")
+
+    def check_the_quiz_resumed(self, attempt, remaining_before, picture):
+        """The quiz opens on the same attempt with its answer and its clock going on, and the service holds
+        that one attempt alone, also after a few of the sync worker's passes."""
+        self.driver.go(f"{ORIGIN}/attempt?id={QUIZ}")
+        self.check_the_running_attempt_shown(attempt, remaining_before)
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling in the resumed quiz")
         self.keep_checked(picture)
         deadline = time.monotonic() + patience(WATCH_S)

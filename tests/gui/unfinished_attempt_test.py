@@ -21,9 +21,9 @@ import unittest
 import pages_test
 import signout_test
 from exam_test import ExamCase
-from harness import parse_page_test_options, private_desktop, wait_for
+from harness import parse_page_test_options, wait_for
 from pages_test import DEMO, ORIGIN
-from small_window_test import OVERFLOW, SMALLEST
+from small_window_test import OVERFLOW, OnTheSmallestScreen
 
 QUIZ = signout_test.QUIZ
 QUIZ_TITLE = signout_test.QUIZ_TITLE
@@ -44,21 +44,7 @@ QUIZ_ROW = ("const scope = arguments[0] === 'dialog' ? document.querySelector('[
             "  : null")
 
 
-class UnfinishedAttemptTest(ExamCase):
-
-    # The steps the kept-work cases take.
-    start_the_quiz_and_answer_one = signout_test.SignOutKeepsWorkTest.start_the_quiz_and_answer_one
-    service_answers = signout_test.SignOutKeepsWorkTest.service_answers
-    open_account = signout_test.SignOutKeepsWorkTest.open_account
-    dialog_button = signout_test.SignOutKeepsWorkTest.dialog_button
-    focused_text = signout_test.SignOutKeepsWorkTest.focused_text
-
-    def open_desktop(self):
-        return private_desktop(self, screen=SMALLEST)
-
-    def open_window(self):
-        super().open_window()
-        self.resize(*SMALLEST)
+class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCase):
 
     # ---- steps ----
 
@@ -128,15 +114,8 @@ class UnfinishedAttemptTest(ExamCase):
 
     def check_resume_opens_the_running_attempt(self, attempt, remaining_before):
         """The exam opens on the same attempt with its answer chosen and its clock gone on."""
-        self.wait_exam()
-        self.assertEqual(self.stored_attempt(QUIZ)["id"], attempt)
-        self.go_to_question(1)
-        checked = self.driver.execute("return [...document.querySelectorAll('.answer-choice input')]"
-                                      ".filter(i => i.checked).map(i => i.value)")
-        self.assertEqual(checked, [signout_test.QUIZ_CHOICE[2]])
-        self.assertLessEqual(self.remaining_seconds(), remaining_before)
-        self.assertEqual([a["id"] for a in signout_test.SignOutKeepsWorkTest.quiz_attempts_at_the_service(self)],
-                         [attempt])
+        self.check_the_running_attempt_shown(attempt, remaining_before)
+        self.assertEqual([a["id"] for a in self.quiz_attempts_at_the_service()], [attempt])
 
     def run_out_the_time(self, attempt):
         """The attempt's last save set back past the quiz's whole time, as after a student away that long;
@@ -183,10 +162,7 @@ class UnfinishedAttemptTest(ExamCase):
         attempt = self.start_and_leave_it_received()
         remaining = self.remaining_seconds()
         self.open_account()
-        self.click_button("Sign out")
-        self.wait_text(signout_test.DIALOG, timeout=120)
-        self.dialog_button("Sign out")
-        self.wait_path("/login")
+        self.sign_out_past_the_dialog()
         self.sign_in(*DEMO)
         self.wait_path("/")
 
