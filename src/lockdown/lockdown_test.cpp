@@ -153,6 +153,17 @@ TEST(WindowLockdown, TheNextExamGivesBackTheWindowAsItWasJustBeforeIt) {
   EXPECT_EQ(app.main.size, std::make_pair(1000, 640));
 }
 
+TEST(WindowLockdown, AStartTriedAgainKeepsTheWindowAsItWasBeforeTheFirstTry) {
+  ShellApp app;
+  WindowBefore before;
+  ASSERT_TRUE(maximize_window(app, before));  // a start that failed after maximizing, 1200x760 before it
+  ASSERT_TRUE(maximize_window(app, before));
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_FALSE(app.main.maximized);
+  EXPECT_EQ(app.main.size, std::make_pair(1200, 760));
+}
+
 TEST(WindowLockdown, WithoutTheMainWindowNothingChanges) {
   ShellApp app;
   app.has_main = false;

@@ -53,9 +53,11 @@ void give_back(platform::Window& window, const WindowState& before) {
 
 }  // namespace
 
-void WindowBefore::take_anew(const WindowState& now) {
+void WindowBefore::take_at_start(const WindowState& now) {
   std::lock_guard lock(mutex_);
-  taken_ = now;
+  // A window left maximized or full screen may be what an earlier start made of it (a start tried again):
+  // the state taken before that start stays. Any other is the student's own, taken anew.
+  if (!taken_ || !(now.maximized || now.fullscreen)) taken_ = now;
 }
 
 void WindowBefore::take(const WindowState& now) {
@@ -71,7 +73,7 @@ std::optional<WindowState> WindowBefore::give_back() {
 Status maximize_window(platform::App& app, WindowBefore& before) {
   auto window = main_window(app);
   if (!window) return fail(window.error());
-  before.take_anew((*window)->state());
+  before.take_at_start((*window)->state());
   return step("maximize: ", (*window)->maximize());
 }
 

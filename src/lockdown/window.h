@@ -16,12 +16,14 @@ inline constexpr std::chrono::milliseconds kFullScreenLimit{5'000};
 inline constexpr std::chrono::milliseconds kGiveBackLimit{5'000};
 
 // The window's state before the exam, given back once, when the lockdown ends. It belongs to one exam:
-// the start's maximize takes it anew, since an exam without a lockdown never gives back what its start
-// took and the student may have changed the window since. The lockdown keeps what the start took (or
-// takes it when there was no start), so a second lockdown keeps the student's own.
+// the start's maximize takes it anew when the window is neither maximized nor full screen, since an exam
+// without a lockdown never gives back what its start took and the student may have changed the window
+// since; a window still maximized may be an earlier start's doing, so the state taken before stays. The
+// lockdown keeps what the start took (or takes it when there was no start), so a second lockdown keeps
+// the student's own.
 class WindowBefore {
  public:
-  void take_anew(const platform::WindowState& now);
+  void take_at_start(const platform::WindowState& now);
   void take(const platform::WindowState& now);
   std::optional<platform::WindowState> give_back();
 
