@@ -140,6 +140,7 @@ struct Entry {
   std::int64_t id = 0;
   std::string place;
   bool left = false;
+  std::string attempt_id;
 };
 
 }  // namespace
@@ -188,13 +189,14 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
 }
 
 Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
-                                         const StepHook& at_step) {
+                                         const std::set<std::string>& held, const StepHook& at_step) {
   auto entries = query_rows(
-      conn, "SELECT id, file_path, left_in_place FROM kept_files WHERE owner_id = ?1 ORDER BY id",
+      conn, "SELECT id, file_path, left_in_place, attempt_id FROM kept_files WHERE owner_id = ?1 ORDER BY id",
       [](const sql::Statement& row) -> std::optional<Entry> {
         auto place = row.text(1);
-        if (!place) return std::nullopt;
-        return Entry{row.int64(0), std::move(*place), row.int64(2) != 0};
+        auto attempt = row.text(3);
+        if (!place || !attempt) return std::nullopt;
+        return Entry{row.int64(0), std::move(*place), row.int64(2) != 0, std::move(*attempt)};
       },
       owner_id);
   if (!entries) return fail("bring back files", entries.error());
@@ -206,6 +208,7 @@ Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& 
         return fail("bring back files", forgotten.error());
       continue;
     }
+    if (held.contains(entry.attempt_id)) continue;
     if (at_step) at_step("return " + entry.place);
     const fs::path place(entry.place);
     std::optional<std::string> engine_error;

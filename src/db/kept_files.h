@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,12 @@ Result<std::vector<std::filesystem::path>> left_places(sql::Connection& conn);
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 
 // Inside the caller's transaction: every file kept for `owner_id` is written back to its place below
-// `data_dir` (0600, its folders 0700) and forgotten, and what was left for them is forgotten too. A file
-// that cannot be written stays kept (logged "bring back <place>: <cause>; it stays kept"). Answers the
-// places written. Errors: "bring back files: <engine's text>".
+// `data_dir` (0600, its folders 0700) and forgotten, and what was left for them is forgotten too. The
+// files of the attempts in `held` stay kept, as does a file that cannot be written (logged "bring back
+// <place>: <cause>; it stays kept"). Answers the places written. Errors: "bring back files: <engine's
+// text>".
 Result<std::vector<std::filesystem::path>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
-                                                      std::string_view owner_id, const StepHook& at_step);
+                                                      std::string_view owner_id, const std::set<std::string>& held,
+                                                      const StepHook& at_step);
 
 }  // namespace ovaro::db::kept_files

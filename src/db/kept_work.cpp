@@ -19,10 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A table of the student's and which of its rows belong to the attempt bound as ?3.
+// A table of the student's, which of its rows belong to the attempt bound as ?3, and whether its rows
+// name the attempt's files.
 struct Table {
   std::string_view name;
   std::string_view of_attempt;
+  bool names_files = false;
 };
 
 // The page's cached entries of an attempt end with its id ("pending_answers:<id>"). Images kept for
@@ -34,15 +36,15 @@ constexpr std::array<Table, 17> kTables = {{
     {"flags", "attempt_id = ?3"},
     {"activity_events", "attempt_id = ?3"},
     {"permission_states", "attempt_id = ?3"},
-    {"attachments", "attempt_id = ?3"},
-    {"video_chunks", "attempt_id = ?3"},
-    {"audio_chunks", "attempt_id = ?3"},
+    {"attachments", "attempt_id = ?3", true},
+    {"video_chunks", "attempt_id = ?3", true},
+    {"audio_chunks", "attempt_id = ?3", true},
     {"recording_sessions", "attempt_id = ?3"},
     {"sync_queue", "attempt_id = ?3"},
     {"assessments", "id = (SELECT assessment_id FROM attempts WHERE id = ?3)"},
     {"manifest_tokens", "attempt_id = ?3"},
     {"environment_snapshots", "attempt_id = ?3"},
-    {"baseline_photos", "attempt_id = ?3"},
+    {"baseline_photos", "attempt_id = ?3", true},
     {"kept_assets", "0"},
     {"data_cache", "length(cache_key) > length(?3) AND substr(cache_key, 1 + length(cache_key) - length(?3)) = ?3"},
 }};
@@ -113,8 +115,9 @@ Result<std::string> back_statement(sql::Connection& conn, std::string_view table
   return "INSERT INTO " + std::string(table) + " (" + names + ") SELECT " + values + " FROM kept_work WHERE id = ?1";
 }
 
-bool is_student_table(std::string_view name) {
-  return std::ranges::any_of(kTables, [&](const Table& table) { return table.name == name; });
+const Table* student_table(std::string_view name) {
+  const auto* found = std::ranges::find(kTables, name, &Table::name);
+  return found == kTables.end() ? nullptr : found;
 }
 
 struct KeptRow {
@@ -123,8 +126,15 @@ struct KeptRow {
   std::string attempt_id;
 };
 
+// The attempts some of whose rows came back, and those with a row naming a file that stayed kept: their
+// files stay kept beside that row, since a file that no row names is swept away.
+struct RowsBack {
+  std::set<std::string> attempts;
+  std::set<std::string> files_held;
+};
+
 // Row by row, so that one that cannot come back stays kept while the others come back.
-Result<std::set<std::string>> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
+Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
   auto kept = query_rows(
       conn, "SELECT id, source_table, attempt_id FROM kept_work WHERE owner_id = ?1 ORDER BY id",
       [](const sql::Statement& row) -> std::optional<KeptRow> {
@@ -135,25 +145,27 @@ Result<std::set<std::string>> bring_back_rows(sql::Connection& conn, std::string
       },
       owner_id);
   if (!kept) return fail("read kept work", kept.error());
-  std::set<std::string> attempts;
+  RowsBack back;
   for (const auto& row : *kept) {
     const std::string step = "bring back " + row.table;
-    if (!is_student_table(row.table)) {
+    const Table* table = student_table(row.table);
+    if (!table) {
       base::log_line("Auth", step + " of " + row.attempt_id + ": no table of the student's; it stays kept");
       continue;
     }
     auto sql = back_statement(conn, row.table);
     if (!sql) return fail(step, sql.error());
-    if (auto back = conn.execute(*sql, row.id); !back) {
-      if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, back.error());
-      base::log_line("Auth", step + " of " + row.attempt_id + ": " + back.error() + "; it stays kept");
+    if (auto inserted = conn.execute(*sql, row.id); !inserted) {
+      if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
+      base::log_line("Auth", step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
+      if (table->names_files) back.files_held.insert(row.attempt_id);
       continue;
     }
     if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE id = ?1", row.id); !forgotten)
       return fail("forget kept work", forgotten.error());
-    attempts.insert(row.attempt_id);
+    back.attempts.insert(row.attempt_id);
   }
-  return attempts;
+  return back;
 }
 
 // A queue item being sent when its student left was never settled; a piece marked lost because its file
@@ -225,12 +237,12 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
 
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
                                             const kept_files::StepHook& at_step) {
-  auto attempts = bring_back_rows(conn, owner_id);
-  if (!attempts) return fail(attempts.error());
-  auto files = kept_files::bring_back(conn, data_dir, owner_id, at_step);
+  auto rows = bring_back_rows(conn, owner_id);
+  if (!rows) return fail(rows.error());
+  auto files = kept_files::bring_back(conn, data_dir, owner_id, rows->files_held, at_step);
   if (!files) return fail(files.error());
-  if (auto released = release_claims(conn, data_dir, *attempts, *files); !released) return fail(released.error());
-  return std::vector<std::string>(attempts->begin(), attempts->end());
+  if (auto released = release_claims(conn, data_dir, rows->attempts, *files); !released) return fail(released.error());
+  return std::vector<std::string>(rows->attempts.begin(), rows->attempts.end());
 }
 
 }  // namespace ovaro::db::kept_work

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "db/recording_orphans.h"
 #include "db/recordings.h"
 #include "db/unsent_work.h"
 #include "db/user_scope.h"
@@ -374,6 +375,30 @@ TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks"), "2");
     EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
   }
+}
+
+TEST(KeptWork, AFileStaysKeptWhileTheRowThatNamesItDoes) {
+  TempDb db;
+  exam::put(db);
+  const auto rows = exam::rows(db);
+  sign_out()(db);
+  // The camera piece's row lacks a column that cannot be null, so it cannot come back.
+  const std::string camera_row = "source_table = 'video_chunks' AND json_extract(row_json, '$.chunk_type') = 'camera'";
+  db.exec("UPDATE kept_work SET row_json = json_remove(row_json, '$.chunk_type') WHERE " + camera_row);
+  sign_in("u1")(db);
+  EXPECT_EQ(db.rows("SELECT source_table FROM kept_work"), std::vector<std::string>{"video_chunks"});
+  // The piece stays kept with its row rather than lying where no row names it, for the start-up's sweep
+  // to remove.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(db.dir / exam::kCamera)));
+  ASSERT_TRUE(recordings::remove_unregistered_chunk_files(*db.db));
+
+  // Once the row can come back, the piece comes back with it.
+  db.exec("UPDATE kept_work SET row_json = json_set(row_json, '$.chunk_type', 'camera') WHERE source_table = "
+          "'video_chunks'");
+  sign_out()(db);
+  sign_in("u1")(db);
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
 }
 
 TEST(KeptWork, WorkInFlightAtTheSignOutIsFreeToGoAtTheReturn) {
