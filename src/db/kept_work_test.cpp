@@ -393,8 +393,9 @@ TEST(KeptWork, AFileStaysKeptWhileTheRowThatNamesItDoes) {
   ASSERT_TRUE(recordings::remove_unregistered_chunk_files(*db.db));
 
   // Once the row can come back, the piece comes back with it.
-  db.exec("UPDATE kept_work SET row_json = json_set(row_json, '$.chunk_type', 'camera') WHERE source_table = "
-          "'video_chunks'");
+  db.exec(
+      "UPDATE kept_work SET row_json = json_set(row_json, '$.chunk_type', 'camera') WHERE source_table = "
+      "'video_chunks'");
   sign_out()(db);
   sign_in("u1")(db);
   EXPECT_EQ(exam::rows(db), rows);

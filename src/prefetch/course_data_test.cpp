@@ -201,9 +201,9 @@ TEST_F(CourseData, DetailsStoppedInFlightAreNotSummedAsFailed) {
 
     base::LogCapture log;
     refreshing = std::async(std::launch::async, [&] { prefetch_grade_details(run); });
-    ASSERT_TRUE(ovaro::testing::eventually(
-        [&] { return slow.gate.waiting() == 2 && cached("submission_detail_a") == std::optional<std::string>("{}"); }))
-        << "b and c held, a read";
+    ASSERT_TRUE(ovaro::testing::eventually([&] {
+      return slow.gate.waiting() == 2 && cached("submission_detail_a") == std::optional<std::string>("{}");
+    })) << "b and c held, a read";
     if (ending == Ending::Deadline)
       clock->advance(kCourseReadTime + 1s);
     else
@@ -305,7 +305,8 @@ TEST_F(CourseData, AReplyPastTheValueBoundIsRefusedAndLeavesTheEntry) {
       {"empty objects, one past", list_of("{}", base::json::kMaxReceivedValues), false},
       {"empty lists, one past", list_of("[]", base::json::kMaxReceivedValues), false},
       {"zeros, one past", list_of("0", base::json::kMaxReceivedValues), false},
-      {"objects of two members, past", list_of(R"({"id":"g","score":1})", base::json::kMaxReceivedValues / 3 + 1), false},
+      {"objects of two members, past", list_of(R"({"id":"g","score":1})", base::json::kMaxReceivedValues / 3 + 1),
+       false},
       {"empty objects, at the bound", list_of("{}", base::json::kMaxReceivedValues - 1), true},
   };
   const std::string older = R"([{"id":"older"}])";
@@ -319,7 +320,8 @@ TEST_F(CourseData, AReplyPastTheValueBoundIsRefusedAndLeavesTheEntry) {
       EXPECT_EQ(cached("grades")->size(), c.body.size()) << c.label;
       continue;
     }
-    EXPECT_EQ(testing::error_of(done), "parse: JSON holds more than " + std::to_string(base::json::kMaxReceivedValues) + " values")
+    EXPECT_EQ(testing::error_of(done),
+              "parse: JSON holds more than " + std::to_string(base::json::kMaxReceivedValues) + " values")
         << c.label;
     EXPECT_TRUE(*cached("grades") == older) << c.label << ": the entry was replaced";
   }
