@@ -264,21 +264,28 @@ TEST_F(KeptWorkFlow, ALinkPlantedWhereEarlierReleasesKeptWorkLeadsNowhere) {
 
 // The sign-out's work on the database in a child process, which kills itself at the first step whose name
 // starts with `prefix`, as if the program were stopped dead there. Answers whether it got there.
+// A forked child can inherit a lock that another thread of this process held at the fork and never get
+// anywhere: such a child is ended by its alarm and the stop is made again in a new child.
 bool sign_out_stopped_at(const fs::path& data_dir, const std::string& prefix) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    auto db = db::DbState::init(data_dir, db::Key{});
-    if (db)
-      (void)db::user_scope::db_wipe_per_user(**db, {}, [&](std::string_view step) {
-        if (step.starts_with(prefix)) ::raise(SIGKILL);
-      });
-    ::_exit(0);
+  for (int tries = 0; tries < 5; ++tries) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit none{0, 0};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::alarm(120);
+      auto db = db::DbState::init(data_dir, db::Key{});
+      if (db)
+        (void)db::user_scope::db_wipe_per_user(**db, {}, [&](std::string_view step) {
+          if (step.starts_with(prefix)) ::raise(SIGKILL);
+        });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM))
+      return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return false;
 }
 
 struct StoppedSignOut : KeptWorkFlow, ::testing::WithParamInterface<const char*> {};
