@@ -252,7 +252,8 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 }
 
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     std::string_view session_json, const ClearPageData& clear_page_data) {
+                     std::string_view session_json, const ClearPageData& clear_page_data,
+                     const std::function<void()>& opened) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto changing = fence.hold_changes();
@@ -268,7 +269,9 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
     clear_page_data();
   }
   if (auto stored = store_session_in_keychain(keychain, *session); !stored) return stored;
+  if (fence.is_open()) return {};
   fence.open();
+  if (opened) opened();
   return {};
 }
 

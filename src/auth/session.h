@@ -83,9 +83,11 @@ using ClearPageData = std::function<void()>;
 // The command store_session: parses ("invalid session JSON: <cause>"), closes the session fence unless
 // the same student is signed in already, switches the database to this user (its error stores nothing;
 // another account's data is wiped, its page data cleared), stores the re-written record and opens the
-// fence for the new session.
+// fence for the new session. `opened` is told when a new session begins (not when the student signed in
+// already stores their renewed record).
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     std::string_view session_json, const ClearPageData& clear_page_data);
+                     std::string_view session_json, const ClearPageData& clear_page_data,
+                     const std::function<void()>& opened = {});
 // The command clear_session: closes the session fence (waiting for what acts for the student to stop),
 // wipes the per-user data, clears the page data and deletes the item whatever the wipe did; the wipe's
 // error comes first. The fence stays closed until the next sign-in.

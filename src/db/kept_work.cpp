@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include "base/log.h"
@@ -133,8 +134,28 @@ struct RowsBack {
   std::set<std::string> files_held;
 };
 
-// Row by row, so that one that cannot come back stays kept while the others come back.
-Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
+// Whether the kept row `kept_id`, refused for its key, would go in once the rows `returned` are out of its
+// table's way: it is then an older copy of one of them. Tried inside a savepoint that is always rolled back.
+Result<bool> superseded(sql::Connection& conn, const std::string& insert, std::string_view table, std::int64_t kept_id,
+                        const std::vector<std::int64_t>& returned) {
+  if (returned.empty()) return false;
+  std::string rowids;
+  for (auto rowid : returned) rowids += (rowids.empty() ? "" : ",") + std::to_string(rowid);
+  if (auto begun = conn.exec("SAVEPOINT kept_probe"); !begun) return fail(begun.error());
+  Result<bool> fits = false;
+  if (auto cleared = conn.exec("DELETE FROM " + std::string(table) + " WHERE rowid IN (" + rowids + ")"); !cleared)
+    fits = fail(cleared.error());
+  else
+    fits = conn.execute(insert, kept_id).has_value();
+  if (auto undone = conn.exec("ROLLBACK TO kept_probe; RELEASE kept_probe"); !undone) return fail(undone.error());
+  return fits;
+}
+
+bool refused_for_its_key(int extended_code) {
+  return extended_code == SQLITE_CONSTRAINT_UNIQUE || extended_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+Result<std::vector<KeptRow>> kept_rows(sql::Connection& conn, std::string_view owner_id) {
   auto kept = query_rows(
       conn, "SELECT id, source_table, attempt_id FROM kept_work WHERE owner_id = ?1 ORDER BY id",
       [](const sql::Statement& row) -> std::optional<KeptRow> {
@@ -145,6 +166,43 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       },
       owner_id);
   if (!kept) return fail("read kept work", kept.error());
+  return kept;
+}
+
+// The kept rows that are older copies of a row kept again later (at an earlier sign-out and again when
+// another student signed in, or an assessment that two attempts answer): found by bringing the rows back
+// newest first in a savepoint that is rolled back.
+Result<std::set<std::int64_t>> older_copies(sql::Connection& conn, const std::vector<KeptRow>& kept) {
+  if (auto begun = conn.exec("SAVEPOINT kept_copies"); !begun) return fail("bring back rows", begun.error());
+  std::set<std::int64_t> older;
+  std::map<std::string, std::vector<std::int64_t>, std::less<>> returned;
+  Status found;
+  for (auto row = kept.rbegin(); found && row != kept.rend(); ++row) {
+    if (!student_table(row->table)) continue;
+    auto sql = back_statement(conn, row->table);
+    if (!sql) {
+      found = fail("bring back " + row->table, sql.error());
+    } else if (conn.execute(*sql, row->id)) {
+      returned[row->table].push_back(conn.last_insert_rowid());
+    } else if (refused_for_its_key(conn.extended_error_code())) {
+      auto copy = superseded(conn, *sql, row->table, row->id, returned[row->table]);
+      if (!copy) found = fail("bring back " + row->table, copy.error());
+      if (copy && *copy) older.insert(row->id);
+    }
+  }
+  if (auto undone = conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies"); !undone)
+    return fail("bring back rows", undone.error());
+  if (!found) return fail(found.error());
+  return older;
+}
+
+// Row by row, in the order they were kept, so that one that cannot come back stays kept while the others
+// come back; of a row kept more than once only the newest copy comes back, and the older ones are forgotten.
+Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
+  auto kept = kept_rows(conn, owner_id);
+  if (!kept) return fail(kept.error());
+  auto older = older_copies(conn, *kept);
+  if (!older) return fail(older.error());
   RowsBack back;
   for (const auto& row : *kept) {
     const std::string step = "bring back " + row.table;
@@ -153,13 +211,15 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       base::log_line("Auth", step + " of " + row.attempt_id + ": no table of the student's; it stays kept");
       continue;
     }
-    auto sql = back_statement(conn, row.table);
-    if (!sql) return fail(step, sql.error());
-    if (auto inserted = conn.execute(*sql, row.id); !inserted) {
-      if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
-      base::log_line("Auth", step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
-      if (table->names_files) back.files_held.insert(row.attempt_id);
-      continue;
+    if (!older->contains(row.id)) {
+      auto sql = back_statement(conn, row.table);
+      if (!sql) return fail(step, sql.error());
+      if (auto inserted = conn.execute(*sql, row.id); !inserted) {
+        if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
+        base::log_line("Auth", step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
+        if (table->names_files) back.files_held.insert(row.attempt_id);
+        continue;
+      }
     }
     if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE id = ?1", row.id); !forgotten)
       return fail("forget kept work", forgotten.error());

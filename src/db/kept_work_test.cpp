@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::TempDb;
 
 // Attempt `att-k` of the assessment `asm`, answered, with its files and a cached journal entry; `att-s`
@@ -375,6 +377,40 @@ TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks"), "2");
     EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
   }
+}
+
+// A row kept more than once comes back as its newest copy, and the older copies go: nothing piles up to be
+// tried again at every sign-in. An answer saved after the sign-out was kept at the next student's sign-in,
+// after the copy the sign-out kept; two attempts of one assessment keep the assessment twice.
+TEST(KeptWork, ARowKeptTwiceComesBackAsItsNewestCopy) {
+  TempDb db;
+  exam::put(db);
+  db.exec(R"SQL(
+INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm', '{"status":"in_progress"}');
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"second"}', 7);
+)SQL");
+  sign_out()(db);
+  db.exec(R"SQL(
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q2', 'att-k', '{"text":"saved late"}', 12);
+INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-k', 'answer', '{"q":"q2"}', 12);
+INSERT INTO attempts (id, assessment_id, data) VALUES ('att-k', 'asm', '{"status":"in_progress","elapsed_time":90000}');
+INSERT INTO assessments (id, data) VALUES ('asm', '{"title":"Midterm (revised)"}');
+)SQL");
+  sign_in("u2")(db);
+  sign_out()(db);
+  base::LogCapture log;
+  sign_in("u1")(db);
+  EXPECT_EQ(db.rows("SELECT question_id || ' ' || data FROM answers WHERE attempt_id = 'att-k' ORDER BY question_id"),
+            (std::vector<std::string>{R"(q1 {"text":"mitochondria"})", R"(q2 {"text":"saved late"})"}));
+  EXPECT_EQ(db.rows("SELECT json_extract(data, '$.title') FROM assessments"),
+            std::vector<std::string>{"Midterm (revised)"});
+  EXPECT_EQ(
+      db.rows("SELECT id || ' ' || coalesce(json_extract(data, '$.elapsed_time'), '-') FROM attempts ORDER BY id"),
+      (std::vector<std::string>{"att-2 -", "att-k 90000"}));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_work"), "0");
+  EXPECT_THAT(log.lines(), Contains("[Auth] Brought back 2 attempt(s) with unsent work"));
+  EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("stays kept"))));
+  EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
 }
 
 TEST(KeptWork, AFileStaysKeptWhileTheRowThatNamesItDoes) {

@@ -47,6 +47,23 @@ Status wipe_tables(sql::Connection& conn) {
   return {};
 }
 
+// After the wipe, in its transaction: what is written until the next sign-in is `owner`'s.
+Status mark_signed_out(sql::Connection& conn, std::string_view owner) {
+  if (owner.empty()) return {};
+  if (auto stamped = cache::write_entry(conn, kCurrentUserKey, owner, now_ms()); !stamped)
+    return fail("stamp current user", stamped.error());
+  if (auto marked = cache::write_entry(conn, kSignedOutKey, "1", now_ms()); !marked)
+    return fail("stamp current user", marked.error());
+  return {};
+}
+
+// A sign-in of the student the marker names: their session is open again.
+Status mark_signed_in(sql::Connection& conn) {
+  if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kSignedOutKey); !cleared)
+    return fail("stamp current user", cleared.error());
+  return {};
+}
+
 Status mark_files_for_removal(sql::Connection& conn) {
   if (auto marked = cache::write_entry(conn, kFilesToRemoveKey, "1", now_ms()); !marked)
     return fail("mark files for removal", marked.error());
@@ -166,6 +183,7 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   auto kept = keep_unsent_work(**conn, db.data_dir(), owner, at_step);
   if (!kept) return fail(kept.error());
   if (auto wiped = wipe_tables(**conn); !wiped) return wiped;
+  if (auto marked = mark_signed_out(**conn, owner); !marked) return marked;
   if (auto marked = mark_files_for_removal(**conn); !marked) return marked;
   if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return committed;
   // Logged where it failed; the mark stays for the next start or sign-in.
@@ -187,6 +205,11 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return fail(put.error());
   const auto& previous = *marker;
   const bool switched = previous && previous->data != user;
+  if (!switched) {
+    // Rows written while nobody was signed in are this student's: before the very first sign-in on the
+    // computer, or after their own sign-out.
+    if (auto signed_in = mark_signed_in(**conn); !signed_in) return fail(signed_in.error());
+  }
   if (!previous || switched) {
     auto tx = sql::Transaction::begin(**conn);
     if (!tx) return fail("begin user-switch tx", tx.error());
@@ -223,6 +246,10 @@ Status recover_after_stop(DbState& db, const StepHook& at_step) {
   if (!marker) return fail("read current user", marker.error());
   if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
   if (!*marker) return {};
+  // A student who signed out gets their kept work back at their own sign-in, not at a start.
+  auto signed_out = cache::has_entry(**conn, kSignedOutKey);
+  if (!signed_out) return fail("read current user", signed_out.error());
+  if (*signed_out) return {};
   auto resumed = return_kept_work(**conn, db.data_dir(), (*marker)->data, at_step);
   if (!resumed) return fail(resumed.error());
   return {};

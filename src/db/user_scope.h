@@ -23,6 +23,11 @@ namespace ovaro::db::user_scope {
 
 inline constexpr std::string_view kCurrentUserKey = "__current_user_id__";
 static_assert(cache::is_core_key(kCurrentUserKey));
+// Beside the marker after a sign-out: the marker then names the student who signed out last, whose are the
+// rows written before the next sign-in (a page's late save, a recorder's last piece). Their own next sign-in
+// keeps those rows; another student's sets them aside for them or wipes them, as any switch does.
+inline constexpr std::string_view kSignedOutKey = "__signed_out__";
+static_assert(cache::is_core_key(kSignedOutKey));
 
 // In the order they are emptied; `data_cache` last, which also takes the marker.
 inline constexpr std::array<std::string_view, 17> kPerUserTables = {"answers",         "attempts",
@@ -42,7 +47,8 @@ inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments
                                                                     "test_recordings"};
 
 // Sign-out: sets the unsent work of the marker's student (`signed_in` when there is no marker) aside,
-// rows and files, and empties the per-user tables in one transaction. Errors: "begin wipe tx: ", "find
+// rows and files, and empties the per-user tables in one transaction, which leaves the marker naming that
+// student as signed out. Errors: "begin wipe tx: ", "find
 // unsent work: ", "keep <table>: ", "keep files: ", "wipe <table>: ", "mark files for removal: ",
 // "commit wipe tx: " with the engine's text; nothing changes on any of them. Once the rows are gone the
 // per-user folders are removed, all but the files that could not be set aside (logged "keep <place>:

@@ -114,17 +114,76 @@ TEST(UserScope, SameAccountKeepsItsMarkerUntouched) {
   EXPECT_EQ(db.scalar("SELECT updated_at FROM data_cache WHERE cache_key = '__current_user_id__'"), "5");
 }
 
-TEST(UserScope, WipeEmptiesTheStudentsTablesAndTheMarker) {
+TEST(UserScope, WipeEmptiesTheStudentsTablesAndLeavesTheirMarkerSignedOut) {
   TempDb db;
   db.exec(kOneRowEach);
   set_marker(db, "u1");
   base::LogCapture log;
   ASSERT_TRUE(db_wipe_per_user(*db.db));
-  EXPECT_EQ(row_counts(db), counts_with(0, 0));
+  EXPECT_EQ(row_counts(db), counts_with(0, 2));
+  EXPECT_EQ(marker(db), "u1");
+  EXPECT_EQ(db.scalar("SELECT data FROM data_cache WHERE cache_key = '__signed_out__'"), "1");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[Auth] Logout — wiped per-user SQLite data"});
-  // The next sign-in finds nobody before it.
-  EXPECT_EQ(db_switch_user_if_changed(*db.db, "u2"), false);
-  EXPECT_EQ(marker(db), "u2");
+  // With nobody named, nobody signed out: the next sign-in finds nobody before it.
+  TempDb fresh;
+  ASSERT_TRUE(db_wipe_per_user(*fresh.db));
+  EXPECT_EQ(marker(fresh), std::nullopt);
+  EXPECT_EQ(db_switch_user_if_changed(*fresh.db, "u2"), false);
+  EXPECT_EQ(marker(fresh), "u2");
+}
+
+// What is written while nobody is signed in (a page's late save, a recorder's last piece) belongs to whoever
+// signed out last: their own sign-in keeps it, another student's never sees it, and the unsent work among it
+// comes back to its student. Before the very first sign-in there is nobody, and the first sign-in keeps it.
+TEST(UserScope, RowsWrittenWhileNobodyIsSignedInAreTheLastStudents) {
+  constexpr const char* kLateWrites = R"SQL(
+INSERT INTO attempts (id, assessment_id, data) VALUES ('late', 's', '{"status":"in_progress"}');
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q', 'late', '{"text":"written late"}', 9);
+INSERT INTO data_cache (cache_key, data) VALUES ('student_profile', '{"name":"Ada"}');
+)SQL";
+  auto live = [](TempDb& db) {
+    return db.scalar("SELECT count(*) FROM answers WHERE attempt_id = 'late'") + " " +
+           db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = 'student_profile'");
+  };
+  struct Case {
+    const char* name;
+    bool signed_in_before;  // u1 signed in and out before the late writes
+    const char* next;       // who signs in next
+    const char* live_after;
+  };
+  const Case cases[] = {
+      {"the same student again", true, "u1", "1 1"},
+      {"another student", true, "u2", "0 0"},
+      {"the very first sign-in", false, "u2", "1 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    if (c.signed_in_before) {
+      ASSERT_EQ(db_switch_user_if_changed(*db.db, "u1"), false);
+      ASSERT_TRUE(db_wipe_per_user(*db.db));
+    }
+    db.exec(kLateWrites);
+    // A start in between brings nothing back and takes nothing away.
+    ASSERT_TRUE(recover_after_stop(*db.db));
+    EXPECT_EQ(live(db), "1 1");
+    ASSERT_TRUE(db_switch_user_if_changed(*db.db, c.next));
+    EXPECT_EQ(live(db), c.live_after);
+    EXPECT_EQ(marker(db), c.next);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = '__signed_out__'"), "0");
+  }
+  // The late answer waits for its own student and comes back at their next sign-in, the cached page data not.
+  TempDb db;
+  ASSERT_EQ(db_switch_user_if_changed(*db.db, "u1"), false);
+  ASSERT_TRUE(db_wipe_per_user(*db.db));
+  db.exec(kLateWrites);
+  ASSERT_EQ(db_switch_user_if_changed(*db.db, "u2"), true);
+  ASSERT_TRUE(db_wipe_per_user(*db.db));
+  ASSERT_TRUE(recover_after_stop(*db.db));
+  EXPECT_EQ(live(db), "0 0") << "nothing comes back to a computer where its student is signed out";
+  ASSERT_EQ(db_switch_user_if_changed(*db.db, "u1"), true);
+  EXPECT_EQ(db.scalar("SELECT data FROM answers WHERE attempt_id = 'late'"), R"({"text":"written late"})");
+  EXPECT_EQ(live(db), "1 0");
 }
 
 // A student's files in every per-user folder, one of them without a row, and the files of the machine

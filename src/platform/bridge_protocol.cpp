@@ -1,10 +1,14 @@
 #include "platform/bridge_protocol.h"
 
+#include <charconv>
+
 namespace ovaro::platform::bridge_protocol {
 
 namespace json = base::json;
 
 namespace {
+
+constexpr std::string_view kBadSession = "bridge: \"session\" must be a non-negative integer";
 
 // The members of a JSON object text that are neither arrays nor objects. Nothing below the top level is
 // built, so any depth is safe; fails when the text is not one JSON object.
@@ -22,6 +26,14 @@ Result<json::Json> scalar_members(std::string_view text) {
   return fail("not an object");
 }
 
+// The call's "session" member: absent or null is none.
+Result<std::optional<std::uint64_t>> session_of(const json::Json& envelope) {
+  auto named = envelope.find("session");
+  if (named == envelope.end() || named->is_null()) return std::optional<std::uint64_t>();
+  if (!named->is_number_unsigned()) return fail(std::string(kBadSession));
+  return std::optional(named->get<std::uint64_t>());
+}
+
 }  // namespace
 
 Result<Request> parse_request(std::string_view message) {
@@ -31,7 +43,9 @@ Result<Request> parse_request(std::string_view message) {
     if (!envelope) return fail("bridge: a call must be a JSON object");
     auto cmd = envelope->find("cmd");
     if (cmd == envelope->end() || !cmd->is_string()) return fail("bridge: a call needs \"cmd\" as text");
-    return Request{cmd->get<std::string>(), CallBody(UnreadableArgs{bounded.error()})};
+    auto session = session_of(*envelope);
+    if (!session) return fail(session.error());
+    return Request{cmd->get<std::string>(), CallBody(UnreadableArgs{bounded.error()}), *session};
   }
   auto parsed = json::parse(message);
   if (!parsed || !parsed->is_object()) return fail("bridge: a call must be a JSON object");
@@ -39,7 +53,17 @@ Result<Request> parse_request(std::string_view message) {
   if (cmd == parsed->end() || !cmd->is_string()) return fail("bridge: a call needs \"cmd\" as text");
   auto args = parsed->find("args");
   if (args == parsed->end() || !args->is_object()) return fail("bridge: a call needs \"args\" as an object");
-  return Request{cmd->get<std::string>(), CallBody(std::move(*args))};
+  auto session = session_of(*parsed);
+  if (!session) return fail(session.error());
+  return Request{cmd->get<std::string>(), CallBody(std::move(*args)), *session};
+}
+
+Result<std::optional<std::uint64_t>> parse_session(std::string_view text) {
+  if (text.empty()) return std::optional<std::uint64_t>();
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return fail(std::string(kBadSession));
+  return std::optional(value);
 }
 
 Result<json::Json> parse_posted_args(std::string_view text) {
@@ -48,10 +72,12 @@ Result<json::Json> parse_posted_args(std::string_view text) {
   return std::move(*parsed);
 }
 
-std::string reply_text(bool ok, std::string_view text) {
+std::string reply_text(bool ok, std::string_view text, std::optional<std::uint64_t> session) {
   // An answer is already JSON text from the dispatcher, so it is spliced in rather than parsed again.
-  if (ok) return std::string(R"({"ok":true,"value":)").append(text.empty() ? "null" : text).append("}");
-  return R"({"ok":false,"error":)" + json::dump(json::Json(std::string(text))) + "}";
+  std::string reply = ok ? std::string(R"({"ok":true,"value":)").append(text.empty() ? "null" : text)
+                         : R"({"ok":false,"error":)" + json::dump(json::Json(std::string(text)));
+  if (session) reply.append(R"(,"session":)").append(std::to_string(*session));
+  return reply.append("}");
 }
 
 std::string event_script(std::string_view event, const json::Ordered& payload) {

@@ -18,6 +18,33 @@ TEST(BridgeProtocol, Requests) {
     EXPECT_FALSE(parse_request(bad)) << bad;
 }
 
+// A call names the sign-in it was made under, or none; anything but a whole non-negative number is refused.
+TEST(BridgeProtocol, TheSignInACallWasMadeUnder) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::pair<std::string, std::optional<std::uint64_t>> named[] = {
+      {R"({"cmd":"x","args":{}})", std::nullopt},
+      {R"({"cmd":"x","args":{},"session":null})", std::nullopt},
+      {R"({"cmd":"x","args":{},"session":7})", 7},
+      {R"({"session":18446744073709551615,"cmd":"x","args":{}})", 18446744073709551615u},
+      // Arguments too deep to read still carry their sign-in, so that their refusal is the right one.
+      {R"({"cmd":"x","session":3,"args":{"a":)" + deep + "}}", 3},
+  };
+  for (const auto& [message, session] : named) {
+    auto call = parse_request(message);
+    ASSERT_TRUE(call) << message.substr(0, 40) << ": " << call.error();
+    EXPECT_EQ(call->session, session) << message.substr(0, 40);
+  }
+  for (const char* bad : {R"({"cmd":"x","args":{},"session":-1})", R"({"cmd":"x","args":{},"session":1.5})",
+                          R"({"cmd":"x","args":{},"session":"7"})", R"({"cmd":"x","args":{},"session":[7]})"}) {
+    auto call = parse_request(bad);
+    ASSERT_FALSE(call) << bad;
+    EXPECT_EQ(call.error(), "bridge: \"session\" must be a non-negative integer") << bad;
+  }
+  EXPECT_EQ(parse_session("").value(), std::optional<std::uint64_t>());
+  EXPECT_EQ(parse_session("42").value(), std::optional<std::uint64_t>(42));
+  for (const char* bad : {"-1", "4x", " 4", "18446744073709551616", "0x10"}) EXPECT_FALSE(parse_session(bad)) << bad;
+}
+
 TEST(BridgeProtocol, ACallNestedTooDeepOrTooLargeKeepsItsNameAndLosesItsArguments) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   std::string many = "[{}";
@@ -68,6 +95,10 @@ TEST(BridgeProtocol, Replies) {
   // Error texts reach the page byte for byte, quotes and line breaks included.
   auto quoted = reply_text(false, "HTTP 500: {\"code\":\"x\"}\nline");
   EXPECT_EQ(base::json::parse(quoted)->at("error"), "HTTP 500: {\"code\":\"x\"}\nline");
+  // The sign-in current at the answer, when it names one.
+  EXPECT_EQ(reply_text(true, "[1]", 4), R"({"ok":true,"value":[1],"session":4})");
+  EXPECT_EQ(reply_text(false, "that sign-in has ended", 5),
+            R"({"ok":false,"error":"that sign-in has ended","session":5})");
 }
 
 TEST(BridgeProtocol, EventScripts) {

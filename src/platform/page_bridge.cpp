@@ -62,7 +62,8 @@ void EventSubscriptions::drop_window(std::string_view window) {
 }
 
 void PageBridge::call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
-                      std::function<void(Outcome)> reply, std::optional<std::string> posted, bool bytes_answer) {
+                      std::function<void(Outcome)> reply, std::optional<std::string> posted, bool bytes_answer,
+                      std::optional<std::uint64_t> session) {
   auto route = config::permissions::check(authority_, name, requester);
   if (!route) return reply({false, route.error()});
   if (*route == config::permissions::Route::ShellCommand) {
@@ -71,7 +72,7 @@ void PageBridge::call(App& app, const config::permissions::Requester& requester,
     return reply(shell_command(app, requester, name, body));
   }
 
-  CommandCall call{std::move(name), std::move(body), std::move(reply), std::move(posted), bytes_answer};
+  CommandCall call{std::move(name), std::move(body), std::move(reply), std::move(posted), bytes_answer, session};
   if (!commands_ || !commands_(app, call)) call.reply({false, command_not_found(call.name)});
 }
 

@@ -46,10 +46,11 @@ class PageBridge {
 
   // Answers exactly once through `reply`: at once, or later from the command's task. `posted`: the bytes
   // the page posted on the app's scheme for this call; `bytes_answer`: the page reads the answer as bytes
-  // there (see CommandCall). The shell's commands do neither.
+  // there (see CommandCall); `session`: the sign-in the page made the call under. The shell's commands do none of
+  // these.
   void call(App& app, const config::permissions::Requester& requester, std::string name, CallBody body,
             std::function<void(CommandCall::Outcome)> reply, std::optional<std::string> posted = std::nullopt,
-            bool bytes_answer = false);
+            bool bytes_answer = false, std::optional<std::uint64_t> session = std::nullopt);
 
   EventSubscriptions& subscriptions() { return subscriptions_; }
 

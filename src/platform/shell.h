@@ -2,6 +2,7 @@
 // The desktop window shell: one window `main` with the pages, the page bridge, plugins, run events and
 // main-thread tasks. The core reaches the window only through these interfaces.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,12 +43,16 @@ struct CommandCall {
     // rejection text (sent as a JSON string)
     std::string text;
     std::string content_type{};
+    // The sign-in current when the answer was made, which the page takes up after a sign-in or sign-out.
+    std::optional<std::uint64_t> session{};
   };
   std::string name;
   CallBody body;
   std::function<void(Outcome)> reply;
   std::optional<std::string> posted{};
   bool bytes_answer = false;
+  // The sign-in the page made the call under; none from a caller without pages.
+  std::optional<std::uint64_t> session{};
 };
 
 // The rejection the shell gives a call whose name matches no command.

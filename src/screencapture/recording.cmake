@@ -7,7 +7,7 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-xfixes xcb-randr)
 
 ovaro_folder_library(ovaro_video video LINKS ovaro_base PkgConfig::OPENH264 PkgConfig::TURBOJPEG)
-ovaro_folder_library(ovaro_screencapture screencapture LINKS ovaro_db ovaro_video)
+ovaro_folder_library(ovaro_screencapture screencapture LINKS ovaro_db ovaro_service ovaro_video)
 target_link_libraries(ovaro_platform_linux PUBLIC PkgConfig::XCB)
 
 if(OVARO_BUILD_TESTS)

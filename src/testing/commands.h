@@ -18,14 +18,17 @@ using Outcome = platform::CommandCall::Outcome;
 
 // Dispatches one call and leaves it to answer in its own time: an asynchronous command sends its one
 // outcome from its task.
-// `posted`: bytes sent as the page posts them on the app's scheme; `bytes_answer`: the answer read as bytes.
+// `posted`: bytes sent as the page posts them on the app's scheme; `bytes_answer`: the answer read as bytes;
+// `session`: the sign-in the page made the call under.
 inline std::future<Outcome> send_command_body(app::Core& core, platform::App& app, const std::string& name,
                                               platform::CallBody body, std::optional<std::string> posted = std::nullopt,
-                                              bool bytes_answer = false) {
+                                              bool bytes_answer = false,
+                                              std::optional<std::uint64_t> session = std::nullopt) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answered = promise->get_future();
-  platform::CommandCall c{name, std::move(body), [promise](Outcome o) { promise->set_value(std::move(o)); },
-                          std::move(posted), bytes_answer};
+  platform::CommandCall c{
+      name,         std::move(body), [promise](Outcome o) { promise->set_value(std::move(o)); }, std::move(posted),
+      bytes_answer, session};
   EXPECT_TRUE(core.dispatch(app, c)) << name;
   return answered;
 }
@@ -37,8 +40,9 @@ inline std::future<Outcome> send_command_json(app::Core& core, platform::App& ap
 
 // Dispatches one call and waits for its one outcome.
 inline Outcome call_command_body(app::Core& core, platform::App& app, const std::string& name, platform::CallBody body,
-                                 std::optional<std::string> posted = std::nullopt, bool bytes_answer = false) {
-  auto answered = send_command_body(core, app, name, std::move(body), std::move(posted), bytes_answer);
+                                 std::optional<std::string> posted = std::nullopt, bool bytes_answer = false,
+                                 std::optional<std::uint64_t> session = std::nullopt) {
+  auto answered = send_command_body(core, app, name, std::move(body), std::move(posted), bytes_answer, session);
   // A guard against a hang, not a time limit on the command.
   if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << name << " never answered";

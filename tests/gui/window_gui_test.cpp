@@ -99,9 +99,9 @@ class WebWindowTest : public ::testing::Test {
     context_ = webkit_web_context_new_ephemeral();
     register_app_scheme(
         context_, fixture_pages,
-        [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+        [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
           posted_.push_back(call);
-          reply(true, R"({"bytes":)" + std::to_string(call.body.size()) + "}");
+          reply({true, R"({"bytes":)" + std::to_string(call.body.size()) + "}"});
         },
         [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
           fetched_.push_back(call);

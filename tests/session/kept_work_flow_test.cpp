@@ -196,6 +196,57 @@ TEST_F(KeptWorkFlow, AnAttemptLeftInProgressIsResumedWithItsAnswersAndNoSecondAt
   EXPECT_EQ(requests_to("/api/assessment-attempts/" + attempt + "/submit").size(), 0u);
 }
 
+// Whether the request carries `text`, as it is or inside its signed payload.
+bool carries(const devservice::RecordedRequest& request, const std::string& text) {
+  return request.body.find(text) != std::string::npos || request.claims.dump().find(text) != std::string::npos;
+}
+
+// The page and the recorders of the student who left, still at work after the sign-out: what they write is
+// that student's. The next student sees none of it and sends none of it; it waits, kept, for its own student.
+TEST_F(KeptWorkFlow, WhatIsWrittenAfterASignOutIsTheLeavingStudentsAlone) {
+  const std::string attempt = take_exam_offline(/*attach=*/false, /*submit=*/false);
+  ASSERT_TRUE(call("clear_session").ok);
+  const std::string late = "an answer saved after the sign-out";
+  EXPECT_TRUE(call("save_answer", {{"attemptId", attempt}, {"questionId", "q_mid_2"}, {"answerText", late}}).ok);
+  EXPECT_TRUE(
+      call("save_attempt",
+           {{"attempt", Json({{"id", attempt}, {"assessment_id", kAssessment}, {"status", "in_progress"}}).dump()}})
+          .ok);
+  EXPECT_TRUE(
+      call("save_cached_data", {{"cacheKey", "student_profile"}, {"data", R"({"phone":"+234 801 000 1111"})"}}).ok);
+  const auto [piece_path, piece] = record_piece(attempt);
+
+  network::QUALITY = network::kOnline;
+  const auto before_other = service.requests().size();
+  sign_in_other();
+  expect_nothing_of(attempt);
+  EXPECT_EQ(Json::parse(call("get_cached_data", {{"cacheKey", "student_profile"}}).text), nullptr);
+  expect_no_file(piece_path);
+  send_everything(attempt);
+  const auto requests = service.requests();
+  for (auto it = requests.begin() + static_cast<std::ptrdiff_t>(before_other); it != requests.end(); ++it) {
+    EXPECT_EQ(it->path.find(attempt), std::string::npos) << it->method << " " << it->path;
+    EXPECT_FALSE(carries(*it, late)) << it->method << " " << it->path;
+  }
+  EXPECT_EQ(pieces_received(piece), 0u);
+
+  ASSERT_TRUE(call("clear_session").ok);
+  sign_in();
+  auto answers = Json::parse(call("get_answers_for_attempt", {{"attemptId", attempt}}).text);
+  EXPECT_NE(answers.dump().find(late), std::string::npos) << answers.dump();
+  const std::string own_token =
+      "Bearer " + Json::parse(testing::inner_text(call("get_session")))["tokens"]["accessToken"].get<std::string>();
+  send_everything(attempt);
+  std::size_t carried = 0;
+  for (const auto& request : service.requests()) {
+    if (!carries(request, late)) continue;
+    ++carried;
+    EXPECT_EQ(request.headers.at("Authorization"), own_token) << request.path;
+  }
+  EXPECT_GE(carried, 1u) << "the late answer reached the service under its own student";
+  EXPECT_EQ(pieces_received(piece), 1u);
+}
+
 namespace fs = std::filesystem;
 
 // The files below `root` that hold `bytes`, the database's own included.

@@ -60,8 +60,10 @@ void respond_paced(WebKitURISchemeRequest* request, config::assets::Response fou
 }
 
 // A posted call is answered in the bridge's reply envelope, whatever its status.
-void respond_posted(WebKitURISchemeRequest* request, int status, bool ok, std::string_view text) {
-  respond(request, status, config::assets::Response{"application/json", bridge_protocol::reply_text(ok, text), {}});
+void respond_posted(WebKitURISchemeRequest* request, int status, bool ok, std::string_view text,
+                    std::optional<std::uint64_t> session = std::nullopt) {
+  respond(request, status,
+          config::assets::Response{"application/json", bridge_protocol::reply_text(ok, text, session), {}});
 }
 
 // The body of one posted call, read in steps off the main loop's back, never beyond kMaxPostedBytes.
@@ -105,9 +107,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   // The whole body is in: the receiver answers once, from whichever thread, and the request is finished
   // on the main thread, where WebKit wants it.
   WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(read->request));
-  (*read->receiver)(std::move(read->call), [request](bool ok, std::string text) {
-    on_main([request, ok, text = std::move(text)] {
-      respond_posted(request, 200, ok, text);
+  (*read->receiver)(std::move(read->call), [request](CommandCall::Outcome outcome) {
+    on_main([request, outcome = std::move(outcome)] {
+      respond_posted(request, 200, outcome.ok, outcome.text, outcome.session);
       g_object_unref(request);
     });
   });
@@ -177,8 +179,10 @@ std::optional<PostedCall> call_of(WebKitURISchemeRequest* request, std::string_v
     finish_not_found(request);
     return std::nullopt;
   }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   return PostedCall{std::move(name),
-                    query_value(webkit_uri_scheme_request_get_uri(request), "args"),
+                    query_value(uri, "args"),
+                    query_value(uri, "session"),
                     {},
                     page_of(request),
                     webkit_uri_scheme_request_get_web_view(request)};
@@ -208,7 +212,7 @@ void serve_fetched(WebKitURISchemeRequest* request, std::string_view path, const
                           outcome.content_type, std::move(outcome.text), {{"Content-Type", outcome.content_type}}},
                       pacer);
       else
-        respond_posted(held, 500, false, outcome.ok ? "the command answered no bytes" : outcome.text);
+        respond_posted(held, 500, false, outcome.ok ? "the command answered no bytes" : outcome.text, outcome.session);
       g_object_unref(held);
     });
   });

@@ -29,13 +29,14 @@ inline constexpr std::size_t kMaxPostedBytes = 8u << 20;
 
 struct PostedCall {
   std::string name;
-  std::string args;  // JSON text, unread
+  std::string args;     // JSON text, unread
+  std::string session;  // the sign-in the call was made under, as the address names it; empty: none
   std::string body;
   std::string page_url;  // the address shown by the web view that sent it
   WebKitWebView* view;   // that web view
 };
 // Receives a posted call and answers it exactly once, from any thread, in the bridge's reply envelope.
-using PostedReceiver = std::function<void(PostedCall call, std::function<void(bool ok, std::string text)> reply)>;
+using PostedReceiver = std::function<void(PostedCall call, std::function<void(CommandCall::Outcome)> reply)>;
 
 // A command call whose answer the page reads as the body of the response, so that bytes (a rich-text
 // image) cross as they are, not as Base64 in the bridge's JSON: a GET from the app's own origin to

@@ -107,7 +107,7 @@ GtkApp::GtkApp(config::Context context, std::vector<std::string> args, GtkShellO
   web_context_ = private_web_context(xdg::app_data_dir(context_.identifier));
   register_app_scheme(
       web_context_, std::move(assets),
-      [this](PostedCall call, std::function<void(bool, std::string)> reply) {
+      [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
         on_posted(std::move(call), std::move(reply));
       },
       [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
@@ -154,28 +154,30 @@ void GtkApp::on_page_message(WebWindow& window, const std::string& message, cons
   auto request = bridge_protocol::parse_request(message);
   if (!request) return reply({false, request.error()});
   config::permissions::Requester requester{window.label(), is_app_url(page_url)};
-  bridge_.call(*this, requester, std::move(request->cmd), std::move(request->body),
-               [reply = std::move(reply)](CommandCall::Outcome outcome) {
-                 reply({outcome.ok, std::move(outcome.text)});
-               });
+  bridge_.call(
+      *this, requester, std::move(request->cmd), std::move(request->body),
+      [reply = std::move(reply)](CommandCall::Outcome outcome) {
+        reply({outcome.ok, std::move(outcome.text), outcome.session});
+      },
+      std::nullopt, false, request->session);
 }
 
 void GtkApp::call_from_scheme(PostedCall& call, std::function<void(CommandCall::Outcome)> reply, bool bytes_answer) {
   auto args = bridge_protocol::parse_posted_args(call.args);
   if (!args) return reply({false, args.error()});
+  auto session = bridge_protocol::parse_session(call.session);
+  if (!session) return reply({false, session.error()});
   const bool from_main = main_ && !main_->destroyed() && call.view == main_->view();
   config::permissions::Requester requester{from_main ? std::string_view(main_->label()) : std::string_view(),
                                            is_app_url(call.page_url)};
   std::optional<std::string> posted;
   if (!bytes_answer) posted = std::move(call.body);
   bridge_.call(*this, requester, std::move(call.name), CallBody(std::move(*args)), std::move(reply), std::move(posted),
-               bytes_answer);
+               bytes_answer, *session);
 }
 
-void GtkApp::on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply) {
-  call_from_scheme(
-      call, [reply = std::move(reply)](CommandCall::Outcome outcome) { reply(outcome.ok, std::move(outcome.text)); },
-      false);
+void GtkApp::on_posted(PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
+  call_from_scheme(call, std::move(reply), false);
 }
 
 void GtkApp::on_fetched(PostedCall call, std::function<void(CommandCall::Outcome)> reply) {

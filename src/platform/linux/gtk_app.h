@@ -76,7 +76,7 @@ class GtkApp : public App {
 
  private:
   void on_page_message(WebWindow& window, const std::string& message, const std::string& page_url, ReplyFn reply);
-  void on_posted(PostedCall call, std::function<void(bool ok, std::string text)> reply);
+  void on_posted(PostedCall call, std::function<void(CommandCall::Outcome)> reply);
   void on_fetched(PostedCall call, std::function<void(CommandCall::Outcome)> reply);
   // A call on the app's scheme meets the rules of a bridge message: the window `main` showing the app's
   // own pages, and the permission table.

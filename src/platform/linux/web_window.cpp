@@ -158,7 +158,8 @@ struct WebWindow::Signals {
     void answer(const PageReply& outcome) {
       if (answered_.exchange(true)) return;
       // The JavaScript values live on the main thread.
-      on_main([reply = reply_, context = context_, text = bridge_protocol::reply_text(outcome.ok, outcome.text)] {
+      on_main([reply = reply_, context = context_,
+               text = bridge_protocol::reply_text(outcome.ok, outcome.text, outcome.session)] {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);

@@ -25,6 +25,7 @@ namespace ovaro::platform::linux_ {
 struct PageReply {
   bool ok;
   std::string text;
+  std::optional<std::uint64_t> session{};  // the sign-in current at the answer, named in the envelope
 };
 using ReplyFn = std::function<void(PageReply)>;
 
