@@ -101,7 +101,8 @@ class WebWindowTest : public ::testing::Test {
         context_, fixture_pages,
         [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
           posted_.push_back(call);
-          reply({true, R"({"bytes":)" + std::to_string(call.body.size()) + "}"});
+          // The answer names the sign-in current at its making, as the dispatcher's answers do.
+          reply({true, R"({"bytes":)" + std::to_string(call.body.size()) + "}", {}, 7});
         },
         [this](PostedCall call, std::function<void(CommandCall::Outcome)> reply) {
           fetched_.push_back(call);
@@ -270,9 +271,9 @@ TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
   EXPECT_EQ(
       in_page(
           "const bytes = new Uint8Array(600 * 1024).map((_, i) => (i * 131) ^ (i >> 7));"
-          "return post('/.posted/save_piece?args=' + encodeURIComponent(JSON.stringify({chunkIndex: 3, t: 'a&b=c'})),"
-          " {method: 'POST', body: bytes});"),
-      base::json::parse(R"([200,{"ok":true,"value":{"bytes":614400}}])").value());
+          "return post('/.posted/save_piece?args=' + encodeURIComponent(JSON.stringify({chunkIndex: 3, t: 'a&b=c'}))"
+          " + '&session=7', {method: 'POST', body: bytes});"),
+      base::json::parse(R"([200,{"ok":true,"value":{"bytes":614400},"session":7}])").value());
   ASSERT_EQ(posted_.size(), 1u);
   std::string expected;
   for (std::uint32_t i = 0; i < 600 * 1024; ++i) expected.push_back(static_cast<char>((i * 131u) ^ (i >> 7)));
@@ -280,6 +281,7 @@ TEST_F(WebWindowTest, PostedCallsCarryTheBytesAsTheyAre) {
   EXPECT_EQ(base::json::parse(posted_[0].args).value_or(nullptr),
             base::json::parse(R"({"chunkIndex":3,"t":"a&b=c"})").value());
   EXPECT_TRUE(posted_[0].body == expected) << posted_[0].body.size() << " bytes arrived";
+  EXPECT_EQ(posted_[0].session, "7") << "the sign-in the page made the call under";
   EXPECT_EQ(posted_[0].page_url, "ovaro://localhost/index.html");
   EXPECT_EQ(posted_[0].view, window_->view());
 
