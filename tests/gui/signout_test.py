@@ -11,17 +11,23 @@ when its student signs in again.
 A one-attempt quiz left in progress is never started a second time: neither after a sign-out and the same
 student's sign-in here, nor on a computer that never saw it (a fresh home) while the service holds it in
 progress. The exam comes back with its answer and its time.
+
+A reply the account page asked for before its student signed out, arriving once another student has signed
+in, leaves nothing of the first student in the second one's data: the second student's account page shows
+their own profile.
 """
+import json
 import os
 import sys
 import time
 import unittest
+import urllib.request
 
 import pages_test
-from exam_steps import CHOICE, MIDTERM, READY_KEY, SELECTED
+from exam_steps import CHOICE, MIDTERM, READY_KEY, SELECTED, small_png
 from exam_test import ExamCase
 from harness import parse_page_test_options, patience, wait_for
-from pages_test import DEMO, ORIGIN
+from pages_test import DEMO, ORIGIN, PagesCase
 from small_window_test import OVERFLOW, SMALLEST
 
 TITLE = "Biology Midterm Examination"
@@ -257,6 +263,86 @@ class SignOutKeepsWorkTest(QuizSteps, ExamCase):
         remaining = self.remaining_seconds()
         self.move_to_a_fresh_home()
         self.check_the_quiz_resumed(attempt, remaining, "fresh-home-quiz-resumed")
+
+
+class LateReplyAfterSignOutTest(PagesCase):
+    """The account page's read of the profile held by the service past its student's sign-out and the next
+    student's sign-in."""
+
+    NEXT = ("pending@ovaro.test", "ovaro-demo", "usr_student_pending", "Tunde Bello")
+    FIRST_PROFILE = "/api/users/students/usr_student_demo/profile"
+    # The first student's name, student number, phone and programme, as the service's profile gives them.
+    FIRST_MARKS = ("Amara", "Okafor", "ODU/2025/0142", "+234 800 000 0142", "Biological Sciences")
+    NEXT_NUMBER = "ODU/2025/0177"
+    # Long enough for a sign-out and the next sign-in on a busy machine, within the page's 30 s wait for a
+    # reply; the web view's own wait does not stretch with the time factor, so neither does this.
+    HELD_MS = 20_000
+    # How long the first student's late reply is given to land anywhere once the service has sent it.
+    LANDING_S = 5
+
+    def verify_identity_at_the_service(self, user_id, name):
+        """The identity of `user_id` verified at the local service, as its enrolment would: a token of the
+        service's test control, then the enrolment's form with an ID card, a selfie and the expected name."""
+        admin = urllib.request.Request(f"{pages_test.OPTIONS.auth_base.removesuffix('/api')}/__admin/tokens",
+                                       data=json.dumps({"userId": user_id}).encode(), method="POST",
+                                       headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(admin, timeout=10) as f:
+            token = json.load(f)["accessToken"]
+        boundary = "ovaro-test-form"
+        parts = [("idCard", "id.png", small_png()), ("referenceSelfie", "selfie.png", small_png()),
+                 ("expectedName", "name.txt", name.encode())]
+        body = b"".join(f'--{boundary}\r\nContent-Disposition: form-data; name="{field}"; filename="{file}"\r\n'
+                        f"Content-Type: application/octet-stream\r\n\r\n".encode() + data + b"\r\n"
+                        for field, file, data in parts) + f"--{boundary}--\r\n".encode()
+        enrol = urllib.request.Request(f"{pages_test.OPTIONS.auth_base}/users/{user_id}/identity/enroll", data=body,
+                                       method="POST", headers={"Authorization": f"Bearer {token}",
+                                                               "Content-Type": f"multipart/form-data; boundary={boundary}"})
+        with urllib.request.urlopen(enrol, timeout=10) as f:
+            self.assertEqual(json.load(f)["kyc_status"], "verified")
+
+    def first_profile_reads(self):
+        return [r for r in self.service_requests(self.FIRST_PROFILE) if r["method"] == "GET"]
+
+    def cached_profile(self):
+        """The data cache's profile entry as the core holds it now, read outside any sign-in's calls."""
+        reply = self.driver.call("get_cached_data", {"cacheKey": "student_profile"})
+        self.assertTrue(reply["ok"], reply)
+        return reply["value"] or ""
+
+    def check_nothing_of_the_first(self, where, text):
+        self.assertEqual([mark for mark in self.FIRST_MARKS if mark in text], [], f"the first student's data in {where}")
+
+    def test_a_reply_held_past_the_sign_out_is_kept_for_no_one_and_the_next_student_sees_their_own(self):
+        self.verify_identity_at_the_service(self.NEXT[2], self.NEXT[3])
+        # Every read of the first student's profile, the core's own too, is held at the service.
+        self.add_service_fault({"method": "GET", "path": self.FIRST_PROFILE, "delay_ms": self.HELD_MS})
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+
+        self.driver.go(ORIGIN + "/settings/account")
+        self.wait_text("Signed in as")
+        wait_for(lambda: any(r["status"] == 0 for r in self.first_profile_reads()), timeout=60, interval=0.2,
+                 what="the account page's read of the profile held at the service")
+        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign out').click()")
+        self.wait_path("/login")
+        self.sign_in(*self.NEXT[:2])
+        self.wait_path("/")
+        self.assertTrue(any(r["status"] == 0 for r in self.first_profile_reads()),
+                        "the held reply came before the next student had signed in: the case shows nothing")
+
+        # The held replies go out; the page that asked is given a while to keep its reply anywhere.
+        wait_for(lambda: all(r["status"] != 0 for r in self.first_profile_reads()), timeout=patience(60) + self.HELD_MS / 1000,
+                 interval=0.5, what="the held profile replies to go out")
+        deadline = time.monotonic() + patience(self.LANDING_S)
+        while time.monotonic() < deadline:
+            self.check_nothing_of_the_first("the next student's data cache", self.cached_profile())
+            time.sleep(0.5)
+
+        self.driver.go(ORIGIN + "/settings/account")
+        self.wait_text(self.NEXT_NUMBER)
+        self.check_nothing_of_the_first("the next student's account page", self.driver.text())
+        self.check_nothing_of_the_first("the next student's data cache", self.cached_profile())
+        self.assertIn(self.NEXT_NUMBER, self.cached_profile())
 
 
 if __name__ == "__main__":

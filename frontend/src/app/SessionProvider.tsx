@@ -1,6 +1,6 @@
 // The session of the page: loaded once when the page starts, signed out by "auth-expired", and the place
 // where every page hears of sent submissions and refreshed course data.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import * as core from "../services/core";
 import { useEvent } from "../hooks/useEvent";
 import { SessionContext } from "../hooks/useSession";
@@ -41,10 +41,22 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     setSession(next);
   }, []);
 
+  // The recorders stop before the wipe, so that nothing they make afterwards is written.
+  const stops = useRef(new Set<() => Promise<void>>());
+  const stopAtSignOut = useCallback((stop: () => Promise<void>) => {
+    stops.current.add(stop);
+    return () => void stops.current.delete(stop);
+  }, []);
+
   const check = useSignOutCheck();
   const { confirm } = check;
   const signOut = useCallback(async () => {
     if (!(await confirm())) return false;
+    await Promise.all(
+      [...stops.current].map((stop) =>
+        stop().catch((reason: unknown) => console.error("[Auth] Stopping before the sign-out failed:", reason instanceof Error ? reason.message : reason)),
+      ),
+    );
     try {
       await core.clearSession();
     } catch (reason) {
@@ -91,8 +103,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   });
 
   const value = useMemo(
-    () => ({ loading, session, signedOut, store, signOut, reload }),
-    [loading, session, signedOut, store, signOut, reload],
+    () => ({ loading, session, signedOut, store, signOut, reload, stopAtSignOut }),
+    [loading, session, signedOut, store, signOut, reload, stopAtSignOut],
   );
   return (
     <SessionContext.Provider value={value}>

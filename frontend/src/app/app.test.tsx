@@ -269,6 +269,67 @@ describe("events from the core", () => {
   });
 });
 
+describe("a sign-out while the account page's read is on its way", () => {
+  const NEXT = { ...STUDENT, user: { ...STUDENT.user, id: "usr_2", email: "tunde@uni.test", first_name: "Tunde", last_name: "Bello" } };
+  const PROFILES: Record<string, object> = {
+    usr_1: { student_number: "ODU/2025/0142", phone: "+234 800 000 0142", programme: "B.Sc. Biological Sciences" },
+    usr_2: { student_number: "ODU/2025/0177", phone: "+234 800 000 0177", programme: "B.Sc. Computer Science" },
+  };
+
+  it("keeps nothing of the first student's late reply for the next, who sees their own profile", async () => {
+    // The core's data cache, wiped at the sign-out.
+    const cache = new Map<string, string>();
+    shell
+      .answer("get_cached_data", (args) => cache.get(args.cacheKey as string) ?? null)
+      .answer("save_cached_data", (args) => void cache.set(args.cacheKey as string, args.data as string))
+      .answer("clear_session", () => cache.clear());
+    // The service: the first student's profile answers when the test lets it.
+    const service = serviceFetch();
+    let answerFirst = () => {};
+    const firstAnswered = new Promise<void>((resolve) => (answerFirst = resolve));
+    vi.stubGlobal("fetch", vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
+      const path = new URL(String(url)).pathname;
+      if (path === "/api/auth/login") return new Response(JSON.stringify(NEXT), { status: 200 });
+      const profile = /\/users\/students\/([^/]+)\/profile$/.exec(path);
+      if (profile) {
+        if (profile[1] === "usr_1") await firstAnswered;
+        return new Response(JSON.stringify(PROFILES[profile[1]]), { status: 200 });
+      }
+      return service(url, init);
+    }));
+    const error = vi.spyOn(console, "error");
+    const profileReads = () => vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith("/profile")).length;
+
+    shell.answer("store_session", (args) => void shell.answer("get_session", args.sessionJson as string));
+    shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+    page = mount(<App />, "/settings/account");
+    await waitUntil(() => expect(profileReads()).toBeGreaterThan(0));
+    const firstSignIn = shell.session;
+
+    const button = (label: string) => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label)!;
+    act(() => button("Sign out").click());
+    await waitUntil(() => expect(where()).toBe("/login"));
+    shell.answer("get_session", null);
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+    typeInto(page.container, "input[name=email]", "tunde@uni.test");
+    typeInto(page.container, "input[name=password]", "right");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+    await waitUntil(() => expect(where()).toBe("/"));
+
+    // The first student's reply comes now: its save goes under their sign-in and is refused.
+    answerFirst();
+    await waitUntil(() => expect(shell.refused.map((call) => [call.cmd, call.session])).toContainEqual(["save_cached_data", firstSignIn]));
+    expect(cache.get("student_profile")).toBeUndefined();
+
+    act(() => page.container.querySelector<HTMLAnchorElement>("a[href='/settings']")!.click());
+    await waitUntil(() => expect(text()).toContain("ODU/2025/0177"));
+    expect(text()).not.toContain("ODU/2025/0142");
+    expect(JSON.parse(cache.get("student_profile")!)).toEqual(PROFILES.usr_2);
+    expect(error.mock.calls.filter((call) => call.some((part) => String(part).includes("that sign-in has ended")))).toEqual([]);
+    error.mockRestore();
+  });
+});
+
 describe("updates and background sending", () => {
   async function aboutPage() {
     shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));

@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { CommandError, createBridge, fetchCommand, postCommand, type Bridge } from "./client";
+import { CommandError, createBridge, type Bridge, type Get, type Send } from "./client";
 import type { BridgeMessage, MessageHandler } from "./protocol";
+import { isEndedSignIn, SIGN_IN_ENDED } from "./signIn";
 
-const ok = (value: unknown) => JSON.stringify({ ok: true, value });
-const failed = (error: string) => JSON.stringify({ ok: false, error });
+const ok = (value: unknown, session?: number) => JSON.stringify({ ok: true, value, session });
+const failed = (error: string, session?: number) => JSON.stringify({ ok: false, error, session });
 
 // Stands in for the window shell: records what the page posts (as the JSON the shell receives) and
 // answers with `reply`. It keeps event subscriptions the way the shell does and emits events through
@@ -186,9 +187,10 @@ describe("command replies", () => {
 
 describe("posted calls", () => {
   it("posts the bytes as they are to the command's address, its other arguments as JSON beside them", async () => {
+    const { bridge } = setUp();
     const sent: { url: string; method: string; body: Uint8Array }[] = [];
     const body = Uint8Array.from([0, 255, 10, 13, 43]);
-    const answer = await postCommand("save_chunk_blob", { attemptId: "a&b=c", chunkIndex: 3, sha: undefined }, body, async (url, init) => {
+    const answer = await bridge.post("save_chunk_blob", { attemptId: "a&b=c", chunkIndex: 3, sha: undefined }, body, async (url, init) => {
       sent.push({ url, ...init });
       return { text: async () => ok({ filePath: "/f" }) };
     });
@@ -206,7 +208,7 @@ describe("posted calls", () => {
     { name: "a refused request", send: () => Promise.reject(new TypeError("Load failed")), error: "Load failed" },
     { name: "a reply that is no envelope", send: async () => ({ text: async () => "not found" }), error: "malformed reply to save_chunk_blob" },
   ])("rejects with $name", async ({ send, error }) => {
-    const rejected = await rejectionOf(postCommand("save_chunk_blob", {}, new Uint8Array(1), send));
+    const rejected = await rejectionOf(setUp().bridge.post("save_chunk_blob", {}, new Uint8Array(1), send));
     expect(rejected.message).toBe(error);
     expect(rejected.command).toBe("save_chunk_blob");
   });
@@ -222,7 +224,7 @@ describe("answers read as bytes on the app's scheme", () => {
   it("asks with its arguments in the address and answers the bytes with their type", async () => {
     const asked: string[] = [];
     const image = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" });
-    const answer = await fetchCommand("fetch_rich_text_asset", { key: "rt/a b&c=d.png", extra: undefined }, async (url) => {
+    const answer = await setUp().bridge.fetch("fetch_rich_text_asset", { key: "rt/a b&c=d.png", extra: undefined }, async (url) => {
       asked.push(url);
       return response(200, image);
     });
@@ -239,7 +241,7 @@ describe("answers read as bytes on the app's scheme", () => {
     { name: "a failure that is no envelope", get: async () => response(404, "not found"), error: "malformed reply to fetch_rich_text_asset" },
     { name: "a failure that says ok", get: async () => response(500, ok(null)), error: "malformed reply to fetch_rich_text_asset" },
   ])("rejects with $name", async ({ get, error }) => {
-    const rejected = await rejectionOf(fetchCommand("fetch_rich_text_asset", { key: "k" }, get));
+    const rejected = await rejectionOf(setUp().bridge.fetch("fetch_rich_text_asset", { key: "k" }, get));
     expect(rejected.message).toBe(error);
     expect(rejected.command).toBe("fetch_rich_text_asset");
   });
@@ -340,5 +342,116 @@ describe("event subscriptions", () => {
     shell.emit("sync-attempt-changed", { attempt_id: "a2" });
     expect(handler.mock.calls).toEqual([[{ attempt_id: "a1" }]]);
     expect(shell.subscriptionCount()).toBe(0);
+  });
+});
+
+describe("the sign-in count", () => {
+  // A shell whose core is at sign-in count `core.session`: each reply carries it, a sign-out moves it on as
+  // it begins and a stored sign-in once stored, and a call naming another count is refused unrun.
+  function countingShell(start: number) {
+    const { shell, bridge } = setUp();
+    const core = { session: start };
+    shell.reply = (message) => {
+      if (message.session !== undefined && message.session !== core.session) return failed(SIGN_IN_ENDED, core.session);
+      if (message.cmd === "clear_session") core.session += 1;
+      if (message.cmd === "store_session") core.session += 1;
+      return ok(null, core.session);
+    };
+    const named = () => shell.posted.map((message) => [message.cmd, message.session ?? "none"]);
+    return { shell, bridge, core, named };
+  }
+
+  it("names none until a reply tells it, then the first count told until a sign-in or sign-out, and none for the shell's own", async () => {
+    const { bridge, core, named } = countingShell(4);
+    expect(bridge.sessionNow()).toBeNull();
+    await bridge.invoke("get_session");
+    expect(bridge.sessionNow()).toBe(4);
+    // A count that moved behind the page's back (another reply) is not taken: only the sign-in replies move it.
+    core.session = 9;
+    await expect(bridge.invoke("get_network_state")).rejects.toThrow(SIGN_IN_ENDED);
+    await bridge.invoke("get_network_state", {}, { session: null });
+    expect(bridge.sessionNow()).toBe(4);
+    // The shell's own commands belong to no sign-in.
+    await bridge.invoke("plugin:autostart|enable");
+    expect(named()).toEqual([
+      ["get_session", "none"],
+      ["get_network_state", 4],
+      ["get_network_state", "none"],
+      ["plugin:autostart|enable", "none"],
+    ]);
+  });
+
+  it("takes the count of every sign-in and sign-out reply, a refused one's too", async () => {
+    const { shell, bridge, core } = countingShell(1);
+    await bridge.invoke("get_session");
+    await bridge.invoke("clear_session");
+    expect(bridge.sessionNow()).toBe(2);
+    await bridge.invoke("store_session", { sessionJson: "{}" });
+    expect(bridge.sessionNow()).toBe(3);
+    // A second sign-out of the same sign-in (a second click) is refused; its reply still tells the count.
+    core.session = 4;
+    const refused = await rejectionOf(bridge.invoke("clear_session"));
+    expect(refused.message).toBe(SIGN_IN_ENDED);
+    expect(bridge.sessionNow()).toBe(4);
+    // A refused sign-in keeps the count its reply names.
+    shell.reply = () => failed("keychain_unavailable", 4);
+    await expect(bridge.invoke("store_session", { sessionJson: "{}" })).rejects.toThrow("keychain_unavailable");
+    expect(bridge.sessionNow()).toBe(4);
+  });
+
+  it("a call under a captured count names that count after the sign-out, and is refused as the ended sign-in's", async () => {
+    const { bridge, named } = countingShell(1);
+    await bridge.invoke("get_session");
+    const captured = { session: bridge.sessionNow() };
+    await bridge.invoke("clear_session");
+    await bridge.invoke("store_session", { sessionJson: "{}" });
+    const refused = await rejectionOf(bridge.invoke("save_cached_data", { cacheKey: "student_profile", data: "{}" }, captured));
+    expect(refused.message).toBe("that sign-in has ended");
+    expect(isEndedSignIn(refused)).toBe(true);
+    // A new call goes under the new sign-in, and is served.
+    await bridge.invoke("save_cached_data", { cacheKey: "student_profile", data: "{}" });
+    expect(named()).toEqual([
+      ["get_session", "none"],
+      ["clear_session", 1],
+      ["store_session", 2],
+      ["save_cached_data", 1],
+      ["save_cached_data", 3],
+    ]);
+  });
+
+  it("posted and fetched calls name their count in the address and learn it from the answer", async () => {
+    const { bridge } = countingShell(1);
+    const addresses: URL[] = [];
+    const send: Send = async (url) => {
+      addresses.push(new URL(url, "ovaro://localhost/"));
+      return { text: async () => ok({ filePath: "/f" }, 7) };
+    };
+    const get: Get = async (url) => {
+      addresses.push(new URL(url, "ovaro://localhost/"));
+      return { ok: true, headers: new Headers({ "X-Ovaro-Session": "7" }), blob: async () => new Blob(["x"]), text: async () => "" };
+    };
+    // Unknown at first: the first posted answer tells it.
+    await bridge.post("save_chunk_blob", { attemptId: "a" }, new Uint8Array(1), send);
+    expect(bridge.sessionNow()).toBe(7);
+    await bridge.post("save_chunk_blob", { attemptId: "a" }, new Uint8Array(1), send, { session: 6 });
+    await bridge.fetch("fetch_rich_text_asset", { key: "k" }, get);
+    expect(new URL(bridge.fetchedUrl("fetch_rich_text_asset", { key: "k" }, { session: 5 }), "ovaro://localhost/").searchParams.get("session")).toBe("5");
+    expect(addresses.map((url) => url.searchParams.get("session"))).toEqual([null, "6", "7"]);
+    expect(addresses.map((url) => JSON.parse(url.searchParams.get("args")!))).toEqual([{ attemptId: "a" }, { attemptId: "a" }, { key: "k" }]);
+  });
+
+  it("learns the count of a fetched answer from its header when it knows none yet", async () => {
+    const { bridge } = setUp();
+    const get: Get = async () => ({ ok: true, headers: new Headers({ "X-Ovaro-Session": "12" }), blob: async () => new Blob(["x"]), text: async () => "" });
+    await bridge.fetch("fetch_rich_text_asset", { key: "k" }, get);
+    expect(bridge.sessionNow()).toBe(12);
+  });
+
+  it("a refused posted call of an ended sign-in rejects with the core's text", async () => {
+    const { bridge } = setUp();
+    const send: Send = async () => ({ text: async () => failed(SIGN_IN_ENDED, 3) });
+    const refused = await rejectionOf(bridge.post("save_chunk_blob", { attemptId: "a" }, new Uint8Array(1), send, { session: 2 }));
+    expect(isEndedSignIn(refused)).toBe(true);
+    expect(bridge.sessionNow()).toBe(3);
   });
 });

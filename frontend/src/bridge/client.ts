@@ -6,6 +6,7 @@ import {
   type BridgeMessage,
   type MessageHandler,
 } from "./protocol";
+import { SessionCount, type SignIn } from "./signIn";
 
 // A rejected command call. `message` is the command's error text exactly as the core gave it, which the
 // pages match ("keychain_unavailable", "busy: submission already in progress", ...).
@@ -24,7 +25,17 @@ export type Unlisten = () => void;
 
 export interface Bridge {
   // Calls a command with one object of arguments; resolves with its JSON answer, rejects with a CommandError.
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  // The call names the sign-in it is made under: `under` when given, else the current one.
+  invoke(cmd: string, args?: object, under?: SignIn): Promise<unknown>;
+  // A command whose payload goes as bytes in the body of a POST on the app's own scheme.
+  post(cmd: string, args: object, body: Uint8Array<ArrayBuffer>, send: Send, under?: SignIn): Promise<unknown>;
+  // A command whose answer is read as the bytes of a GET on the app's own scheme.
+  fetch(cmd: string, args: object, get: Get, under?: SignIn): Promise<Blob>;
+  // The address of such a GET, which an image of the page may load itself.
+  fetchedUrl(cmd: string, args: object, under?: SignIn): string;
+  // The sign-in count as the page knows it now (null before any reply told it), to capture at the start
+  // of work that writes later.
+  sessionNow(): number | null;
   // Subscribes once the shell has confirmed; the returned function releases the subscription.
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   // For a view's effect: subscribes in the background and answers a release that works at once, even
@@ -62,8 +73,10 @@ function textOf(reason: unknown): string {
   return typeof reason === "string" ? reason : String(reason);
 }
 
-// The shell's reply is JSON text of {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
-function answerOf(cmd: string, reply: unknown): unknown {
+// The shell's reply is JSON text of {"ok": true, "value": ...} or {"ok": false, "error": "..."}, each with
+// the sign-in count current when it was made ("session"; none for the shell's own commands), which `count`
+// learns from a refusal as well.
+function answerOf(cmd: string, reply: unknown, count: SessionCount): unknown {
   let envelope: unknown;
   try {
     envelope = typeof reply === "string" ? JSON.parse(reply) : undefined;
@@ -71,12 +84,23 @@ function answerOf(cmd: string, reply: unknown): unknown {
     envelope = undefined;
   }
   if (isPlainObject(envelope)) {
-    if (envelope.ok === true) return envelope.value ?? null;
+    if (envelope.ok === true) {
+      count.learn(cmd, envelope.session);
+      return envelope.value ?? null;
+    }
     if (envelope.ok === false && typeof envelope.error === "string") {
+      count.learn(cmd, envelope.session);
       throw new CommandError(cmd, envelope.error);
     }
   }
   throw new CommandError(cmd, `malformed reply to ${cmd}`);
+}
+
+// The address of a call on the app's own scheme: its arguments as JSON in "args", and the sign-in count it
+// is made under in "session" when it names one.
+function schemeUrl(path: string, cmd: string, args: object, session: number | null): string {
+  const url = `${path}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
+  return session === null ? url : `${url}&session=${session}`;
 }
 
 // Where a command's payload is posted as bytes on the app's own scheme; the other arguments go as JSON in
@@ -85,46 +109,19 @@ export const POSTED_PATH = "/.posted/";
 
 export type Send = (url: string, init: { method: "POST"; body: Uint8Array<ArrayBuffer> }) => Promise<{ text(): Promise<string> }>;
 
-// Bytes cross as they are this way: the bridge would carry them as Base64 inside its JSON text, which costs
-// the page's main thread about as long as a 480 KB recorded piece takes to record a second of.
-export async function postCommand(cmd: string, args: object, body: Uint8Array<ArrayBuffer>, send: Send): Promise<unknown> {
-  const url = `${POSTED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
-  let reply: string;
-  try {
-    reply = await (await send(url, { method: "POST", body })).text();
-  } catch (reason) {
-    throw new CommandError(cmd, textOf(reason));
-  }
-  return answerOf(cmd, reply);
-}
-
 // Where a command's answer is read as the bytes of a response on the app's own scheme: its arguments go as
 // JSON in the address's "args" field; a rejection comes in the bridge's envelope with a failing status.
 export const FETCHED_PATH = "/.fetched/";
 
-// The address of such a call, which an image of the page may load as well.
-export function fetchedUrl(cmd: string, args: object): string {
-  return `${FETCHED_PATH}${cmd}?args=${encodeURIComponent(JSON.stringify(bridgeArguments(cmd, args)))}`;
-}
+// The response's header that names the sign-in count of a fetched answer.
+export const SESSION_HEADER = "X-Ovaro-Session";
 
-export type Get = (url: string) => Promise<{ ok: boolean; blob(): Promise<Blob>; text(): Promise<string> }>;
-
-// Bytes cross as they are this way: the bridge would carry a 16 MiB image as 21 MiB of Base64 text, copied
-// several times over on the window's main threads on its way to the page.
-export async function fetchCommand(cmd: string, args: object, get: Get): Promise<Blob> {
-  const url = fetchedUrl(cmd, args);
-  let response: Awaited<ReturnType<Get>>;
-  let rejection: string;
-  try {
-    response = await get(url);
-    if (response.ok) return await response.blob();
-    rejection = await response.text();
-  } catch (reason) {
-    throw new CommandError(cmd, textOf(reason));
-  }
-  answerOf(cmd, rejection);
-  throw new CommandError(cmd, `malformed reply to ${cmd}`);
-}
+export type Get = (url: string) => Promise<{
+  ok: boolean;
+  headers?: { get(name: string): string | null };
+  blob(): Promise<Blob>;
+  text(): Promise<string>;
+}>;
 
 interface Subscription {
   event: string;
@@ -135,9 +132,12 @@ export function createBridge(handlerOf: () => MessageHandler | undefined): Bridg
   // Subscriptions the shell has confirmed, by the shell's subscription id.
   const active = new Map<number, Subscription>();
   let nextHandlerId = 1;
+  const count = new SessionCount();
 
-  async function invoke(cmd: string, args?: object): Promise<unknown> {
+  async function invoke(cmd: string, args?: object, under?: SignIn): Promise<unknown> {
     const message: BridgeMessage = { cmd, args: bridgeArguments(cmd, args) };
+    const session = count.named(cmd, under);
+    if (session !== null) message.session = session;
     const handler = handlerOf();
     if (!handler) throw new CommandError(cmd, "page bridge unavailable");
     let reply: unknown;
@@ -146,7 +146,45 @@ export function createBridge(handlerOf: () => MessageHandler | undefined): Bridg
     } catch (reason) {
       throw new CommandError(cmd, textOf(reason));
     }
-    return answerOf(cmd, reply);
+    return answerOf(cmd, reply, count);
+  }
+
+  // Bytes cross as they are this way: the bridge would carry them as Base64 inside its JSON text, which
+  // costs the page's main thread about as long as a 480 KB recorded piece takes to record a second of.
+  async function post(cmd: string, args: object, body: Uint8Array<ArrayBuffer>, send: Send, under?: SignIn): Promise<unknown> {
+    const url = schemeUrl(POSTED_PATH, cmd, args, count.named(cmd, under));
+    let reply: string;
+    try {
+      reply = await (await send(url, { method: "POST", body })).text();
+    } catch (reason) {
+      throw new CommandError(cmd, textOf(reason));
+    }
+    return answerOf(cmd, reply, count);
+  }
+
+  function fetchedUrl(cmd: string, args: object, under?: SignIn): string {
+    return schemeUrl(FETCHED_PATH, cmd, args, count.named(cmd, under));
+  }
+
+  // Bytes cross as they are this way: the bridge would carry a 16 MiB image as 21 MiB of Base64 text,
+  // copied several times over on the window's main threads on its way to the page.
+  async function fetchBytes(cmd: string, args: object, get: Get, under?: SignIn): Promise<Blob> {
+    const url = fetchedUrl(cmd, args, under);
+    let response: Awaited<ReturnType<Get>>;
+    let rejection: string;
+    try {
+      response = await get(url);
+      if (response.ok) {
+        const header = response.headers?.get(SESSION_HEADER);
+        if (header) count.learn(cmd, Number(header));
+        return await response.blob();
+      }
+      rejection = await response.text();
+    } catch (reason) {
+      throw new CommandError(cmd, textOf(reason));
+    }
+    answerOf(cmd, rejection, count);
+    throw new CommandError(cmd, `malformed reply to ${cmd}`);
   }
 
   function release(event: string, eventId: number): void {
@@ -194,5 +232,5 @@ export function createBridge(handlerOf: () => MessageHandler | undefined): Bridg
     }
   }
 
-  return { invoke, listen, subscribe, deliver };
+  return { invoke, post, fetch: fetchBytes, fetchedUrl, sessionNow: () => count.now(), listen, subscribe, deliver };
 }

@@ -2,6 +2,7 @@
 // and every optional value present, as null when absent. Records travel as JSON text (`sessionJson`,
 // `attempt`, `metadata`, `calibrationJson`, `updateJson`); only `replace_answer` sends its `answer` as
 // an object.
+import type { SignIn } from "./signIn";
 
 // A command without arguments: called with no object at all, or an empty one.
 export type NoArgs = Record<string, never>;
@@ -181,10 +182,11 @@ export interface CommandArgs {
 
 export type CommandName = keyof CommandArgs;
 
-// The argument list of `invoke`: optional for a command that takes none, required otherwise.
-export type ArgsParam<C extends CommandName> = NoArgs extends CommandArgs[C]
-  ? [args?: CommandArgs[C]]
-  : [args: CommandArgs[C]];
+// The argument list of `invoke`: the arguments, optional for a command that takes none and required
+// otherwise, then the sign-in the call is made under when it is not the current one.
+export type CallParams<C extends CommandName> = NoArgs extends CommandArgs[C]
+  ? [args?: CommandArgs[C], under?: SignIn]
+  : [args: CommandArgs[C], under?: SignIn];
 
 // The events the pages listen to; the others they poll for.
 export type PageEvent =

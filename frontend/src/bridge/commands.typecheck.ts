@@ -21,4 +21,9 @@ export function argumentRules(): void {
   void call("report_location", { attemptId: "a", sessionId: "a", examId: "e", latitude: 0, longitude: 0, accuracy: 1, userId: "u" });
   // @ts-expect-error no such command
   void call("no_such_command");
+  // A call under a sign-in captured earlier, or under none.
+  void call("save_cached_data", { cacheKey: "k", data: "{}" }, { session: 3 });
+  void call("get_session", undefined, { session: null });
+  // @ts-expect-error a captured sign-in is an object naming its count
+  void call("save_cached_data", { cacheKey: "k", data: "{}" }, 3);
 }

@@ -10,14 +10,17 @@ export const LISTEN_COMMAND = "plugin:event|listen";
 export const UNLISTEN_COMMAND = "plugin:event|unlisten";
 
 // What the page posts: a command name (one of the program's commands, or a shell command by its
-// "plugin:<group>|<command>" name) and one object of arguments with camel-case keys.
+// "plugin:<group>|<command>" name), one object of arguments with camel-case keys, and the sign-in count the
+// call is made under, left out where the page knows none and for the shell's own commands.
 export interface BridgeMessage {
   cmd: string;
   args: Record<string, unknown>;
+  session?: number;
 }
 
-// What the shell answers, as JSON text: the command's JSON answer, or its error text.
-export type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
+// What the shell answers, as JSON text: the command's JSON answer, or its error text, with the sign-in
+// count current when the answer was made (for the program's commands).
+export type ReplyEnvelope = { ok: true; value: unknown; session?: number } | { ok: false; error: string; session?: number };
 
 // The handler as the web view exposes it: postMessage answers a promise of the shell's reply.
 export interface MessageHandler {

@@ -15,12 +15,14 @@ export function serviceAttemptToResume(assessment: Json | null, attempt: Json | 
   return id;
 }
 
-// Fetches the attempt from the service into the core, with the answers the service holds for it.
-// Answers whether it can be resumed: the service still holds it in progress.
+// Fetches the attempt from the service into the core, with the answers the service holds for it, which are
+// stored under the sign-in the fetch began in. Answers whether it can be resumed: the service still holds
+// it in progress.
 export async function resumeFromService(attemptId: string): Promise<boolean> {
+  const signIn = core.signInNow();
   const details = await core.getAttemptDetails(attemptId);
   if (details?.id !== attemptId || details.status !== "in_progress") return false;
   const answers = Array.isArray(details.answers) ? details.answers : [];
-  await core.bulkSaveAnswers(attemptId, JSON.stringify(answers));
+  await core.bulkSaveAnswers(attemptId, JSON.stringify(answers), signIn);
   return true;
 }

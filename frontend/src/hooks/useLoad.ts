@@ -1,6 +1,7 @@
 // A one-shot read for a view, read again when its inputs change, when asked, or when the stale mark of its
 // cache key moves on.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { isEndedSignIn } from "../services/core";
 import { staleMarks } from "../services/runtime";
 import { useLatest } from "./useLatest";
 
@@ -35,7 +36,10 @@ export function useLoad<T>(read: () => Promise<T>, inputs: readonly LoadInput[],
     setState((previous) => ({ ...previous, loading: true }));
     latestRead.current().then(
       (data) => current && setState({ data, error: undefined, loading: false }),
-      (error: unknown) => current && setState({ data: undefined, error: error ?? new Error("failed"), loading: false }),
+      (error: unknown) => {
+        // A read of a sign-in that has ended shows nothing: neither its reply nor a failure.
+        if (current && !isEndedSignIn(error)) setState({ data: undefined, error: error ?? new Error("failed"), loading: false });
+      },
     );
     return () => {
       current = false;

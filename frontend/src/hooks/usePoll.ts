@@ -1,6 +1,7 @@
 // Reads a value now and then every `intervalMs` while the view is mounted; a failed read shows the
 // fallback, and the poll ends on unmount.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { isEndedSignIn } from "../services/core";
 import { useLatest } from "./useLatest";
 
 export interface Polled<T> {
@@ -18,6 +19,8 @@ export function usePoll<T>(read: () => Promise<T>, intervalMs: number, fallback:
       const value = await latest.current.read();
       if (mounted.current) setState({ value, failed: false });
     } catch (reason) {
+      // A read made as its sign-in was ending is no failure: the next one goes under the new sign-in.
+      if (isEndedSignIn(reason)) return;
       console.error("[poll] read failed:", reason instanceof Error ? reason.message : reason);
       if (mounted.current) setState({ value: latest.current.fallback, failed: true });
     }

@@ -13,6 +13,10 @@ export interface SessionState {
   // Sends what is queued, names what stays unsent and lets the student stay: true once signed out.
   signOut(): Promise<boolean>;
   reload(): Promise<void>;
+  // Work the student's sign-out must end before the core wipes their data (the exam's recorders): a
+  // sign-out the student goes ahead with awaits each stop registered here before it tells the core.
+  // Answers the release of the registration.
+  stopAtSignOut(stop: () => Promise<void>): () => void;
 }
 
 export const SessionContext = createContext<SessionState | null>(null);
@@ -21,4 +25,10 @@ export function useSession(): SessionState {
   const state = useContext(SessionContext);
   if (!state) throw new Error("useSession outside SessionProvider");
   return state;
+}
+
+// The registration of a stop at the sign-out, for a hook that also runs where no sign-out can happen (a
+// view tested on its own): null there.
+export function useStopAtSignOut(): SessionState["stopAtSignOut"] | null {
+  return useContext(SessionContext)?.stopAtSignOut ?? null;
 }

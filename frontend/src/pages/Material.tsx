@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { formatDateTime } from "../format/dates";
+import { isEndedSignIn, signInNow, unlessEnded } from "../services/core";
 import { Badge, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads } from "./courseData";
@@ -34,8 +35,10 @@ function minutesText(seconds: number): string {
 
 // The reading record of the material shown: opened once per visit (a document in the reader once it has
 // opened: one that failed to open was not read), every change kept and sent in order, and the time on
-// screen added whenever the window is hidden or closed and when the page goes away.
+// screen added whenever the window is hidden or closed and when the page goes away. Every write goes under the
+// sign-in the reader opened in: what is still queued when its student signs out is not kept for the next.
 function useReadingRecord(course: string, materialId: string, openedOnVisit: boolean) {
+  const [signIn] = useState(signInNow);
   const [record, setRecord] = useState<MaterialProgress | null>(null);
   const latest = useRef<MaterialProgress | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
@@ -49,14 +52,17 @@ function useReadingRecord(course: string, materialId: string, openedOnVisit: boo
         const next = update(before, now);
         latest.current = next;
         setRecord(next);
-        await saveProgress(course, next);
+        await saveProgress(course, next, signIn);
         const at = new Date(now).toISOString();
-        if (event) await recordActivity(course, materialId, { ...event, at });
-        if (!before.completedAt && next.completedAt) await recordActivity(course, materialId, { type: "completed", at });
+        if (event) await recordActivity(course, materialId, { ...event, at }, signIn);
+        if (!before.completedAt && next.completedAt) await recordActivity(course, materialId, { type: "completed", at }, signIn);
+      }).catch((reason: unknown) => {
+        // A change refused because the reader's student signed out is dropped; it never stops the queue.
+        if (!isEndedSignIn(reason)) throw reason;
       });
       return queue.current;
     },
-    [course, materialId],
+    [course, materialId, signIn],
   );
 
   useEffect(() => {
@@ -81,7 +87,7 @@ function useReadingRecord(course: string, materialId: string, openedOnVisit: boo
       if (!next) return;
       latest.current = next;
       setRecord(next);
-      keepLocally(next).catch((reason: unknown) => console.warn("[material] reading record not kept:", reason));
+      keepLocally(next, signIn).catch(unlessEnded((reason) => console.warn("[material] reading record not kept:", reason)));
       void change((record) => record, { type: "closed" });
     };
     const resume = () => periods.resume(Date.now());
@@ -99,7 +105,7 @@ function useReadingRecord(course: string, materialId: string, openedOnVisit: boo
         latest.current = null;
       });
     };
-  }, [materialId, change, openedOnVisit]);
+  }, [materialId, change, openedOnVisit, signIn]);
 
   return { record, change };
 }

@@ -60,7 +60,7 @@ async function fetchPdf(url: string): Promise<ArrayBuffer> {
   return (await readBounded(response, MATERIAL_FILE_LIMIT)).buffer as ArrayBuffer;
 }
 
-const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.keepMaterial, isOnline };
+const fileCore = { getKeptMaterial: core.getKeptMaterial, keepMaterial: core.keepMaterial, isOnline, signInNow: core.signInNow };
 
 export function MaterialReader({ material, title, startAt, onOpened, onPage, onZoom }: ReaderProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);

@@ -46,6 +46,7 @@ describe("each read of the pages, under its key and in its mode", () => {
       getCachedData: async (key) => (entry && key === read.key ? '"cached"' : null),
       saveCachedData: async () => undefined,
       isOnline: async () => online,
+      signInNow: () => ({ session: 1 }),
     };
     const fetcher = vi.fn(async () => "fresh");
     const answer = await readThroughCache(core, read.key, fetcher).catch((e: Error) => e.message);

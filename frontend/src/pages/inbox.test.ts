@@ -27,6 +27,7 @@ describe("each read of the inbox, under its key and in its mode", () => {
       getCachedData: async (key) => (entry && key === read.key ? '"cached"' : null),
       saveCachedData: async () => undefined,
       isOnline: async () => online,
+      signInNow: () => ({ session: 1 }),
     };
     const fetcher = vi.fn(async () => {
       if (failing) throw new Error("unreachable");

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { SIGN_IN_ENDED } from "../bridge";
 import type { KeptMaterial } from "../services/core";
 import { ReplyTooLarge } from "../services/boundedReply";
 import { DownloadFailedError, failureNotice, loadMaterialFile, materialVersion, NotKeptOfflineError, type MaterialFileCore } from "./materialFile";
@@ -14,6 +15,7 @@ function coreWith(kept: KeptMaterial | null, online: boolean) {
     getKeptMaterial: async () => kept,
     keepMaterial: async (id, version, data) => void keptNow.push([id, version, data]),
     isOnline: async () => online,
+    signInNow: () => ({ session: 1 }),
   };
   return { core, keptNow };
 }
@@ -51,8 +53,34 @@ describe("the document a material opens", () => {
       getKeptMaterial: () => Promise.reject(new Error("get_kept_material: Permission denied")),
       keepMaterial: () => Promise.reject(new Error("keep_material: No space left on device")),
       isOnline: async () => true,
+      signInNow: () => ({ session: 1 }),
     };
     expect(text(await loadMaterialFile(core, downloads.fresh(), MATERIAL))).toBe("%PDF fresh");
+  });
+
+  it("keeps a download under the sign-in it began in, and drops that sign-in's refusal without a word", async () => {
+    let session = 1;
+    const keptUnder: (number | null)[] = [];
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const core: MaterialFileCore = {
+      getKeptMaterial: async () => null,
+      keepMaterial: async (_id, _version, _data, under) => {
+        keptUnder.push(under.session);
+        if (under.session !== session) throw new Error(SIGN_IN_ENDED);
+      },
+      isOnline: async () => true,
+      signInNow: () => ({ session }),
+    };
+    // The student signs out while the document downloads.
+    const download = vi.fn(async () => {
+      session = 2;
+      return new TextEncoder().encode("%PDF fresh").buffer;
+    });
+    expect(text(await loadMaterialFile(core, download, MATERIAL))).toBe("%PDF fresh");
+    await vi.waitFor(() => expect(keptUnder).toEqual([1]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
   });
 
   it("tells offline only when offline, and any other failure as what it is", () => {

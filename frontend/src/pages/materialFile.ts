@@ -1,14 +1,16 @@
 // The document of a material for the reader: the copy kept on this computer while it is the current one or
 // while the service cannot be reached, otherwise a download, which is then kept for the next opening.
-import type { KeptMaterial } from "../services/core";
+import { unlessEnded, type KeptMaterial, type SignIn } from "../services/core";
 import { base64ToBytes, bytesToBase64 } from "../format/base64";
 import { ReplyTooLarge } from "../services/boundedReply";
 
 export interface MaterialFileCore {
   getKeptMaterial(materialId: string): Promise<KeptMaterial | null>;
-  keepMaterial(materialId: string, version: string, dataBase64: string): Promise<void>;
+  keepMaterial(materialId: string, version: string, dataBase64: string, under: SignIn): Promise<void>;
   // Whether the network can be used now; a failure of the question counts as online.
   isOnline(): Promise<boolean>;
+  // The sign-in as it is now: a download is kept under the sign-in it began in.
+  signInNow(): SignIn;
 }
 
 export interface MaterialFile {
@@ -77,6 +79,7 @@ export async function loadMaterialFile(
   material: MaterialFile,
 ): Promise<ArrayBuffer> {
   const version = materialVersion(material);
+  const under = core.signInNow();
   const kept = await keptCopy(core, material.id);
   if (kept && (kept.version === version || !(await online(core)))) return base64ToBytes(kept.dataBase64).buffer;
   let bytes: ArrayBuffer;
@@ -90,7 +93,7 @@ export async function loadMaterialFile(
     throw reason instanceof TypeError ? new DownloadFailedError(null) : reason;
   }
   core
-    .keepMaterial(material.id, version, bytesToBase64(new Uint8Array(bytes)))
-    .catch((reason: unknown) => console.warn("[material] the document was not kept for offline reading:", reason));
+    .keepMaterial(material.id, version, bytesToBase64(new Uint8Array(bytes)), under)
+    .catch(unlessEnded((reason) => console.warn("[material] the document was not kept for offline reading:", reason)));
   return bytes;
 }

@@ -1,5 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { cachedFetch, isCacheFirst, networkFirstFetch, OFFLINE_MISS_MESSAGE, StaleMarks, type CacheCore } from "./cache";
+import { SIGN_IN_ENDED } from "../bridge";
+import { FakeShell } from "../test/fakeShell";
+import { cachedFetch, isCacheFirst, networkFirstFetch, OFFLINE_MISS_MESSAGE, readThroughCache, StaleMarks, type CacheCore } from "./cache";
+import { clearSession, getSession, storeSession } from "./core";
+import { cacheCore } from "./runtime";
 
 function coreWith(entry: string | null, online: boolean | "fails") {
   const saved: [string, string][] = [];
@@ -10,6 +14,7 @@ function coreWith(entry: string | null, online: boolean | "fails") {
       if (online === "fails") throw new Error("not implemented: get_network_state");
       return online;
     },
+    signInNow: () => ({ session: 1 }),
   };
   return { core, saved };
 }
@@ -52,6 +57,69 @@ describe("cache-first and network-first reads", () => {
   it("reads each key in its own mode", () => {
     expect(["courses", "course:BIO101", "course_stats:v2:BIO101", "student_profile", "my_institution"].every(isCacheFirst)).toBe(true);
     expect(["grades", "course_overview_stats", "course_assessments:BIO101", "recent_materials:v1", "inbox_unread"].some(isCacheFirst)).toBe(false);
+  });
+});
+
+// Through the bridge to a shell as strict as the core, which refuses a call of an ended sign-in.
+describe("a read whose student signs out before its reply comes", () => {
+  function signedInShell() {
+    const kept: unknown[] = [];
+    const shell = new FakeShell()
+      .install()
+      .answer("get_session", null)
+      .answer("store_session", null)
+      .answer("clear_session", null)
+      .answer("get_network_state", { is_online: true, quality: "online" })
+      .answer("get_cached_data", null)
+      .answer("save_cached_data", (args) => void kept.push(args));
+    return { shell, kept };
+  }
+
+  // A service read that answers when the test lets it.
+  function heldRead() {
+    let answer: ((value: unknown) => void) | undefined;
+    const fetcher = vi.fn(() => new Promise<unknown>((resolve) => (answer = resolve)));
+    return { fetcher, answer: (value: unknown) => answer!(value) };
+  }
+
+  it.each(["student_profile", "grades"])(
+    "%s: the reply is saved under the sign-in the read began in, refused, and neither kept nor answered",
+    async (key) => {
+      const { shell, kept } = signedInShell();
+      const error = vi.spyOn(console, "error").mockImplementation(() => {});
+      await getSession();
+      const began = shell.session;
+      const held = heldRead();
+      const read = readThroughCache(cacheCore, key, held.fetcher);
+      await vi.waitFor(() => expect(held.fetcher).toHaveBeenCalled());
+
+      await clearSession();
+      await storeSession('{"user":{"id":"usr_b"}}');
+      held.answer({ student_number: "A-0142" });
+      await expect(read).rejects.toThrow(SIGN_IN_ENDED);
+      expect(shell.refused.map((call) => [call.cmd, call.session])).toEqual([["save_cached_data", began]]);
+      expect(kept).toEqual([]);
+      expect(error).not.toHaveBeenCalled();
+
+      // A read of the new sign-in goes under it, and its reply is kept.
+      await readThroughCache(cacheCore, key, async () => ({ student_number: "B-0177" }));
+      expect(kept).toEqual([{ cacheKey: key, data: '{"student_number":"B-0177"}' }]);
+      expect(shell.posted.at(-1)).toMatchObject({ cmd: "save_cached_data", session: shell.session });
+      expect(shell.session).toBe(began + 2);
+      error.mockRestore();
+    },
+  );
+
+  it("a network-first read gives no kept entry in place of the refused reply", async () => {
+    const { shell } = signedInShell();
+    shell.answer("get_cached_data", JSON.stringify({ from: "cache" }));
+    await getSession();
+    const held = heldRead();
+    const read = networkFirstFetch(cacheCore, "grades", held.fetcher);
+    await vi.waitFor(() => expect(held.fetcher).toHaveBeenCalled());
+    await clearSession();
+    held.answer({ from: "service" });
+    await expect(read).rejects.toThrow(SIGN_IN_ENDED);
   });
 });
 

@@ -1,6 +1,7 @@
 // Reads of service data through the core's data cache. Cache-first keys answer from the cache whenever it
 // holds them; network-first keys are fetched when online and fall back to the cache. Views read again
 // what has been marked stale.
+import { isEndedSignIn, type SignIn } from "./core";
 import { unreachable } from "./reach";
 
 export const OFFLINE_MISS_MESSAGE =
@@ -15,9 +16,12 @@ export class OfflineCacheMissError extends Error {
 
 export interface CacheCore {
   getCachedData(key: string): Promise<string | null>;
-  saveCachedData(key: string, value: string): Promise<void>;
+  // Keeps a reply under the sign-in its read began in: the core refuses it once that sign-in has ended.
+  saveCachedData(key: string, value: string, under: SignIn): Promise<void>;
   // Whether the network can be used now; a failure of the question counts as online.
   isOnline(): Promise<boolean>;
+  // The sign-in as it is now, captured when a read begins.
+  signInNow(): SignIn;
 }
 
 async function online(core: CacheCore): Promise<boolean> {
@@ -37,7 +41,9 @@ async function cached<T>(core: CacheCore, key: string): Promise<T | null> {
   }
 }
 
-async function fetchAndSave<T>(core: CacheCore, key: string, fetcher: () => Promise<T>): Promise<T> {
+// A reply that comes after its student signed out is neither kept nor shown: the read rejects with the
+// core's refusal, which views drop quietly.
+async function fetchAndSave<T>(core: CacheCore, key: string, fetcher: () => Promise<T>, under: SignIn): Promise<T> {
   let fresh: T;
   try {
     fresh = await fetcher();
@@ -46,30 +52,34 @@ async function fetchAndSave<T>(core: CacheCore, key: string, fetcher: () => Prom
     throw unreachable(reason) ? new OfflineCacheMissError() : reason;
   }
   try {
-    await core.saveCachedData(key, JSON.stringify(fresh));
+    await core.saveCachedData(key, JSON.stringify(fresh), under);
   } catch (reason) {
+    if (isEndedSignIn(reason)) throw reason;
     console.error(`[cache] saving ${key} failed:`, reason);
   }
   return fresh;
 }
 
 export async function cachedFetch<T>(core: CacheCore, key: string, fetcher: () => Promise<T>): Promise<T> {
+  const under = core.signInNow();
   const entry = await cached<T>(core, key);
   if (entry !== null) return entry;
   if (!(await online(core))) throw new OfflineCacheMissError();
-  return fetchAndSave(core, key, fetcher);
+  return fetchAndSave(core, key, fetcher, under);
 }
 
 export async function networkFirstFetch<T>(core: CacheCore, key: string, fetcher: () => Promise<T>): Promise<T> {
+  const under = core.signInNow();
   const entry = await cached<T>(core, key);
   if (!(await online(core))) {
     if (entry !== null) return entry;
     throw new OfflineCacheMissError();
   }
   try {
-    return await fetchAndSave(core, key, fetcher);
+    return await fetchAndSave(core, key, fetcher, under);
   } catch (reason) {
-    if (entry !== null) return entry;
+    // The kept entry stands in for a failed fetch, never for a sign-in that has ended.
+    if (entry !== null && !isEndedSignIn(reason)) return entry;
     throw reason;
   }
 }

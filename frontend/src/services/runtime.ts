@@ -9,6 +9,7 @@ export const cacheCore: CacheCore = {
   getCachedData: core.getCachedData,
   saveCachedData: core.saveCachedData,
   isOnline: async () => (await core.getNetworkState()).isOnline,
+  signInNow: core.signInNow,
 };
 
 export const staleMarks = new StaleMarks();

@@ -1,7 +1,9 @@
 // The window-activity logger of the exam: watches focus, visibility, closing and a few key combinations,
-// and hands each taken event to the core at once; leaving the view flushes the core's batch.
+// and hands each taken event to the core at once; leaving the view flushes the core's batch. Both go under the
+// sign-in the view opened in: nothing the window does after its student signed out is logged as theirs or
+// as the next student's.
 import { useEffect } from "react";
-import { flushActivityBatch, logActivityEvent, type ActivitySource } from "../../services/core";
+import { flushActivityBatch, logActivityEvent, signInNow, unlessEnded, type ActivitySource } from "../../services/core";
 import { useLatest } from "../../hooks/useLatest";
 import { eventMetadata } from "../events";
 import { createActivityFilter, keyText, type ObservedEvent } from "./activityLog";
@@ -22,12 +24,13 @@ export function useActivityLogger(options: ActivityLoggerOptions): void {
     if (!enabled) return;
     const now = () => clock.current();
     const source: ActivitySource = { attemptId, examId: assessmentId, sessionId: attemptId, userId };
+    const signIn = signInNow();
     const take = createActivityFilter(now);
     const observe = (event: ObservedEvent) => {
       const taken = take(event);
       if (!taken) return;
-      logActivityEvent(source, taken.eventType, eventMetadata(taken.detail, taken.data), now()).catch((reason: unknown) =>
-        console.warn(`[ActivityLogger] Could not log ${taken.eventType}:`, reason),
+      logActivityEvent(source, taken.eventType, eventMetadata(taken.detail, taken.data), now(), signIn).catch(
+        unlessEnded((reason) => console.warn(`[ActivityLogger] Could not log ${taken.eventType}:`, reason)),
       );
     };
     const onKeyDown = (event: Event) => {
@@ -48,7 +51,7 @@ export function useActivityLogger(options: ActivityLoggerOptions): void {
     for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
     return () => {
       for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
-      flushActivityBatch(source).catch((reason: unknown) => console.warn("[ActivityLogger] Could not flush the batch:", reason));
+      flushActivityBatch(source, signIn).catch(unlessEnded((reason) => console.warn("[ActivityLogger] Could not flush the batch:", reason)));
     };
   }, [enabled, attemptId, assessmentId, userId, clock]);
 }

@@ -2,8 +2,9 @@
 // The questions pane in a test DOM on a fake shell: what reaches `save_answer` and in which order while
 // the student types, moves and leaves; saved answers and flags shown again; flags and file answers.
 import { act, createRef } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BridgeMessage } from "../../bridge/protocol";
+import { clearSession, getSession, storeSession } from "../../services/core";
 import { FakeShell } from "../../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../../test/render";
 import type { ExamQuestion } from "./questionModel";
@@ -48,7 +49,10 @@ beforeEach(() => {
     .answer("save_answer", (args) => {
       saves.push({ questionId: args.questionId as string, answerText: args.answerText as string, answerUrl: args.answerUrl, metadata: args.metadata });
     })
-    .answer("toggle_question_flag", null);
+    .answer("toggle_question_flag", null)
+    .answer("get_session", null)
+    .answer("clear_session", null)
+    .answer("store_session", null);
   const handler = (window as unknown as { webkit: { messageHandlers: { ovaro: { postMessage: (m: BridgeMessage) => Promise<string> } } } }).webkit.messageHandlers.ovaro;
   const post = handler.postMessage;
   handler.postMessage = async (message) => {
@@ -83,6 +87,19 @@ function typeText(page: Mounted, selector: string, value: string) {
 async function goTo(page: Mounted, number: number) {
   act(() => navButton(page, number).click());
   await waitUntil(() => expect(heading(page)).toBe(`Question ${number} of 5`));
+}
+
+// The pane at question `number` with two edits of its `field`: the first written and held in flight, the
+// second waiting behind it, kept in the core's store.
+async function editsWaitingBehindAWrite(number: number, field: string, first: string, second: string) {
+  const mounted = mountPane();
+  await waitUntil(() => expect(heading(mounted.page)).toBe("Question 1 of 5"));
+  await goTo(mounted.page, number);
+  closeGate();
+  typeText(mounted.page, field, first);
+  typeText(mounted.page, field, second);
+  await waitUntil(() => expect(pendingIn(attemptId)[`q${number}`]?.answerText).toBe(second));
+  return mounted;
 }
 
 describe("the questions pane", () => {
@@ -132,13 +149,7 @@ describe("the questions pane", () => {
   });
 
   it("stops the attempt's queue once it is submitted: a later edit is neither written nor kept", async () => {
-    const { page, handle } = mountPane();
-    await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
-    await goTo(page, 4);
-    closeGate();
-    typeText(page, "textarea", "Written before");
-    typeText(page, "textarea", "Waiting behind it");
-    await waitUntil(() => expect(pendingIn(attemptId).q4?.answerText).toBe("Waiting behind it"));
+    const { page, handle } = await editsWaitingBehindAWrite(4, "textarea", "Written before", "Waiting behind it");
     act(() => handle.current!.drop());
     typeText(page, "textarea", "Typed after the submission");
     gate.open();
@@ -192,6 +203,34 @@ describe("the questions pane", () => {
     await goTo(second.page, 3);
     expect(second.page.container.querySelector<HTMLInputElement>("input[type=text]")!.value).toBe("Binary fission");
     await waitUntil(() => expect(pendingIn(attemptId)).toEqual({}));
+  });
+
+  it("writes under the sign-in it opened in: what is still queued at the sign-out is refused, and the queue ends without a word", async () => {
+    // The page knows its sign-in, as every signed-in page does.
+    await getSession();
+    const began = shell.session;
+    const { page, handle } = await editsWaitingBehindAWrite(3, "input[type=text]", "Meiosis", "Meiosis II");
+    const kept = dataCache.get(`pending_answers:${attemptId}`);
+
+    const quiet = [vi.spyOn(console, "warn"), vi.spyOn(console, "error")];
+    await clearSession();
+    await storeSession('{"user":{"id":"usr_next"}}');
+    gate.open();
+    await waitUntil(() => expect(shell.refused.map((call) => call.cmd)).toContain("save_answer"));
+    await act(() => handle.current!.flushAll());
+    // Nothing of the first student's is written under the next student's sign-in, nor tried again under it.
+    expect(saves).toEqual([]);
+    const written = shell.posted.filter((call) => call.cmd === "save_answer" || call.cmd === "save_cached_data");
+    expect(written.filter((call) => call.session !== began)).toEqual([]);
+    expect(dataCache.get(`pending_answers:${attemptId}`)).toBe(kept);
+    // The queue has ended: a later edit is neither written nor kept, and no failure is shown or logged.
+    const calls = shell.posted.length;
+    typeText(page, "input[type=text]", "Typed after the sign-out");
+    await act(() => handle.current!.flushAll());
+    expect(shell.posted.slice(calls).filter((call) => call.cmd === "save_answer" || call.cmd === "save_cached_data")).toEqual([]);
+    expect(page.container.querySelector("[aria-live=polite]")?.textContent ?? "").not.toContain("Not saved");
+    for (const spy of quiet) expect(spy).not.toHaveBeenCalled();
+    for (const spy of quiet) spy.mockRestore();
   });
 
   it("marks a question whose write failed, announces it, and saves it again with the next edit", async () => {

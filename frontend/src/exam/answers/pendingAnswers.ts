@@ -2,7 +2,7 @@
 // (never in the web view's own storage, which lies unencrypted on disk): the queue writes one question
 // at a time, so an edit can wait behind a write in flight, and a reload or a closed window at that moment
 // would otherwise lose it. The exam replays what is left here when it opens again.
-import { getCachedData, saveCachedData } from "../../services/core";
+import { getCachedData, isEndedSignIn, saveCachedData, signInNow, type SignIn } from "../../services/core";
 import type { AnswerValue } from "./answerQueue";
 
 const PREFIX = "pending_answers:";
@@ -12,7 +12,8 @@ export interface CacheStore {
   save(key: string, data: string): Promise<void>;
 }
 
-const coreCache: CacheStore = { get: getCachedData, save: saveCachedData };
+// The core's data cache, written under the sign-in the journal began in.
+const coreCache = (under: SignIn): CacheStore => ({ get: getCachedData, save: (key, data) => saveCachedData(key, data, under) });
 
 type Pending = Record<string, AnswerValue>;
 
@@ -25,7 +26,7 @@ function parsed(text: string | null): Pending {
   }
 }
 
-export async function readPendingAnswers(attemptId: string, store: CacheStore = coreCache): Promise<Map<string, AnswerValue>> {
+export async function readPendingAnswers(attemptId: string, store: CacheStore = coreCache(signInNow())): Promise<Map<string, AnswerValue>> {
   const answers = new Map<string, AnswerValue>();
   let text: string | null;
   try {
@@ -51,19 +52,22 @@ export interface PendingJournal {
 
 // The journal of one attempt. Writes go to the core one at a time, each carrying the whole journal as it
 // is when the write starts, so the last write to land is always the latest state however the edits come.
-export function createPendingJournal(attemptId: string, store: CacheStore = coreCache): PendingJournal {
+// Once its student has signed out the journal writes nothing more.
+export function createPendingJournal(attemptId: string, store: CacheStore = coreCache(signInNow())): PendingJournal {
   const pending = new Map<string, AnswerValue>();
   let writing: Promise<void> | null = null;
   let dirty = false;
+  let ended = false;
 
   async function writeUntilClean(): Promise<void> {
-    while (dirty) {
+    while (dirty && !ended) {
       dirty = false;
       try {
         await store.save(PREFIX + attemptId, JSON.stringify(Object.fromEntries(pending)));
       } catch (reason) {
+        if (isEndedSignIn(reason)) ended = true;
         // The in-memory queue still holds the edit; the next change writes the journal again.
-        console.warn("[AnswerQueue] Could not keep an unsent answer:", reason);
+        else console.warn("[AnswerQueue] Could not keep an unsent answer:", reason);
       }
     }
     writing = null;

@@ -1,18 +1,28 @@
 // The answer queue of one attempt, writing through `save_answer`, with its save states as view state.
-// Every edit is also kept in the core's store until the core holds it (see pendingAnswers.ts).
+// Every edit is also kept in the core's store until the core holds it (see pendingAnswers.ts). The queue
+// writes under the sign-in the attempt's view opened in: a write still queued when its student signs out
+// is refused by the core, and the queue then ends quietly, writing and keeping nothing more.
 import { useEffect, useMemo, useState } from "react";
-import { saveAnswer } from "../../services/core";
+import { isEndedSignIn, saveAnswer, signInNow } from "../../services/core";
 import { createAnswerQueue, type AnswerQueue } from "./answerQueue";
 import { createPendingJournal } from "./pendingAnswers";
 
 export function useAnswerQueue(attemptId: string): AnswerQueue {
   const queue = useMemo(() => {
+    const signIn = signInNow();
     const journal = createPendingJournal(attemptId);
+    let stopped = false;
     const inner = createAnswerQueue(async (questionId, value) => {
-      await saveAnswer(attemptId, questionId, value.answerText, value.answerUrl, value.metadata);
+      try {
+        await saveAnswer(attemptId, questionId, value.answerText, value.answerUrl, value.metadata, signIn);
+      } catch (reason) {
+        if (!isEndedSignIn(reason)) throw reason;
+        stopped = true;
+        inner.drop();
+        return;
+      }
       journal.forget(questionId, value);
     });
-    let stopped = false;
     return {
       ...inner,
       edit(questionId, value) {

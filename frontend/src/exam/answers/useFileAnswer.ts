@@ -7,11 +7,12 @@ import type { AnswerValue } from "./answerQueue";
 import { attachFiles, fileAnswerValue, filesOfAnswer, isUploaded, retryUploads, type AttachedFile, type FileCore } from "./fileAnswers";
 import { createPickerLockdown } from "./pickerLockdown";
 
-const bridgeFiles: FileCore = {
-  saveAttachment: core.saveAttachment,
+// Storing and uploading picked files takes a while: they go under the sign-in of the pick.
+const filesUnder = (signIn: core.SignIn): FileCore => ({
+  saveAttachment: (args) => core.saveAttachment(args, signIn),
   getAttachment: core.getAttachment,
-  uploadAttachment: core.uploadAttachment,
-};
+  uploadAttachment: (args) => core.uploadAttachment(args, signIn),
+});
 
 export interface FileAnswerOptions {
   attemptId: string;
@@ -81,7 +82,7 @@ export function useFileAnswer(options: FileAnswerOptions) {
     setWork("storing");
     try {
       const target = { attemptId, assessmentId, questionId };
-      const outcome = await attachFiles(bridgeFiles, target, latest.current.files, picked);
+      const outcome = await attachFiles(filesUnder(core.signInNow()), target, latest.current.files, picked);
       setNotStored(outcome.notStored);
       if (outcome.files.length !== latest.current.files.length) await commit(outcome.files);
     } finally {
@@ -92,7 +93,7 @@ export function useFileAnswer(options: FileAnswerOptions) {
   async function retry() {
     setWork("uploading");
     try {
-      await commit(await retryUploads(bridgeFiles, { attemptId, assessmentId, questionId }, latest.current.files));
+      await commit(await retryUploads(filesUnder(core.signInNow()), { attemptId, assessmentId, questionId }, latest.current.files));
     } finally {
       setWork(null);
     }

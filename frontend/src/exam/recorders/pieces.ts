@@ -5,8 +5,10 @@ import {
   addVideoChunk,
   getRecordingSession,
   saveChunkBytes,
+  unlessEnded,
   updateRecordingSession,
   type RecordingType,
+  type SignIn,
 } from "../../services/core";
 import { dropDuplicatedBoxes } from "./mp4Boxes";
 
@@ -14,36 +16,34 @@ import { dropDuplicatedBoxes } from "./mp4Boxes";
 export const MIN_PIECE_BYTES = 2_048;
 export const AUDIO_PIECE_MS = 10_000;
 
-export async function storePiece(attemptId: string, type: RecordingType, sessionId: number, bytes: Uint8Array<ArrayBuffer>): Promise<void> {
+// Every call goes under the sign-in the recorder started in: a piece that comes after its student signed
+// out is refused by the core and never lands among the next student's.
+export async function storePiece(
+  attemptId: string,
+  type: RecordingType,
+  sessionId: number,
+  bytes: Uint8Array<ArrayBuffer>,
+  under: SignIn,
+): Promise<void> {
   const data = dropDuplicatedBoxes(bytes);
   // The stored session holds the next index: it is the one count that outlives a failed call of this page.
-  const session = await getRecordingSession(sessionId);
+  const session = await getRecordingSession(sessionId, under);
   if (!session) throw new Error(`recording session ${sessionId} is gone`);
   const chunkIndex = session.currentChunkIndex;
-  const saved = await saveChunkBytes(attemptId, type, chunkIndex, data);
+  const saved = await saveChunkBytes(attemptId, type, chunkIndex, data, under);
   const size = data.length;
-  if (type === "camera") {
-    await addVideoChunk({ attemptId, sessionId, chunkIndex, filePath: saved.filePath, size, chunkType: "camera", sha256: saved.sha256 });
-  } else {
-    await addAudioChunk({
-      attemptId,
-      sessionId,
-      chunkIndex,
-      filePath: saved.filePath,
-      size,
-      isSilent: false,
-      duration: AUDIO_PIECE_MS,
-      sha256: saved.sha256,
-    });
-  }
-  await updateRecordingSession(sessionId, {
-    currentChunkIndex: chunkIndex + 1,
-    totalChunks: session.totalChunks + 1,
-    totalSize: session.totalSize + size,
-  });
+  const piece = { attemptId, sessionId, chunkIndex, filePath: saved.filePath, size, sha256: saved.sha256 };
+  if (type === "camera") await addVideoChunk({ ...piece, chunkType: "camera" }, under);
+  else await addAudioChunk({ ...piece, isSilent: false, duration: AUDIO_PIECE_MS }, under);
+  await updateRecordingSession(
+    sessionId,
+    { currentChunkIndex: chunkIndex + 1, totalChunks: session.totalChunks + 1, totalSize: session.totalSize + size },
+    under,
+  );
 }
 
 // Runs the pieces of one session in order; a piece that cannot be stored is skipped and the next goes on.
+// One refused because its student signed out is skipped without a word.
 export class PieceQueue {
   private tail: Promise<void> = Promise.resolve();
 
@@ -53,7 +53,7 @@ export class PieceQueue {
     if (piece.size < MIN_PIECE_BYTES) return;
     this.tail = this.tail
       .then(async () => this.store(new Uint8Array(await piece.arrayBuffer())))
-      .catch((reason: unknown) => console.warn("[Recorder] A recorded piece was skipped:", reason));
+      .catch(unlessEnded((reason) => console.warn("[Recorder] A recorded piece was skipped:", reason)));
   }
 
   // Settles once every piece pushed so far is stored or skipped.

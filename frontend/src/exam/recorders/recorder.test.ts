@@ -1,6 +1,7 @@
 // The recorders against a fake shell that keeps sessions and chunks the way the core does, with scripted
 // media recorders: which calls each piece makes and in what order, how sessions open and close.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getSession } from "../../services/core";
 import { FakeShell } from "../../test/fakeShell";
 import { MIN_PIECE_BYTES } from "./pieces";
 import {
@@ -74,7 +75,8 @@ class FakeCore {
         return { filePath: `/data/${String(args.chunkType)}_${chunkIndex}.bin`, sha256: `sha-${chunkIndex}` };
       })
       .answer("add_video_chunk", null)
-      .answer("add_audio_chunk", null);
+      .answer("add_audio_chunk", null)
+      .answer("get_session", null);
   }
 
   session(id: number): StoredSession {
@@ -450,5 +452,50 @@ describe("stopAll", () => {
     release();
     await settle(() => expect(core.sessions[0]?.status).toBe("completed"));
     expect(recorders).toHaveLength(0);
+  });
+});
+
+describe("a recorder whose student signs out", () => {
+  it("makes every call of a piece under the sign-in it started in: one stored after the sign-out is refused, quietly", async () => {
+    // The page knows its sign-in, as every signed-in page does.
+    await getSession();
+    const began = core.shell.session;
+    const controller = new RecordersController("att-1", env);
+    const camera = await started(controller, "camera");
+    camera.piece(2_100);
+    await settle(() => expect(core.session(1).totalChunks).toBe(1));
+
+    // The student signs out while the next piece is on its way: the core's count moves on between the piece's
+    // read of its session and its post.
+    let signOutWithTheNextPiece = true;
+    const read = core.shell.answers.get("get_recording_session") as (args: Args) => unknown;
+    core.shell.answer("get_recording_session", (args: Args) => {
+      if (signOutWithTheNextPiece) core.shell.beginSignOut();
+      signOutWithTheNextPiece = false;
+      return read(args);
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    camera.piece(2_200);
+    await settle(() => expect(core.shell.refused).toHaveLength(1));
+    const posts = core.shell.posted.filter((call) => call.cmd === "save_chunk_blob");
+    expect(posts.map((call) => [call.args.chunkIndex, call.session])).toEqual([
+      [0, began],
+      [1, began],
+    ]);
+    expect(core.shell.refused.map((call) => call.cmd)).toEqual(["save_chunk_blob"]);
+    // Nothing of the refused piece is kept: no file, no chunk row, no count in the session.
+    expect(core.blobs.map((blob) => blob.bytes.length)).toEqual([2_100]);
+    expect(core.shell.calls("add_video_chunk")).toHaveLength(1);
+    expect(core.session(1).totalChunks).toBe(1);
+
+    // Every later call of the recorders stays under that sign-in and is refused too, without a word.
+    await controller.stopAll();
+    const after = core.shell.posted.slice(core.shell.posted.indexOf(posts[1]) + 1);
+    expect(after.length).toBeGreaterThan(0);
+    expect(after.every((call) => call.session === began)).toBe(true);
+    expect(core.shell.refused.length).toBe(after.length + 1);
+    expect(core.session(1).status).toBe("recording");
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
   });
 });

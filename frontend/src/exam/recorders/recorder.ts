@@ -1,7 +1,7 @@
 // The camera and microphone recorders of one attempt. Each live stream gets its own run: a session, a
 // media recorder on the stream itself (canvas streams crash the web view near stop) cutting 10 s pieces,
 // and the queue that stores them. A lost stream ends its run; the next stream starts a new one.
-import type { RecordingType } from "../../services/core";
+import { signInNow, unlessEnded, type RecordingType, type SignIn } from "../../services/core";
 import { PieceQueue, storePiece } from "./pieces";
 import { closeUnownedSessions, completeSession, failSession, openSession } from "./sessions";
 
@@ -70,22 +70,24 @@ class Run {
   private ending = false;
   private queue: PieceQueue | null = null;
   started: Promise<void> = Promise.resolve();
+  readonly warnClosing = unlessEnded((reason) => console.warn(`[Recorder] Could not close the ${this.type} session:`, reason));
 
   constructor(
     readonly type: RecordingType,
     readonly stream: MediaStream,
     private readonly attemptId: string,
     private readonly env: RecorderEnvironment,
+    private readonly signIn: SignIn,
   ) {}
 
   // Called once the session is open; a run that was ended meanwhile records nothing.
   record(sessionId: number): void {
     this.sessionId = sessionId;
     if (this.ending) {
-      this.complete().catch((reason: unknown) => console.warn(`[Recorder] Could not close the ${this.type} session:`, reason));
+      this.complete().catch(this.warnClosing);
       return;
     }
-    const queue = new PieceQueue((bytes) => storePiece(this.attemptId, this.type, sessionId, bytes));
+    const queue = new PieceQueue((bytes) => storePiece(this.attemptId, this.type, sessionId, bytes, this.signIn));
     this.queue = queue;
     try {
       const recorder = this.env.createRecorder(this.stream, recorderOptions(this.type, this.env.isTypeSupported));
@@ -112,9 +114,7 @@ class Run {
         // Already broken: nothing more to stop.
       }
     }
-    failSession(this.sessionId, message, this.env.now).catch((reason: unknown) =>
-      console.warn(`[Recorder] Could not close the ${this.type} session:`, reason),
-    );
+    failSession(this.sessionId, message, this.env.now, this.signIn).catch(this.warnClosing);
   }
 
   // Stops the recorder, waits at most `waitMs` for its last pieces, then closes the session.
@@ -127,7 +127,7 @@ class Run {
   private async complete(): Promise<void> {
     if (this.closed || this.sessionId === null) return;
     this.closed = true;
-    await completeSession(this.sessionId, this.env.now);
+    await completeSession(this.sessionId, this.env.now, this.signIn);
   }
 
   private async finishing(): Promise<void> {
@@ -140,8 +140,11 @@ class Run {
   }
 }
 
+// The recorders write under the sign-in they started in: nothing they make after their student signed out
+// is written for the next student.
 export class RecordersController {
   private readonly runs = new Map<RecordingType, Run>();
+  private readonly signIn: SignIn = signInNow();
   private readonly owned = new Set<number>();
   // Session reads and writes of the runs go one at a time, so that a sweep never sees a half-opened run.
   private sessionWork: Promise<void> = Promise.resolve();
@@ -173,13 +176,13 @@ export class RecordersController {
   }
 
   private begin(type: RecordingType, stream: MediaStream): void {
-    const run = new Run(type, stream, this.attemptId, this.env);
+    const run = new Run(type, stream, this.attemptId, this.env, this.signIn);
     this.runs.set(type, run);
     run.started = this.serially(async () => {
-      const sessionId = await openSession(this.attemptId, type, this.env.now);
+      const sessionId = await openSession(this.attemptId, type, this.env.now, this.signIn);
       this.owned.add(sessionId);
       run.record(sessionId);
-      await closeUnownedSessions(this.attemptId, this.owned, this.env.now);
+      await closeUnownedSessions(this.attemptId, this.owned, this.env.now, this.signIn);
     });
   }
 
@@ -187,14 +190,14 @@ export class RecordersController {
     try {
       await run.end(STOP_WAIT_MS);
     } catch (reason) {
-      console.warn(`[Recorder] Could not close the ${run.type} session:`, reason);
+      run.warnClosing(reason);
     } finally {
       if (run.sessionId !== null) this.owned.delete(run.sessionId);
     }
   }
 
   private serially(work: () => Promise<void>): Promise<void> {
-    const done = this.sessionWork.then(work).catch((reason: unknown) => console.warn("[Recorder] Recording session:", reason));
+    const done = this.sessionWork.then(work).catch(unlessEnded((reason) => console.warn("[Recorder] Recording session:", reason)));
     this.sessionWork = done;
     return done;
   }

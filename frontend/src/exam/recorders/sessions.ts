@@ -5,6 +5,7 @@ import {
   getSessionsForAttempt,
   updateRecordingSession,
   type RecordingType,
+  type SignIn,
 } from "../../services/core";
 
 export const INTERRUPTED_ON_START = "Session interrupted (page refresh/hot-reload)";
@@ -18,33 +19,34 @@ const RECORDED_HERE: readonly string[] = ["camera", "audio"];
 // a new one is opened. The chunks of an attempt are numbered per type across its sessions (their files and
 // the service know a chunk by attempt, type and index), so the new session goes on from the highest index
 // an earlier session of the type reached.
-export async function openSession(attemptId: string, type: RecordingType, now: () => number): Promise<number> {
-  const sessions = await getSessionsForAttempt(attemptId);
+// Every call goes under the sign-in the recorders started in.
+export async function openSession(attemptId: string, type: RecordingType, now: () => number, under: SignIn): Promise<number> {
+  const sessions = await getSessionsForAttempt(attemptId, under);
   let next = 0;
   for (const session of sessions) {
     if (session.sessionType !== type) continue;
     next = Math.max(next, session.currentChunkIndex);
     if (session.status !== "recording") continue;
-    await updateRecordingSession(session.id, { status: "failed", stoppedAt: now(), errorMessage: INTERRUPTED_ON_START });
+    await updateRecordingSession(session.id, { status: "failed", stoppedAt: now(), errorMessage: INTERRUPTED_ON_START }, under);
   }
-  const id = await createRecordingSession(attemptId, type);
-  if (next > 0) await updateRecordingSession(id, { currentChunkIndex: next });
+  const id = await createRecordingSession(attemptId, type, under);
+  if (next > 0) await updateRecordingSession(id, { currentChunkIndex: next }, under);
   return id;
 }
 
 // Camera and microphone sessions still shown as recording that none of this page's recorders owns.
-export async function closeUnownedSessions(attemptId: string, owned: ReadonlySet<number>, now: () => number): Promise<void> {
-  const sessions = await getSessionsForAttempt(attemptId);
+export async function closeUnownedSessions(attemptId: string, owned: ReadonlySet<number>, now: () => number, under: SignIn): Promise<void> {
+  const sessions = await getSessionsForAttempt(attemptId, under);
   const at = now();
   for (const session of sessions) {
     if (!RECORDED_HERE.includes(session.sessionType) || session.status !== "recording" || owned.has(session.id)) continue;
     if (at - session.startedAt <= UNOWNED_GRACE_MS) continue;
-    await updateRecordingSession(session.id, { status: "stopped", stoppedAt: at, errorMessage: INTERRUPTED_UNOWNED });
+    await updateRecordingSession(session.id, { status: "stopped", stoppedAt: at, errorMessage: INTERRUPTED_UNOWNED }, under);
   }
 }
 
-export const completeSession = (sessionId: number, now: () => number) =>
-  updateRecordingSession(sessionId, { status: "completed", stoppedAt: now() });
+export const completeSession = (sessionId: number, now: () => number, under: SignIn) =>
+  updateRecordingSession(sessionId, { status: "completed", stoppedAt: now() }, under);
 
-export const failSession = (sessionId: number, errorMessage: string, now: () => number) =>
-  updateRecordingSession(sessionId, { status: "failed", stoppedAt: now(), errorMessage });
+export const failSession = (sessionId: number, errorMessage: string, now: () => number, under: SignIn) =>
+  updateRecordingSession(sessionId, { status: "failed", stoppedAt: now(), errorMessage }, under);

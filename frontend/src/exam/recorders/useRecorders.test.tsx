@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useEffect, useState } from "react";
 import { FakeShell } from "../../test/fakeShell";
+import { fakeMediaRecorder, type MadeRecorder } from "../../test/mediaRecorder";
 import { mount, unmountAll } from "../../test/render";
 import { useRecorders, type Recorders } from "./useRecorders";
 
@@ -16,23 +17,7 @@ interface Session {
 
 let shell: FakeShell;
 let sessions: Session[];
-let made: { state: string; stream: unknown }[];
-
-class FakeMediaRecorder extends EventTarget {
-  static isTypeSupported = (type: string) => type === "video/mp4" || type === "audio/mp4";
-  state = "inactive";
-  constructor(readonly stream: unknown) {
-    super();
-    made.push(this);
-  }
-  start() {
-    this.state = "recording";
-  }
-  stop() {
-    this.state = "inactive";
-    queueMicrotask(() => this.dispatchEvent(new Event("stop")));
-  }
-}
+let made: MadeRecorder[];
 
 function stream(): MediaStream {
   return { getTracks: () => [{ readyState: "live" }] } as unknown as MediaStream;
@@ -41,7 +26,7 @@ function stream(): MediaStream {
 beforeEach(() => {
   sessions = [];
   made = [];
-  vi.stubGlobal("MediaRecorder", FakeMediaRecorder);
+  vi.stubGlobal("MediaRecorder", fakeMediaRecorder(made));
   shell = new FakeShell()
     .install()
     .answer("get_sessions_for_attempt", () => JSON.stringify(sessions))

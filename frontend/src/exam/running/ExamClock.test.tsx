@@ -15,6 +15,7 @@ vi.mock("../../services/core", () => ({
   getTimerRemainingMs: async () => ({ elapsed_ms: timerCore.elapsedMs, is_expired: false }),
   startTimer: async () => undefined,
   saveAttempt: async () => undefined,
+  signInNow: () => ({ session: 1 }),
 }));
 
 beforeEach(() => {

@@ -56,7 +56,9 @@ export function ExamView({ assessmentId, attemptId }: ExamViewProps) {
   );
 }
 
-const sessionCore: SessionCore = {
+// The view's hold on the computer. A location report waits for a position first; it goes under the sign-in
+// the view opened in.
+const sessionCoreUnder = (signIn: core.SignIn): SessionCore => ({
   enterExamLockdown: core.enterExamLockdown,
   startKeyboardLockdown: core.startKeyboardLockdown,
   startFocusGuard: core.startFocusGuard,
@@ -70,10 +72,10 @@ const sessionCore: SessionCore = {
   stopScreenRecording: core.stopScreenRecording,
   startEnvironmentMonitoring: core.startEnvironmentMonitoring,
   stopEnvironmentMonitoring: core.stopEnvironmentMonitoring,
-  reportLocation: (args) => core.reportLocation(args.attemptId, args.examId, args),
+  reportLocation: (args) => core.reportLocation(args.attemptId, args.examId, args, signIn),
   getDeviceProfile: core.getDeviceProfile,
   getTierConfig: core.getTierConfig,
-};
+});
 
 const STEP_TEXT: Record<SubmitStep, string> = {
   recording: "Finishing the recordings…",
@@ -129,7 +131,7 @@ function Exam({ assessmentId, attemptId, details }: ExamViewProps & { details: D
         attemptId,
         assessmentId,
         proctoring,
-        core: sessionCore,
+        core: sessionCoreUnder(core.signInNow()),
         saveEvent: saveActivityEvent,
         locationFix,
         clock: systemClock,

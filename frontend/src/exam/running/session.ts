@@ -3,6 +3,7 @@
 // uses. `open` takes them, `close` gives them back. A close is carried out on the next turn of the clock
 // and an `open` in between cancels it, so a view that is mounted again at once (React's strict mode)
 // keeps its lockdown and recording instead of ending and restarting them.
+import { unlessEnded } from "../../services/core";
 import type { LocationFix } from "../location";
 import type { Proctoring } from "../model";
 import { Timers, type Clock, type TimerHandle } from "./clock";
@@ -215,7 +216,7 @@ export class ExamSession {
       await core.reportLocation({ attemptId, sessionId: attemptId, examId: assessmentId, latitude: fix.latitude, longitude: fix.longitude, accuracy: fix.accuracy });
       this.options.onLocationReport(true);
     } catch (reason) {
-      logged("Reporting the location failed")(reason);
+      unlessEnded(logged("Reporting the location failed"))(reason);
       this.options.onLocationReport(false);
     }
   }

@@ -4,12 +4,15 @@ import * as core from "../../services/core";
 import { systemClock, type Clock } from "./clock";
 import { ExamTimer, WAITING_TIMER, type TimerCore, type TimerView } from "./timer";
 
-const bridgeTimerCore: TimerCore = {
-  getTimerRemainingMs: core.getTimerRemainingMs,
-  startTimer: core.startTimer,
-  getAttempt: core.getAttempt,
-  saveAttempt: core.saveAttempt,
-};
+// The timer's saves of the elapsed time read the attempt first; they go under the sign-in the view opened in.
+function timerCoreUnder(signIn: core.SignIn): TimerCore {
+  return {
+    getTimerRemainingMs: core.getTimerRemainingMs,
+    startTimer: core.startTimer,
+    getAttempt: core.getAttempt,
+    saveAttempt: (attempt) => core.saveAttempt(attempt, signIn),
+  };
+}
 
 export function useExamTimer(
   attemptId: string,
@@ -26,7 +29,7 @@ export function useExamTimer(
     const timer = new ExamTimer({
       attemptId,
       details,
-      core: bridgeTimerCore,
+      core: timerCoreUnder(core.signInNow()),
       clock,
       onChange: setView,
       onExpire: () => expire.current(),

@@ -1,6 +1,6 @@
 // Assessments, attempts, answers, flags, attachments and submissions as the core stores them, and the exam's
 // timer.
-import { CommandError, fetchedUrl, invoke } from "../../bridge";
+import { CommandError, fetchedUrl, invoke, type SignIn } from "../../bridge";
 import type { LoadedAsset } from "../richTextAssets";
 import type { CommandArgs, ReplacedAnswer } from "../../bridge/commands";
 import { record, parseJsonText, type Json } from "./values";
@@ -43,28 +43,28 @@ export const maximizeWindow = () => void invoke("maximize_window").catch(() => u
 export const getAttempt = async (attemptId: string) => parseJsonText<Json>(await invoke("get_attempt", { attemptId }));
 export const getAttemptByAssessmentId = async (assessmentId: string) =>
   parseJsonText<Json>(await invoke("get_attempt_by_assessment_id", { assessmentId }));
-export const saveAttempt = (attempt: Json) => invoke("save_attempt", { attempt: JSON.stringify(attempt) }).then(() => undefined);
+export const saveAttempt = (attempt: Json, under?: SignIn) =>
+  invoke("save_attempt", { attempt: JSON.stringify(attempt) }, under).then(() => undefined);
 export const saveAnswer = (
   attemptId: string,
   questionId: string,
   answerText: string,
   answerUrl: string | null = null,
   metadata: Json | null = null,
+  under?: SignIn,
 ) =>
-  invoke("save_answer", {
-    attemptId,
-    questionId,
-    answerText,
-    answerUrl,
-    metadata: metadata === null ? null : JSON.stringify(metadata),
-  }).then(() => undefined);
+  invoke(
+    "save_answer",
+    { attemptId, questionId, answerText, answerUrl, metadata: metadata === null ? null : JSON.stringify(metadata) },
+    under,
+  ).then(() => undefined);
 // The attempt as the service holds it; the core keeps it as the attempt's local record.
 export const getAttemptDetails = async (attemptId: string) =>
   parseJsonText<Json>(await invoke("get_attempt_details", { attemptId }));
 // Answers the service already holds, stored as received: `answers` is the JSON text of an array of
 // {question_id, student_answer}.
-export const bulkSaveAnswers = (attemptId: string, answers: string) =>
-  invoke("bulk_save_answers", { attemptId, answers }).then(() => undefined);
+export const bulkSaveAnswers = (attemptId: string, answers: string, under?: SignIn) =>
+  invoke("bulk_save_answers", { attemptId, answers }, under).then(() => undefined);
 export const getAnswersForAttempt = async (attemptId: string) =>
   parseJsonText<Json[]>(await invoke("get_answers_for_attempt", { attemptId })) ?? [];
 // The attempt's answers that the course service has not received yet.
@@ -90,10 +90,11 @@ export const submitAssessment = async (attemptId: string, assessmentId: string):
 };
 export const getSubmissionsForAssessment = async (assessmentId: string) =>
   parseJsonText<Json[]>(await invoke("get_submissions_for_assessment", { assessmentId })) ?? [];
-export const saveAttachment = (args: Omit<CommandArgs["save_attachment"], "metadata"> & { metadata: Json }) =>
-  invoke("save_attachment", { ...args, metadata: JSON.stringify(args.metadata) }).then(() => undefined);
+export const saveAttachment = (args: Omit<CommandArgs["save_attachment"], "metadata"> & { metadata: Json }, under?: SignIn) =>
+  invoke("save_attachment", { ...args, metadata: JSON.stringify(args.metadata) }, under).then(() => undefined);
 export const getAttachment = (questionId: string, attemptId: string) => invoke("get_attachment", { questionId, attemptId });
-export const uploadAttachment = async (args: CommandArgs["upload_attachment"]) => record(await invoke("upload_attachment", args));
+export const uploadAttachment = async (args: CommandArgs["upload_attachment"], under?: SignIn) =>
+  record(await invoke("upload_attachment", args, under));
 export const fetchRichTextAsset = async (key: string): Promise<string> => {
   const dataUrl = record(await invoke("fetch_rich_text_asset", { key })).dataUrl;
   if (typeof dataUrl !== "string") throw new Error("rich-text asset without a data URL");

@@ -9,6 +9,7 @@ export * from "./kept";
 export * from "./lockdown";
 export * from "./readiness";
 export * from "./recording";
+export * from "./signIn";
 export * from "./sync";
 export * from "./updates";
 export { parseJsonText } from "./values";

@@ -1,5 +1,5 @@
 // Service answers and documents the core keeps for reading offline.
-import { invoke } from "../../bridge";
+import { invoke, type SignIn } from "../../bridge";
 import { record } from "./values";
 
 
@@ -7,8 +7,8 @@ export const getCachedData = async (cacheKey: string): Promise<string | null> =>
   const value = await invoke("get_cached_data", { cacheKey });
   return typeof value === "string" ? value : null;
 };
-export const saveCachedData = (cacheKey: string, data: string) =>
-  invoke("save_cached_data", { cacheKey, data }).then(() => undefined);
+export const saveCachedData = (cacheKey: string, data: string, under?: SignIn) =>
+  invoke("save_cached_data", { cacheKey, data }, under).then(() => undefined);
 
 
 export interface KeptMaterial {
@@ -21,5 +21,5 @@ export const getKeptMaterial = async (materialId: string): Promise<KeptMaterial 
     ? { version: value.version, dataBase64: value.dataBase64 }
     : null;
 };
-export const keepMaterial = (materialId: string, version: string, dataBase64: string) =>
-  invoke("keep_material", { materialId, version, dataBase64 }).then(() => undefined);
+export const keepMaterial = (materialId: string, version: string, dataBase64: string, under?: SignIn) =>
+  invoke("keep_material", { materialId, version, dataBase64 }, under).then(() => undefined);

@@ -1,5 +1,5 @@
 // The exam's recording sessions and the pieces they store.
-import { invoke, post } from "../../bridge";
+import { invoke, post, type SignIn } from "../../bridge";
 import type { CommandArgs } from "../../bridge/commands";
 import { record, asNumber, parseJsonText } from "./values";
 
@@ -39,19 +39,19 @@ export interface RecordingSessionUpdate {
   totalSize?: number;
 }
 
-export const createRecordingSession = async (attemptId: string, sessionType: RecordingType): Promise<number> => {
-  const id = await invoke("create_recording_session", { attemptId, sessionType });
+export const createRecordingSession = async (attemptId: string, sessionType: RecordingType, under?: SignIn): Promise<number> => {
+  const id = await invoke("create_recording_session", { attemptId, sessionType }, under);
   if (typeof id !== "number" || id <= 0) throw new Error(`create_recording_session answered ${JSON.stringify(id)}`);
   return id;
 };
-export const updateRecordingSession = (sessionId: number, update: RecordingSessionUpdate) =>
-  invoke("update_recording_session", { sessionId, updateJson: JSON.stringify(update) }).then(() => undefined);
-export const getRecordingSession = async (sessionId: number): Promise<RecordingSession | null> => {
-  const value = parseJsonText<unknown>(await invoke("get_recording_session", { sessionId }));
+export const updateRecordingSession = (sessionId: number, update: RecordingSessionUpdate, under?: SignIn) =>
+  invoke("update_recording_session", { sessionId, updateJson: JSON.stringify(update) }, under).then(() => undefined);
+export const getRecordingSession = async (sessionId: number, under?: SignIn): Promise<RecordingSession | null> => {
+  const value = parseJsonText<unknown>(await invoke("get_recording_session", { sessionId }, under));
   return value === null ? null : recordingSessionOf(value);
 };
-export const getSessionsForAttempt = async (attemptId: string): Promise<RecordingSession[]> => {
-  const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }));
+export const getSessionsForAttempt = async (attemptId: string, under?: SignIn): Promise<RecordingSession[]> => {
+  const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }, under));
   return Array.isArray(value) ? value.map(recordingSessionOf) : [];
 };
 function sessionOrNull(answer: unknown): RecordingSession | null {
@@ -82,10 +82,16 @@ export interface SavedChunk {
   sha256: string | null;
 }
 // "save_chunk_blob" with the bytes as they are, posted beside the bridge instead of as Base64 inside it.
-export const saveChunkBytes = async (attemptId: string, chunkType: RecordingType, chunkIndex: number, bytes: Uint8Array<ArrayBuffer>): Promise<SavedChunk> => {
-  const value = record(await post("save_chunk_blob", { attemptId, chunkType, chunkIndex }, bytes));
+export const saveChunkBytes = async (
+  attemptId: string,
+  chunkType: RecordingType,
+  chunkIndex: number,
+  bytes: Uint8Array<ArrayBuffer>,
+  under?: SignIn,
+): Promise<SavedChunk> => {
+  const value = record(await post("save_chunk_blob", { attemptId, chunkType, chunkIndex }, bytes, under));
   if (typeof value.filePath !== "string" || value.filePath === "") throw new Error("save_chunk_blob answered no file");
   return { filePath: value.filePath, sha256: typeof value.sha256 === "string" ? value.sha256 : null };
 };
-export const addVideoChunk = (args: CommandArgs["add_video_chunk"]) => invoke("add_video_chunk", args).then(() => undefined);
-export const addAudioChunk = (args: CommandArgs["add_audio_chunk"]) => invoke("add_audio_chunk", args).then(() => undefined);
+export const addVideoChunk = (args: CommandArgs["add_video_chunk"], under?: SignIn) => invoke("add_video_chunk", args, under).then(() => undefined);
+export const addAudioChunk = (args: CommandArgs["add_audio_chunk"], under?: SignIn) => invoke("add_audio_chunk", args, under).then(() => undefined);
