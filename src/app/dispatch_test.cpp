@@ -133,16 +133,16 @@ TEST_F(DispatchTest, ArgumentConversionRules) {
        "invalid args `uploadedAt` for command `update_attachment_status`: invalid value: integer `9223372036854775808`, expected i64"},
       {"update_attachment_status", R"({"questionId":"Q","attemptId":"A","uploaded":true,"uploadedAt":5.0})", false,
        "invalid args `uploadedAt` for command `update_attachment_status`: invalid type: floating point `5.0`, expected i64"},
-      // an index counts from 0 (a negative one would name a file "camera_-00001.webm") up to what a day of
-      // 10 s pieces numbers
+      // an index counts from 0 (a negative one would name a file "camera_-00001.webm") up to what a page's
+      // counter numbers
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":0,"dataBase64":""})", true,
        R"({"attemptId":"A","chunkType":"camera","chunkIndex":0,"dataBase64":""})"},
-      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":8639,"dataBase64":""})", true,
-       R"({"attemptId":"A","chunkType":"camera","chunkIndex":8639,"dataBase64":""})"},
+      {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9007199254740991,"dataBase64":""})",
+       true, R"({"attemptId":"A","chunkType":"camera","chunkIndex":9007199254740991,"dataBase64":""})"},
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":9223372036854775807,"dataBase64":""})",
        false,
        "invalid args `chunkIndex` for command `save_chunk_blob`: invalid value: integer `9223372036854775807`, expected a "
-       "chunk index of at most 8639"},
+       "chunk index of at most 9007199254740991"},
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":-1,"dataBase64":""})", false,
        "invalid args `chunkIndex` for command `save_chunk_blob`: invalid value: integer `-1`, expected a non-negative i64"},
       {"save_chunk_blob", R"({"attemptId":"A","chunkType":"camera","chunkIndex":-9223372036854775808,"dataBase64":""})",

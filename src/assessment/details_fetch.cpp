@@ -38,6 +38,13 @@ std::string unknown_key(std::string_view attempt_id) {
   return "__attempt_unknown_to_service:" + std::string(attempt_id) + "__";
 }
 
+// Any 200 for the attempt: the service knows it, whatever it answered before.
+void forget_unknown(db::DbState& db, const std::string& attempt_id) {
+  if (!unknown_to_service(db, attempt_id)) return;
+  if (auto forgotten = db::cache::db_delete_cache(db, unknown_key(attempt_id)); !forgotten)
+    log("Could not forget attempt " + attempt_id + " as unknown to the service: " + forgotten.error());
+}
+
 Result<std::string> stale_or_not_found(const std::optional<Json>& local, const std::string& attempt_id) {
   if (!local) return fail(std::string(kNotFound));
   log("Returning stale cache for attempt " + attempt_id + " (API unavailable or parse failed)");
@@ -90,6 +97,7 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
     }
     return stale_or_not_found(stored, attempt_id);
   }
+  forget_unknown(db, attempt_id);
   auto details = parse_attempt_response(*body);
   // Details that are not an object cannot carry the fetch time: read like an unparsable reply.
   if (details && !details->is_object() && !details->is_null()) details = fail(std::string("details are not an object"));
@@ -113,6 +121,20 @@ Result<std::string> get_attempt_details(db::DbState& db, service::Services& serv
 bool unknown_to_service(db::DbState& db, std::string_view attempt_id) {
   auto entry = db::cache::db_get_cache(db, unknown_key(attempt_id));
   return entry && *entry;
+}
+
+bool still_unknown_to_service(db::DbState& db, service::Services& services, const std::string& attempt_id) {
+  if (!network::get_network_state().is_online) return false;
+  auto session = auth::signed_in_request(services);
+  if (!session) return false;
+  auto body = fetch(*session, services, attempt_id);
+  if (session->lease.ended()) return false;
+  if (body) {
+    forget_unknown(db, attempt_id);
+    return false;
+  }
+  log("Fetch details failed: " + body.error());
+  return ovaro::http::error_status(body.error()) == 404;
 }
 
 }  // namespace ovaro::assessment::details

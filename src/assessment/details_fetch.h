@@ -22,8 +22,16 @@ Result<base::json::Json> parse_attempt_response(std::string_view body);
 // remembered as one the service does not know (see unknown_to_service).
 Result<std::string> get_attempt_details(db::DbState& db, service::Services& services, const std::string& attempt_id);
 
-// Whether the service answered that it does not know `attempt_id` (404): an attempt it names in progress
-// but cannot give is no reason to keep the student from starting. Kept under a key of the core's own.
+// Whether the service answered that it does not know `attempt_id` (404), and gave no 200 for it since: an
+// attempt it names in progress but cannot give is no reason to keep the student from starting. Kept under
+// a key of the core's own.
 bool unknown_to_service(db::DbState& db, std::string_view attempt_id);
+
+// Asks the service for `attempt_id` now, before a start that would open a new attempt beside it: true only
+// when it answers 404 again, since a 404 is believed only as its latest answer (one 404 in passing would
+// leave the service holding two attempts in progress). A 200 forgets the earlier 404; offline, signed out
+// or any other outcome is no proof and answers false. The details are not stored here: the exam page
+// fetches them, with the answers the service holds, when the student opens the assessment again.
+bool still_unknown_to_service(db::DbState& db, service::Services& services, const std::string& attempt_id);
 
 }  // namespace ovaro::assessment::details

@@ -50,7 +50,8 @@ bool lacks_questions(db::DbState& db, std::string_view assessment_id) {
 
 // The attempt the stored assessment names as in progress at the service when this computer has no record
 // of it (started on another computer, or before this data folder): a new attempt would stand beside it.
-Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std::string_view assessment_id) {
+Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, service::Services& services,
+                                                           std::string_view assessment_id) {
   auto document = db::assessments::db_get_assessment_data(db, assessment_id);
   if (!document) return std::nullopt;
   auto named = base::json::text_of(base::json::member(*document, "in_progress_attempt_id"));
@@ -58,7 +59,9 @@ Result<std::optional<std::string>> attempt_kept_by_service(db::DbState& db, std:
   auto here = db::attempts::document(db, *named);
   if (!here) return fail(here.error());
   if (*here) return std::nullopt;
-  if (details::unknown_to_service(db, *named)) {
+  // Only a 404 that the service gives again now lets a new attempt open: after one in passing, the
+  // service's attempt answers at once, and a new one would leave it two in progress.
+  if (details::unknown_to_service(db, *named) && details::still_unknown_to_service(db, services, *named)) {
     base::log_line("Assessment", "Attempt " + *named + " is named in progress but unknown to the service");
     return std::nullopt;
   }
@@ -96,7 +99,7 @@ std::pair<std::string, Json> create_local_attempt_first(std::string_view assessm
   return {id, record};
 }
 
-Result<StartResult> start_assessment(db::DbState& db, std::string_view assessment_id) {
+Result<StartResult> start_assessment(db::DbState& db, service::Services& services, std::string_view assessment_id) {
   std::lock_guard hold(START_LOCK);
   bool online = network::get_network_state().is_online;
   base::log_line("Assessment", "start_assessment called: assessment_id=" + std::string(assessment_id) +
@@ -119,7 +122,7 @@ Result<StartResult> start_assessment(db::DbState& db, std::string_view assessmen
   // Anything but going on with an attempt in progress here starts an attempt at the service.
   const bool goes_on_here = stored && !text_of(*stored, "id").empty() && text_of(*stored, "status") == "in_progress";
   if (!goes_on_here) {
-    auto kept = attempt_kept_by_service(db, assessment_id);
+    auto kept = attempt_kept_by_service(db, services, assessment_id);
     if (!kept) return fail(kept.error());
     if (*kept) {
       base::log_line("Assessment", "Attempt " + **kept + " is in progress at the service and not on this computer");

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "db/handle.h"
 #include "platform/keychain.h"
+#include "service/services.h"
 
 namespace ovaro::assessment::start {
 
@@ -41,7 +42,9 @@ std::pair<std::string, base::json::Json> create_local_attempt(std::string_view a
 // A new attempt id and the first attempt record of the assessment.
 std::pair<std::string, base::json::Json> create_local_attempt_first(std::string_view assessment_id);
 
-Result<StartResult> start_assessment(db::DbState& db, std::string_view assessment_id);
+// Refused while the stored assessment names an attempt in progress at the service that this computer
+// lacks, unless the service answers 404 for it now as it did before (details::still_unknown_to_service).
+Result<StartResult> start_assessment(db::DbState& db, service::Services& services, std::string_view assessment_id);
 Status abandon_prefetched_attempt(db::DbState& db, std::string_view attempt_id);
 Result<StartResult> confirm_attempt_start(db::DbState& db, platform::Keychain& keychain, std::string_view attempt_id,
                                           std::string_view assessment_id,

@@ -9,6 +9,7 @@
 #include "db/cache.h"
 #include "network/state.h"
 #include "platform/fake/keychain.h"
+#include "service/services.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::assessment::start {
@@ -26,16 +27,18 @@ class StartTest : public ::testing::Test {
   }
   Json record(const std::string& id) { return db::attempts::document(*t.db, id)->value(); }
   std::string start() {
-    auto result = start_assessment(*t.db, "S");
+    auto result = start_assessment(*t.db, services, "S");
     return result ? base::json::dump(to_json(*result)) : "ERROR " + result.error();
   }
-  std::string started_id() { return start_assessment(*t.db, "S")->attempt_id; }
+  std::string started_id() { return start_assessment(*t.db, services, "S")->attempt_id; }
   std::string queue(const std::string& kind) {
     return t.scalar("SELECT count(*) || ':' || group_concat(status) FROM sync_queue WHERE queue_type = '" + kind + "'");
   }
 
   testing::TempDb t;
   platform::fake::MemoryKeychain keychain;
+  // Signed out: no start here reaches a service (the flows with one are tests/session's).
+  service::Services services{service::ServiceBases{}, std::make_shared<platform::fake::MemoryKeychain>()};
 };
 
 TEST_F(StartTest, FirstAttemptOfAnAssessmentNotStoredHere) {
@@ -150,8 +153,9 @@ TEST_F(StartTest, NoSecondAttemptBesideOneTheServiceHoldsInProgress) {
 }
 
 // An attempt the service names in progress but answers 404 for (a garbage or unknown id) kept every start
-// refused for good, telling the student to connect while online. The refusal now says what is true, and
-// once the service said it does not know the attempt, the student starts as before.
+// refused for good, telling the student to connect while online. The refusal now says what is true. A 404
+// noted before opens no attempt by itself: the service must answer 404 again at the start, which it cannot
+// while signed out (tests/session has the start that opens one).
 TEST_F(StartTest, AnAttemptTheServiceCannotGiveNeverBlocksTheStart) {
   assessment(R"({"question_count":3,"in_progress_attempt_id":"svc"})", 2, 0);
   const auto quality = network::QUALITY.load();
@@ -167,9 +171,11 @@ TEST_F(StartTest, AnAttemptTheServiceCannotGiveNeverBlocksTheStart) {
   ASSERT_TRUE(db::cache::db_save_cache(*t.db, "__attempt_unknown_to_service:svc__", "404"));
   ASSERT_TRUE(details::unknown_to_service(*t.db, "svc"));
   EXPECT_FALSE(details::unknown_to_service(*t.db, "other"));
-  auto started = Json::parse(start());
-  EXPECT_EQ(started["success"], true) << started;
-  EXPECT_NE(started["attempt_id"], "svc");
+  auto refused = Json::parse(start());
+  EXPECT_EQ(refused["success"], false) << refused;
+  EXPECT_EQ(refused["attempt_id"], "svc");
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
+  EXPECT_TRUE(details::unknown_to_service(*t.db, "svc")) << "no answer of the service forgets the 404";
 }
 
 TEST_F(StartTest, ConfirmQueuesTheStartInOneStep) {

@@ -63,19 +63,33 @@ bool starts_a_frame(std::uint32_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-// Segments up to the first frame header, which gives the height, then the width. Each step moves on by at
-// least two bytes, so a walk over any bytes ends.
+// The next marker's code from `at`, as decoders find it, and `at` moved past it: bytes other than 0xFF
+// before it are passed over (stray bytes between segments, which decoders skip and browsers show the
+// picture with), so are the fill bytes 0xFF before its code and a 0xFF 0x00 pair, which is no marker.
+// None when the bytes end first: the walk never reads past them, and each step moves on by one byte at least.
+std::optional<std::uint32_t> next_marker(const ImageHeader& header, std::size_t& at) {
+  for (;;) {
+    auto introducer = header.byte(at);
+    if (!introducer) return std::nullopt;
+    ++at;
+    if (*introducer != 0xFF) continue;
+    while (header.byte(at) == 0xFF) ++at;
+    auto code = header.byte(at);
+    if (!code) return std::nullopt;
+    ++at;
+    if (*code != 0x00) return code;
+  }
+}
+
+// Segments up to the first frame header, which gives the height, then the width. Each segment moves the
+// walk on by its length of two bytes at least, so a walk over any bytes ends.
 Result<ImageSize> jpeg_size(const ImageHeader& header) {
   std::size_t at = 2;
   for (;;) {
-    auto introducer = header.byte(at);
-    if (!introducer) return broken_header("JPEG", "cut short");
-    if (*introducer != 0xFF) return broken_header("JPEG", "no marker where one belongs");
-    while (header.byte(at) == 0xFF) ++at;  // fill bytes
-    auto marker = header.byte(at++);
+    auto marker = next_marker(header, at);
     if (!marker) return broken_header("JPEG", "cut short");
     if (*marker == 0x01 || (*marker >= 0xD0 && *marker <= 0xD7)) continue;  // markers without a segment
-    if (*marker == 0x00 || *marker == 0xD8) return broken_header("JPEG", "misplaced marker");
+    if (*marker == 0xD8) return broken_header("JPEG", "misplaced marker");
     if (*marker == 0xDA || *marker == 0xD9) return broken_header("JPEG", "no frame before the scan");
     auto length = header.big(at, 2);
     if (!length) return broken_header("JPEG", "cut short");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "testing/jpeg_stray_bytes.h"
 
 namespace ovaro::base {
 namespace {
@@ -55,35 +56,46 @@ std::string bytes_of(const Fixture& fixture) {
   return bytes.value_or("");
 }
 
-// Each file whole reads as its size; cut at any length it reads as not an image (the signature cut), as an
+// The file whole reads as `size`; cut at any length it reads as not an image (the signature cut), as an
 // error of its header cut short, or, once the header is all there, as its size: never as another size.
-TEST(ImageSize, EveryFixtureAndEveryCutOfIt) {
-  for (const auto& fixture : kFixtures) {
-    const std::string file = bytes_of(fixture);
-    auto whole = image_size(file);
-    ASSERT_TRUE(whole) << fixture.name << ": " << whole.error();
-    ASSERT_TRUE(whole->has_value()) << fixture.name;
-    EXPECT_EQ(**whole, kFixtureSize) << fixture.name;
+void expect_every_cut_reads_as(const std::string& name, const std::string& file, ImageSize size) {
+  auto whole = image_size(file);
+  ASSERT_TRUE(whole) << name << ": " << whole.error();
+  ASSERT_TRUE(whole->has_value()) << name;
+  EXPECT_EQ(**whole, size) << name;
 
-    bool known = false;
-    bool sized = false;
-    for (std::size_t length = 0; length < file.size(); ++length) {
-      auto cut = image_size(std::string_view(file).substr(0, length));
-      const std::string seen = !cut ? cut.error() : cut->has_value() ? "size" : "none";
-      if (seen == "none") {
-        EXPECT_FALSE(known) << fixture.name << " cut at " << length;
-      } else if (seen == "size") {
-        EXPECT_EQ(**cut, kFixtureSize) << fixture.name << " cut at " << length;
-        sized = true;
-      } else {
-        EXPECT_TRUE(seen.ends_with("header: cut short")) << fixture.name << " cut at " << length << ": " << seen;
-        EXPECT_FALSE(sized) << fixture.name << " cut at " << length;
-      }
-      known = seen != "none";
+  bool known = false;
+  bool sized = false;
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    auto cut = image_size(std::string_view(file).substr(0, length));
+    const std::string seen = !cut ? cut.error() : cut->has_value() ? "size" : "none";
+    if (seen == "none") {
+      EXPECT_FALSE(known) << name << " cut at " << length;
+    } else if (seen == "size") {
+      EXPECT_EQ(**cut, size) << name << " cut at " << length;
+      sized = true;
+    } else {
+      EXPECT_TRUE(seen.ends_with("header: cut short")) << name << " cut at " << length << ": " << seen;
+      EXPECT_FALSE(sized) << name << " cut at " << length;
     }
-    // The header is read, not the picture: the size is known long before the file ends.
-    EXPECT_TRUE(sized) << fixture.name;
+    known = seen != "none";
   }
+  // The header is read, not the picture: the size is known long before the file ends.
+  EXPECT_TRUE(sized) << name;
+}
+
+TEST(ImageSize, EveryFixtureAndEveryCutOfIt) {
+  for (const auto& fixture : kFixtures) expect_every_cut_reads_as(fixture.name, bytes_of(fixture), kFixtureSize);
+}
+
+// Decoders pass over bytes between a JPEG's segments that are no marker (a line break an editor added, a
+// tool's padding, a 0xFF 0x00 pair) and browsers show the picture: its size is read past them, from the
+// encoder's file with such bytes after its JFIF segment and after its comment, before its frame header.
+TEST(ImageSize, AJpegWithStrayBytesBetweenItsSegmentsIsReadAsDecodersReadIt) {
+  const std::string jpeg = bytes_of(kFixtures[1]);
+  const std::string strayed = testing::jpeg_with_stray_bytes(jpeg, std::string("\r\n\x00\xFF\x00junk", 9), 2);
+  ASSERT_EQ(strayed.size(), jpeg.size() + 18);
+  expect_every_cut_reads_as("jpeg with stray bytes", strayed, kFixtureSize);
 }
 
 std::string big16(std::uint32_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value)}; }
@@ -139,8 +151,11 @@ TEST(ImageSize, HostileHeaders) {
        "JPEG header: segment shorter than its length field"},
       {"a JPEG segment longer than the file", kSoi + std::string("\xFF\xE1\xFF\xFF", 4) + "Exif",
        "JPEG header: cut short"},
-      {"a JPEG with bytes where a marker belongs", kSoi + segment(0xE0, "JFIF") + "x",
-       "JPEG header: no marker where one belongs"},
+      {"a JPEG frame behind stray bytes", kSoi + "\x00\xFF\x00stray" + segment(0xC0, frame(7, 9)), "7 x 9"},
+      {"a JPEG that ends in stray bytes", kSoi + segment(0xE0, "JFIF") + std::string(4096, 'x'),
+       "JPEG header: cut short"},
+      {"a JPEG that ends in 0xFF 0x00 pairs", kSoi + segment(0xE0, "JFIF") + std::string("\xFF\x00\xFF\x00", 4),
+       "JPEG header: cut short"},
       {"a JPEG starting its image twice", kSoi + std::string("\xFF\xD8", 2), "JPEG header: misplaced marker"},
       {"a GIF whose first frame reaches past its screen", gif_screen(10, 10) + gif_image(100, 200, 16000, 16000),
        "16100 x 16200"},

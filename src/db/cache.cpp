@@ -47,4 +47,12 @@ Status db_save_cache(DbState& db, std::string_view key, std::string_view data) {
   return {};
 }
 
+Status db_delete_cache(DbState& db, std::string_view key) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  if (auto removed = (*conn)->execute("DELETE FROM data_cache WHERE cache_key = ?1", key); !removed)
+    return fail("db_delete_cache", removed.error());
+  return {};
+}
+
 }  // namespace ovaro::db::cache

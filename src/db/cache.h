@@ -24,6 +24,9 @@ Result<std::optional<Entry>> db_get_cache(DbState& db, std::string_view key);
 // Replaces the entry's text and stamps it with the current time (writer connection).
 // Errors: "db_save_cache: <cause>", or the poisoned-lock text.
 Status db_save_cache(DbState& db, std::string_view key, std::string_view data);
+// Removes the entry under `key`, when there is one (writer connection).
+// Errors: "db_delete_cache: <cause>", or the poisoned-lock text.
+Status db_delete_cache(DbState& db, std::string_view key);
 
 // Keys the core keeps for itself ("__current_user_id__", "__assessment_baseline_completed_at__"): named
 // between double underscores. The pages may neither read nor write them: a page that could set the

@@ -26,14 +26,12 @@ inline constexpr std::string_view kTestRecordingsDir = "test_recordings";
 inline constexpr std::initializer_list<std::string_view> kRecordingFolders = {kChunksDir, kTestRecordingsDir};
 inline constexpr std::int64_t kDefaultListLimit = 50;
 
-// The largest chunk index an exam's recording can reach. The pages' recorders cut a piece every 10 s, the
-// shortest piece of any recorder (the screen's are 30 s), and no exam lasts a day: the longest the system
-// runs are four hours (the environment is watched for that long at most), so a day also leaves room for
-// pieces cut short when a recorder restarts mid-exam. An index past it came from no recorder (one of
-// 2^63 - 1 named a file "camera_9223372036854775807.webm").
-inline constexpr std::int64_t kShortestPieceMs = 10'000;
-inline constexpr std::int64_t kLongestExamMs = 86'400'000;  // a day
-inline constexpr std::int64_t kMaxChunkIndex = kLongestExamMs / kShortestPieceMs - 1;
+// The largest chunk index a recorder can hand over. The pages count their pieces in a JavaScript number,
+// which steps by one only up to 2^53 - 1: a larger index came from no recorder (one of 2^63 - 1 named a
+// file "camera_9223372036854775807.webm"). Every index up to it is taken, since the piece names grow past
+// their six padded digits (index 1234567 is "_1234567.webm"), and a recorder's counter does not restart
+// with its session: a new session goes on from the highest index an earlier one of its type reached.
+inline constexpr std::int64_t kMaxChunkIndex = (std::int64_t{1} << 53) - 1;
 
 // Paths that the pages pass in (and paths stored in chunk rows) must be spelled below the data
 // directory's "chunks" or "test_recordings" folder and pass through no symbolic link on the way:

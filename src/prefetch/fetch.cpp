@@ -66,6 +66,7 @@ Status fetch_and_cache_history(http::Client& client, const std::string& url, con
   if (!listed || !listed->is_array()) return {};
   shapes::Assessments readable;
   for (const auto& document : *listed) shapes::add_readable(readable, document);
+  shapes::keep_stored_questions(db, readable);
   if (readable.documents.empty()) return {};
   // The past assessments are announced by nobody: what changed in them is history.
   if (auto saved = db::assessments::db_save_assessments(db, readable.documents); !saved)

@@ -36,6 +36,7 @@ Result<std::size_t> store_assessments(Refresh& refresh, Json& reply) {
   auto listed = reply.is_object() ? reply.find("assessments") : reply.end();
   if (listed == reply.end() || !listed->is_array() || listed->empty()) return 0;
   auto merged = merge_encrypted_assessment_data(std::move(listed->get_ref<Json::array_t&>()));
+  shapes::keep_stored_questions(refresh.db, merged);
   if (merged.documents.empty()) return merged.skipped;
   auto saved = db::assessments::db_save_assessments(refresh.db, merged.documents);
   if (!saved) return fail("Failed to save assessments: " + saved.error());

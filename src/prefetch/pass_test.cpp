@@ -186,6 +186,45 @@ TEST_F(Pass, ARefusedReReadKeepsTheStoredCopyAndThePollMovesOn) {
             "Mitochondria");
 }
 
+// A re-read that comes without the questions of an assessment stored with them (null, an empty list, or
+// no "questions" at all), in the poll's reply or the history's, leaves the stored copy as it was, with its
+// line: the exam running on it still opens with every question. A new assessment without questions is
+// stored as ever.
+TEST_F(Pass, AReReadWithoutQuestionsKeepsTheStoredQuestions) {
+  auto run = refresh();
+  ASSERT_TRUE(run_prefetch(run));
+  const std::string before = db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'");
+  const auto midterm = Json::parse(before);
+  ASSERT_EQ(midterm["questions"].size(), 5u);
+
+  const std::pair<std::string, Json> missing[] = {{"null", nullptr}, {"empty", Json::array()}, {"absent", Json()}};
+  int pass = 0;
+  for (const auto& [shape, questions] : missing) {
+    SCOPED_TRACE(shape);
+    Json re_read = midterm;
+    if (shape == "absent")
+      re_read.erase("questions");
+    else
+      re_read["questions"] = questions;
+    Json added = re_read;
+    added["id"] = "asm_bio101_final_" + shape;
+    const std::string server_ts = "2099-01-0" + std::to_string(++pass) + "T00:00:00.000Z";
+    fault("/api/assessments/student-content", 200, changed_reply(server_ts, Json::array({re_read, added})), 1);
+    fault("/api/assessments/student-history", 200, Json{{"assessments", Json::array({re_read})}}.dump(), 1);
+    base::LogCapture log;
+    ASSERT_TRUE(run_prefetch(run));
+
+    EXPECT_EQ(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"), before);
+    EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_bio101_midterm: \"questions\" is " + shape +
+                                      " where the stored copy has 5"));
+    auto details = assessment::details::compose_attempt_details(*db, "asm_bio101_midterm", "att_mid_1");
+    ASSERT_TRUE(details) << details.error();
+    EXPECT_EQ(Json::parse(*details)["questions"], midterm["questions"]);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = '" + added["id"].get<std::string>() + "'"), 1);
+    EXPECT_EQ(cached(std::string(kLastSyncedKey)), server_ts) << "the poll moves on";
+  }
+}
+
 // A type that every reader takes as absent does not withhold an assessment: a new exam whose rules are
 // not a text and whose duration is a text is stored and announced, and opens with no rules and no time
 // limit, as the exam page reads them.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/log.h"
+#include "db/assessments.h"
 
 namespace ovaro::prefetch::shapes {
 namespace {
@@ -113,6 +114,19 @@ Fault shown_names_of(const Json& document) {
   return std::nullopt;
 }
 
+// How many questions a document holds to answer: none unless "questions" is a list.
+std::size_t question_list_size(const Json& document) {
+  const Json* questions = member(document, "questions");
+  return questions != nullptr && questions->is_array() ? questions->size() : 0;
+}
+
+// How a document without questions to answer says so, for a log line (a readable one holds no other type).
+std::string_view questions_missing_as(const Json& document) {
+  const Json* questions = member(document, "questions");
+  if (questions == nullptr) return "absent";
+  return questions->is_null() ? "null" : "empty";
+}
+
 void log_skipped(const Json& item, std::string_view cause) {
   const Json* id = member(item, "id");
   std::string named = id != nullptr && id->is_string() ? id->get<std::string>() : "without an id";
@@ -179,6 +193,24 @@ void skip(Assessments& into, const Json& item, std::string_view cause) {
 void add_readable(Assessments& into, Json document) {
   if (auto fault = assessment(document)) return log_skipped(document, *fault);
   into.documents.push_back(std::move(document));
+}
+
+Fault re_read(const Json& document, const Json& stored) {
+  const std::size_t kept = question_list_size(stored);
+  if (kept == 0 || question_list_size(document) > 0) return std::nullopt;
+  return quoted("questions") + " is " + std::string(questions_missing_as(document)) + " where the stored copy has " +
+         std::to_string(kept);
+}
+
+void keep_stored_questions(db::DbState& db, Assessments& into) {
+  std::erase_if(into.documents, [&db](const Json& document) {
+    // Only a re-read without questions can take any away: the others need no stored copy read.
+    if (question_list_size(document) > 0) return false;
+    auto stored = db::assessments::db_get_assessment_data(db, document.at("id").get<std::string>());
+    auto fault = stored ? re_read(document, *stored) : std::nullopt;
+    if (fault) log_skipped(document, *fault);
+    return fault.has_value();
+  });
 }
 
 Check for_cache_key(std::string_view key) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "db/handle.h"
 
 namespace ovaro::prefetch::shapes {
 
@@ -50,6 +51,15 @@ void skip(Assessments& into, const base::json::Json& item, std::string_view caus
 // Keeps `document` when its readers can read it; leaves it out with the same line otherwise, not counted:
 // the same reply would be refused again.
 void add_readable(Assessments& into, base::json::Json document);
+
+// A re-read against the copy stored before it. One that comes without questions ("questions" null, an
+// empty list, or absent) for an assessment stored with them is refused: it would empty the exam, which may
+// be running on the stored questions. Any other re-read, and a new assessment, is left to `assessment`.
+Fault re_read(const base::json::Json& document, const base::json::Json& stored);
+
+// Leaves out of `into`, with the line of add_readable and not counted, each document that re_read refuses
+// against its copy stored in `db`: that copy stays as it was.
+void keep_stored_questions(db::DbState& db, Assessments& into);
 
 // The check of the reply kept under a data-cache key of the refresh (a course's or a grade's part
 // included); none for a key the refresh does not write.

@@ -3,9 +3,14 @@
 // the event stream.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "core_fixture.h"
@@ -14,6 +19,7 @@
 #include "sse/hints.h"
 #include "sse/worker.h"
 #include "testing/eventually.h"
+#include "testing/jpeg_stray_bytes.h"
 
 namespace ovaro {
 namespace {
@@ -82,6 +88,74 @@ TEST_F(WithService, TheSignInPagesFlowWorksWithTheFingerprintTheServiceChecks) {
   EXPECT_EQ(record.at("contentType"), "image/png");
   EXPECT_TRUE(record.at("dataUrl").get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
   EXPECT_GT(record.at("byteLength").get<std::uint64_t>(), 8u);
+}
+
+// A picture of `width` x `height` pixels as libjpeg-turbo encodes it (JFIF, quality 80).
+using TurboHandle = std::unique_ptr<void, int (*)(tjhandle)>;
+std::string encoded_jpeg(int width, int height) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  TurboHandle encoder(tjInitCompress(), tjDestroy);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(encoder.get(), pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0) != 0)
+    return {};
+  std::string jpeg(reinterpret_cast<const char*>(out), size);
+  tjFree(out);
+  return jpeg;
+}
+
+// What libjpeg-turbo makes of a JPEG: the size of the whole picture it decoded and the warning it gave on
+// the way ("" for none); none when it could not decode it.
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::string warning;
+};
+std::optional<Decoded> decoded(const std::string& jpeg) {
+  TurboHandle decoder(tjInitDecompress(), tjDestroy);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  Decoded out;
+  int subsampling = 0, colours = 0;
+  auto went = [&](int status) {
+    if (status == 0) return true;
+    if (tjGetErrorCode(decoder.get()) != TJERR_WARNING) return false;
+    out.warning = tjGetErrorStr2(decoder.get());
+    return true;
+  };
+  if (!went(tjDecompressHeader3(decoder.get(), bytes, jpeg.size(), &out.width, &out.height, &subsampling, &colours)))
+    return std::nullopt;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(out.width) * out.height * 3);
+  if (!went(tjDecompress2(decoder.get(), bytes, jpeg.size(), pixels.data(), out.width, 0, out.height, TJPF_RGB, 0)))
+    return std::nullopt;
+  return out;
+}
+
+// A JPEG some tool left with stray bytes between its segments, before its frame header, decodes (the
+// decoder warns and passes over them) and so shows in the web view: the image gate lets it through.
+TEST_F(WithService, AJpegWithStrayBytesBetweenItsSegmentsReachesThePage) {
+  const std::string jpeg = encoded_jpeg(40, 24);
+  ASSERT_FALSE(jpeg.empty()) << tjGetErrorStr();
+  const std::string strayed = testing::jpeg_with_stray_bytes(jpeg, "\r\n", 1);
+  ASSERT_EQ(strayed.size(), jpeg.size() + 2);
+  auto read = decoded(strayed);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width, 40);
+  EXPECT_EQ(read->height, 24);
+  EXPECT_NE(read->warning.find("extraneous bytes"), std::string::npos) << read->warning;
+
+  constexpr const char* kKey = "rich-text/bio101/scanned-figure.jpg";
+  httplib::Client admin("127.0.0.1", service.port());
+  auto stored = admin.Post(std::string("/__admin/objects/") + kKey, strayed, "image/jpeg");
+  ASSERT_TRUE(stored && stored->status == 201);
+  ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(3600)}}).ok);
+
+  auto asset = call("fetch_rich_text_asset", {{"key", kKey}});
+  ASSERT_TRUE(asset.ok) << asset.text;
+  auto record = Json::parse(asset.text);
+  EXPECT_EQ(record.at("contentType"), "image/jpeg");
+  EXPECT_EQ(record.at("dataUrl"), "data:image/jpeg;base64," + base::base64_encode(strayed));
+  EXPECT_EQ(record.at("byteLength"), strayed.size());
 }
 
 TEST_F(WithService, AnExpiringSessionIsRenewedByTheServiceAndTheNewTokenIsAccepted) {

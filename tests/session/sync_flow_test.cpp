@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "assessment/details_fetch.h"
 #include "assessment/start.h"
 #include "background/status.h"
 #include "base/log.h"
@@ -324,6 +325,62 @@ TEST_F(SyncFlow, AnAttemptInProgressTheServiceDoesNotKnowNeverBlocksTheStart) {
   auto started = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
   EXPECT_EQ(started["success"], true) << started;
   EXPECT_NE(started["attempt_id"], "ghost");
+  // The start asked again first, and believed the 404 as the service's latest answer.
+  auto asked = requests_to("/api/assessment-attempts/ghost/details");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].status, 404);
+}
+
+// The service holds the midterm in progress from another computer. One fetch of its details meets a 404
+// in passing; the start after it asks for that attempt again, finds it, and opens none beside it: the
+// service still holds one attempt in progress, which the student goes on with once the page fetched it.
+TEST_F(SyncFlow, OneMissedFetchOpensNoSecondAttemptBesideTheServices) {
+  // Started, and then gone from this computer, as if it had been started on another one.
+  const std::string held = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text)["attempt_id"];
+  ASSERT_TRUE(call("confirm_attempt_start",
+                   {{"attemptId", held}, {"assessmentId", kAssessment}, {"declarationMarkdown", "I agree."}})
+                  .ok);
+  pass();
+  db.exec("DELETE FROM attempts;");
+  ASSERT_TRUE(db::assessments::db_save_assessments(
+      *db, {Json{{"id", kAssessment}, {"title", "Midterm"}, {"question_count", 2}, {"in_progress_attempt_id", held}}}));
+  auto in_progress_at_service = [&] {
+    std::vector<std::string> ids;
+    const Json state = service.state();
+    for (const auto& attempt : state.at("attempts"))
+      if (attempt["assessment_id"] == kAssessment && attempt["status"] == "in_progress") ids.push_back(attempt["id"]);
+    return ids;
+  };
+  ASSERT_EQ(in_progress_at_service(), std::vector<std::string>{held});
+  service.clear_requests();
+
+  auto refused = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
+  EXPECT_EQ(refused["message"], assessment::start::kKeptByServiceOnlineText);
+  const std::string path = "/api/assessment-attempts/" + held + "/details";
+  service.inject_fault({.method = "GET", .path = path, .status = 404, .body = R"({"error":"Not found"})", .times = 1});
+  EXPECT_FALSE(call("get_attempt_details", {{"attemptId", held}}).ok);
+
+  auto again = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
+  EXPECT_EQ(again["success"], false) << again;
+  EXPECT_EQ(again["attempt_id"], held);
+  EXPECT_EQ(again["message"], assessment::start::kKeptByServiceOnlineText);
+  auto asked = requests_to(path);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].status, 404);
+  EXPECT_EQ(asked[1].status, 200);
+  EXPECT_FALSE(assessment::details::unknown_to_service(*db, held)) << "the 200 forgot the 404";
+  EXPECT_EQ(db.integer("SELECT count(*) FROM attempts"), 0);
+  pass();
+  EXPECT_TRUE(requests_to("/api/assessment-attempts").empty()) << "no attempt created";
+  EXPECT_EQ(in_progress_at_service(), std::vector<std::string>{held});
+
+  // The page fetches the attempt as it opens the assessment again; the start goes on with it.
+  ASSERT_TRUE(call("get_attempt_details", {{"attemptId", held}}).ok);
+  auto resumed = Json::parse(call("start_assessment", {{"assessmentId", kAssessment}}).text);
+  EXPECT_EQ(resumed["success"], true) << resumed;
+  EXPECT_EQ(resumed["attempt_id"], held);
+  pass();
+  EXPECT_EQ(in_progress_at_service(), std::vector<std::string>{held});
 }
 
 TEST_F(SyncFlow, AnAnswerReplacementAnswersHowTheServiceTookIt) {
