@@ -2,6 +2,9 @@
 // The managed values that commands receive by injection, registered once by the set-up hook before
 // the first command is served and only read afterwards.
 #include <memory>
+#include <optional>
+
+#include "base/folder_lock.h"
 
 namespace ovaro::db {
 class DbState;
@@ -27,6 +30,8 @@ class ManagedState {
   void manage(std::shared_ptr<assessment::timer::TimerState> timer) { timer_ = std::move(timer); }
   // Not injected by name: the handlers that talk to the service (and the workers) take it from here.
   void manage(std::shared_ptr<service::Services> services) { services_ = std::move(services); }
+  // Held for as long as the state lives: no other program opens the data folder meanwhile.
+  void manage(base::FolderLock folder_lock) { folder_lock_ = std::move(folder_lock); }
 
   db::DbState* db() const { return db_.get(); }
   // For work that outlives the command that started it.
@@ -46,6 +51,8 @@ class ManagedState {
   }
 
  private:
+  // First, so that it is let go only once the database handle below is closed.
+  std::optional<base::FolderLock> folder_lock_;
   std::shared_ptr<db::crypto::CryptoState> crypto_;
   std::shared_ptr<db::DbState> db_;
   std::shared_ptr<assessment::timer::TimerState> timer_;

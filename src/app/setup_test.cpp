@@ -29,7 +29,15 @@ struct SetupFixture {
   ManagedState state;
   WorkerHandles workers;
 
-  Status run() { return on_setup(app, facilities, state, workers, {.data_dir = dir / "data", .start_workers = false}); }
+  Status run() { return run_on(dir / "data"); }
+  Status run_on(const fs::path& data) {
+    return on_setup(app, facilities, state, workers, {.data_dir = data, .start_workers = false});
+  }
+  // What goes when the program ends: the handles and the data folder with them.
+  void end() {
+    workers = {};
+    state = {};
+  }
 };
 
 TEST(Setup, OpensKeyDataDirectoryAndHandlesInOrder) {
@@ -103,6 +111,23 @@ TEST(Setup, AnUnopenableDatabaseRegistersNothing) {
   EXPECT_EQ(f.state.crypto(), nullptr);
 }
 
+// One program per data folder: a second set-up on a folder in use opens nothing of it, and the folder is
+// free again once the first program has ended.
+TEST(Setup, ADataFolderInUseIsRefusedUntilItsProgramEnds) {
+  SetupFixture first;
+  ASSERT_TRUE(first.run());
+  SetupFixture second;
+  second.facilities.keychain = second.keychain = first.keychain;
+  auto refused = second.run_on(first.dir / "data");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "data folder " + (first.dir / "data").string() + " is in use by another Ovaro Student");
+  EXPECT_EQ(second.state.db(), nullptr);
+  EXPECT_EQ(second.workers.sync, nullptr);
+  first.end();
+  EXPECT_TRUE(second.run_on(first.dir / "data"));
+  EXPECT_NE(second.state.db(), nullptr);
+}
+
 TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
   SetupFixture f;
   ASSERT_TRUE(f.run());
@@ -111,11 +136,11 @@ TEST(Setup, ReceiptsRaiseCountsBeforeCommandsRun) {
     ASSERT_TRUE((*conn)->exec("INSERT INTO assessments (id, data, submissions_count) VALUES ('S', '{}', 1);"));
   }
   ASSERT_TRUE(db::receipts::write_receipt(*f.keychain, "S", 2));
+  f.end();
   SetupFixture again;
   again.keychain = f.keychain;
   again.facilities.keychain = f.keychain;
-  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers,
-                       {.data_dir = f.dir / "data", .start_workers = false}));
+  ASSERT_TRUE(again.run_on(f.dir / "data"));
   auto conn = again.state.db()->reader();
   auto stmt = (*conn)->prepare("SELECT submissions_count FROM assessments WHERE id = 'S'");
   ASSERT_EQ(stmt->step(), true);
@@ -137,11 +162,11 @@ TEST(Setup, ChunkFilesThatNoRowNamesGoBeforeCommandsRun) {
                       "created_at, uploaded, retry_count) VALUES ('A', 1, 0, '" +
                       (folder / "camera_000000.webm").string() + "', 5, 'camera', 0, 0, 0)"));
   }
+  f.end();
   SetupFixture again;
   again.keychain = f.keychain;
   again.facilities.keychain = f.keychain;
-  ASSERT_TRUE(on_setup(again.app, again.facilities, again.state, again.workers,
-                       {.data_dir = f.dir / "data", .start_workers = false}));
+  ASSERT_TRUE(again.run_on(f.dir / "data"));
   EXPECT_TRUE(fs::exists(folder / "camera_000000.webm"));
   EXPECT_FALSE(fs::exists(folder / "camera_000001.webm"));
 }

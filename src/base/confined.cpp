@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/digest.h"
@@ -90,6 +91,26 @@ Walked<UniqueFd> refuse_second_name(Walked<UniqueFd> fd) {
   if (::fstat(fd->get(), &st) != 0) return failed(errno);
   if (st.st_nlink > 1) return failed(kOutsideCode);
   return fd;
+}
+
+// The regular file `name` in the folder `dir`, reached without being opened: a descriptor opened with
+// O_PATH reads and writes nothing, and its close leaves alone the record locks this process holds on the
+// file (the database engine's, on its files), which the close of any other descriptor of the file ends.
+// A link in the file's place is reached as the link, and outside as a file with a second name is.
+struct Reached {
+  UniqueFd fd;
+  mode_t mode;
+};
+
+Walked<Reached> reach(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (S_ISLNK(st.st_mode) || st.st_nlink > 1) return failed(kOutsideCode);
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return failed(kNotRegularFile);
+  return Reached{std::move(fd), st.st_mode};
 }
 
 // The file `name` in the folder `dir`, opened for reading.
@@ -237,13 +258,23 @@ Status Folder::write_with(std::string_view name, const Fill& fill, ErrorText for
 
 Status Folder::keep_private(std::string_view name, Missing missing, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
-  auto fd =
-      refuse_second_name(open_file(fd_.get(), std::string(name), O_RDONLY | (missing == Missing::Make ? O_CREAT : 0)));
-  if (!fd) {
-    if (fd.error() == ENOENT && missing == Missing::Fail) return {};
-    return fail(text_of(fd.error(), form));
+  const std::string file(name);
+  if (missing == Missing::Make) {
+    // A file made here is new: nothing else in this process has it open yet.
+    auto made = open_file(fd_.get(), file, O_RDONLY | O_CREAT | O_EXCL);
+    if (made) return make_private(*made, form);
+    if (made.error() != EEXIST) return fail(text_of(made.error(), form));
   }
-  return make_private(*fd, form);
+  auto reached = reach(fd_.get(), file);
+  if (!reached) {
+    if (reached.error() == ENOENT && missing == Missing::Fail) return {};
+    return fail(text_of(reached.error(), form));
+  }
+  if ((reached->mode & 07777) == kPrivateFileMode) return {};
+  // Through the descriptor: the file changed is the very one looked at, whatever has since taken its name.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(reached->fd.get());
+  if (::chmod(by_descriptor.c_str(), kPrivateFileMode) != 0) return fail(text_of(errno, form));
+  return {};
 }
 
 Status check(const fs::path& root, const fs::path& path, Folders folders) {

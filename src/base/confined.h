@@ -56,7 +56,9 @@ class Folder {
   Status write_with(std::string_view name, const Fill& fill, ErrorText form) const;
 
   // Makes the file `name` private (0600) without touching its bytes. With Missing::Make an empty file is
-  // created when there is none; otherwise a missing file is no fault.
+  // created when there is none; otherwise a missing file is no fault. An existing file is changed by the
+  // name it was reached by, never opened: closing a descriptor of a file ends every record lock this
+  // process holds on it, and the database engine, which may have the file open, relies on its locks.
   Status keep_private(std::string_view name, Missing missing, ErrorText form) const;
 
   // The folder's path as the data directory's path and the names below it spell it.

@@ -38,7 +38,8 @@ Result<Probe> probe(const fs::path& path, const Key& key) {
 
 // The database file is made (empty) before SQLite opens it, so that it is private whatever the umask;
 // SQLite gives the -wal and -shm files it makes the database file's mode. Files left by an earlier
-// version are made private as they are.
+// version are made private as they are. Another handle of this process may have the files open: none of
+// them is opened here, since a close would end that handle's locks on the file.
 Status make_files_private(const fs::path& data_dir) {
   using base::confined::Missing;
   auto folder = base::confined::Folder::open_root(data_dir, Missing::Fail, base::ErrorText::Plain);

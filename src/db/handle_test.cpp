@@ -1,10 +1,14 @@
 #include "db/handle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "db/schema.h"
 #include "testing/temp_dir.h"
@@ -158,6 +162,41 @@ TEST(DbStateInit, ALockedFileIsReportedNotDeleted) {
   auto reopened = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(count(**reopened, "SELECT count(*) FROM keep"), 2);
+}
+
+// Whether a lock that this process holds on `file` keeps writers out. An open file description lock
+// conflicts with this process's own record locks, so a probe from here finds them as another process
+// would. The probe stays open until the caller is done: its close would end those very locks.
+struct LockProbe {
+  explicit LockProbe(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  bool writers_kept_out() const {
+    struct flock asked {};
+    asked.l_type = F_WRLCK;
+    asked.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(fd.get(), F_OFD_GETLK, &asked), 0) << std::strerror(errno);
+    return asked.l_type != F_UNLCK;
+  }
+  base::UniqueFd fd;
+};
+
+// The engine's locks on the database file and on the shared memory file are what keeps another program's
+// connection from writing beside this one, or from taking the files for its own and cutting them short.
+// Opening another handle (as the set-up and an exam's monitor do while the first is in use) leaves them.
+TEST(DbStateInit, AnotherHandleLeavesTheEnginesLocksInPlace) {
+  testing::TempDir dir;
+  auto first = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(first) << first.error();
+  // A read that lasts: the engine holds its locks on both files until it ends.
+  auto reading = (*first)->reader();
+  ASSERT_TRUE((*reading)->exec("BEGIN; SELECT count(*) FROM attempts;"));
+  const LockProbe probes[] = {LockProbe(dir / "ovaro.db"), LockProbe(dir / "ovaro.db-shm")};
+  for (const auto& probe : probes) ASSERT_TRUE(probe.writers_kept_out()) << "no lock to begin with";
+
+  auto second = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(probes[0].writers_kept_out()) << "the database file's lock went";
+  EXPECT_TRUE(probes[1].writers_kept_out()) << "the shared memory file's locks went";
+  ASSERT_TRUE((*reading)->exec("COMMIT"));
 }
 
 TEST(DbStateInit, UncreatableDirectoryAnswersTheSystemText) {

@@ -87,10 +87,7 @@ void run_worker(std::stop_token stop, platform::App& app, service::Services& ser
       continue;
     }
     failures = 0;
-    if (*sent >= 1) {
-      background::status::mark_sent(services.clock().system_ms());
-      status::emit_sync_status(app, db, services.clock().system_ms());
-    }
+    if (*sent >= 1) status::emit_sync_status(app, db, services.clock().system_ms());
   }
 }
 
@@ -142,6 +139,9 @@ Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token worker_stop) {
     status::emit_attempt_sync_status(run.app, run.db, item.attempt_id);
     base::pause_for(run.services.clock(), kItemSpacing, nullptr, stop);
   }
+  // Recorded while the lease holds, so that a sign-out, which waits for the lease, forgets it with the rest
+  // of the student's; a pass whose session has ended records nothing: its sends were the student's who left.
+  if (sent >= 1 && !lease->ended()) background::status::mark_sent(run.services.clock().system_ms());
   return sent;
 }
 

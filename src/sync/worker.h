@@ -35,7 +35,8 @@ struct SyncRun {
   SyncConfig config;
 };
 
-// One pass: the number of items the service took, or the text of a queue that could not be read.
+// One pass: the number of items the service took, or the text of a queue that could not be read. When the
+// service took any and the session lasted to the end of the pass, the time is recorded as the last send.
 Result<std::uint32_t> process_queue(SyncRun& run, std::stop_token stop = {});
 
 // Starts the worker on a thread of its own; it runs until the thread is asked to stop.

@@ -1,15 +1,90 @@
-// The worker's rhythm after failed passes.
+// The worker's rhythm after failed passes, and what it records of a pass.
 #include "sync/worker.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "background/status.h"
+#include "db/outbox.h"
+#include "network/state.h"
+#include "platform/fake/app.h"
+#include "platform/fake/keychain.h"
+#include "testing/eventually.h"
+#include "testing/local_server.h"
+#include "testing/temp_db.h"
+
 namespace ovaro::sync {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SyncRhythm, FailedPassesLengthenThePauseUpToAMinute) {
   const std::vector<std::pair<std::uint32_t, int>> cases = {{0, 5},  {1, 10}, {2, 20},         {3, 40},
                                                             {4, 60}, {5, 60}, {UINT32_MAX, 60}};
   for (auto [failures, seconds] : cases) EXPECT_EQ(pause_after(failures).count(), seconds) << failures;
+}
+
+// The worker on its own thread, on a manual clock, with one item for a service that holds its answer
+// until the test lets it go.
+struct WorkerPass {
+  static constexpr const char* kItemPath = "/api/assessment-attempts/a1/details";
+
+  ovaro::testing::LocalServer server;
+  ovaro::testing::TempDb db;
+  platform::fake::FakeApp app;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<service::Services> services;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::jthread worker;  // last: stopped and joined before anything it uses goes
+
+  WorkerPass() {
+    network::QUALITY = network::kOnline;
+    network::SUBMIT_IN_PROGRESS = false;
+    background::status::LAST_SENT_AT = 0;
+    server.routes().Patch(".*", [this](const httplib::Request&, httplib::Response& res) {
+      answered.wait();
+      res.set_content("{}", "application/json");
+    });
+    server.start();
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()),
+                                                   std::make_shared<platform::fake::MemoryKeychain>(), clock);
+    EXPECT_TRUE(db::outbox::enqueue(*db, "", "a1", "metadata", R"({"attemptId":"a1"})", clock->system_ms()));
+  }
+  ~WorkerPass() {
+    if (answered.wait_for(0s) != std::future_status::ready) answer.set_value();
+  }
+
+  // Starts the worker and lets its pass send the item; returns once the pass waits after it.
+  void run_until_the_pass_waits_after_the_item() {
+    worker = start_sync_worker(app, services, db.db);
+    // Time moves on through the pause before the pass, however long it has left.
+    ASSERT_TRUE(ovaro::testing::eventually([&] {
+      clock->advance(kItemSpacing);
+      return server.count(kItemPath) == 1;
+    }));
+    answer.set_value();
+    ASSERT_TRUE(clock->wait_for_sleepers(1, ovaro::testing::patience(10s)));
+  }
+};
+
+// A sign-out waits for the pass's lease and then forgets the student's last send: a pass whose session
+// ended during it must not record one afterwards for whoever signs in next.
+TEST(SyncWorker, RecordsTheLastSendOnlyWhileTheSessionLasts) {
+  for (bool session_ends : {false, true}) {
+    SCOPED_TRACE(session_ends ? "the session ends during the pass" : "the session lasts");
+    WorkerPass pass;
+    ASSERT_NO_FATAL_FAILURE(pass.run_until_the_pass_waits_after_the_item());
+    if (session_ends)
+      pass.services->session_fence().close();  // returns once the pass has let go of its lease
+    else
+      pass.clock->advance(kItemSpacing);
+    // The worker is done with the pass once it pauses before the next.
+    ASSERT_TRUE(pass.clock->wait_for_sleepers(1, ovaro::testing::patience(10s)));
+    EXPECT_EQ(pass.db.integer("SELECT count(*) FROM sync_queue"), 0) << "the service took the item";
+    EXPECT_EQ(background::status::LAST_SENT_AT.load(), session_ends ? 0 : pass.clock->system_ms());
+  }
 }
 
 }  // namespace
