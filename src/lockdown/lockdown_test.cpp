@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "lockdown/focus_guard.h"
@@ -187,6 +191,49 @@ TEST(WindowLockdown, AFullScreenNeverReachedFailsOnceTheOtherSettingsAreMade) {
   ASSERT_FALSE(entered);
   EXPECT_EQ(entered.error(), "set_fullscreen: the window manager did not make the window full screen");
   EXPECT_EQ(settings(app.main), "11100");
+}
+
+// A window manager that applies the maximize first and the full screen later, while the lockdown waits
+// (Openbox): the maximized window is short of the screen by its title bar. A window that may not be
+// resized keeps the size it has when told so, so that comes only once the window is full screen.
+TEST(WindowLockdown, ResizingIsTurnedOffOnceTheWindowIsFullScreen) {
+  class LateFullScreen : public FakeWindow {
+   public:
+    Status maximize() override {
+      maximized = true;
+      size = {screen.first, screen.second - 19};
+      return {};
+    }
+    Status set_fullscreen(bool on) override {
+      asked = on;
+      return on ? Status() : FakeWindow::set_fullscreen(false);
+    }
+    bool wait_state(const std::function<bool(const platform::WindowState&)>& reached,
+                    std::chrono::milliseconds limit) override {
+      if (asked) (void)FakeWindow::set_fullscreen(true);
+      return FakeWindow::wait_state(reached, limit);
+    }
+    Status set_resizable(bool on) override {
+      if (!on) fixed_at = size;
+      return FakeWindow::set_resizable(on);
+    }
+    bool asked = false;
+    std::pair<int, int> fixed_at;
+  };
+  class LateApp : public FakeApp {
+   public:
+    platform::Window* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
+    LateFullScreen main;
+  };
+  LateApp app;
+  WindowBefore before;
+  ASSERT_TRUE(maximize_window(app, before));
+  ASSERT_TRUE(enter_exam_lockdown(app, before));
+  EXPECT_EQ(settings(app.main), "11100");
+  EXPECT_EQ(app.main.fixed_at, app.main.screen);
+  ASSERT_TRUE(exit_exam_lockdown(app, before));
+  EXPECT_EQ(settings(app.main), "00011");
+  EXPECT_EQ(app.main.size, std::make_pair(1200, 760));
 }
 
 TEST(WindowLockdown, ARefusedStepStopsTheRestAndKeepsTheStepsBefore) {

@@ -86,12 +86,15 @@ Status enter_exam_lockdown(platform::App& app, WindowBefore& before) {
   (void)window.maximize();
   if (auto ok = step("set_fullscreen: ", window.set_fullscreen(true)); !ok) return ok;
   if (auto ok = step("set_always_on_top: ", window.set_always_on_top(true)); !ok) return ok;
+  // A window that may not be resized keeps the size it has when told so, and a window manager that applies
+  // the maximize first (Openbox) may not have made it full screen yet: the window would keep the maximized
+  // size, short of the screen by the title bar or the panels. So the steps after this one wait until the
+  // window is full screen by its own state (asking is not getting it), or until that wait is over: a window
+  // the manager leaves as it was still cannot be resized, minimized or hidden.
+  const bool fullscreen = window.wait_state([](const WindowState& now) { return now.fullscreen; }, kFullScreenLimit);
   if (auto ok = step("set_resizable: ", window.set_resizable(false)); !ok) return ok;
   if (auto ok = step("set_minimizable: ", window.set_minimizable(false)); !ok) return ok;
-  // Checked after the other settings, so that a window the manager leaves as it was still cannot be
-  // minimized or hidden.
-  if (!window.wait_state([](const WindowState& now) { return now.fullscreen; }, kFullScreenLimit))
-    return fail("set_fullscreen: the window manager did not make the window full screen");
+  if (!fullscreen) return fail("set_fullscreen: the window manager did not make the window full screen");
   return {};
 }
 

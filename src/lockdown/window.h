@@ -33,9 +33,10 @@ class WindowBefore {
 };
 
 Status maximize_window(platform::App& app, WindowBefore& before);
-// Stops at the first refused step; the steps already taken stay in effect. Last, it waits for the window
-// to be full screen by its own state, since the window manager may ignore the request (a desktop
-// without one does), and fails with "set_fullscreen: ..." when it is not.
+// Stops at the first refused step; the steps already taken stay in effect. Before it turns resizing and
+// minimizing off it waits for the window to be full screen by its own state, since a window that may not be
+// resized keeps the size it has then; the window manager may ignore the request (a desktop without one
+// does), and then it fails with "set_fullscreen: ..." once those settings are made all the same.
 Status enter_exam_lockdown(platform::App& app, WindowBefore& before);
 // Undoes the lockdown's settings, then gives the window back what `before` holds: left maximized when it
 // was, otherwise unmaximized at its size. It waits for that, bounded; a window manager that leaves the

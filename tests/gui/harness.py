@@ -84,6 +84,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A common desktop's window manager: it frames windows with a title bar and borders, as most do.
+OPENBOX = "openbox"
+
+
 class Xvfb:
     """An X server on a display it chooses itself; no TCP.
 
@@ -91,9 +95,13 @@ class Xvfb:
     so a program starting while a short-lived query (xdotool) disconnects would fail to open the display.
     """
 
-    def __init__(self, screen=(1920, 1080)):
-        """`screen` is the screen's (width, height): a student's small laptop shows about 1024 x 600."""
+    def __init__(self, screen=(1920, 1080), window_manager=None):
+        """`screen` is the screen's (width, height): a student's small laptop shows about 1024 x 600.
+        `window_manager` is OPENBOX for a common desktop's window manager, which frames windows with a title
+        bar and applies each state it is asked for in its own order; otherwise the test's own manager
+        (OVARO_TEST_WINDOW_MANAGER), which places and sizes windows only as asked."""
         self.window_manager = None
+        self.window_manager_home = None
         self.screen = screen
         # When many servers start at once, now and then one fails to compile its keyboard map and ends
         # before it names a display (2 of 120 starts, 12 at a time); a new start then succeeds.
@@ -105,9 +113,10 @@ class Xvfb:
         else:
             raise RuntimeError("Xvfb ended before it named its display, three times")
         self.display = ":" + number
-        manager = os.environ.get("OVARO_TEST_WINDOW_MANAGER")
-        if manager:
-            self._start_window_manager(manager)
+        if window_manager == OPENBOX:
+            self._start_openbox()
+        elif os.environ.get("OVARO_TEST_WINDOW_MANAGER"):
+            self._start_window_manager([os.environ["OVARO_TEST_WINDOW_MANAGER"]], os.environ)
 
     def _start_server(self):
         """Starts Xvfb; returns the display number it names, or "" when it ended first."""
@@ -120,21 +129,35 @@ class Xvfb:
         with os.fdopen(read_fd) as f:
             return f.readline().strip()
 
-    def _start_window_manager(self, binary):
+    def _start_window_manager(self, command, env):
         """The test desktop's window manager on this server (a student's desktop has one), before any
-        window is made; waits until it manages the screen."""
-        self.window_manager = subprocess.Popen([binary], env=dict(os.environ, DISPLAY=self.display),
+        window is made; waits until it says "ready" once it manages the screen."""
+        self.window_manager = subprocess.Popen(command, env=dict(env, DISPLAY=self.display),
                                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                                stdin=subprocess.DEVNULL, text=True)
-        if self.window_manager.stdout.readline().strip() != "ready":
+        # Openbox says what it misses of a full desktop (a menu file) before it runs the start-up command.
+        if "ready" not in (line.strip() for line in self.window_manager.stdout):
             self.stop()
-            raise RuntimeError("the test window manager did not start")
+            raise RuntimeError(f"the window manager {command[0]} did not start")
+
+    def _start_openbox(self):
+        """Openbox with the system's configuration (Debian's theme, placement and key bindings), in folders
+        of its own, so that it reads no one's settings and leaves its log nowhere else. Its start-up
+        command runs once it manages the screen."""
+        self.window_manager_home = tempfile.mkdtemp(prefix="ovaro-openbox-")
+        env = dict(os.environ, HOME=self.window_manager_home,
+                   **{f"XDG_{name}_HOME": os.path.join(self.window_manager_home, name.lower())
+                      for name in ("CONFIG", "CACHE", "DATA")})
+        self._start_window_manager(["openbox", "--sm-disable", "--startup", "echo ready"], env)
 
     def stop(self):
         if self.window_manager is not None:
             end_process(self.window_manager)
             self.window_manager.stdout.close()
             self.window_manager = None
+        if self.window_manager_home is not None:
+            shutil.rmtree(self.window_manager_home, ignore_errors=True)
+            self.window_manager_home = None
         end_process(self.process)
 
 
@@ -312,10 +335,10 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def private_desktop(test, screen=(1920, 1080)):
-    """A private X server with a screen of `screen` (width, height) and a home for one test case, removed
-    by the test's cleanups: (xvfb, home, x)."""
-    xvfb = Xvfb(screen)
+def private_desktop(test, screen=(1920, 1080), window_manager=None):
+    """A private X server with a screen of `screen` (width, height), its window manager (see Xvfb) and a
+    home for one test case, removed by the test's cleanups: (xvfb, home, x)."""
+    xvfb = Xvfb(screen, window_manager)
     test.addCleanup(xvfb.stop)
     home = Home(xvfb.display)
     test.addCleanup(home.remove)

@@ -123,7 +123,12 @@ TEST_F(LockdownInAWindow, LockedWindowIsFullScreenAndStaysOnScreen) {
     return width == 1920 && height == 1080;
   })) << width
       << "x" << height;
-  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(main_window().widget())));
+  // Resizing goes off on the main thread after the lockdown's answer, once the window is full screen: the
+  // size the window keeps is the screen's.
+  ASSERT_TRUE(pump_until([] { return !gtk_window_get_resizable(GTK_WINDOW(main_window().widget())); }));
+  int kept_width = 0, kept_height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(main_window().widget()), &kept_width, &kept_height);
+  EXPECT_EQ(std::make_pair(kept_width, kept_height), std::make_pair(1920, 1080));
 
   // A hide request is ignored; a minimize by the window manager is undone.
   ASSERT_TRUE(main_window().hide());

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "platform/bridge_protocol.h"
 #include "platform/linux/app_scheme.h"
+#include "platform/linux/frame_fit.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_permissions.h"
 
@@ -124,9 +125,10 @@ void add_dom_ready_probe(WebKitUserContentManager* content) {
 }
 
 // The first size: the configured one, within the monitor's work area, so that a small screen shows the whole
-// page even where the window manager leaves a larger window cut by the screen's edge. Never below the
-// smallest size the pages are laid out for. The monitor is the primary one (else the first): which one the
-// window shows on is the window manager's choice, made only once the window is mapped.
+// page even where the window manager leaves a larger window cut by the screen's edge; the frame the window
+// manager draws around it is fitted in once shown (frame_fit.h). Never below the smallest size the pages
+// are laid out for. The monitor is the primary one (else the first): which one the window shows on is the
+// window manager's choice, made only once the window is mapped.
 std::pair<int, int> first_size(const config::WindowConfig& config) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -136,6 +138,20 @@ std::pair<int, int> first_size(const config::WindowConfig& config) {
   gdk_monitor_get_workarea(monitor, &area);
   return {std::max(config.min_width, std::min(config.width, area.width)),
           std::max(config.min_height, std::min(config.height, area.height))};
+}
+
+// The size a window keeps once it may not be resized: its monitor's when it is full screen, else its own.
+std::pair<int, int> size_to_keep(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN)) {
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface), &screen);
+    return {screen.width, screen.height};
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  return {width, height};
 }
 
 }  // namespace
@@ -347,6 +363,8 @@ WebWindow::WebWindow(const config::WindowConfig& config, WebKitWebContext* conte
     geometry.min_height = config.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
+  // The window manager sizes a maximized or full-screen window itself, frame and all.
+  if (!config.maximized && !config.fullscreen) fit_frame_when_shown(window, config.min_width, config.min_height);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_decorated(window, config.decorations);
@@ -488,12 +506,10 @@ Status WebWindow::set_resizable(bool on) {
     GtkWindow* window = GTK_WINDOW(window_);
     // GTK fixes a window that may not be resized at no less than its default size: the configured one
     // (1200x800) would grow a window the student made smaller, or a full screen of a small laptop, past
-    // the screen's edge. The size it has now becomes the default, so it keeps that size (or the screen's,
-    // once full screen).
+    // the screen's edge. The size it has now becomes the default, so it keeps that size; a full-screen
+    // window keeps its monitor's, since the window manager may tell the new state before the new size.
     if (!on) {
-      int width = 0;
-      int height = 0;
-      gtk_window_get_size(window, &width, &height);
+      const auto [width, height] = size_to_keep(window);
       gtk_window_set_default_size(window, width, height);
     }
     gtk_window_set_resizable(window, on);
