@@ -163,7 +163,7 @@ class PagesTwoTest(CalmPollCase):
         self.keep_picture("assessment-large-images")
         self.driver.execute("document.querySelector('.rich-text .image-text').scrollIntoView({block: 'center'})")
         self.keep_picture("assessment-large-images-text")
-        self.assertEqual(self.serious_violations(), [], "accessibility of the figures")
+        self.assertEqual(self.accessibility_violations(), [], "accessibility of the figures")
 
         # The images go with the view: another page, and back, shows them again within the budget, each
         # fetched at most once more (the web view may still hold them).
