@@ -3,6 +3,7 @@
 the program's memory at its peak and how long the window takes to answer meanwhile.
 
     rich_text_bench.py --app TEST_APP --service DEVSERVICE --auth-base URL [--seconds S] [--decode-huge N]
+                       [--data-huge N]
 
 Budget: the program (the core's process) below 300 MB of resident memory and its web process below 600 MB
 of proportional memory (PSS), both at their peak, and every WebDriver round trip within a second. From the
@@ -12,6 +13,7 @@ of that one run. It also counts the images drawn and those put as their text whe
 --figures 0 measures the same page without images: the machine's own floor for the round trips.
 --decode-huge N puts N small images in the description in their place, PNGs of about 250 KB that state
 16000 x 16000 pixels (a gigabyte each in the web view, were it to decode them), under the same budget.
+--data-huge N writes N such images into the description itself as data: addresses, under the same budget.
 Everything it measures it starts itself and stops only that; the local service needs the port the program
 was built to call.
 """
@@ -82,7 +84,10 @@ def measure(options):
     port = urllib.parse.urlsplit(options.auth_base).port
     # A signed-in program stays in the tray when its window goes: it is ended with its session.
     with app_window(options.app, options.service, options.auth_base, stop_driver) as driver:
-        if options.decode_huge:
+        if options.data_huge:
+            large_images.describe_with_data_images(
+                port, ASSESSMENT, [large_images.png_decoding_to(HUGE_SIDE, shade) for shade in range(options.data_huge)])
+        elif options.decode_huge:
             large_images.describe_with_images(port, ASSESSMENT, options.auth_base, options.decode_huge,
                                               image=lambda _: large_images.png_decoding_to(HUGE_SIDE))
         else:
@@ -131,6 +136,8 @@ def measure(options):
 
 
 def result_name(options):
+    if options.data_huge:
+        return f"pages/rich_text_{options.data_huge}_data_huge_images"
     if options.decode_huge:
         return f"pages/rich_text_{options.decode_huge}_decode_huge_images"
     return "pages/rich_text_40_large_images"
@@ -145,6 +152,8 @@ def main():
                         help="images in the description (0: the machine's floor of the same run without them)")
     parser.add_argument("--decode-huge", type=int, default=0,
                         help="so many small images that decode huge in the description instead")
+    parser.add_argument("--data-huge", type=int, default=0,
+                        help="so many small images that decode huge, as data: addresses in the description")
     options, _ = parser.parse_known_args()
     return bench_program.run(parser, bench_program.in_the_window(measure), result_name(options))
 

@@ -92,7 +92,7 @@ def parsed(value):
 
 class SetupSteps:
     """Mixed into a pages test case: `self.driver` is the window, `self.keep_picture` and
-    `self.serious_violations` come from the case."""
+    `self.accessibility_violations` come from the case."""
 
     def blockers(self):
         return self.driver.execute("return [...document.querySelectorAll('[data-blocker]')].map(b => b.dataset.blocker)")
@@ -139,7 +139,7 @@ class SetupSteps:
             self.driver.execute("[...document.querySelectorAll('.card h2')].find(h => h.textContent === arguments[0])"
                                 ".closest('.card').scrollIntoView({block: 'center'})", card)
         self.keep_picture(name)
-        self.assertEqual(self.serious_violations(), [], f"accessibility of {name}")
+        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {name}")
 
     def command(self, cmd, args=None):
         """The value of one command through the page bridge; a refusal fails the test."""

@@ -52,7 +52,7 @@ def clock_seconds(text):
 
 class ExamSteps(SetupSteps):
     """Mixed into a pages test case with `self.driver`, `self.home`, `self.wait_text`, `self.keep_picture`
-    and `self.serious_violations`; `self.service_port` is where the service itself listens."""
+    and `self.accessibility_violations`; `self.service_port` is where the service itself listens."""
 
     # ---- set-up and start ----
 

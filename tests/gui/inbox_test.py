@@ -20,7 +20,8 @@ REPLY = "Thank you, that makes the mark clear."
 class InboxTest(CalmPollCase):
 
     def unread_beside_inbox(self):
-        return self.driver.execute("const c = document.querySelector('.app-nav .nav-count'); return c ? c.textContent : ''")
+        # The figure shown; the words after it are for a screen reader.
+        return self.driver.execute("const c = document.querySelector('.app-nav .nav-count'); return c ? c.firstChild.textContent : ''")
 
     def wait_unread(self, figure):
         wait_for(lambda: self.unread_beside_inbox() == figure, timeout=60, interval=0.5,
@@ -88,6 +89,20 @@ class InboxTest(CalmPollCase):
         self.assertEqual([r["status"] for r in self.service_requests("/objects/" + key) if r["method"] == "PUT"], [200])
         self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), "")
         self.check_route("/inbox?tab=messages&thread=thr_demo_bio", "inbox-thread", (REPLY, "Send message"))
+
+        # A first message begun beside the open conversation: in each form the "Your message" label names its
+        # own text box and a click on it puts the cursor there, not in the other form's.
+        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'New message').click()")
+        wait_for(lambda: self.driver.execute("return document.querySelectorAll('form textarea').length") == 2,
+                 timeout=60, interval=0.5, what="the first message's form beside the reply's")
+        cursor_after_label_click = (
+            "const form = [...document.querySelectorAll('form')].filter(f => f.querySelector('textarea'))[arguments[0]];"
+            "[...form.querySelectorAll('label')].find(l => l.textContent === 'Your message').click();"
+            "return document.activeElement === form.querySelector('textarea')")
+        for form, which in ((0, "the first message's"), (1, "the reply's")):
+            self.assertTrue(self.driver.execute(cursor_after_label_click, form), f"the cursor in {which} box after a click on its label")
+        self.keep_picture("inbox-thread-and-new-message")
+        self.assertEqual(self.accessibility_violations(), [], "accessibility of a first message beside the conversation")
 
         # A notice this computer keeps (an exam sent once the network came back) sits with the institution's.
         self.driver.execute("localStorage.setItem('kivo.device-notices', JSON.stringify([{id: 'submission-sent:att_x',"

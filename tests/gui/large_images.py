@@ -1,6 +1,7 @@
-"""Large upload-area images for the window's rich text, as a hostile course would send them: PNG files of
-an exact size (the pixels stored uncompressed), put in the local service's upload area and named by an
-assessment's description."""
+"""Large images for the window's rich text, as a hostile course would send them: PNG files of an exact size
+(the pixels stored uncompressed), put in the local service's upload area and named by an assessment's
+description, or small files that decode huge, written into the description itself as data: addresses."""
+import base64
 import functools
 import json
 import struct
@@ -41,15 +42,22 @@ def admin_post(port, path, data, content_type="application/json"):
     urllib.request.urlopen(request, timeout=120).close()
 
 
-@functools.lru_cache(maxsize=1)
-def png_decoding_to(side):
-    """A grey PNG of `side` x `side` pixels, all black: a few hundred kilobytes that a web view decodes
-    into side x side x 4 bytes (16000: about 250 KB on disk, 1 GB decoded)."""
+@functools.lru_cache(maxsize=4)
+def png_decoding_to(side, shade=0):
+    """A grey PNG of `side` x `side` pixels, all of `shade` (0-255): a few hundred kilobytes that a web view
+    decodes into side x side x 4 bytes (16000: about 250 KB on disk, 1 GB decoded)."""
     packer = zlib.compressobj(9)
-    row = bytes(1 + side)  # filter byte 0, then the row's pixels
+    row = b"\x00" + bytes((shade,)) * side  # filter byte 0, then the row's pixels
     data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
     return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
             + _chunk(b"IDAT", data) + _chunk(b"IEND", b""))
+
+
+def describe(port, assessment_id, addresses):
+    """Makes the images of these addresses the assessment's description, each with its own text."""
+    figures = "".join(f'<p><img src="{address}" alt="Figure {n + 1}"></p>' for n, address in enumerate(addresses))
+    admin_post(port, "/__admin/assessments", json.dumps(
+        {"id": assessment_id, "description": f"<p>Study the {len(addresses)} figures before the exam.</p>{figures}"}).encode())
 
 
 def describe_with_images(port, assessment_id, exam_base, count, size=LARGEST, image=None):
@@ -60,9 +68,11 @@ def describe_with_images(port, assessment_id, exam_base, count, size=LARGEST, im
         key = f"{PROBE_PREFIX}/figure-{n + 1:02}.png"
         admin_post(port, "/__admin/objects/" + key, image(n) if image else png_of_size(size, n % 4), "image/png")
         keys.append(key)
-    figures = "".join(
-        f'<p><img src="{exam_base}/uploads/rich-text?key={urllib.parse.quote(key, safe="")}" alt="Figure {n + 1}"></p>'
-        for n, key in enumerate(keys))
-    admin_post(port, "/__admin/assessments", json.dumps(
-        {"id": assessment_id, "description": f"<p>Study the {count} figures before the exam.</p>{figures}"}).encode())
+    describe(port, assessment_id,
+             [f"{exam_base}/uploads/rich-text?key={urllib.parse.quote(key, safe='')}" for key in keys])
     return keys
+
+
+def describe_with_data_images(port, assessment_id, images):
+    """Makes these PNG files the assessment's description, written into it as data: addresses."""
+    describe(port, assessment_id, [f"data:image/png;base64,{base64.b64encode(image).decode()}" for image in images])

@@ -42,7 +42,7 @@ class MediaChecksTest(CalmPollCase):
 
     def keep_checked(self, name):
         self.keep_picture(name)
-        self.assertEqual(self.serious_violations(), [], f"accessibility of {name}")
+        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {name}")
 
     def test_camera_microphone_and_setup_photo(self):
         self.sign_in_to_dashboard()

@@ -90,7 +90,7 @@ class NavigationLoopTest(CalmPollCase):
         wait_for(lambda: self.driver.execute(playing), timeout=120, interval=0.5,
                  what=f"round {round_}: the camera preview to play")
         self.driver.wait_painted()
-        self.assertEqual(self.serious_violations(), [], f"round {round_}: accessibility of the enrolment page")
+        self.assertEqual(self.accessibility_violations(), [], f"round {round_}: accessibility of the enrolment page")
 
     def test_the_demo_student_goes_from_route_to_route(self):
         self.sign_in_to_dashboard()

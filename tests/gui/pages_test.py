@@ -18,7 +18,37 @@ from harness import parse_page_test_options, LocalService, WebDriver, private_de
 OPTIONS = None
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
-SERIOUS = ("serious", "critical")
+# axe-core's rules for WCAG 2.1 at levels A and AA.
+WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
+# Rules whose findings axe-core leaves for a person to judge, each a fault wherever these pages have it: an
+# id that a label or a reference leads to held by more than one element (the label names the first one
+# only), and a name on an element whose role carries none (it is never announced).
+FAULTS_LEFT_TO_REVIEW = ["duplicate-id-aria", "aria-prohibited-attr"]
+# Each visible text field, choice list and text box whose edge (its border, or its own background) stands
+# out less than 3:1 from the first opaque background behind it: axe-core does not weigh a control's edge.
+FAINT_FIELD_EDGES = r"""
+const opaque = (colour) => {
+  const parts = (colour.match(/[\d.]+/g) ?? []).map(Number);
+  return parts.length === 3 || (parts.length === 4 && parts[3] === 1) ? parts.slice(0, 3) : null;
+};
+const luminance = (rgb) => rgb.map((c) => c / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+  .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+const fields = document.querySelectorAll(
+  "input:not([type=checkbox], [type=radio], [type=hidden], [type=range], [type=color], [type=button], [type=submit], [type=reset], [type=image]), select, textarea");
+return [...fields].filter((field) => field.getClientRects().length > 0).flatMap((field) => {
+  let behind = null;
+  for (let at = field.parentElement; at && !behind; at = at.parentElement) behind = opaque(getComputedStyle(at).backgroundColor);
+  behind ??= [255, 255, 255];
+  const style = getComputedStyle(field);
+  const edges = [opaque(style.backgroundColor)];
+  if (style.borderTopStyle !== "none" && parseFloat(style.borderTopWidth) > 0) edges.push(opaque(style.borderTopColor));
+  const best = Math.max(...edges.filter(Boolean).map((edge) => contrast(edge, behind)), 1);
+  if (best >= 3) return [];
+  const name = field.id ? "#" + field.id : field.name ? field.tagName.toLowerCase() + "[name=" + field.name + "]" : field.tagName.toLowerCase();
+  return [{id: "field-edge-contrast", impact: "serious", nodes: [name + " " + best.toFixed(2) + ":1 on rgb(" + behind + ")"]}];
+});
+"""
 
 # Signed-in routes of these pages, with the text (or texts) each shows once it has loaded.
 SIGNED_IN_ROUTES = [
@@ -118,15 +148,19 @@ class PagesCase(unittest.TestCase):
             return
         self.x.screenshot(os.path.join(OPTIONS.artefacts, f"{name}.png"))
 
-    def serious_violations(self):
+    def accessibility_violations(self):
+        """What breaks WCAG 2.1 A or AA on the page as it is now: axe-core's violations of those rules, its
+        findings left to review that are faults here, and the fields whose edge is too faint to find."""
         if not self.driver.execute("return typeof window.axe === 'object'"):
             self.driver.execute(self.axe_source)
-        return self.driver.execute_async(
-            "const done = arguments[0];"
-            "axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations"
-            "  .filter(v => ['serious', 'critical'].includes(v.impact))"
+        found = self.driver.execute_async(
+            "const [tags, reviewed, done] = arguments;"
+            "axe.run(document, {runOnly: {type: 'tag', values: tags}, resultTypes: ['violations', 'incomplete']})"
+            "  .then(r => done([...r.violations, ...r.incomplete.filter(v => reviewed.includes(v.id))]"
             "  .map(v => ({id: v.id, impact: v.impact, nodes: v.nodes.map(n => n.target.join(' ')).slice(0, 5)}))),"
-            "  e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));")
+            "  e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));",
+            WCAG_TAGS, FAULTS_LEFT_TO_REVIEW)
+        return found + self.driver.execute(FAINT_FIELD_EDGES)
 
     def check_route(self, route, name, marker):
         self.driver.go(ORIGIN + route)
@@ -136,7 +170,7 @@ class PagesCase(unittest.TestCase):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=30,
                  what=f"{route} to finish loading")
         self.keep_picture(name)
-        self.assertEqual(self.serious_violations(), [], f"accessibility of {route}")
+        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {route}")
 
     def service_requests(self, path):
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
@@ -188,7 +222,7 @@ class PagesTest(PagesCase):
         self.wait_path("/login?callbackUrl=%2F")
         self.wait_text("Sign in")
         self.keep_picture("login")
-        self.assertEqual(self.serious_violations(), [])
+        self.assertEqual(self.accessibility_violations(), [])
 
         self.sign_in("student@ovaro.test", "not-the-password")
         self.wait_text("Invalid credentials")
@@ -282,7 +316,7 @@ class PagesTest(PagesCase):
         self.wait_path("/kyc-verification")
         self.wait_text("Photo of your ID card")
         self.keep_picture("kyc-verification")
-        self.assertEqual(self.serious_violations(), [])
+        self.assertEqual(self.accessibility_violations(), [])
         self.driver.go(ORIGIN + "/settings/about")
         self.wait_path("/kyc-verification?callbackUrl=%2Fsettings%2Fabout")
 
@@ -305,7 +339,7 @@ class DarkPagesTest(PagesCase):
         self.assertTrue(self.driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
         self.wait_text("Forgot your password?")
         self.keep_picture("dark-login")
-        self.assertEqual(self.serious_violations(), [])
+        self.assertEqual(self.accessibility_violations(), [])
         self.sign_in(*DEMO)
         self.wait_path("/")
         for route, name, marker in SIGNED_IN_ROUTES[:4]:

@@ -163,7 +163,7 @@ class PagesTwoTest(CalmPollCase):
         self.keep_picture("assessment-large-images")
         self.driver.execute("document.querySelector('.rich-text .image-text').scrollIntoView({block: 'center'})")
         self.keep_picture("assessment-large-images-text")
-        self.assertEqual(self.serious_violations(), [], "accessibility of the figures")
+        self.assertEqual(self.accessibility_violations(), [], "accessibility of the figures")
 
         # The images go with the view: another page, and back, shows them again within the budget, each
         # fetched at most once more (the web view may still hold them).
@@ -173,6 +173,27 @@ class PagesTwoTest(CalmPollCase):
         self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
         wait_for(lambda: self.driver.execute(shown) == 2, timeout=120, interval=0.5, what="the two figures again")
         self.assertLessEqual(len(self.service_requests("/api/uploads/rich-text")), before + 2)
+
+    def test_a_description_with_data_images_that_state_a_gigabyte(self):
+        # Two PNGs of about 250 KB written into the description as data: addresses, each stating 16000 x
+        # 16000 pixels (a gigabyte each, decoded), and a small one: the page reads each size before the web
+        # view has the image, shows the small one and puts the text of the two others in their place.
+        port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
+        large_images.describe_with_data_images(port, "asm_bio101_midterm", [
+            large_images.png_decoding_to(16000), large_images.png_decoding_to(16000, 1), large_images.png_decoding_to(64)])
+        self.sign_in_to_dashboard()
+        self.wait_for_local_assessments()
+        self.driver.go(ORIGIN + "/assessments/view?id=asm_bio101_midterm")
+        self.wait_text("Study the 3 figures before the exam.")
+        texts = "return [...document.querySelectorAll('.rich-text .image-text')].map(t => t.textContent)"
+        wait_for(lambda: self.driver.execute(texts) == ["Figure 1", "Figure 2"], timeout=120, interval=0.5,
+                 what=f"the two huge figures put as their text (the page shows {self.driver.execute(texts)})")
+        drawn = ("return [...document.images].filter(i => i.src.startsWith('data:'))"
+                 ".map(i => [i.alt, i.complete, i.naturalWidth])")
+        wait_for(lambda: self.driver.execute(drawn) == [["Figure 3", True, 64]], timeout=60, interval=0.5,
+                 what=f"the small figure drawn and no other data: image (the page has {self.driver.execute(drawn)})")
+        self.keep_picture("assessment-data-images")
+        self.assertEqual(self.accessibility_violations(), [], "accessibility of the figures")
 
     def test_two_hundred_grades_stay_readable(self):
         for n in range(200):

@@ -26,10 +26,16 @@ const NAVIGATION = [
   { to: "/settings", label: "Settings" },
 ];
 
-// The number of unread notices and messages beside "Inbox", read again whenever the inbox changes.
+// The number of unread notices and messages beside "Inbox", read again whenever the inbox changes. What it
+// counts is said in words for a screen reader, which reads the figure as part of the link.
 function InboxUnread() {
   const badge = unreadBadge(useServiceRead<UnreadCounts>(inboxReads.unread()).data);
-  return badge ? <span className="nav-count" aria-label={`${badge} unread`}>{badge}</span> : null;
+  return badge ? (
+    <span className="nav-count">
+      {badge}
+      <span className="visually-hidden"> unread</span>
+    </span>
+  ) : null;
 }
 
 // In a narrow window the navigation folds away behind a menu button; it closes again when a page is

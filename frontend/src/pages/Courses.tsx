@@ -18,7 +18,7 @@ function Overview() {
   return (
     <Loaded load={load} what="your course figures">
       {(stats) => (
-        <div className="stats" aria-label="Across your courses">
+        <div className="stats" role="group" aria-label="Across your courses">
           <Figure label="Courses" value={String(stats.total_courses ?? 0)} />
           <Figure label="Open assessments" value={String(stats.open_assessments ?? 0)} />
           <Figure label="Submissions" value={String(stats.submissions ?? 0)} />

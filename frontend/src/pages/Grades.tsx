@@ -22,7 +22,7 @@ function GradeFigures() {
   return (
     <Loaded load={load} what="your grade figures">
       {(stats) => (
-        <div className="stats" aria-label="Your grades at a glance">
+        <div className="stats" role="group" aria-label="Your grades at a glance">
           <Figure label="Average" value={percentText(stats.average_percentage)} />
           <Figure label="Highest" value={percentText(stats.highest_percentage)} />
           <Figure label="Lowest" value={percentText(stats.lowest_percentage)} />

@@ -51,7 +51,7 @@ describe("upload-area images", () => {
   const BASE = "https://exam.example/api";
   const keyOf = (src: string) => richTextKey(src, BASE);
 
-  it("names the key instead of the address, keeps the app's own and data: images, and puts the text of any other in its place", () => {
+  it("names the key instead of the address, a data: image by its address, keeps the app's own images, and puts the text of any other in its place", () => {
     const html = withAssetKeys(
       '<p>See <img src="https://exam.example/api/uploads/rich-text?key=rich-text/q1.png" alt="Diagram">' +
         '<img src="https://elsewhere.example/x.png" alt="Other"><img src="//tracker.example/pixel.gif">' +
@@ -65,7 +65,8 @@ describe("upload-area images", () => {
     expect(images.map((image) => [image.getAttribute("src"), image.dataset.assetKey ?? null, image.alt])).toEqual([
       [null, "rich-text/q1.png", "Diagram"],
       ["x", null, ""],
-      ["data:image/png;base64,iVBORw0KGgo=", null, "Inline"],
+      // Not loaded by the web view until the page's budget has room for it.
+      [null, "data:image/png;base64,iVBORw0KGgo=", "Inline"],
     ]);
     expect(root.textContent).toBe("See OtherNot the upload area");
   });

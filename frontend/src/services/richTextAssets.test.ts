@@ -152,6 +152,18 @@ describe("the page's budget of images", () => {
     expect(core.live.size).toBe(0);
   });
 
+  it("refuses an image past the whole budget by itself and still shows the ones after it", async () => {
+    const { core, assets } = assetsWith({ atOnce: 1, images: 10, bytes: 100 });
+    const view = assets.view();
+    const shown = ["huge:4000000000", "a:4", "b:101"].map((key) => view.show(key));
+    await core.answerAll();
+    expect((await Promise.all(shown)).map((url) => url !== null)).toEqual([false, true, false]);
+    expect(core.asked()).toEqual(["huge:4000000000", "a:4", "b:101"]);
+    expect(core.decoded()).toEqual(["a:4"]);
+    view.release();
+    expect(core.live.size).toBe(0);
+  });
+
   it("shares a key among views in one request and one address, kept until the last view goes", async () => {
     const { core, assets } = assetsWith({ atOnce: 2, images: 10, bytes: 100 });
     const first = assets.view();

@@ -3,7 +3,11 @@
 // 16 MiB, and a text can hold dozens, so the page keeps them within a budget: a few loaded at a time, a
 // bounded number of images and bytes held at once, and each let go when the last view showing it goes. An
 // image past the budget is not shown; its view shows its text instead. A key already held, or on its way,
-// is shared by every view that shows it.
+// is shared by every view that shows it. A data: image in the text is held to the same budget, its key its
+// own address.
+import { bytesToBase64 } from "../format/base64";
+import { dataAddressBytes } from "../format/dataAddress";
+import { imageSize, type ImageFormat } from "../format/imageSize";
 import { EXAM_BASE_URL } from "./bases";
 
 // The key of an image address in the upload area, or null for any other image.
@@ -46,6 +50,27 @@ export interface LoadedAsset {
   release(): void; // lets it go: no view shows it any more
 }
 
+const MEDIA_TYPES: Record<ImageFormat, string> = { PNG: "image/png", JPEG: "image/jpeg", GIF: "image/gif", WebP: "image/webp" };
+
+// A data: image: what it costs is its header's size, read from its bytes before the web view has them, and
+// it is shown from an address written anew from those bytes, so that the web view decodes the very bytes
+// whose size was read. A picture of any other kind is not shown (its size is unknown until it is decoded),
+// nor is one whose header is broken. The web view decodes it as it draws it: nothing is done ahead.
+export async function loadDataImage(address: string): Promise<LoadedAsset> {
+  const read = dataAddressBytes(address);
+  if (!read.ok) throw new Error(`data: image refused: ${read.error}`);
+  const header = imageSize(read.bytes);
+  if (!header.ok) throw new Error(`data: image refused: ${header.error}`);
+  if (!header.size) throw new Error("data: image refused: not a PNG, JPEG, GIF or WebP picture");
+  const { format, width, height } = header.size;
+  return {
+    url: `data:${MEDIA_TYPES[format]};base64,${bytesToBase64(read.bytes)}`,
+    bytes: width * height * 4,
+    decode: () => Promise.resolve(),
+    release: () => {},
+  };
+}
+
 // One view's hold on the images it shows.
 export interface AssetView {
   // The image's address; null when it is past the budget (or the view has gone). Rejects with the core's
@@ -72,7 +97,7 @@ export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedA
   let running = 0;
   let heldBytes = 0;
   // An asset came that did not fit: none is loaded until something is let go, rather than loading every
-  // remaining one only to drop it.
+  // remaining one only to drop it. One past the whole budget would never fit, and leaves it open.
   let spent = false;
 
   const full = (more = 0) => spent || held.size >= limits.images || heldBytes + more > limits.bytes;
@@ -100,8 +125,9 @@ export function createRichTextAssets(loadAsset: (key: string) => Promise<LoadedA
       try {
         if (views.size === 0 || full()) return null;
         const asset = await loadAsset(key);
-        if (views.size === 0 || full(asset.bytes)) {
-          if (views.size > 0) spent = true;
+        const fits = asset.bytes <= limits.bytes;
+        if (views.size === 0 || !fits || full(asset.bytes)) {
+          if (views.size > 0 && fits) spent = true;
           asset.release();
           return null;
         }

@@ -3,7 +3,8 @@ import * as core from "./core";
 import { readThroughCache, StaleMarks, type CacheCore } from "./cache";
 import { createServiceClient, handleApiResponse, type RequestOptions } from "./http";
 import { notingReach, ServiceReach } from "./reach";
-import { createRichTextAssets } from "./richTextAssets";
+import { isDataAddress } from "../format/dataAddress";
+import { createRichTextAssets, loadDataImage } from "./richTextAssets";
 
 export const cacheCore: CacheCore = {
   getCachedData: core.getCachedData,
@@ -40,5 +41,6 @@ export async function isOnline(): Promise<boolean> {
   }
 }
 
-// The upload-area images of service rich text, through the core, within the page's budget.
-export const richTextAssets = createRichTextAssets(core.loadRichTextImage);
+// The images of service rich text within the page's budget: those of the upload area through the core,
+// data: ones from their own bytes.
+export const richTextAssets = createRichTextAssets((key) => (isDataAddress(key) ? loadDataImage(key) : core.loadRichTextImage(key)));

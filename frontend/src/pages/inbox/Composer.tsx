@@ -1,5 +1,5 @@
 // What the student writes in the inbox: comments, replies and first messages.
-import { useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { serviceMessage, useAction } from "../../hooks/useAction";
 import { Button, Notice } from "../../ui/controls";
 import { UploadFailedError } from "../messageSend";
@@ -25,7 +25,8 @@ export function Composer({ label, action, initial = "", withFiles = false, canSe
   const [files, setFiles] = useState<File[]>([]);
   const [picker, setPicker] = useState(0);
   const { busy, error, submit } = useAction(describeSendFailure);
-  const id = `compose-${action.toLowerCase().replace(/\s+/g, "-")}`;
+  // Of this form alone: a page can hold two composers of the same words (a reply and a first message).
+  const id = useId();
   return (
     <form
       className="stack"
