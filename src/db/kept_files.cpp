@@ -251,6 +251,19 @@ Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& 
   return written;
 }
 
+void give_back_space(sql::Connection& conn) {
+  auto free_pages = query_int64(conn, "PRAGMA freelist_count");
+  auto page_size = query_int64(conn, "PRAGMA page_size");
+  if (!free_pages || !page_size || *free_pages * *page_size <= kSpaceToGiveBack) return;
+  // Rebuilt through the log, which the checkpoint then writes into the database and empties.
+  if (auto rebuilt = conn.exec("VACUUM"); !rebuilt) {
+    base::log_line("Auth", "give back the kept files' space: " + rebuilt.error());
+    return;
+  }
+  if (auto emptied = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !emptied)
+    base::log_line("Auth", "give back the kept files' space: " + emptied.error());
+}
+
 Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {
   std::error_code ec;
   if (std::ranges::none_of(spared, [&](const fs::path& kept) { return leads_to(place, kept); })) {

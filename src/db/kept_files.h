@@ -13,6 +13,7 @@
 // open) is left where it is, recorded as left for its student so that no wipe removes it; only what
 // cannot be read is left, the other files of its attempt are kept.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -73,6 +74,13 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 Result<std::vector<std::filesystem::path>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                       std::string_view owner_id, const std::set<std::string>& held,
                                                       const StepHook& at_step);
+
+// After the commit of a return: the pages its files' pieces held are free, and the database's log as
+// long as it grew at the keeping. When more than kSpaceToGiveBack is free, the database is rebuilt
+// without its free pages and its log emptied, so that the disk has the space again. A failure is
+// logged; the work is back all the same.
+inline constexpr std::int64_t kSpaceToGiveBack = std::int64_t{16} << 20;
+void give_back_space(sql::Connection& conn);
 
 // `place` (below `data_dir`) and everything below it go, but for the `spared` places and the folders on
 // the way to them. A link is taken away, never followed. Errors: the system's text.

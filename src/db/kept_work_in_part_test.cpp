@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "db/handle.h"
 #include "db/kept_work.h"
 #include "db/user_scope.h"
 #include "testing/kept_exam.h"
@@ -76,6 +79,36 @@ TEST(KeptWorkInPart, AnEarlierReleasesKeptFileThatCannotBeReadStaysWhereItIs) {
                                           HasSubstr("; left where it is"))));
   EXPECT_FALSE(fs::exists(folder / "camera_000000.webm"));
   EXPECT_EQ(base::read_file(db.dir / "chunks/att-m/camera/camera_000000.webm").value_or("<none>"), piece);
+}
+
+// The database and its log, in bytes.
+std::uintmax_t database_size(const fs::path& data) {
+  std::uintmax_t size = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code ec;
+    const auto file = fs::file_size(data / (std::string(kDatabaseFile) + suffix), ec);
+    if (!ec) size += file;
+  }
+  return size;
+}
+
+TEST(KeptWorkSpace, TheDatabaseGivesBackTheSpaceOfTheFilesItReturned) {
+  TempDb db;
+  exam::put(db);
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  for (int index = 1; index <= 10; ++index) {
+    char name[64];
+    std::snprintf(name, sizeof name, "chunks/att-k/screen/screen-%06d.mp4", index);
+    exam::put_chunk(db, name, "screen", exam::media("", kPiece, index), index);
+  }
+  const auto rows = exam::rows(db);
+  const std::uintmax_t before = database_size(db.dir.path());
+  sign_out(db);
+  sign_in(db, "u1");
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(base::read_file(db.dir / "chunks/att-k/screen/screen-000010.mp4").value_or("<none>"),
+            exam::media("", kPiece, 10));
+  EXPECT_LE(database_size(db.dir.path()), before + before / 10 + (std::uintmax_t{16} << 20));
 }
 
 }  // namespace

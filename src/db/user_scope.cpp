@@ -128,6 +128,7 @@ Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const f
   auto resumed = kept_work::bring_back(conn, data_dir, owner, at_step);
   if (!resumed) return fail(resumed.error());
   if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
+  kept_files::give_back_space(conn);
   if (!resumed->empty())
     base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
   return resumed;
