@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -21,25 +22,34 @@ using base::ErrorText;
 std::string place_text(const fs::path& place) { return place.generic_string(); }
 
 // What a place holds: its files (never a link to a folder, which is taken as a file and refused when
-// opened), and the place itself as unread when its folders cannot be walked to the end.
+// opened), and each folder below it that cannot be walked to its end, as unread: the files of the other
+// folders are kept all the same.
 struct Found {
   std::vector<fs::path> files;
-  std::optional<Unread> unread;
+  std::vector<Unread> unread;
 };
+
+void walk_folder(const fs::path& root, const fs::path& folder, Found& found) {
+  std::error_code ec;
+  auto it = fs::directory_iterator(root / folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path below = folder / it->path().filename();
+    std::error_code entry;
+    if (it->symlink_status(entry).type() == fs::file_type::directory)
+      walk_folder(root, below, found);
+    else
+      found.files.push_back(below);
+  }
+  if (ec) found.unread.push_back({folder, ec.message()});
+}
 
 Found files_at(const fs::path& root, const fs::path& place) {
   std::error_code ec;
   const auto kind = fs::symlink_status(root / place, ec).type();
   if (kind == fs::file_type::not_found) return {};
-  if (kind != fs::file_type::directory) return {{place}, std::nullopt};
+  if (kind != fs::file_type::directory) return {{place}, {}};
   Found found;
-  auto it = fs::recursive_directory_iterator(root / place, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code entry;
-    if (it->symlink_status(entry).type() != fs::file_type::directory)
-      found.files.push_back(place / it->path().lexically_relative(root / place));
-  }
-  if (ec) found.unread = Unread{place, ec.message()};
+  walk_folder(root, place, found);
   return found;
 }
 
@@ -136,11 +146,15 @@ Status fill_from_store(sql::Connection& conn, std::int64_t file_id, const base::
   return {};
 }
 
+// Whether `to` is `from` or lies below it.
+bool leads_to(const fs::path& from, const fs::path& to) {
+  return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
+}
+
 struct Entry {
   std::int64_t id = 0;
   std::string place;
   bool left = false;
-  std::string attempt_id;
 };
 
 }  // namespace
@@ -158,7 +172,7 @@ Result<std::vector<Unread>> keep(sql::Connection& conn, const Source& source, st
       if (*kept) unread.push_back({file, **kept});
       if (at_step) at_step("kept " + place_text(file));
     }
-    if (found.unread) unread.push_back(*found.unread);
+    unread.insert(unread.end(), found.unread.begin(), found.unread.end());
   }
   return unread;
 }
@@ -182,6 +196,12 @@ Result<std::vector<fs::path>> left_places(sql::Connection& conn) {
                     [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); });
 }
 
+Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_view owner_id) {
+  return query_rows(
+      conn, "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0",
+      [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
+}
+
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
   auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_files WHERE owner_id = ?1)", owner_id);
   if (!found) return fail(found.error());
@@ -191,12 +211,11 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
 Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
                                          const std::set<std::string>& held, const StepHook& at_step) {
   auto entries = query_rows(
-      conn, "SELECT id, file_path, left_in_place, attempt_id FROM kept_files WHERE owner_id = ?1 ORDER BY id",
+      conn, "SELECT id, file_path, left_in_place FROM kept_files WHERE owner_id = ?1 ORDER BY id",
       [](const sql::Statement& row) -> std::optional<Entry> {
         auto place = row.text(1);
-        auto attempt = row.text(3);
-        if (!place || !attempt) return std::nullopt;
-        return Entry{row.int64(0), std::move(*place), row.int64(2) != 0, std::move(*attempt)};
+        if (!place) return std::nullopt;
+        return Entry{row.int64(0), std::move(*place), row.int64(2) != 0};
       },
       owner_id);
   if (!entries) return fail("bring back files", entries.error());
@@ -208,7 +227,7 @@ Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& 
         return fail("bring back files", forgotten.error());
       continue;
     }
-    if (held.contains(entry.attempt_id)) continue;
+    if (held.contains((data_dir / entry.place).string())) continue;
     if (at_step) at_step("return " + entry.place);
     const fs::path place(entry.place);
     std::optional<std::string> engine_error;
@@ -230,6 +249,42 @@ Result<std::vector<fs::path>> bring_back(sql::Connection& conn, const fs::path& 
     if (at_step) at_step("returned " + entry.place);
   }
   return written;
+}
+
+void give_back_space(sql::Connection& conn) {
+  auto free_pages = query_int64(conn, "PRAGMA freelist_count");
+  auto page_size = query_int64(conn, "PRAGMA page_size");
+  if (!free_pages || !page_size || *free_pages * *page_size <= kSpaceToGiveBack) return;
+  // Rebuilt through the log, which the checkpoint then writes into the database and empties.
+  if (auto rebuilt = conn.exec("VACUUM"); !rebuilt) {
+    base::log_line("Auth", "give back the kept files' space: " + rebuilt.error());
+    return;
+  }
+  if (auto emptied = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !emptied)
+    base::log_line("Auth", "give back the kept files' space: " + emptied.error());
+}
+
+Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {
+  std::error_code ec;
+  if (std::ranges::none_of(spared, [&](const fs::path& kept) { return leads_to(place, kept); })) {
+    fs::remove_all(data_dir / place, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+  if (std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place); })) return {};
+  if (fs::symlink_status(data_dir / place, ec).type() != fs::file_type::directory) {
+    fs::remove(data_dir / place, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  }
+  Status removed;
+  for (auto it = fs::directory_iterator(data_dir / place, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (auto below = remove_sparing(data_dir, place / it->path().filename(), spared); !below && removed)
+      removed = below;
+  }
+  if (ec) return fail(ec.message());
+  return removed;
 }
 
 }  // namespace ovaro::db::kept_files

@@ -10,8 +10,10 @@
 // again. Files are read and written one piece at a time and never through a link.
 //
 // A file that cannot be read (a link, a pipe or a device in its place, a file or folder that does not
-// open) is left where it is, recorded as left for its student so that no wipe removes it.
+// open) is left where it is, recorded as left for its student so that no wipe removes it; only what
+// cannot be read is left, the other files of its attempt are kept.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -58,16 +60,31 @@ Status record_left(sql::Connection& conn, std::string_view owner_id, std::string
 // The places left for any student, which no wipe removes.
 Result<std::vector<std::filesystem::path>> left_places(sql::Connection& conn);
 
+// The places of the files kept for `owner_id` (not of those left where they are).
+Result<std::vector<std::filesystem::path>> kept_places(sql::Connection& conn, std::string_view owner_id);
+
 // Whether anything is kept or left for `owner_id`.
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 
 // Inside the caller's transaction: every file kept for `owner_id` is written back to its place below
 // `data_dir` (0600, its folders 0700) and forgotten, and what was left for them is forgotten too. The
-// files of the attempts in `held` stay kept, as does a file that cannot be written (logged "bring back
-// <place>: <cause>; it stays kept"). Answers the places written. Errors: "bring back files: <engine's
-// text>".
+// files in `held` (by their full paths, as rows name them) stay kept, as does a file that cannot be
+// written (logged "bring back <place>: <cause>; it stays kept"). Answers the places written. Errors:
+// "bring back files: <engine's text>".
 Result<std::vector<std::filesystem::path>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                       std::string_view owner_id, const std::set<std::string>& held,
                                                       const StepHook& at_step);
+
+// After the commit of a return: the pages its files' pieces held are free, and the database's log as
+// long as it grew at the keeping. When more than kSpaceToGiveBack is free, the database is rebuilt
+// without its free pages and its log emptied, so that the disk has the space again. A failure is
+// logged; the work is back all the same.
+inline constexpr std::int64_t kSpaceToGiveBack = std::int64_t{16} << 20;
+void give_back_space(sql::Connection& conn);
+
+// `place` (below `data_dir`) and everything below it go, but for the `spared` places and the folders on
+// the way to them. A link is taken away, never followed. Errors: the system's text.
+Status remove_sparing(const std::filesystem::path& data_dir, const std::filesystem::path& place,
+                      const std::vector<std::filesystem::path>& spared);
 
 }  // namespace ovaro::db::kept_files

@@ -60,13 +60,16 @@ Result<std::optional<std::string>> owner_of(sql::Connection& conn, const std::st
   return current;
 }
 
-Status take_in_files(sql::Connection& conn, const fs::path& data_dir) {
+// Answers what could not be read but for links, below the data directory: it stays where it is, to be
+// taken in at a later start.
+Result<std::vector<fs::path>> take_in_files(sql::Connection& conn, const fs::path& data_dir) {
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   auto marker = cache::read_entry(conn, user_scope::kCurrentUserKey);
   if (!marker) return fail(marker.error());
   const auto current = *marker ? std::optional((*marker)->data) : std::nullopt;
   const kept_files::Source source{data_dir, kept_work::kKeptFolder};
+  std::vector<fs::path> unread_places;
   for (const auto& [attempt_id, place] : places_below(data_dir / kept_work::kKeptFolder)) {
     auto owner = owner_of(conn, attempt_id, current);
     if (!owner) return fail(owner.error());
@@ -76,9 +79,16 @@ Status take_in_files(sql::Connection& conn, const fs::path& data_dir) {
     }
     auto unread = kept_files::keep(conn, source, **owner, attempt_id, {place}, {});
     if (!unread) return fail(unread.error());
-    for (const auto& [file, cause] : *unread) log("take in " + file.generic_string() + ": " + cause + "; dropped");
+    for (const auto& [file, cause] : *unread) {
+      // A link is nobody's work: it goes with the folder.
+      std::error_code ec;
+      const bool link = fs::is_symlink(fs::symlink_status(data_dir / source.below / file, ec));
+      log("take in " + file.generic_string() + ": " + cause + (link ? "; dropped" : "; left where it is"));
+      if (!link) unread_places.push_back(source.below / file);
+    }
   }
-  return tx->commit();
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return unread_places;
 }
 
 }  // namespace
@@ -88,12 +98,15 @@ Status take_in(sql::Connection& conn, const fs::path& data_dir) {
   std::error_code ec;
   const auto kind = fs::symlink_status(folder, ec).type();
   if (kind == fs::file_type::not_found) return {};
+  std::vector<fs::path> unread;
   if (kind == fs::file_type::directory) {
-    if (auto taken = take_in_files(conn, data_dir); !taken) return fail("take in kept folder", taken.error());
+    auto taken = take_in_files(conn, data_dir);
+    if (!taken) return fail("take in kept folder", taken.error());
+    unread = std::move(*taken);
   }
-  // remove_all takes a link away without following it, at the top as below.
-  fs::remove_all(folder, ec);
-  if (ec) log("Could not remove " + std::string(kept_work::kKeptFolder) + ": " + ec.message());
+  // A link at the top is taken away without being followed, as are those below.
+  if (auto removed = kept_files::remove_sparing(data_dir, kept_work::kKeptFolder, unread); !removed)
+    log("Could not remove " + std::string(kept_work::kKeptFolder) + ": " + removed.error());
   if (kind == fs::file_type::directory) log("Took the files an earlier release kept into the database");
   return {};
 }

@@ -4,7 +4,8 @@
 // name its attempt (the first who kept one), or else under the database's current student, whose rows
 // may still name it (an earlier release stopped between moving a file aside and its commit left it
 // there); files that no student's work names are dropped. The folder is then removed, so that nothing
-// is taken in twice. A link at `kept_work` or anywhere below it is never followed: it goes with the
+// is taken in twice, but for the files that could not be read: they stay where they are, to be tried
+// again at the next start. A link at `kept_work` or anywhere below it is never followed: it goes with the
 // folder, and nothing outside the data directory is read, written or deleted.
 #include <filesystem>
 

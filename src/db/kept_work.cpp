@@ -127,11 +127,21 @@ struct KeptRow {
   std::string attempt_id;
 };
 
-// The attempts some of whose rows came back, and those with a row naming a file that stayed kept: their
-// files stay kept beside that row, since a file that no row names is swept away.
+// A row naming a file, put back into its table (at `rowid`) but still kept until its file is back too.
+struct FileRow {
+  std::int64_t kept_id = 0;
+  std::string table;
+  std::int64_t rowid = 0;
+  std::string attempt_id;
+};
+
+// The attempts some of whose rows came back, and the files named by rows that stayed kept (as the rows
+// name them): they stay kept beside their rows, since a file that no row names is swept away. The rows
+// naming files that went back are settled once the files have been written.
 struct RowsBack {
   std::set<std::string> attempts;
   std::set<std::string> files_held;
+  std::vector<FileRow> file_rows;
 };
 
 // Whether the kept row `kept_id`, refused for its key, would go in once the rows `returned` are out of its
@@ -196,6 +206,16 @@ Result<std::set<std::int64_t>> older_copies(sql::Connection& conn, const std::ve
   return older;
 }
 
+// The file the kept row `kept_id` names, if any.
+Result<std::optional<std::string>> file_named(sql::Connection& conn, std::int64_t kept_id) {
+  auto named = query_rows(
+      conn, "SELECT json_extract(row_json, '$.file_path') FROM kept_work WHERE id = ?1",
+      [](const sql::Statement& row) { return row.text(0); }, kept_id);
+  if (!named) return fail(named.error());
+  if (named->empty()) return std::optional<std::string>();
+  return std::optional(named->front());
+}
+
 // Row by row, in the order they were kept, so that one that cannot come back stays kept while the others
 // come back; of a row kept more than once only the newest copy comes back, and the older ones are forgotten.
 Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
@@ -217,7 +237,16 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       if (auto inserted = conn.execute(*sql, row.id); !inserted) {
         if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
         base::log_line("Auth", step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
-        if (table->names_files) back.files_held.insert(row.attempt_id);
+        if (table->names_files) {
+          auto named = file_named(conn, row.id);
+          if (!named) return fail(step, named.error());
+          if (*named) back.files_held.insert(**named);
+        }
+        continue;
+      }
+      if (table->names_files) {
+        back.file_rows.push_back({row.id, row.table, conn.last_insert_rowid(), row.attempt_id});
+        back.attempts.insert(row.attempt_id);
         continue;
       }
     }
@@ -226,6 +255,34 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
     back.attempts.insert(row.attempt_id);
   }
   return back;
+}
+
+// A row naming a file comes back only with its file: one whose file stayed kept (it could not be
+// written) is taken out of its table again and stays kept beside it, to come back with it at the next
+// return.
+Status settle_file_rows(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
+                        const std::vector<FileRow>& file_rows) {
+  auto kept = kept_files::kept_places(conn, owner_id);
+  if (!kept) return fail("read kept work", kept.error());
+  std::set<std::string> still_kept;
+  for (const auto& place : *kept) still_kept.insert((data_dir / place).string());
+  for (const auto& row : file_rows) {
+    const std::string table = "\"" + row.table + "\"";
+    auto named = query_rows(
+        conn, "SELECT file_path FROM " + table + " WHERE rowid = ?1",
+        [](const sql::Statement& found) { return found.text(0); }, row.rowid);
+    if (!named) return fail("bring back " + row.table, named.error());
+    if (!named->empty() && still_kept.contains(named->front())) {
+      if (auto undone = conn.execute("DELETE FROM " + table + " WHERE rowid = ?1", row.rowid); !undone)
+        return fail("bring back " + row.table, undone.error());
+      base::log_line("Auth",
+                     "bring back " + row.table + " of " + row.attempt_id + ": its file stays kept; it stays kept");
+      continue;
+    }
+    if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE id = ?1", row.kept_id); !forgotten)
+      return fail("forget kept work", forgotten.error());
+  }
+  return {};
 }
 
 // A queue item being sent when its student left was never settled; a piece marked lost because its file
@@ -301,6 +358,8 @@ Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::pat
   if (!rows) return fail(rows.error());
   auto files = kept_files::bring_back(conn, data_dir, owner_id, rows->files_held, at_step);
   if (!files) return fail(files.error());
+  if (auto settled = settle_file_rows(conn, data_dir, owner_id, rows->file_rows); !settled)
+    return fail(settled.error());
   if (auto released = release_claims(conn, data_dir, rows->attempts, *files); !released) return fail(released.error());
   return std::vector<std::string>(rows->attempts.begin(), rows->attempts.end());
 }

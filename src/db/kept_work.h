@@ -41,12 +41,13 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 // Inside the caller's transaction: puts the rows kept for `owner_id` back into their tables and their
 // files back at their places, and forgets them. A row that cannot come back (its key taken, a column
 // that cannot be null missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it
-// stays kept"; the newest copy of a row comes back and the older copies of it are forgotten (one kept at an
-// earlier sign-out, or an assessment that two attempts answer). What was being sent when the student left is
-// free to go again: the queue items of the attempts brought back that were being sent are pending, and
-// pieces marked lost whose files came back are pending too. Answers the ids of the attempts whose rows
-// came back. Errors: "read kept work: ", "bring back <table>: ", "bring back files: ", "forget kept
-// work: ", "release claims: " with the engine's text.
+// stays kept", as does a row naming a file that stayed kept (logged "...: its file stays kept; it stays
+// kept"): a row comes back only with its file. The newest copy of a row comes back and the older copies
+// of it are forgotten (one kept at an earlier sign-out, or an assessment that two attempts answer). What
+// was being sent when the student left is free to go again: the queue items of the attempts brought back
+// that were being sent are pending, and pieces marked lost whose files came back are pending too. Answers
+// the ids of the attempts whose rows came back. Errors: "read kept work: ", "bring back <table>: ",
+// "bring back files: ", "forget kept work: ", "release claims: " with the engine's text.
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
                                             std::string_view owner_id, const kept_files::StepHook& at_step);
 

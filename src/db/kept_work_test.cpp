@@ -326,7 +326,7 @@ TEST(KeptWork, AFileThatCannotBeSetAsideStaysWhereItIsWithItsRows) {
   EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
 }
 
-TEST(KeptWork, AFileWhoseReturnFailedKeepsItsBytesThroughTheNextSignOut) {
+TEST(KeptWork, AFileWhoseReturnFailedStaysKeptWithItsRowThroughTheNextSignOut) {
   TempDb db;
   testing::TempDir elsewhere;
   std::ofstream(elsewhere.path() / "decoy") << "not the student's";
@@ -340,11 +340,17 @@ TEST(KeptWork, AFileWhoseReturnFailedKeepsItsBytesThroughTheNextSignOut) {
   base::LogCapture log;
   sign_in("u1")(db);
   EXPECT_THAT(log.lines(), Contains(::testing::HasSubstr(std::string("bring back ") + exam::kCamera)));
+  // The piece's row comes back only with its file; the screen piece, written, is back with its own.
+  EXPECT_EQ(db.scalar("SELECT group_concat(chunk_type) FROM video_chunks"), "screen");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_work WHERE source_table = 'video_chunks'"), "1");
+  EXPECT_THAT(log.lines(), Contains("[Auth] bring back video_chunks of att-k: its file stays kept; it stays kept"));
+  EXPECT_EQ(base::read_file(db.dir / exam::kScreen).value_or("<none>"), exam::file_bytes().at(exam::kScreen));
   sign_out()(db);
   fs::remove(db.dir / exam::kCamera);
   sign_in("u1")(db);
   EXPECT_EQ(exam::rows(db), rows);
   EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+  EXPECT_EQ(db.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files)"), "0");
 }
 
 TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {

@@ -1,6 +1,5 @@
 #include "db/user_scope.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -73,36 +72,6 @@ Status mark_files_for_removal(sql::Connection& conn) {
 static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolders[1] == baseline::kPhotoDir &&
               kPerUserFolders[2] == recordings::kChunksDir && kPerUserFolders[3] == recordings::kTestRecordingsDir);
 
-// Whether `to` is `from` or lies below it.
-bool leads_to(const fs::path& from, const fs::path& to) {
-  return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
-}
-
-// `place` (below the data directory) and everything below it go, but for the spared places and the
-// folders on the way to them. remove_all takes a link away without following it.
-Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {
-  std::error_code ec;
-  if (std::ranges::none_of(spared, [&](const fs::path& kept) { return leads_to(place, kept); })) {
-    fs::remove_all(data_dir / place, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-  if (std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place); })) return {};
-  if (fs::symlink_status(data_dir / place, ec).type() != fs::file_type::directory) {
-    fs::remove(data_dir / place, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
-  Status removed;
-  for (auto it = fs::directory_iterator(data_dir / place, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (auto below = remove_sparing(data_dir, place / it->path().filename(), spared); !below && removed)
-      removed = below;
-  }
-  if (ec) return fail(ec.message());
-  return removed;
-}
-
 // After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
 // folder is tried; the first failure is the answer, and the mark stays for the next try.
@@ -113,7 +82,7 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
     step(at_step, "remove " + name);
-    if (auto gone = remove_sparing(data_dir, folder, *spared); !gone) {
+    if (auto gone = kept_files::remove_sparing(data_dir, folder, *spared); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
       if (removed) removed = fail("remove " + name, gone.error());
     }
@@ -159,6 +128,7 @@ Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const f
   auto resumed = kept_work::bring_back(conn, data_dir, owner, at_step);
   if (!resumed) return fail(resumed.error());
   if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
+  kept_files::give_back_space(conn);
   if (!resumed->empty())
     base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
   return resumed;
