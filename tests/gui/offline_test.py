@@ -5,7 +5,7 @@
 The scheduled midterm is on the dashboard soon after a first sign-in; the program notices at once that the
 service went away; a document read online opens again offline, and one that could not open offline is not
 counted as opened; the materials of a course the student never opened, fetched in the background, show
-offline; and a grade read online shows its comments and its questions' images offline, on a 1024 x 600
+offline; a document that could not open offline opens of itself once the header says Online again; and a grade read online shows its comments and its questions' images offline, on a 1024 x 600
 laptop screen.
 """
 import sys
@@ -145,6 +145,22 @@ class OfflineTest(CalmPollCase):
         self.wait_drawn()
         wait_for(lambda: self.driver.execute(OPENED) == "Once", timeout=30,
                  what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
+
+    def test_a_document_that_did_not_open_offline_opens_as_the_header_turns_online(self):
+        self.sign_in_to_dashboard()
+        self.resize(*SMALLEST)
+        self.wait_background_pass()
+        self.stop_service()
+        self.driver.go(ORIGIN + READER)
+        self.wait_text("hasn't been opened on this computer yet")
+        self.start_service()
+        self.wait_network("Online", timeout=60)
+        # No "Try again": the reader follows the header within seconds.
+        wait_for(lambda: "You're offline" not in self.driver.text(), timeout=10, interval=0.25,
+                 what=f"the reader to leave its offline notice beside the header's Online ({self.driver.text()[-300:]!r})")
+        self.wait_drawn()
+        self.assertEqual(self.header_network(), "Online")
+        self.keep_picture("material-opened-back-online")
 
     def test_a_grade_read_online_shows_its_comments_and_images_offline(self):
         self.sign_in_to_dashboard()
