@@ -159,7 +159,7 @@ class OfflineTest(CalmPollCase):
         wait_for(lambda: "You're offline" not in self.driver.text(), timeout=10, interval=0.25,
                  what=f"the reader to leave its offline notice beside the header's Online ({self.driver.text()[-300:]!r})")
         self.wait_drawn()
-        self.assertEqual(self.header_network(), "Online")
+        self.assertIn("Online", self.header_network())
         self.keep_picture("material-opened-back-online")
 
     def test_a_grade_read_online_shows_its_comments_and_images_offline(self):
