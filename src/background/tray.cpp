@@ -11,7 +11,7 @@ std::string tooltip(std::string_view status) { return "Kivo: " + std::string(sta
 }  // namespace
 
 std::string status_text(const Unsent& unsent) {
-  if (unsent.failed > 0) return std::to_string(unsent.failed) + " not sent";
+  if (unsent.failed > 0) return std::to_string(unsent.waiting) + " not sent";
   if (unsent.waiting > 0) return std::to_string(unsent.waiting) + " waiting to send";
   // Nothing of the signed-in student (or of nobody) waits, but a student's work does, unsent: it is sent
   // once they sign in here again.

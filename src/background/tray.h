@@ -27,8 +27,8 @@ Status build(platform::App& app);
 // Rewrites the status line and the tooltip from what still waits.
 void refresh(platform::App& app, const Unsent& unsent);
 
-// The header's words: "<n> not sent" while any failed, else "<n> waiting to send", else the work set aside
-// for its student, else "All work sent".
+// The header's words: all that waits, "<n> not sent" while any of it failed, else "<n> waiting to send";
+// else the work set aside for its student, else "All work sent".
 std::string status_text(const Unsent& unsent);
 
 void on_tray_event(platform::App& app, const platform::TrayEvent& event);

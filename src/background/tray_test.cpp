@@ -90,10 +90,10 @@ TEST(TrayStatus, SaysWhatTheHeaderSays) {
       {{}, "All work sent"},
       {{.waiting = 1}, "1 waiting to send"},
       {{.waiting = 4294967295u}, "4294967295 waiting to send"},
-      {{.waiting = 5, .failed = 1}, "1 not sent"},
+      {{.waiting = 5, .failed = 1}, "5 not sent"},
       {{.set_aside = true}, "Work waits on this computer for its student"},
       {{.waiting = 2, .set_aside = true}, "2 waiting to send"},
-      {{.waiting = 2, .failed = 2, .set_aside = true}, "2 not sent"},
+      {{.waiting = 2, .failed = 1, .set_aside = true}, "2 not sent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,7 +140,7 @@ TEST_F(Tray, TellsWhatTheDatabaseHoldsInTheHeadersWords) {
   EXPECT_EQ(told(), "3 waiting to send");
 
   store.exec("UPDATE sync_queue SET status = 'failed' WHERE status = 'processing'");
-  EXPECT_EQ(told(), "1 not sent");
+  EXPECT_EQ(told(), "3 not sent");
 
   store.exec("DELETE FROM sync_queue");
   store.exec("DELETE FROM kept_work");

@@ -202,8 +202,8 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":null})");
   auto* icon = app.fake_trays().icon("kivo");
   ASSERT_NE(icon, nullptr);
-  // In the header's words: a failed item is said first.
-  EXPECT_EQ(icon->tooltip(), "Kivo: 1 not sent");
+  // In the header's words: all that waits is not sent while any of it failed.
+  EXPECT_EQ(icon->tooltip(), "Kivo: 2 not sent");
 
   // Only the time changed; the wake-up runs the pass at once.
   mark_sent(1797171038000);
