@@ -126,13 +126,17 @@ class OfflineTest(CalmPollCase):
         self.assertNotIn("hasn't been loaded yet", self.driver.text())
         self.keep_picture("course-materials-offline")
 
-    def test_a_document_that_did_not_open_offline_is_not_counted_as_opened(self):
+    def open_a_document_never_opened_offline(self):
+        """On the smallest screen, the service gone, the reader of a document this computer never opened."""
         self.sign_in_to_dashboard()
         self.resize(*SMALLEST)
         self.wait_background_pass()
         self.stop_service()
         self.driver.go(ORIGIN + READER)
         self.wait_text("hasn't been opened on this computer yet")
+
+    def test_a_document_that_did_not_open_offline_is_not_counted_as_opened(self):
+        self.open_a_document_never_opened_offline()
         wait_for(lambda: self.driver.execute(OPENED) is not None, timeout=30, what="the reading record")
         self.assertEqual(self.driver.execute(OPENED), "Not yet")
         self.keep_picture("material-not-opened-offline")
@@ -147,12 +151,7 @@ class OfflineTest(CalmPollCase):
                  what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
 
     def test_a_document_that_did_not_open_offline_opens_as_the_header_turns_online(self):
-        self.sign_in_to_dashboard()
-        self.resize(*SMALLEST)
-        self.wait_background_pass()
-        self.stop_service()
-        self.driver.go(ORIGIN + READER)
-        self.wait_text("hasn't been opened on this computer yet")
+        self.open_a_document_never_opened_offline()
         self.start_service()
         self.wait_network("Online", timeout=60)
         # No "Try again": the reader follows the header within seconds.
