@@ -10,6 +10,7 @@
 #include "base/local_store.h"
 #include "base/log.h"
 #include "db/chunk_uploads.h"
+#include "db/kept_work.h"
 #include "db/outbox.h"
 
 namespace ovaro::background::status {
@@ -68,7 +69,10 @@ void init() {
 
 BackgroundStatus current(db::DbState& db) {
   BackgroundStatus status;
+  // Counted as the pages' header reads them (get_sync_status), before the reader is held here.
+  if (auto counted = db::outbox::counts(db, std::nullopt)) status.failed = counted->failed;
   if (auto conn = db.reader()) {
+    status.set_aside = db::kept_work::any(**conn);
     std::uint64_t waiting = std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn);
     status.waiting =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
@@ -86,7 +90,7 @@ void tell(platform::App& app, db::DbState& db, bool always) {
   std::lock_guard hold(TOLD.mutex);
   auto now = current(db);
   if (!always && TOLD.status == now) return;
-  tray::refresh(app, now.waiting);
+  tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .set_aside = now.set_aside});
   app.emit(kStatusEvent, to_json(now));
   TOLD.status = now;
 }

@@ -28,6 +28,10 @@ struct BackgroundStatus {
   bool running = true;
   std::uint32_t waiting = 0;
   std::optional<std::int64_t> last_sent_at;
+  // For the tray, which words its line as the pages' header does: the failed queue items among `waiting`,
+  // and whether a signed-out student's work is kept here.
+  std::uint32_t failed = 0;
+  bool set_aside = false;
   bool operator==(const BackgroundStatus&) const = default;
 };
 // {"running","waiting","lastSentAt"} in that order.
@@ -54,7 +58,8 @@ extern base::WakeSignal WAKE;
 // Loads "background.json" into STORE and LAST_SENT_AT.
 void init();
 
-// What waits: queue items not refused, chunks not uploaded whose file is not gone. Never fails.
+// What waits: queue items not refused, chunks not uploaded whose file is not gone; the failed items among
+// them, and whether work is set aside for a student. Never fails.
 BackgroundStatus current(db::DbState& db);
 // The first column of a counting statement's one row; 0 on any failure.
 std::uint32_t count(db::sql::Connection& conn, std::string_view sql);

@@ -10,15 +10,18 @@ std::string tooltip(std::string_view status) { return "Kivo: " + std::string(sta
 
 }  // namespace
 
-std::string status_text(std::uint32_t waiting) {
-  if (waiting == 0) return "Everything is sent";
-  if (waiting == 1) return "Sending 1 item";
-  return "Sending " + std::to_string(waiting) + " items";
+std::string status_text(const Unsent& unsent) {
+  if (unsent.failed > 0) return std::to_string(unsent.waiting) + " not sent";
+  if (unsent.waiting > 0) return std::to_string(unsent.waiting) + " waiting to send";
+  // Nothing of the signed-in student (or of nobody) waits, but a student's work does, unsent: it is sent
+  // once they sign in here again.
+  if (unsent.set_aside) return "Work waits on this computer for its student";
+  return "All work sent";
 }
 
 Status build(platform::App& app) {
   using platform::TrayMenuItem;
-  auto status = status_text(0);
+  auto status = status_text({});
   platform::TrayIconSpec spec{
       .id = std::string(kTrayId),
       .png = config::app_icon_png(),
@@ -32,10 +35,10 @@ Status build(platform::App& app) {
   return app.trays().build(std::move(spec));
 }
 
-void refresh(platform::App& app, std::uint32_t waiting) {
+void refresh(platform::App& app, const Unsent& unsent) {
   auto* icon = app.trays().find(kTrayId);
   if (!icon) return;
-  auto status = status_text(waiting);
+  auto status = status_text(unsent);
   (void)icon->set_item_text(lifecycle::kStatusItem, status);
   (void)icon->set_tooltip(tooltip(status));
 }

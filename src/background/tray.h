@@ -12,14 +12,24 @@ namespace ovaro::background::tray {
 
 inline constexpr std::string_view kTrayId = "kivo";
 
-// Builds the icon with its menu; the status line reads "Everything is sent" until the first refresh.
+// What still waits to be sent, counted as the pages' header counts it, so that the tray and the header
+// never say two things of the same work.
+struct Unsent {
+  std::uint32_t waiting = 0;  // queue items and recording pieces not yet sent, the failed ones among them
+  std::uint32_t failed = 0;   // queue items that ran out of tries
+  bool set_aside = false;     // work of a student who signed out, kept on this computer for them
+  bool operator==(const Unsent&) const = default;
+};
+
+// Builds the icon with its menu; the status line reads "All work sent" until the first refresh.
 Status build(platform::App& app);
 
-// Rewrites the status line and the tooltip from the number of items still waiting.
-void refresh(platform::App& app, std::uint32_t waiting);
+// Rewrites the status line and the tooltip from what still waits.
+void refresh(platform::App& app, const Unsent& unsent);
 
-// "Everything is sent", "Sending 1 item", "Sending <n> items".
-std::string status_text(std::uint32_t waiting);
+// The header's words: all that waits, "<n> not sent" while any of it failed, else "<n> waiting to send";
+// else the work set aside for its student, else "All work sent".
+std::string status_text(const Unsent& unsent);
 
 void on_tray_event(platform::App& app, const platform::TrayEvent& event);
 

@@ -4,6 +4,7 @@
 
 #include "background/lifecycle.h"
 #include "background/setup.h"
+#include "background/status.h"
 #include "config/icon.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
@@ -47,7 +48,7 @@ TEST_F(Tray, BuildsTheMenuInOrder) {
   std::vector<Expected> expected{
       {TrayMenuItem::Kind::Normal, "kivo-open", "Open Kivo", true},
       {TrayMenuItem::Kind::Separator, "", "", true},
-      {TrayMenuItem::Kind::Normal, "kivo-status", "Everything is sent", false},
+      {TrayMenuItem::Kind::Normal, "kivo-status", "All work sent", false},
       {TrayMenuItem::Kind::Normal, "kivo-sync", "Sync now", true},
       {TrayMenuItem::Kind::Separator, "", "", true},
       {TrayMenuItem::Kind::Normal, "kivo-quit", "Quit Kivo", true},
@@ -61,7 +62,7 @@ TEST_F(Tray, BuildsTheMenuInOrder) {
     EXPECT_EQ(menu[i].text, expected[i].text);
     EXPECT_EQ(menu[i].enabled, expected[i].enabled);
   }
-  EXPECT_EQ(icon()->tooltip(), "Kivo: Everything is sent");
+  EXPECT_EQ(icon()->tooltip(), "Kivo: All work sent");
   auto png = config::app_icon_png();
   EXPECT_EQ(icon()->icon(), std::vector<unsigned char>(png.begin(), png.end()));
 }
@@ -79,32 +80,78 @@ TEST(AppIcon, IsA32By32RgbaPng) {
   EXPECT_EQ(png[25], 6);    // colour type: RGBA
 }
 
-TEST(TrayStatus, Texts) {
-  EXPECT_EQ(status_text(0), "Everything is sent");
-  EXPECT_EQ(status_text(1), "Sending 1 item");
-  EXPECT_EQ(status_text(2), "Sending 2 items");
-  EXPECT_EQ(status_text(4294967295u), "Sending 4294967295 items");
+// The pages' header words the same counts the same way.
+TEST(TrayStatus, SaysWhatTheHeaderSays) {
+  struct Case {
+    Unsent unsent;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, "All work sent"},
+      {{.waiting = 1}, "1 waiting to send"},
+      {{.waiting = 4294967295u}, "4294967295 waiting to send"},
+      {{.waiting = 5, .failed = 1}, "5 not sent"},
+      {{.set_aside = true}, "Work waits on this computer for its student"},
+      {{.waiting = 2, .set_aside = true}, "2 waiting to send"},
+      {{.waiting = 2, .failed = 1, .set_aside = true}, "2 not sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(status_text(c.unsent), c.text);
+  }
 }
 
 TEST_F(Tray, RefreshRewritesStatusLineAndTooltip) {
   ASSERT_TRUE(build(app));
-  refresh(app, 2);
-  EXPECT_EQ(status_line(), "Sending 2 items");
-  EXPECT_EQ(icon()->tooltip(), "Kivo: Sending 2 items");
-  refresh(app, 0);
-  EXPECT_EQ(status_line(), "Everything is sent");
-  EXPECT_EQ(icon()->tooltip(), "Kivo: Everything is sent");
+  refresh(app, {.waiting = 2});
+  EXPECT_EQ(status_line(), "2 waiting to send");
+  EXPECT_EQ(icon()->tooltip(), "Kivo: 2 waiting to send");
+  refresh(app, {});
+  EXPECT_EQ(status_line(), "All work sent");
+  EXPECT_EQ(icon()->tooltip(), "Kivo: All work sent");
 }
 
 TEST_F(Tray, RefreshWithoutAStatusItemStillSetsTheTooltip) {
   ASSERT_TRUE(
       app.trays().build({.id = "kivo", .png = config::app_icon_png(), .tooltip = "old", .menu = {}, .on_event = {}}));
-  refresh(app, 1);
-  EXPECT_EQ(icon()->tooltip(), "Kivo: Sending 1 item");
+  refresh(app, {.waiting = 1});
+  EXPECT_EQ(icon()->tooltip(), "Kivo: 1 waiting to send");
+}
+
+// What the database holds, told to the tray as the header counts it: the queue's open, failed and
+// waiting-for-sign-in items, and the work a signed-out student left here.
+TEST_F(Tray, TellsWhatTheDatabaseHoldsInTheHeadersWords) {
+  ASSERT_TRUE(build(app));
+  auto told = [&] {
+    status::tell(app, *store.db, /*always=*/true);
+    return status_line();
+  };
+  EXPECT_EQ(told(), "All work sent");
+
+  store.exec(
+      "INSERT INTO kept_work (owner_id, attempt_id, source_table, row_json, kept_at) "
+      "VALUES ('u1', 'A', 'sync_queue', '{}', 1)");
+  EXPECT_EQ(told(), "Work waits on this computer for its student");
+
+  store.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES "
+      "('b', 'answer', '{}', 1, 'pending'), ('b', 'answer', '{}', 2, 'processing'), "
+      "('b', 'submit', '{}', 3, 'needs_signin')");
+  EXPECT_EQ(told(), "3 waiting to send");
+
+  store.exec("UPDATE sync_queue SET status = 'failed' WHERE status = 'processing'");
+  EXPECT_EQ(told(), "3 not sent");
+
+  store.exec("DELETE FROM sync_queue");
+  store.exec("DELETE FROM kept_work");
+  store.exec(
+      "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) "
+      "VALUES ('u1', 'A', 'recordings/A/0.mp4', 0, 1)");
+  EXPECT_EQ(told(), "Work waits on this computer for its student");
 }
 
 TEST_F(Tray, RefreshWithoutATrayDoesNothing) {
-  refresh(app, 3);
+  refresh(app, {.waiting = 3});
   EXPECT_EQ(app.fake_trays().count(), 0u);
 }
 
@@ -132,7 +179,7 @@ TEST_F(Tray, BackgroundSetupBuildsTheTrayBeforeTheLifecycleAndStartsTheWatcher) 
   EXPECT_TRUE(app.installed_menu());
   EXPECT_TRUE(app.main_window()->visible);
   // The watcher's first pass tells the tray at once what waits.
-  EXPECT_TRUE(testing::eventually([&] { return status_line() == "Sending 1 item"; }));
+  EXPECT_TRUE(testing::eventually([&] { return status_line() == "1 not sent"; }));
 }
 
 TEST_F(Tray, TrayFailureFailsTheBackgroundSetup) {

@@ -352,6 +352,11 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
   return *files;
 }
 
+bool any(sql::Connection& conn) {
+  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_work) OR EXISTS (SELECT 1 FROM kept_files)");
+  return found && *found != 0;
+}
+
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
                                             const kept_files::StepHook& at_step) {
   auto rows = bring_back_rows(conn, owner_id);

@@ -37,6 +37,8 @@ Status set_aside_files(sql::Connection& conn, const std::filesystem::path& data_
 
 // Whether rows or files are kept for `owner_id`.
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
+// Whether rows or files are kept for any student; false when that cannot be read.
+bool any(sql::Connection& conn);
 
 // Inside the caller's transaction: puts the rows kept for `owner_id` back into their tables and their
 // files back at their places, and forgets them. A row that cannot come back (its key taken, a column

@@ -202,7 +202,8 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":null})");
   auto* icon = app.fake_trays().icon("kivo");
   ASSERT_NE(icon, nullptr);
-  EXPECT_EQ(icon->tooltip(), "Kivo: Sending 2 items");
+  // In the header's words: all that waits is not sent while any of it failed.
+  EXPECT_EQ(icon->tooltip(), "Kivo: 2 not sent");
 
   // Only the time changed; the wake-up runs the pass at once.
   mark_sent(1797171038000);
@@ -211,7 +212,7 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000})");
 }
 
-TEST_F(Watcher, ASignOutTellsAtOnceThatNothingOfTheStudentWaits) {
+TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {
   ASSERT_TRUE(background::tray::build(app));
   init();
   auto tray_texts = [this] {
@@ -228,12 +229,14 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatNothingOfTheStudentWaits) {
   mark_sent(1797171038000);
   auto watcher = start();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(tray_texts(), "Kivo: Sending 10 items / Sending 10 items");
+  EXPECT_EQ(tray_texts(), "Kivo: 10 waiting to send / 10 waiting to send");
 
   ASSERT_TRUE(db::user_scope::db_wipe_per_user(*store.db, "usr_1"));
   forget_student(app, *store.db);
-  // Told before the watcher looks again: nothing waits, and nothing was sent for anyone signed in now.
-  EXPECT_EQ(tray_texts(), "Kivo: Everything is sent / Everything is sent");
+  // Told before the watcher looks again: nothing waits to be sent now, and nothing was sent for anyone
+  // signed in now; the student's work is set aside here for them, unsent, and the tray says so.
+  EXPECT_EQ(tray_texts(),
+            "Kivo: Work waits on this computer for its student / Work waits on this computer for its student");
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null})");
   EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null})");
   EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":false})");
@@ -244,7 +247,7 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatNothingOfTheStudentWaits) {
   // tells it again.
   ASSERT_TRUE(db::user_scope::db_switch_user_if_changed(*store.db, "usr_1"));
   next_pass();
-  EXPECT_EQ(tray_texts(), "Kivo: Sending 10 items / Sending 10 items");
+  EXPECT_EQ(tray_texts(), "Kivo: 10 waiting to send / 10 waiting to send");
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":10,"lastSentAt":null})");
 }
 

@@ -5,7 +5,7 @@
 The scheduled midterm is on the dashboard soon after a first sign-in; the program notices at once that the
 service went away; a document read online opens again offline, and one that could not open offline is not
 counted as opened; the materials of a course the student never opened, fetched in the background, show
-offline; and a grade read online shows its comments and its questions' images offline, on a 1024 x 600
+offline; a document that could not open offline opens of itself once the header says Online again; and a grade read online shows its comments and its questions' images offline, on a 1024 x 600
 laptop screen.
 """
 import sys
@@ -126,13 +126,17 @@ class OfflineTest(CalmPollCase):
         self.assertNotIn("hasn't been loaded yet", self.driver.text())
         self.keep_picture("course-materials-offline")
 
-    def test_a_document_that_did_not_open_offline_is_not_counted_as_opened(self):
+    def open_a_document_never_opened_offline(self):
+        """On the smallest screen, the service gone, the reader of a document this computer never opened."""
         self.sign_in_to_dashboard()
         self.resize(*SMALLEST)
         self.wait_background_pass()
         self.stop_service()
         self.driver.go(ORIGIN + READER)
         self.wait_text("hasn't been opened on this computer yet")
+
+    def test_a_document_that_did_not_open_offline_is_not_counted_as_opened(self):
+        self.open_a_document_never_opened_offline()
         wait_for(lambda: self.driver.execute(OPENED) is not None, timeout=30, what="the reading record")
         self.assertEqual(self.driver.execute(OPENED), "Not yet")
         self.keep_picture("material-not-opened-offline")
@@ -145,6 +149,17 @@ class OfflineTest(CalmPollCase):
         self.wait_drawn()
         wait_for(lambda: self.driver.execute(OPENED) == "Once", timeout=30,
                  what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
+
+    def test_a_document_that_did_not_open_offline_opens_as_the_header_turns_online(self):
+        self.open_a_document_never_opened_offline()
+        self.start_service()
+        self.wait_network("Online", timeout=60)
+        # No "Try again": the reader follows the header within seconds.
+        wait_for(lambda: "You're offline" not in self.driver.text(), timeout=10, interval=0.25,
+                 what=f"the reader to leave its offline notice beside the header's Online ({self.driver.text()[-300:]!r})")
+        self.wait_drawn()
+        self.assertIn("Online", self.header_network())
+        self.keep_picture("material-opened-back-online")
 
     def test_a_grade_read_online_shows_its_comments_and_images_offline(self):
         self.sign_in_to_dashboard()

@@ -6,7 +6,7 @@ The test program gives the web view WebKit's synthetic camera and microphone, wh
 desktop has no Video4Linux camera. The dashboard's card and Settings > Computer readiness say the same of
 the camera and the microphone before and after the student tries them, whichever page tried them: the
 dashboard's test, the midterm's set-up, or Allow in Settings (the dashboard shows it as soon as the student
-comes back, though it keeps its other checks a minute). A desktop without its settings program tells the
+comes back, though it keeps its other checks a minute), and still after the app is opened again. A desktop without its settings program tells the
 student where to look when "Open settings" cannot open it. A quiz that uses no camera neither says it will
 check one nor shows camera and microphone rows before its set-up.
 """
@@ -20,6 +20,7 @@ from exam_setup_test import MIDTERM, READY_KEY, ExamSetupCase, setup_path
 from harness import parse_page_test_options, wait_for
 from pages_test import ORIGIN
 import small_window_test
+import unfinished_attempt_test
 
 QUIZ_VIEW = "/assessments/view?id=asm_cs102_quiz2"
 DEVICES = ("Camera", "Microphone")
@@ -52,6 +53,7 @@ class ReadinessTest(ExamSetupCase):
 
     # Only the method: the module's own test class stays out of this file's tests.
     resize = small_window_test.SmallWindowTest.resize
+    reopen_the_app = unfinished_attempt_test.UnfinishedAttemptTest.reopen_the_app
 
     def row_badges(self):
         """Each list row's title with its badge's text, as the page shows them."""
@@ -191,6 +193,22 @@ class ReadinessTest(ExamSetupCase):
         # The dashboard's first reading on the way back already says so: its kept one is from before Allow.
         self.assertEqual(self.dashboard_devices(in_page=True), READY, "the dashboard contradicts Allow in Settings")
         self.keep_checked("readiness-dashboard-after-allow")
+
+    def test_what_the_dashboards_test_found_reads_the_same_after_the_app_is_opened_again(self):
+        self.start_small()
+        self.assertEqual(self.dashboard_devices(), NOT_ASKED)
+        self.click_button("Test camera and microphone")
+        wait_for(lambda: self.row_badges().get("Camera") == "Ready" and self.row_badges().get("Microphone") == "Ready",
+                 timeout=60, interval=0.5, what=f"the dashboard to find both working (rows {self.row_badges()})")
+
+        # A new window has opened nothing yet: it shows what the last openings found.
+        self.reopen_the_app()
+        self.resize(*small_window_test.SMALLEST)
+        self.assertEqual(self.dashboard_devices(), READY, "the dashboard forgot the openings when the app was opened again")
+        self.keep_checked("readiness-dashboard-reopened")
+        self.assertEqual(self.settings_devices(by_link="Prepare"), READY,
+                         "Settings forgot the openings when the app was opened again")
+        self.keep_checked("readiness-settings-reopened")
 
     def click_button_link(self, label):
         self.driver.execute("[...document.querySelectorAll('a')].find(a => a.textContent === arguments[0]).click()", label)

@@ -4,8 +4,8 @@ local service.
     unfinished_attempt_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
 The demo student starts the timed quiz and answers its first question, which the course service then holds.
-When the app is opened again, and when the student signs out keeping the work and signs in again, the
-dialog on the page's load and the dashboard's card name the quiz truly (its answer received by the course
+When the app is opened again, and when the student signs out keeping the work and signs in again in the
+same window, the dialog offered at the page's load or at the sign-in and the dashboard's card name the quiz truly (its answer received by the course
 service, its time left) and offer "Resume" first, focused and as the main action, with "Submit now" beside
 it; the quiz's own page shows the attempt in progress with the way back into it, not a new start. "Resume",
 taken with the keyboard, opens the running attempt with its answer. Once the attempt's time has run out (its
@@ -166,12 +166,15 @@ class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCas
         self.sign_in(*DEMO)
         self.wait_path("/")
 
-        # This page load asked for unsubmitted work before the sign-out; the dashboard's card asks again.
+        # The sign-in offers it in the dialog, in the same page load as the sign-out; then the card and the
+        # quiz's page.
+        self.check_the_dialog_offers_resume(remaining, "unfinished-signed-in-dialog")
+        self.close_the_dialog()
         self.check_the_card_offers_resume(remaining, "unfinished-signed-in-card")
         self.check_the_quiz_page_says_in_progress("unfinished-signed-in-quiz-page")
-        # The next page load offers it in the dialog; "Resume", its focused action, taken with the keyboard.
+        # The next page load offers it again; "Resume", its focused action, taken with the keyboard.
         self.driver.go(ORIGIN + "/")
-        self.check_the_dialog_offers_resume(remaining, "unfinished-signed-in-dialog")
+        self.check_offered_while_running("dialog", remaining)
         window = wait_for(self.x.visible_windows, what="the app's window")[0]
         self.x.press(window, "Return")
         self.check_resume_opens_the_running_attempt(attempt, remaining)

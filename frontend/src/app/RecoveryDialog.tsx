@@ -1,16 +1,14 @@
-// Attempts started and not submitted, offered once per page load: resume while the time runs, or submit now.
+// Attempts started and not submitted, offered once at each sign-in: resume while the time runs, or submit now.
+// The window mounts it while a student is signed in, so a sign-out and a new sign-in mount it afresh.
 // An assessment the window has open in its exam during this page load is left out: its student is back in
 // it (a reload in the middle of the exam), and submits it there.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLocation } from "react-router";
 import { readUnsubmitted, type UnsubmittedStanding } from "../exam/openAttempt";
 import { handedIn, useSubmitSaved } from "../hooks/useSubmitSaved";
 import { UNSUBMITTED_INTRO, UnsubmittedList } from "../pages/UnsubmittedList";
 import { Button, Notice } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
-
-// One check per page load, shared by every mount of the dialog.
-let checked = false;
 
 // The assessment whose exam the window shows at this address, or null.
 export function assessmentInExam(pathname: string, search: string): string | null {
@@ -19,7 +17,7 @@ export function assessmentInExam(pathname: string, search: string): string | nul
 
 export function RecoveryDialog() {
   const [attempts, setAttempts] = useState<UnsubmittedStanding[]>([]);
-  // The dialog is offered once, as the attempts stood when the page loaded.
+  // The dialog is offered once, as the attempts stood at the sign-in.
   const [now] = useState(Date.now);
   const saved = useSubmitSaved();
   const location = useLocation();
@@ -29,9 +27,11 @@ export function RecoveryDialog() {
     if (inExam) setOpened((seen) => (seen.has(inExam) ? seen : new Set(seen).add(inExam)));
   }, [inExam]);
 
+  // One check per mount, that is per sign-in; an effect run again on the same mount reads nothing again.
+  const checked = useRef(false);
   useEffect(() => {
-    if (checked) return;
-    checked = true;
+    if (checked.current) return;
+    checked.current = true;
     readUnsubmitted(now).then(setAttempts, (reason: unknown) =>
       console.error("[recovery] check failed:", reason instanceof Error ? reason.message : reason),
     );

@@ -3,25 +3,23 @@
 import { useState } from "react";
 import { Link } from "react-router";
 import { useSession } from "../hooks/useSession";
-import { useSubmitSaved } from "../hooks/useSubmitSaved";
 import { useSyncStatus } from "../hooks/useSyncStatus";
 import { syncSummary } from "../ui/SyncIndicator";
 import * as core from "../services/core";
-import { readUnsubmitted } from "../exam/openAttempt";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { APIRoutes } from "../services/apiRoutes";
 import { cachedApi } from "../services/runtime";
 import { isFirstSignIn } from "../services/storage";
-import { Badge, Button, Card, Notice } from "../ui/controls";
+import { Badge, Button, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads, type Course } from "./courseData";
 import { isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import type { Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
-import { UNSUBMITTED_INTRO, UnsubmittedList } from "./UnsubmittedList";
+import { UnsubmittedCard } from "./UnsubmittedList";
 
 function UpcomingCard() {
   // Read again every minute (and with it the clock that decides what is still upcoming).
@@ -137,20 +135,6 @@ function MaterialsCard() {
           );
         }}
       </Loaded>
-    </Card>
-  );
-}
-
-function UnsubmittedCard() {
-  // Read again every minute, so that an attempt whose time runs out is offered for submitting.
-  const now = useMinuteClock();
-  const load = useLoad(() => readUnsubmitted(now), [now]);
-  const saved = useSubmitSaved();
-  if (!load.data || load.data.length === 0) return null;
-  return (
-    <Card title="Saved but not submitted">
-      <Notice>{UNSUBMITTED_INTRO}</Notice>
-      <UnsubmittedList attempts={load.data} now={now} saved={saved} />
     </Card>
   );
 }

@@ -9,7 +9,7 @@ import { EmptyState, Loaded } from "../ui/states";
 import { courseReads } from "./courseData";
 import { CourseTrail, type Material as ListedMaterial } from "./listParts";
 import { MaterialReader } from "./MaterialReader";
-import { downloaded, opened, openPeriods, progressLabel, readTo, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
+import { downloaded, opened, openPeriods, progressLabel, readTo, timeSpentText, type MaterialActivity, type MaterialProgress } from "./MaterialProgress";
 import { keepLocally, loadProgress, recordActivity, saveProgress } from "./MaterialRecord";
 import { useServiceRead } from "./serviceRead";
 import "./material.css";
@@ -26,12 +26,6 @@ export function isPdf(material: CourseMaterial): boolean {
   return material.content_type === "application/pdf" || /\.pdf$/i.test(material.file_name ?? material.file_url ?? "");
 }
 
-function minutesText(seconds: number): string {
-  if (seconds < 60) return "Under a minute";
-  const minutes = Math.round(seconds / 60);
-  if (minutes < 60) return `${minutes} min`;
-  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
-}
 
 // The reading record of the material shown: opened once per visit (a document in the reader once it has
 // opened: one that failed to open was not read), every change kept and sent in order, and the time on
@@ -132,7 +126,7 @@ function ReadingRecord({ record }: { record: MaterialProgress | null }) {
         <dt>Opened</dt>
         <dd>{record.openCount === 0 ? "Not yet" : record.openCount === 1 ? "Once" : `${record.openCount} times`}</dd>
         <dt>Time spent</dt>
-        <dd>{minutesText(record.totalOpenSeconds)}</dd>
+        <dd>{timeSpentText(record)}</dd>
       </dl>
     </Card>
   );

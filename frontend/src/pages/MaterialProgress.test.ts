@@ -1,6 +1,17 @@
 // The reading record's rules: completion at 90 %, a day at most per open period, the last 50 events.
 import { describe, expect, it } from "vitest";
-import { closed, downloaded, emptyProgress, opened, openPeriods, progressLabel, readTo, withActivity, type MaterialActivity } from "./MaterialProgress";
+import {
+  closed,
+  downloaded,
+  emptyProgress,
+  opened,
+  openPeriods,
+  progressLabel,
+  readTo,
+  timeSpentText,
+  withActivity,
+  type MaterialActivity,
+} from "./MaterialProgress";
 
 const T0 = Date.parse("2026-03-01T09:00:00.000Z");
 const at = (seconds: number) => T0 + seconds * 1000;
@@ -83,6 +94,18 @@ describe("time spent reading", () => {
       completedAt: null,
     });
   });
+});
+
+// The reading record's "Time spent" never contradicts its "Opened: Not yet".
+it.each([
+  [0, 0, "Not yet"],
+  [0, 95, "Not yet"],
+  [1, 0, "Under a minute"],
+  [1, 59, "Under a minute"],
+  [2, 90, "2 min"],
+  [3, 3_600 + 25 * 60, "1 h 25 min"],
+])("opened %i times for %i s reads %s", (openCount, totalOpenSeconds, text) => {
+  expect(timeSpentText({ openCount, totalOpenSeconds })).toBe(text);
 });
 
 describe("the activity list", () => {

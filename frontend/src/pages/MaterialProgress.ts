@@ -81,6 +81,17 @@ export function progressLabel(record: MaterialProgress): { text: string; complet
   return { text: "Not started", completed: false };
 }
 
+// The time spent as the reading record says it, beside how often the material was opened: a material never
+// opened (its document did not open offline) was not read for any time, whatever time its page was shown.
+export function timeSpentText(record: Pick<MaterialProgress, "openCount" | "totalOpenSeconds">): string {
+  if (record.openCount === 0) return "Not yet";
+  const seconds = record.totalOpenSeconds;
+  if (seconds < 60) return "Under a minute";
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
 // The open periods of one visit: time counts while the material is on screen. Hiding the window or
 // leaving the page ends the period; showing it again starts another. A period ends once, however many
 // signals of leaving arrive.

@@ -1,6 +1,7 @@
 // The PDF reader of a material: one page at a time, page navigation and zoom from the toolbar or the
 // keyboard, and each page reached handed to the page's reading record.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { useEvent } from "../hooks/useEvent";
 import * as core from "../services/core";
 import { isOnline } from "../services/runtime";
 import { MATERIAL_FILE_LIMIT, readBounded } from "../services/boundedReply";
@@ -77,6 +78,13 @@ export function MaterialReader({ material, title, startAt, onOpened, onPage, onZ
   // The callbacks of the latest render, without reopening the document when they change.
   const handlers = useRef({ startAt, onOpened, onPage, onZoom });
   handlers.current = { startAt, onOpened, onPage, onZoom };
+
+  // The network back: a document that could not be had offline is opened again as the header turns to
+  // "Online", not left saying "You're offline" until "Try again".
+  const waitsForNetwork = failed?.offline === true;
+  useEvent("network-state-changed", (payload) => {
+    if (waitsForNetwork && core.networkStateOf(payload).isOnline) setTries((n) => n + 1);
+  });
 
   // The document is named by its id, address and change time; a new list object alone opens nothing again.
   const { id, file_url, updated_at } = material;

@@ -3,9 +3,12 @@
 // back into the exam comes first and is the main action; once the time is up or the assessment has
 // closed, submitting is all that is left.
 import { useNavigate } from "react-router";
-import { answersText, stillRuns, timeLeftText, type UnsubmittedStanding } from "../exam/openAttempt";
-import { handedIn, SUBMIT_OUTCOME_TEXT, type useSubmitSaved } from "../hooks/useSubmitSaved";
-import { Button } from "../ui/controls";
+import { answersText, readUnsubmitted, stillRuns, timeLeftText, type UnsubmittedStanding } from "../exam/openAttempt";
+import { useLoad } from "../hooks/useLoad";
+import { useMinuteClock } from "../hooks/useMinuteClock";
+import { handedIn, SUBMIT_OUTCOME_TEXT, useSubmitSaved } from "../hooks/useSubmitSaved";
+import { useSendingMoved } from "../hooks/useSyncStatus";
+import { Button, Card, Notice } from "../ui/controls";
 
 export const UNSUBMITTED_INTRO = "Your lecturer receives an attempt once you submit it. While its time runs you can go back to it.";
 
@@ -44,5 +47,22 @@ export function UnsubmittedList({ attempts, now, saved }: { attempts: Unsubmitte
         );
       })}
     </ul>
+  );
+}
+
+// The dashboard's card of the attempts. Read again every minute, so that an attempt whose time runs out is
+// offered for submitting, and whenever the header's count of what waits to be sent moves: the answers it
+// says are not yet received are then received, or newly waiting, as the header says.
+export function UnsubmittedCard() {
+  const now = useMinuteClock();
+  const load = useLoad(() => readUnsubmitted(now), [now]);
+  useSendingMoved(load.reload);
+  const saved = useSubmitSaved();
+  if (!load.data || load.data.length === 0) return null;
+  return (
+    <Card title="Saved but not submitted">
+      <Notice>{UNSUBMITTED_INTRO}</Notice>
+      <UnsubmittedList attempts={load.data} now={now} saved={saved} />
+    </Card>
   );
 }

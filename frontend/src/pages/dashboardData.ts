@@ -1,5 +1,6 @@
 // The dashboard's selections over what the core and the service answer.
 import type { LocalAssessment } from "../services/core";
+import { selectAssessments } from "./assessmentData";
 import { courseName, type Course } from "./courseData";
 import { materialPage, type Material } from "./listParts";
 
@@ -11,16 +12,10 @@ function time(value: unknown): number {
   return Date.parse(value);
 }
 
-// Assessments still to come or open now, the soonest to close first.
+// Assessments still to come or open now, the soonest to close first: the first of the assessments page's
+// upcoming ones, so that a quiz whose attempts are all used is past on both pages, never "Open" on one.
 export function upcomingAssessments(assessments: LocalAssessment[], nowMs: number): LocalAssessment[] {
-  const closes = (assessment: LocalAssessment) => {
-    const close = time(assessment.close_date);
-    return Number.isNaN(close) ? Number.POSITIVE_INFINITY : close;
-  };
-  return assessments
-    .filter((assessment) => closes(assessment) > nowMs)
-    .sort((a, b) => closes(a) - closes(b))
-    .slice(0, UPCOMING_SHOWN);
+  return selectAssessments(assessments, { when: "upcoming", course: "", type: "", search: "" }, nowMs).slice(0, UPCOMING_SHOWN);
 }
 
 export function isOpenNow(assessment: LocalAssessment, nowMs: number): boolean {

@@ -38,9 +38,10 @@ export class DownloadFailedError extends Error {
 }
 
 // What the reader tells the student when the document cannot be shown: offline only when offline, and
-// any other failure as what it is, with what the student can do.
-export function failureNotice(reason: unknown): { tone: "info" | "error"; text: string } {
-  if (reason instanceof NotKeptOfflineError) return { tone: "info", text: reason.message };
+// any other failure as what it is, with what the student can do. `offline`: the network coming back is
+// what the document waits for.
+export function failureNotice(reason: unknown): { tone: "info" | "error"; text: string; offline?: true } {
+  if (reason instanceof NotKeptOfflineError) return { tone: "info", text: reason.message, offline: true };
   if (reason instanceof DownloadFailedError && reason.status === null)
     return { tone: "error", text: "This document could not be downloaded: the connection broke off before it arrived. Open it again in a moment." };
   if (reason instanceof DownloadFailedError)

@@ -2,6 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalAssessment } from "../services/core";
 import { installStorage } from "../test/storage";
+import { selectAssessments } from "./assessmentData";
 import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn } from "./Login";
@@ -84,7 +85,7 @@ describe("identity enrolment", () => {
   });
 });
 
-it("lists the assessments still to close, soonest first, without the closed ones", () => {
+it("lists the assessments still to close with an attempt left, soonest first, as the assessments page's upcoming", () => {
   const now = Date.parse("2026-03-01T10:00:00.000Z");
   const at = (hours: number) => new Date(now + hours * 3_600_000).toISOString();
   const list: LocalAssessment[] = [
@@ -93,8 +94,12 @@ it("lists the assessments still to close, soonest first, without the closed ones
     { id: "soon", close_date: at(2), open_date: at(-1) },
     { id: "no-close" },
     { id: "bad-date", close_date: "soon" },
+    { id: "only-attempt-used", close_date: at(1), open_date: at(-1), attempts_left: 0 },
+    { id: "one-attempt-left", close_date: at(3), open_date: at(-1), attempts_left: 1 },
   ];
-  expect(upcomingAssessments(list, now).map((a) => a.id)).toEqual(["soon", "later", "no-close", "bad-date"]);
+  const upcoming = upcomingAssessments(list, now).map((a) => a.id);
+  expect(upcoming).toEqual(["soon", "one-attempt-left", "later", "no-close", "bad-date"]);
+  expect(selectAssessments(list, { when: "upcoming", course: "", type: "", search: "" }, now).map((a) => a.id)).toEqual(upcoming);
 });
 
 describe("readiness rows", () => {

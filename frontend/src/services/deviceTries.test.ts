@@ -1,12 +1,16 @@
 // The window's one record of camera and microphone openings: what each opening leaves for the pages.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { installStorage, type MemoryStorage } from "../test/storage";
+import { DEVICE_TRIES_KEY } from "./storage";
 
 type Module = typeof import("./deviceTries");
 let tries: Module;
 let getUserMedia: ReturnType<typeof vi.fn<(constraints: MediaStreamConstraints) => Promise<MediaStream>>>;
+let local: MemoryStorage;
 
 beforeEach(async () => {
   vi.resetModules();
+  local = installStorage().local;
   tries = await import("./deviceTries");
   getUserMedia = vi.fn();
   vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
@@ -50,4 +54,35 @@ it("keeps the last outcome of each kind, tells every page once per change, and l
   getUserMedia.mockRejectedValueOnce("no media here");
   await expect(tries.openDevice("microphone", { audio: true })).rejects.toBe("no media here");
   expect(tries.lastDeviceTries()).toEqual({ camera: "NotFoundError", microphone: "Error" });
+});
+
+// The app opened again: a new module over the same local storage.
+async function reopened(): Promise<Module> {
+  vi.resetModules();
+  return import("./deviceTries");
+}
+
+it("keeps what the openings found for the app opened again, until a newer opening says otherwise", async () => {
+  getUserMedia.mockResolvedValueOnce(STREAM);
+  await tries.openDevice("camera", { video: true });
+  getUserMedia.mockResolvedValueOnce(STREAM);
+  await tries.openDevice("microphone", { audio: true });
+
+  const again = await reopened();
+  expect(again.lastDeviceTries()).toEqual({ camera: again.OPENED, microphone: again.OPENED });
+
+  getUserMedia.mockRejectedValueOnce(refusal("NotReadableError"));
+  await expect(again.openDevice("camera", { video: true })).rejects.toThrow();
+  expect((await reopened()).lastDeviceTries()).toEqual({ camera: "NotReadableError", microphone: again.OPENED });
+});
+
+it.each([
+  ["nothing kept", null, { camera: null, microphone: null }],
+  ["one kind kept", '{"microphone":"NotAllowedError"}', { camera: null, microphone: "NotAllowedError" }],
+  ["damaged text", '{"camera":"ope', { camera: null, microphone: null }],
+  ["not an outcome", '{"camera":3,"microphone":["opened"]}', { camera: null, microphone: null }],
+  ["not a record", '"opened"', { camera: null, microphone: null }],
+])("an app opened again over %s starts from what it can read", async (_case, kept, expected) => {
+  if (kept !== null) local.setItem(DEVICE_TRIES_KEY, kept);
+  expect((await reopened()).lastDeviceTries()).toEqual(expected);
 });

@@ -1,7 +1,10 @@
 // The one answer of this window about its camera and microphone: how the last opening of each went,
 // whoever opened it (the exam's set-up and recorders, the readiness page's Allow, the dashboard's test).
 // Every opening goes through `openDevice`, so a page that shows readiness reads what the exam just found.
-// Kept in memory only: a new window asks again.
+// Kept in the page's local storage too: the app opened again still shows what the exam found before, until
+// the next opening says otherwise (sign-out clears it with the rest of the page's storage).
+import { deviceTriesKept } from "./storage";
+
 export type MediaKind = "camera" | "microphone";
 
 // How the last opening of a kind went: OPENED, the error's name, or null before any.
@@ -10,7 +13,17 @@ export type DeviceTries = Readonly<Record<MediaKind, DeviceTry>>;
 
 export const OPENED = "opened";
 
-let tries: DeviceTries = { camera: null, microphone: null };
+function keptTry(value: unknown): DeviceTry {
+  return typeof value === "string" ? value : null;
+}
+
+// What an earlier run of the app found; anything unreadable counts as never opened.
+function keptTries(): DeviceTries {
+  const kept = deviceTriesKept.read() as Partial<Record<MediaKind, unknown>> | null;
+  return { camera: keptTry(kept?.camera), microphone: keptTry(kept?.microphone) };
+}
+
+let tries: DeviceTries = keptTries();
 const listeners = new Set<() => void>();
 
 // The same object until an outcome changes, so that a view may compare readings by identity.
@@ -26,6 +39,7 @@ export function onDeviceTry(listener: () => void): () => void {
 function record(kind: MediaKind, outcome: string): void {
   if (tries[kind] === outcome) return;
   tries = { ...tries, [kind]: outcome };
+  deviceTriesKept.keep(tries);
   for (const listener of [...listeners]) listener();
 }
 

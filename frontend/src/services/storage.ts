@@ -64,6 +64,15 @@ export const faceModelFailedOn = {
   remember: (key: string): void => safely(() => localStorage.setItem(FACE_MODEL_FAILED_KEY, key), undefined),
 };
 
+// Local record of how the last opening of the camera and of the microphone went (the outcomes of
+// services/deviceTries), so that the app opened again still knows what the exam found.
+export const DEVICE_TRIES_KEY = "kivo:device-tries";
+
+export const deviceTriesKept = {
+  read: (): unknown => safely(() => JSON.parse(localStorage.getItem(DEVICE_TRIES_KEY) ?? "null") as unknown, null),
+  keep: (tries: unknown): void => safely(() => localStorage.setItem(DEVICE_TRIES_KEY, JSON.stringify(tries)), undefined),
+};
+
 export function isComputerReadyChecked(): boolean {
   return safely(() => localStorage.getItem(COMPUTER_READY_KEY) === "1", false);
 }

@@ -66,6 +66,12 @@ const STATE_VIEW: Record<AfterSubmitState, { tone: Tone; badge: string; title: s
     title: "Sign in to send your submission",
     text: "Your session has ended. Your submission is safe on this computer and is sent once you sign in again.",
   },
+  retrying: {
+    tone: "warning",
+    badge: "Sending again",
+    title: "Still sending your submission",
+    text: "The course service did not take it yet. Your submission is safe on this computer and sending goes on by itself; you can leave this page.",
+  },
   failed: {
     tone: "error",
     badge: "Not sent yet",

@@ -36,6 +36,7 @@ export type AfterSubmitState =
   | "attemptsUsed"
   | "notAccepted"
   | "signIn"
+  | "retrying"
   | "failed";
 
 export interface StateInputs {
@@ -82,7 +83,9 @@ export function afterSubmitState({ submission, sync, uploads, online, practice }
   if (sync?.submitState === "refused") return sync.refusal === "attempts_used" ? "attemptsUsed" : "notAccepted";
   if (sync?.submitState === "needs_signin") return "signIn";
   if (!online) return "offline";
-  if (sync?.submitState === "failed" || sync?.submitState === "retrying") return "failed";
+  // A try that did not go through is tried again by itself: only tries run out need the student.
+  if (sync?.submitState === "retrying") return "retrying";
+  if (sync?.submitState === "failed") return "failed";
   return "sending";
 }
 
