@@ -42,20 +42,17 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const check = useSignOutCheck();
-  const { confirm } = check;
+  const { confirm, leave } = check;
   const signOut = useCallback(async () => {
     if (!(await confirm())) return false;
-    try {
-      await core.clearSession();
-    } catch (reason) {
-      console.error("[Auth] Failed to clear session:", reason instanceof Error ? reason.message : reason);
-    }
+    // A sign-out the core could not finish leaves the student signed in, their page data with them.
+    if (!(await leave(core.clearSession))) return false;
     // The core clears the web view's storage too; the page's own copy goes at once.
     clearPageStorage();
     setSignedOut(true);
     setSession(null);
     return true;
-  }, [confirm]);
+  }, [confirm, leave]);
 
   useEvent("auth-expired", () => {
     setSignInNotice("expired");
