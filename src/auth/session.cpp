@@ -253,7 +253,7 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const std::function<void()>& opened) {
+                     const std::function<void()>& opened, const db::kept_progress::KeepingProgress& keeping) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto changing = fence.hold_changes();
@@ -261,7 +261,7 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   // data is wiped; the same student signing in again keeps their work going.
   auto before = get_current_session(keychain);
   if (!fence.is_open() || !before || before->user.id != session->user.id) fence.close();
-  auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id);
+  auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id, {}, keeping);
   if (!switched) return fail(switched.error());
   if (*switched) {
     // Another account's kept documents go with its data; a failure to remove them is no reason to refuse.
@@ -276,20 +276,27 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     const ClearPageData& clear_page_data) {
+                     const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping) {
   auto changing = fence.hold_changes();
+  const bool was_open = fence.is_open();
   // Every worker and command acting for the student has stopped, and stored what it was going to, before
   // the wipe: nothing of theirs lands in the next student's data, no request leaves under their token.
   fence.close();
   // The signed-in student owns what is kept of their unsent work when the database names nobody.
   auto signed_in = get_current_session(keychain);
-  auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "");
-  auto removed = db::kept_materials::remove_kept_materials(db.data_dir());
+  auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "", {}, keeping);
+  // A sign-out that cannot finish changed nothing: the student stays signed in, their session goes on, and
+  // nothing of theirs is lost, in the database, the keychain or the page.
+  auto deleted = wiped ? delete_keychain_session(keychain) : wiped;
+  if (!deleted) {
+    base::log_line("Auth", "Sign-out did not finish, still signed in: " + deleted.error());
+    if (was_open) fence.open();
+    return deleted;
+  }
+  // Kept documents that cannot be removed now go with the next account's sign-in.
+  (void)db::kept_materials::remove_kept_materials(db.data_dir());
   clear_page_data();
-  auto deleted = delete_keychain_session(keychain);
-  if (!wiped) return wiped;
-  if (!removed) return removed;
-  return deleted;
+  return {};
 }
 
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms) {

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/handle.h"
+#include "db/kept_progress.h"
 #include "http/client.h"
 #include "platform/keychain.h"
 #include "service/session_fence.h"
@@ -84,15 +85,19 @@ using ClearPageData = std::function<void()>;
 // the same student is signed in already, switches the database to this user (its error stores nothing;
 // another account's data is wiped, its page data cleared), stores the re-written record and opens the
 // fence for the new session. `opened` is told when a new session begins (not when the student signed in
-// already stores their renewed record).
+// already stores their renewed record); `keeping`, how far the keeping of the other account's unsent work
+// has gone.
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const std::function<void()>& opened = {});
+                     const std::function<void()>& opened = {}, const db::kept_progress::KeepingProgress& keeping = {});
 // The command clear_session: closes the session fence (waiting for what acts for the student to stop),
-// wipes the per-user data, clears the page data and deletes the item whatever the wipe did; the wipe's
-// error comes first. The fence stays closed until the next sign-in.
+// wipes the per-user data, deletes the item, then removes the kept documents and clears the page data. The
+// fence stays closed until the next sign-in. A wipe that fails (its error, nothing changed) or an item that
+// cannot be deleted (its error) ends nothing: the item and the page data stay, and the fence opens again
+// when it was open, so the student is still signed in and may try again. `keeping` is told how far the
+// keeping of the student's unsent work has gone.
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     const ClearPageData& clear_page_data);
+                     const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping = {});
 
 // True when `now_unix_ms` plus 900 s is at or after `expires`; false when `expires` is not RFC 3339.
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms);

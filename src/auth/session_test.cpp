@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "base/base64.h"
 #include "base/log.h"
 #include "db/kept_materials.h"
 #include "platform/fake/keychain.h"
+#include "testing/kept_exam.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::auth {
@@ -174,7 +177,7 @@ TEST_F(StoreFixture, AnInvalidTextOrAFailedSwitchStoresNothing) {
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
 }
 
-TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
+TEST_F(StoreFixture, ClearingWipesAndDeletesAFailedWipeLeavesTheStudentSignedIn) {
   ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   base::LogCapture log;
   ASSERT_TRUE(clear_session(*db, keychain, fence, clear_page_data));
@@ -182,14 +185,115 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAndAFailedWipeStillDeletes) {
   EXPECT_EQ(attempts(), 0);
   EXPECT_EQ(page_data_clears, 1);
   EXPECT_TRUE(clear_session(*db, keychain, fence, clear_page_data));  // nobody signed in
+  EXPECT_FALSE(fence.is_open());
 
-  ASSERT_TRUE(keychain.set("ovaro-student", "auth_session", session_text()));
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   db.poison_writer();
   EXPECT_EQ(testing::error_of(clear_session(*db, keychain, fence, clear_page_data)),
             "poisoned lock: another task failed inside");
+  EXPECT_EQ(keychain.peek("auth_session"), kWritten);
+  EXPECT_TRUE(fence.is_open());
+  EXPECT_EQ(page_data_clears, 2);
+}
+
+// A sign-out on a disk too full to set the student's unsent work aside: it says so and ends nothing, and
+// once there is room again the same sign-out goes through and the work comes back at the next sign-in.
+TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucceedsOnceThereIsRoom) {
+  namespace kept_exam = testing::kept_exam;
+  testing::TempDb db;
+  MemoryKeychain keychain;
+  service::SessionFence fence;
+  int page_data_clears = 0;
+  ClearPageData clear_page_data = [&] { ++page_data_clears; };
+  kept_exam::put(db, "u1");
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  const auto rows = kept_exam::rows(db);
+  const auto wal = db.dir.path() / (std::string(db::kDatabaseFile) + "-wal");
+  // The database may not grow by a single page: the exam's pieces have no room in it.
+  db.exec("PRAGMA max_page_count = " + db.scalar("PRAGMA page_count") + ";");
+
+  base::LogCapture log;
+  auto failed = clear_session(*db, keychain, fence, clear_page_data);
+  EXPECT_EQ(testing::error_of(failed), "keep files: database or disk is full");
+  EXPECT_EQ(keychain.peek("auth_session"), kWritten);
+  EXPECT_TRUE(fence.is_open());
+  EXPECT_TRUE(fence.enter().has_value());
+  EXPECT_EQ(page_data_clears, 0);
+  EXPECT_EQ(kept_exam::rows(db), rows);
+  EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = '__signed_out__'"), "0");
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u) << "the failed sign-out leaves its log on the disk";
+
+  db.exec("PRAGMA max_page_count = 1073741823;");
+  ASSERT_TRUE(clear_session(*db, keychain, fence, clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
-  // A sign-out whose wipe failed still leaves nothing in the web view.
-  EXPECT_EQ(page_data_clears, 3);
+  EXPECT_FALSE(fence.is_open());
+  EXPECT_EQ(page_data_clears, 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM attempts"), "0");
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  EXPECT_EQ(kept_exam::rows(db), rows);
+  EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
+}
+
+// The keeping of a student's unsent work, at their sign-out or another student's sign-in, tells how far it has
+// gone in bytes of the exam's files: nothing first, then more after each file, then the whole.
+TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
+  namespace kept_exam = testing::kept_exam;
+  std::uint64_t whole = 0;
+  for (const auto& [place, bytes] : kept_exam::file_bytes()) whole += bytes.size();
+  struct Case {
+    const char* name;
+    std::function<Status(testing::TempDb&, MemoryKeychain&, service::SessionFence&,
+                         const db::kept_progress::KeepingProgress&)>
+        leave;
+  };
+  const Case cases[] = {
+      {"sign-out",
+       [](auto& db, auto& keychain, auto& fence, const auto& keeping) {
+         return clear_session(
+             *db, keychain, fence, [] {}, keeping);
+       }},
+      {"another student",
+       [](auto& db, auto& keychain, auto& fence, const auto& keeping) {
+         return store_session(
+             *db, keychain, fence, session_text("u2"), [] {}, {}, keeping);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDb db;
+    MemoryKeychain keychain;
+    service::SessionFence fence;
+    kept_exam::put(db, "u1");
+    ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), [] {}));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    base::LogCapture log;
+    ASSERT_TRUE(
+        c.leave(db, keychain, fence, [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); }));
+    ASSERT_GE(told.size(), kept_exam::file_bytes().size() + 1);
+    using Told = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(told.front(), Told(0, whole));
+    EXPECT_EQ(told.back(), Told(whole, whole));
+    for (std::size_t i = 1; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].second, whole);
+      EXPECT_GE(told[i].first, told[i - 1].first);
+    }
+    // Some share between nothing and the whole is told while the keeping runs.
+    EXPECT_TRUE(std::ranges::any_of(told, [&](const auto& t) { return t.first > 0 && t.first < whole; }));
+  }
+}
+
+TEST(KeepingProgress, IsNeverToldWhenNothingIsUnsent) {
+  testing::TempDb db;
+  MemoryKeychain keychain;
+  service::SessionFence fence;
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), [] {}));
+  db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{\"status\":\"graded\"}');");
+  int told = 0;
+  base::LogCapture log;
+  ASSERT_TRUE(clear_session(
+      *db, keychain, fence, [] {}, [&](std::uint64_t, std::uint64_t) { ++told; }));
+  EXPECT_EQ(told, 0);
 }
 
 // What works for a student (a worker's pass, a command's request) ends with their session: a sign-out or

@@ -146,11 +146,6 @@ Status fill_from_store(sql::Connection& conn, std::int64_t file_id, const base::
   return {};
 }
 
-// Whether `to` is `from` or lies below it.
-bool leads_to(const fs::path& from, const fs::path& to) {
-  return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
-}
-
 struct Entry {
   std::int64_t id = 0;
   std::string place;
@@ -262,6 +257,10 @@ void give_back_space(sql::Connection& conn) {
   }
   if (auto emptied = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !emptied)
     base::log_line("Auth", "give back the kept files' space: " + emptied.error());
+}
+
+bool leads_to(const fs::path& from, const fs::path& to) {
+  return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
 }
 
 Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {

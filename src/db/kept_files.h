@@ -82,6 +82,9 @@ Result<std::vector<std::filesystem::path>> bring_back(sql::Connection& conn, con
 inline constexpr std::int64_t kSpaceToGiveBack = std::int64_t{16} << 20;
 void give_back_space(sql::Connection& conn);
 
+// Whether `to` is `from` or lies below it.
+bool leads_to(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // `place` (below `data_dir`) and everything below it go, but for the `spared` places and the folders on
 // the way to them. A link is taken away, never followed. Errors: the system's text.
 Status remove_sparing(const std::filesystem::path& data_dir, const std::filesystem::path& place,

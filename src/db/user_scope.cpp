@@ -1,6 +1,7 @@
 #include "db/user_scope.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/cache.h"
 #include "db/kept_legacy.h"
 #include "db/kept_work.h"
+#include "db/moved_aside.h"
 #include "db/recordings.h"
 #include "db/unsent_work.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kept_files::StepHook;
+using kept_progress::KeepingProgress;
 
 // Written with a wipe and cleared once the per-user folders are gone: a stop in between leaves the
 // previous student's files in the live folders, and whoever starts or signs in next removes them first.
@@ -72,23 +75,46 @@ Status mark_files_for_removal(sql::Connection& conn) {
 static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolders[1] == baseline::kPhotoDir &&
               kPerUserFolders[2] == recordings::kChunksDir && kPerUserFolders[3] == recordings::kTestRecordingsDir);
 
+// A folder that cannot be removed (a piece the program may not delete) must not stop the next student: it
+// is moved out of every command's reach and an empty one takes its place. The files that could not be set
+// aside for their student go back into the new folder, where they stay for that student.
+bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const std::vector<fs::path>& spared) {
+  const std::string name(folder);
+  auto aside = moved_aside::move_aside(data_dir, folder);
+  if (!aside) {
+    base::log_line("Auth", "Could not move " + name + " aside: " + aside.error());
+    return false;
+  }
+  for (const auto& place : spared) {
+    if (!kept_files::leads_to(folder, place)) continue;
+    std::error_code ec;
+    fs::create_directories((data_dir / place).parent_path(), ec);
+    fs::rename(*aside / place.lexically_relative(folder), data_dir / place, ec);
+    if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
+  }
+  base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
+  moved_aside::remove_moved_aside(data_dir);
+  return true;
+}
+
 // After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
-// folder is tried; the first failure is the answer, and the mark stays for the next try.
+// folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
+// the mark for the next try. Only the database's own failures are errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
-  Status removed;
+  bool all_gone = true;
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
     step(at_step, "remove " + name);
     if (auto gone = kept_files::remove_sparing(data_dir, folder, *spared); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      if (removed) removed = fail("remove " + name, gone.error());
+      all_gone = put_out_of_reach(data_dir, folder, *spared) && all_gone;
     }
     step(at_step, "removed " + name);
   }
-  if (!removed) return removed;
+  if (!all_gone) return {};
   if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kFilesToRemoveKey); !cleared)
     return fail("remove per-user files", cleared.error());
   return {};
@@ -97,6 +123,7 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 // What a stop in the middle left: the files of a student whose wipe committed, still in the live folders,
 // and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  moved_aside::remove_moved_aside(data_dir);
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);
   if (!marked) return fail("remove per-user files", marked.error());
   if (*marked) {
@@ -108,12 +135,16 @@ Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook
 // Inside the wipe's transaction: the attempts of `owner` with unsent work are set aside for them, rows
 // and files. Nobody to keep them for (no owner) keeps nothing.
 Result<std::vector<std::string>> keep_unsent_work(sql::Connection& conn, const fs::path& data_dir,
-                                                  std::string_view owner, const StepHook& at_step) {
+                                                  std::string_view owner, const StepHook& at_step,
+                                                  const KeepingProgress& keeping) {
   if (owner.empty()) return std::vector<std::string>{};
   auto unsent = unsent_work::unsent_attempt_ids(conn);
   if (!unsent) return fail("find unsent work", unsent.error());
   if (auto kept = kept_work::set_aside(conn, owner, *unsent); !kept) return fail(kept.error());
-  if (auto kept = kept_work::set_aside_files(conn, data_dir, owner, *unsent, at_step); !kept) return fail(kept.error());
+  kept_progress::KeepingCount count(data_dir, *unsent, keeping);
+  if (auto kept = kept_work::set_aside_files(conn, data_dir, owner, *unsent, count.counting(at_step)); !kept)
+    return fail(kept.error());
+  count.done();
   return unsent;
 }
 
@@ -134,6 +165,59 @@ Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const f
   return resumed;
 }
 
+// A change of student that failed rolled back, but what it wrote went through the log first: setting a long
+// exam aside writes as much as its pieces hold. The log is given back to the disk, so that a change refused
+// for want of space leaves no less space than there was.
+Result<std::vector<std::string>> giving_back_log(sql::Connection& conn, Result<std::vector<std::string>> changed) {
+  if (!changed) (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return changed;
+}
+
+// The sign-out's transaction: the unsent work set aside, the tables emptied, the marker left naming the
+// student as signed out. Answers the attempts kept.
+Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs::path& data_dir,
+                                                std::string_view signed_in, const StepHook& at_step,
+                                                const KeepingProgress& keeping) {
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin wipe tx", tx.error());
+  // The database's own marker names whose rows these are; the session's student only stands in for it.
+  auto marker = cache::read_entry(conn, kCurrentUserKey);
+  std::string owner(base::trim_space(signed_in));
+  if (marker && *marker) owner = (*marker)->data;
+  auto kept = keep_unsent_work(conn, data_dir, owner, at_step, keeping);
+  if (!kept) return fail(kept.error());
+  if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
+  if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
+  if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+  if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
+  return kept;
+}
+
+// The sign-in's transaction when the database held nobody's or another student's rows (`previous`): that
+// student's unsent work set aside and the tables emptied, then the marker names `user`. Answers the
+// attempts kept.
+Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const fs::path& data_dir,
+                                                  const std::optional<cache::Entry>& previous, std::string_view user,
+                                                  const StepHook& at_step, const KeepingProgress& keeping) {
+  const bool switched = previous && previous->data != user;
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin user-switch tx", tx.error());
+  std::vector<std::string> kept;
+  if (switched) {
+    auto unsent = keep_unsent_work(conn, data_dir, previous->data, at_step, keeping);
+    if (!unsent) return fail(unsent.error());
+    kept = std::move(*unsent);
+    if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
+  }
+  if (auto stamped = cache::write_entry(conn, kCurrentUserKey, user, now_ms()); !stamped)
+    return fail("stamp current user", stamped.error());
+  if (switched) {
+    if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+  }
+  if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
+  return kept;
+}
+
 void log_kept(const std::vector<std::string>& kept) {
   if (!kept.empty())
     base::log_line("Auth", "Kept " + std::to_string(kept.size()) + " attempt(s) with unsent work for their student");
@@ -141,21 +225,12 @@ void log_kept(const std::vector<std::string>& kept) {
 
 }  // namespace
 
-Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook& at_step) {
+Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook& at_step,
+                        const KeepingProgress& keeping) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
-  auto tx = sql::Transaction::begin(**conn);
-  if (!tx) return fail("begin wipe tx", tx.error());
-  // The database's own marker names whose rows these are; the session's student only stands in for it.
-  auto marker = cache::read_entry(**conn, kCurrentUserKey);
-  std::string owner(base::trim_space(signed_in));
-  if (marker && *marker) owner = (*marker)->data;
-  auto kept = keep_unsent_work(**conn, db.data_dir(), owner, at_step);
+  auto kept = giving_back_log(**conn, wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
   if (!kept) return fail(kept.error());
-  if (auto wiped = wipe_tables(**conn); !wiped) return wiped;
-  if (auto marked = mark_signed_out(**conn, owner); !marked) return marked;
-  if (auto marked = mark_files_for_removal(**conn); !marked) return marked;
-  if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return committed;
   // Logged where it failed; the mark stays for the next start or sign-in.
   (void)remove_per_user_files(**conn, db.data_dir(), at_step);
   log_kept(*kept);
@@ -163,7 +238,8 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   return {};
 }
 
-Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id, const StepHook& at_step) {
+Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id, const StepHook& at_step,
+                                       const KeepingProgress& keeping) {
   auto user = base::trim_space(account_id);
   if (user.empty()) return false;
   auto conn = db.writer();
@@ -181,25 +257,12 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     if (auto signed_in = mark_signed_in(**conn); !signed_in) return fail(signed_in.error());
   }
   if (!previous || switched) {
-    auto tx = sql::Transaction::begin(**conn);
-    if (!tx) return fail("begin user-switch tx", tx.error());
-    std::vector<std::string> kept;
-    if (switched) {
-      auto unsent = keep_unsent_work(**conn, db.data_dir(), previous->data, at_step);
-      if (!unsent) return fail(unsent.error());
-      kept = std::move(*unsent);
-      if (auto wiped = wipe_tables(**conn); !wiped) return fail(wiped.error());
-    }
-    if (auto stamped = cache::write_entry(**conn, kCurrentUserKey, user, now_ms()); !stamped)
-      return fail("stamp current user", stamped.error());
-    if (switched) {
-      if (auto marked = mark_files_for_removal(**conn); !marked) return fail(marked.error());
-    }
-    if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
+    auto kept = giving_back_log(**conn, switch_in_one_tx(**conn, db.data_dir(), previous, user, at_step, keeping));
+    if (!kept) return fail(kept.error());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
       if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
-      log_kept(kept);
+      log_kept(*kept);
       base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
                                  base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
     }

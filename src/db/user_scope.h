@@ -18,6 +18,7 @@
 #include "db/cache.h"
 #include "db/handle.h"
 #include "db/kept_files.h"
+#include "db/kept_progress.h"
 
 namespace ovaro::db::user_scope {
 
@@ -50,29 +51,35 @@ inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments
 // rows and files, and empties the per-user tables in one transaction, which leaves the marker naming that
 // student as signed out. Errors: "begin wipe tx: ", "find
 // unsent work: ", "keep <table>: ", "keep files: ", "wipe <table>: ", "mark files for removal: ",
-// "commit wipe tx: " with the engine's text; nothing changes on any of them. Once the rows are gone the
-// per-user folders are removed, all but the files that could not be set aside (logged "keep <place>:
-// <cause>; left where it is"), which stay where they are for their student; a folder that cannot be
-// removed is logged, the sign-out stands. `at_step` is told each step (db/kept_files.h), "commit wipe
-// tx", "committed wipe tx", "remove <folder>" and "removed <folder>" included.
-Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept_files::StepHook& at_step = {});
+// "commit wipe tx: " with the engine's text; nothing changes on any of them, and the log the failed
+// transaction wrote is given back to the disk. Once the rows are gone the per-user folders are removed, all
+// but the files that could not be set aside (logged "keep <place>: <cause>; left where it is"), which stay
+// where they are for their student. A folder that cannot be removed is logged and moved aside
+// (db/moved_aside.h), those files put back into the empty folder made in its place; one that cannot be
+// moved either is logged and tried again at the next start or sign-in. The sign-out stands on all of these. `at_step`
+// is told each step (db/kept_files.h), "commit wipe tx", "committed wipe tx", "remove <folder>" and "removed <folder>"
+// included; `keeping` is told how far the keeping of the unsent work has gone.
+Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept_files::StepHook& at_step = {},
+                        const kept_progress::KeepingProgress& keeping = {});
 
 // Sign-in with `account_id` (white space trimmed): true when another account's data (rows and the
 // per-user folders) was wiped, its unsent work set aside for it first. The work kept for `account_id`
 // comes back, in a transaction of its own. A blank id does nothing. First what a stop left is put right
-// (see recover_after_stop). Errors: "read current user: ", "remove per-user files: ", "remove <folder>:
-// ", "take in kept folder: ", "begin user-switch tx: ", "find unsent work: ", "keep <table>: ", "keep
-// files: ", "wipe <table>: ", "stamp current user: ", "mark files for removal: ", "commit user-switch tx:
-// " with the engine's or the system's text, and no account switched on any; then "remove <folder>: "
-// (the other account's folders, which the next sign-in or start removes), "read kept work: ", "begin
-// return tx: ", "bring back <table>: ", "bring back files: ", "forget kept work: ", "release claims: ",
-// "commit return tx: " (the switch stands, the work stays kept for the next sign-in or start). `at_step`
-// is told each step, as for the sign-out ("commit user-switch tx", "commit return tx" and the rest).
+// (see recover_after_stop). Errors: "read current user: ", "remove per-user files: ", "take in kept folder: ", "begin
+// user-switch tx: ", "find unsent work: ", "keep <table>: ", "keep files: ", "wipe <table>: ", "stamp current user: ",
+// "mark files for removal: ", "commit user-switch tx: " with the engine's or the system's text, and no account switched
+// on any; then "remove per-user files: ", "read kept work: ", "begin return tx: ", "bring back <table>: ", "bring back
+// files: ", "forget kept work: ", "release claims: ", "commit return tx: " (the switch stands, the work stays kept for
+// the next sign-in or start). `at_step` is told each step, as for the sign-out ("commit user-switch tx", "commit return
+// tx" and the rest). The other account's folders go as at a sign-out: one that cannot be removed never refuses the
+// sign-in.
 Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
-                                       const kept_files::StepHook& at_step = {});
+                                       const kept_files::StepHook& at_step = {},
+                                       const kept_progress::KeepingProgress& keeping = {});
 
 // At start, before any command or worker: puts right what a stop in the middle of a sign-out or a
-// sign-in left. The folders of a student whose wipe committed are removed, a folder of plain files that
+// sign-in left. What was moved aside is removed where it can be, the folders of a student whose wipe
+// committed are removed (or moved aside), a folder of plain files that
 // an earlier release kept is taken into the database (db/kept_legacy.h), and the work kept for the
 // database's current student (a return cut short) comes back. Errors as db_switch_user_if_changed's.
 Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {});

@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "base/log.h"
+#include "db/recordings.h"
 #include "testing/temp_db.h"
+#include "testing/undeletable.h"
 
 namespace ovaro::db::user_scope {
 namespace {
@@ -262,6 +264,41 @@ TEST(UserScope, TheStudentsFilesGoWithTheirRows) {
     EXPECT_EQ(files_left(db.dir.path()), c.left);
     EXPECT_TRUE(fs::exists(elsewhere.path() / "outside" / "not-ours"));
   }
+}
+
+// A piece of an earlier student that the program may not delete stops nobody: the folder holding it is
+// moved out of every command's reach, each sign-in goes ahead, and a later start removes what was moved
+// once it can.
+TEST(UserScope, AFolderThatCannotBeRemovedIsMovedAsideAndEverySignInGoesAhead) {
+  TempDb db;
+  db.exec(kOneRowEach);
+  set_marker(db, "u1");
+  const std::string piece = "chunks/a/camera/camera_000000.webm";
+  std::filesystem::create_directories((db.dir / piece).parent_path());
+  std::ofstream(db.dir / piece) << "u1's camera";
+  testing::Undeletable undeletable(db.dir.path(), db.dir / piece);
+  if (!undeletable.held()) GTEST_SKIP() << "nothing here stops this process deleting a file";
+
+  base::LogCapture log;
+  ASSERT_TRUE(db_wipe_per_user(*db.db));
+  const std::vector<std::string> students = {"u2", "u3"};
+  for (const auto& student : students) {
+    SCOPED_TRACE(student);
+    auto switched = db_switch_user_if_changed(*db.db, student);
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_FALSE(recordings::read_chunk_blob(db.dir.path(), piece));
+    EXPECT_FALSE(std::filesystem::exists(db.dir / "chunks" / "a"));
+    ASSERT_TRUE(db_wipe_per_user(*db.db));
+  }
+  EXPECT_TRUE(std::ranges::any_of(log.lines(), [](const std::string& line) {
+    return line.starts_with("[Auth] Moved chunks aside to moved_aside.");
+  }));
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = '__per_user_files_to_remove__'"), "0");
+
+  undeletable.lift();
+  ASSERT_TRUE(recover_after_stop(*db.db));
+  for (const auto& entry : std::filesystem::directory_iterator(db.dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("moved_aside.")) << entry.path();
 }
 
 TEST(UserScope, FailuresChangeNothing) {

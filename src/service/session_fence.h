@@ -39,7 +39,9 @@ class SessionFence {
   std::optional<Lease> enter();
   // Ends the open session and waits until every lease on it is released. Never call it holding a lease.
   void close();
-  // Opens a new session (a student was stored); nothing when one is open.
+  // Opens a new session: a student was stored, or a change of student that closed the fence could not
+  // finish and the student it ended stays signed in (the leases given from now on take a new stop token).
+  // Nothing when one is open.
   void open();
   bool is_open() const;
 

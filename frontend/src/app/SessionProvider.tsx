@@ -49,7 +49,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const check = useSignOutCheck();
-  const { confirm } = check;
+  const { confirm, leave } = check;
   const signOut = useCallback(async () => {
     if (!(await confirm())) return false;
     await Promise.all(
@@ -57,17 +57,14 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         stop().catch((reason: unknown) => console.error("[Auth] Stopping before the sign-out failed:", reason instanceof Error ? reason.message : reason)),
       ),
     );
-    try {
-      await core.clearSession();
-    } catch (reason) {
-      console.error("[Auth] Failed to clear session:", reason instanceof Error ? reason.message : reason);
-    }
+    // A sign-out the core could not finish leaves the student signed in, their page data with them.
+    if (!(await leave(core.clearSession))) return false;
     // The core clears the web view's storage too; the page's own copy goes at once.
     clearPageStorage();
     setSignedOut(true);
     setSession(null);
     return true;
-  }, [confirm]);
+  }, [confirm, leave]);
 
   useEvent("auth-expired", () => {
     setSignInNotice("expired");

@@ -1,13 +1,30 @@
 // The way out of a sign-in, shared by every page that offers one: what is queued goes first (progress
 // shown), then any work the course service still has not received is named, and recording that can
-// never be sent is said, with "Stay signed in" as the default answer.
+// never be sent is said, with "Stay signed in" as the default answer. While the core signs out, the share
+// of the unsent work it has kept on this computer is shown; a sign-out it could not finish leaves the
+// student signed in, and the dialog says so.
 import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useEvent } from "../hooks/useEvent";
 import * as core from "../services/core";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
-type Phase = { kind: "sending"; waiting: number | null } | { kind: "asking"; unsent: core.UnsentWork[] };
+type Phase =
+  | { kind: "sending"; waiting: number | null }
+  | { kind: "asking"; unsent: core.UnsentWork[] }
+  | { kind: "leaving"; kept: number | null }
+  | { kind: "failed"; diskFull: boolean };
+
+// The share of the unsent work kept so far, from the core's "kept-work-progress" while it signs out; none
+// for anything else.
+function keptShare(payload: unknown): number | null {
+  const progress = (payload ?? {}) as Record<string, unknown>;
+  const done = progress.done_bytes;
+  const total = progress.total_bytes;
+  if (progress.phase !== "keeping" || typeof done !== "number" || typeof total !== "number") return null;
+  return total > 0 ? Math.min(1, Math.max(0, done / total)) : 1;
+}
 
 // The dialog's lines of one kind, by attempt; an attempt with nothing of that kind to say is left out.
 function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => string | null) {
@@ -20,6 +37,8 @@ function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => stri
 export interface SignOutCheck {
   // True when the student goes ahead with the sign-out; false when they stay signed in.
   confirm(): Promise<boolean>;
+  // Runs the core's sign-out with its progress shown; false (and said) when it could not finish.
+  leave(signOut: () => Promise<void>): Promise<boolean>;
   dialog: ReactNode;
 }
 
@@ -57,6 +76,25 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     else setPhase({ kind: "asking", unsent });
     return decided;
   }, [bridge, finish]);
+
+  const leave = useCallback(async (signOut: () => Promise<void>) => {
+    setPhase({ kind: "leaving", kept: null });
+    try {
+      await signOut();
+    } catch (reason) {
+      const cause = reason instanceof Error ? reason.message : String(reason);
+      console.error("[Auth] Failed to clear session:", cause);
+      setPhase({ kind: "failed", diskFull: cause.includes("disk is full") });
+      return false;
+    }
+    setPhase(null);
+    return true;
+  }, []);
+
+  useEvent("kept-work-progress", (payload) => {
+    const kept = keptShare(payload);
+    if (kept !== null) setPhase((now) => (now?.kind === "leaving" ? { kind: "leaving", kept } : now));
+  });
 
   const stay = () => finish(false);
   let dialog: ReactNode = null;
@@ -98,6 +136,31 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
         </div>
       </Dialog>
     );
+  } else if (phase?.kind === "leaving") {
+    const percent = phase.kept === null ? null : Math.round(phase.kept * 100);
+    dialog = (
+      <Dialog key="leaving" title="Signing out">
+        <p role="status">{percent === null ? "Signing out…" : `Keeping your unsent work on this computer… ${percent}%`}</p>
+        {percent === null ? <progress aria-label="Signing out" /> : <progress aria-label="Unsent work kept" max={100} value={percent} />}
+      </Dialog>
+    );
+  } else if (phase?.kind === "failed") {
+    const close = () => setPhase(null);
+    dialog = (
+      <Dialog key="failed" title="You're still signed in" onClose={close}>
+        <p role="alert">
+          {phase.diskFull
+            ? "Your unsent work could not be kept on this computer. Free some disk space, then sign out again."
+            : "The sign-out could not finish, and nothing was lost. Try signing out again."}
+        </p>
+        <div className="row">
+          <span className="spacer" />
+          <Button variant="primary" onClick={close}>
+            OK
+          </Button>
+        </div>
+      </Dialog>
+    );
   }
-  return { confirm, dialog };
+  return { confirm, leave, dialog };
 }

@@ -193,6 +193,7 @@ export type PageEvent =
   | "auth-expired"
   | "submission-sent"
   | "prefetch-updated"
+  | "kept-work-progress"
   | "network-state-changed"
   | "sync-attempt-changed"
   | "update-status"
