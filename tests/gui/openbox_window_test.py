@@ -74,7 +74,8 @@ class ExamWindowUnderOpenboxTest(CalmPollCase, FramedWindow):
 
     def call(self, cmd):
         reply = self.driver.call(cmd)
-        self.assertEqual(reply, {"ok": True, "value": None}, cmd)
+        # Every answer also names the sign-in current at its making, which this case does not change.
+        self.assertEqual((reply["ok"], reply["value"]), (True, None), cmd)
 
     def covers_the_screen(self):
         """Whether the locked window covers the whole screen: the size the lockdown fixed it at, once the

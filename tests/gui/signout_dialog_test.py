@@ -45,7 +45,8 @@ class SignOutDialogTest(signout_test.QuizSteps, ExamCase):
                 return "signed out"
             titles = self.driver.execute("return [...document.querySelectorAll('[role=dialog] h2')]"
                                          ".map(h => h.textContent)")
-            return next((t for t in titles if t != "Sending your work"), None)
+            # "Sending your work" and "Signing out" tell what is under way; they ask nothing.
+            return next((t for t in titles if t not in ("Sending your work", "Signing out")), None)
         return wait_for(outcome, timeout=120, interval=0.5, what="the sign-out to end or ask")
 
     def lose_a_screen_piece(self, attempt):

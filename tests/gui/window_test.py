@@ -60,7 +60,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(driver.execute("return [document.title, innerWidth, innerHeight]"), ["Ovaro Student", 1200, 800])
 
         # Commands round-trip with their answer or their error text; shell commands pass the permission table.
-        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
+        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0", "session": 1})
         self.assertEqual(driver.call("get_tier_config", {"tier": "Low"})["ok"], False)
         self.assertEqual(driver.call("no_such_command"), {"ok": False, "error": "Command no_such_command not found"})
         for refused in ("plugin:window|hide", "plugin:webview|internal_toggle_devtools", "plugin:opener|open_url"):
@@ -97,7 +97,7 @@ class WindowTest(unittest.TestCase):
                  what="the browser to be handed the address")
         self.assertEqual(read(opened), "https://example.org/help\n")
         self.assertEqual(driver.execute("return location.href"), signed_out_start)
-        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0"})
+        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": "0.4.0", "session": 1})
 
     def test_the_focused_field_keeps_its_caret_drawn(self):
         # The sign-in page opens with the e-mail field focused. Its caret stays drawn: WebKit would blink it
