@@ -43,6 +43,22 @@ it("reads nothing until opened, then shows each recording's state, pieces, size 
   expect(page.container.querySelector("button")!.getAttribute("aria-expanded")).toBe("true");
 });
 
+it("closes on Escape, from its button or from inside the panel, and gives the focus back to the button", async () => {
+  const page = mount(<RecordingStatus attemptId="att_1" camera microphone />);
+  const button = page.container.querySelector("button")!;
+  for (const from of ["button", "panel"] as const) {
+    toggle(page);
+    await settle();
+    const panel = page.container.querySelector<HTMLElement>(".recording-status-panel")!;
+    expect(panel).not.toBeNull();
+    const target = from === "button" ? button : panel.querySelector("dd")!;
+    act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(page.container.querySelector(".recording-status-panel")).toBeNull();
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+    expect(document.activeElement).toBe(button);
+  }
+});
+
 it("asks only for the recordings the exam makes", async () => {
   const page = mount(<RecordingStatus attemptId="att_1" camera={false} microphone />);
   toggle(page);

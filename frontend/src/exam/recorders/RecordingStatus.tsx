@@ -2,7 +2,7 @@
 // that they run: each recording's state, the pieces stored with their size, and how many pieces reached
 // the service. Read when the student opens it; while it stays open, read again once the last read is 30 s
 // old. Closing and opening it again within that time shows the last read.
-import { useCallback, useEffect, useId, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import * as core from "../../services/core";
 import { sizeLabel } from "../../format/sizes";
 import { Button } from "../../ui/controls";
@@ -49,6 +49,7 @@ export function RecordingStatus({ attemptId, camera, microphone, clock = systemC
   const [reading, setReading] = useState<Reading | null>(null);
   const [failed, setFailed] = useState(false);
   const readAt = useRef<number | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const panelId = useId();
 
   const read = useCallback(async () => {
@@ -76,9 +77,18 @@ export function RecordingStatus({ attemptId, camera, microphone, clock = systemC
     return () => timers.stop();
   }, [open, read, clock]);
 
+  // Escape closes the panel from its button or from inside it, and the focus goes back to the button, as a
+  // keyboard student expects of anything that opens over the page.
+  const closeOnEscape = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !open) return;
+    event.stopPropagation();
+    setOpen(false);
+    button.current?.focus();
+  };
+
   return (
-    <div className="recording-status">
-      <Button size="small" aria-expanded={open} aria-controls={panelId} onClick={() => setOpen((shown) => !shown)}>
+    <div className="recording-status" onKeyDown={closeOnEscape}>
+      <Button ref={button} size="small" aria-expanded={open} aria-controls={panelId} onClick={() => setOpen((shown) => !shown)}>
         Recording status
       </Button>
       {open && (
