@@ -12,10 +12,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pages_test
-from harness import parse_page_test_options, probe_video_bytes, wait_for
+from harness import parse_page_test_options, patience, probe_video_bytes, wait_for
 from pages_test import DEMO, PagesCase
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
@@ -106,6 +107,9 @@ class RecorderTest(PagesCase):
         # The first 10 s piece is stored while recording; stopping then gives the last piece.
         wait_for(lambda: (self.session() or {}).get("totalChunks", 0) >= 1, timeout=60, interval=0.5,
                  what="the first camera piece to be stored")
+        # A stop right at a slice's end leaves a last piece without a frame, which the page rightly drops; the
+        # last piece checked here is one with frames in it, so the camera records a while longer first.
+        time.sleep(patience(3))
         self.assertEqual(self.driver.execute_async(STOP), "stopped")
         session = self.session()
         self.assertEqual(session["status"], "completed", session)
