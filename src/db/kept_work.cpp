@@ -352,7 +352,7 @@ Result<FilesToKeep> plan_files(sql::Connection& conn, const fs::path& data_dir, 
     auto files = kept_store::plan_keeping(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id));
     if (!files) return fail("keep files", files.error());
     for (auto& file : files->files) planned.files.push_back(std::move(file));
-    for (auto& unread : files->unread) planned.unread.push_back({attempt_id, std::move(unread)});
+    for (auto& unread : files->unread) planned.unread.emplace_back(attempt_id, std::move(unread));
   }
   return planned;
 }
