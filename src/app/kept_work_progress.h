@@ -1,8 +1,9 @@
 #pragma once
-// The pages' view of the keeping of unsent work while a sign-out or another student's sign-in runs: the
-// event "kept-work-progress" with {"phase":"keeping","done_bytes":n,"total_bytes":n}, at most one every
-// 100 ms however fast the files go, and always the first and the last, so that the share shown moves on
-// without the window's main thread being flooded.
+// The pages' view of the keeping of unsent work while a sign-out or another student's sign-in runs, and of
+// its return at the student's sign-in: the event "kept-work-progress" with {"phase":"keeping" or
+// "returning","done_bytes":n,"total_bytes":n}, at most one every 100 ms however fast the files go, and
+// always the first and the last of each phase, so that the share shown moves on without the window's main
+// thread being flooded.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,16 +22,20 @@ class KeptWorkProgress {
   explicit KeptWorkProgress(platform::App& app, Clock now = std::chrono::steady_clock::now)
       : app_(app), now_(std::move(now)) {}
 
-  // Told the bytes kept so far of the bytes to keep; emits when the last event is old enough, and the end.
-  void operator()(std::uint64_t done_bytes, std::uint64_t total_bytes);
+  using Phase = db::kept_progress::Phase;
+
+  // Told the bytes done so far of the bytes to do in `phase`; emits a phase's first, its end, and between them
+  // when the last event is old enough.
+  void operator()(Phase phase, std::uint64_t done_bytes, std::uint64_t total_bytes);
   // For the sign-out and sign-in commands: a progress that tells this one.
   db::kept_progress::KeepingProgress told() {
-    return [this](std::uint64_t done, std::uint64_t total) { (*this)(done, total); };
+    return [this](Phase phase, std::uint64_t done, std::uint64_t total) { (*this)(phase, done, total); };
   }
 
  private:
   platform::App& app_;
   Clock now_;
+  std::optional<Phase> phase_;
   std::optional<std::chrono::steady_clock::time_point> last_;
   bool ended_ = false;
 };

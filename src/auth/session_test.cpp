@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/log.h"
 #include "db/kept_materials.h"
+#include "db/kept_store.h"
 #include "platform/fake/keychain.h"
 #include "testing/kept_exam.h"
 #include "testing/temp_db.h"
+#include "testing/unreadable_folder.h"
 
 namespace ovaro::auth {
 namespace {
@@ -196,8 +199,9 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAFailedWipeLeavesTheStudentSignedIn)
   EXPECT_EQ(page_data_clears, 2);
 }
 
-// A sign-out on a disk too full to set the student's unsent work aside: it says so and ends nothing, and
-// once there is room again the same sign-out goes through and the work comes back at the next sign-in.
+// A sign-out that cannot write the student's unsent work where it is kept (a full disk, a folder it may not
+// write): it says so and ends nothing, every file back where it was, and once it can write again the same
+// sign-out goes through and the work comes back at the next sign-in.
 TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucceedsOnceThereIsRoom) {
   namespace kept_exam = testing::kept_exam;
   testing::TempDb db;
@@ -209,12 +213,15 @@ TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucce
   ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   const auto rows = kept_exam::rows(db);
   const auto wal = db.dir.path() / (std::string(db::kDatabaseFile) + "-wal");
-  // The database may not grow by a single page: the exam's pieces have no room in it.
-  db.exec("PRAGMA max_page_count = " + db.scalar("PRAGMA page_count") + ";");
+  // The kept folder takes no new file.
+  const auto kept = db.dir.path() / std::string(db::kept_store::kFolder);
+  std::filesystem::create_directories(kept);
+  std::optional<testing::UnreadableFolder> unwritable;
+  unwritable.emplace(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
 
   base::LogCapture log;
   auto failed = clear_session(*db, keychain, fence, clear_page_data);
-  EXPECT_EQ(testing::error_of(failed), "keep files: database or disk is full");
+  EXPECT_EQ(testing::error_of(failed), "keep files: Permission denied");
   EXPECT_EQ(keychain.peek("auth_session"), kWritten);
   EXPECT_TRUE(fence.is_open());
   EXPECT_TRUE(fence.enter().has_value());
@@ -224,7 +231,7 @@ TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucce
   EXPECT_EQ(db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = '__signed_out__'"), "0");
   EXPECT_EQ(std::filesystem::file_size(wal), 0u) << "the failed sign-out leaves its log on the disk";
 
-  db.exec("PRAGMA max_page_count = 1073741823;");
+  unwritable.reset();
   ASSERT_TRUE(clear_session(*db, keychain, fence, clear_page_data));
   EXPECT_EQ(keychain.peek("auth_session"), std::nullopt);
   EXPECT_FALSE(fence.is_open());
@@ -269,7 +276,10 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
     base::LogCapture log;
     ASSERT_TRUE(
-        c.leave(db, keychain, fence, [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); }));
+        c.leave(db, keychain, fence, [&](db::kept_progress::Phase phase, std::uint64_t done, std::uint64_t total) {
+          EXPECT_EQ(phase, db::kept_progress::Phase::Keeping);
+          told.emplace_back(done, total);
+        }));
     ASSERT_GE(told.size(), kept_exam::file_bytes().size() + 1);
     using Told = std::pair<std::uint64_t, std::uint64_t>;
     EXPECT_EQ(told.front(), Told(0, whole));
@@ -283,6 +293,34 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
   }
 }
 
+// The return of the kept work at the student's sign-in tells how far it has gone the same way, as returning.
+TEST(KeepingProgress, TheReturnGrowsFileByFileToTheWholeOfTheKeptWork) {
+  namespace kept_exam = testing::kept_exam;
+  using db::kept_progress::Phase;
+  std::uint64_t whole = 0;
+  for (const auto& [place, bytes] : kept_exam::file_bytes()) whole += bytes.size();
+  testing::TempDb db;
+  MemoryKeychain keychain;
+  service::SessionFence fence;
+  kept_exam::put(db, "u1");
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), [] {}));
+  base::LogCapture log;
+  ASSERT_TRUE(clear_session(*db, keychain, fence, [] {}));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  ASSERT_TRUE(store_session(
+      *db, keychain, fence, session_text("u1"), [] {}, {},
+      [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+        EXPECT_EQ(phase, Phase::Returning);
+        told.emplace_back(done, total);
+      }));
+  using Told = std::pair<std::uint64_t, std::uint64_t>;
+  ASSERT_GE(told.size(), kept_exam::file_bytes().size() + 1);
+  EXPECT_EQ(told.front(), Told(0, whole));
+  EXPECT_EQ(told.back(), Told(whole, whole));
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].first, told[i - 1].first);
+  EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
+}
+
 TEST(KeepingProgress, IsNeverToldWhenNothingIsUnsent) {
   testing::TempDb db;
   MemoryKeychain keychain;
@@ -292,7 +330,7 @@ TEST(KeepingProgress, IsNeverToldWhenNothingIsUnsent) {
   int told = 0;
   base::LogCapture log;
   ASSERT_TRUE(clear_session(
-      *db, keychain, fence, [] {}, [&](std::uint64_t, std::uint64_t) { ++told; }));
+      *db, keychain, fence, [] {}, [&](db::kept_progress::Phase, std::uint64_t, std::uint64_t) { ++told; }));
   EXPECT_EQ(told, 0);
 }
 

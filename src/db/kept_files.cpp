@@ -24,11 +24,6 @@ std::string place_text(const fs::path& place) { return place.generic_string(); }
 // What a place holds: its files (never a link to a folder, which is taken as a file and refused when
 // opened), and each folder below it that cannot be walked to its end, as unread: the files of the other
 // folders are kept all the same.
-struct Found {
-  std::vector<fs::path> files;
-  std::vector<Unread> unread;
-};
-
 void walk_folder(const fs::path& root, const fs::path& folder, Found& found) {
   std::error_code ec;
   auto it = fs::directory_iterator(root / folder, ec);
@@ -41,86 +36,6 @@ void walk_folder(const fs::path& root, const fs::path& folder, Found& found) {
       found.files.push_back(below);
   }
   if (ec) found.unread.push_back({folder, ec.message()});
-}
-
-Found files_at(const fs::path& root, const fs::path& place) {
-  std::error_code ec;
-  const auto kind = fs::symlink_status(root / place, ec).type();
-  if (kind == fs::file_type::not_found) return {};
-  if (kind != fs::file_type::directory) return {{place}, {}};
-  Found found;
-  walk_folder(root, place, found);
-  return found;
-}
-
-// Up to a piece of the file; an empty piece is its end.
-Status read_piece(const base::UniqueFd& fd, std::string& piece) {
-  piece.resize(kPieceSize);
-  std::size_t got = 0;
-  while (got < piece.size()) {
-    const ssize_t n = ::read(fd.get(), piece.data() + got, piece.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(base::os_error_text(errno, ErrorText::Plain));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  piece.resize(got);
-  return {};
-}
-
-Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place) {
-  if (auto pieces = conn.execute(
-          "DELETE FROM kept_file_pieces WHERE file_id IN (SELECT id FROM kept_files WHERE owner_id = ?1 AND "
-          "file_path = ?2)",
-          owner_id, place);
-      !pieces)
-    return fail(pieces.error());
-  if (auto row = conn.execute("DELETE FROM kept_files WHERE owner_id = ?1 AND file_path = ?2", owner_id, place); !row)
-    return fail(row.error());
-  return {};
-}
-
-Result<std::int64_t> add_entry(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
-                               const std::string& place) {
-  if (auto forgotten = forget(conn, owner_id, place); !forgotten) return fail(forgotten.error());
-  auto added = conn.execute(
-      "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, 0, ?4)",
-      owner_id, attempt_id, place, now_ms());
-  if (!added) return fail(added.error());
-  return conn.last_insert_rowid();
-}
-
-// A file's bytes into the store, piece by piece, in place of what the student kept there before. The
-// engine's failures are the error; a file that cannot be read is none of them: it answers the cause.
-Result<std::optional<std::string>> store_file(sql::Connection& conn, const base::UniqueFd& fd,
-                                              std::string_view owner_id, std::string_view attempt_id,
-                                              const fs::path& place) {
-  auto file_id = add_entry(conn, owner_id, attempt_id, place_text(place));
-  if (!file_id) return fail(file_id.error());
-  std::string piece;
-  for (std::int64_t index = 0;; ++index) {
-    if (auto read = read_piece(fd, piece); !read) return std::optional(read.error());
-    if (piece.empty()) return std::optional<std::string>();
-    // Bound as text, stored as the blob of the same bytes.
-    auto stored = conn.execute("INSERT INTO kept_file_pieces (file_id, piece, bytes) VALUES (?1, ?2, CAST(?3 AS BLOB))",
-                               *file_id, index, piece);
-    if (!stored) return fail(stored.error());
-  }
-}
-
-// A file that fails part-way keeps nothing of itself, and the copy kept there before (one whose return
-// could not write it, say) stays whole: the replacing runs in a savepoint that is rolled back then.
-Result<std::optional<std::string>> keep_file(sql::Connection& conn, const Source& source, std::string_view owner_id,
-                                             std::string_view attempt_id, const fs::path& place) {
-  const fs::path from = source.below / place;
-  auto fd = confined::open(source.data_dir, source.data_dir / from, {from.begin()->native()}, ErrorText::Plain);
-  if (!fd) return std::optional(fd.error());
-  if (auto begun = conn.exec("SAVEPOINT keep_file"); !begun) return fail(begun.error());
-  auto kept = store_file(conn, *fd, owner_id, attempt_id, place);
-  const bool whole = kept && !*kept;
-  auto ended = conn.exec(whole ? "RELEASE keep_file" : "ROLLBACK TO keep_file; RELEASE keep_file");
-  if (kept && !ended) return fail(ended.error());
-  return kept;
 }
 
 // The pieces of the file `file_id`, written to `fd` in order and synced. An engine failure is kept in
@@ -154,22 +69,26 @@ struct Entry {
 
 }  // namespace
 
-Result<std::vector<Unread>> keep(sql::Connection& conn, const Source& source, std::string_view owner_id,
-                                 std::string_view attempt_id, const std::vector<fs::path>& places,
-                                 const StepHook& at_step) {
-  std::vector<Unread> unread;
-  for (const auto& place : places) {
-    auto found = files_at(source.data_dir / source.below, place);
-    for (const auto& file : found.files) {
-      if (at_step) at_step("keep " + place_text(file));
-      auto kept = keep_file(conn, source, owner_id, attempt_id, file);
-      if (!kept) return fail("keep files", kept.error());
-      if (*kept) unread.push_back({file, **kept});
-      if (at_step) at_step("kept " + place_text(file));
-    }
-    unread.insert(unread.end(), found.unread.begin(), found.unread.end());
-  }
-  return unread;
+Found files_at(const fs::path& root, const fs::path& place) {
+  std::error_code ec;
+  const auto kind = fs::symlink_status(root / place, ec).type();
+  if (kind == fs::file_type::not_found) return {};
+  if (kind != fs::file_type::directory) return {{place}, {}};
+  Found found;
+  walk_folder(root, place, found);
+  return found;
+}
+
+Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place) {
+  if (auto pieces = conn.execute(
+          "DELETE FROM kept_file_pieces WHERE file_id IN (SELECT id FROM kept_files WHERE owner_id = ?1 AND "
+          "file_path = ?2)",
+          owner_id, place);
+      !pieces)
+    return fail(pieces.error());
+  if (auto row = conn.execute("DELETE FROM kept_files WHERE owner_id = ?1 AND file_path = ?2", owner_id, place); !row)
+    return fail(row.error());
+  return {};
 }
 
 Status record_left(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
@@ -177,7 +96,8 @@ Status record_left(sql::Connection& conn, std::string_view owner_id, std::string
   // A copy kept at the same place before stays: the thing now in its place (a link, say, where a return
   // could not write it) is not the student's file, and recording it left must not cost the file's bytes.
   if (auto added = conn.execute(
-          "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES (?1, ?2, ?3, 1, ?4) "
+          "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) SELECT ?1, ?2, ?3, 1, ?4 "
+          "WHERE NOT EXISTS (SELECT 1 FROM kept_sealed_files WHERE owner_id = ?1 AND file_path = ?3 AND state = 'kept') "
           "ON CONFLICT (owner_id, file_path) DO UPDATE SET attempt_id = excluded.attempt_id, kept_at = excluded.kept_at "
           "WHERE left_in_place = 1",
           owner_id, attempt_id, place_text(place), now_ms());
@@ -193,12 +113,17 @@ Result<std::vector<fs::path>> left_places(sql::Connection& conn) {
 
 Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_view owner_id) {
   return query_rows(
-      conn, "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0",
+      conn,
+      "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0 UNION ALL "
+      "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'kept'",
       [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
 }
 
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
-  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_files WHERE owner_id = ?1)", owner_id);
+  auto found = query_int64(conn,
+                           "SELECT EXISTS (SELECT 1 FROM kept_files WHERE owner_id = ?1) OR EXISTS (SELECT 1 FROM "
+                           "kept_sealed_files WHERE owner_id = ?1)",
+                           owner_id);
   if (!found) return fail(found.error());
   return *found != 0;
 }

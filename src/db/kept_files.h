@@ -1,13 +1,9 @@
 #pragma once
-// The files of kept work (attachments, recording pieces, set-up photos) held in the encrypted database
-// under their student: each file's bytes, in pieces, by the file's place below the data directory. There
-// nothing but the program reads them, and nothing but their student's return finds them.
-//
-// Keeping and bringing back run inside the caller's transaction, beside the rows the files belong with:
-// a stop before its commit changes nothing. The live files are removed only after a keeping's commit, so
-// a stop in between leaves copies; a return writes each file to its place (a new file synced, then
-// renamed over the name) before its commit, so a stop in between leaves the work kept, to be written
-// again. Files are read and written one piece at a time and never through a link.
+// The files of kept work (attachments, recording pieces, set-up photos): what they have in common however
+// they are kept. Files are kept sealed outside the database (db/kept_store.h); an earlier release kept
+// their bytes in pieces inside it, which are still brought back at their student's return and forgotten
+// then, but never written any more. Files are read and written one piece at a time and never through a
+// link.
 //
 // A file that cannot be read (a link, a pipe or a device in its place, a file or folder that does not
 // open) is left where it is, recorded as left for its student so that no wipe removes it; only what
@@ -26,10 +22,9 @@
 
 namespace ovaro::db::kept_files {
 
-inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-
-// Told the name of each step of a keeping or a return as it is reached ("keep <place>", "kept <place>",
-// "return <place>", "returned <place>", and the callers' own); a test stops the process there.
+// Told the name of each step of a keeping or a return as it is reached ("keep <place>", "sealed <place>",
+// "kept <place>", "return <place>", "written <place>", "returned <place>", and the callers' own); a test
+// stops the process there.
 using StepHook = std::function<void(std::string_view step)>;
 
 // Where files are read from: the data directory, and the folder below it that holds the places (empty
@@ -45,13 +40,17 @@ struct Unread {
   std::string cause;
 };
 
-// Inside the caller's transaction: every file at each of `places` (a file, or a folder taken with the
-// files at any depth below it) is kept for `owner_id` under its place, replacing what the student kept
-// there before. Answers the places that could not be read; the caller records or drops them. Errors:
-// "keep files: <engine's text>".
-Result<std::vector<Unread>> keep(sql::Connection& conn, const Source& source, std::string_view owner_id,
-                                 std::string_view attempt_id, const std::vector<std::filesystem::path>& places,
-                                 const StepHook& at_step);
+// What a place below `root` holds: its files (a file, or the files at any depth below a folder; a link is
+// taken as a file, never followed), and each folder below it that cannot be walked to its end.
+struct Found {
+  std::vector<std::filesystem::path> files;
+  std::vector<Unread> unread;
+};
+Found files_at(const std::filesystem::path& root, const std::filesystem::path& place);
+
+// Inside the caller's transaction: what is kept or left for `owner_id` at `place` in the database is
+// forgotten. Errors: the engine's text.
+Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place);
 
 // Inside the caller's transaction: `place` is recorded as left for `owner_id`.
 Status record_left(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
@@ -60,13 +59,14 @@ Status record_left(sql::Connection& conn, std::string_view owner_id, std::string
 // The places left for any student, which no wipe removes.
 Result<std::vector<std::filesystem::path>> left_places(sql::Connection& conn);
 
-// The places of the files kept for `owner_id` (not of those left where they are).
+// The places of the files kept for `owner_id`, however they are kept (not of those left where they are).
 Result<std::vector<std::filesystem::path>> kept_places(sql::Connection& conn, std::string_view owner_id);
 
 // Whether anything is kept or left for `owner_id`.
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 
-// Inside the caller's transaction: every file kept for `owner_id` is written back to its place below
+// Inside the caller's transaction: every file an earlier release kept in the database for `owner_id` is
+// written back to its place below
 // `data_dir` (0600, its folders 0700) and forgotten, and what was left for them is forgotten too. The
 // files in `held` (by their full paths, as rows name them) stay kept, as does a file that cannot be
 // written (logged "bring back <place>: <cause>; it stays kept"). Answers the places written. Errors:

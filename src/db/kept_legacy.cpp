@@ -1,5 +1,7 @@
 #include "db/kept_legacy.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "db/cache.h"
 #include "db/ids.h"
 #include "db/kept_files.h"
+#include "db/kept_store.h"
 #include "db/kept_work.h"
 #include "db/recordings.h"
 #include "db/statements.h"
@@ -60,34 +63,52 @@ Result<std::optional<std::string>> owner_of(sql::Connection& conn, const std::st
   return current;
 }
 
-// Answers what could not be read but for links, below the data directory: it stays where it is, to be
-// taken in at a later start.
-Result<std::vector<fs::path>> take_in_files(sql::Connection& conn, const fs::path& data_dir) {
+// The rows saying keeping for each file below the folder, under its student, in a transaction of their own.
+Result<kept_store::Planned> plan(sql::Connection& conn, const kept_files::Source& source) {
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   auto marker = cache::read_entry(conn, user_scope::kCurrentUserKey);
   if (!marker) return fail(marker.error());
   const auto current = *marker ? std::optional((*marker)->data) : std::nullopt;
-  const kept_files::Source source{data_dir, kept_work::kKeptFolder};
-  std::vector<fs::path> unread_places;
-  for (const auto& [attempt_id, place] : places_below(data_dir / kept_work::kKeptFolder)) {
+  kept_store::Planned planned;
+  for (const auto& [attempt_id, place] : places_below(source.data_dir / source.below)) {
     auto owner = owner_of(conn, attempt_id, current);
     if (!owner) return fail(owner.error());
     if (!*owner) {
       log("take in " + place.generic_string() + ": no student's work names it; dropped");
       continue;
     }
-    auto unread = kept_files::keep(conn, source, **owner, attempt_id, {place}, {});
-    if (!unread) return fail(unread.error());
-    for (const auto& [file, cause] : *unread) {
-      // A link is nobody's work: it goes with the folder.
-      std::error_code ec;
-      const bool link = fs::is_symlink(fs::symlink_status(data_dir / source.below / file, ec));
-      log("take in " + file.generic_string() + ": " + cause + (link ? "; dropped" : "; left where it is"));
-      if (!link) unread_places.push_back(source.below / file);
-    }
+    auto files = kept_store::plan_keeping(conn, source, **owner, attempt_id, {place});
+    if (!files) return fail(files.error());
+    std::ranges::move(files->files, std::back_inserter(planned.files));
+    std::ranges::move(files->unread, std::back_inserter(planned.unread));
   }
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return planned;
+}
+
+// Answers what could not be read but for links, below the data directory: it stays where it is, to be
+// taken in at a later start. A stop part-way is rolled back by the kept files' journal, the plain files
+// where they were.
+Result<std::vector<fs::path>> take_in_files(sql::Connection& conn, const fs::path& data_dir) {
+  const kept_files::Source source{data_dir, kept_work::kKeptFolder};
+  auto planned = plan(conn, source);
+  if (!planned) return fail(planned.error());
+  auto sealed = kept_store::seal_files(data_dir, planned->files, {});
+  if (!sealed) return fail(sealed.error());
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  if (auto kept = kept_store::finish_keeping(conn, planned->files, *sealed); !kept) return fail(kept.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  std::vector<fs::path> unread_places;
+  std::ranges::move(planned->unread, std::back_inserter(*sealed));
+  for (const auto& [file, cause] : *sealed) {
+    // A link is nobody's work: it goes with the folder.
+    std::error_code ec;
+    const bool link = fs::is_symlink(fs::symlink_status(data_dir / source.below / file, ec));
+    log("take in " + file.generic_string() + ": " + cause + (link ? "; dropped" : "; left where it is"));
+    if (!link) unread_places.push_back(source.below / file);
+  }
   return unread_places;
 }
 
@@ -101,6 +122,7 @@ Status take_in(sql::Connection& conn, const fs::path& data_dir) {
   std::vector<fs::path> unread;
   if (kind == fs::file_type::directory) {
     auto taken = take_in_files(conn, data_dir);
+    if (!taken) (void)kept_store::roll_back(conn, data_dir);
     if (!taken) return fail("take in kept folder", taken.error());
     unread = std::move(*taken);
   }

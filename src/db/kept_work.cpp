@@ -11,6 +11,7 @@
 #include "db/chunk_uploads.h"
 #include "db/handle.h"
 #include "db/ids.h"
+#include "db/kept_store.h"
 #include "db/recordings.h"
 #include "db/statements.h"
 #include "db/user_scope.h"
@@ -218,7 +219,10 @@ Result<std::optional<std::string>> file_named(sql::Connection& conn, std::int64_
 
 // Row by row, in the order they were kept, so that one that cannot come back stays kept while the others
 // come back; of a row kept more than once only the newest copy comes back, and the older ones are forgotten.
-Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id) {
+Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_id, bool told) {
+  auto log = [told](const std::string& line) {
+    if (told) base::log_line("Auth", line);
+  };
   auto kept = kept_rows(conn, owner_id);
   if (!kept) return fail(kept.error());
   auto older = older_copies(conn, *kept);
@@ -228,7 +232,7 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
     const std::string step = "bring back " + row.table;
     const Table* table = student_table(row.table);
     if (!table) {
-      base::log_line("Auth", step + " of " + row.attempt_id + ": no table of the student's; it stays kept");
+      log(step + " of " + row.attempt_id + ": no table of the student's; it stays kept");
       continue;
     }
     if (!older->contains(row.id)) {
@@ -236,7 +240,7 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       if (!sql) return fail(step, sql.error());
       if (auto inserted = conn.execute(*sql, row.id); !inserted) {
         if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
-        base::log_line("Auth", step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
+        log(step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
         if (table->names_files) {
           auto named = file_named(conn, row.id);
           if (!named) return fail(step, named.error());
@@ -255,6 +259,17 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
     back.attempts.insert(row.attempt_id);
   }
   return back;
+}
+
+// The files named by rows that would stay kept if the rows came back now: found by bringing them back in a
+// savepoint that is rolled back.
+Result<std::set<std::string>> files_held(sql::Connection& conn, std::string_view owner_id) {
+  if (auto begun = conn.exec("SAVEPOINT kept_held"); !begun) return fail("bring back rows", begun.error());
+  auto rows = bring_back_rows(conn, owner_id, false);
+  if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone)
+    return fail("bring back rows", undone.error());
+  if (!rows) return fail(rows.error());
+  return std::move(rows->files_held);
 }
 
 // A row naming a file comes back only with its file: one whose file stayed kept (it could not be
@@ -330,16 +345,31 @@ Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::ve
   return {};
 }
 
-Status set_aside_files(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
-                       const std::vector<std::string>& attempt_ids, const kept_files::StepHook& at_step) {
+Result<FilesToKeep> plan_files(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
+                               const std::vector<std::string>& attempt_ids) {
+  FilesToKeep planned;
   for (const auto& attempt_id : attempt_ids) {
-    auto unread = kept_files::keep(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id), at_step);
-    if (!unread) return fail(unread.error());
-    for (const auto& [place, cause] : *unread) {
-      base::log_line("Auth", "keep " + place.generic_string() + ": " + cause + "; left where it is");
-      if (auto recorded = kept_files::record_left(conn, owner_id, attempt_id, place); !recorded) return recorded;
-    }
+    auto files = kept_store::plan_keeping(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id));
+    if (!files) return fail("keep files", files.error());
+    for (auto& file : files->files) planned.files.push_back(std::move(file));
+    for (auto& unread : files->unread) planned.unread.emplace_back(attempt_id, std::move(unread));
   }
+  return planned;
+}
+
+Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
+                    const std::vector<kept_files::Unread>& not_read) {
+  auto left = planned.unread;
+  for (const auto& unread : not_read) {
+    const auto file = std::ranges::find(planned.files, unread.place, &kept_store::File::place);
+    if (file != planned.files.end()) left.emplace_back(file->attempt_id, unread);
+  }
+  for (const auto& [attempt_id, unread] : left) {
+    base::log_line("Auth", "keep " + unread.place.generic_string() + ": " + unread.cause + "; left where it is");
+    if (auto recorded = kept_files::record_left(conn, owner_id, attempt_id, unread.place); !recorded) return recorded;
+  }
+  if (auto kept = kept_store::finish_keeping(conn, planned.files, not_read); !kept)
+    return fail("keep files", kept.error());
   return {};
 }
 
@@ -353,16 +383,30 @@ Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
 }
 
 bool any(sql::Connection& conn) {
-  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM kept_work) OR EXISTS (SELECT 1 FROM kept_files)");
+  auto found = query_int64(conn,
+                           "SELECT EXISTS (SELECT 1 FROM kept_work) OR EXISTS (SELECT 1 FROM kept_files) OR EXISTS "
+                           "(SELECT 1 FROM kept_sealed_files)");
   return found && *found != 0;
 }
 
+Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const fs::path& data_dir,
+                                                  std::string_view owner_id) {
+  auto held = files_held(conn, owner_id);
+  if (!held) return fail(held.error());
+  auto files = kept_store::plan_return(conn, data_dir, owner_id, *held);
+  if (!files) return fail("bring back files", files.error());
+  return files;
+}
+
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
-                                            const kept_files::StepHook& at_step) {
-  auto rows = bring_back_rows(conn, owner_id);
+                                            const std::vector<fs::path>& written, const kept_files::StepHook& at_step) {
+  auto rows = bring_back_rows(conn, owner_id, true);
   if (!rows) return fail(rows.error());
   auto files = kept_files::bring_back(conn, data_dir, owner_id, rows->files_held, at_step);
   if (!files) return fail(files.error());
+  if (auto forgotten = kept_store::finish_return(conn, owner_id); !forgotten)
+    return fail("bring back files", forgotten.error());
+  files->insert(files->end(), written.begin(), written.end());
   if (auto settled = settle_file_rows(conn, data_dir, owner_id, rows->file_rows); !settled)
     return fail(settled.error());
   if (auto released = release_claims(conn, data_dir, rows->attempts, *files); !released) return fail(released.error());

@@ -1,17 +1,18 @@
 #pragma once
 // Work a student has not yet sent, kept through a sign-out and another student's sign-in: the rows of
 // its attempts move from the student's tables into `kept_work` under the student's id, and their files
-// (attachments, recording pieces, the set-up photo) into the encrypted database under the same id
-// (db/kept_files.h). Nothing reads or sends from there, so no command or worker of another student's
-// sign-in can reach them; when their student signs in again, rows and files go back where they were and
-// are resumed or sent as if the student had never left.
+// (attachments, recording pieces, the set-up photo) are sealed under the same id (db/kept_store.h). Nothing reads or
+// sends from there, so no command or worker of another student's sign-in can reach them; when their student signs in
+// again, rows and files go back where they were and are resumed or sent as if the student had never left.
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "db/kept_files.h"
+#include "db/kept_store.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::kept_work {
@@ -29,28 +30,50 @@ std::vector<std::filesystem::path> file_places(std::string_view attempt_id);
 // The rows stay in their tables until the caller empties them.
 Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::vector<std::string>& attempt_ids);
 
-// Inside the caller's transaction: the files of the attempts into the store under `owner_id`; a file
-// that cannot be read is recorded as left where it is. The live files stay until the caller removes
-// them after its commit. Errors: "keep files: <engine's text>".
-Status set_aside_files(sql::Connection& conn, const std::filesystem::path& data_dir, std::string_view owner_id,
-                       const std::vector<std::string>& attempt_ids, const kept_files::StepHook& at_step);
+// A keeping of attempts' files: the files to seal, and the folders that could not be walked by attempt.
+struct FilesToKeep {
+  std::vector<kept_store::File> files;
+  std::vector<std::pair<std::string, kept_files::Unread>> unread;
+};
+
+// Inside the caller's transaction: the keeping of the attempts' files is planned for `owner_id`
+// (kept_store::plan_keeping); the files are then sealed without a transaction (kept_store::seal_files).
+// Errors: "keep files: <engine's text>".
+Result<FilesToKeep> plan_files(sql::Connection& conn, const std::filesystem::path& data_dir, std::string_view owner_id,
+                               const std::vector<std::string>& attempt_ids);
+
+// Inside the caller's transaction, once the files are sealed: they are kept, and what could not be read
+// (`not_read`, or walked) is recorded as left where it is (logged "keep <place>: <cause>; left where it
+// is"). Errors: "keep files: <engine's text>".
+Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
+                    const std::vector<kept_files::Unread>& not_read);
 
 // Whether rows or files are kept for `owner_id`.
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 // Whether rows or files are kept for any student; false when that cannot be read.
 bool any(sql::Connection& conn);
 
-// Inside the caller's transaction: puts the rows kept for `owner_id` back into their tables and their
-// files back at their places, and forgets them. A row that cannot come back (its key taken, a column
-// that cannot be null missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it
-// stays kept", as does a row naming a file that stayed kept (logged "...: its file stays kept; it stays
-// kept"): a row comes back only with its file. The newest copy of a row comes back and the older copies
-// of it are forgotten (one kept at an earlier sign-out, or an assessment that two attempts answer). What
-// was being sent when the student left is free to go again: the queue items of the attempts brought back
-// that were being sent are pending, and pieces marked lost whose files came back are pending too. Answers
-// the ids of the attempts whose rows came back. Errors: "read kept work: ", "bring back <table>: ",
-// "bring back files: ", "forget kept work: ", "release claims: " with the engine's text.
+// Inside the caller's transaction: the files kept for `owner_id` are set returning (kept_store::plan_return),
+// but those named by rows that could not come back: they stay kept beside them. The files are then
+// written back without a transaction (kept_store::open_files). Errors: "bring back rows: ", "bring back
+// files: " with the engine's text.
+Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const std::filesystem::path& data_dir,
+                                                  std::string_view owner_id);
+
+// Inside the caller's transaction, once the files planned are written back (`written`): puts the rows kept
+// for `owner_id` back into their tables, the files an earlier release kept in the database back at their
+// places, and forgets them. A row that cannot come back (its key taken, a column that cannot be null
+// missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it stays kept", as does a
+// row naming a file that stayed kept (logged "...: its file stays kept; it stays kept"): a row comes back
+// only with its file. The newest copy of a row comes back and the older copies of it are forgotten (one kept
+// at an earlier sign-out, or an assessment that two attempts answer). What was being sent when the student
+// left is free to go again: the queue items of the attempts brought back that were being sent are pending,
+// and pieces marked lost whose files came back are pending too. Answers the ids of the attempts whose rows
+// came back. Errors: "read kept work: ", "bring back <table>: ", "bring back files: ", "forget kept work: ",
+// "release claims: " with the engine's text.
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
-                                            std::string_view owner_id, const kept_files::StepHook& at_step);
+                                            std::string_view owner_id,
+                                            const std::vector<std::filesystem::path>& written,
+                                            const kept_files::StepHook& at_step);
 
 }  // namespace ovaro::db::kept_work

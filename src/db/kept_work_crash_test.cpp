@@ -1,16 +1,21 @@
 // A sign-out, another student's sign-in and the return of kept work, each stopped dead (SIGKILL) at
-// every step it tells of: before and after each file is set aside or written back, before and after
-// each commit, and at each folder of the removal that follows a wipe. The database is then opened again
-// and put right, as a start does, and the student signs in: every row and file of the exam is back,
-// byte for byte, nothing of it is marked lost, and nothing of it reached the other student.
+// every step it tells of: before each file is set aside, once its sealed copy is whole and once the live
+// file is gone; before each file is written back, once it is whole at its place and once its sealed copy
+// is gone; before and after each commit, and at each folder of the removal that follows a wipe. The
+// database is then opened again and put right, as a start does, and the student signs in: every row and
+// file of the exam is back, byte for byte, nothing of it is marked lost, nothing is left in the kept
+// folder, and nothing of it reached the other student, who finds none of it and cannot read what is kept.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "db/user_scope.h"
@@ -68,11 +73,14 @@ void sign_in(DbState& db, const std::string& user) {
   ASSERT_TRUE(switched) << switched.error();
 }
 
-// The files below the data directory other than the database's own.
-std::map<std::string, std::string> student_files(const fs::path& data) {
-  auto found = exam::files_below(data);
-  std::erase_if(found, [](const auto& file) { return file.first.starts_with("ovaro.db"); });
-  return found;
+using exam::student_files;
+
+// The kind of a step ("keep", "sealed", "commit wipe tx"): its name without the place it names.
+std::string kind_of(const std::string& step) {
+  for (const char* kind : {"keep ", "sealed ", "kept ", "return ", "written ", "returned "}) {
+    if (step.starts_with(kind) && step.find('/') != std::string::npos) return std::string(kind, std::strlen(kind) - 1);
+  }
+  return step;
 }
 
 TEST(KeptWorkCrash, AStopAtAnyStepLosesNothingAndGivesNothingAway) {
@@ -81,22 +89,34 @@ TEST(KeptWorkCrash, AStopAtAnyStepLosesNothingAndGivesNothingAway) {
     std::function<void(DbState&)> before;  // in the parent, before the run
     Steps run;                             // stopped at each of its steps in turn
     const char* other;                     // a student who signs in after the restart, before the first is back
+    std::set<std::string> kinds;           // the kinds of steps that must have been stop points
+  };
+  const std::set<std::string> keeping = {"commit keep plan tx", "committed keep plan tx", "keep", "sealed", "kept"};
+  const std::set<std::string> returning = {
+      "commit return plan tx", "committed return plan tx", "return", "written", "returned",
+      "commit return tx",      "committed return tx"};
+  auto with = [](std::set<std::string> kinds, std::initializer_list<const char*> more) {
+    kinds.insert(more.begin(), more.end());
+    return kinds;
   };
   const Case cases[] = {
-      {"sign-out", [](DbState&) {}, [](DbState& db, const StepHook& at) { (void)db_wipe_per_user(db, {}, at); }, "u2"},
+      {"sign-out", [](DbState&) {}, [](DbState& db, const StepHook& at) { (void)db_wipe_per_user(db, {}, at); }, "u2",
+       with(keeping, {"commit wipe tx", "committed wipe tx", "remove chunks"})},
       {"another student signs in", [](DbState&) {},
-       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u2", at); }, "u2"},
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u2", at); }, "u2",
+       with(keeping, {"commit user-switch tx", "committed user-switch tx"})},
       {"the return after a sign-out", [](DbState& db) { sign_out(db); },
-       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr},
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr, returning},
       {"the return over another student",
        [](DbState& db) {
          sign_out(db);
          sign_in(db, "u2");
        },
-       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr},
+       [](DbState& db, const StepHook& at) { (void)db_switch_user_if_changed(db, "u1", at); }, nullptr, returning},
   };
   for (const auto& c : cases) {
     int killed = 0;
+    std::set<std::string> stopped_at;
     for (int stop_at = 1;; ++stop_at) {
       TempDb t;
       exam::put(t);
@@ -114,16 +134,22 @@ TEST(KeptWorkCrash, AStopAtAnyStepLosesNothingAndGivesNothingAway) {
       if (c.other) {
         sign_in(*t.db, c.other);
         EXPECT_EQ(student_files(t.dir.path()), (std::map<std::string, std::string>{}));
+        for (const auto& [name, bytes] : exam::kept_files(t.dir.path())) EXPECT_EQ(exam::gives_away(bytes), "") << name;
         EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
         sign_out(*t.db);
       }
       sign_in(*t.db, "u1");
       EXPECT_EQ(exam::rows(t), rows);
       EXPECT_EQ(student_files(t.dir.path()), exam::file_bytes());
-      EXPECT_EQ(t.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files)"), "0");
+      EXPECT_EQ(t.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files) + "
+                         "(SELECT count(*) FROM kept_sealed_files)"),
+                "0");
+      EXPECT_EQ(exam::kept_files(t.dir.path()), (std::map<std::string, std::string>{}));
       if (!ended.killed) break;
       ++killed;
+      stopped_at.insert(kind_of(ended.step));
     }
+    for (const auto& kind : c.kinds) EXPECT_TRUE(stopped_at.contains(kind)) << c.name << ": never stopped at " << kind;
     // Every file on both sides of its keeping or return, and the commits around them, were stop points.
     EXPECT_GE(killed, 10) << c.name;
   }

@@ -210,12 +210,7 @@ TEST(KeptWork, AKeepingThatFailsChangesNothing) {
 
 namespace exam = testing::kept_exam;
 
-// The files below the data directory other than the database's own.
-std::map<std::string, std::string> student_files(const fs::path& data) {
-  auto found = exam::files_below(data);
-  std::erase_if(found, [](const auto& file) { return file.first.starts_with("ovaro.db"); });
-  return found;
-}
+using exam::student_files;
 
 TEST(KeptWork, KeptFilesOpenToNothingButTheProgram) {
   TempDb db;

@@ -284,6 +284,26 @@ CREATE TABLE IF NOT EXISTS kept_file_pieces (
 );
 )SQL";
 
+// The files of kept work sealed in the kept folder (db/kept_store.h): each one's place, the folder below the
+// data directory its live file is in while it is kept, its sealed name, key and nonce (hexadecimal), its size
+// and the state of its keeping or return. Two rows may name one place while a newer copy is being kept.
+constexpr std::string_view kKeptSealedFiles = R"SQL(
+CREATE TABLE IF NOT EXISTS kept_sealed_files (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id TEXT NOT NULL,
+  attempt_id TEXT NOT NULL,
+  file_path TEXT NOT NULL,
+  below TEXT NOT NULL DEFAULT '',
+  sealed_name TEXT NOT NULL UNIQUE,
+  file_key TEXT NOT NULL,
+  nonce TEXT NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL CHECK (state IN ('keeping', 'kept', 'returning')),
+  kept_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_kept_sealed_files_owner ON kept_sealed_files(owner_id, file_path);
+)SQL";
+
 // Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
 constexpr std::string_view kKeptAssets = R"SQL(
 CREATE TABLE IF NOT EXISTS kept_assets (
@@ -377,6 +397,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kKeptWork);
   attempt(kKeptAssets);
   attempt(kKeptFiles);
+  attempt(kKeptSealedFiles);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "db/baseline.h"
 #include "db/cache.h"
 #include "db/kept_legacy.h"
+#include "db/kept_store.h"
 #include "db/kept_work.h"
 #include "db/moved_aside.h"
 #include "db/recordings.h"
@@ -120,10 +121,12 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
   return {};
 }
 
-// What a stop in the middle left: the files of a student whose wipe committed, still in the live folders,
-// and the plain files an earlier release kept.
+// What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
+// whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   moved_aside::remove_moved_aside(data_dir);
+  // First the files of a keeping or a return cut short, back where their student's rows are.
+  if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);
   if (!marked) return fail("remove per-user files", marked.error());
   if (*marked) {
@@ -132,81 +135,132 @@ Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook
   return kept_legacy::take_in(conn, data_dir);
 }
 
-// Inside the wipe's transaction: the attempts of `owner` with unsent work are set aside for them, rows
-// and files. Nobody to keep them for (no owner) keeps nothing.
-Result<std::vector<std::string>> keep_unsent_work(sql::Connection& conn, const fs::path& data_dir,
-                                                  std::string_view owner, const StepHook& at_step,
-                                                  const KeepingProgress& keeping) {
-  if (owner.empty()) return std::vector<std::string>{};
-  auto unsent = unsent_work::unsent_attempt_ids(conn);
-  if (!unsent) return fail("find unsent work", unsent.error());
-  if (auto kept = kept_work::set_aside(conn, owner, *unsent); !kept) return fail(kept.error());
-  kept_progress::KeepingCount count(data_dir, *unsent, keeping);
-  if (auto kept = kept_work::set_aside_files(conn, data_dir, owner, *unsent, count.counting(at_step)); !kept)
-    return fail(kept.error());
-  count.done();
-  return unsent;
+// The unsent work of a student, its files sealed but its rows still live until the transaction that sets
+// them aside and empties the tables.
+struct Keeping {
+  std::vector<std::string> attempts;
+  kept_work::FilesToKeep files;
+  std::vector<kept_files::Unread> not_read;
+};
+
+// A keeping or a return that failed part-way is undone at once: the student's files go back where their rows
+// say (what cannot be put right now is at the next start or sign-in), and the log the failed transaction
+// wrote is given back to the disk, so that a change refused for want of space leaves no less space than
+// there was.
+template <class T>
+Result<T> undone_on_failure(sql::Connection& conn, const fs::path& data_dir, Result<T> done) {
+  if (done) return done;
+  (void)kept_store::roll_back(conn, data_dir);
+  (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return done;
 }
 
-// The work kept for `owner`, back in a transaction of its own.
+// The attempts of `owner` with unsent work, their files planned in a small transaction of their own and then
+// sealed one by one with none open. Nobody to keep them for (no owner) keeps nothing.
+Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir, std::string_view owner,
+                                 const StepHook& at_step, const KeepingProgress& progress) {
+  Keeping keeping;
+  if (owner.empty()) return keeping;
+  auto unsent = unsent_work::unsent_attempt_ids(conn);
+  if (!unsent) return fail("find unsent work", unsent.error());
+  if (unsent->empty()) return keeping;
+  keeping.attempts = std::move(*unsent);
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin keep plan tx", tx.error());
+  auto planned = kept_work::plan_files(conn, data_dir, owner, keeping.attempts);
+  if (!planned) return fail(planned.error());
+  keeping.files = std::move(*planned);
+  if (auto committed = commit(*tx, "keep plan tx", at_step); !committed) return fail(committed.error());
+  kept_progress::FileCount count(kept_progress::Phase::Keeping, keeping.files.files, progress);
+  auto sealed = kept_store::seal_files(data_dir, keeping.files.files, count.counting(at_step));
+  if (!sealed) return fail(sealed.error());
+  keeping.not_read = std::move(*sealed);
+  count.done();
+  return keeping;
+}
+
+// Inside the wipe's transaction: the unsent work sealed is set aside for `owner`, rows and files.
+Status set_aside(sql::Connection& conn, std::string_view owner, const Keeping& keeping) {
+  if (keeping.attempts.empty()) return {};
+  if (auto kept = kept_work::set_aside(conn, owner, keeping.attempts); !kept) return kept;
+  return kept_work::finish_files(conn, owner, keeping.files, keeping.not_read);
+}
+
+// The work kept for `owner`, back: its files set returning in a small transaction, written back one by one
+// with none open, then the rows back in a transaction of their own.
+Result<std::vector<std::string>> bring_back_kept_work(sql::Connection& conn, const fs::path& data_dir,
+                                                      std::string_view owner, const StepHook& at_step,
+                                                      const KeepingProgress& progress) {
+  auto plan_tx = sql::Transaction::begin(conn);
+  if (!plan_tx) return fail("begin return tx", plan_tx.error());
+  auto files = kept_work::plan_return(conn, data_dir, owner);
+  if (!files) return fail(files.error());
+  if (auto committed = commit(*plan_tx, "return plan tx", at_step); !committed) return fail(committed.error());
+  kept_progress::FileCount count(kept_progress::Phase::Returning, *files, progress);
+  auto written = kept_store::open_files(conn, data_dir, *files, count.counting(at_step));
+  if (!written) return fail(written.error());
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin return tx", tx.error());
+  auto resumed = kept_work::bring_back(conn, data_dir, owner, *written, at_step);
+  if (!resumed) return fail(resumed.error());
+  if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
+  count.done();
+  return resumed;
+}
+
+// The work kept for `owner`, back.
 Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const fs::path& data_dir,
-                                                  std::string_view owner, const StepHook& at_step) {
+                                                  std::string_view owner, const StepHook& at_step,
+                                                  const KeepingProgress& progress) {
   auto any = kept_work::any_for(conn, owner);
   if (!any) return fail(any.error());
   if (!*any) return std::vector<std::string>{};
-  auto tx = sql::Transaction::begin(conn);
-  if (!tx) return fail("begin return tx", tx.error());
-  auto resumed = kept_work::bring_back(conn, data_dir, owner, at_step);
+  auto resumed = undone_on_failure(conn, data_dir, bring_back_kept_work(conn, data_dir, owner, at_step, progress));
   if (!resumed) return fail(resumed.error());
-  if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
   kept_files::give_back_space(conn);
   if (!resumed->empty())
     base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
   return resumed;
 }
 
-// A change of student that failed rolled back, but what it wrote went through the log first: setting a long
-// exam aside writes as much as its pieces hold. The log is given back to the disk, so that a change refused
-// for want of space leaves no less space than there was.
-Result<std::vector<std::string>> giving_back_log(sql::Connection& conn, Result<std::vector<std::string>> changed) {
-  if (!changed) (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  return changed;
-}
-
-// The sign-out's transaction: the unsent work set aside, the tables emptied, the marker left naming the
-// student as signed out. Answers the attempts kept.
+// The sign-out: the unsent work sealed, then in one transaction set aside, the tables emptied and the marker
+// left naming the student as signed out. Answers the attempts kept.
 Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs::path& data_dir,
                                                 std::string_view signed_in, const StepHook& at_step,
-                                                const KeepingProgress& keeping) {
-  auto tx = sql::Transaction::begin(conn);
-  if (!tx) return fail("begin wipe tx", tx.error());
+                                                const KeepingProgress& progress) {
   // The database's own marker names whose rows these are; the session's student only stands in for it.
   auto marker = cache::read_entry(conn, kCurrentUserKey);
   std::string owner(base::trim_space(signed_in));
   if (marker && *marker) owner = (*marker)->data;
-  auto kept = keep_unsent_work(conn, data_dir, owner, at_step, keeping);
-  if (!kept) return fail(kept.error());
+  auto keeping = seal_unsent_work(conn, data_dir, owner, at_step, progress);
+  if (!keeping) return fail(keeping.error());
+  auto tx = sql::Transaction::begin(conn);
+  if (!tx) return fail("begin wipe tx", tx.error());
+  if (auto kept = set_aside(conn, owner, *keeping); !kept) return fail(kept.error());
   if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
   if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
   if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
-  return kept;
+  return std::move(keeping->attempts);
 }
 
-// The sign-in's transaction when the database held nobody's or another student's rows (`previous`): that
-// student's unsent work set aside and the tables emptied, then the marker names `user`. Answers the
-// attempts kept.
+// The sign-in's change when the database held nobody's or another student's rows (`previous`): that
+// student's unsent work sealed, then in one transaction set aside and the tables emptied, and the marker
+// names `user`. Answers the attempts kept.
 Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const fs::path& data_dir,
                                                   const std::optional<cache::Entry>& previous, std::string_view user,
-                                                  const StepHook& at_step, const KeepingProgress& keeping) {
+                                                  const StepHook& at_step, const KeepingProgress& progress) {
   const bool switched = previous && previous->data != user;
+  Keeping keeping;
+  if (switched) {
+    auto sealed = seal_unsent_work(conn, data_dir, previous->data, at_step, progress);
+    if (!sealed) return fail(sealed.error());
+    keeping = std::move(*sealed);
+  }
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail("begin user-switch tx", tx.error());
-  std::vector<std::string> kept;
   if (switched) {
-    auto unsent = keep_unsent_work(conn, data_dir, previous->data, at_step, keeping);
-    if (!unsent) return fail(unsent.error());
-    kept = std::move(*unsent);
+    if (auto kept = set_aside(conn, previous->data, keeping); !kept) return fail(kept.error());
     if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   }
   if (auto stamped = cache::write_entry(conn, kCurrentUserKey, user, now_ms()); !stamped)
@@ -215,7 +269,7 @@ Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const f
     if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
   }
   if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
-  return kept;
+  return std::move(keeping.attempts);
 }
 
 void log_kept(const std::vector<std::string>& kept) {
@@ -229,8 +283,10 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
                         const KeepingProgress& keeping) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
-  auto kept = giving_back_log(**conn, wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
+  auto kept =
+      undone_on_failure(**conn, db.data_dir(), wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
   if (!kept) return fail(kept.error());
+  kept_store::sweep(**conn, db.data_dir());
   // Logged where it failed; the mark stays for the next start or sign-in.
   (void)remove_per_user_files(**conn, db.data_dir(), at_step);
   log_kept(*kept);
@@ -257,8 +313,10 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     if (auto signed_in = mark_signed_in(**conn); !signed_in) return fail(signed_in.error());
   }
   if (!previous || switched) {
-    auto kept = giving_back_log(**conn, switch_in_one_tx(**conn, db.data_dir(), previous, user, at_step, keeping));
+    auto kept = undone_on_failure(**conn, db.data_dir(),
+                                  switch_in_one_tx(**conn, db.data_dir(), previous, user, at_step, keeping));
     if (!kept) return fail(kept.error());
+    kept_store::sweep(**conn, db.data_dir());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
       if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
@@ -267,7 +325,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
                                  base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
     }
   }
-  auto resumed = return_kept_work(**conn, db.data_dir(), user, at_step);
+  auto resumed = return_kept_work(**conn, db.data_dir(), user, at_step, keeping);
   if (!resumed) return fail(resumed.error());
   return switched;
 }
@@ -283,7 +341,7 @@ Status recover_after_stop(DbState& db, const StepHook& at_step) {
   auto signed_out = cache::has_entry(**conn, kSignedOutKey);
   if (!signed_out) return fail("read current user", signed_out.error());
   if (*signed_out) return {};
-  auto resumed = return_kept_work(**conn, db.data_dir(), (*marker)->data, at_step);
+  auto resumed = return_kept_work(**conn, db.data_dir(), (*marker)->data, at_step, {});
   if (!resumed) return fail(resumed.error());
   return {};
 }

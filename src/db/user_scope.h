@@ -3,14 +3,17 @@
 // emptied at sign-out and when another account signs in, and the folders of the data directory that
 // hold the student's files go with them. The account whose data the database holds is kept as a marker
 // entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and the kept
-// work (`kept_work`, `kept_files`, `kept_file_pieces`) outlive it. Attempts with work the service has not
-// received are not wiped with the rest: their rows and files are set aside for their student in the
-// encrypted database (db/kept_work.h) and brought back at that student's next sign-in.
+// work (`kept_work`, `kept_files`, `kept_file_pieces`, `kept_sealed_files` and the kept folder) outlive it.
+// Attempts with work the service has not received are not wiped with the rest: their rows are set aside for
+// their student in the encrypted database and their files sealed (db/kept_work.h), and brought back at
+// that student's next sign-in.
 //
-// A stop at any point loses nothing. The set-aside commits with the wipe; the student's folders are
-// removed after that commit, and a stop before their removal is done leaves them to the next start or
-// sign-in, which removes them before anything else. A return writes the files before its commit, and a
-// stop before it leaves the work kept, to come back at the next start or sign-in of its student.
+// A stop at any point loses nothing. The files are sealed one by one before the set-aside commits with the
+// wipe, and a stop before that commit is rolled back from the kept files' journal (db/kept_store.h) at the
+// next start or sign-in; the student's folders are removed after that commit, and a stop before their
+// removal is done leaves them to the next start or sign-in, which removes them before anything else. A
+// return writes the files one by one before the rows' commit, and a stop before it leaves the work kept, to
+// come back at the next start or sign-in of its student.
 #include <array>
 #include <string_view>
 

@@ -108,5 +108,30 @@ inline std::map<std::string, std::string> exam_files(const fs::path& root) {
   return found;
 }
 
+// What of the exam `bytes` would give away to whoever opens them outside the program: a media file's head
+// or the typed marker. Empty when nothing.
+inline std::string gives_away(const std::string& bytes) {
+  if (bytes.starts_with("\xff\xd8\xff")) return "opens as JPEG";
+  if (bytes.size() >= 8 && bytes.substr(4, 4) == "ftyp") return "opens as MP4";
+  if (bytes.starts_with("\x1a\x45\xdf\xa3")) return "opens as WebM";
+  if (bytes.find(kMarker) != std::string::npos) return "holds the typed text";
+  return {};
+}
+
+// The files below `root` but the database's own and those of the kept folder, which only the program opens.
+inline std::map<std::string, std::string> student_files(const fs::path& root) {
+  auto found = files_below(root);
+  std::erase_if(found,
+                [](const auto& file) { return file.first.starts_with("ovaro.db") || file.first.starts_with("kept/"); });
+  return found;
+}
+
+// The files of the kept folder, by their names.
+inline std::map<std::string, std::string> kept_files(const fs::path& root) {
+  auto found = files_below(root);
+  std::erase_if(found, [](const auto& file) { return !file.first.starts_with("kept/"); });
+  return found;
+}
+
 }  // namespace kept_exam
 }  // namespace ovaro::testing

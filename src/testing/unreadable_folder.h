@@ -1,7 +1,8 @@
 #pragma once
-// A folder that this thread cannot list or enter while the object lives: its mode is 0000 and, for a
-// test running as root (whom modes do not stop), the thread's powers to pass by modes are set aside
-// until the object goes. Only the calling thread is affected; the folder gets 0700 back at the end.
+// A folder that this thread cannot list or enter while the object lives: its mode is 0000 (or the mode
+// given: 0500 for a folder that can be read but not written) and, for a test running as root (whom modes
+// do not stop), the thread's powers to pass by modes are set aside until the object goes. Only the calling
+// thread is affected; the folder gets 0700 back at the end.
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@ namespace ovaro::testing {
 
 class UnreadableFolder {
  public:
-  explicit UnreadableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-    std::filesystem::permissions(folder_, std::filesystem::perms::none);
+  explicit UnreadableFolder(std::filesystem::path folder, std::filesystem::perms mode = std::filesystem::perms::none)
+      : folder_(std::move(folder)) {
+    std::filesystem::permissions(folder_, mode);
     if (!set_passing_modes(false)) throw std::runtime_error("capset");
   }
   ~UnreadableFolder() {
