@@ -74,18 +74,34 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
   EXPECT_EQ((*db)->data_dir(), dir / "nested" / "data");
   EXPECT_NE(file_head(dir / "nested" / "data" / "ovaro.db", 16), std::string("SQLite format 3\0", 16));
 
-  EXPECT_EQ(
-      names(**db, "table"),
-      (std::vector<std::string>{
-          "activity_events", "answers",          "assessments",       "attachments",        "attempts",
-          "audio_chunks",    "baseline_photos",  "data_cache",        "device_profile",     "environment_snapshots",
-          "flags",           "kept_assets",      "kept_file_pieces",  "kept_files",         "kept_work",
-          "manifest_tokens", "notification_log", "permission_states", "recording_sessions", "screen_share_grant",
-          "submissions",     "sync_queue",       "video_chunks"}));
+  EXPECT_EQ(names(**db, "table"), (std::vector<std::string>{"activity_events",
+                                                            "answers",
+                                                            "assessments",
+                                                            "attachments",
+                                                            "attempts",
+                                                            "audio_chunks",
+                                                            "baseline_photos",
+                                                            "data_cache",
+                                                            "device_profile",
+                                                            "environment_snapshots",
+                                                            "flags",
+                                                            "kept_assets",
+                                                            "kept_file_pieces",
+                                                            "kept_files",
+                                                            "kept_sealed_files",
+                                                            "kept_work",
+                                                            "manifest_tokens",
+                                                            "notification_log",
+                                                            "permission_states",
+                                                            "recording_sessions",
+                                                            "screen_share_grant",
+                                                            "submissions",
+                                                            "sync_queue",
+                                                            "video_chunks"}));
   EXPECT_EQ(names(**db, "index"),
             (std::vector<std::string>{"idx_activity_attempt", "idx_answers_attempt", "idx_envsnap_attempt",
-                                      "idx_kept_work_owner", "idx_sq_attempt", "idx_sq_status",
-                                      "idx_submissions_assessment", "idx_submissions_attempt"}));
+                                      "idx_kept_sealed_files_owner", "idx_kept_work_owner", "idx_sq_attempt",
+                                      "idx_sq_status", "idx_submissions_assessment", "idx_submissions_attempt"}));
   // Columns added by later steps stand last, as on an upgraded file.
   EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('submissions') WHERE name='assessment_id'"), 6);
   EXPECT_EQ(count(**db, "SELECT cid FROM pragma_table_info('assessments') WHERE name='submissions_count'"), 5);
@@ -109,7 +125,7 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   auto again = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(again);
   EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
-  EXPECT_EQ(names(**again, "table").size(), 23u);
+  EXPECT_EQ(names(**again, "table").size(), 24u);
 }
 
 TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {
