@@ -90,6 +90,7 @@ class SubmissionOnASmallScreenTest(OnTheSmallestScreen, ExamCase):
         self.wait_proctoring_on()
         wait_for(lambda: self.driver.execute("return [innerWidth, innerHeight]") == list(SMALLEST), timeout=60,
                  interval=0.5, what="the exam full screen at 1024x600")
+        self.check_the_recording_status_beside_the_badges("after-submit-recording-status")
         self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "delay_ms": CHUNK_DELAY_MS})
         self.keep_picture("after-submit-exam-bar")
 

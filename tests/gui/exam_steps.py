@@ -181,6 +181,29 @@ class ExamSteps(SetupSteps):
         with open(path, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
 
+    def check_the_recording_status_beside_the_badges(self, picture):
+        """The recording status opened from the exam bar shows each recording's pieces and how many were sent
+        without covering any proctoring badge; its button closes it again."""
+        toggle = "[...document.querySelectorAll('.exam-bar button')].find(b => b.textContent === 'Recording status').click()"
+        self.driver.execute(toggle)
+        wait_for(lambda: self.driver.execute("return document.querySelectorAll('.recording-status-row').length") == 2,
+                 timeout=60, interval=0.5, what="the camera's and the microphone's rows of the recording status")
+        covered = self.driver.execute(
+            "const panel = document.querySelector('.recording-status-panel').getBoundingClientRect();"
+            "const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;"
+            "return [...document.querySelectorAll('.exam-status li')]"
+            "  .filter(li => !apart(panel, li.getBoundingClientRect())).map(li => li.textContent);")
+        self.assertEqual(covered, [], "the recording status covers proctoring badges")
+        inside = self.driver.execute("const r = document.querySelector('.recording-status-panel').getBoundingClientRect();"
+                                     "return r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;")
+        self.assertTrue(inside, "the recording status reaches past the window")
+        for row in self.driver.execute("return [...document.querySelectorAll('.recording-status-row dd')].map(d => d.innerText)"):
+            self.assertRegex(row, r"\d+ of \d+ sent$")
+        self.keep_picture(picture)
+        self.driver.execute(toggle)
+        wait_for(lambda: self.driver.execute("return document.querySelector('.recording-status-panel') === null"),
+                 timeout=30, interval=0.5, what="the recording status to close")
+
     def remaining_seconds(self):
         text = wait_for(lambda: self.driver.execute("return document.querySelector('[role=timer]')?.textContent"),
                         timeout=60, interval=0.5, what="the countdown")

@@ -75,20 +75,18 @@ class PagesTwoTest(CalmPollCase):
         images_before = len(self.service_requests("/api/uploads/rich-text"))
         self.driver.go(ORIGIN + "/courses/view/submission?id=grd_bio101_quiz1_demo&code=BIO101")
         self.wait_text("Have another look at the week 1 notes")
-        # Set whole, no keys: on busy machines the keys typed after a set text replaced it (posted as its last 12
-        # characters), with the caret placed at its end too; how a student types is not what this case tests.
+        # Set whole, no keys: how a student types is not what this case tests.
         comment = "Thank you, I will read the nucleus section again."
         self.driver.fill("textarea[name=comment]", comment, typed=0)
-
-        # The button takes the comment once the page has seen the typed text; a click before would do nothing.
-        # A field found without the comment is filled again: in 2 of 3 runs on one busy machine the field was
-        # empty again moments after the page opened, a fault whose cause is not found yet; this case is about
-        # posting the comment.
-        def enabled():
-            if self.driver.execute("return document.querySelector('textarea[name=comment]').value") != comment:
-                self.driver.fill("textarea[name=comment]", comment, typed=0)
-            return self.driver.execute("return !document.querySelector('form button[type=submit]').disabled")
-        wait_for(enabled, timeout=60, interval=0.5, what="Post comment to be enabled by the typed comment")
+        # Once the page has settled (every part read and drawn), the field still holds what the student typed
+        # and the button takes it: the page's renders as its reads come in leave the field alone.
+        wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
+                 interval=0.5, what="the submission page to finish loading")
+        self.driver.wait_painted()
+        self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=comment]').value"), comment,
+                         "the typed comment was lost as the page settled")
+        self.assertTrue(self.driver.execute("return !document.querySelector('form button[type=submit]').disabled"),
+                        "Post comment does not take the typed comment")
         self.driver.click("form button[type=submit]")
         thread = "return document.querySelector(\"[aria-label='Comments on this submission']\")?.textContent ?? ''"
         try:

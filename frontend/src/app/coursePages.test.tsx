@@ -110,6 +110,35 @@ it("marks a submission's comments read once shown, and posts a new one into the 
   expect(box.value).toBe("");
 });
 
+it("keeps the comment the field took as the page renders again before it hears of it", async () => {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string | URL | Request) => {
+      const path = new URL(String(url)).pathname;
+      if (path.endsWith("/student-details")) return new Response(JSON.stringify({ grade: { id: "g1", assessment_title: "Cell Quiz", is_graded: true } }));
+      if (path === "/api/grades/g1/comments") return new Response(JSON.stringify({ comments: [{ id: "c1", author_name: "Dr. Adeyemi", body: "See the notes." }] }));
+      return new Response('{"ok":true}');
+    }),
+  );
+  const page = mount(<App />, "/courses/view/submission?id=g1&code=BIO101");
+  await waitUntil(() => expect(page.text()).toContain("See the notes."));
+  const box = page.container.querySelector<HTMLTextAreaElement>("textarea[name=comment]")!;
+  const post = () => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((button) => button.textContent === "Post comment")!;
+  // The field takes the text; the background prefetch's news marks the comments stale, and the page's
+  // render of it is committed before the input event reaches the page (as when it is flushed between the
+  // event's listeners).
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(box, "Thank you, I will read it again.");
+  act(() => shell.emit("prefetch-updated", null));
+  act(() => void box.dispatchEvent(new Event("input", { bubbles: true })));
+  expect(box.value).toBe("Thank you, I will read it again.");
+  expect(post().disabled).toBe(false);
+  // The comments read again, and the field still holds the text.
+  await waitUntil(() => expect(shell.posted.filter((call) => call.cmd === "get_cached_data").length).toBeGreaterThan(2));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(box.value).toBe("Thank you, I will read it again.");
+  expect(post().disabled).toBe(false);
+});
+
 it("offline, lists the assessments the core keeps for a course whose list was never read", async () => {
   online = false;
   vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 500 })));

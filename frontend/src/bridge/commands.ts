@@ -144,9 +144,8 @@ export interface CommandArgs {
   update_recording_session: { sessionId: number; updateJson: JsonText };
   get_recording_session: { sessionId: number };
   get_sessions_for_attempt: { attemptId: Id };
-  get_active_session: { attemptId: Id; sessionType: string };
-  get_active_audio_session: { attemptId: Id };
-  get_recording_stats: { attemptId: Id };
+  get_pending_chunks: { attemptId: Id };
+  get_audio_chunks_for_upload: { attemptId: Id; limit: number | null };
   save_chunk_blob: { attemptId: Id; chunkType: string; chunkIndex: number; dataBase64: string };
   add_video_chunk: {
     attemptId: Id;

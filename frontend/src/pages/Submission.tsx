@@ -1,9 +1,10 @@
 // One marked submission: the score and feedback, each question's mark, and the comments with the
 // lecturer (read when shown, and the student may add one).
-import { useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { useSearchParams } from "react-router";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useAction } from "../hooks/useAction";
+import { useFieldText } from "../hooks/useFieldText";
 import { useLoad } from "../hooks/useLoad";
 import * as core from "../services/core";
 import { APIRoutes } from "../services/apiRoutes";
@@ -78,15 +79,15 @@ function Questions({ detail, stored }: { detail: Detail; stored: core.LocalAsses
 function Comments({ gradeId, open }: { gradeId: string; open: boolean }) {
   // Kept with the grade, so that a grade read online shows its comments offline too.
   const load = useServiceRead<{ comments?: Comment[] }>(courseReads.gradeComments(gradeId));
-  const [text, setText] = useState("");
+  const { text, clear, field } = useFieldText();
   const { busy, error, submit } = useAction();
   const loaded = load.data !== undefined;
-  const field = useRef<HTMLTextAreaElement>(null);
+  const fieldRef = field.ref;
   useEffect(() => {
-    if (!open || !loaded || !field.current) return;
-    field.current.scrollIntoView({ block: "center" });
-    field.current.focus({ preventScroll: true });
-  }, [open, loaded]);
+    if (!open || !loaded || !fieldRef.current) return;
+    fieldRef.current.scrollIntoView({ block: "center" });
+    fieldRef.current.focus({ preventScroll: true });
+  }, [open, loaded, fieldRef]);
   const reactions = useReactions((load.data?.comments ?? []).map((comment) => ({ kind: "grade_comment" as const, id: comment.id })));
   useKeptImages((load.data?.comments ?? []).map((comment) => ({ markdown: comment.body ?? "" })));
   useEffect(() => {
@@ -120,13 +121,13 @@ function Comments({ gradeId, open }: { gradeId: string; open: boolean }) {
         className="stack"
         onSubmit={submit(async () => {
           await api(APIRoutes.gradeComments(gradeId), { method: "POST", body: { body: text.trim() } });
-          setText("");
+          clear();
           load.reload();
         })}
       >
         <div className="field">
           <label htmlFor="new-comment">Add a comment</label>
-          <textarea ref={field} id="new-comment" name="comment" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+          <textarea {...field} id="new-comment" name="comment" rows={3} />
         </div>
         {error && <Notice tone="error">{error}</Notice>}
         <div className="row">

@@ -8,16 +8,28 @@ import { mount, unmountAll, type Mounted } from "../../test/render";
 import { RecordingStatus } from "./RecordingStatus";
 
 let shell: FakeShell;
-const SESSION = { id: 4, sessionType: "camera", status: "recording", startedAt: 1, currentChunkIndex: 3, totalChunks: 3, totalSize: 1_572_864 };
-const STATS = { totalVideoChunks: 3, uploadedVideoChunks: 2, totalAudioChunks: 1, uploadedAudioChunks: 0 };
+// One attempt as the core holds it: a camera session recording its fourth piece (one not sent yet), an
+// earlier camera session a reload ended with two pieces sent, a microphone session that stopped with one of
+// its two pieces sent, and the screen recording's pieces, which are video pieces of session 0.
+const SESSIONS = [
+  { id: 7, type: "camera", status: "recording", startedAt: 3, currentChunkIndex: 6, totalChunks: 4, totalSize: 1_048_576 },
+  { id: 6, type: "audio", status: "completed", startedAt: 2, currentChunkIndex: 2, totalChunks: 2, totalSize: 65_536 },
+  { id: 4, type: "camera", status: "failed", startedAt: 1, currentChunkIndex: 2, totalChunks: 2, totalSize: 524_288 },
+];
+const UNSENT_VIDEO = [
+  { id: 31, sessionId: 7, type: "camera", chunkIndex: 5 },
+  { id: 40, sessionId: 0, type: "screen", chunkIndex: 8 },
+  { id: 41, sessionId: 0, type: "screen", chunkIndex: 9 },
+];
+const UNSENT_AUDIO = [{ id: 12, sessionId: 6, chunkIndex: 1 }];
 
 beforeEach(() => {
   vi.useFakeTimers();
   shell = new FakeShell().install();
   shell
-    .answer("get_active_session", JSON.stringify(SESSION))
-    .answer("get_active_audio_session", null)
-    .answer("get_recording_stats", JSON.stringify(STATS));
+    .answer("get_sessions_for_attempt", JSON.stringify(SESSIONS))
+    .answer("get_pending_chunks", JSON.stringify(UNSENT_VIDEO))
+    .answer("get_audio_chunks_for_upload", JSON.stringify(UNSENT_AUDIO));
 });
 afterEach(() => {
   unmountAll();
@@ -27,20 +39,29 @@ afterEach(() => {
 const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 const later = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const toggle = (page: Mounted) => act(() => page.container.querySelector("button")!.click());
-const reads = () => shell.calls("get_recording_stats").length;
+const reads = () => shell.calls("get_sessions_for_attempt").length;
+const rows = (page: Mounted) => [...page.container.querySelectorAll(".recording-status-row")].map((row) => row.textContent);
 
-it("reads nothing until opened, then shows each recording's state, pieces, size and what was sent", async () => {
+it("reads nothing until opened, then shows each recording's state, its own pieces, their size and how many were sent", async () => {
   const page = mount(<RecordingStatus attemptId="att_1" camera microphone />);
   await settle();
   expect(reads()).toBe(0);
   toggle(page);
   await settle();
-  expect(shell.calls("get_active_session")).toEqual([{ attemptId: "att_1", sessionType: "camera" }]);
-  expect(shell.calls("get_active_audio_session")).toEqual([{ attemptId: "att_1" }]);
-  expect(shell.calls("get_recording_stats")).toEqual([{ attemptId: "att_1" }]);
-  const rows = [...page.container.querySelectorAll(".recording-status-row")].map((row) => row.textContent);
-  expect(rows).toEqual(["CameraRecording · 3 pieces, 1.5 MB2 of 3 sent", "MicrophoneNot recording0 of 1 sent"]);
+  expect(shell.calls("get_sessions_for_attempt")).toEqual([{ attemptId: "att_1" }]);
+  expect(shell.calls("get_pending_chunks")).toEqual([{ attemptId: "att_1" }]);
+  expect(shell.calls("get_audio_chunks_for_upload")).toEqual([{ attemptId: "att_1", limit: -1 }]);
+  // The screen's two pieces waiting are not the camera's: of its six pieces one waits.
+  expect(rows(page)).toEqual(["CameraRecording · 6 pieces, 1.5 MB5 of 6 sent", "MicrophoneNot recording · 2 pieces, 64 KB1 of 2 sent"]);
   expect(page.container.querySelector("button")!.getAttribute("aria-expanded")).toBe("true");
+});
+
+it("counts no pieces for a recording that has stored none, whatever the other recordings hold", async () => {
+  shell.answer("get_sessions_for_attempt", JSON.stringify([{ id: 9, type: "audio", status: "recording", startedAt: 1, currentChunkIndex: 0, totalChunks: 0, totalSize: 0 }]));
+  const page = mount(<RecordingStatus attemptId="att_1" camera microphone />);
+  toggle(page);
+  await settle();
+  expect(rows(page)).toEqual(["CameraNot recording0 of 0 sent", "MicrophoneRecording0 of 0 sent"]);
 });
 
 it("closes on Escape, from its button or from inside the panel, and gives the focus back to the button", async () => {
@@ -63,8 +84,8 @@ it("asks only for the recordings the exam makes", async () => {
   const page = mount(<RecordingStatus attemptId="att_1" camera={false} microphone />);
   toggle(page);
   await settle();
-  expect(shell.calls("get_active_session")).toEqual([]);
-  expect(page.container.querySelectorAll(".recording-status-row")).toHaveLength(1);
+  expect(shell.calls("get_pending_chunks")).toEqual([]);
+  expect(rows(page)).toEqual(["MicrophoneNot recording · 2 pieces, 64 KB1 of 2 sent"]);
 });
 
 it("stays fresh for 30 s: opened again within them it shows the last read, and while open it reads every 30 s", async () => {
@@ -94,7 +115,7 @@ it("stays fresh for 30 s: opened again within them it shows the last read, and w
 });
 
 it("says so calmly when the status cannot be read", async () => {
-  shell.answer("get_recording_stats", () => {
+  shell.answer("get_sessions_for_attempt", () => {
     throw new Error("database is locked");
   });
   const page = mount(<RecordingStatus attemptId="att_1" camera microphone={false} />);

@@ -1,7 +1,7 @@
 // What the core holds of the exam's camera and microphone recordings, for the student who wants to see
-// that they run: each recording's state, the pieces stored with their size, and how many pieces reached
-// the service. Read when the student opens it; while it stays open, read again once the last read is 30 s
-// old. Closing and opening it again within that time shows the last read.
+// that they run: each recording's state, the pieces stored with their size, and how many of those pieces
+// reached the service. Read when the student opens it; while it stays open, read again once the last read
+// is 30 s old. Closing and opening it again within that time shows the last read.
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import * as core from "../../services/core";
 import { sizeLabel } from "../../format/sizes";
@@ -11,29 +11,55 @@ import "./recordingStatus.css";
 
 export const RECORDING_STATUS_FRESH_MS = 30_000;
 
+// One recording as the student reads it: whether it runs, and its pieces, their size and how many of them
+// reached the service. Each counts only its own pieces: the camera's among the attempt's video pieces,
+// which hold the screen recording's too.
+interface RecordingFigures {
+  recording: boolean;
+  pieces: number;
+  size: number;
+  sent: number;
+}
+
 interface Reading {
-  camera: core.RecordingSession | null;
-  microphone: core.RecordingSession | null;
-  stats: core.RecordingStats;
+  camera: RecordingFigures;
+  microphone: RecordingFigures;
+}
+
+// The figures of the recording whose sessions are of `type`: the pieces its sessions stored, less those of
+// its sessions still waiting to be sent.
+function figuresOf(type: core.RecordingType, sessions: core.RecordingSession[], unsent: core.UnsentPiece[]): RecordingFigures {
+  const own = sessions.filter((session) => session.sessionType === type);
+  const ids = new Set(own.map((session) => session.id));
+  const pieces = own.reduce((sum, session) => sum + session.totalChunks, 0);
+  const waiting = unsent.filter((piece) => ids.has(piece.sessionId)).length;
+  return {
+    recording: own.some((session) => session.status === "recording"),
+    pieces,
+    size: own.reduce((sum, session) => sum + session.totalSize, 0),
+    // A piece is counted in its session a moment after its row is written: never fewer than none sent.
+    sent: Math.max(0, pieces - waiting),
+  };
 }
 
 async function readStatus(attemptId: string, camera: boolean, microphone: boolean): Promise<Reading> {
-  const [cameraSession, microphoneSession, stats] = await Promise.all([
-    camera ? core.getActiveSession(attemptId, "camera") : Promise.resolve(null),
-    microphone ? core.getActiveAudioSession(attemptId) : Promise.resolve(null),
-    core.getRecordingStats(attemptId),
+  const [sessions, video, audio] = await Promise.all([
+    core.getSessionsForAttempt(attemptId),
+    camera ? core.getUnsentVideoPieces(attemptId) : Promise.resolve([]),
+    microphone ? core.getUnsentAudioPieces(attemptId) : Promise.resolve([]),
   ]);
-  return { camera: cameraSession, microphone: microphoneSession, stats };
+  return { camera: figuresOf("camera", sessions, video), microphone: figuresOf("audio", sessions, audio) };
 }
 
-function Row({ label, session, sent, total }: { label: string; session: core.RecordingSession | null; sent: number; total: number }) {
-  const state = session ? `Recording · ${session.totalChunks === 1 ? "1 piece" : `${session.totalChunks} pieces`}, ${sizeLabel(session.totalSize)}` : "Not recording";
+function Row({ label, figures }: { label: string; figures: RecordingFigures }) {
+  const pieces = figures.pieces === 1 ? "1 piece" : `${figures.pieces} pieces`;
+  const state = `${figures.recording ? "Recording" : "Not recording"}${figures.pieces > 0 ? ` · ${pieces}, ${sizeLabel(figures.size)}` : ""}`;
   return (
     <div className="recording-status-row">
       <dt>{label}</dt>
       <dd>
         <span>{state}</span>
-        <span className="small muted">{`${sent} of ${total} sent`}</span>
+        <span className="small muted">{`${figures.sent} of ${figures.pieces} sent`}</span>
       </dd>
     </div>
   );
@@ -97,10 +123,8 @@ export function RecordingStatus({ attemptId, camera, microphone, clock = systemC
             <p className="small">{failed ? "The recording status could not be read. It is tried again shortly." : "Reading the recording status…"}</p>
           ) : (
             <dl>
-              {camera && <Row label="Camera" session={reading.camera} sent={reading.stats.uploadedVideoChunks} total={reading.stats.totalVideoChunks} />}
-              {microphone && (
-                <Row label="Microphone" session={reading.microphone} sent={reading.stats.uploadedAudioChunks} total={reading.stats.totalAudioChunks} />
-              )}
+              {camera && <Row label="Camera" figures={reading.camera} />}
+              {microphone && <Row label="Microphone" figures={reading.microphone} />}
             </dl>
           )}
         </div>

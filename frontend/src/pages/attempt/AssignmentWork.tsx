@@ -99,7 +99,12 @@ function Writing({ attemptId, assessment, questions, onSent }: {
               {question.text && <RichText html={question.text} />}
               <div className="field">
                 <label htmlFor={fieldId}>{question.type === "file_upload" ? "Your note" : "Your answer"}</label>
-                <textarea id={fieldId} rows={question.type === "file_upload" ? 4 : 8} value={valueOf(question)} onChange={(event) => change(question, event.target.value)} />
+                <textarea
+                  id={fieldId}
+                  rows={question.type === "file_upload" ? 4 : 8}
+                  defaultValue={valueOf(question)}
+                  onChange={(event) => change(question, event.target.value)}
+                />
               </div>
               {question.type === "file_upload" && (
                 <FileAnswerField

@@ -1,6 +1,7 @@
 // The answers the service holds for a handed-in assignment, each replaceable while online: the new text
 // goes straight to the service with `replace_answer`.
 import { useState } from "react";
+import { useFieldText } from "../../hooks/useFieldText";
 import * as core from "../../services/core";
 import { STALE_GROUPS } from "../../services/cache";
 import { staleMarks } from "../../services/runtime";
@@ -31,7 +32,7 @@ export function gradeOf(grades: Grade[], assessmentId: string, attemptId: string
 
 function ReplaceOne({ attemptId, question, answer, online }: { attemptId: string; question: WorkQuestion; answer: ServiceAnswer; online: boolean }) {
   const [editing, setEditing] = useState(false);
-  const [text, setText] = useState(answerText(answer.student_answer));
+  const { text, field } = useFieldText(answerText(answer.student_answer));
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<ReplaceOutcome | null>(null);
   const fieldId = `replace-${question.id}`;
@@ -69,7 +70,7 @@ function ReplaceOne({ attemptId, question, answer, online }: { attemptId: string
         >
           <div className="field">
             <label htmlFor={fieldId}>New answer for question {question.number}</label>
-            <textarea id={fieldId} rows={5} value={text} onChange={(event) => setText(event.target.value)} />
+            <textarea {...field} id={fieldId} rows={5} />
           </div>
           <div className="row">
             <Button type="submit" variant="primary" disabled={busy || !online}>

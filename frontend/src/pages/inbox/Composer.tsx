@@ -1,6 +1,7 @@
 // What the student writes in the inbox: comments, replies and first messages.
 import { useId, useState, type ReactNode } from "react";
 import { serviceMessage, useAction } from "../../hooks/useAction";
+import { useFieldText } from "../../hooks/useFieldText";
 import { Button, Notice } from "../../ui/controls";
 import { UploadFailedError } from "../messageSend";
 
@@ -21,7 +22,7 @@ export function Composer({ label, action, initial = "", withFiles = false, canSe
   // Fields of the form shown before the text box.
   children?: ReactNode;
 }) {
-  const [text, setText] = useState(initial);
+  const { text, clear, field } = useFieldText(initial);
   const [files, setFiles] = useState<File[]>([]);
   const [picker, setPicker] = useState(0);
   const { busy, error, submit } = useAction(describeSendFailure);
@@ -32,7 +33,7 @@ export function Composer({ label, action, initial = "", withFiles = false, canSe
       className="stack"
       onSubmit={submit(async () => {
         await onSend(text.trim(), files);
-        setText("");
+        clear();
         setFiles([]);
         setPicker((n) => n + 1);
       })}
@@ -40,7 +41,7 @@ export function Composer({ label, action, initial = "", withFiles = false, canSe
       {children}
       <div className="field">
         <label htmlFor={id}>{label}</label>
-        <textarea id={id} name="text" rows={3} value={text} onChange={(event) => setText(event.target.value)} />
+        <textarea {...field} id={id} name="text" rows={3} />
       </div>
       {withFiles && (
         <div className="field">

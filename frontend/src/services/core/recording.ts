@@ -54,29 +54,19 @@ export const getSessionsForAttempt = async (attemptId: string, under?: SignIn): 
   const value = parseJsonText<unknown>(await invoke("get_sessions_for_attempt", { attemptId }, under));
   return Array.isArray(value) ? value.map(recordingSessionOf) : [];
 };
-function sessionOrNull(answer: unknown): RecordingSession | null {
+// The pieces of the attempt not yet sent, by the recording session each belongs to: the video ones
+// (camera, and the screen's under session 0) and the microphone's. Only their sessions are read.
+export interface UnsentPiece {
+  sessionId: number;
+}
+function unsentPieces(answer: unknown): UnsentPiece[] {
   const value = parseJsonText<unknown>(answer);
-  return value === null ? null : recordingSessionOf(value);
+  return Array.isArray(value) ? value.map((row) => ({ sessionId: asNumber(record(row).sessionId, -1) })) : [];
 }
-// The session of a type that is still recording, or null.
-export const getActiveSession = async (attemptId: string, sessionType: RecordingType) =>
-  sessionOrNull(await invoke("get_active_session", { attemptId, sessionType }));
-export const getActiveAudioSession = async (attemptId: string) => sessionOrNull(await invoke("get_active_audio_session", { attemptId }));
-export interface RecordingStats {
-  totalVideoChunks: number;
-  uploadedVideoChunks: number;
-  totalAudioChunks: number;
-  uploadedAudioChunks: number;
-}
-export const getRecordingStats = async (attemptId: string): Promise<RecordingStats> => {
-  const stats = record(parseJsonText<unknown>(await invoke("get_recording_stats", { attemptId })));
-  return {
-    totalVideoChunks: asNumber(stats.totalVideoChunks),
-    uploadedVideoChunks: asNumber(stats.uploadedVideoChunks),
-    totalAudioChunks: asNumber(stats.totalAudioChunks),
-    uploadedAudioChunks: asNumber(stats.uploadedAudioChunks),
-  };
-};
+export const getUnsentVideoPieces = async (attemptId: string) => unsentPieces(await invoke("get_pending_chunks", { attemptId }));
+// A negative limit asks for every one.
+export const getUnsentAudioPieces = async (attemptId: string) =>
+  unsentPieces(await invoke("get_audio_chunks_for_upload", { attemptId, limit: -1 }));
 export interface SavedChunk {
   filePath: string;
   sha256: string | null;
