@@ -4,7 +4,7 @@
 // of the unsent work it has kept on this computer is shown; a sign-out it could not finish leaves the
 // student signed in, and the dialog says so.
 import { useCallback, useRef, useState, type ReactNode } from "react";
-import { useEvent } from "../hooks/useEvent";
+import { useKeptWorkProgress } from "../hooks/useKeptWorkProgress";
 import * as core from "../services/core";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
@@ -15,16 +15,6 @@ type Phase =
   | { kind: "asking"; unsent: core.UnsentWork[] }
   | { kind: "leaving"; kept: number | null }
   | { kind: "failed"; diskFull: boolean };
-
-// The share of the unsent work kept so far, from the core's "kept-work-progress" while it signs out; none
-// for anything else.
-function keptShare(payload: unknown): number | null {
-  const progress = (payload ?? {}) as Record<string, unknown>;
-  const done = progress.done_bytes;
-  const total = progress.total_bytes;
-  if (progress.phase !== "keeping" || typeof done !== "number" || typeof total !== "number") return null;
-  return total > 0 ? Math.min(1, Math.max(0, done / total)) : 1;
-}
 
 // The dialog's lines of one kind, by attempt; an attempt with nothing of that kind to say is left out.
 function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => string | null) {
@@ -91,10 +81,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     return true;
   }, []);
 
-  useEvent("kept-work-progress", (payload) => {
-    const kept = keptShare(payload);
-    if (kept !== null) setPhase((now) => (now?.kind === "leaving" ? { kind: "leaving", kept } : now));
-  });
+  useKeptWorkProgress("keeping", (kept) => setPhase((now) => (now?.kind === "leaving" ? { kind: "leaving", kept } : now)));
 
   const stay = () => finish(false);
   let dialog: ReactNode = null;

@@ -105,6 +105,85 @@ describe("signing in", () => {
   });
 });
 
+describe("bringing back the unsent work at a sign-in", () => {
+  // The sign-in held in the core while the test tells the page how far the return has gone.
+  function holdTheSignIn() {
+    let stored: string | null = null;
+    const held: { finish?: () => void; fail?: (reason: Error) => void } = {};
+    shell.answer("get_session", () => stored).answer(
+      "store_session",
+      (args) =>
+        new Promise<void>((resolve, reject) => {
+          held.finish = () => resolve(void (stored = args.sessionJson as string));
+          held.fail = reject;
+        }),
+    );
+    return held;
+  }
+  const returning = (done: number, total: number) => ({ phase: "returning", done_bytes: done, total_bytes: total });
+  const status = () => page.container.querySelector("form [role=status]")?.textContent ?? null;
+  const bar = () => page.container.querySelector<HTMLProgressElement>("form progress");
+  const shown = () => (status() === null ? null : [status(), bar()?.getAttribute("value")]);
+  const WORDS = "Bringing back your unsent work…";
+
+  // Until the core has confirmed the page's subscription, the first word is sent again.
+  async function firstWord(payload: object) {
+    await waitUntil(() => {
+      act(() => shell.emit("kept-work-progress", payload));
+      expect(status()).toBe(WORDS);
+    });
+  }
+
+  it("shows the share brought back as it comes, heeds only the return, and goes once all of it is back", async () => {
+    const held = holdTheSignIn();
+    await signInFrom("/login", "ada@uni.test");
+    await waitUntil(() => expect(shell.calls("store_session")).toHaveLength(1));
+    expect(status()).toBeNull();
+
+    await firstWord(returning(0, 300));
+    const steps: [object, unknown][] = [
+      [returning(0, 300), [WORDS, "0"]],
+      [returning(100, 300), [WORDS, "33"]],
+      // The keeping of a sign-out is not the return's, nor is a payload the page cannot read.
+      [{ phase: "keeping", done_bytes: 290, total_bytes: 300 }, [WORDS, "33"]],
+      [{ phase: "returning", done_bytes: "200", total_bytes: 300 }, [WORDS, "33"]],
+      [returning(200, 300), [WORDS, "67"]],
+      [returning(299, 300), [WORDS, "100"]],
+      // All of it back: the sign-in goes on without it.
+      [returning(300, 300), null],
+    ];
+    for (const [payload, expected] of steps) {
+      act(() => shell.emit("kept-work-progress", payload));
+      expect(shown()).toEqual(expected);
+    }
+    // The bar is named by the words.
+    act(() => shell.emit("kept-work-progress", returning(10, 20)));
+    expect(bar()?.getAttribute("aria-labelledby")).toBe(page.container.querySelector("form [role=status]")?.id);
+    act(() => shell.emit("kept-work-progress", returning(20, 20)));
+    expect(shown()).toBeNull();
+
+    act(() => held.finish!());
+    await waitUntil(() => expect(where()).toBe("/"));
+    // A return told after the sign-in has ended shows nowhere.
+    act(() => shell.emit("kept-work-progress", returning(1, 2)));
+    expect(page.container.querySelector("progress")).toBeNull();
+  });
+
+  it("leaves no share behind when the sign-in fails in the middle of the return", async () => {
+    const held = holdTheSignIn();
+    await signInFrom("/login", "ada@uni.test");
+    await waitUntil(() => expect(shell.calls("store_session")).toHaveLength(1));
+    await firstWord(returning(50, 300));
+    expect(bar()?.getAttribute("value")).toBe("17");
+
+    act(() => held.fail!(new Error("keychain_unavailable")));
+    await waitUntil(() => expect(text()).toContain("We couldn't sign you in."));
+    expect(status()).toBeNull();
+    expect(bar()).toBeNull();
+    expect(where()).toBe("/login");
+  });
+});
+
 // Opens the app at `path` and signs in there with the given e-mail and the right password.
 async function signInFrom(path: string, email: string) {
   page = mount(<App />, path);

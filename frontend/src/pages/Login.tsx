@@ -10,6 +10,7 @@ import { returnPathOr, sessionFromSignIn } from "../services/session";
 import { noteSignIn, takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
 import { AuthFrame } from "./AuthFrame";
+import { ReturningWork } from "./ReturningWork";
 
 export const INVALID_CREDENTIALS = "Invalid credentials";
 
@@ -98,6 +99,7 @@ export default function Login() {
         <Button type="submit" variant="primary" disabled={busy || !email || !password}>
           {busy ? "Signing in…" : "Sign in"}
         </Button>
+        {busy && <ReturningWork />}
       </form>
       <p className="small">
         <Link to="/password-reset">Forgot your password?</Link>

@@ -8,7 +8,8 @@ import type { BridgeMessage } from "../bridge/protocol";
 import { isShellCommand, SIGN_IN_ENDED } from "../bridge/signIn";
 
 type Args = Record<string, unknown>;
-// A command's answer; a function gets the call's arguments, and the posted bytes of a posted call.
+// A command's answer; a function gets the call's arguments, and the posted bytes of a posted call, and may
+// answer a promise to hold the reply until it settles (a rejection is the command's error).
 type Answer = ((args: Args, body?: Uint8Array) => unknown) | string | number | boolean | null | object;
 
 // Every call the page made, in order: bridge messages, and posted calls with their bytes.
@@ -44,7 +45,7 @@ export class FakeShell {
       const call: ShellCall = { cmd, args, body: new Uint8Array(body as Uint8Array) };
       if (session !== null) call.session = Number(session);
       this.posted.push(call);
-      return new Response(this.reply(call));
+      return new Response(await this.reply(call));
     }) as typeof fetch;
     return this;
   }
@@ -80,7 +81,7 @@ export class FakeShell {
     core.session += 1;
   }
 
-  private reply(call: ShellCall): string {
+  private async reply(call: ShellCall): Promise<string> {
     const stamped = (envelope: object) => JSON.stringify(isShellCommand(call.cmd) ? envelope : { ...envelope, session: core.session });
     if (call.session !== undefined && call.session !== core.session) {
       this.refused.push(call);
@@ -90,7 +91,7 @@ export class FakeShell {
     if (!this.answers.has(call.cmd)) return stamped({ ok: false, error: `not implemented: ${call.cmd}` });
     const answer = this.answers.get(call.cmd);
     try {
-      const value = typeof answer === "function" ? answer(call.args, call.body) : answer;
+      const value: unknown = await (typeof answer === "function" ? answer(call.args, call.body) : answer);
       if (call.cmd === "store_session") core.session += 1;
       return stamped({ ok: true, value: value ?? null });
     } catch (reason) {
