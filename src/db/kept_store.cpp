@@ -86,18 +86,25 @@ std::uint64_t size_of(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// A new random name in the kept folder.
+Result<std::string> new_sealed_name() {
+  auto name = base::random_bytes(16);
+  if (!name) return fail(name.error());
+  return base::to_hex(*name);
+}
+
 Result<File> add_row(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
                      std::string_view attempt_id, const fs::path& place) {
   auto secret = sealed_file::new_secret();
   if (!secret) return fail(secret.error());
-  auto name = base::random_bytes(16);
+  auto name = new_sealed_name();
   if (!name) return fail(name.error());
   File file{0,
             std::string(owner_id),
             std::string(attempt_id),
             place,
             source.below,
-            base::to_hex(*name),
+            std::move(*name),
             std::move(*secret),
             size_of(source.data_dir / source.below / place)};
   if (auto added = conn.execute(
@@ -176,11 +183,20 @@ Status roll_back_return(sql::Connection& conn, const fs::path& data_dir, const F
     return drop_row(conn, file.id);
   }
   if (!present(data_dir / sealed_of(file))) {
+    // Sealed anew under a name and a secret of its own, which the row takes in one statement: a stop before
+    // it leaves the row naming no copy (this is done again, and the stray copy swept), never naming a copy
+    // its secret does not open.
+    File again = file;
     auto secret = sealed_file::new_secret();
     if (!secret) return fail(secret.error());
-    if (auto sealed = seal_to(data_dir, file.place, sealed_of(file), *secret); !sealed) return sealed;
-    if (auto stored = conn.execute("UPDATE kept_sealed_files SET file_key = ?2, nonce = ?3 WHERE id = ?1", file.id,
-                                   base::to_hex(secret->key), base::to_hex(secret->nonce));
+    auto name = new_sealed_name();
+    if (!name) return fail(name.error());
+    again.secret = std::move(*secret);
+    again.name = std::move(*name);
+    if (auto sealed = seal_to(data_dir, file.place, sealed_of(again), again.secret); !sealed) return sealed;
+    if (auto stored =
+            conn.execute("UPDATE kept_sealed_files SET sealed_name = ?2, file_key = ?3, nonce = ?4 WHERE id = ?1",
+                         file.id, again.name, base::to_hex(again.secret.key), base::to_hex(again.secret.nonce));
         !stored)
       return fail(stored.error());
   }

@@ -1,6 +1,6 @@
 // The kept files sealed outside the database: the data folder never holds much more than one file twice while
 // work is kept or brought back, a keeping that cannot write part-way puts every file back, and a sealed file
-// opens only to the program and only as it was sealed.
+// opens only to the program and only as it was sealed; a return cut short is undone without losing a file.
 #include "db/kept_store.h"
 
 #include <gmock/gmock.h>
@@ -163,6 +163,47 @@ TEST(KeptStoreSealing, SealedFilesArePrivateAndOpenOnlyAsTheyWereSealed) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks WHERE chunk_type = 'camera'"), "0");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files WHERE state = 'kept'"), "1");
   EXPECT_NE(exam::rows(db), rows);
+}
+
+// A return cut short after a file was written back and its sealed copy removed is undone by sealing the file
+// again. When the row cannot take the new copy's secret (the database refuses the write), the next try must
+// still find a copy it can open: before, the file was sealed again under its old name with a new secret, the
+// next try took that copy for the old one and removed the file, and the return could never open it.
+TEST(KeptStoreRecovery, AReturnUndoneWhileTheDatabaseRefusesItsRowLosesNoFile) {
+  TempDb db;
+  exam::put(db);
+  ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db));
+  {
+    auto conn = db.db->writer();
+    ASSERT_TRUE(conn);
+    auto files = plan_return(**conn, db.dir.path(), "u1", {});
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_TRUE(open_files(**conn, db.dir.path(), *files, {}));
+  }
+  ASSERT_EQ(exam::kept_files(db.dir.path()), (std::map<std::string, std::string>{}));
+
+  db.exec(
+      "CREATE TRIGGER refuse_new_copies BEFORE UPDATE OF file_key ON kept_sealed_files "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  {
+    base::LogCapture log;
+    auto conn = db.db->writer();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(roll_back(**conn, db.dir.path()));
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("database or disk is full; tried again later")));
+  }
+  db.exec("DROP TRIGGER refuse_new_copies");
+  {
+    auto conn = db.db->writer();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(roll_back(**conn, db.dir.path()));
+  }
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files WHERE state != 'kept'"), "0");
+  EXPECT_EQ(exam::kept_files(db.dir.path()).size(), exam::file_bytes().size());
+
+  ASSERT_TRUE(user_scope::db_switch_user_if_changed(*db.db, "u1"));
+  EXPECT_EQ(exam::student_files(db.dir.path()), exam::file_bytes());
+  EXPECT_EQ(exam::kept_files(db.dir.path()), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace
