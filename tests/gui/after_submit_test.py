@@ -20,10 +20,10 @@ import pages_test
 from exam_setup_steps import SetupSteps
 from exam_test import ExamCase
 from harness import parse_page_test_options, wait_for
+from pages_test import CHUNK_ROUTE
 from pages_two_test import CalmPollCase
 from small_window_test import SMALLEST, OnTheSmallestScreen
 
-CHUNK_ROUTE = "/api/proctoring/desktop/recordings/chunk"
 # Long enough that the last pieces of the recordings are still on their way while the page after the
 # submission shows them; short enough that all is sent within minutes.
 CHUNK_DELAY_MS = 6000

@@ -18,6 +18,8 @@ from harness import parse_page_test_options, LocalService, WebDriver, private_de
 OPTIONS = None
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
+# Where the core sends the recordings' pieces.
+CHUNK_ROUTE = "/api/proctoring/desktop/recordings/chunk"
 # axe-core's rules for WCAG 2.1 at levels A and AA.
 WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
 # Rules whose findings axe-core leaves for a person to judge, each a fault wherever these pages have it: an

@@ -17,13 +17,18 @@ import unittest
 
 import pages_test
 from harness import parse_page_test_options, patience, probe_video_bytes, wait_for
-from pages_test import DEMO, PagesCase
+from pages_test import CHUNK_ROUTE, DEMO, PagesCase
 
 FRONTEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend")
 RECORDER = os.path.join(FRONTEND, "src", "exam", "recorders", "recorder.ts")
 # The pages' tools run on the Node.js that the set-up pins, not on the system's.
 NODE = os.path.join(FRONTEND, "..", "deps", "node", "node_modules", ".bin", "node")
 ATTEMPT = "recorder-window-check"
+# The service holds each piece sent to it past the core's one-minute wait for an answer: the pieces stay
+# unsent, with their files, for the case to read back as stored. (A piece the service took would be gone from
+# the pieces waiting and from the disk; a refusal would count a try at every 10 s round, and five tries end
+# a piece's wait.)
+HELD_UPLOAD_MS = 120_000
 
 # Starts the recorders on a 640×480 camera stream and a microphone stream, as the exam asks for them; the
 # controller stays on the page for the test.
@@ -99,6 +104,7 @@ class RecorderTest(PagesCase):
     def test_the_recorders_store_mp4_pieces_and_the_camera_plays_in_order(self):
         with tempfile.TemporaryDirectory(prefix="ovaro-recorder-probe-") as folder:
             probe = bundle_recorder(folder)
+        self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "delay_ms": HELD_UPLOAD_MS})
         self.sign_in(*DEMO)
         self.wait_path("/")
         self.driver.execute(probe)

@@ -17,7 +17,7 @@ import unittest
 import pages_test
 from exam_setup_steps import parsed
 from harness import parse_page_test_options, patience, time_factor, wait_for
-from pages_test import DEMO, ORIGIN
+from pages_test import CHUNK_ROUTE, DEMO, ORIGIN
 from pages_two_test import CalmPollCase
 from small_window_test import OVERFLOW, SMALLEST
 
@@ -121,7 +121,7 @@ class SignOutProgressTest(CalmPollCase):
         """The attempt's camera pieces stored and registered, none of them taken by the service: answers
         {index: sha256} of what was written."""
         # The service refuses every piece, so that all of them wait on this computer.
-        self.add_service_fault({"method": "POST", "path": "/api/proctoring/desktop/recordings/chunk", "status": 503})
+        self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "status": 503})
         session = self.command("create_recording_session", {"attemptId": ATTEMPT, "sessionType": "camera"})
         written = {}
         for first in range(0, PIECES, PIECES_PER_SCRIPT):
