@@ -90,6 +90,21 @@ def parsed(value):
     return value
 
 
+# A camera behind a grey card: every picture the page draws from a video is an even mid grey, light enough
+# not to count as dark, with no face anywhere. __uncoverCamera() gives the camera back.
+COVERED_CAMERA = """
+const draw = CanvasRenderingContext2D.prototype.drawImage;
+window.__uncoverCamera = () => { CanvasRenderingContext2D.prototype.drawImage = draw; };
+CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
+  if (!(source instanceof HTMLVideoElement)) return draw.call(this, source, ...rest);
+  this.save();
+  this.fillStyle = 'rgb(128, 128, 128)';
+  this.fillRect(0, 0, this.canvas.width, this.canvas.height);
+  this.restore();
+};
+"""
+
+
 class SetupSteps:
     """Mixed into a pages test case: `self.driver` is the window, `self.keep_picture` and
     `self.accessibility_violations` come from the case."""
@@ -113,18 +128,22 @@ class SetupSteps:
 
     def take_the_setup_photo(self, unconfirmed=False):
         """Takes the setup photo and waits for its verdict. The synthetic camera shows no face, but the face
-        detector now and then finds one in its moving pattern: either verdict lets the student use the photo.
-        With `unconfirmed`, photos are taken again (at most five) until one comes without a face."""
-        label = "Take the photo"
-        for _ in range(5):
-            self.click_button(label)
-            label = "Take another photo"
+        detector now and then finds one in its moving pattern (on a busy machine, in five photos running):
+        either verdict lets the student use the photo. With `unconfirmed`, the camera is covered as by a
+        grey card while the photo is taken, so that no look can find a face and the verdict is the warning."""
+        if unconfirmed:
+            self.driver.execute(COVERED_CAMERA)
+        try:
+            self.click_button("Take the photo")
             verdict = wait_for(
                 lambda: next((v for v in (self.UNCONFIRMED_PHOTO, self.CONFIRMED_PHOTO) if v in self.driver.text()), None),
                 timeout=120, interval=0.2, what=f"the setup photo's verdict; the page says {self.driver.text()[:300]!r}")
-            if not unconfirmed or verdict == self.UNCONFIRMED_PHOTO:
-                return verdict
-        raise AssertionError("the face detector found a face in five photos of the synthetic camera")
+        finally:
+            if unconfirmed:
+                self.driver.execute("window.__uncoverCamera()")
+        if unconfirmed:
+            self.assertEqual(verdict, self.UNCONFIRMED_PHOTO, "a face found by a camera that shows none")
+        return verdict
 
     def click_button(self, label, timeout=60):
         wait_for(lambda: self.button_state(label), timeout=timeout, interval=0.5,
