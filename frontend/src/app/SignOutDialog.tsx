@@ -6,6 +6,7 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { useKeptWorkProgress } from "../hooks/useKeptWorkProgress";
 import * as core from "../services/core";
+import { isDiskFull } from "../services/diskFull";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
@@ -74,7 +75,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     } catch (reason) {
       const cause = reason instanceof Error ? reason.message : String(reason);
       console.error("[Auth] Failed to clear session:", cause);
-      setPhase({ kind: "failed", diskFull: cause.includes("disk is full") });
+      setPhase({ kind: "failed", diskFull: isDiskFull(cause) });
       return false;
     }
     setPhase(null);

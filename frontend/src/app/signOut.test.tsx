@@ -31,7 +31,7 @@ it("keeps the student signed in with their page data when the core could not sig
     .answer("get_background_status", { running: true, waiting: 0, lastSentAt: null })
     .answer("list_unsent_work", [{ attempt_id: "att-1", title: "Midterm", state: "in_progress", lost_pieces: 0 }])
     .answer("clear_session", () => {
-      if (diskFull) throw new Error("keep files: database or disk is full");
+      if (diskFull) throw new Error("keep files: No space left on device");
       return null;
     });
   localStorage.setItem("draft", "kept");
@@ -65,7 +65,7 @@ it("keeps the student signed in with their page data when the core could not sig
   expect(outcomes).toEqual([false]);
   expect(page.text()).toContain("Signed in as Ada Obi");
   expect(localStorage.getItem("draft")).toBe("kept");
-  expect(errors).toHaveBeenCalledWith("[Auth] Failed to clear session:", "keep files: database or disk is full");
+  expect(errors).toHaveBeenCalledWith("[Auth] Failed to clear session:", "keep files: No space left on device");
   act(() => dialogButton("OK")!.click());
   expect(document.querySelector("[role=dialog]")).toBeNull();
 

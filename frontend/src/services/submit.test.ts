@@ -8,6 +8,8 @@ describe("submit failure classes", () => {
     ["disk_full", "diskFull"],
     ["database or disk is full", "diskFull"],
     ["Storage quota exceeded", "diskFull"],
+    ["keep files: No space left on device", "diskFull"],
+    ["write answer: Disk quota exceeded", "diskFull"],
     ["busy: submission already in progress", "busy"],
     ["Submission already in progress", "busy"],
     ["network error", "unknown"],

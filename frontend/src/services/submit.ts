@@ -1,12 +1,13 @@
 // Sending a saved attempt from the recovery dialog or the dashboard, and what a failure text means.
 import type { SubmitAnswer } from "./core";
+import { isDiskFull } from "./diskFull";
 
 export type SubmitFailure = "attemptsUsed" | "diskFull" | "busy" | "unknown";
 
 export function submitFailure(text: string | null | undefined): SubmitFailure {
   const lower = (text ?? "").toLowerCase();
   if (lower.includes("attempts_used") || lower.includes("maximum submissions")) return "attemptsUsed";
-  if (lower.includes("disk_full") || lower.includes("quota") || lower.includes("disk is full")) return "diskFull";
+  if (isDiskFull(lower)) return "diskFull";
   if (lower.includes("busy") || lower.includes("already in progress")) return "busy";
   return "unknown";
 }
