@@ -61,7 +61,7 @@ it("counts no pieces for a recording that has stored none, whatever the other re
   const page = mount(<RecordingStatus attemptId="att_1" camera microphone />);
   toggle(page);
   await settle();
-  expect(rows(page)).toEqual(["CameraNot recording0 of 0 sent", "MicrophoneRecording0 of 0 sent"]);
+  expect(rows(page)).toEqual(["CameraNot recordingNothing to send yet", "MicrophoneRecordingNothing to send yet"]);
 });
 
 it("closes on Escape, from its button or from inside the panel, and gives the focus back to the button", async () => {

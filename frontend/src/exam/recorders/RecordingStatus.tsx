@@ -59,7 +59,7 @@ function Row({ label, figures }: { label: string; figures: RecordingFigures }) {
       <dt>{label}</dt>
       <dd>
         <span>{state}</span>
-        <span className="small muted">{`${figures.sent} of ${figures.pieces} sent`}</span>
+        <span className="small muted">{figures.pieces > 0 ? `${figures.sent} of ${figures.pieces} sent` : "Nothing to send yet"}</span>
       </dd>
     </div>
   );
