@@ -43,10 +43,11 @@ Status synced(const base::UniqueFd& fd) {
 Result<Cipher> cipher_for(const Secret& secret, bool sealing) {
   Cipher ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (secret.key.size() != kKeyBytes || secret.nonce.size() != kNonceBytes) return fail("a kept file's key is cut");
+  if (!ctx) return fail("the cipher does not start");
   const int made =
       sealing ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(secret.key), bytes(secret.nonce))
               : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(secret.key), bytes(secret.nonce));
-  if (!ctx || made != 1) return fail("the cipher does not start");
+  if (made != 1) return fail("the cipher does not start");
   return ctx;
 }
 

@@ -6,7 +6,7 @@ export type KeptWorkPhase = "keeping" | "returning";
 
 // The share done of the phase's bytes, from 0 to 1; null for a payload of another phase or one not read.
 // Nothing to move counts as all of it moved.
-export function keptWorkShare(payload: unknown, phase: KeptWorkPhase): number | null {
+function keptWorkShare(payload: unknown, phase: KeptWorkPhase): number | null {
   const progress = (payload ?? {}) as Record<string, unknown>;
   const done = progress.done_bytes;
   const total = progress.total_bytes;
