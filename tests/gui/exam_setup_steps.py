@@ -116,10 +116,11 @@ class SetupSteps:
         return wait_for(lambda: predicate(self.blockers()), timeout=timeout, interval=0.5,
                         what=f"{what} (blockers {self.blockers()})")
 
-    def button_state(self, label):
-        """None when no button has this label, else whether it is enabled."""
+    def button_state(self, label, within=""):
+        """None when no button (inside the elements `within` selects, when given) has this label, else
+        whether it is enabled."""
         return self.driver.execute(
-            "const b = [...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]);"
+            f"const b = [...document.querySelectorAll('{within} button')].find(b => b.textContent === arguments[0]);"
             "return b ? !b.disabled : null", label)
 
     # What the setup photo's verdict says when no face was confirmed, and when one was.
@@ -145,11 +146,11 @@ class SetupSteps:
             self.assertEqual(verdict, self.UNCONFIRMED_PHOTO, "a face found by a camera that shows none")
         return verdict
 
-    def click_button(self, label, timeout=60):
-        wait_for(lambda: self.button_state(label), timeout=timeout, interval=0.5,
+    def click_button(self, label, timeout=60, within=""):
+        wait_for(lambda: self.button_state(label, within), timeout=timeout, interval=0.5,
                  what=f"the button {label!r} to be enabled")
-        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]).click()",
-                            label)
+        self.driver.execute(f"[...document.querySelectorAll('{within} button')]"
+                            ".find(b => b.textContent === arguments[0]).click()", label)
 
     def keep_checked(self, name, card=None):
         """The picture of the window and axe-core's findings on it; `card` names a card (its heading) to

@@ -15,8 +15,8 @@ import time
 import unittest
 
 import pages_test
-from exam_setup_steps import parsed
-from harness import parse_page_test_options, patience, time_factor, wait_for
+from exam_setup_steps import SetupSteps
+from harness import parse_page_test_options, patience, time_factor
 from pages_test import CHUNK_ROUTE, DEMO, ORIGIN
 from pages_two_test import CalmPollCase
 from small_window_test import OVERFLOW, SMALLEST
@@ -108,14 +108,9 @@ def rising(shares):
     return len(shares) >= 2 and all(a < b for a, b in zip(shares, shares[1:])) and any(0 < s < 100 for s in shares)
 
 
-class SignOutProgressTest(CalmPollCase):
+class SignOutProgressTest(SetupSteps, CalmPollCase):
 
     # ---- steps ----
-
-    def command(self, cmd, args=None):
-        answer = self.driver.call(cmd, args)
-        self.assertTrue(isinstance(answer, dict) and answer.get("ok"), f"{cmd}: {answer}")
-        return parsed(answer["value"])
 
     def write_unsent_pieces(self):
         """The attempt's camera pieces stored and registered, none of them taken by the service: answers
@@ -131,13 +126,6 @@ class SignOutProgressTest(CalmPollCase):
         self.assertEqual(len(written), PIECES)
         self.assertEqual([(w["attempt_id"], w["state"]) for w in self.command("list_unsent_work")], [(ATTEMPT, "uploading")])
         return written
-
-    def click_button(self, label, within=""):
-        wait_for(lambda: self.driver.execute(
-            f"const b = [...document.querySelectorAll('{within} button')].find(b => b.textContent === arguments[0]);"
-            "return b ? !b.disabled : false", label), timeout=120, interval=0.5, what=f"the button {label!r}")
-        self.driver.execute(f"[...document.querySelectorAll('{within} button')]"
-                            ".find(b => b.textContent === arguments[0]).click()", label)
 
     def watch(self, until, picture, column):
         """Looks at the window every PROBE_INTERVAL_S until `until(path)`: answers how long each look took
@@ -175,17 +163,17 @@ class SignOutProgressTest(CalmPollCase):
         window's answer times while the sign-out ran."""
         self.driver.go(ORIGIN + "/settings/account")
         self.wait_text("Signed in as")
-        self.click_button("Sign out")
+        self.click_button("Sign out", timeout=120)
         self.wait_text(ASKING, timeout=180)
         self.driver.execute(NOTE_SHARES)
-        self.click_button("Sign out", within="[role=dialog]")
+        self.click_button("Sign out", timeout=120, within="[role=dialog]")
         answers, pictured = self.watch(lambda path: path == "/login", f"signout-keeping-{size_name}", 0)
         print(f"\nthe dialog pictured mid-keeping at {size_name}: {pictured}", file=sys.stderr, flush=True)
         return self.driver.execute("return window.__shares.keeping"), answers
 
     def sign_in_returning(self, size_name):
         """Signs in as the demo student from the sign-in page: answers the shares of the work brought back
-        that the page showed."""
+        that the page showed, and the window's answers meanwhile."""
         self.wait_path("/login")
         self.wait_text("Sign in")
         self.driver.type("input[name=email]", DEMO[0])
@@ -194,8 +182,7 @@ class SignOutProgressTest(CalmPollCase):
         self.driver.click("button[type=submit]")
         answers, pictured = self.watch(lambda path: path == "/", f"signin-returning-{size_name}", 1)
         print(f"\nthe sign-in pictured mid-return at {size_name}: {pictured}", file=sys.stderr, flush=True)
-        self.report_answers(f"sign-in at {size_name}", answers)
-        return self.driver.execute("return window.__shares.returning")
+        return self.driver.execute("return window.__shares.returning"), answers
 
     def read_back(self):
         """{index: sha256} of the attempt's waiting pieces as the core reads them now."""
@@ -222,14 +209,15 @@ class SignOutProgressTest(CalmPollCase):
                 self.resize(*size)
                 kept, answers = self.sign_out_keeping(name)
                 overflow = self.driver.execute(OVERFLOW)
-                returns[name] = self.sign_in_returning(name)
+                returns[name], returning_answers = self.sign_in_returning(name)
                 read = self.read_back()
                 unsent = [(w["attempt_id"], w["state"]) for w in self.command("list_unsent_work")]
 
                 self.assertTrue(rising(kept) and kept[-1] == 100, f"the shares kept shown at {name}: {kept}")
-                largest = self.report_answers(f"sign-out at {name}", answers)
-                self.assertLess(largest, FROZEN_S * time_factor(),
-                                f"the window did not answer for {largest * 1000:.0f} ms while signing out at {name}")
+                for what, seen in ((f"signing out at {name}", answers), (f"signing in at {name}", returning_answers)):
+                    largest = self.report_answers(what, seen)
+                    self.assertLess(largest, FROZEN_S * time_factor(),
+                                    f"the window did not answer for {largest * 1000:.0f} ms while {what}")
                 self.assertEqual(overflow, [0, 0], f"sideways scrolling on the sign-in at {name}")
                 self.assertEqual(read, written, f"the pieces brought back at {name}")
                 self.assertEqual(unsent, [(ATTEMPT, "uploading")])
