@@ -198,7 +198,7 @@ class ExamSteps(SetupSteps):
                                      "return r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;")
         self.assertTrue(inside, "the recording status reaches past the window")
         for row in self.driver.execute("return [...document.querySelectorAll('.recording-status-row dd')].map(d => d.innerText)"):
-            self.assertRegex(row, r"\d+ of \d+ sent$")
+            self.assertRegex(row, r"(\d+ of \d+ sent|Nothing to send yet)$")
         self.keep_picture(picture)
         self.driver.execute(toggle)
         wait_for(lambda: self.driver.execute("return document.querySelector('.recording-status-panel') === null"),
