@@ -80,7 +80,10 @@ class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCas
 
     def check_the_dialog_offers_resume(self, remaining_before, picture):
         self.check_offered_while_running("dialog", remaining_before)
-        self.assertEqual(self.focused_text(), "Resume", "the dialog opens on another action than Resume")
+        # The dialog takes the focus in an effect after the paint that the row was read from: on a busy machine
+        # the row can be read before the focus has moved.
+        wait_for(lambda: self.focused_text() == "Resume", timeout=30, interval=0.2,
+                 what="the dialog to open on Resume, its first action")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
         self.keep_checked(picture)
 
