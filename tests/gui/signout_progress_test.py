@@ -25,8 +25,9 @@ LAPTOP = (1440, 900)
 ATTEMPT = "att_signout_progress"
 PIECE_BYTES = 4 * 1024 * 1024
 PIECES = 75  # 300 MiB
-# Pieces made, stored and registered by one script: a few seconds of the page's work on a busy machine.
-PIECES_PER_SCRIPT = 5
+# Pieces made, stored and registered by one script: one, so that each 4 MiB piece has a script's whole time
+# on a slow machine (five read back ran past 30 s on a busy one).
+PIECES_PER_SCRIPT = 1
 ASKING = "Some work has not been sent yet"
 KEEPING = "Keeping your unsent work on this computer… "
 RETURNING = "Bringing back your unsent work…"
@@ -62,18 +63,21 @@ const bridge = window.webkit.messageHandlers.ovaro;
 })().then(done, (e) => done(String(e)));
 """
 
-# The SHA-256 of each file as the core reads it back, by path.
-READ_DIGESTS = r"""
-const [paths, done] = arguments;
+# The SHA-256 of a file as the core reads it back, or the core's error.
+READ_DIGEST = r"""
+const [filePath, done] = arguments;
 const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
-const bridge = window.webkit.messageHandlers.ovaro;
+// A plain loop: an array made from the string by a mapping function builds a string of every character,
+// a second for each piece on a busy machine.
+const fromBase64 = (text) => {
+  const chars = atob(text);
+  const bytes = new Uint8Array(chars.length);
+  for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+  return bytes;
+};
 (async () => {
-  const digests = {};
-  for (const filePath of paths) {
-    const read = JSON.parse(await bridge.postMessage({cmd: "read_chunk_blob", args: {filePath}}));
-    digests[filePath] = read.ok ? hex(await crypto.subtle.digest("SHA-256", Uint8Array.from(atob(read.value), (c) => c.charCodeAt(0)))) : read.error;
-  }
-  return digests;
+  const read = JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: "read_chunk_blob", args: {filePath}}));
+  return read.ok ? hex(await crypto.subtle.digest("SHA-256", fromBase64(read.value))) : read.error;
 })().then(done, (e) => done(String(e)));
 """
 
@@ -188,11 +192,10 @@ class SignOutProgressTest(SetupSteps, CalmPollCase):
         """{index: sha256} of the attempt's waiting pieces as the core reads them now."""
         pieces = self.command("get_pending_chunks", {"attemptId": ATTEMPT}) or []
         digests = {}
-        for first in range(0, len(pieces), PIECES_PER_SCRIPT):
-            some = pieces[first:first + PIECES_PER_SCRIPT]
-            read = self.driver.execute_async(READ_DIGESTS, [p["filePath"] for p in some])
-            self.assertIsInstance(read, dict, read)
-            digests.update({p["chunkIndex"]: read[p["filePath"]] for p in some})
+        for piece in pieces:  # one per script, as they were written
+            read = self.driver.execute_async(READ_DIGEST, piece["filePath"])
+            self.assertRegex(read, "^[0-9a-f]{64}$", f"piece {piece['chunkIndex']}")
+            digests[piece["chunkIndex"]] = read
         return digests
 
     # ---- cases ----
