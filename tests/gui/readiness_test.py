@@ -83,7 +83,9 @@ class ReadinessTest(ExamSetupCase):
         return self.devices_on("/", "Test camera and microphone", in_page=in_page)
 
     def settings_devices(self, by_link=None):
-        return self.devices_on("/settings/ready", "Check again", by_link)
+        # Words of this page alone: the dashboard's card also has "Check again" and rows of the same titles, and
+        # a slow machine shows the address of this page before its page replaces the dashboard's.
+        return self.devices_on("/settings/ready", "Check each item before exam day.", by_link)
 
     def start_small(self):
         self.open_window()
