@@ -38,18 +38,23 @@ FROZEN_S = 1.0
 # How often the window is asked while a sign-out or a sign-in runs.
 PROBE_INTERVAL_S = 0.05
 
+# The page scripts' SHA-256 in hexadecimal, as the core writes it.
+SHA256_HEX = r"""
+const sha256Hex = async (bytes) =>
+  [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))].map((b) => b.toString(16).padStart(2, "0")).join("");
+"""
+
 # Random pieces made in the page, posted to the core as the recorder posts them, and registered as camera
 # pieces of the attempt: answers each piece's index, the core's path and the SHA-256 of the bytes made.
-WRITE_PIECES = r"""
+WRITE_PIECES = SHA256_HEX + r"""
 const [attemptId, sessionId, first, count, size, done] = arguments;
-const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
 const bridge = window.webkit.messageHandlers.ovaro;
 (async () => {
   const written = [];
   for (let chunkIndex = first; chunkIndex < first + count; chunkIndex++) {
     const bytes = new Uint8Array(size);
     for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
-    const sha256 = hex(await crypto.subtle.digest("SHA-256", bytes));
+    const sha256 = await sha256Hex(bytes);
     const args = encodeURIComponent(JSON.stringify({attemptId, chunkType: "camera", chunkIndex}));
     const saved = JSON.parse(await (await fetch("/.posted/save_chunk_blob?args=" + args, {method: "POST", body: bytes})).text());
     if (!saved.ok) throw new Error("save_chunk_blob: " + saved.error);
@@ -64,9 +69,8 @@ const bridge = window.webkit.messageHandlers.ovaro;
 """
 
 # The SHA-256 of a file as the core reads it back, or the core's error.
-READ_DIGEST = r"""
+READ_DIGEST = SHA256_HEX + r"""
 const [filePath, done] = arguments;
-const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
 // A plain loop: an array made from the string by a mapping function builds a string of every character,
 // a second for each piece on a busy machine.
 const fromBase64 = (text) => {
@@ -77,7 +81,7 @@ const fromBase64 = (text) => {
 };
 (async () => {
   const read = JSON.parse(await window.webkit.messageHandlers.ovaro.postMessage({cmd: "read_chunk_blob", args: {filePath}}));
-  return read.ok ? hex(await crypto.subtle.digest("SHA-256", fromBase64(read.value))) : read.error;
+  return read.ok ? await sha256Hex(fromBase64(read.value)) : read.error;
 })().then(done, (e) => done(String(e)));
 """
 
