@@ -37,7 +37,8 @@ void bind_environment(Dispatcher& d) {
   });
   d.bind("start_environment_monitoring", [](const Invocation& call) -> Result<Reply> {
     return answer(environment::start_environment_monitoring(context(call), call.db(), *call.state.crypto(), call.app,
-                                                            call.args.text("attemptId"), call.args.text("examSalt")));
+                                                            call.args.text("attemptId"), call.args.text("examSalt"),
+                                                            call.lease->extend()));
   });
   d.bind("stop_environment_monitoring", [](const Invocation& call) -> Result<Reply> {
     return answer(

@@ -123,6 +123,10 @@ TEST(Setup, ADataFolderInUseIsRefusedUntilItsProgramEnds) {
   EXPECT_EQ(refused.error(), "data folder " + (first.dir / "data").string() + " is in use by another Ovaro Student");
   EXPECT_EQ(second.state.db(), nullptr);
   EXPECT_EQ(second.workers.sync, nullptr);
+  // A program kept out makes no key: two first starts leave the keychain the winner's key alone.
+  SetupFixture kept_out;
+  ASSERT_FALSE(kept_out.run_on(first.dir / "data"));
+  EXPECT_EQ(kept_out.keychain->peek("local_encryption_key"), std::nullopt);
   first.end();
   EXPECT_TRUE(second.run_on(first.dir / "data"));
   EXPECT_NE(second.state.db(), nullptr);

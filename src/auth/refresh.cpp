@@ -118,6 +118,9 @@ Result<std::optional<AuthSession>> ensure_session(service::Services& services,
   if (std::holds_alternative<SignedOut>(renewal)) {
     back_off = {};
     (void)delete_keychain_session(services.keychain());
+    // The sign-in ends with the session: what its pages and workers still send is refused from now on, and
+    // the next student's sign-in waits for what is still running under it.
+    services.session_fence().expire();
     announce_expired(services);
     return std::optional<AuthSession>();
   }

@@ -113,12 +113,16 @@ TEST_F(Renewal, A401EndsTheSignInAndTellsThePagesOnceTheyAskedForHeaders) {
   status = 401;
   platform::fake::FakeApp app;
 
-  // Before the pages asked for headers nobody listens: the session goes silently.
+  // Before the pages asked for headers nobody listens: the session goes silently, and its sign-in with it.
+  const auto before = services->session_fence().current();
   EXPECT_EQ(ensure_session(*services).value(), std::nullopt);
+  EXPECT_GT(services->session_fence().current(), before) << "the pages' calls of the expired sign-in go on";
   EXPECT_EQ(keychain->peek("auth_session"), std::nullopt);
   EXPECT_TRUE(app.events().empty());
 
+  // The student signs in again.
   store(60);
+  services->session_fence().close().finish(true);
   auto headers = get_auth_headers(*services, app, std::nullopt);
   ASSERT_TRUE(headers);
   EXPECT_TRUE(headers->empty());

@@ -253,14 +253,16 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const std::function<void()>& opened, const db::kept_progress::KeepingProgress& keeping) {
+                     const db::kept_progress::KeepingProgress& keeping) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto changing = fence.hold_changes();
-  // Whatever still works for the session before (another student's, or one that ended) ends before its
-  // data is wiped; the same student signing in again keeps their work going.
+  // Whatever still works for the sign-in before (another student's, or one that ended) ends before its data
+  // is wiped; the same student storing a renewed record keeps their work going.
   auto before = get_current_session(keychain);
-  if (!fence.is_open() || !before || before->user.id != session->user.id) fence.close();
+  std::optional<service::SessionFence::Change> change;
+  if (!fence.is_open() || !before || before->user.id != session->user.id) change.emplace(fence.close());
+  // A failure below lets the change go unfinished: the sign-in before goes on as it was.
   auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id, {}, keeping);
   if (!switched) return fail(switched.error());
   if (*switched) {
@@ -269,30 +271,27 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
     clear_page_data();
   }
   if (auto stored = store_session_in_keychain(keychain, *session); !stored) return stored;
-  if (fence.is_open()) return {};
-  fence.open();
-  if (opened) opened();
+  if (change) change->finish(true);
   return {};
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping) {
   auto changing = fence.hold_changes();
-  const bool was_open = fence.is_open();
-  // Every worker and command acting for the student has stopped, and stored what it was going to, before
-  // the wipe: nothing of theirs lands in the next student's data, no request leaves under their token.
-  fence.close();
+  // Every command, worker, recorder and monitor acting for the student has stopped, and stored what it was
+  // going to, before the wipe: nothing of theirs lands halfway into it, no request leaves under their token.
+  auto change = fence.close();
   // The signed-in student owns what is kept of their unsent work when the database names nobody.
   auto signed_in = get_current_session(keychain);
   auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "", {}, keeping);
-  // A sign-out that cannot finish changed nothing: the student stays signed in, their session goes on, and
-  // nothing of theirs is lost, in the database, the keychain or the page.
+  // A sign-out that cannot finish changed nothing: the change goes unfinished, the student stays signed in
+  // under the same sign-in, and nothing of theirs is lost, in the database, the keychain or the page.
   auto deleted = wiped ? delete_keychain_session(keychain) : wiped;
   if (!deleted) {
     base::log_line("Auth", "Sign-out did not finish, still signed in: " + deleted.error());
-    if (was_open) fence.open();
     return deleted;
   }
+  change.finish(false);
   // Kept documents that cannot be removed now go with the next account's sign-in.
   (void)db::kept_materials::remove_kept_materials(db.data_dir());
   clear_page_data();

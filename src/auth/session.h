@@ -81,21 +81,20 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain);
 // and what the tray and the pages show of the student's unsent work.
 using ClearPageData = std::function<void()>;
 
-// The command store_session: parses ("invalid session JSON: <cause>"), closes the session fence unless
-// the same student is signed in already, switches the database to this user (its error stores nothing;
-// another account's data is wiped, its page data cleared), stores the re-written record and opens the
-// fence for the new session. `opened` is told when a new session begins (not when the student signed in
-// already stores their renewed record); `keeping`, how far the keeping of the other account's unsent work
-// has gone.
+// The command store_session: parses ("invalid session JSON: <cause>"), and unless the same student is
+// signed in already, closes the session fence (a change of student, see service/session_fence.h), switches
+// the database to this user (another account's data is wiped, its page data cleared), stores the re-written
+// record and finishes the change: the next sign-in begins. Any error changes nothing and ends no sign-in.
+// `keeping` is told how far the keeping of the other account's unsent work has gone.
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const std::function<void()>& opened = {}, const db::kept_progress::KeepingProgress& keeping = {});
-// The command clear_session: closes the session fence (waiting for what acts for the student to stop),
-// wipes the per-user data, deletes the item, then removes the kept documents and clears the page data. The
-// fence stays closed until the next sign-in. A wipe that fails (its error, nothing changed) or an item that
-// cannot be deleted (its error) ends nothing: the item and the page data stay, and the fence opens again
-// when it was open, so the student is still signed in and may try again. `keeping` is told how far the
-// keeping of the student's unsent work has gone.
+                     const db::kept_progress::KeepingProgress& keeping = {});
+// The command clear_session: closes the session fence (waiting for everything acting for the student to
+// stop), wipes the per-user data, deletes the item, finishes the change (the next sign-in begins, closed to
+// workers until a student signs in), then removes the kept documents and clears the page data. A wipe that
+// fails (its error, nothing changed) or an item that cannot be deleted (its error) ends nothing: the item and
+// the page data stay and the same sign-in goes on, so the student is still signed in and may try again.
+// `keeping` is told how far the keeping of the student's unsent work has gone.
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping = {});
 

@@ -263,7 +263,7 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
       {"another student",
        [](auto& db, auto& keychain, auto& fence, const auto& keeping) {
          return store_session(
-             *db, keychain, fence, session_text("u2"), [] {}, {}, keeping);
+             *db, keychain, fence, session_text("u2"), [] {}, keeping);
        }},
   };
   for (const auto& c : cases) {
@@ -308,7 +308,7 @@ TEST(KeepingProgress, TheReturnGrowsFileByFileToTheWholeOfTheKeptWork) {
   ASSERT_TRUE(clear_session(*db, keychain, fence, [] {}));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
   ASSERT_TRUE(store_session(
-      *db, keychain, fence, session_text("u1"), [] {}, {},
+      *db, keychain, fence, session_text("u1"), [] {},
       [&](Phase phase, std::uint64_t done, std::uint64_t total) {
         EXPECT_EQ(phase, Phase::Returning);
         told.emplace_back(done, total);

@@ -58,13 +58,20 @@ std::string_view key_bytes(const Key& key) { return {reinterpret_cast<const char
 
 }  // namespace
 
-Result<std::shared_ptr<CryptoState>> CryptoState::init(platform::Keychain& keychain) {
+Result<std::optional<Key>> CryptoState::stored_key(platform::Keychain& keychain) {
   auto stored = keychain.get(platform::kKeychainService, kLocalKeyAccount);
   if (stored) {
-    if (auto key = key_from_text(*stored)) return std::make_shared<CryptoState>(*key);
+    if (auto key = key_from_text(*stored)) return std::optional<Key>(*key);
   } else if (stored.error().kind != platform::KeychainFailure::NotFound) {
     return fail(stored.error().text);
   }
+  return std::optional<Key>();
+}
+
+Result<std::shared_ptr<CryptoState>> CryptoState::init(platform::Keychain& keychain) {
+  auto stored = stored_key(keychain);
+  if (!stored) return fail(stored.error());
+  if (*stored) return std::make_shared<CryptoState>(**stored);
   // No item, or one that holds no usable key: a new key replaces it (the old database cannot be opened
   // with what is there in any case).
   auto key = new_key();

@@ -2,6 +2,7 @@
 // The local key (32 random bytes kept in the keychain) and the text envelopes made with it:
 // "<base64 of a 12-byte nonce>.<base64 of AES-256-GCM ciphertext and 16-byte tag>".
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class CryptoState {
   // keychain failure, or a new key that cannot be stored, fails with the keychain's text: a key that
   // is not kept would make the database unreadable at the next start.
   static Result<std::shared_ptr<CryptoState>> init(platform::Keychain& keychain);
+  // Only reads: the stored key, none when there is no item or it holds no usable key; other failures as
+  // init's. For a start that must know the keychain answers before it touches anything else.
+  static Result<std::optional<Key>> stored_key(platform::Keychain& keychain);
   explicit CryptoState(const Key& key) : key_(key) {}
 
   Result<Key> key();

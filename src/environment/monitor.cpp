@@ -57,7 +57,8 @@ void leave_registry(const std::string& attempt_id, const std::shared_ptr<Monitor
 }
 
 Status start_environment_monitoring(const Context& context, db::DbState& db, db::crypto::CryptoState& crypto,
-                                    platform::App& app, std::string_view attempt_id, std::string_view salt) {
+                                    platform::App& app, std::string_view attempt_id, std::string_view salt,
+                                    std::optional<service::SessionFence::Lease> lease) {
   auto flags = std::make_shared<MonitorFlags>();
   std::string attempt(attempt_id);
   {
@@ -80,13 +81,18 @@ Status start_environment_monitoring(const Context& context, db::DbState& db, db:
     return fail(own.error());
   }
 
-  auto monitor = std::make_shared<Monitor>(Monitor{.context = context,
+  auto monitor = std::make_shared<Monitor>(Monitor{.lease = std::move(lease),
+                                                   .context = context,
                                                    .app = &app,
                                                    .attempt_id = attempt,
                                                    .salt = std::string(salt),
                                                    .key = *key,
                                                    .db = std::move(*own),
-                                                   .flags = flags});
+                                                   .flags = flags,
+                                                   .stop_at_fence = {}});
+  if (monitor->lease)
+    monitor->stop_at_fence = std::make_unique<std::stop_callback<std::function<void()>>>(
+        monitor->lease->stop_token(), std::function<void()>([flags] { flags->raise(); }));
   if (snapshot_count(*monitor->db, attempt) == 0) {
     base::log_line("ENV", "No baseline found for attempt " + attempt + "; capturing one now");
     persist_snapshot(*monitor->db, take_snapshot(*context.radio, *context.clock, attempt, salt, kChainStart, *key, 0));

@@ -3,11 +3,16 @@
 // registry, opens a database handle of the monitor's own, makes sure the attempt has a baseline and starts
 // two tasks: the scan loop (a snapshot every 52.5 to 67.5 s for at most four hours, queued three at a
 // time) and the adapter watchdog (every 15 s). Stopping raises the monitor's stop flag and queues what is
-// still unsynced; the tasks leave the registry when both have ended.
+// still unsynced; the tasks leave the registry when both have ended. The monitor acts for the student whose
+// sign-in started it: it holds a lease on that sign-in (service/session_fence.h) until both tasks have ended,
+// and a change of student stops it as a stop does, so that it writes nothing after the change's fence.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,6 +22,7 @@
 #include "db/handle.h"
 #include "environment/context.h"
 #include "platform/shell.h"
+#include "service/session_fence.h"
 
 namespace ovaro::environment {
 
@@ -42,6 +48,8 @@ struct MonitorFlags {
 
 // What both tasks of one monitored attempt share.
 struct Monitor {
+  // First, so that it is let go last, once the handle below is closed.
+  std::optional<service::SessionFence::Lease> lease;
   Context context;
   platform::App* app = nullptr;
   std::string attempt_id;
@@ -49,12 +57,16 @@ struct Monitor {
   db::Key key{};
   std::shared_ptr<db::DbState> db;  // the monitor's own handle, closed when the last task ends
   std::shared_ptr<MonitorFlags> flags;
+  // Raises the flags when the lease's sign-in ends.
+  std::unique_ptr<std::stop_callback<std::function<void()>>> stop_at_fence;
 };
 
 // The command start_environment_monitoring: answers once the baseline (when one was missing) is stored.
-// A start that fails withdraws its registry entry, so a later start can try again.
+// A start that fails withdraws its registry entry, so a later start can try again. `lease`: the sign-in the
+// monitor acts for (none only where no sign-in is kept, as in the module's own tests).
 Status start_environment_monitoring(const Context& context, db::DbState& db, db::crypto::CryptoState& crypto,
-                                    platform::App& app, std::string_view attempt_id, std::string_view salt);
+                                    platform::App& app, std::string_view attempt_id, std::string_view salt,
+                                    std::optional<service::SessionFence::Lease> lease = std::nullopt);
 // The command stop_environment_monitoring: the number of stored snapshots of the attempt.
 Result<std::uint32_t> stop_environment_monitoring(platform::Keychain& keychain, db::DbState& db,
                                                   std::string_view attempt_id);

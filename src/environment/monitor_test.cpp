@@ -291,13 +291,15 @@ TEST_F(MonitorTest, TheWatchdogReportsEachChangeFromOnToOffOnce) {
 }
 
 TEST_F(MonitorTest, ABluetoothCheckIsReportedWhenOffButNotWhenItDoesNotAnswer) {
-  Monitor monitor{.context = context,
+  Monitor monitor{.lease = {},
+                  .context = context,
                   .app = &app,
                   .attempt_id = attempt,
                   .salt = "s",
                   .key = {},
                   .db = db.db,
-                  .flags = std::make_shared<MonitorFlags>()};
+                  .flags = std::make_shared<MonitorFlags>(),
+                  .stop_at_fence = {}};
   AdapterStates last;
   radio->set_ble_adapter(false);
   check_adapters(monitor, last);

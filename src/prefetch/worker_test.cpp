@@ -292,7 +292,7 @@ TEST_F(Worker, ASignOutStopsTheReadsInFlight) {
   start(on_slow);
   ASSERT_TRUE(ovaro::testing::eventually([&] { return slow.gate.waiting() == kReadsAtOnce; }));
 
-  auto signed_out = std::async(std::launch::async, [&] { on_slow->session_fence().close(); });
+  auto signed_out = std::async(std::launch::async, [&] { on_slow->session_fence().close().finish(false); });
   const auto returned = signed_out.wait_for(ovaro::testing::patience(30s));
   const auto asked = slow.server.requests().size();
   slow.gate.open();  // the held answers come now

@@ -325,13 +325,14 @@ TEST_F(EventStream, ASignOutEndsTheStreamAndTheNextSignInOpensAnother) {
   worker = start_sse_worker(services);
   after(5s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
-  services->session_fence().close();  // returns once the stream has ended
+  auto signed_out = services->session_fence().close();  // returns once the stream has ended
+  signed_out.finish(false);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
   after(10s);
   after(10s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 1u) << "a stream opened while nobody is signed in";
-  services->session_fence().open();
+  services->session_fence().close().finish(true);  // the next student signs in
   after(10s);
   ASSERT_TRUE(server.wait_for(kEventsPath, 2));
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));

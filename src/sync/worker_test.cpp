@@ -77,7 +77,7 @@ TEST(SyncWorker, RecordsTheLastSendOnlyWhileTheSessionLasts) {
     WorkerPass pass;
     ASSERT_NO_FATAL_FAILURE(pass.run_until_the_pass_waits_after_the_item());
     if (session_ends)
-      pass.services->session_fence().close();  // returns once the pass has let go of its lease
+      pass.services->session_fence().close().finish(false);  // returns once the pass has let go of its lease
     else
       pass.clock->advance(kItemSpacing);
     // The worker is done with the pass once it pauses before the next.

@@ -2,6 +2,8 @@
 // services, and the watchdog seeing an adapter switched off on the bus.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/core.h"
 #include "base/json.h"
 #include "db/crypto.h"
@@ -83,6 +85,29 @@ TEST_F(EnvironmentCommands, WithoutBluetoothTheCheckSaysSoAndMonitoringStillRuns
 
   auto refused = call("flush_environment_snapshots", R"({"attemptId":"A"})");
   EXPECT_FALSE(refused.ok);
+}
+
+// A monitor whose page went away without stopping it (a crash, a reload) acts for the student whose sign-in
+// started it: a change of student stops it and waits for it, and nothing of it is written after the change's
+// fence, into the next student's data.
+TEST_F(EnvironmentCommands, AChangeOfStudentStopsTheMonitorBeforeItGoesOn) {
+  ASSERT_TRUE(call("start_environment_monitoring", R"({"attemptId":"A","examSalt":"S"})").ok);
+  ASSERT_TRUE(is_monitored("A"));
+  auto change = core.dispatcher().fence().close();
+  EXPECT_FALSE(is_monitored("A")) << "the change went on while the monitor ran";
+  const auto written =
+      store.integer("SELECT COUNT(*) FROM environment_snapshots") + store.integer("SELECT COUNT(*) FROM sync_queue");
+  EXPECT_EQ(store.integer("SELECT COUNT(*) FROM sync_queue WHERE queue_type = 'environment_snapshot'"), 1)
+      << "what the monitor held was queued before the change";
+  change.finish(false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(
+      store.integer("SELECT COUNT(*) FROM environment_snapshots") + store.integer("SELECT COUNT(*) FROM sync_queue"),
+      written);
+  // The next sign-in's monitor starts afresh.
+  ASSERT_TRUE(call("start_environment_monitoring", R"({"attemptId":"A","examSalt":"S"})").ok);
+  EXPECT_TRUE(is_monitored("A"));
+  ASSERT_TRUE(call("stop_environment_monitoring", R"({"attemptId":"A"})").ok);
 }
 
 TEST_F(EnvironmentCommands, TheCheckAnswersByItsDeadlineWithTheNetworksReadByThen) {

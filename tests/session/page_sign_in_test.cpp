@@ -64,19 +64,53 @@ TEST_F(PageSignIn, ACallOfAnEndedSignInIsRefusedWhoeverIsSignedInSince) {
   EXPECT_TRUE(save_profile(*second, "Tunde Bello").ok);
 }
 
-TEST_F(PageSignIn, TheRefusalNeverWaitsBehindASignOut) {
-  const auto first = call("get_session").session;
-  ASSERT_TRUE(first);
-  // Work for the student that has not stopped yet holds the sign-out in its fence.
-  auto working = core->state().services()->session_fence().enter();
-  ASSERT_TRUE(working);
-  auto signing_out = testing::send_command_json(*core, app, "clear_session", Json::object());
-  ASSERT_TRUE(eventually([&] { return core->dispatcher().sign_ins().current() != *first; }));
-  auto late = save_profile(*first, "Amara Okafor");
-  EXPECT_EQ(late.text, "that sign-in has ended");
-  EXPECT_EQ(signing_out.wait_for(0s), std::future_status::timeout) << "the sign-out was still waiting";
-  working.reset();
-  EXPECT_TRUE(signing_out.get().ok);
+// A call that arrives while a sign-out runs is never run on the window's thread and never halfway into the
+// sign-out: it waits for the sign-out's end, then is refused when the sign-in it names ended, and acts for the
+// student when the sign-out failed and they are still signed in.
+TEST_F(PageSignIn, ACallDuringASignOutWaitsForItsEndAndIsJudgedByIt) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the sign-out fails" : "the sign-out finishes");
+    // The wipe's last step, which always has a row to delete (the marker of whose data this is), refused.
+    if (fails) db.exec("CREATE TRIGGER refuse_wipe BEFORE DELETE ON data_cache BEGIN SELECT RAISE(ABORT, 'no'); END");
+    const auto first = call("get_session").session;
+    ASSERT_TRUE(first);
+    // Work for the student that has not stopped yet holds the sign-out in its fence.
+    auto& fence = core->state().services()->session_fence();
+    auto working = fence.enter();
+    ASSERT_TRUE(working);
+    auto signing_out = testing::send_command_json(*core, app, "clear_session", Json::object());
+    ASSERT_TRUE(eventually([&] { return fence.changing(); }));
+    // Synchronous commands, which the window runs on its own thread, with and without a sign-in named.
+    auto late = testing::send_command_body(
+        *core, app, "save_cached_data",
+        platform::CallBody(Json{{"cacheKey", "student_profile"}, {"data", R"({"name":"Amara Okafor"})"}}), std::nullopt,
+        false, *first);
+    auto unnamed = testing::send_command_json(*core, app, "save_activity_event",
+                                              {{"attemptId", "att_late"}, {"eventType", "tab_hidden"}});
+    EXPECT_EQ(late.wait_for(0s), std::future_status::timeout) << "run on the window's thread, or before the change";
+    EXPECT_EQ(unnamed.wait_for(0s), std::future_status::timeout);
+    working.reset();
+    const auto signed_out = signing_out.get();
+    EXPECT_EQ(signed_out.ok, !fails) << signed_out.text;
+    EXPECT_EQ(signed_out.session == first, fails) << "a failed sign-out ended the sign-in all the same";
+    const auto answered = late.get();
+    EXPECT_EQ(answered.ok, fails) << answered.text;
+    if (!fails) {
+      EXPECT_EQ(answered.text, "that sign-in has ended");
+    }
+    EXPECT_TRUE(unnamed.get().ok) << "a call naming no sign-in acts for the one that holds after the change";
+    EXPECT_EQ(db.integer("SELECT count(*) FROM activity_events WHERE attempt_id = 'att_late'"), 1);
+    if (fails) {
+      EXPECT_EQ(profile(*first), Json({{"name", "Amara Okafor"}}).dump());
+      db.exec("DROP TRIGGER refuse_wipe");
+      ASSERT_TRUE(call("clear_session").ok);
+    }
+    testing::sign_in_other_student(service, *this);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM activity_events WHERE attempt_id = 'att_late'"), 0)
+        << "the next student holds what was written for the one who left";
+    ASSERT_TRUE(call("clear_session").ok);
+    sign_in();
+  }
 }
 
 TEST_F(PageSignIn, AScreenRecordingEndsWithItsStudentsSessionBeforeTheWipe) {

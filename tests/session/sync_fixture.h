@@ -47,7 +47,12 @@ struct SyncFlow : ::testing::Test, CoreFixture {
   }
   void TearDown() override { network::QUALITY = network::kOnline; }
 
-  void sign_in() { sign_in_demo_student(service, *this); }
+  // The fixture's own services stand for the same program's: a sign-in opens their fence too when it is
+  // closed (an expired session closed it).
+  void sign_in() {
+    sign_in_demo_student(service, *this);
+    if (services && !services->session_fence().is_open()) services->session_fence().close().finish(true);
+  }
 
   // One pass of the worker; the clock moves only while the pass waits between items.
   std::uint32_t pass() {

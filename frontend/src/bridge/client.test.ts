@@ -346,8 +346,8 @@ describe("event subscriptions", () => {
 });
 
 describe("the sign-in count", () => {
-  // A shell whose core is at sign-in count `core.session`: each reply carries it, a sign-out moves it on as
-  // it begins and a stored sign-in once stored, and a call naming another count is refused unrun.
+  // A shell whose core is at sign-in count `core.session`: each reply carries it, a finished sign-out or
+  // sign-in moves it on, and a call naming another count is refused unrun.
   function countingShell(start: number) {
     const { shell, bridge } = setUp();
     const core = { session: start };
@@ -397,6 +397,28 @@ describe("the sign-in count", () => {
     shell.reply = () => failed("keychain_unavailable", 4);
     await expect(bridge.invoke("store_session", { sessionJson: "{}" })).rejects.toThrow("keychain_unavailable");
     expect(bridge.sessionNow()).toBe(4);
+  });
+
+  it("forgets the count when the service ends the session, so the sign-in page's calls go under the next one", async () => {
+    const { shell, bridge, core, named } = countingShell(5);
+    await bridge.invoke("get_session");
+    const captured = { session: bridge.sessionNow() };
+    bridge.subscribe("auth-expired", () => undefined);
+    await settle();
+    // The core ends the sign-in as it tells the page the session expired.
+    core.session = 6;
+    shell.emit("auth-expired", null);
+    expect(bridge.sessionNow()).toBeNull();
+    await bridge.invoke("get_device_fingerprint");
+    expect(bridge.sessionNow()).toBe(6);
+    await bridge.invoke("get_network_state");
+    await expect(bridge.invoke("save_cached_data", { cacheKey: "k", data: "{}" }, captured)).rejects.toThrow(SIGN_IN_ENDED);
+    expect(named().filter(([cmd]) => !String(cmd).startsWith("plugin:"))).toEqual([
+      ["get_session", "none"],
+      ["get_device_fingerprint", "none"],
+      ["get_network_state", 6],
+      ["save_cached_data", 5],
+    ]);
   });
 
   it("a call under a captured count names that count after the sign-out, and is refused as the ended sign-in's", async () => {

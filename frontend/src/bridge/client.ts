@@ -221,6 +221,7 @@ export function createBridge(handlerOf: () => MessageHandler | undefined): Bridg
   }
 
   function deliver(event: string, payload: unknown): void {
+    count.heard(event);
     // A copy: a handler may release its own or another subscription while the event is delivered.
     for (const [eventId, subscription] of [...active]) {
       if (subscription.event !== event || !active.has(eventId)) continue;

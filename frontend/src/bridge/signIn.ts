@@ -1,6 +1,6 @@
-// The sign-in a call is made under. The core counts sign-ins: its count moves on when a sign-out begins and
-// when a sign-in is stored, and it refuses a call that names a count other than its own, before the call
-// runs, with SIGN_IN_ENDED. Work that writes later than it began (a read that keeps its reply, a queued
+// The sign-in a call is made under. The core counts sign-ins: its count moves on when a sign-out or a sign-in
+// of another student finishes (one that fails keeps it) and when the service ends the session, and it refuses
+// a call that names a count other than its own, before the call runs, with SIGN_IN_ENDED. Work that writes later than it began (a read that keeps its reply, a queued
 // save, a recorder's pieces) captures the count at its beginning and makes its calls under it, so that
 // nothing it writes after its student signed out lands in the next student's data.
 
@@ -11,6 +11,8 @@ export const SIGN_IN_ENDED = "that sign-in has ended";
 export interface SignIn {
   readonly session: number | null;
 }
+
+const SESSION_EXPIRED = "auth-expired";
 
 // The replies that move the count on: the page takes their count whatever it knew before.
 const MOVING_COMMANDS: ReadonlySet<string> = new Set(["store_session", "clear_session"]);
@@ -35,6 +37,12 @@ export class SessionCount {
 
   now(): number | null {
     return this.current;
+  }
+
+  // The service ended the session, and the core its sign-in with it: the page takes the next count from the
+  // next reply. Work captured under the ended one stays refused.
+  heard(event: string): void {
+    if (event === SESSION_EXPIRED) this.current = null;
   }
 
   learn(cmd: string, session: unknown): void {
