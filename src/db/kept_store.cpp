@@ -265,6 +265,14 @@ Status finish_keeping(sql::Connection& conn, const std::vector<File>& files, con
   return {};
 }
 
+Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place) {
+  if (auto forgotten = conn.execute(
+          "DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND file_path = ?2 AND state = 'kept'", owner_id, place);
+      !forgotten)
+    return fail(forgotten.error());
+  return {};
+}
+
 Result<std::vector<File>> plan_return(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
                                       const std::set<std::string>& held) {
   auto rows = query_rows(conn,

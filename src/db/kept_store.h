@@ -81,6 +81,10 @@ Result<std::vector<std::filesystem::path>> open_files(sql::Connection& conn, con
                                                       const std::vector<File>& files,
                                                       const kept_files::StepHook& at_step);
 
+// Inside the caller's transaction: the copies kept for `owner_id` at `place` are forgotten; the sweep removes
+// their sealed files. Errors: the engine's text.
+Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place);
+
 // Inside the caller's transaction: the rows of the files returned for `owner_id` are forgotten. Errors: the
 // engine's text.
 Status finish_return(sql::Connection& conn, std::string_view owner_id);

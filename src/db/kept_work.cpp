@@ -143,6 +143,8 @@ struct RowsBack {
   std::set<std::string> attempts;
   std::set<std::string> files_held;
   std::vector<FileRow> file_rows;
+  // Files named by kept rows that a live row took the place of: never written over the live row's file.
+  std::set<std::string> files_superseded;
 };
 
 // Whether the kept row `kept_id`, refused for its key, would go in once the rows `returned` are out of its
@@ -240,12 +242,25 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       if (!sql) return fail(step, sql.error());
       if (auto inserted = conn.execute(*sql, row.id); !inserted) {
         if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
-        log(step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
+        // Refused for its key by a live row, which was written after it was kept (everything live before the
+        // keeping was kept or wiped with it): the live row is the newer copy, and the kept one goes, its file
+        // with it. Refused for anything else, it stays kept.
+        const bool newer_live = refused_for_its_key(conn.extended_error_code());
+        std::optional<std::string> named;
         if (table->names_files) {
-          auto named = file_named(conn, row.id);
-          if (!named) return fail(step, named.error());
-          if (*named) back.files_held.insert(**named);
+          auto found = file_named(conn, row.id);
+          if (!found) return fail(step, found.error());
+          named = std::move(*found);
         }
+        if (!newer_live) {
+          log(step + " of " + row.attempt_id + ": " + inserted.error() + "; it stays kept");
+          if (named) back.files_held.insert(*named);
+          continue;
+        }
+        log(step + " of " + row.attempt_id + ": a newer copy was written since it was kept; the kept one goes");
+        if (named) back.files_superseded.insert(*named);
+        if (auto forgotten = conn.execute("DELETE FROM kept_work WHERE id = ?1", row.id); !forgotten)
+          return fail("forget kept work", forgotten.error());
         continue;
       }
       if (table->names_files) {
@@ -261,15 +276,22 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
   return back;
 }
 
-// The files named by rows that would stay kept if the rows came back now: found by bringing them back in a
-// savepoint that is rolled back.
-Result<std::set<std::string>> files_held(sql::Connection& conn, std::string_view owner_id) {
+// What bringing the rows back now would do with their files: found by bringing them back in a savepoint that
+// is rolled back.
+Result<RowsBack> rows_back_tried(sql::Connection& conn, std::string_view owner_id) {
   if (auto begun = conn.exec("SAVEPOINT kept_held"); !begun) return fail("bring back rows", begun.error());
   auto rows = bring_back_rows(conn, owner_id, false);
   if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone)
     return fail("bring back rows", undone.error());
-  if (!rows) return fail(rows.error());
-  return std::move(rows->files_held);
+  return rows;
+}
+
+// The files that do not go back to their places: those of rows that stay kept, and those of rows a newer live
+// row replaced.
+std::set<std::string> not_returned(const RowsBack& rows) {
+  std::set<std::string> skipped = rows.files_held;
+  skipped.insert(rows.files_superseded.begin(), rows.files_superseded.end());
+  return skipped;
 }
 
 // A row naming a file comes back only with its file: one whose file stayed kept (it could not be
@@ -391,18 +413,41 @@ bool any(sql::Connection& conn) {
 
 Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const fs::path& data_dir,
                                                   std::string_view owner_id) {
-  auto held = files_held(conn, owner_id);
-  if (!held) return fail(held.error());
-  auto files = kept_store::plan_return(conn, data_dir, owner_id, *held);
+  auto tried = rows_back_tried(conn, owner_id);
+  if (!tried) return fail(tried.error());
+  // A replaced file's kept copies are forgotten with the plan; the kept folder's sweep removes them.
+  for (const auto& superseded : tried->files_superseded) {
+    const std::string place = fs::path(superseded).lexically_relative(data_dir).generic_string();
+    if (auto forgotten = kept_store::forget(conn, owner_id, place); !forgotten)
+      return fail("bring back files", forgotten.error());
+    if (auto forgotten = kept_files::forget(conn, owner_id, place); !forgotten)
+      return fail("bring back files", forgotten.error());
+  }
+  auto files = kept_store::plan_return(conn, data_dir, owner_id, not_returned(*tried));
   if (!files) return fail("bring back files", files.error());
   return files;
+}
+
+Result<std::vector<std::string>> attempts_named(sql::Connection& conn) {
+  std::string sql;
+  for (const auto& table : kTables) {
+    // The tables whose rows name their attempt by a column of their own.
+    constexpr std::string_view kBound = " = ?3";
+    if (!table.of_attempt.ends_with(kBound)) continue;
+    const std::string column(table.of_attempt.substr(0, table.of_attempt.size() - kBound.size()));
+    sql += (sql.empty() ? "SELECT " : " UNION SELECT ") + column + " FROM " + std::string(table.name) + " WHERE " +
+           column + " IS NOT NULL";
+  }
+  auto named = query_rows(conn, sql, [](const sql::Statement& row) { return row.text(0); });
+  if (!named) return fail("find unsent work", named.error());
+  return named;
 }
 
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
                                             const std::vector<fs::path>& written, const kept_files::StepHook& at_step) {
   auto rows = bring_back_rows(conn, owner_id, true);
   if (!rows) return fail(rows.error());
-  auto files = kept_files::bring_back(conn, data_dir, owner_id, rows->files_held, at_step);
+  auto files = kept_files::bring_back(conn, data_dir, owner_id, not_returned(*rows), at_step);
   if (!files) return fail(files.error());
   if (auto forgotten = kept_store::finish_return(conn, owner_id); !forgotten)
     return fail("bring back files", forgotten.error());

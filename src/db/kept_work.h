@@ -48,6 +48,10 @@ Result<FilesToKeep> plan_files(sql::Connection& conn, const std::filesystem::pat
 Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
                     const std::vector<kept_files::Unread>& not_read);
 
+// Every attempt some row of the student's tables names, whatever it holds: after a sign-out, each of them is
+// a late write of the student who left, theirs to keep. Errors: "find unsent work: <engine's text>".
+Result<std::vector<std::string>> attempts_named(sql::Connection& conn);
+
 // Whether rows or files are kept for `owner_id`.
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id);
 // Whether rows or files are kept for any student; false when that cannot be read.
@@ -55,7 +59,8 @@ bool any(sql::Connection& conn);
 
 // Inside the caller's transaction: the files kept for `owner_id` are set returning (kept_store::plan_return),
 // but those named by rows that could not come back: they stay kept beside them. The files are then
-// written back without a transaction (kept_store::open_files). Errors: "bring back rows: ", "bring back
+// written back without a transaction (kept_store::open_files). The files of rows that a live row replaced
+// since they were kept are forgotten instead (see bring_back). Errors: "bring back rows: ", "bring back
 // files: " with the engine's text.
 Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                   std::string_view owner_id);
@@ -65,12 +70,14 @@ Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const s
 // places, and forgets them. A row that cannot come back (its key taken, a column that cannot be null
 // missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it stays kept", as does a
 // row naming a file that stayed kept (logged "...: its file stays kept; it stays kept"): a row comes back
-// only with its file. The newest copy of a row comes back and the older copies of it are forgotten (one kept
-// at an earlier sign-out, or an assessment that two attempts answer). What was being sent when the student
-// left is free to go again: the queue items of the attempts brought back that were being sent are pending,
-// and pieces marked lost whose files came back are pending too. Answers the ids of the attempts whose rows
-// came back. Errors: "read kept work: ", "bring back <table>: ", "bring back files: ", "forget kept work: ",
-// "release claims: " with the engine's text.
+// only with its file. A row refused for its key by a live row was written over since it was kept (what was
+// live at the keeping was kept or wiped with it): the live row is the newer copy and the kept one is
+// forgotten with its file (logged "...: a newer copy was written since it was kept; the kept one goes"). The newest
+// copy of a row comes back and the older copies of it are forgotten (one kept at an earlier sign-out, or an assessment
+// that two attempts answer). What was being sent when the student left is free to go again: the queue items of the
+// attempts brought back that were being sent are pending, and pieces marked lost whose files came back are pending too.
+// Answers the ids of the attempts whose rows came back. Errors: "read kept work: ", "bring back <table>: ", "bring back
+// files: ", "forget kept work: ", "release claims: " with the engine's text.
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
                                             std::string_view owner_id,
                                             const std::vector<std::filesystem::path>& written,

@@ -348,16 +348,18 @@ TEST(KeptWork, AFileWhoseReturnFailedStaysKeptWithItsRowThroughTheNextSignOut) {
   EXPECT_EQ(db.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files)"), "0");
 }
 
-TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
+// A row that cannot come back stays kept and is logged; one whose key a row written after it took (a late
+// write of its student's, while nobody was signed in) is the older copy, and goes.
+TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKeptUnlessANewerCopyTookItsPlace) {
   struct Case {
     const char* what;
     const char* before_return;  // SQL run while nobody is signed in
-    const char* stays;          // the table of the row still kept
+    const char* stays;          // the table of the row still kept, if any
     const char* log;
   };
   const Case cases[] = {
-      {"its key is taken", "INSERT INTO attempts (id, data) VALUES ('att-k', '{\"status\":\"prefetched\"}')",
-       "attempts", "[Auth] bring back attempts of att-k: UNIQUE constraint failed: attempts.id; it stays kept"},
+      {"its key is taken", "INSERT INTO attempts (id, data) VALUES ('att-k', '{\"status\":\"submitted\"}')", nullptr,
+       "[Auth] bring back attempts of att-k: a newer copy was written since it was kept; the kept one goes"},
       {"it lacks a column that cannot be null",
        "UPDATE kept_work SET row_json = json_remove(row_json, '$.data') WHERE source_table = 'answers' AND "
        "json_extract(row_json, '$.question_id') = 'q2'",
@@ -371,10 +373,14 @@ TEST(KeptWork, ARowThatCannotComeBackIsLoggedAndStaysKept) {
     db.exec(c.before_return);
     base::LogCapture log;
     sign_in("u1")(db);
-    EXPECT_EQ(db.rows("SELECT source_table FROM kept_work"), std::vector<std::string>{c.stays});
+    EXPECT_EQ(db.rows("SELECT source_table FROM kept_work"),
+              c.stays ? std::vector<std::string>{c.stays} : std::vector<std::string>{});
     EXPECT_THAT(log.lines(), Contains(c.log));
+    if (!c.stays) {
+      EXPECT_EQ(db.scalar("SELECT json_extract(data, '$.status') FROM attempts"), "submitted");
+    }
     // The others came back, files and all.
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), std::string(c.stays) == "answers" ? "1" : "2");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM answers"), c.stays && std::string(c.stays) == "answers" ? "1" : "2");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks"), "2");
     EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
   }

@@ -155,14 +155,25 @@ Result<T> undone_on_failure(sql::Connection& conn, const fs::path& data_dir, Res
   return done;
 }
 
-// The attempts of `owner` with unsent work, their files planned in a small transaction of their own and then
-// sealed one by one with none open. Nobody to keep them for (no owner) keeps nothing.
+// The attempts `owner` keeps: those with unsent work; after their sign-out, every attempt a row names, since
+// each of those rows was written for them after it (a late save, a photo retaken, a proctoring event).
+Result<std::vector<std::string>> attempts_to_keep(sql::Connection& conn) {
+  auto signed_out = cache::has_entry(conn, kSignedOutKey);
+  if (!signed_out) return fail("find unsent work", signed_out.error());
+  if (*signed_out) return kept_work::attempts_named(conn);
+  auto unsent = unsent_work::unsent_attempt_ids(conn);
+  if (!unsent) return fail("find unsent work", unsent.error());
+  return unsent;
+}
+
+// The attempts `owner` keeps, their files planned in a small transaction of their own and then sealed one by
+// one with none open. Nobody to keep them for (no owner) keeps nothing.
 Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir, std::string_view owner,
                                  const StepHook& at_step, const KeepingProgress& progress) {
   Keeping keeping;
   if (owner.empty()) return keeping;
-  auto unsent = unsent_work::unsent_attempt_ids(conn);
-  if (!unsent) return fail("find unsent work", unsent.error());
+  auto unsent = attempts_to_keep(conn);
+  if (!unsent) return fail(unsent.error());
   if (unsent->empty()) return keeping;
   keeping.attempts = std::move(*unsent);
   auto tx = sql::Transaction::begin(conn);
@@ -217,6 +228,8 @@ Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const f
   if (!*any) return std::vector<std::string>{};
   auto resumed = undone_on_failure(conn, data_dir, bring_back_kept_work(conn, data_dir, owner, at_step, progress));
   if (!resumed) return fail(resumed.error());
+  // The sealed copies of files that newer live ones replaced.
+  kept_store::sweep(conn, data_dir);
   kept_files::give_back_space(conn);
   if (!resumed->empty())
     base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");

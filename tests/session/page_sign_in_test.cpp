@@ -72,6 +72,8 @@ TEST_F(PageSignIn, ACallDuringASignOutWaitsForItsEndAndIsJudgedByIt) {
     SCOPED_TRACE(fails ? "the sign-out fails" : "the sign-out finishes");
     // The wipe's last step, which always has a row to delete (the marker of whose data this is), refused.
     if (fails) db.exec("CREATE TRIGGER refuse_wipe BEFORE DELETE ON data_cache BEGIN SELECT RAISE(ABORT, 'no'); END");
+    const std::string late_attempt = fails ? "att_late_kept" : "att_late_refused";
+    const std::string late_events = "SELECT count(*) FROM activity_events WHERE attempt_id = '" + late_attempt + "'";
     const auto first = call("get_session").session;
     ASSERT_TRUE(first);
     // Work for the student that has not stopped yet holds the sign-out in its fence.
@@ -86,7 +88,7 @@ TEST_F(PageSignIn, ACallDuringASignOutWaitsForItsEndAndIsJudgedByIt) {
         platform::CallBody(Json{{"cacheKey", "student_profile"}, {"data", R"({"name":"Amara Okafor"})"}}), std::nullopt,
         false, *first);
     auto unnamed = testing::send_command_json(*core, app, "save_activity_event",
-                                              {{"attemptId", "att_late"}, {"eventType", "tab_hidden"}});
+                                              {{"attemptId", late_attempt}, {"eventType", "tab_hidden"}});
     EXPECT_EQ(late.wait_for(0s), std::future_status::timeout) << "run on the window's thread, or before the change";
     EXPECT_EQ(unnamed.wait_for(0s), std::future_status::timeout);
     working.reset();
@@ -99,17 +101,20 @@ TEST_F(PageSignIn, ACallDuringASignOutWaitsForItsEndAndIsJudgedByIt) {
       EXPECT_EQ(answered.text, "that sign-in has ended");
     }
     EXPECT_TRUE(unnamed.get().ok) << "a call naming no sign-in acts for the one that holds after the change";
-    EXPECT_EQ(db.integer("SELECT count(*) FROM activity_events WHERE attempt_id = 'att_late'"), 1);
+    EXPECT_EQ(db.integer(late_events), 1);
     if (fails) {
       EXPECT_EQ(profile(*first), Json({{"name", "Amara Okafor"}}).dump());
       db.exec("DROP TRIGGER refuse_wipe");
       ASSERT_TRUE(call("clear_session").ok);
     }
     testing::sign_in_other_student(service, *this);
-    EXPECT_EQ(db.integer("SELECT count(*) FROM activity_events WHERE attempt_id = 'att_late'"), 0)
-        << "the next student holds what was written for the one who left";
+    EXPECT_EQ(db.integer(late_events), 0) << "the next student holds what was written for the one who left";
     ASSERT_TRUE(call("clear_session").ok);
     sign_in();
+    // Written after the sign-out, the event was the student's and comes back to them; written while they were
+    // still signed in, it went with their own sign-out as proctoring reports of an attempt with nothing
+    // unsent do.
+    EXPECT_EQ(db.integer(late_events), fails ? 0 : 1);
   }
 }
 
