@@ -435,8 +435,13 @@ Result<std::vector<std::string>> attempts_named(sql::Connection& conn) {
     constexpr std::string_view kBound = " = ?3";
     if (!table.of_attempt.ends_with(kBound)) continue;
     const std::string column(table.of_attempt.substr(0, table.of_attempt.size() - kBound.size()));
-    sql += (sql.empty() ? "SELECT " : " UNION SELECT ") + column + " FROM " + std::string(table.name) + " WHERE " +
-           column + " IS NOT NULL";
+    sql.append(sql.empty() ? "SELECT " : " UNION SELECT ")
+        .append(column)
+        .append(" FROM ")
+        .append(table.name)
+        .append(" WHERE ")
+        .append(column)
+        .append(" IS NOT NULL");
   }
   auto named = query_rows(conn, sql, [](const sql::Statement& row) { return row.text(0); });
   if (!named) return fail("find unsent work", named.error());
