@@ -55,7 +55,6 @@ class AssignmentTest(CalmPollCase):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what=f"{name} to finish loading")
         self.keep_picture(name)
-        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {name}")
 
     def test_the_demo_student_writes_and_sends_the_assignment(self):
         self.sign_in_to_dashboard()

@@ -20,9 +20,9 @@ import unittest
 import urllib.parse
 
 import pages_test
-from exam_setup_steps import SetupSteps, StandInProgram, parsed
-from harness import (LocalService, SystemBusMock, end_process, parse_page_test_options, private_desktop,
-                     wait_for)
+from exam_setup_steps import StandInProgram, parsed
+from exam_steps import ExamSteps
+from harness import LocalService, SystemBusMock, end_process, parse_page_test_options, wait_for
 from pages_test import ORIGIN
 import pages_two_test
 from pages_two_test import CalmPollCase
@@ -38,14 +38,14 @@ def setup_path(assessment):
     return f"/attempt?id={assessment}"
 
 
-class ExamSetupCase(CalmPollCase, SetupSteps):
+class ExamSetupCase(CalmPollCase, ExamSteps):
     """A private desktop, the local service and the scripted system bus; the app starts in each test, so
     that a test may set its environment first."""
 
     wait_for_local_assessments = pages_two_test.PagesTwoTest.wait_for_local_assessments
 
     def setUp(self):
-        self.xvfb, self.home, self.x = private_desktop(self)
+        self.open_themed_desktop()
         port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
         self.service = LocalService(pages_test.OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)
@@ -279,11 +279,24 @@ class QuizSetupTest(ExamSetupCase):
         wait_for(lambda: "Before you start" not in self.driver.text(), timeout=60, interval=0.5, what="the exam view")
         self.assertEqual(self.path(), setup_path(QUIZ))
         self.keep_checked("attempt-quiz-started")
+        # A chosen answer shows as chosen, its edge as clear as the others'.
+        self.dismiss_rules()
+        self.pick_label("2")
+        self.wait_saved()
+        self.keep_checked("attempt-quiz-answered")
 
         # A closed assessment says so.
         self.driver.go(f"{ORIGIN}/attempt?id=asm_bio101_quiz1")
         self.wait_text("This assessment has closed", timeout=60)
         self.keep_checked("attempt-closed")
+
+
+class DarkQuizSetupTest(QuizSetupTest):
+    """The quiz on a dark desktop: the pages follow it, and its controls must show there too."""
+    THEME = "Adwaita:dark"
+
+    def take_picture(self, name):
+        super().take_picture(f"dark-{name}")
 
 
 if __name__ == "__main__":

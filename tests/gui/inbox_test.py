@@ -102,7 +102,6 @@ class InboxTest(CalmPollCase):
         for form, which in ((0, "the first message's"), (1, "the reply's")):
             self.assertTrue(self.driver.execute(cursor_after_label_click, form), f"the cursor in {which} box after a click on its label")
         self.keep_picture("inbox-thread-and-new-message")
-        self.assertEqual(self.accessibility_violations(), [], "accessibility of a first message beside the conversation")
 
         # A notice this computer keeps (an exam sent once the network came back) sits with the institution's.
         self.driver.execute("localStorage.setItem('kivo.device-notices', JSON.stringify([{id: 'submission-sent:att_x',"

@@ -40,10 +40,6 @@ class MediaChecksTest(CalmPollCase):
         self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]).click()",
                             label)
 
-    def keep_checked(self, name):
-        self.keep_picture(name)
-        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {name}")
-
     def test_camera_microphone_and_setup_photo(self):
         self.sign_in_to_dashboard()
         self.wait_for_local_assessments()
@@ -67,7 +63,7 @@ class MediaChecksTest(CalmPollCase):
         # The level bar follows the mock microphone's tone; the student says it moves.
         wait_for(lambda: self.driver.execute("return document.querySelector('progress.level-meter').value") > 0,
                  timeout=30, interval=0.2, what="the level bar to move")
-        self.keep_checked("media-checks-live")
+        self.keep_picture("media-checks-live")
         self.press("The bar moves when I speak")
         wait_for(lambda: "micUnconfirmed" not in self.blockers(), timeout=30, interval=0.2,
                  what=f"the microphone check to pass (blockers {self.blockers()})")
@@ -78,14 +74,14 @@ class MediaChecksTest(CalmPollCase):
         verdicts = ("The photo is too dark", "Your face is clearly visible")
         wait_for(lambda: any(v in self.driver.text() for v in verdicts), timeout=60, interval=0.2,
                  what=f"the photo's verdict; the page says {self.driver.text()[:300]!r}")
-        self.keep_checked("media-checks-photo-verdict")
+        self.keep_picture("media-checks-photo-verdict")
         self.assertIn("baselineMissing", self.blockers())
         self.press("Use this photo")
         # Shown once the core has stored the photo (after the event that it was too dark).
         self.wait_text("Setup photo saved")
         wait_for(lambda: "baselineMissing" not in self.blockers(), timeout=30, interval=0.2,
                  what=f"the photo check to pass (blockers {self.blockers()})")
-        self.keep_checked("media-checks-saved")
+        self.keep_picture("media-checks-saved")
 
 
 if __name__ == "__main__":

@@ -14,44 +14,13 @@ import urllib.parse
 import urllib.request
 
 from harness import parse_page_test_options, LocalService, WebDriver, private_desktop, wait_for
+from page_checks import FAULTS_LEFT_TO_REVIEW, RUN_AXE, WCAG_TAGS, faint_edge_findings, measure_painted_edges
 
 OPTIONS = None
 ORIGIN = "ovaro://localhost"
 DEMO = ("student@ovaro.test", "ovaro-demo")
 # Where the core sends the recordings' pieces.
 CHUNK_ROUTE = "/api/proctoring/desktop/recordings/chunk"
-# axe-core's rules for WCAG 2.1 at levels A and AA.
-WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
-# Rules whose findings axe-core leaves for a person to judge, each a fault wherever these pages have it: an
-# id that a label or a reference leads to held by more than one element (the label names the first one
-# only), and a name on an element whose role carries none (it is never announced).
-FAULTS_LEFT_TO_REVIEW = ["duplicate-id-aria", "aria-prohibited-attr"]
-# Each visible text field, choice list and text box whose edge (its border, or its own background) stands
-# out less than 3:1 from the first opaque background behind it: axe-core does not weigh a control's edge.
-FAINT_FIELD_EDGES = r"""
-const opaque = (colour) => {
-  const parts = (colour.match(/[\d.]+/g) ?? []).map(Number);
-  return parts.length === 3 || (parts.length === 4 && parts[3] === 1) ? parts.slice(0, 3) : null;
-};
-const luminance = (rgb) => rgb.map((c) => c / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-  .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-const contrast = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
-const fields = document.querySelectorAll(
-  "input:not([type=checkbox], [type=radio], [type=hidden], [type=range], [type=color], [type=button], [type=submit], [type=reset], [type=image]), select, textarea");
-return [...fields].filter((field) => field.getClientRects().length > 0).flatMap((field) => {
-  let behind = null;
-  for (let at = field.parentElement; at && !behind; at = at.parentElement) behind = opaque(getComputedStyle(at).backgroundColor);
-  behind ??= [255, 255, 255];
-  const style = getComputedStyle(field);
-  const edges = [opaque(style.backgroundColor)];
-  if (style.borderTopStyle !== "none" && parseFloat(style.borderTopWidth) > 0) edges.push(opaque(style.borderTopColor));
-  const best = Math.max(...edges.filter(Boolean).map((edge) => contrast(edge, behind)), 1);
-  if (best >= 3) return [];
-  const name = field.id ? "#" + field.id : field.name ? field.tagName.toLowerCase() + "[name=" + field.name + "]" : field.tagName.toLowerCase();
-  return [{id: "field-edge-contrast", impact: "serious", nodes: [name + " " + best.toFixed(2) + ":1 on rgb(" + behind + ")"]}];
-});
-"""
-
 # Signed-in routes of these pages, with the text (or texts) each shows once it has loaded.
 SIGNED_IN_ROUTES = [
     ("/", "dashboard", ("Upcoming assessments", "Cell Structure Quiz", "All work sent")),
@@ -70,6 +39,8 @@ class PagesCase(unittest.TestCase):
 
     # The desktop's GTK theme; a dark one makes the pages follow the system's dark setting.
     THEME = None
+    # A failed check of a page lists every finding.
+    maxDiff = None
 
     @classmethod
     def setUpClass(cls):
@@ -80,10 +51,14 @@ class PagesCase(unittest.TestCase):
         """The desktop the window opens on: (server, home, pictures); here a private X server."""
         return private_desktop(self)
 
-    def setUp(self):
+    def open_themed_desktop(self):
+        """The desktop (open_desktop) with the case's theme."""
         self.xvfb, self.home, self.x = self.open_desktop()
         if self.THEME:
             self.home.env["GTK_THEME"] = self.THEME
+
+    def setUp(self):
+        self.open_themed_desktop()
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
         self.service = LocalService(OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)
@@ -122,6 +97,12 @@ class PagesCase(unittest.TestCase):
                  what=f"the window at {width}x{height} (it is {self.driver.execute('return [innerWidth, innerHeight]')})")
 
     def keep_picture(self, name):
+        """Pictures the window (take_picture) and checks the state it shows as a student meets it: nothing
+        photographed goes unchecked."""
+        self.take_picture(name)
+        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {name}")
+
+    def take_picture(self, name):
         """The window as the X server shows it, at the size it has now (it sits at the screen's corner)."""
         os.makedirs(OPTIONS.artefacts, exist_ok=True)
         # The pointer rests in the screen's far corner, outside the window's picture.
@@ -152,17 +133,15 @@ class PagesCase(unittest.TestCase):
 
     def accessibility_violations(self):
         """What breaks WCAG 2.1 A or AA on the page as it is now: axe-core's violations of those rules, its
-        findings left to review that are faults here, and the fields whose edge is too faint to find."""
+        findings left to review that are faults here, and the controls whose painted edge is too faint to
+        find (where the case's own X server shows the window)."""
         if not self.driver.execute("return typeof window.axe === 'object'"):
             self.driver.execute(self.axe_source)
-        found = self.driver.execute_async(
-            "const [tags, reviewed, done] = arguments;"
-            "axe.run(document, {runOnly: {type: 'tag', values: tags}, resultTypes: ['violations', 'incomplete']})"
-            "  .then(r => done([...r.violations, ...r.incomplete.filter(v => reviewed.includes(v.id))]"
-            "  .map(v => ({id: v.id, impact: v.impact, nodes: v.nodes.map(n => n.target.join(' ')).slice(0, 5)}))),"
-            "  e => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));",
-            WCAG_TAGS, FAULTS_LEFT_TO_REVIEW)
-        return found + self.driver.execute(FAINT_FIELD_EDGES)
+        found = self.driver.execute_async(RUN_AXE, WCAG_TAGS, FAULTS_LEFT_TO_REVIEW)
+        if self.x is not None:
+            self.x.run("xdotool", "mousemove", "1919", "1079")  # no control shows its hover look
+            found += faint_edge_findings(measure_painted_edges(self.driver, self.x))
+        return found
 
     def check_route(self, route, name, marker):
         self.driver.go(ORIGIN + route)
@@ -172,7 +151,6 @@ class PagesCase(unittest.TestCase):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=30,
                  what=f"{route} to finish loading")
         self.keep_picture(name)
-        self.assertEqual(self.accessibility_violations(), [], f"accessibility of {route}")
 
     def service_requests(self, path):
         port = urllib.parse.urlsplit(OPTIONS.auth_base).port
@@ -224,7 +202,6 @@ class PagesTest(PagesCase):
         self.wait_path("/login?callbackUrl=%2F")
         self.wait_text("Sign in")
         self.keep_picture("login")
-        self.assertEqual(self.accessibility_violations(), [])
 
         self.sign_in("student@ovaro.test", "not-the-password")
         self.wait_text("Invalid credentials")
@@ -318,7 +295,6 @@ class PagesTest(PagesCase):
         self.wait_path("/kyc-verification")
         self.wait_text("Photo of your ID card")
         self.keep_picture("kyc-verification")
-        self.assertEqual(self.accessibility_violations(), [])
         self.driver.go(ORIGIN + "/settings/about")
         self.wait_path("/kyc-verification?callbackUrl=%2Fsettings%2Fabout")
 
@@ -341,7 +317,6 @@ class DarkPagesTest(PagesCase):
         self.assertTrue(self.driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches"))
         self.wait_text("Forgot your password?")
         self.keep_picture("dark-login")
-        self.assertEqual(self.accessibility_violations(), [])
         self.sign_in(*DEMO)
         self.wait_path("/")
         for route, name, marker in SIGNED_IN_ROUTES[:4]:

@@ -169,7 +169,6 @@ class PagesTwoTest(CalmPollCase):
         self.keep_picture("assessment-large-images")
         self.driver.execute("document.querySelector('.rich-text .image-text').scrollIntoView({block: 'center'})")
         self.keep_picture("assessment-large-images-text")
-        self.assertEqual(self.accessibility_violations(), [], "accessibility of the figures")
 
         # The images go with the view: another page, and back, shows them again within the budget, each
         # fetched at most once more (the web view may still hold them).
@@ -199,7 +198,6 @@ class PagesTwoTest(CalmPollCase):
         wait_for(lambda: self.driver.execute(drawn) == [["Figure 3", True, 64]], timeout=60, interval=0.5,
                  what=f"the small figure drawn and no other data: image (the page has {self.driver.execute(drawn)})")
         self.keep_picture("assessment-data-images")
-        self.assertEqual(self.accessibility_violations(), [], "accessibility of the figures")
 
     def test_two_hundred_grades_stay_readable(self):
         for n in range(200):

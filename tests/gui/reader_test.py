@@ -170,7 +170,6 @@ class ReaderTest(CalmPollCase):
         wait_for(lambda: self.badge() == "Completed", timeout=30, interval=0.5, what="the material marked completed")
         self.wait_text("Completed on")
         self.keep_picture("material-completed")
-        self.assertEqual(self.accessibility_violations(), [], "accessibility of the reader")
 
         # The service accepted the completed record and the events that led to it.
         wait_for(lambda: (self.sent_records() or [{}])[-1].get("completedAt"), timeout=30, interval=0.5,

@@ -121,7 +121,6 @@ class SmallScreenDayTest(CalmPollCase, KeyboardSteps):
             what="the conversation's top in view")
         self.assertEqual(self.driver.execute("return document.activeElement.className"), "opened-thread")
         self.keep_picture("day-inbox-new-conversation")
-        self.assertEqual(self.accessibility_violations(), [], "accessibility of the opened conversation")
         # A reply typed now goes into that conversation, not into a second one.
         self.driver.type(".opened-thread textarea", "Thank you.")
         self.driver.click(".opened-thread form button[type=submit]")

@@ -89,7 +89,7 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
             f.write(base64.b64decode(shot["base64_jpeg"]))
         return path
 
-    def keep_picture(self, name):
+    def take_picture(self, name):
         """The picture kept for a person to look at, as the app's own screenshot shows the screen."""
         os.makedirs(pages_test.OPTIONS.artefacts, exist_ok=True)
         self.driver.wait_painted()
