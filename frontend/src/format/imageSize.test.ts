@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { base64ToBytes } from "./base64";
 import { imageSize } from "./imageSize";
+import { JPEG_5X3, STRAY_BYTES, withStrayBytes } from "../test/jpeg";
 
 const bytes = (...parts: (string | number[])[]) =>
   Uint8Array.from(parts.flatMap((part) => (typeof part === "string" ? [...part].map((c) => c.charCodeAt(0)) : part)));
@@ -40,26 +41,6 @@ function firstLengthSized(file: Uint8Array, expected: string): number {
   expect(order).not.toContain(-1);
   expect(order).toEqual([...order].sort());
   return order.indexOf(2);
-}
-
-// A 5 x 3 JPEG as an encoder wrote it, with its JFIF and comment segments before its tables and frame.
-const JPEG_5X3 = base64ToBytes(
-  "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgoKC8oLzc3Nzc3N0E8QUNDQ0FBQUFDQ0NISEhVVVVISEhDQ0hIUFBV" +
-    "VVxfXFdXVVdfX2RkZHh4c3OMjJGsrM//xABlAAEBAAAAAAAAAAAAAAAAAAAEBQEBAQAAAAAAAAAAAAAAAAAABQYQAAEDAAsBAAAAAAAAAAAAAAIAAR" +
-    "Jyk2JCQTLSA7ERMWERAAEEAgMBAAAAAAAAAAAAAAEAIQIREgOxQrIi/8AAEQgAAwAFAwEiAAIRAAMRAP/aAAwDAQACEQMRAD8AlkzBHoRyD6LFh9Z0" +
-    "aVkKsNKbuXKA8KSqHWThF+o4TMRd2/1L0V//2Q==",
-);
-
-// `jpeg` with `stray` put after each of its first `segments` segments after its start of image.
-function withStrayBytes(jpeg: Uint8Array, stray: Uint8Array, segments: number): Uint8Array {
-  const parts = [jpeg.subarray(0, 2)];
-  let at = 2;
-  for (let i = 0; i < segments; i += 1) {
-    const end = at + 2 + jpeg[at + 2] * 256 + jpeg[at + 3];
-    parts.push(jpeg.subarray(at, end), stray);
-    at = end;
-  }
-  return joined(...parts, jpeg.subarray(at));
 }
 
 describe("a picture's size from its header", () => {
@@ -123,7 +104,7 @@ describe("a picture's size from its header", () => {
   // tool's padding, a 0xFF 0x00 pair) and browsers show the picture, as the core lets it through: its size
   // is read past them, from the encoder's file with such bytes after its JFIF segment and after its comment.
   it("a JPEG with stray bytes between its segments, and every cut of it", () => {
-    const strayed = withStrayBytes(JPEG_5X3, bytes("\r\n", [0, 0xff, 0], "junk"), 2);
+    const strayed = withStrayBytes(JPEG_5X3, STRAY_BYTES, 2);
     expect(strayed.length).toBe(JPEG_5X3.length + 18);
     for (const file of [JPEG_5X3, strayed]) expect(firstLengthSized(file, "JPEG 5 x 3")).toBeGreaterThan(0);
   });
