@@ -158,11 +158,14 @@ std::unique_ptr<curl_mime, MimeFree> build_form(CURL* handle, const FormFile& fi
 }
 
 // The failures that say the server could not be reached, as opposed to a cancelled request or a reply.
+// A TLS handshake that fails is one: no request reached the server, and a server that takes connections
+// and drops them at once fails every https handshake so ("SSL_ERROR_SYSCALL", "Connection reset by peer").
 bool unreachable(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "http/unreachable.h"
 #include "testing/hostile.h"
 #include "testing/local_server.h"
 #include "testing/raw_listener.h"
@@ -91,6 +92,49 @@ TEST(HttpClient, NoAnswerGivesTheTransportTextWithoutAStatus) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().starts_with("HTTP ")) << failed.error();
   EXPECT_EQ(error_status(failed.error()), std::nullopt);
+}
+
+// A request that got no reply from its server is reported as one that could not reach it, however the
+// connection went: nothing listening, or a connection taken and then closed or reset without a word, in
+// plain http or in the TLS handshake of https (as a service's address answers when what listens there
+// drops every connection). A reply, an error status included, and a request the caller cancelled are not.
+TEST(HttpClient, ARequestWithoutAReplyIsReportedAsUnreachable) {
+  std::string gone;
+  {
+    LocalServer stopped;
+    stopped.start();
+    gone = stopped.host();
+  }
+  testing::RawListener closing;
+  testing::RawListener resetting(testing::RawListener::HangUp::Reset);
+  LocalServer server;
+  server.routes().Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  server.start();
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  struct Case {
+    std::string url;
+    bool reported;
+    std::stop_token stop = {};
+  };
+  const Case cases[] = {
+      {gone + "/health", true},
+      {"http://" + closing.host_port() + "/health", true},
+      {"https://" + closing.host_port() + "/health", true},
+      {"http://" + resetting.host_port() + "/health", true},
+      {"https://" + resetting.host_port() + "/health", true},
+      {server.host() + "/busy", false},
+      {"https://" + closing.host_port() + "/health", false, cancelled.get_token()},
+  };
+  auto client = Client::build(5s);
+  for (const auto& c : cases) {
+    for (Method method : {Method::Head, Method::Post}) {
+      SCOPED_TRACE(c.url + (method == Method::Head ? " HEAD" : " POST"));
+      UNREACHABLE.take();
+      auto sent = client->send({.method = method, .url = c.url, .body = "{}"}, c.stop);
+      EXPECT_EQ(UNREACHABLE.take(), c.reported) << (sent ? "HTTP " + std::to_string(sent->status) : sent.error());
+    }
+  }
 }
 
 TEST(HttpClient, TimeLimitsAndStopRequestsEndARequestThatHangs) {

@@ -1,8 +1,9 @@
 #pragma once
-// Requests of the program that could not reach their server: no connection, no answer in time, or a
-// transfer broken off. The HTTP client reports each one here and the network monitor listens, so that a
-// service that went away is noticed at once rather than at the monitor's next scheduled probe. A request
-// that was cancelled, or that got any answer at all (an error status included), is not reported.
+// Requests of the program that could not reach their server: no connection (a TLS handshake broken off
+// included), a connection closed or reset without a reply, no answer in time, or a transfer broken off.
+// The HTTP client reports each one here and the network monitor listens, so that a service that went away
+// is noticed at once rather than at the monitor's next scheduled probe. A request that was cancelled, or
+// that got any answer at all (an error status included), is not reported.
 #include <atomic>
 
 #include "base/pause.h"

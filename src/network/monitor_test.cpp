@@ -12,6 +12,7 @@
 #include "platform/fake/system_info.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
+#include "testing/raw_listener.h"
 
 namespace ovaro::network {
 namespace {
@@ -230,25 +231,50 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   EXPECT_EQ(get_network_state().connection_type, "wifi");
 }
 
+// How the service's address fails a request once the service went away: nothing listens there, or what
+// listens takes each connection and drops it, closed or reset without a reply, in plain http or in the TLS
+// handshake of https.
+struct FirstFailure {
+  const char* name;
+  const char* scheme;  // none: the stopped service's own address, where nothing listens
+  testing::RawListener::HangUp hang_up = testing::RawListener::HangUp::Close;
+};
+
+void PrintTo(const FirstFailure& failure, std::ostream* out) { *out << failure.name; }
+
+struct MonitorWhenTheServiceGoes : Monitor, ::testing::WithParamInterface<FirstFailure> {};
+
 // The service goes away between two scheduled probes: the first request that cannot reach it brings the
 // next tick forward, and its failed probe makes the program offline without waiting for the window to
 // fill with failures.
-TEST_F(Monitor, AServiceThatWentAwayIsOfflineAtTheFirstFailedRequest) {
+TEST_P(MonitorWhenTheServiceGoes, ItIsOfflineAtTheFirstFailedRequest) {
+  testing::RawListener dropping(GetParam().hang_up);
   start();
   finish_tick();
   ASSERT_EQ(server.count("/api/health"), 1u);
   server.stop();
+  const std::string address =
+      GetParam().scheme == nullptr ? server.host() : std::string(GetParam().scheme) + dropping.host_port();
   auto client = *http::Client::build(std::chrono::seconds(5));
-  ASSERT_FALSE(client.send({.url = server.api() + "/courses/enrolled"})) << "nothing listens there any more";
+  auto failed = client.send({.url = address + "/api/courses/enrolled"});
+  ASSERT_FALSE(failed) << "the service cannot answer any more";
   // The woken tick keeps its second's distance from the last one; moving the clock that second is all
   // it takes, far short of the 60 s until the next scheduled probe.
   finish_tick();
   clock->advance(1s);
   EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; }))
-      << "offline after one failed probe";
+      << "offline a second after a request failed with \"" << failed.error() << "\"";
   finish_tick();
   EXPECT_EQ(qualities(), std::vector<std::string>{"offline"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HowTheFirstRequestFails, MonitorWhenTheServiceGoes,
+    ::testing::Values(FirstFailure{"NothingListens", nullptr}, FirstFailure{"ClosedOverHttp", "http://"},
+                      FirstFailure{"ResetOverHttp", "http://", testing::RawListener::HangUp::Reset},
+                      FirstFailure{"ClosedInTheTlsHandshake", "https://"},
+                      FirstFailure{"ResetInTheTlsHandshake", "https://", testing::RawListener::HangUp::Reset}),
+    [](const ::testing::TestParamInfo<FirstFailure>& info) { return std::string(info.param.name); });
 
 // The service stops answering connections while nothing else asks it anything: the scheduled probe is the
 // first request that cannot reach it, and a second probe a second later, not the window's four, makes the

@@ -187,42 +187,56 @@ TEST_F(Pass, ARefusedReReadKeepsTheStoredCopyAndThePollMovesOn) {
 }
 
 // A re-read that comes without the questions of an assessment stored with them (null, an empty list, or
-// no "questions" at all), in the poll's reply or the history's, leaves the stored copy as it was, with its
-// line: the exam running on it still opens with every question. A new assessment without questions is
-// stored as ever.
-TEST_F(Pass, AReReadWithoutQuestionsKeepsTheStoredQuestions) {
+// no "questions" at all), in the poll's reply or the history's, keeps the stored questions, with its line,
+// and takes the rest of what it brings: the exam running on the copy still opens with every question, and
+// a deadline moved later, a new status and more attempts in the same reply are stored all the same. A new
+// assessment without questions is stored as ever.
+TEST_F(Pass, AReReadWithoutQuestionsKeepsTheStoredQuestionsAndTakesTheRest) {
   auto run = refresh();
   ASSERT_TRUE(run_prefetch(run));
-  const std::string before = db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'");
-  const auto midterm = Json::parse(before);
+  const auto midterm = Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"));
   ASSERT_EQ(midterm["questions"].size(), 5u);
 
   const std::pair<std::string, Json> missing[] = {{"null", nullptr}, {"empty", Json::array()}, {"absent", Json()}};
   int pass = 0;
   for (const auto& [shape, questions] : missing) {
     SCOPED_TRACE(shape);
+    ++pass;
     Json re_read = midterm;
     if (shape == "absent")
       re_read.erase("questions");
     else
       re_read["questions"] = questions;
+    re_read["close_date"] = "2099-0" + std::to_string(pass) + "-28T12:00:00.000Z";
+    re_read["status"] = "extended " + shape;
+    re_read["max_attempts"] = 2 + pass;
     Json added = re_read;
     added["id"] = "asm_bio101_final_" + shape;
-    const std::string server_ts = "2099-01-0" + std::to_string(++pass) + "T00:00:00.000Z";
+    const std::string server_ts = "2099-01-0" + std::to_string(pass) + "T00:00:00.000Z";
     fault("/api/assessments/student-content", 200, changed_reply(server_ts, Json::array({re_read, added})), 1);
     fault("/api/assessments/student-history", 200, Json{{"assessments", Json::array({re_read})}}.dump(), 1);
     base::LogCapture log;
     ASSERT_TRUE(run_prefetch(run));
 
-    EXPECT_EQ(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'"), before);
-    EXPECT_THAT(log.lines(), Contains("[Prefetch] Skipped assessment asm_bio101_midterm: \"questions\" is " + shape +
-                                      " where the stored copy has 5"));
+    Json expected = re_read;
+    expected["questions"] = midterm["questions"];
+    EXPECT_EQ(Json::parse(db.scalar("SELECT data FROM assessments WHERE id = 'asm_bio101_midterm'")), expected);
+    EXPECT_EQ(db.integer("SELECT max_attempts FROM assessments WHERE id = 'asm_bio101_midterm'"), 2 + pass);
+    EXPECT_THAT(log.lines(), Contains("[Prefetch] Kept the stored questions of assessment asm_bio101_midterm: "
+                                      "\"questions\" is " +
+                                      shape + " where the stored copy has 5"));
+    EXPECT_THAT(log.lines(), Not(Contains(StartsWith("[Prefetch] Skipped assessment"))));
     auto details = assessment::details::compose_attempt_details(*db, "asm_bio101_midterm", "att_mid_1");
     ASSERT_TRUE(details) << details.error();
     EXPECT_EQ(Json::parse(*details)["questions"], midterm["questions"]);
-    EXPECT_EQ(db.integer("SELECT count(*) FROM assessments WHERE id = '" + added["id"].get<std::string>() + "'"), 1);
+    const std::string added_id = added["id"].get<std::string>();
+    EXPECT_EQ(Json::parse(db.scalar("SELECT data FROM assessments WHERE id = '" + added_id + "'")), added)
+        << "a new assessment is stored as it came, without questions";
     EXPECT_EQ(cached(std::string(kLastSyncedKey)), server_ts) << "the poll moves on";
   }
+  // The news reaches the student, and the questions they kept are no news.
+  EXPECT_THAT(notices(), Contains("Assessment deadline extended and more attempts added: Biology Midterm Examination"));
+  EXPECT_THAT(notices(), Not(Contains(StartsWith("Questions are now available"))));
 }
 
 // A type that every reader takes as absent does not withhold an assessment: a new exam whose rules are

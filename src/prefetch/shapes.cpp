@@ -203,14 +203,16 @@ Fault re_read(const Json& document, const Json& stored) {
 }
 
 void keep_stored_questions(db::DbState& db, Assessments& into) {
-  std::erase_if(into.documents, [&db](const Json& document) {
+  for (auto& document : into.documents) {
     // Only a re-read without questions can take any away: the others need no stored copy read.
-    if (question_list_size(document) > 0) return false;
-    auto stored = db::assessments::db_get_assessment_data(db, document.at("id").get<std::string>());
+    if (question_list_size(document) > 0) continue;
+    const std::string id = document.at("id").get<std::string>();
+    auto stored = db::assessments::db_get_assessment_data(db, id);
     auto fault = stored ? re_read(document, *stored) : std::nullopt;
-    if (fault) log_skipped(document, *fault);
-    return fault.has_value();
-  });
+    if (!fault) continue;
+    document["questions"] = std::move(stored->at("questions"));
+    base::log_line("Prefetch", "Kept the stored questions of assessment " + id + ": " + *fault);
+  }
 }
 
 Check for_cache_key(std::string_view key) {

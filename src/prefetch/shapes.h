@@ -53,12 +53,15 @@ void skip(Assessments& into, const base::json::Json& item, std::string_view caus
 void add_readable(Assessments& into, base::json::Json document);
 
 // A re-read against the copy stored before it. One that comes without questions ("questions" null, an
-// empty list, or absent) for an assessment stored with them is refused: it would empty the exam, which may
-// be running on the stored questions. Any other re-read, and a new assessment, is left to `assessment`.
+// empty list, or absent) for an assessment stored with them would take them away: it would empty the exam,
+// which may be running on the stored questions. Any other re-read, and a new assessment, is left to
+// `assessment`.
 Fault re_read(const base::json::Json& document, const base::json::Json& stored);
 
-// Leaves out of `into`, with the line of add_readable and not counted, each document that re_read refuses
-// against its copy stored in `db`: that copy stays as it was.
+// Gives each document that re_read faults against its copy stored in `db` that copy's questions, with the
+// line "[Prefetch] Kept the stored questions of assessment {id}: {fault}". The rest of the re-read is kept
+// as it came: a service that leaves the questions out of a list still moves a deadline, a status or an
+// access with it.
 void keep_stored_questions(db::DbState& db, Assessments& into);
 
 // The check of the reply kept under a data-cache key of the refresh (a course's or a grade's part

@@ -1,7 +1,8 @@
 #pragma once
 // A bare TCP listener on 127.0.0.1 with a port of its own that speaks no protocol: it takes every
-// connection, keeps the first bytes the peer sends and hangs up. A test points an address of a protocol
-// the program must never speak at it and then reads whether anything arrived.
+// connection, keeps the first bytes the peer sends and hangs up, with a close or a reset. A test points an
+// address of a protocol the program must never speak at it and then reads whether anything arrived, or
+// points a service's address at it as a service that drops every connection.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +19,12 @@ namespace ovaro::testing {
 
 class RawListener {
  public:
-  RawListener() {
+  enum class HangUp {
+    Close,  // the peer reads the end of the stream
+    Reset,  // the peer reads "connection reset"
+  };
+
+  explicit RawListener(HangUp hang_up = HangUp::Close) : hang_up_(hang_up) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,6 +75,10 @@ class RawListener {
         auto n = ::read(peer, buffer, sizeof buffer);
         if (n > 0) bytes.assign(buffer, static_cast<std::size_t>(n));
       }
+      if (hang_up_ == HangUp::Reset) {
+        const linger abort_at_close{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+      }
       ::close(peer);
       std::lock_guard lock(mutex_);
       received_.push_back(std::move(bytes));
@@ -76,6 +86,7 @@ class RawListener {
     }
   }
 
+  HangUp hang_up_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

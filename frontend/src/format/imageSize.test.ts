@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { base64ToBytes } from "./base64";
 import { imageSize } from "./imageSize";
+import { JPEG_5X3, STRAY_BYTES, withStrayBytes } from "../test/jpeg";
 
 const bytes = (...parts: (string | number[])[]) =>
   Uint8Array.from(parts.flatMap((part) => (typeof part === "string" ? [...part].map((c) => c.charCodeAt(0)) : part)));
@@ -16,6 +17,7 @@ const png = (width: number, height: number, type = "IHDR") => bytes(PNG, big32(1
 const SOI = [0xff, 0xd8];
 // A JPEG segment: its marker, its length (which counts itself) and its bytes.
 const segment = (marker: number, body: number[] | string) => bytes([0xff, marker], big16(body.length + 2), body);
+const APP0 = segment(0xe0, "JFIF");
 const frame = (width: number, height: number) => [8, ...big16(height), ...big16(width), 1, 1, 0x11, 0];
 const gifScreen = (width: number, height: number, flags = 0) => bytes("GIF89a", little16(width), little16(height), [flags, 0, 0]);
 const gifImage = (left: number, top: number, width: number, height: number) =>
@@ -27,6 +29,18 @@ function seen(data: Uint8Array): string {
   const read = imageSize(data);
   if (!read.ok) return read.error;
   return read.size ? `${read.size.format} ${read.size.width} x ${read.size.height}` : "none";
+}
+
+// The file whole reads as `expected`; cut at any length it reads as not a picture (the signature cut), then
+// as its header cut short, then, once the header is all there, as `expected`, never as another thing. The
+// first length read as `expected`.
+function firstLengthSized(file: Uint8Array, expected: string): number {
+  expect(seen(file)).toBe(expected);
+  const kinds = Array.from({ length: file.length }, (_, length) => seen(file.subarray(0, length)));
+  const order = kinds.map((kind) => (kind === "none" ? 0 : kind.endsWith("header: cut short") ? 1 : kind === expected ? 2 : -1));
+  expect(order).not.toContain(-1);
+  expect(order).toEqual([...order].sort());
+  return order.indexOf(2);
 }
 
 describe("a picture's size from its header", () => {
@@ -42,7 +56,17 @@ describe("a picture's size from its header", () => {
     ["a JPEG whose height comes later (DNL)", joined(bytes(SOI), segment(0xc0, frame(7, 0))), "JPEG header: zero height"],
     ["a JPEG segment shorter than its length field", bytes(SOI, [0xff, 0xe1, 0, 1]), "JPEG header: segment shorter than its length field"],
     ["a JPEG segment longer than the file", bytes(SOI, [0xff, 0xe1, 0xff, 0xff], "Exif"), "JPEG header: cut short"],
-    ["a JPEG with bytes where a marker belongs", joined(bytes(SOI), segment(0xe0, "JFIF"), bytes("x")), "JPEG header: no marker where one belongs"],
+    // Bytes that are no marker between segments are passed over, as decoders do; the walk still ends within
+    // the bytes and a frame behind them states its size to the budget as any other.
+    ["a JPEG frame behind stray bytes", joined(bytes(SOI), APP0, bytes([0, 0xff, 0], "stray"), segment(0xc0, frame(7, 9))), "JPEG 7 x 9"],
+    ["a JPEG stating 16000 x 16000 behind a stray line break", joined(bytes(SOI), APP0, bytes("\r\n"), segment(0xc0, frame(16000, 16000))), "JPEG 16000 x 16000"],
+    ["a JPEG that ends in stray bytes", joined(bytes(SOI), APP0, bytes("x".repeat(4096))), "JPEG header: cut short"],
+    ["a JPEG that ends in 0xFF 0x00 pairs", joined(bytes(SOI), APP0, bytes([0xff, 0, 0xff, 0])), "JPEG header: cut short"],
+    ["a JPEG that ends in fill bytes", joined(bytes(SOI), APP0, bytes("junk", Array(64).fill(0xff))), "JPEG header: cut short"],
+    ["a JPEG whose segment behind stray bytes runs past the file", joined(bytes(SOI), APP0, bytes("junk", [0xff, 0xe1, 0xff, 0xff], "Exif")), "JPEG header: cut short"],
+    ["a JPEG whose segment behind stray bytes is shorter than its length field", joined(bytes(SOI), APP0, bytes("junk", [0xff, 0xe1, 0, 1])), "JPEG header: segment shorter than its length field"],
+    ["a JPEG starting its image again behind stray bytes", joined(bytes(SOI), APP0, bytes("junk", SOI)), "JPEG header: misplaced marker"],
+    ["a JPEG whose scan comes behind stray bytes before any frame", joined(bytes(SOI), APP0, bytes("junk"), segment(0xda, [])), "JPEG header: no frame before the scan"],
     ["a JPEG starting its image twice", bytes(SOI, SOI), "JPEG header: misplaced marker"],
     ["a GIF whose first frame reaches past its screen", joined(gifScreen(10, 10), gifImage(100, 200, 16000, 16000)), "GIF 16100 x 16200"],
     ["a GIF frame within its screen, behind an extension", joined(gifScreen(640, 480), bytes([0x21, 0xfe, 2], "hi", [0]), gifImage(10, 10, 5, 3)), "GIF 640 x 480"],
@@ -71,12 +95,17 @@ describe("a picture's size from its header", () => {
     ["WebP", "UklGRkwAAABXRUJQVlA4TD8AAAAvBIAAAE9AkG2zyd7ptNMgyLYp1PwNznSCbJue9v4Em/+ASPBgAkNZ3EFRGylweJdTwBpACmIwQ0T/Y8VR3jcA"],
   ])("a whole %s file and every cut of it", (format, base64) => {
     const file = base64ToBytes(base64);
-    expect(seen(file)).toBe(`${format} 5 x 3`);
-    const kinds = Array.from({ length: file.length }, (_, length) => seen(file.subarray(0, length)));
-    const order = kinds.map((kind) => (kind === "none" ? 0 : kind.endsWith("header: cut short") ? 1 : kind === `${format} 5 x 3` ? 2 : -1));
-    expect(order).not.toContain(-1);
-    expect(order).toEqual([...order].sort());
+    const sizedFrom = firstLengthSized(file, `${format} 5 x 3`);
     // The header is read, not the picture: the size is known long before the file ends.
-    expect(order.indexOf(2)).toBeLessThan(file.length / 2);
+    expect(sizedFrom).toBeLessThan(file.length / 2);
+  });
+
+  // Decoders pass over bytes between a JPEG's segments that are no marker (a line break an editor added, a
+  // tool's padding, a 0xFF 0x00 pair) and browsers show the picture, as the core lets it through: its size
+  // is read past them, from the encoder's file with such bytes after its JFIF segment and after its comment.
+  it("a JPEG with stray bytes between its segments, and every cut of it", () => {
+    const strayed = withStrayBytes(JPEG_5X3, STRAY_BYTES, 2);
+    expect(strayed.length).toBe(JPEG_5X3.length + 18);
+    for (const file of [JPEG_5X3, strayed]) expect(firstLengthSized(file, "JPEG 5 x 3")).toBeGreaterThan(0);
   });
 });

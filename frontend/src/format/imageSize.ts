@@ -69,20 +69,36 @@ function pngSize(header: ImageHeader): SizeRead {
 // Start-of-frame markers: every SOFn but DHT (C4), JPG (C8) and DAC (CC), which share their range.
 const startsAFrame = (marker: number) => marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
 
-// Segments up to the first frame header, which gives the height, then the width. Each step moves on by at
-// least two bytes, so a walk over any bytes ends.
+// The next marker's code from `at`, as decoders find it, and where the walk goes on after it: bytes other
+// than 0xFF before it are passed over (stray bytes between segments, which decoders skip and browsers show
+// the picture with), so are the fill bytes 0xFF before its code and a 0xFF 0x00 pair, which is no marker.
+// Null when the bytes end first: the walk never reads past them, and each step moves on by one byte at least.
+function nextMarker(header: ImageHeader, from: number): { code: number; after: number } | null {
+  let at = from;
+  for (;;) {
+    const introducer = header.byte(at);
+    if (introducer === null) return null;
+    at += 1;
+    if (introducer !== 0xff) continue;
+    while (header.byte(at) === 0xff) at += 1;
+    const code = header.byte(at);
+    if (code === null) return null;
+    at += 1;
+    if (code !== 0x00) return { code, after: at };
+  }
+}
+
+// Segments up to the first frame header, which gives the height, then the width. Each segment moves the
+// walk on by its length of two bytes at least, so a walk over any bytes ends.
 function jpegSize(header: ImageHeader): SizeRead {
   let at = 2;
   for (;;) {
-    const introducer = header.byte(at);
-    if (introducer === null) return broken("JPEG", "cut short");
-    if (introducer !== 0xff) return broken("JPEG", "no marker where one belongs");
-    while (header.byte(at) === 0xff) at += 1; // fill bytes
-    const marker = header.byte(at);
-    at += 1;
-    if (marker === null) return broken("JPEG", "cut short");
+    const next = nextMarker(header, at);
+    if (next === null) return broken("JPEG", "cut short");
+    const marker = next.code;
+    at = next.after;
     if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue; // markers without a segment
-    if (marker === 0x00 || marker === 0xd8) return broken("JPEG", "misplaced marker");
+    if (marker === 0xd8) return broken("JPEG", "misplaced marker");
     if (marker === 0xda || marker === 0xd9) return broken("JPEG", "no frame before the scan");
     const length = header.big(at, 2);
     if (length === null) return broken("JPEG", "cut short");

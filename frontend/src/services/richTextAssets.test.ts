@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { createRichTextAssets, richTextKey, type AssetLimits, type LoadedAsset } from "./richTextAssets";
+import { bytesToBase64 } from "../format/base64";
+import { JPEG_5X3, STRAY_BYTES, withStrayBytes } from "../test/jpeg";
+import { createRichTextAssets, loadDataImage, richTextKey, type AssetLimits, type LoadedAsset } from "./richTextAssets";
 
 const BASE = "https://exam.example/api";
 
@@ -194,5 +196,24 @@ describe("the page's budget of images", () => {
     const after = assets.view().show("ok:1");
     await core.answerAll();
     await expect(after).resolves.toMatch(loaded);
+  });
+});
+
+// A data: picture is judged by its header before the web view has its bytes: one the core would show from
+// the upload area is shown here too, and one whose header never comes is not.
+describe("a data: picture", () => {
+  const address = (bytes: Uint8Array) => `data:image/jpeg;base64,${bytesToBase64(bytes)}`;
+
+  it("with stray bytes between its segments is shown from its bytes, costing its pixels", async () => {
+    const strayed = address(withStrayBytes(JPEG_5X3, STRAY_BYTES, 2));
+    const loaded = await loadDataImage(strayed);
+    expect(loaded.url).toBe(strayed);
+    expect(loaded.bytes).toBe(5 * 3 * 4);
+  });
+
+  it("that ends in stray bytes before its frame is refused", async () => {
+    // Its start, its JFIF and comment segments (38 bytes), stray bytes after each, and nothing more.
+    const cut = withStrayBytes(JPEG_5X3.subarray(0, 38), STRAY_BYTES, 2);
+    await expect(loadDataImage(address(cut))).rejects.toThrow("data: image refused: JPEG header: cut short");
   });
 });
