@@ -12,6 +12,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "db/handle.h"
+#include "db/moved_aside.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_store {
@@ -221,8 +222,35 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
   return planned;
 }
 
+namespace {
+
+// The kept folder as sealing needs it: a folder of the program's own that it can write. Anything else at its
+// name (a file, a link, a folder left by a run under another account) would fail every sign-out with kept
+// work and every sign-in over it, which no student can mend: it is moved out of the way, as the per-user
+// folders are, and an empty folder made in its place. A folder the program cannot write holds nothing it
+// could read back either.
+void make_kept_folder_usable(const fs::path& data_dir) {
+  const fs::path folder = data_dir / kFolder;
+  std::error_code ec;
+  const auto kind = fs::symlink_status(folder, ec).type();
+  if (kind == fs::file_type::not_found) return;
+  if (kind == fs::file_type::directory && ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0) return;
+  auto aside = moved_aside::move_aside(data_dir, kFolder);
+  if (!aside) {
+    log("Could not move " + std::string(kFolder) + " aside: " + aside.error());
+    return;
+  }
+  fs::permissions(folder, fs::perms::owner_all, ec);
+  log("Moved " + std::string(kFolder) + " aside to " + aside->filename().string() +
+      ": it was no folder to keep files in");
+  moved_aside::remove_moved_aside(data_dir);
+}
+
+}  // namespace
+
 Result<std::vector<Unread>> seal_files(const fs::path& data_dir, const std::vector<File>& files,
                                        const StepHook& at_step) {
+  if (!files.empty()) make_kept_folder_usable(data_dir);
   std::vector<Unread> unread;
   for (const auto& file : files) {
     step(at_step, "keep", file.place);

@@ -203,9 +203,12 @@ Result<std::set<std::int64_t>> older_copies(sql::Connection& conn, const std::ve
       if (copy && *copy) older.insert(row->id);
     }
   }
+  if (!found) {
+    (void)conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies");
+    return fail(found.error());
+  }
   if (auto undone = conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies"); !undone)
     return fail("bring back rows", undone.error());
-  if (!found) return fail(found.error());
   return older;
 }
 
@@ -281,7 +284,9 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
 Result<RowsBack> rows_back_tried(sql::Connection& conn, std::string_view owner_id) {
   if (auto begun = conn.exec("SAVEPOINT kept_held"); !begun) return fail("bring back rows", begun.error());
   auto rows = bring_back_rows(conn, owner_id, false);
-  if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone)
+  // A full disk can make the engine roll the whole transaction back, the savepoint with it: the failure that
+  // did so is the one to tell.
+  if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone && rows)
     return fail("bring back rows", undone.error());
   return rows;
 }

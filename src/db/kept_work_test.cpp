@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "testing/kept_exam.h"
 #include "testing/special_files.h"
 #include "testing/temp_db.h"
+#include "testing/temp_dir.h"
 
 namespace ovaro::db::kept_work {
 namespace {
@@ -503,6 +505,37 @@ TEST(KeptWork, AnEarlierInstallsPlainKeptFilesAreTakenIn) {
   sign_in("u2")(db);
   EXPECT_EQ(exam::rows(db), rows);
   EXPECT_EQ(student_files(db.dir.path()), exam::file_bytes());
+}
+
+// Whatever stands where the kept folder belongs (a file, a link to a folder elsewhere, a folder the program
+// may not write) is moved out of the way: the sign-out keeps the work, another student signs in over it, and
+// the work comes back to its student.
+TEST(KeptWork, AnUnusableKeptFolderLocksNobodyOut) {
+  testing::TempDir elsewhere;
+  const std::function<void(const fs::path&)> plants[] = {
+      [](const fs::path& kept) { std::ofstream(kept) << "not a folder"; },
+      [&](const fs::path& kept) { fs::create_directory_symlink(elsewhere.path(), kept); },
+      [](const fs::path& kept) {
+        fs::create_directory(kept);
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_exec);
+      },
+  };
+  for (std::size_t n = 0; n < std::size(plants); ++n) {
+    SCOPED_TRACE(n);
+    // The program's own account may write any folder when it is the administrator's.
+    if (n == 2 && ::geteuid() == 0) continue;
+    TempDb db;
+    exam::put(db);
+    const auto rows = exam::rows(db);
+    plants[n](db.dir.path() / kept_store::kFolder);
+    sign_out()(db);
+    sign_in("u2")(db);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "something was written through the link";
+    sign_out()(db);
+    sign_in("u1")(db);
+    EXPECT_EQ(exam::rows(db), rows);
+    EXPECT_EQ(student_files(db.dir.path()), exam::file_bytes());
+  }
 }
 
 }  // namespace

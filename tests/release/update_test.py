@@ -148,6 +148,14 @@ class ReleaseUpdateTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.work, *parts)
 
+    @staticmethod
+    def answer(driver, cmd):
+        """The command's reply without the sign-in number every reply names, which is no part of what these
+        commands answer."""
+        reply = driver.call(cmd)
+        reply.pop("session", None)
+        return reply
+
     def driver_on(self, program):
         driver = WebDriver(program, self.home)
         self.addCleanup(stop_driver, driver)
@@ -195,13 +203,13 @@ class ReleaseUpdateTest(unittest.TestCase):
         program = os.path.join(install, "bin", "ovaro-student")
         driver = self.driver_on(program)
 
-        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": OLDER})
-        self.assertEqual(driver.call("check_for_update"),
+        self.assertEqual(self.answer(driver, "get_current_version"), {"ok": True, "value": OLDER})
+        self.assertEqual(self.answer(driver, "check_for_update"),
                          {"ok": True, "value": {"current_version": OLDER, "update_available": True,
                                                 "latest_version": NEWER, "release_notes": f"Release {NEWER}"}})
 
         # A tampered artefact is refused and the install is left as it was.
-        self.assertEqual(driver.call("install_update"),
+        self.assertEqual(self.answer(driver, "install_update"),
                          {"ok": False, "error": "Install failed: the signature does not match the file"})
         self.assertEqual(tree(install), older_tree)
         self.assertFalse(os.path.exists(install + ".old"))
@@ -242,7 +250,7 @@ class ReleaseUpdateTest(unittest.TestCase):
         wait_for(lambda: not running(app), timeout=30, what="the restarted program to end")
         stop_driver(driver)
         driver = self.driver_on(program)
-        self.assertEqual(driver.call("get_current_version"), {"ok": True, "value": NEWER})
+        self.assertEqual(self.answer(driver, "get_current_version"), {"ok": True, "value": NEWER})
         status = driver.call("check_for_update")
         self.assertEqual(status["value"]["update_available"], False, status)
         self.assertEqual(status["value"]["current_version"], NEWER)

@@ -1,4 +1,5 @@
-// A field's border is its only edge: in both themes the colour the fields' rule draws it in stands out 3:1
+// A field's border is its only edge, as a radio's or a checkbox's ring is: in both themes the colour their rules
+// draw it in stands out 3:1
 // at least from each background a field sits on (a card, the page, a raised panel), as a student with low
 // vision needs it to find the field at all.
 import { readFileSync } from "node:fs";
@@ -30,17 +31,22 @@ function contrast(one: string, other: string): number {
   return (lighter + 0.05) / (darker + 0.05);
 }
 
-// The variable the fields' border is drawn in.
-const fieldBorder = /\.field input, \.field select, \.field textarea \{[^}]*\bborder: 1px solid var\((--[\w-]+)\)/.exec(css)?.[1] ?? "(none)";
+// The variables the edges are drawn in: the fields' border, and the ring of radios and checkboxes.
+const edges = [
+  ["a field's border", /:where\(input[^{]*\{[^}]*\bborder: 1px solid var\((--[\w-]+)\)/],
+  ["a radio's or checkbox's ring", /input\[type=checkbox\], input\[type=radio\] \{[^}]*\bborder: 2px solid var\((--[\w-]+)\)/],
+].map(([what, rule]) => [what, (rule as RegExp).exec(css)?.[1] ?? "(none)"] as const);
 
 describe.each([
   ["light", light],
   ["dark", dark],
 ])("the %s theme", (_, variables) => {
-  it.each(["--surface", "--bg", "--surface-2"])("a field's border against %s", (background) => {
-    const colours = [variables.get(fieldBorder), variables.get(background)];
-    expect(colours.every((colour) => /^#[0-9a-f]{6}$/i.test(colour ?? "")), `${fieldBorder}, ${background}: ${colours.join(", ")}`).toBe(true);
-    const [border, behind] = colours as string[];
-    expect(contrast(border, behind), `${fieldBorder} ${border} on ${background} ${behind}`).toBeGreaterThanOrEqual(3);
+  describe.each(edges)("%s", (_what, edge) => {
+    it.each(["--surface", "--bg", "--surface-2"])("against %s", (background) => {
+      const colours = [variables.get(edge), variables.get(background)];
+      expect(colours.every((colour) => /^#[0-9a-f]{6}$/i.test(colour ?? "")), `${edge}, ${background}: ${colours.join(", ")}`).toBe(true);
+      const [border, behind] = colours as string[];
+      expect(contrast(border, behind), `${edge} ${border} on ${background} ${behind}`).toBeGreaterThanOrEqual(3);
+    });
   });
 });

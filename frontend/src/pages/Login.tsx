@@ -6,6 +6,7 @@ import * as core from "../services/core";
 import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";
+import { isDiskFull } from "../services/diskFull";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
 import { noteSignIn, takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
@@ -13,6 +14,16 @@ import { AuthFrame } from "./AuthFrame";
 import { ReturningWork } from "./ReturningWork";
 
 export const INVALID_CREDENTIALS = "Invalid credentials";
+
+// What the student is told of a sign-in that failed: a full disk keeps a student out as surely as a wrong
+// password, and only freeing space lets them in, so it is never told as a connection to check.
+export function signInFailure(reason: unknown): string {
+  if (!(reason instanceof Error)) return "We couldn't sign you in. Check your connection and try again.";
+  if (reason.message === INVALID_CREDENTIALS) return INVALID_CREDENTIALS;
+  if (isDiskFull(reason.message))
+    return "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
+  return "We couldn't sign you in. Check your connection and try again.";
+}
 
 const NOTICE_TEXT = {
   expired: "Your session has ended. Please sign in again.",
@@ -47,11 +58,7 @@ export default function Login() {
   const [notice] = useState(takeSignInNotice);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
-  const { busy, error, submit } = useAction((reason) =>
-    reason instanceof Error && reason.message === INVALID_CREDENTIALS
-      ? INVALID_CREDENTIALS
-      : "We couldn't sign you in. Check your connection and try again.",
-  );
+  const { busy, error, submit } = useAction(signInFailure);
 
   const passwordField = useRef<HTMLInputElement>(null);
 

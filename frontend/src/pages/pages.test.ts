@@ -5,7 +5,7 @@ import { installStorage } from "../test/storage";
 import { selectAssessments } from "./assessmentData";
 import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
-import { INVALID_CREDENTIALS, signIn } from "./Login";
+import { INVALID_CREDENTIALS, signIn, signInFailure } from "./Login";
 import { OPENED } from "../services/deviceTries";
 import { deviceRowState, devicesNow, helpText, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
 
@@ -37,6 +37,20 @@ describe("the sign-in request", () => {
     bridgeAnswering(() => ok(null));
     const fetchImpl = async () => new Response('{"error":"whatever the service says"}', { status });
     await expect(signIn("a@b.c", "pw", fetchImpl)).rejects.toThrow(INVALID_CREDENTIALS);
+  });
+});
+
+describe("a failed sign-in", () => {
+  const connection = "We couldn't sign you in. Check your connection and try again.";
+  const disk = "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
+  it.each([
+    ["wrong credentials", new Error(INVALID_CREDENTIALS), INVALID_CREDENTIALS],
+    ["a service out of reach", new TypeError("Load failed"), connection],
+    ["the return stopped by the engine's full disk", new Error("bring back rows: database or disk is full"), disk],
+    ["the kept files stopped by the system's full disk", new Error("keep files: No space left on device"), disk],
+    ["a keychain that refused", new Error("keychain store: access refused"), connection],
+  ])("after %s says so", (_name, reason, told) => {
+    expect(signInFailure(reason)).toBe(told);
   });
 });
 
