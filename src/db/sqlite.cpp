@@ -181,6 +181,15 @@ std::string Connection::error_text() const { return sqlite3_errmsg(db_); }
 int Connection::extended_error_code() const { return sqlite3_extended_errcode(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+Result<DurableCommits> DurableCommits::on(Connection& conn) {
+  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
+  return DurableCommits(&conn);
+}
+
+DurableCommits::~DurableCommits() {
+  if (conn_) (void)conn_->exec("PRAGMA synchronous=NORMAL");
+}
+
 Result<Transaction> Transaction::begin(Connection& conn) {
   if (auto ok = conn.execute("BEGIN"); !ok) return fail(ok.error());
   return Transaction(&conn);

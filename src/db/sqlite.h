@@ -133,6 +133,23 @@ class Connection {
   Cache cache_;
 };
 
+// While it lives, every commit on the connection is written through to the disk (synchronous FULL) rather than
+// left to the next checkpoint (the connections' everyday NORMAL): for a commit the student is told of, and one
+// after which a copy it replaces is removed. Made outside any transaction.
+class DurableCommits {
+ public:
+  static Result<DurableCommits> on(Connection& conn);
+  DurableCommits(DurableCommits&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  DurableCommits(const DurableCommits&) = delete;
+  DurableCommits& operator=(const DurableCommits&) = delete;
+  DurableCommits& operator=(DurableCommits&&) = delete;
+  ~DurableCommits();
+
+ private:
+  explicit DurableCommits(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
 // Rolls back unless committed. BEGIN DEFERRED, as the engine's default.
 class Transaction {
  public:

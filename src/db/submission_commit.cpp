@@ -46,11 +46,8 @@ Result<std::int64_t> commit_in(sql::Connection& conn, const Reading& r, const It
                                std::string_view assessment_id, std::int64_t now) {
   // The student is told the submission is saved: this one commit must survive a power loss, so it is
   // written through to the disk rather than left to the next checkpoint.
-  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
-  struct BackToNormal {
-    sql::Connection& conn;
-    ~BackToNormal() { (void)conn.exec("PRAGMA synchronous=NORMAL"); }
-  } back_to_normal{conn};
+  auto durable = sql::DurableCommits::on(conn);
+  if (!durable) return fail(durable.error());
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   auto run = [&](std::string_view sql, auto&&... args) -> Status {

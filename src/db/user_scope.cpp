@@ -296,6 +296,9 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
                         const KeepingProgress& keeping) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
+  // Each plan is durable before any copy it replaces is removed, each change before it answers.
+  auto durable = sql::DurableCommits::on(**conn);
+  if (!durable) return fail("begin wipe tx", durable.error());
   auto kept =
       undone_on_failure(**conn, db.data_dir(), wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
   if (!kept) return fail(kept.error());
@@ -313,6 +316,9 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   if (user.empty()) return false;
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
+  // Each plan is durable before any copy it replaces is removed, each change before it answers.
+  auto durable = sql::DurableCommits::on(**conn);
+  if (!durable) return fail("begin user-switch tx", durable.error());
   // Only a missing marker means nobody was signed in before. A marker that cannot be read must not
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
@@ -346,6 +352,9 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 Status recover_after_stop(DbState& db, const StepHook& at_step) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
+  // Each plan is durable before any copy it replaces is removed, each change before it answers.
+  auto durable = sql::DurableCommits::on(**conn);
+  if (!durable) return fail("put right kept files", durable.error());
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
   if (!marker) return fail("read current user", marker.error());
   if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
