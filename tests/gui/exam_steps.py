@@ -58,7 +58,7 @@ class ExamSteps(SetupSteps):
 
     def set_up_and_start_the_midterm(self, pictures=False, at_first_sight=None, when_ready=None):
         """Passes every check of the midterm's set-up as the student does and starts; answers the stored
-        attempt. The student uses the setup photo whatever its verdict. `at_first_sight` is called on the
+        attempt. The student uses the set-up photo whatever its verdict. `at_first_sight` is called on the
         set-up as it opens, `when_ready` once every check has passed."""
         self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + SETUP_PATH)

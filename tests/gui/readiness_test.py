@@ -155,10 +155,10 @@ class ReadinessTest(ExamSetupCase):
 
         # The photo card speaks of the lecturer, as every other page does.
         photo_card = self.driver.execute(
-            "return [...document.querySelectorAll('.card')].find(c => c.querySelector('h2')?.textContent === 'Setup photo').textContent")
+            "return [...document.querySelectorAll('.card')].find(c => c.querySelector('h2')?.textContent === 'Set-up photo').textContent")
         self.assertIn("Your lecturer compares this photo with the camera during the exam.", photo_card)
         self.assertNotIn("instructor", self.driver.text().lower())
-        self.keep_checked("readiness-setup-photo-card", card="Setup photo")
+        self.keep_checked("readiness-setup-photo-card", card="Set-up photo")
 
         # Back on the dashboard and in Settings, the camera and microphone the set-up just opened are ready.
         self.assertEqual(self.dashboard_devices(in_page=True), READY,
