@@ -18,10 +18,20 @@ function safely<T>(work: () => T, fallback: T): T {
   }
 }
 
+const clearedListeners = new Set<() => void>();
+
+// A copy that a module keeps in memory of what it stored goes with the storage, so that the window reads
+// after a sign-out what a restart would.
+export function onPageStorageCleared(listener: () => void): () => void {
+  clearedListeners.add(listener);
+  return () => clearedListeners.delete(listener);
+}
+
 // Sign-out: nothing the page kept (notices, summaries, flags) is left for the next student.
 export function clearPageStorage(): void {
   safely(() => localStorage.clear(), undefined);
   safely(() => sessionStorage.clear(), undefined);
+  for (const listener of [...clearedListeners]) listener();
 }
 
 export function setSignInNotice(notice: SignInNotice): void {
