@@ -9,7 +9,7 @@ import * as core from "../services/core";
 import { isDiskFull } from "../services/diskFull";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
-import { lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
+import { holdsUnsent, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =
   | { kind: "sending"; waiting: number | null }
@@ -104,8 +104,16 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
   } else if (phase?.kind === "asking") {
     const waiting = linesOf(phase.unsent, unsentLine);
     const lost = linesOf(phase.unsent, lostLine);
+    // The title says what is true of all of it: work the service lacks, work only not yet submitted, or
+    // recording lost.
+    const title =
+      waiting.length === 0
+        ? "Some recording could not be sent"
+        : phase.unsent.some(holdsUnsent)
+          ? "Some work has not been sent yet"
+          : "Some work is not submitted yet";
     dialog = (
-      <Dialog key="asking" title={waiting.length > 0 ? "Some work has not been sent yet" : "Some recording could not be sent"} onClose={stay}>
+      <Dialog key="asking" title={title} onClose={stay}>
         {waiting.length > 0 && (
           <ul className="list">
             {waiting.map(({ key, line }) => (
