@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The pages in a test DOM on a fake shell and a fake service: how they sign in, subscribe, poll, and
 // react to the core's events.
-import { act } from "react";
+import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEvent } from "../hooks/useEvent";
 import { usePoll } from "../hooks/usePoll";
@@ -184,9 +184,15 @@ describe("bringing back the unsent work at a sign-in", () => {
   });
 });
 
-// Opens the app at `path` and signs in there with the given e-mail and the right password.
-async function signInFrom(path: string, email: string) {
-  page = mount(<App />, path);
+// Opens the app at `path` and signs in there with the given e-mail and the right password; `onCommit` hears
+// each commit of the app's tree.
+async function signInFrom(path: string, email: string, onCommit: () => void = () => undefined) {
+  page = mount(
+    <Profiler id="app" onRender={onCommit}>
+      <App />
+    </Profiler>,
+    path,
+  );
   await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
   typeInto(page.container, "input[name=email]", email);
   typeInto(page.container, "input[name=password]", "right");
@@ -253,6 +259,31 @@ describe("events from the core", () => {
     expect(where()).toBe("/login");
     expect(localStorage.length + sessionStorage.length).toBe(0);
     expect(readDeviceNotices()).toEqual([]);
+  });
+
+  it("goes from the sign-out's dialog to the sign-in page without a frame that shows neither", async () => {
+    // What each commit of the page leaves drawn, any of which the window may paint: the dialog, a page of the
+    // signed-in layout, the sign-in form.
+    const shown: string[] = [];
+    let watching = false;
+    const look = () => {
+      if (!watching) return;
+      const parts = [
+        page.container.querySelector("[role=dialog]") && "dialog",
+        page.container.querySelector(".app-header") && "layout",
+        page.container.querySelector("input[name=email]") && "sign-in",
+      ].filter(Boolean);
+      const now = parts.join("+") || "nothing";
+      if (shown.at(-1) !== now) shown.push(now);
+    };
+    await signInFrom("/settings/account", "ada@uni.test", look);
+    await waitUntil(() => expect(where()).toBe("/settings/account"));
+    await waitUntil(() => expect(text()).toContain("Signed in as"));
+    watching = true;
+    act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+    expect(where()).toBe("/login");
+    expect(shown).toEqual(["dialog+layout", "sign-in"]);
   });
 
   it("sends what is queued first, then names unsent work and stays signed in unless the student goes on", async () => {
