@@ -256,6 +256,12 @@ class SignOutKeepsWorkTest(QuizSteps, ExamCase):
              "lost_pieces": 0}], timeout=300, interval=1, what="the core to hold nothing of the quiz unsent")
         wait_for(lambda: "All work sent" in self.driver.execute("return document.querySelector('.header-status').innerText"),
                  timeout=60, interval=0.5, what="the header to say all work is sent")
+        # The page's load offered the quiz to go on with; the student closes that offer first.
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog] h2')?.textContent")
+                 == "Attempts not yet submitted", timeout=60, interval=0.5, what="the offer of the quiz in progress")
+        self.dialog_button("Close")
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog]') === null"), timeout=30,
+                 interval=0.5, what="the offer to close")
         self.click_button("Sign out")
         self.wait_text(NOT_SUBMITTED, timeout=120)
         # The dialog says what is true: not submitted, its answers received; nothing of it called unsent.
