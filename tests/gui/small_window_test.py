@@ -222,6 +222,30 @@ class SmallWindowTest(CalmPollCase):
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0])
         self.keep_picture("small-inbox-conversation")
 
+    def test_a_student_who_used_this_computer_is_welcomed_back_after_each_sign_out(self):
+        # The first sign-in on this computer is a welcome; every later one, whatever the sign-outs between
+        # them cleared, in the same window or after the app was opened again, a return.
+        greeting = "return document.querySelector('h1')?.textContent"
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        wait_for(lambda: self.driver.execute(greeting) == "Welcome, Amara", timeout=60, interval=0.5,
+                 what=f"the first greeting (the page says {self.driver.execute(greeting)!r})")
+        for reopen in (False, True):
+            self.driver.go(ORIGIN + "/settings/account")
+            self.wait_text("Signed in as")
+            self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign out').click()")
+            self.wait_path("/login")
+            if reopen:
+                self.driver.stop()
+                self.open_window()
+            self.sign_in(*DEMO)
+            self.wait_path("/")
+            wait_for(lambda: (self.driver.execute(greeting) or "").startswith("Welcome"), timeout=60, interval=0.5,
+                     what="the dashboard's greeting")
+            self.assertEqual(self.driver.execute(greeting), "Welcome back, Amara",
+                             "the app opened again" if reopen else "the same window")
+        self.keep_picture("small-welcome-back")
+
     def test_a_page_never_read_says_once_that_it_is_offline(self):
         self.sign_in(*DEMO)
         self.wait_path("/")

@@ -217,6 +217,25 @@ it("greets the first sign-in on this computer as a welcome, and later ones as a 
   expect(await signInAtStart()).toBe("Welcome back, Ada");
 });
 
+it("greets a student back after a sign-out and sign-in in the same window, the core having cleared the page's storage", async () => {
+  // As the core does: its sign-out clears the web view's storage before it answers.
+  shell.answer("clear_session", () => {
+    localStorage.clear();
+    sessionStorage.clear();
+    shell.answer("get_session", null);
+  });
+  await signInFrom("/settings/account", "ada@uni.test");
+  await waitUntil(() => expect(text()).toContain("Signed in as"));
+  act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
+  await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+  typeInto(page.container, "input[name=email]", "ada@uni.test");
+  typeInto(page.container, "input[name=password]", "right");
+  act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+  await waitUntil(() => expect(where()).toBe("/"));
+  await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toMatch(/^Welcome/));
+  expect(page.container.querySelector("h1")!.textContent).toBe("Welcome back, Ada");
+});
+
 it("keeps an account of another role on the sign-in page and says why", async () => {
   vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ ...STUDENT, user: { ...STUDENT.user, role: "instructor" } }), { status: 200 })));
   await signInFrom("/login", "lecturer@uni.test");
@@ -257,7 +276,8 @@ describe("events from the core", () => {
     expect(shell.calls("clear_session")).toHaveLength(1);
     // The next student signs in to the start page, not to this student's settings.
     expect(where()).toBe("/login");
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    // Only the computer's own flag stays: someone has signed in here.
+    expect([localStorage.length, localStorage.getItem("kivo:signed-in-before"), sessionStorage.length]).toEqual([1, "1", 0]);
     expect(readDeviceNotices()).toEqual([]);
   });
 

@@ -7,7 +7,7 @@ import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
-import { noteSignIn, takeSignInNotice } from "../services/storage";
+import { noteSignIn, signedInHereBefore, takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
 import { AuthFrame } from "./AuthFrame";
 import { ReturningWork } from "./ReturningWork";
@@ -56,6 +56,7 @@ export default function Login() {
   const passwordField = useRef<HTMLInputElement>(null);
 
   const signInAndGo = async () => {
+    const usedBefore = signedInHereBefore();
     try {
       const answer = await signIn(email.trim(), password);
       await store(sessionFromSignIn(answer, new Date()));
@@ -66,7 +67,7 @@ export default function Login() {
       passwordField.current?.select();
       throw reason;
     }
-    noteSignIn();
+    noteSignIn(usedBefore);
     navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
   };
 
