@@ -70,8 +70,11 @@ class QuizSteps:
         return self.driver.execute("return document.activeElement?.textContent ?? null")
 
     def sign_out_past_the_dialog(self):
+        """Signs out past the dialog, whichever of its titles the kept work gives it: a quiz in progress whose
+        answers the service has may still have a recording piece on its way."""
         self.click_button("Sign out")
-        self.wait_text(DIALOG, timeout=120)
+        wait_for(lambda: any(title in self.driver.text() for title in (DIALOG, NOT_SUBMITTED)), timeout=120,
+                 interval=0.5, what=f"the sign-out dialog; the page says {self.driver.text()[-400:]!r}")
         self.dialog_button("Sign out")
         self.wait_path("/login")
 
