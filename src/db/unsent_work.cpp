@@ -85,11 +85,13 @@ bool holds_unsent(const AttemptWork& work) {
   return work.status == "in_progress" || work.items > 0 || work.uploads > 0;
 }
 
-// An attempt not yet handed in is named by that alone; a record that is gone or cannot be read stands for
-// one handed in, so that its work is never called something to go on with.
+// An attempt not yet handed in is named by that, and by whether the service has all of it so far; a record
+// that is gone or cannot be read stands for one handed in, so that its work is never called something to go
+// on with.
 std::string state_of(const AttemptWork& work) {
   const bool handed_in = work.status != "in_progress" && work.status != "prefetched";
-  if (!handed_in && holds_unsent(work)) return "in_progress";
+  if (!handed_in && holds_unsent(work))
+    return work.items > 0 || work.uploads > 0 ? "in_progress" : "in_progress_received";
   if (work.items > 0) return "submitted";
   if (work.uploads > 0) return "uploading";
   return "sent";

@@ -22,9 +22,10 @@ struct UnsentAttempt {
   std::string attempt_id;
   std::string assessment_id;
   std::string title;
-  // What still waits: "in_progress" (the attempt itself, not yet handed in), "submitted" (handed in, its
-  // submission or answers not yet received), "uploading" (received, its recording pieces or attached files
-  // not yet), "sent" (nothing that can still be sent).
+  // What still waits: "in_progress" (the attempt itself, not yet handed in, with answers, recording pieces or
+  // files the service has not received), "in_progress_received" (not yet handed in, the service holding all
+  // of it so far), "submitted" (handed in, its submission or answers not yet received), "uploading" (received,
+  // its recording pieces or attached files not yet), "sent" (nothing that can still be sent).
   std::string state;
   // Pieces of its recording that can never be sent, their files gone.
   std::int64_t lost_pieces = 0;

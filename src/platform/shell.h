@@ -153,7 +153,8 @@ class App {
   // Hands an address to the desktop's default handler (the browser for web addresses).
   virtual Status open_url(std::string_view url) = 0;
   // Removes everything the web view keeps for the pages (local and session storage, IndexedDB, caches,
-  // cookies), on disk and in the running web view; from any thread, done in the background.
+  // cookies), on disk and in the running web view; from any thread. Off the main thread it returns once the
+  // clear has ended (or after a bounded wait), so that what the pages write after it is kept.
   virtual void clear_website_data() = 0;
 };
 

@@ -123,12 +123,12 @@ class SetupSteps:
             f"const b = [...document.querySelectorAll('{within} button')].find(b => b.textContent === arguments[0]);"
             "return b ? !b.disabled : null", label)
 
-    # What the setup photo's verdict says when no face was confirmed, and when one was.
+    # What the set-up photo's verdict says when no face was confirmed, and when one was.
     UNCONFIRMED_PHOTO = "You can still use this one"
     CONFIRMED_PHOTO = "Your face is clearly visible"
 
     def take_the_setup_photo(self, unconfirmed=False):
-        """Takes the setup photo and waits for its verdict. The synthetic camera shows no face, but the face
+        """Takes the set-up photo and waits for its verdict. The synthetic camera shows no face, but the face
         detector now and then finds one in its moving pattern (on a busy machine, in five photos running):
         either verdict lets the student use the photo. With `unconfirmed`, the camera is covered as by a
         grey card while the photo is taken, so that no look can find a face and the verdict is the warning."""
@@ -138,7 +138,7 @@ class SetupSteps:
             self.click_button("Take the photo")
             verdict = wait_for(
                 lambda: next((v for v in (self.UNCONFIRMED_PHOTO, self.CONFIRMED_PHOTO) if v in self.driver.text()), None),
-                timeout=120, interval=0.2, what=f"the setup photo's verdict; the page says {self.driver.text()[:300]!r}")
+                timeout=120, interval=0.2, what=f"the set-up photo's verdict; the page says {self.driver.text()[:300]!r}")
         finally:
             if unconfirmed:
                 self.driver.execute("window.__uncoverCamera()")

@@ -119,9 +119,9 @@ class MidtermSetupTest(ExamSetupCase):
         # The synthetic camera shows no face: the photo comes with a warning, and the student uses it anyway.
         self.take_the_setup_photo(unconfirmed=True)
         self.assertNotIn(self.CONFIRMED_PHOTO, self.driver.text())
-        self.keep_checked("attempt-setup-photo-unconfirmed", card="Setup photo")
+        self.keep_checked("attempt-setup-photo-unconfirmed", card="Set-up photo")
         self.click_button("Use this photo")
-        self.wait_text("Setup photo saved")
+        self.wait_text("Set-up photo saved")
         self.wait_blockers(lambda b: "baselineMissing" not in b, "the photo to count as saved", timeout=30)
         unconfirmed = self.events_of_type(check_id, "baseline_face_unconfirmed")
         self.assertEqual(len(unconfirmed), 1, unconfirmed)
@@ -165,7 +165,7 @@ class MidtermSetupTest(ExamSetupCase):
         # The photo is sent to the service once the attempt has started; the service keeps the token's claims.
         photos = wait_for(lambda: [r for r in self.service_requests("/api/proctoring/desktop/baseline-photo")
                                    if r["status"] == 200], timeout=120, interval=1,
-                          what="the setup photo to reach the service")
+                          what="the set-up photo to reach the service")
         claims = photos[0]["claims"]
         self.assertEqual(claims["attemptId"], attempt["id"])
         self.assertTrue(claims["photoBase64"].startswith("/9j/"), "a JPEG")

@@ -58,7 +58,7 @@ class ExamSteps(SetupSteps):
 
     def set_up_and_start_the_midterm(self, pictures=False, at_first_sight=None, when_ready=None):
         """Passes every check of the midterm's set-up as the student does and starts; answers the stored
-        attempt. The student uses the setup photo whatever its verdict. `at_first_sight` is called on the
+        attempt. The student uses the set-up photo whatever its verdict. `at_first_sight` is called on the
         set-up as it opens, `when_ready` once every check has passed."""
         self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
         self.driver.go(ORIGIN + SETUP_PATH)
@@ -183,7 +183,8 @@ class ExamSteps(SetupSteps):
 
     def check_the_recording_status_beside_the_badges(self, picture):
         """The recording status opened from the exam bar shows each recording's pieces and how many were sent
-        without covering any proctoring badge; its button closes it again."""
+        without covering any proctoring badge or the camera's preview; its button closes it again, and so does
+        Escape pressed in a question, which keeps the focus."""
         toggle = "[...document.querySelectorAll('.exam-bar button')].find(b => b.textContent === 'Recording status').click()"
         self.driver.execute(toggle)
         wait_for(lambda: self.driver.execute("return document.querySelectorAll('.recording-status-row').length") == 2,
@@ -191,18 +192,31 @@ class ExamSteps(SetupSteps):
         covered = self.driver.execute(
             "const panel = document.querySelector('.recording-status-panel').getBoundingClientRect();"
             "const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;"
-            "return [...document.querySelectorAll('.exam-status li')]"
-            "  .filter(li => !apart(panel, li.getBoundingClientRect())).map(li => li.textContent);")
-        self.assertEqual(covered, [], "the recording status covers proctoring badges")
+            "return [...document.querySelectorAll('.exam-status li, .camera-watch-preview')]"
+            "  .filter(e => !apart(panel, e.getBoundingClientRect())).map(e => e.textContent || e.className);")
+        self.assertEqual(covered, [], "the recording status covers proctoring badges or the camera's preview")
+        self.assertTrue(self.driver.execute("return document.querySelector('.camera-watch-preview') !== null"),
+                        "no camera preview beside the recording status")
         inside = self.driver.execute("const r = document.querySelector('.recording-status-panel').getBoundingClientRect();"
                                      "return r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;")
         self.assertTrue(inside, "the recording status reaches past the window")
         for row in self.driver.execute("return [...document.querySelectorAll('.recording-status-row dd')].map(d => d.innerText)"):
             self.assertRegex(row, r"(\d+ of \d+ sent|Nothing to send yet)$")
         self.keep_picture(picture)
+        closed = "return document.querySelector('.recording-status-panel') === null"
         self.driver.execute(toggle)
-        wait_for(lambda: self.driver.execute("return document.querySelector('.recording-status-panel') === null"),
-                 timeout=30, interval=0.5, what="the recording status to close")
+        wait_for(lambda: self.driver.execute(closed), timeout=30, interval=0.5, what="the recording status to close")
+
+        # Opened again, then the student goes back to a question and presses Escape there.
+        self.driver.execute(toggle)
+        wait_for(lambda: not self.driver.execute(closed), timeout=30, interval=0.5, what="the recording status to open again")
+        in_question = "return document.activeElement?.closest('.exam-questions') != null"
+        self.driver.execute("document.querySelector('.exam-questions input, .exam-questions textarea').focus()")
+        self.assertTrue(self.driver.execute(in_question), "the focus in a question")
+        self.x.press(wait_for(self.x.visible_windows, what="the app's window")[0], "Escape")
+        wait_for(lambda: self.driver.execute(closed), timeout=30, interval=0.5,
+                 what="Escape in a question to close the recording status")
+        self.assertTrue(self.driver.execute(in_question), "the focus left the question as the recording status closed")
 
     def remaining_seconds(self):
         text = wait_for(lambda: self.driver.execute("return document.querySelector('[role=timer]')?.textContent"),

@@ -88,19 +88,19 @@ class InboxTest(CalmPollCase):
         self.assertTrue(key.startswith("messages/usr_student_demo/"), key)
         self.assertEqual([r["status"] for r in self.service_requests("/objects/" + key) if r["method"] == "PUT"], [200])
         self.assertEqual(self.driver.execute("return document.querySelector('textarea[name=text]').value"), "")
-        self.check_route("/inbox?tab=messages&thread=thr_demo_bio", "inbox-thread", (REPLY, "Send message"))
+        self.check_route("/inbox?tab=messages&thread=thr_demo_bio", "inbox-thread", (REPLY, "Send reply"))
 
-        # A first message begun beside the open conversation: in each form the "Your message" label names its
-        # own text box and a click on it puts the cursor there, not in the other form's.
+        # A first message begun beside the open conversation: each form's label names its own text box and a
+        # click on it puts the cursor there, not in the other form's.
         self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'New message').click()")
         wait_for(lambda: self.driver.execute("return document.querySelectorAll('form textarea').length") == 2,
                  timeout=60, interval=0.5, what="the first message's form beside the reply's")
         cursor_after_label_click = (
             "const form = [...document.querySelectorAll('form')].filter(f => f.querySelector('textarea'))[arguments[0]];"
-            "[...form.querySelectorAll('label')].find(l => l.textContent === 'Your message').click();"
+            "[...form.querySelectorAll('label')].find(l => l.textContent === arguments[1]).click();"
             "return document.activeElement === form.querySelector('textarea')")
-        for form, which in ((0, "the first message's"), (1, "the reply's")):
-            self.assertTrue(self.driver.execute(cursor_after_label_click, form), f"the cursor in {which} box after a click on its label")
+        for form, label, which in ((0, "Your message", "the first message's"), (1, "Your reply", "the reply's")):
+            self.assertTrue(self.driver.execute(cursor_after_label_click, form, label), f"the cursor in {which} box after a click on its label")
         self.keep_picture("inbox-thread-and-new-message")
 
         # A notice this computer keeps (an exam sent once the network came back) sits with the institution's.

@@ -4,7 +4,7 @@ microphone, against the local service.
     media_checks_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
 The demo student opens the proctored midterm: the device is profiled, the camera preview turns live, the
-student confirms the microphone's level bar and takes and uses the setup photo. The mock camera shows a
+student confirms the microphone's level bar and takes and uses the set-up photo. The mock camera shows a
 test pattern on black, so the photo is judged too dark (or, now and then, a face is found in it); the
 student may use it either way. (What the page hands to the core for it is checked on a fake shell in the
 page tests.)
@@ -48,7 +48,7 @@ class MediaChecksTest(CalmPollCase):
         self.driver.click("a.button.primary")
 
         # The camera's preview plays the mock camera; its blocker goes, the photo's and the microphone's stay.
-        self.wait_text("Setup photo")
+        self.wait_text("Set-up photo")
         wait_for(lambda: self.driver.execute("return document.querySelector('video.camera-preview').videoWidth") > 0,
                  timeout=60, interval=0.2, what="the camera preview to play")
         wait_for(lambda: "cameraOff" not in self.blockers(), timeout=30, interval=0.2,
@@ -78,7 +78,7 @@ class MediaChecksTest(CalmPollCase):
         self.assertIn("baselineMissing", self.blockers())
         self.press("Use this photo")
         # Shown once the core has stored the photo (after the event that it was too dark).
-        self.wait_text("Setup photo saved")
+        self.wait_text("Set-up photo saved")
         wait_for(lambda: "baselineMissing" not in self.blockers(), timeout=30, interval=0.2,
                  what=f"the photo check to pass (blockers {self.blockers()})")
         self.keep_picture("media-checks-saved")

@@ -34,10 +34,12 @@ COURSE_ROUTES = [
 
 class CalmPollCase(PagesCase):
 
-    def sign_in_to_dashboard(self):
+    def sign_in_to_dashboard(self, greeting="Welcome, Amara"):
+        """Signs the demo student in; a first sign-in on this computer is greeted as a welcome, a later one
+        as a return."""
         self.sign_in(*DEMO)
         self.wait_path("/")
-        self.wait_text("Welcome, Amara")
+        self.wait_text(greeting)
         # The window leaves a page only once the page has everything it asked for.
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what="the dashboard to finish loading")

@@ -19,6 +19,7 @@ import pages_test
 from exam_setup_test import MIDTERM, READY_KEY, ExamSetupCase, setup_path
 from harness import parse_page_test_options, wait_for
 from pages_test import ORIGIN
+import signout_test
 import small_window_test
 import unfinished_attempt_test
 
@@ -54,6 +55,7 @@ class ReadinessTest(ExamSetupCase):
     # Only the method: the module's own test class stays out of this file's tests.
     resize = small_window_test.SmallWindowTest.resize
     reopen_the_app = unfinished_attempt_test.UnfinishedAttemptTest.reopen_the_app
+    verify_identity_at_the_service = signout_test.LateReplyAfterSignOutTest.verify_identity_at_the_service
 
     def row_badges(self):
         """Each list row's title with its badge's text, as the page shows them."""
@@ -155,10 +157,10 @@ class ReadinessTest(ExamSetupCase):
 
         # The photo card speaks of the lecturer, as every other page does.
         photo_card = self.driver.execute(
-            "return [...document.querySelectorAll('.card')].find(c => c.querySelector('h2')?.textContent === 'Setup photo').textContent")
+            "return [...document.querySelectorAll('.card')].find(c => c.querySelector('h2')?.textContent === 'Set-up photo').textContent")
         self.assertIn("Your lecturer compares this photo with the camera during the exam.", photo_card)
         self.assertNotIn("instructor", self.driver.text().lower())
-        self.keep_checked("readiness-setup-photo-card", card="Setup photo")
+        self.keep_checked("readiness-setup-photo-card", card="Set-up photo")
 
         # Back on the dashboard and in Settings, the camera and microphone the set-up just opened are ready.
         self.assertEqual(self.dashboard_devices(in_page=True), READY,
@@ -211,6 +213,35 @@ class ReadinessTest(ExamSetupCase):
         self.assertEqual(self.settings_devices(by_link="Prepare"), READY,
                          "Settings forgot the openings when the app was opened again")
         self.keep_checked("readiness-settings-reopened")
+
+    def test_the_next_student_in_the_same_window_has_opened_nothing_and_keeps_only_their_own(self):
+        user_id, name = signout_test.LateReplyAfterSignOutTest.NEXT[2:]
+        self.verify_identity_at_the_service(user_id, name)
+        self.start_small()
+        self.click_button("Test camera and microphone")
+        wait_for(lambda: self.row_badges().get("Camera") == "Ready" and self.row_badges().get("Microphone") == "Ready",
+                 timeout=60, interval=0.5, what=f"the dashboard to find both working (rows {self.row_badges()})")
+
+        # The first student signs out; the next one, in the same window, has opened neither device.
+        self.driver.go(ORIGIN + "/settings/account")
+        self.wait_text("Signed in as")
+        self.click_button("Sign out")
+        self.wait_path("/login")
+        self.sign_in(*signout_test.OTHER)
+        self.wait_path("/")
+        # Within the page, never loaded again since the first student's openings.
+        self.assertEqual(self.devices_on("/settings/ready", "Check each item before exam day.", in_page=True), NOT_ASKED,
+                         "the next student reads the first student's openings")
+        self.keep_checked("readiness-next-student-settings")
+
+        # Their own opening of the camera is all that is kept, in this window and after a restart.
+        self.click_in_row("Camera", "Allow")
+        own = {"Camera": "Ready", "Microphone": "Not asked yet"}
+        wait_for(lambda: {d: self.row_badges().get(d) for d in DEVICES} == own, timeout=60, interval=0.5,
+                 what=f"Settings to find the camera working (rows {self.row_badges()})")
+        self.reopen_the_app()
+        self.resize(*small_window_test.SMALLEST)
+        self.assertEqual(self.settings_devices(), own, "a restart reads other openings than the window did")
 
     def click_button_link(self, label):
         self.driver.execute("[...document.querySelectorAll('a')].find(a => a.textContent === arguments[0]).click()", label)

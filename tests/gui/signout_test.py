@@ -44,8 +44,10 @@ QUIZ = "asm_cs102_quiz2"
 QUIZ_TITLE = "Control Flow Quiz"
 QUIZ_FULL_TIME = 1200
 QUIZ_CHOICE = ("q_quiz2_1", "3", "b")
-IN_PROGRESS_LINE = (f"{QUIZ_TITLE}: in progress — it stays on this computer and you can go on with it when you sign in "
-                    "here again")
+# The quiz in progress once the service has received its answers: not submitted, but nothing of it unsent.
+NOT_SUBMITTED = "Some work is not submitted yet"
+IN_PROGRESS_LINE = (f"{QUIZ_TITLE}: in progress, not submitted yet — the course service has received its answers so "
+                    "far, and you can go on with it when you sign in here again")
 
 
 class QuizSteps:
@@ -68,8 +70,11 @@ class QuizSteps:
         return self.driver.execute("return document.activeElement?.textContent ?? null")
 
     def sign_out_past_the_dialog(self):
+        """Signs out past the dialog, whichever of its titles the kept work gives it: a quiz in progress whose
+        answers the service has may still have a recording piece on its way."""
         self.click_button("Sign out")
-        self.wait_text(DIALOG, timeout=120)
+        wait_for(lambda: any(title in self.driver.text() for title in (DIALOG, NOT_SUBMITTED)), timeout=120,
+                 interval=0.5, what=f"the sign-out dialog; the page says {self.driver.text()[-400:]!r}")
         self.dialog_button("Sign out")
         self.wait_path("/login")
 
@@ -248,9 +253,25 @@ class SignOutKeepsWorkTest(QuizSteps, ExamCase):
         remaining = self.remaining_seconds()
         self.assertLess(remaining, QUIZ_FULL_TIME)
         self.open_account()
+        # Everything of the quiz so far is at the service, its recording pieces too: the header says so.
+        wait_for(lambda: self.command("list_unsent_work") == [
+            {"attempt_id": attempt, "assessment_id": QUIZ, "title": QUIZ_TITLE, "state": "in_progress_received",
+             "lost_pieces": 0}], timeout=300, interval=1, what="the core to hold nothing of the quiz unsent")
+        wait_for(lambda: "All work sent" in self.driver.execute("return document.querySelector('.header-status').innerText"),
+                 timeout=60, interval=0.5, what="the header to say all work is sent")
+        # The page's load offered the quiz to go on with; the student closes that offer first.
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog] h2')?.textContent")
+                 == "Attempts not yet submitted", timeout=60, interval=0.5, what="the offer of the quiz in progress")
+        self.dialog_button("Close")
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog]') === null"), timeout=30,
+                 interval=0.5, what="the offer to close")
         self.click_button("Sign out")
-        self.wait_text(DIALOG, timeout=120)
+        self.wait_text(NOT_SUBMITTED, timeout=120)
+        # The dialog says what is true: not submitted, its answers received; nothing of it called unsent.
         self.assertIn(IN_PROGRESS_LINE, self.driver.text())
+        self.assertNotIn(DIALOG, self.driver.text())
+        self.assertNotIn("stays on this computer", self.driver.text())
+        self.keep_checked("signout-quiz-in-progress-received")
         self.dialog_button("Sign out")
         self.wait_path("/login")
 

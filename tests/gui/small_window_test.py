@@ -55,6 +55,23 @@ ASSESSMENT_ROUTES = [
 OVERFLOW = ("const main = document.querySelector('.app-main') ?? document.scrollingElement;"
             "return [document.documentElement.scrollWidth - innerWidth, main.scrollWidth - main.clientWidth];")
 
+# "shown" when the focus is on a select whose label lies inside the pages' scroll box and is the element
+# drawn at its place; else where the label is.
+TO_LABEL_SHOWN = (
+    "const box = document.activeElement;"
+    "if (!box || box.tagName !== 'SELECT') return 'the focus on ' + (box ? box.tagName : 'nothing');"
+    "const label = [...document.querySelectorAll('label')].find(l => l.htmlFor === box.id);"
+    "const r = label.getBoundingClientRect(), view = document.querySelector('.app-main').getBoundingClientRect();"
+    "const drawn = document.elementFromPoint(r.left + 2, r.top + r.height / 2);"
+    "return r.top >= view.top && r.bottom <= view.bottom && drawn === label ? 'shown'"
+    " : `label at ${r.top}-${r.bottom}, scroll box ${view.top}-${view.bottom}, drawn there: ${drawn && drawn.tagName}`;")
+# Each form's text box and send button by the words that name them.
+COMPOSER_NAMES = (
+    "return [...document.querySelectorAll('form')].filter(f => f.querySelector('textarea')).map(f => {"
+    " const box = f.querySelector('textarea');"
+    " return [[...f.querySelectorAll('label')].find(l => l.htmlFor === box.id).textContent,"
+    " f.querySelector('button[type=submit]').textContent]; })")
+
 
 class OnTheSmallestScreen:
     """Mixed in before a pages case: the case's desktop is a screen of the smallest size the pages are laid
@@ -171,9 +188,16 @@ class SmallWindowTest(CalmPollCase):
         self.sign_in(*DEMO)
         self.wait_path("/")
         self.resize(*SMALLEST)
-        self.driver.go(ORIGIN + "/inbox?tab=messages")
-        self.wait_text("With Dr. Ngozi Adeyemi")
+        # Begun beside an open conversation, which the inbox has scrolled into view below the list.
+        self.driver.go(ORIGIN + "/inbox?tab=messages&thread=thr_demo_bio")
+        self.wait_text("DNA is mostly found in the nucleus")
         self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'New message').click()")
+        # The focus on whom to write to, with its label in view above it, not scrolled away under the header.
+        wait_for(lambda: self.driver.execute(TO_LABEL_SHOWN) == "shown", timeout=60, interval=0.5,
+                 what=f"the To box focused with its label in view ({self.driver.execute(TO_LABEL_SHOWN)})")
+        # A screen reader tells the two forms' text boxes and buttons apart.
+        self.assertEqual(self.driver.execute(COMPOSER_NAMES), [["Your message", "Send message"], ["Your reply", "Send reply"]])
+        self.keep_picture("small-inbox-both-boxes")
         # The form asks whom to write to, among the student's lecturers.
         options = "return [...(document.querySelector('form select')?.options ?? [])].map(o => o.textContent)"
         wait_for(lambda: "Mr. Kwame Mensah" in self.driver.execute(options), timeout=60, interval=0.5,
@@ -187,13 +211,38 @@ class SmallWindowTest(CalmPollCase):
         self.driver.fill("form textarea", "When is the lab open this week?")
         self.keep_picture("small-inbox-new-message")
         self.driver.click("form button[type=submit]")
-        wait_for(lambda: "thread=" in self.path(), timeout=60, interval=0.5, what="the new conversation to open")
+        wait_for(lambda: "thread=" in self.path() and "thr_demo_bio" not in self.path(), timeout=60, interval=0.5,
+                 what="the new conversation to open")
         self.wait_text("With Mr. Kwame Mensah")
         self.wait_text("When is the lab open this week?")
         sent = [r for r in self.service_requests("/api/messages/threads") if r["method"] == "POST"]
         self.assertEqual([r["status"] for r in sent], [201])
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0])
         self.keep_picture("small-inbox-conversation")
+
+    def test_a_student_who_used_this_computer_is_welcomed_back_after_each_sign_out(self):
+        # The first sign-in on this computer is a welcome; every later one, whatever the sign-outs between
+        # them cleared, in the same window or after the app was opened again, a return.
+        greeting = "return document.querySelector('h1')?.textContent"
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        wait_for(lambda: self.driver.execute(greeting) == "Welcome, Amara", timeout=60, interval=0.5,
+                 what=f"the first greeting (the page says {self.driver.execute(greeting)!r})")
+        for reopen in (False, True):
+            self.driver.go(ORIGIN + "/settings/account")
+            self.wait_text("Signed in as")
+            self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign out').click()")
+            self.wait_path("/login")
+            if reopen:
+                self.driver.stop()
+                self.open_window()
+            self.sign_in(*DEMO)
+            self.wait_path("/")
+            wait_for(lambda: (self.driver.execute(greeting) or "").startswith("Welcome"), timeout=60, interval=0.5,
+                     what="the dashboard's greeting")
+            self.assertEqual(self.driver.execute(greeting), "Welcome back, Amara",
+                             "the app opened again" if reopen else "the same window")
+        self.keep_picture("small-welcome-back")
 
     def test_a_page_never_read_says_once_that_it_is_offline(self):
         self.sign_in(*DEMO)

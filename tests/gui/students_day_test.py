@@ -257,11 +257,11 @@ class SmallScreenExamTest(ExamCase, KeyboardSteps):
 
     def check_nothing_went_wrong_yet(self):
         """Before the student did anything the location check waits for them: nothing says it went wrong. The
-        setup photo is named as the exam's records name it."""
+        page spells set-up one way, the set-up photo's too."""
         location_badge = ("return [...document.querySelectorAll('.card li')].find(l => l.textContent.startsWith("
                           "'Location and network adapters'))?.querySelector('.badge')?.textContent")
         self.assertEqual(self.driver.execute(location_badge), "To do")
-        self.assertNotIn("set-up photo", self.driver.text())
+        self.assertNotIn("setup", self.driver.text().lower())
 
     def check_the_start_is_in_view(self):
         """The last check passed: the start button is in view without scrolling for it."""

@@ -1,6 +1,7 @@
 // The session of the page: loaded once when the page starts, signed out by "auth-expired", and the place
 // where every page hears of sent submissions and refreshed course data.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
 import * as core from "../services/core";
 import { useEvent } from "../hooks/useEvent";
 import { SessionContext } from "../hooks/useSession";
@@ -24,6 +25,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const [session, setSession] = useState<Session | null>(null);
   const [signedOut, setSignedOut] = useState(false);
   const toast = useToast();
+  const navigate = useNavigate();
 
   const reload = useCallback(async () => {
     const loaded = await loadSession(core, Date.now());
@@ -57,14 +59,16 @@ export function SessionProvider({ children }: { children: ReactNode }) {
         stop().catch((reason: unknown) => console.error("[Auth] Stopping before the sign-out failed:", reason instanceof Error ? reason.message : reason)),
       ),
     );
-    // A sign-out the core could not finish leaves the student signed in, their page data with them.
-    if (!(await leave(core.clearSession))) return false;
-    // The core clears the web view's storage too; the page's own copy goes at once.
-    clearPageStorage();
-    setSignedOut(true);
-    setSession(null);
-    return true;
-  }, [confirm, leave]);
+    // A sign-out the core could not finish leaves the student signed in, their page data with them. One that
+    // did goes to the sign-in page with the session's end, never through a signed-in page's guard.
+    return leave(core.clearSession, () => {
+      // The core clears the web view's storage too; the page's own copy goes at once.
+      clearPageStorage();
+      setSignedOut(true);
+      setSession(null);
+      navigate("/login", { replace: true });
+    });
+  }, [confirm, leave, navigate]);
 
   useEvent("auth-expired", () => {
     setSignInNotice("expired");

@@ -3,13 +3,13 @@
 // never be sent is said, with "Stay signed in" as the default answer. While the core signs out, the share
 // of the unsent work it has kept on this computer is shown; a sign-out it could not finish leaves the
 // student signed in, and the dialog says so.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useRef, useState, type ReactNode } from "react";
 import { useKeptWorkProgress } from "../hooks/useKeptWorkProgress";
 import * as core from "../services/core";
 import { isDiskFull } from "../services/diskFull";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
-import { lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
+import { holdsUnsent, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =
   | { kind: "sending"; waiting: number | null }
@@ -28,8 +28,10 @@ function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => stri
 export interface SignOutCheck {
   // True when the student goes ahead with the sign-out; false when they stay signed in.
   confirm(): Promise<boolean>;
-  // Runs the core's sign-out with its progress shown; false (and said) when it could not finish.
-  leave(signOut: () => Promise<void>): Promise<boolean>;
+  // Runs the core's sign-out with its progress shown; false (and said) when it could not finish. Once it has,
+  // `signedOut` shows the signed-out page in the same render that takes the dialog away, so that no frame
+  // between them shows neither.
+  leave(signOut: () => Promise<void>, signedOut: () => void): Promise<boolean>;
   dialog: ReactNode;
 }
 
@@ -68,7 +70,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     return decided;
   }, [bridge, finish]);
 
-  const leave = useCallback(async (signOut: () => Promise<void>) => {
+  const leave = useCallback(async (signOut: () => Promise<void>, signedOut: () => void) => {
     setPhase({ kind: "leaving", kept: null });
     try {
       await signOut();
@@ -78,7 +80,11 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       setPhase({ kind: "failed", diskFull: isDiskFull(cause) });
       return false;
     }
-    setPhase(null);
+    // One transition: the router moves to the next page in one too.
+    startTransition(() => {
+      setPhase(null);
+      signedOut();
+    });
     return true;
   }, []);
 
@@ -104,8 +110,16 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
   } else if (phase?.kind === "asking") {
     const waiting = linesOf(phase.unsent, unsentLine);
     const lost = linesOf(phase.unsent, lostLine);
+    // The title says what is true of all of it: work the service lacks, work only not yet submitted, or
+    // recording lost.
+    const title =
+      waiting.length === 0
+        ? "Some recording could not be sent"
+        : phase.unsent.some(holdsUnsent)
+          ? "Some work has not been sent yet"
+          : "Some work is not submitted yet";
     dialog = (
-      <Dialog key="asking" title={waiting.length > 0 ? "Some work has not been sent yet" : "Some recording could not be sent"} onClose={stay}>
+      <Dialog key="asking" title={title} onClose={stay}>
         {waiting.length > 0 && (
           <ul className="list">
             {waiting.map(({ key, line }) => (

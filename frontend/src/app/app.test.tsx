@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The pages in a test DOM on a fake shell and a fake service: how they sign in, subscribe, poll, and
 // react to the core's events.
-import { act } from "react";
+import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEvent } from "../hooks/useEvent";
 import { usePoll } from "../hooks/usePoll";
@@ -184,9 +184,15 @@ describe("bringing back the unsent work at a sign-in", () => {
   });
 });
 
-// Opens the app at `path` and signs in there with the given e-mail and the right password.
-async function signInFrom(path: string, email: string) {
-  page = mount(<App />, path);
+// Opens the app at `path` and signs in there with the given e-mail and the right password; `onCommit` hears
+// each commit of the app's tree.
+async function signInFrom(path: string, email: string, onCommit: () => void = () => undefined) {
+  page = mount(
+    <Profiler id="app" onRender={onCommit}>
+      <App />
+    </Profiler>,
+    path,
+  );
   await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
   typeInto(page.container, "input[name=email]", email);
   typeInto(page.container, "input[name=password]", "right");
@@ -209,6 +215,25 @@ it("greets the first sign-in on this computer as a welcome, and later ones as a 
   unmountAll();
   shell.answer("get_session", null);
   expect(await signInAtStart()).toBe("Welcome back, Ada");
+});
+
+it("greets a student back after a sign-out and sign-in in the same window, the core having cleared the page's storage", async () => {
+  // As the core does: its sign-out clears the web view's storage before it answers.
+  shell.answer("clear_session", () => {
+    localStorage.clear();
+    sessionStorage.clear();
+    shell.answer("get_session", null);
+  });
+  await signInFrom("/settings/account", "ada@uni.test");
+  await waitUntil(() => expect(text()).toContain("Signed in as"));
+  act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
+  await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+  typeInto(page.container, "input[name=email]", "ada@uni.test");
+  typeInto(page.container, "input[name=password]", "right");
+  act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+  await waitUntil(() => expect(where()).toBe("/"));
+  await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toMatch(/^Welcome/));
+  expect(page.container.querySelector("h1")!.textContent).toBe("Welcome back, Ada");
 });
 
 it("keeps an account of another role on the sign-in page and says why", async () => {
@@ -251,8 +276,34 @@ describe("events from the core", () => {
     expect(shell.calls("clear_session")).toHaveLength(1);
     // The next student signs in to the start page, not to this student's settings.
     expect(where()).toBe("/login");
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    // Only the computer's own flag stays: someone has signed in here.
+    expect([localStorage.length, localStorage.getItem("kivo:signed-in-before"), sessionStorage.length]).toEqual([1, "1", 0]);
     expect(readDeviceNotices()).toEqual([]);
+  });
+
+  it("goes from the sign-out's dialog to the sign-in page without a frame that shows neither", async () => {
+    // What each commit of the page leaves drawn, any of which the window may paint: the dialog, a page of the
+    // signed-in layout, the sign-in form.
+    const shown: string[] = [];
+    let watching = false;
+    const look = () => {
+      if (!watching) return;
+      const parts = [
+        page.container.querySelector("[role=dialog]") && "dialog",
+        page.container.querySelector(".app-header") && "layout",
+        page.container.querySelector("input[name=email]") && "sign-in",
+      ].filter(Boolean);
+      const now = parts.join("+") || "nothing";
+      if (shown.at(-1) !== now) shown.push(now);
+    };
+    await signInFrom("/settings/account", "ada@uni.test", look);
+    await waitUntil(() => expect(where()).toBe("/settings/account"));
+    await waitUntil(() => expect(text()).toContain("Signed in as"));
+    watching = true;
+    act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+    expect(where()).toBe("/login");
+    expect(shown).toEqual(["dialog+layout", "sign-in"]);
   });
 
   it("sends what is queued first, then names unsent work and stays signed in unless the student goes on", async () => {

@@ -47,15 +47,23 @@ export async function sendQueued(
   }
 }
 
-// What the dialog says of an attempt that waits on this computer; null for one with nothing left to send.
+// What the dialog says of an attempt that waits on this computer; null for one with nothing left to say.
 const WAITING: Record<UnsentWork["state"], string | null> = {
   in_progress: "in progress — it stays on this computer and you can go on with it when you sign in here again",
+  in_progress_received:
+    "in progress, not submitted yet — the course service has received its answers so far, and you can go on with it when you sign in here again",
   submitted:
     "submitted, not yet received by the course service — it stays on this computer and is sent when you sign in here again",
   uploading:
     "received by the course service, but some of its recording or attached files are not sent yet — they stay on this computer and are sent when you sign in here again",
   sent: null,
 };
+
+// Whether the course service still lacks something of the attempt: an attempt in progress whose answers it
+// has received is not submitted, but nothing of it is unsent.
+export function holdsUnsent(work: UnsentWork): boolean {
+  return work.state !== "in_progress_received" && work.state !== "sent";
+}
 
 export function unsentLine(work: UnsentWork): string | null {
   const waiting = WAITING[work.state];

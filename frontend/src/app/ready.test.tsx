@@ -6,29 +6,14 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { openDevice } from "../services/deviceTries";
-import { FakeShell } from "../test/fakeShell";
+import type { FakeShell } from "../test/fakeShell";
+import { onlineSignedInShell } from "../test/signedIn";
 import { mount, unmountAll, waitUntil } from "../test/render";
-
-const SESSION = JSON.stringify({
-  user: { id: "usr_1", email: "ada@uni.test", role: "student", name: "Ada Obi", institution_id: "i1", kyc_status: "verified" },
-  tokens: { accessToken: "at-1", refreshToken: "rt-1", expiresIn: 3600 },
-  expires: new Date(Date.now() + 3_600_000).toISOString(),
-});
 
 let shell: FakeShell;
 
 beforeEach(() => {
-  shell = new FakeShell()
-    .install()
-    .answer("get_session", SESSION)
-    .answer("get_auth_headers", { Authorization: "Bearer at-1" })
-    .answer("get_network_state", { is_online: true, quality: "online" })
-    .answer("get_sync_status", { is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null })
-    .answer("get_current_version", "0.4.0")
-    .answer("check_unsubmitted_attempts", [])
-    .answer("get_cached_data", null)
-    .answer("save_cached_data", null)
-    .answer("check_computer_ready", { platform: "linux", camera: "ready", microphone: "ready", screen: "ready", keyboard: "ready" });
+  shell = onlineSignedInShell().answer("check_computer_ready", { platform: "linux", camera: "ready", microphone: "ready", screen: "ready", keyboard: "ready" });
 });
 
 afterEach(() => {

@@ -88,7 +88,7 @@ it("shows the share of the unsent work kept while the core signs out", async () 
   mount(<Host />);
   let finish: () => void = () => undefined;
   let left: Promise<boolean> | undefined;
-  act(() => void (left = host.check!.leave(() => new Promise<void>((resolve) => (finish = resolve)))));
+  act(() => void (left = host.check!.leave(() => new Promise<void>((resolve) => (finish = resolve)), () => undefined)));
   const status = () => document.querySelector("[role=dialog] [role=status]")?.textContent;
   const bar = () => document.querySelector<HTMLProgressElement>("[role=dialog] progress");
   expect(status()).toBe("Signing out…");

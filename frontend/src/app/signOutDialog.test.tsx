@@ -11,6 +11,9 @@ import { useSignOutCheck, type SignOutCheck } from "./SignOutDialog";
 
 const ASKING = "Some work has not been sent yet";
 const LOST_ONLY = "Some recording could not be sent";
+const NOT_SUBMITTED = "Some work is not submitted yet";
+const RECEIVED_IN_PROGRESS =
+  "Control Flow Quiz: in progress, not submitted yet — the course service has received its answers so far, and you can go on with it when you sign in here again";
 const PROMISE = "is sent when you sign in here again";
 
 // A core with nothing left in its queue that names `unsent` once asked.
@@ -83,6 +86,19 @@ describe("the sign-out dialog", () => {
       ],
       never: ["recording of Midterm"],
     },
+    {
+      what: "a quiz in progress whose answers the service has received",
+      unsent: [work("in_progress_received", 0, "Control Flow Quiz")],
+      title: NOT_SUBMITTED,
+      says: [RECEIVED_IN_PROGRESS],
+      never: [ASKING, "not been sent", "not yet received", "not sent yet"],
+    },
+    {
+      what: "a quiz in progress, all of it received, beside a submission the service lacks",
+      unsent: [work("in_progress_received", 0, "Control Flow Quiz"), work("submitted")],
+      title: ASKING,
+      says: [RECEIVED_IN_PROGRESS, `Midterm: submitted, not yet received by the course service — it stays on this computer and ${PROMISE}`],
+    },
   ])("names $what and leaves the safe answer focused", async ({ unsent, title, says, never = [] }) => {
     const { page, decided } = signOutWith(unsent);
     await waitUntil(() => expect(document.querySelector("[role=dialog] h2")?.textContent).toBe(title));
@@ -106,11 +122,13 @@ describe("reading the core's list", () => {
       { attempt_id: "a1", assessment_id: "asm", title: "Midterm", state: "uploading", lost_pieces: 3 },
       { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1 },
       { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many" },
+      { attempt_id: "a4", assessment_id: "asm", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
     ]);
     expect(await listUnsentWork()).toEqual([
       { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3 },
       { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1 },
       { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0 },
+      { attempt_id: "a4", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
     ]);
   });
 });

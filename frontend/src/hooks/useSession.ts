@@ -10,7 +10,8 @@ export interface SessionState {
   signedOut: boolean;
   // Keeps the record the page built or changed, stored through the core.
   store(session: Session): Promise<void>;
-  // Sends what is queued, names what stays unsent and lets the student stay: true once signed out.
+  // Sends what is queued, names what stays unsent and lets the student stay: true once signed out, the
+  // sign-in page shown.
   signOut(): Promise<boolean>;
   reload(): Promise<void>;
   // Work the student's sign-out must end before the core wipes their data (the exam's recorders): a

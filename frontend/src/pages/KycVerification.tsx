@@ -37,7 +37,7 @@ export default function KycVerification() {
   async function finish() {
     const verified = await verifiedSession(core);
     if (!verified) {
-      if (await signOut()) navigate("/login", { replace: true });
+      await signOut();
       return;
     }
     await store(verified);
@@ -139,7 +139,7 @@ export default function KycVerification() {
         <p className="small muted">Step {step === "idCard" ? 1 : 2} of 2</p>
         <p className="small">{CAMERA_REASON}</p>
       </KycCamera>
-      <Button className="link-button" onClick={() => void signOut().then((out) => out && navigate("/login"))}>
+      <Button className="link-button" onClick={() => void signOut()}>
         Sign out
       </Button>
     </AuthFrame>

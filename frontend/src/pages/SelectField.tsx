@@ -1,18 +1,18 @@
 // A labelled choice among a few values, styled as the other fields.
-import { useId } from "react";
+import { useId, type Ref } from "react";
 
-export function SelectField({ label, value, options, onChange, autoFocus }: {
+export function SelectField({ label, value, options, onChange, ref }: {
   label: string;
   value: string;
   options: [string, string][];
   onChange: (value: string) => void;
-  autoFocus?: boolean;
+  ref?: Ref<HTMLSelectElement>;
 }) {
   const id = useId();
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <select id={id} autoFocus={autoFocus} value={value} onChange={(event) => onChange(event.target.value)}>
+      <select ref={ref} id={id} value={value} onChange={(event) => onChange(event.target.value)}>
         {options.map(([optionValue, text]) => (
           <option key={optionValue} value={optionValue}>
             {text}

@@ -5,6 +5,8 @@ import { DEVICE_TRIES_KEY } from "./storage";
 
 type Module = typeof import("./deviceTries");
 let tries: Module;
+// The page storage of this window's modules, whose sign-out clears it.
+let storage: typeof import("./storage");
 let getUserMedia: ReturnType<typeof vi.fn<(constraints: MediaStreamConstraints) => Promise<MediaStream>>>;
 let local: MemoryStorage;
 
@@ -12,6 +14,7 @@ beforeEach(async () => {
   vi.resetModules();
   local = installStorage().local;
   tries = await import("./deviceTries");
+  storage = await import("./storage");
   getUserMedia = vi.fn();
   vi.stubGlobal("navigator", { mediaDevices: { getUserMedia } });
 });
@@ -74,6 +77,25 @@ it("keeps what the openings found for the app opened again, until a newer openin
   getUserMedia.mockRejectedValueOnce(refusal("NotReadableError"));
   await expect(again.openDevice("camera", { video: true })).rejects.toThrow();
   expect((await reopened()).lastDeviceTries()).toEqual({ camera: "NotReadableError", microphone: again.OPENED });
+});
+
+it("forgets at a sign-out what the openings found, in this window as after a restart, and keeps only the next student's", async () => {
+  getUserMedia.mockResolvedValue(STREAM);
+  await tries.openDevice("camera", { video: true });
+  await tries.openDevice("microphone", { audio: true });
+  const heard: unknown[] = [];
+  tries.onDeviceTry(() => heard.push(tries.lastDeviceTries()));
+
+  storage.clearPageStorage();
+  const nothing = { camera: null, microphone: null };
+  expect(tries.lastDeviceTries()).toEqual(nothing);
+  expect(heard).toEqual([nothing]);
+  expect((await reopened()).lastDeviceTries()).toEqual(nothing);
+
+  // The next student opens the camera: their outcome alone is kept, nothing of the first student's.
+  await tries.openDevice("camera", { video: true });
+  expect(tries.lastDeviceTries()).toEqual({ camera: tries.OPENED, microphone: null });
+  expect(JSON.parse(local.getItem(DEVICE_TRIES_KEY)!)).toEqual({ camera: tries.OPENED, microphone: null });
 });
 
 it.each([

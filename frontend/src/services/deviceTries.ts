@@ -2,8 +2,9 @@
 // whoever opened it (the exam's set-up and recorders, the readiness page's Allow, the dashboard's test).
 // Every opening goes through `openDevice`, so a page that shows readiness reads what the exam just found.
 // Kept in the page's local storage too: the app opened again still shows what the exam found before, until
-// the next opening says otherwise (sign-out clears it with the rest of the page's storage).
-import { deviceTriesKept } from "./storage";
+// the next opening says otherwise. A sign-out forgets both copies: the next student, in the same window or
+// after a restart, has opened nothing yet.
+import { deviceTriesKept, onPageStorageCleared } from "./storage";
 
 export type MediaKind = "camera" | "microphone";
 
@@ -36,12 +37,21 @@ export function onDeviceTry(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-function record(kind: MediaKind, outcome: string): void {
-  if (tries[kind] === outcome) return;
-  tries = { ...tries, [kind]: outcome };
-  deviceTriesKept.keep(tries);
+function changeTo(next: DeviceTries): void {
+  tries = next;
   for (const listener of [...listeners]) listener();
 }
+
+function record(kind: MediaKind, outcome: string): void {
+  if (tries[kind] === outcome) return;
+  const next = { ...tries, [kind]: outcome };
+  deviceTriesKept.keep(next);
+  changeTo(next);
+}
+
+onPageStorageCleared(() => {
+  if (tries.camera !== null || tries.microphone !== null) changeTo({ camera: null, microphone: null });
+});
 
 function failureName(reason: unknown): string {
   const name = (reason as { name?: unknown } | null)?.name;

@@ -18,10 +18,33 @@ function safely<T>(work: () => T, fallback: T): T {
   }
 }
 
-// Sign-out: nothing the page kept (notices, summaries, flags) is left for the next student.
+// Local flag, "1" once anyone has signed in on this computer: the computer's, not a student's, so it
+// outlives a sign-out, and a sign-in over another student's data. The core clears the web view's storage
+// before either answers, so the flag is read before the core is asked and written after it answered. A
+// session flag, "1" while the app runs after the first sign-in here, so that the dashboard greets a newcomer
+// as one.
+const SIGNED_IN_BEFORE_KEY = "kivo:signed-in-before";
+const FIRST_SIGN_IN_KEY = "kivo:first-sign-in";
+
+export const signedInHereBefore = () => safely(() => localStorage.getItem(SIGNED_IN_BEFORE_KEY) === "1", false);
+const noteSignedInHere = () => safely(() => localStorage.setItem(SIGNED_IN_BEFORE_KEY, "1"), undefined);
+
+const clearedListeners = new Set<() => void>();
+
+// A copy that a module keeps in memory of what it stored goes with the storage, so that the window reads
+// after a sign-out what a restart would.
+export function onPageStorageCleared(listener: () => void): () => void {
+  clearedListeners.add(listener);
+  return () => clearedListeners.delete(listener);
+}
+
+// Sign-out: nothing the page kept of the student (notices, summaries, flags) is left for the next one.
 export function clearPageStorage(): void {
   safely(() => localStorage.clear(), undefined);
   safely(() => sessionStorage.clear(), undefined);
+  // Whoever signs out here signed in here.
+  noteSignedInHere();
+  for (const listener of [...clearedListeners]) listener();
 }
 
 export function setSignInNotice(notice: SignInNotice): void {
@@ -37,16 +60,11 @@ export function takeSignInNotice(): SignInNotice | null {
   }, null);
 }
 
-// Local flag, "1" once anyone has signed in on this computer; session flag, "1" while the app runs after
-// the first sign-in here, so that the dashboard greets a newcomer as one.
-const SIGNED_IN_BEFORE_KEY = "kivo:signed-in-before";
-const FIRST_SIGN_IN_KEY = "kivo:first-sign-in";
-
-export function noteSignIn(): void {
+// After a sign-in; `usedBefore` is what signedInHereBefore() said before the core was asked to store it.
+export function noteSignIn(usedBefore: boolean): void {
+  noteSignedInHere();
   safely(() => {
-    const before = localStorage.getItem(SIGNED_IN_BEFORE_KEY) === "1";
-    localStorage.setItem(SIGNED_IN_BEFORE_KEY, "1");
-    if (before) sessionStorage.removeItem(FIRST_SIGN_IN_KEY);
+    if (usedBefore) sessionStorage.removeItem(FIRST_SIGN_IN_KEY);
     else sessionStorage.setItem(FIRST_SIGN_IN_KEY, "1");
   }, undefined);
 }

@@ -10,6 +10,9 @@ export class MemoryStorage {
   removeItem(key: string) {
     this.items.delete(key);
   }
+  clear() {
+    this.items.clear();
+  }
 }
 
 export function installStorage(): { session: MemoryStorage; local: MemoryStorage } {

@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 
 #include "config/icon.h"
 #include "platform/bridge_protocol.h"
@@ -81,12 +84,21 @@ WebKitWebContext* private_web_context(const Result<std::filesystem::path>& data_
   return context;
 }
 
-void on_website_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
+// Told when a clear of the web view's data has ended, done or not.
+using ClearEnded = std::shared_ptr<std::promise<void>>;
+
+// How long a sign-out waits for the web view's clear: its data goes either way; the wait only keeps the clear
+// from landing on what the pages write after the sign-out answered.
+constexpr auto kClearWait = std::chrono::seconds(10);
+
+void on_website_data_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearEnded> ended(static_cast<ClearEnded*>(data));
   GError* error = nullptr;
   if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
     std::cerr << "[Auth] Could not clear the web view's data: " << (error ? error->message : "unknown") << std::endl;
     g_clear_error(&error);
   }
+  (*ended)->set_value();
 }
 
 }  // namespace
@@ -268,11 +280,16 @@ void GtkApp::on_menu_item(std::string_view id) {
 }
 
 void GtkApp::clear_website_data() {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto cleared = ended->get_future();
   // The context lives as long as this app, which outlives its main loop's tasks.
-  post_to_main([context = web_context_] {
+  post_to_main([context = web_context_, ended] {
     webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_ALL, 0,
-                                      nullptr, on_website_data_cleared, nullptr);
+                                      nullptr, on_website_data_cleared, new ClearEnded(ended));
   });
+  // The main thread runs the clear and cannot wait for it; a command's thread waits, so that the pages'
+  // writes after its answer (the computer's own flags) come after the clear.
+  if (!is_main_thread()) cleared.wait_for(kClearWait);
 }
 
 Status GtkApp::open_url(std::string_view url) {

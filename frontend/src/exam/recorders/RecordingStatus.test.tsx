@@ -80,6 +80,23 @@ it("closes on Escape, from its button or from inside the panel, and gives the fo
   }
 });
 
+it("closes on Escape pressed in the question the student went back to, and leaves the focus there", async () => {
+  const page = mount(
+    <>
+      <RecordingStatus attemptId="att_1" camera microphone />
+      <textarea aria-label="Your answer" />
+    </>,
+  );
+  toggle(page);
+  await settle();
+  const answer = page.container.querySelector("textarea")!;
+  answer.focus();
+  act(() => void answer.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(page.container.querySelector(".recording-status-panel")).toBeNull();
+  expect(page.container.querySelector("button")!.getAttribute("aria-expanded")).toBe("false");
+  expect(document.activeElement).toBe(answer);
+});
+
 it("asks only for the recordings the exam makes", async () => {
   const page = mount(<RecordingStatus attemptId="att_1" camera={false} microphone />);
   toggle(page);

@@ -112,6 +112,16 @@ export function RecordingStatus({ attemptId, camera, microphone, clock = systemC
     button.current?.focus();
   };
 
+  // Escape pressed elsewhere (the student back in a question) closes it too, and leaves the focus there.
+  useEffect(() => {
+    if (!open) return;
+    const closeFromPage = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) setOpen(false);
+    };
+    document.addEventListener("keydown", closeFromPage);
+    return () => document.removeEventListener("keydown", closeFromPage);
+  }, [open]);
+
   return (
     <div className="recording-status" onKeyDown={closeOnEscape}>
       <Button ref={button} size="small" aria-expanded={open} aria-controls={panelId} onClick={() => setOpen((shown) => !shown)}>

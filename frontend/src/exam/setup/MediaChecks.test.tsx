@@ -226,7 +226,7 @@ describe("the live views draw only while they serve the student", () => {
     expect(readsOver(1000)).toBe(1000 / LEVEL_READ_MS);
   });
 
-  it("shows the saved setup photo in place of the preview, keeps the camera stream live, and brings the preview back for another photo", async () => {
+  it("shows the saved set-up photo in place of the preview, keeps the camera stream live, and brings the preview back for another photo", async () => {
     const { page, last } = mountChecks(true, false);
     await waitUntil(() => expect(last().cameraLive).toBe(true));
     const stream = preview(page).srcObject;

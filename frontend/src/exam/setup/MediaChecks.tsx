@@ -33,7 +33,7 @@ function errorText(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
-// The live preview draws while it can be seen or while a photo is being taken from it. Once the setup photo
+// The live preview draws while it can be seen or while a photo is being taken from it. Once the set-up photo
 // is saved, that photo stands in its place: the stream stays live (the camera check is the stream), only
 // its drawing stops.
 function CameraCheck({ stream, live, error, retry, video, saved, taking }: ReturnType<typeof useMediaStream> & {
@@ -51,9 +51,9 @@ function CameraCheck({ stream, live, error, retry, video, saved, taking }: Retur
       <div className="media-check-body">
         <div ref={frame} className="camera-frame">
           <video ref={video} className="camera-preview" hidden={!!saved} autoPlay muted playsInline aria-label="Camera preview" />
-          {saved && <img className="camera-preview" src={saved.photo} alt="Your saved setup photo, shown in place of the camera preview" />}
+          {saved && <img className="camera-preview" src={saved.photo} alt="Your saved set-up photo, shown in place of the camera preview" />}
         </div>
-        {saved && live && <p className="media-check-hint">The camera stays on. Your saved setup photo is shown in place of the live preview.</p>}
+        {saved && live && <p className="media-check-hint">The camera stays on. Your saved set-up photo is shown in place of the live preview.</p>}
         {!live && !error && <p className="media-check-hint">Waiting for the camera…</p>}
         {!live && error && (
           <Notice tone="error" title="The camera is not available">
@@ -175,7 +175,7 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved, onTaking }: {
         setState({ step: "saved", shot });
         onSaved(shot);
       } catch (reason) {
-        console.error("[setup] the setup photo was not stored:", errorText(reason));
+        console.error("[setup] the set-up photo was not stored:", errorText(reason));
         if (mounted.current) setState({ step: "failed", shot, error: PHOTO_NOT_STORED_TEXT });
       }
     },
@@ -185,15 +185,15 @@ function BaselineCheck({ attemptId, cameraLive, video, onSaved, onTaking }: {
   const shot = "shot" in state ? state.shot : null;
   const verdict = shot ? VERDICT_TEXT[shot.verdict] : null;
   return (
-    <Card title="Setup photo" action={state.step === "saved" ? <Badge tone="success">Saved</Badge> : <Badge tone="warning">Not saved</Badge>}>
+    <Card title="Set-up photo" action={state.step === "saved" ? <Badge tone="success">Saved</Badge> : <Badge tone="warning">Not saved</Badge>}>
       <div className="media-check-body">
         <p className="media-check-hint">
           Your lecturer compares this photo with the camera during the exam. Look at the screen, keep your face in the middle of the preview, then take the photo.
         </p>
-        {shot && <img className="baseline-photo" src={shot.photo} alt="Your setup photo" />}
+        {shot && <img className="baseline-photo" src={shot.photo} alt="Your set-up photo" />}
         {state.step === "taken" && verdict && <Notice tone={verdict.tone} title={verdict.title}>{verdict.body}</Notice>}
-        {state.step === "saved" && <Notice tone="success" title="Setup photo saved" />}
-        {state.step === "failed" && <Notice tone="error" title="Setup photo">{state.error}</Notice>}
+        {state.step === "saved" && <Notice tone="success" title="Set-up photo saved" />}
+        {state.step === "failed" && <Notice tone="error" title="Set-up photo">{state.error}</Notice>}
         <div className="media-check-actions">
           {state.step === "taking" ? (
             <span role="status">Looking for your face…</span>

@@ -1,4 +1,4 @@
-// The setup photo: how the picture is scaled and how bright it is, when a face counts as in front of
+// The set-up photo: how the picture is scaled and how bright it is, when a face counts as in front of
 // the camera, the looks through the camera with their spacing and stop, the verdict, and what is handed
 // to the core when the student uses the photo.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";

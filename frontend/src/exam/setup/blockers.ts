@@ -82,7 +82,7 @@ export interface BlockerText {
 export const BLOCKER_TEXT: Record<BlockerId, BlockerText> = {
   cameraOff: { title: "Camera is off", body: "Allow the camera and make sure no other program is using it." },
   micUnconfirmed: { title: "Microphone not tested", body: "Speak for a moment and confirm that the level moves." },
-  baselineMissing: { title: "No setup photo yet", body: "Look at the camera and take the setup photo." },
+  baselineMissing: { title: "No set-up photo yet", body: "Look at the camera and take the set-up photo." },
   screenChecking: { title: "Checking screen recording", body: "This takes a moment." },
   screenPermission: {
     title: "Screen recording is not allowed",

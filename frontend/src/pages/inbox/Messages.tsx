@@ -1,5 +1,5 @@
 // Message threads with the lecturers: the list, an open conversation, and a first message.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useNavigate } from "react-router";
 import { useLoad } from "../../hooks/useLoad";
 import { useSession } from "../../hooks/useSession";
@@ -16,14 +16,22 @@ import { PostList } from "./PostList";
 import { Composer } from "./Composer";
 import { OpenRow, countText, inboxLink, markChanged, preview, useMarkReadWhenShown } from "./parts";
 
+// A view that opens in the list's column comes into view from its top, so that its title and the label of
+// its first field show, and only then takes the focus: the focus alone scrolls just far enough to show the
+// control, its label left above the view.
+function useOpenedInView<T extends HTMLElement>(shown: RefObject<HTMLElement | null>, focused: RefObject<T | null>, when = true) {
+  useEffect(() => {
+    if (!when) return;
+    shown.current?.scrollIntoView({ block: "start" });
+    focused.current?.focus({ preventScroll: true });
+  }, [shown, focused, when]);
+}
+
 // A conversation opens below the list, in view and with the focus on its heading, so that a student who
 // just chose or started it reads it without scrolling and goes on from there with the keyboard.
 function ThreadView({ id, initialText }: { id: string; initialText: string }) {
   const opened = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    opened.current?.scrollIntoView({ block: "start" });
-    opened.current?.focus({ preventScroll: true });
-  }, []);
+  useOpenedInView(opened, opened);
   const thread = useServiceRead<{ thread?: Thread }>(inboxReads.thread(id));
   const messages = useServiceRead<{ messages?: Post[] }>(inboxReads.threadMessages(id));
   useMarkReadWhenShown(messages.data !== undefined, APIRoutes.markMessageThreadRead(id), "message_thread");
@@ -36,9 +44,10 @@ function ThreadView({ id, initialText }: { id: string; initialText: string }) {
             <PostList posts={listOf<Post>(answer, "messages")} label="Messages in this conversation" empty="No messages yet" kind="message" reactions={reactions} />
           )}
         </Loaded>
+        {/* Named apart from a first message's box, which can be open beside it. */}
         <Composer
-          label="Your message"
-          action="Send message"
+          label="Your reply"
+          action="Send reply"
           initial={initialText}
           withFiles
           onSend={async (text, files) => {
@@ -66,35 +75,41 @@ function NewConversation({ to, initialText, contacts, onCancel, onSent }: {
   const navigate = useNavigate();
   const choices = contactChoices(contacts);
   const name = choices.find((contact) => contact.id === recipient)?.name;
+  // Opened from the inbox's button, the form comes into view with the focus on whom to write to.
+  const card = useRef<HTMLDivElement>(null);
+  const toField = useRef<HTMLSelectElement>(null);
+  useOpenedInView(card, toField, !to);
   return (
-    <Card
-      title={name ? `New message to ${name}` : "New message"}
-      action={onCancel && <Button size="small" onClick={onCancel}>Cancel</Button>}
-    >
-      <Composer
-        label="Your message"
-        action="Send message"
-        initial={initialText}
-        canSend={recipient !== ""}
-        onSend={async (text) => {
-          const thread = await startConversation({ api }, recipient, subject.trim(), text);
-          markChanged("message_threads:");
-          onSent?.();
-          navigate(inboxLink({ tab: "messages", thread }), { replace: true });
-        }}
+    <div ref={card}>
+      <Card
+        title={name ? `New message to ${name}` : "New message"}
+        action={onCancel && <Button size="small" onClick={onCancel}>Cancel</Button>}
       >
-        {!to && (
-          <SelectField
-            label="To"
-            autoFocus
-            value={recipient}
-            options={[["", choices.length ? "Choose a lecturer" : "No lecturers to write to"], ...choices.map((c): [string, string] => [c.id, c.name])]}
-            onChange={setRecipient}
-          />
-        )}
-        <Field label="Subject" name="subject" value={subject} onChange={(event) => setSubject(event.target.value)} />
-      </Composer>
-    </Card>
+        <Composer
+          label="Your message"
+          action="Send message"
+          initial={initialText}
+          canSend={recipient !== ""}
+          onSend={async (text) => {
+            const thread = await startConversation({ api }, recipient, subject.trim(), text);
+            markChanged("message_threads:");
+            onSent?.();
+            navigate(inboxLink({ tab: "messages", thread }), { replace: true });
+          }}
+        >
+          {!to && (
+            <SelectField
+              ref={toField}
+              label="To"
+              value={recipient}
+              options={[["", choices.length ? "Choose a lecturer" : "No lecturers to write to"], ...choices.map((c): [string, string] => [c.id, c.name])]}
+              onChange={setRecipient}
+            />
+          )}
+          <Field label="Subject" name="subject" value={subject} onChange={(event) => setSubject(event.target.value)} />
+        </Composer>
+      </Card>
+    </div>
   );
 }
 

@@ -1,5 +1,4 @@
 // The student's own account: who is signed in and the profile the institution keeps.
-import { useNavigate } from "react-router";
 import { useSession } from "../../hooks/useSession";
 import { formatDate } from "../../format/dates";
 import { useLoad } from "../../hooks/useLoad";
@@ -20,7 +19,6 @@ interface Profile {
 
 export default function Account() {
   const { session, signOut } = useSession();
-  const navigate = useNavigate();
   const userId = session?.user.id ?? "";
   const load = useLoad(() => cachedApi<Profile>("student_profile", APIRoutes.studentProfile(userId)), [userId], "student_profile");
   if (!session) return null;
@@ -36,7 +34,7 @@ export default function Account() {
           <dd>{session.user.kyc_status === "verified" ? "Verified" : "Not verified"}</dd>
         </dl>
         <div className="row">
-          <Button onClick={() => void signOut().then((out) => out && navigate("/login", { replace: true }))}>Sign out</Button>
+          <Button onClick={() => void signOut()}>Sign out</Button>
         </div>
       </Card>
       <Card title="Student profile">

@@ -58,12 +58,13 @@ export const syncNow = () => invoke("sync_now").then(() => undefined);
 export interface UnsentWork {
   attempt_id: string;
   title: string;
-  // What still waits: the attempt itself (not handed in), its submission or answers, its recording or
-  // attached files, or nothing that can still be sent.
-  state: "in_progress" | "submitted" | "uploading" | "sent";
+  // What still waits: the attempt itself (not handed in, with work the service lacks, or with all of it so
+  // far received), its submission or answers, its recording or attached files, or nothing that can still be
+  // sent.
+  state: "in_progress" | "in_progress_received" | "submitted" | "uploading" | "sent";
   lost_pieces: number;
 }
-const UNSENT_STATES: readonly UnsentWork["state"][] = ["in_progress", "submitted", "uploading", "sent"];
+const UNSENT_STATES: readonly UnsentWork["state"][] = ["in_progress", "in_progress_received", "submitted", "uploading", "sent"];
 export const listUnsentWork = async (): Promise<UnsentWork[]> => {
   const value = await invoke("list_unsent_work");
   if (!Array.isArray(value)) return [];
