@@ -155,5 +155,38 @@ TEST(KeptWorkCrash, AStopAtAnyStepLosesNothingAndGivesNothingAway) {
   }
 }
 
+// A return stopped before its rows came back is finished at the next start only for its own student: with
+// nobody signed in (or another student's session in the keychain), the work stays sealed, nothing of it
+// plain in the data folder, until its student signs in.
+TEST(KeptWorkCrash, AReturnCutShortIsFinishedAtAStartOnlyForItsStudent) {
+  for (const char* signed_in_at_start : {"", "u2"}) {
+    SCOPED_TRACE(std::string("signed in at the start: ") + (*signed_in_at_start ? signed_in_at_start : "nobody"));
+    // Stopped once the first file is written back, its rows still kept: the first stop point of that kind.
+    for (int stop_at = 1;; ++stop_at) {
+      TempDb t;
+      exam::put(t);
+      const auto rows = exam::rows(t);
+      sign_out(*t.db);
+      sign_in(*t.db, "u2");
+      t.db.reset();
+      const Ended ended = run_in_child(t.dir.path(), stop_at, [](DbState& db, const StepHook& at) {
+        (void)db_switch_user_if_changed(db, "u1", at);
+      });
+      ASSERT_TRUE(ended.killed) << "the return never wrote a file back";
+      if (kind_of(ended.step) != "written") continue;
+      auto restarted = DbState::init(t.dir.path(), Key{});
+      ASSERT_TRUE(restarted) << restarted.error();
+      t.db = std::move(*restarted);
+      ASSERT_TRUE(recover_after_stop(*t.db, signed_in_at_start));
+      EXPECT_EQ(student_files(t.dir.path()), (std::map<std::string, std::string>{}));
+      EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
+      sign_in(*t.db, "u1");
+      EXPECT_EQ(exam::rows(t), rows);
+      EXPECT_EQ(student_files(t.dir.path()), exam::file_bytes());
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovaro::db::user_scope
