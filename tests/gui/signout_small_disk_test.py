@@ -29,6 +29,7 @@ QUIZ_CHOICE = signout_test.QUIZ_CHOICE
 # The quiz's second question, a line of text, and what the student types there after the failed sign-out.
 QUIZ_LINE = ("q_quiz2_2", "break")
 NOTE_BEFORE = "Both ways at 100 C."
+NOTE_MIDDLE = "Both ways at 100 C and at -40 C."
 NOTE_AFTER = "Both ways at 100 C and at -40 C, where the two scales meet; I checked each against a table."
 RECOVERY = "Attempts not yet submitted"
 FREE_SPACE = "Your unsent work could not be kept on this computer. Free some disk space, then sign out again."
@@ -60,9 +61,14 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
     def wait_held(self, attempt, question, text, saved_line):
         """Waits until the core holds `text` as the answer to `question` and the page says it is saved
         (`saved_line` answers what its save line says)."""
-        wait_for(lambda: self.answers(attempt).get(question) == text and saved_line() == "Saved", timeout=90,
-                 interval=0.5, what=f"{text!r} held by the core for {question} and said saved (the core holds "
-                                    f"{self.answers(attempt).get(question)!r}, the page says {saved_line()!r})")
+        def held():
+            said = saved_line()
+            if said.startswith("Not saved"):
+                self.fail(f"{text!r} for {question}: the page says {said!r}")
+            return self.answers(attempt).get(question) == text and said == "Saved"
+        wait_for(held, timeout=90, interval=0.5,
+                 what=f"{text!r} held by the core for {question} and said saved (the core holds "
+                      f"{self.answers(attempt).get(question)!r}, the page says {saved_line()!r})")
 
     def assignment_save_line(self):
         return self.driver.execute(f"return document.querySelector('#answer-{QUESTION}')"
@@ -97,6 +103,15 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.assertEqual(self.path(), "/settings/account")
         self.assertIsNotNone(self.command("get_session"), "signed out after all")
 
+    def sign_out_with_the_view_open(self):
+        """The same sign-out, made through the page bridge as the account page makes it, while the window
+        shows the assignment or the quiz: the view, open from before the sign-out, stays open after it.
+        The sign-out fails for want of room."""
+        reply = self.driver.call("clear_session")
+        self.assertFalse(reply["ok"], "the sign-out went ahead without room for the unsent work")
+        self.assertIn("no space left on device", reply["error"].lower())
+        self.assertIsNotNone(self.command("get_session"), "signed out after all")
+
     # ---- cases ----
 
     def test_a_sign_out_without_room_keeps_the_student_writing_and_loses_nothing(self):
@@ -114,13 +129,17 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.sign_out_for_want_of_room()
 
         # Still signed in, in the same page, the student writes on: the assignment, then the quiz's second
-        # question.
+        # question. Each view also writes on after a sign-out that failed while it was open: what it took
+        # of the sign-in as it opened still holds.
         self.navigate_in_page(ASSIGNMENT_PATH)
         self.wait_writing()
+        self.write_the_assignment(assignment, NOTE_MIDDLE)
+        self.sign_out_with_the_view_open()
         self.write_the_assignment(assignment, NOTE_AFTER)
         self.keep_checked("signout-disk-full-assignment-saved")
         self.navigate_in_page(f"/attempt?id={QUIZ}")
         self.wait_exam()
+        self.sign_out_with_the_view_open()
         self.go_to_question(2)
         self.driver.type(".answer-text input", QUIZ_LINE[1])
         self.wait_held(quiz, QUIZ_LINE[0], QUIZ_LINE[1], self.quiz_save_line)
