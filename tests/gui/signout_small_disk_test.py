@@ -1,4 +1,4 @@
-"""A sign-out that fails for want of disk space, in the smallest window against the local service.
+"""A sign-out that fails for want of disk space, in the window against the local service.
 
     signout_small_disk_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
@@ -6,8 +6,9 @@ The app's data folder is a small disk of its own (tests/gui/small_disk.py). The 
 assignment and the one-attempt quiz, and holds camera pieces the service refuses, each larger than the room
 left on the disk once it is filled to the brim. Their sign-out from the account page cannot keep that work:
 the dialog says to free some disk space, and the student is still signed in. Still signed in, they go on
-writing the assignment and answering the quiz, and the core holds every word. With the room given back, the
-next sign-out goes ahead, and the next sign-in brings back the answers and the pieces, byte for byte.
+writing the assignment and answering the quiz, and the core holds every word, also in a view that was open
+while a sign-out failed. With the room given back, the next sign-out goes ahead, and the next sign-in brings
+back the answers and the pieces, byte for byte.
 """
 import sys
 import unittest
@@ -104,9 +105,9 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.assertIsNotNone(self.command("get_session"), "signed out after all")
 
     def sign_out_with_the_view_open(self):
-        """The same sign-out, made through the page bridge as the account page makes it, while the window
-        shows the assignment or the quiz: the view, open from before the sign-out, stays open after it.
-        The sign-out fails for want of room."""
+        """The sign-out the account page asks for, asked through the page bridge while the window shows the
+        assignment or the quiz, which the account page would have closed: the view and what it took of the
+        sign-in as it opened outlive a sign-out that fails for want of room."""
         reply = self.driver.call("clear_session")
         self.assertFalse(reply["ok"], "the sign-out went ahead without room for the unsent work")
         self.assertIn("no space left on device", reply["error"].lower())
@@ -154,6 +155,7 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.assertEqual(self.answers(assignment), {QUESTION: NOTE_AFTER})
         self.assertEqual(self.answers(quiz), {QUIZ_CHOICE[0]: QUIZ_CHOICE[2], QUIZ_LINE[0]: QUIZ_LINE[1]})
         self.assertEqual(self.read_back(), pieces)
+
 
 if __name__ == "__main__":
     small_disk.own_mounts()
