@@ -21,10 +21,39 @@ from pages_two_test import CalmPollCase
 
 ASSIGNMENT = "asm_cs102_assignment1"
 QUESTION = "q_asg1_1"
+DECLARATION = "Academic integrity declaration"
 NOTE = "I converted 100 C and -40 C both ways and checked them against a table."
 
 
-class AssignmentTest(CalmPollCase):
+class AssignmentSteps:
+    """Mixed into a pages case: the demo student opens the seeded assignment and starts it."""
+
+    def start_button_disabled(self):
+        return self.driver.execute("return [...document.querySelectorAll('button')]"
+                                   ".find(b => b.textContent === 'Start assessment')?.disabled ?? null")
+
+    def wait_writing(self):
+        try:
+            wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
+                     timeout=120, interval=0.5, what="the answer field")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the page says {self.driver.text()[:300]!r}") from None
+
+    def open_the_assignment(self):
+        self.driver.go(f"{ORIGIN}/assessments/work?id={ASSIGNMENT}")
+        self.wait_text("Assignment 1: Temperature Converter")
+
+    def start_the_assignment(self):
+        """Ticks the declaration, starts, and waits for the answer field."""
+        self.wait_text(DECLARATION, timeout=120)
+        self.driver.click("input[type=checkbox]")
+        wait_for(lambda: self.start_button_disabled() is False, timeout=30, interval=0.2,
+                 what="the start to be offered once the declaration is ticked")
+        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start assessment').click()")
+        self.wait_writing()
+
+
+class AssignmentTest(AssignmentSteps, CalmPollCase):
 
     def core(self, cmd, args):
         """A command's answer of JSON text, read through the page bridge."""
@@ -40,17 +69,6 @@ class AssignmentTest(CalmPollCase):
     def shows_state(self, state):
         return self.driver.execute(f"return document.querySelector('[data-state=\"{state}\"]') !== null")
 
-    def start_button_disabled(self):
-        return self.driver.execute("return [...document.querySelectorAll('button')]"
-                                   ".find(b => b.textContent === 'Start assessment')?.disabled ?? null")
-
-    def wait_writing(self):
-        try:
-            wait_for(lambda: self.driver.execute(f"return document.querySelector('#answer-{QUESTION}') !== null"),
-                     timeout=120, interval=0.5, what="the answer field")
-        except AssertionError as e:
-            raise AssertionError(f"{e}; the page says {self.driver.text()[:300]!r}") from None
-
     def keep_checked_picture(self, name):
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what=f"{name} to finish loading")
@@ -60,17 +78,12 @@ class AssignmentTest(CalmPollCase):
         self.sign_in_to_dashboard()
         # The page reads the assignment the core stored from the service.
         pages_two_test.PagesTwoTest.wait_for_local_assessments(self)
-        self.driver.go(f"{ORIGIN}/assessments/work?id={ASSIGNMENT}")
-        self.wait_text("Assignment 1: Temperature Converter")
+        self.open_the_assignment()
         # The start stands behind the declaration: its button waits for the ticked checkbox.
-        self.wait_text("Academic integrity declaration", timeout=120)
+        self.wait_text(DECLARATION, timeout=120)
         self.assertTrue(self.start_button_disabled())
         self.keep_checked_picture("assignment-start")
-        self.driver.click("input[type=checkbox]")
-        wait_for(lambda: self.start_button_disabled() is False, timeout=30, interval=0.2,
-                 what="the start to be offered once the declaration is ticked")
-        self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start assessment').click()")
-        self.wait_writing()
+        self.start_the_assignment()
         self.driver.fill(f"#answer-{QUESTION}", NOTE)
         self.wait_text("Saved")
         attempt = self.core("get_attempt_by_assessment_id", {"assessmentId": ASSIGNMENT})

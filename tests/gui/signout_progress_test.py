@@ -120,19 +120,18 @@ class SignOutProgressTest(SetupSteps, CalmPollCase):
 
     # ---- steps ----
 
-    def write_unsent_pieces(self):
-        """The attempt's camera pieces stored and registered, none of them taken by the service: answers
-        {index: sha256} of what was written."""
+    def write_unsent_pieces(self, pieces=PIECES):
+        """`pieces` camera pieces of the attempt stored and registered, none of them taken by the service:
+        answers {index: sha256} of what was written."""
         # The service refuses every piece, so that all of them wait on this computer.
         self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "status": 503})
         session = self.command("create_recording_session", {"attemptId": ATTEMPT, "sessionType": "camera"})
         written = {}
-        for first in range(0, PIECES, PIECES_PER_SCRIPT):
+        for first in range(0, pieces, PIECES_PER_SCRIPT):
             made = self.driver.execute_async(WRITE_PIECES, ATTEMPT, session, first, PIECES_PER_SCRIPT, PIECE_BYTES)
             self.assertIsInstance(made, list, made)
             written.update({index: sha256 for index, _, sha256 in made})
-        self.assertEqual(len(written), PIECES)
-        self.assertEqual([(w["attempt_id"], w["state"]) for w in self.command("list_unsent_work")], [(ATTEMPT, "uploading")])
+        self.assertEqual(len(written), pieces)
         return written
 
     def watch(self, until, picture, column):
@@ -208,6 +207,7 @@ class SignOutProgressTest(SetupSteps, CalmPollCase):
         self.resize(*SMALLEST)
         self.sign_in_to_dashboard()
         written = self.write_unsent_pieces()
+        self.assertEqual([(w["attempt_id"], w["state"]) for w in self.command("list_unsent_work")], [(ATTEMPT, "uploading")])
         returns = {}
         for size in (SMALLEST, LAPTOP):
             name = f"{size[0]}x{size[1]}"
