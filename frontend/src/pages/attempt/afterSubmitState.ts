@@ -106,6 +106,14 @@ export function isFresh(submittedAt: string | number | null, nowMs: number): boo
   return Number.isFinite(at) && nowMs - at < FRESH_SUBMISSION_MS;
 }
 
+// Once the service has every piece and the submission, the core removes the pieces, their rows with their
+// files, to give their space back: an answer with no pieces after one with every piece sent is that removal,
+// and the page goes on showing what was sent.
+export function afterGivingBack(before: ChunkUploadStatus | null, now: ChunkUploadStatus): ChunkUploadStatus {
+  const everySent = before !== null && totalChunks(before) > 0 && before.videoUploaded + before.audioUploaded === totalChunks(before);
+  return everySent && totalChunks(now) === 0 ? before : now;
+}
+
 // Polling of the upload status ends after two answers in a row with recordings present and none pending:
 // one such answer can come between two pieces of a recording still being written.
 export function createUploadPollStop() {
