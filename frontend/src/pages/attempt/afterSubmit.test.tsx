@@ -154,8 +154,9 @@ describe("upload polling", () => {
     act(() => root.unmount());
   });
 
-  it("keeps showing a recording sent in full once the core has given its pieces back, and rests", async () => {
-    const answers = [uploads(1, 4), uploads(0, 4), uploads(0, 0)];
+  it("shows a recording as sent in full once the core has given its pieces back, and rests", async () => {
+    // The last pieces' upload and their removal come between two reads.
+    const answers = [uploads(2, 4), uploads(0, 0)];
     let asked = 0;
     shell.answer("get_chunk_upload_status", () => {
       const status = answers[Math.min(asked, answers.length - 1)];
