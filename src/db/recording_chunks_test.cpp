@@ -233,6 +233,8 @@ TEST_F(ChunkRows, OnlyRecordingsSentInFullWithTheirSubmissionReceivedGiveTheirSp
     std::optional<std::string> submit_item;
     std::optional<std::string> status;  // none: no record of the attempt
     bool released;
+    std::optional<std::string> session_item = std::nullopt;  // a proctoring session's item still queued
+    std::string session_item_status = "pending";
   };
   const std::vector<Case> cases = {
       {"sent", 1, 1, 0, {1}, std::nullopt, "submitted", true},
@@ -247,6 +249,9 @@ TEST_F(ChunkRows, OnlyRecordingsSentInFullWithTheirSubmissionReceivedGiveTheirSp
       {"submit_refused", 1, 1, 0, {0}, "refused", "submitted", false},
       {"submit_needs_signin", 1, 1, 0, {0}, "needs_signin", "submitted", false},
       {"submit_queued_again", 1, 1, 0, {1}, "pending", "submitted", false},
+      {"session_end_queued", 1, 1, 0, {1}, std::nullopt, "submitted", false, "stop_session"},
+      {"session_end_refused", 1, 1, 0, {1}, std::nullopt, "submitted", false, "stop_session", "refused"},
+      {"session_start_queued", 1, 1, 0, {1}, std::nullopt, "submitted", false, "start_session"},
       {"newest_submission_unsent", 1, 1, 0, {1, 0}, std::nullopt, "submitted", false},
       {"never_submitted", 1, 1, 0, {}, std::nullopt, "in_progress", false},
       {"resumed", 1, 1, 0, {1}, std::nullopt, "in_progress", false},
@@ -266,6 +271,9 @@ TEST_F(ChunkRows, OnlyRecordingsSentInFullWithTheirSubmissionReceivedGiveTheirSp
     if (c.submit_item)
       store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + c.attempt +
                  "', 'submit', '{}', 1, '" + *c.submit_item + "')");
+    if (c.session_item)
+      store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + c.attempt +
+                 "', '" + *c.session_item + "', '{}', 1, '" + c.session_item_status + "')");
     if (c.status) {
       const std::string data = c.status->starts_with("{") ? *c.status : R"({"status":")" + *c.status + R"("})";
       store.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('" + c.attempt + "', 'asm', '" + data + "')");

@@ -119,8 +119,8 @@ Status cleanup_uploaded_chunks(DbState& db, const std::string& attempt_id);
 Status cleanup_recording_data(DbState& db, const std::string& attempt_id);
 
 // The attempts whose recording the service has in full and whose submission it received: every piece
-// marked uploaded, the latest submission marked received, no submit item left in the queue, and a record
-// (if any) that says the attempt was handed in.
+// marked uploaded, the latest submission marked received, no submit item and no item of the proctoring
+// session left in the queue, and a record (if any) that says the attempt was handed in.
 Result<std::vector<std::string>> fully_sent_recordings(DbState& db);
 // `cleanup_uploaded_chunks` for each of `fully_sent_recordings`; answers how many attempts gave their space
 // back. The writer is taken for the choice and again for each attempt's clean-up.
