@@ -241,10 +241,13 @@ class ExamSteps(SetupSteps):
         return self.admin("/__admin/requests?" + urllib.parse.urlencode(query))
 
     def recording_files(self, attempt):
-        """The recording pieces the app keeps on disk for the attempt."""
+        """The recording pieces the app keeps on disk for the attempt (in a chunks folder of the data folder,
+        the student's own or the shared one)."""
         found = []
-        for folder, _, names in os.walk(os.path.join(self.home.dirs["data"], "chunks", attempt)):
-            found += [os.path.join(folder, name) for name in names]
+        for folder, _, names in os.walk(self.home.dirs["data"]):
+            parts = os.path.relpath(folder, self.home.dirs["data"]).split(os.sep)
+            if any(parts[i] == "chunks" and parts[i + 1] == attempt for i in range(len(parts) - 1)):
+                found += [os.path.join(folder, name) for name in names]
         return found
 
     def piece_file(self, chunk):

@@ -293,6 +293,7 @@ class MidtermExamTest(ExamCase):
                 digest = hashlib.sha256(self.object_bytes(chunk["storage_key"])).hexdigest()
                 self.assertEqual(digest, chunk["sha256"], f"{kind} chunk {chunk['index']}")
         # The service has the submission and every piece: the app gives its copies' space back.
+        print(f"recording pieces on disk once all was sent: {len(self.recording_files(attempt))}", file=sys.stderr)
         wait_for(lambda: not self.recording_files(attempt), timeout=120, interval=2,
                  what="the app to remove the recording pieces the service has")
         # What the core registered for each camera and microphone piece is what reached the service.
