@@ -67,6 +67,10 @@ Checked<Reply> upload_chunk(Call& call) {
     return bad_chunk("Expected the part " + file_name + " (" + content_type + ")", "INVALID_FILE_NAME");
   }
 
+  // The bytes are kept as the uploader's object: the program gives its copy back once the service has the
+  // whole recording, and tests read the pieces from here.
+  const std::string key =
+      "recordings/" + attempt.get<std::string>() + "/" + type.get<std::string>() + "/" + std::to_string(*index);
   ChunkRecord record{attempt,
                      type,
                      *index,
@@ -75,8 +79,10 @@ Checked<Reply> upload_chunk(Call& call) {
                      digest,
                      part.content.size(),
                      manifest_id,
-                     base::now_unix_ms()};
+                     base::now_unix_ms(),
+                     key};
   call.context.store.with([&](State& state) {
+    state.objects[key] = {part.content_type, part.content, call.user_id, record.received_ms};
     // A chunk sent again (after the session's end named it missing) replaces the earlier copy.
     std::erase_if(state.chunks, [&](const ChunkRecord& chunk) {
       return chunk.session_id == record.session_id && chunk.type == record.type && chunk.index == record.index;

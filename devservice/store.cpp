@@ -109,7 +109,8 @@ Json state_summary(const State& state) {
                       {"content_type", chunk.content_type},
                       {"sha256", chunk.sha256},
                       {"size", chunk.size},
-                      {"manifest_id", chunk.manifest_id}});
+                      {"manifest_id", chunk.manifest_id},
+                      {"storage_key", chunk.storage_key}});
   }
   Json reports = Json::array();
   for (const auto& report : state.reports) {

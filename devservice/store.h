@@ -84,6 +84,7 @@ struct ChunkRecord {
   std::size_t size = 0;
   Json manifest_id;  // null when the chunk named none
   std::int64_t received_ms = 0;
+  std::string storage_key;  // the object that holds its bytes
 };
 
 // Activity batches, environment snapshots, baseline photos and location reports, as received.

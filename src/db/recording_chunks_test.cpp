@@ -221,6 +221,80 @@ TEST_F(ChunkRows, CleanupOfRecordingDataTouchesOnlyTheAttemptAndItsOwnFolders) {
   EXPECT_TRUE(cleanup_recording_data(*store, "A"));  // again: nothing left, still fine
 }
 
+// Each attempt records a screen and an audio piece; what it sent and how its submission stands decide
+// whether their files may go. Only a recording the service has in full, of a submission it received, does.
+TEST_F(ChunkRows, OnlyRecordingsSentInFullWithTheirSubmissionReceivedGiveTheirSpaceBack) {
+  struct Case {
+    std::string attempt;
+    int video_uploaded;
+    int audio_uploaded;
+    int audio_retries;
+    std::vector<int> submissions_synced;  // by submission number
+    std::optional<std::string> submit_item;
+    std::optional<std::string> status;  // none: no record of the attempt
+    bool released;
+    std::optional<std::string> session_item = std::nullopt;  // a proctoring session's item still queued
+    std::string session_item_status = "pending";
+  };
+  const std::vector<Case> cases = {
+      {"sent", 1, 1, 0, {1}, std::nullopt, "submitted", true},
+      {"sent_last_attempt", 1, 1, 0, {1}, std::nullopt, "completed", true},
+      {"sent_record_cleared", 1, 1, 0, {1}, std::nullopt, std::nullopt, true},
+      {"screen_waiting", 0, 1, 0, {1}, std::nullopt, "submitted", false},
+      {"audio_waiting", 1, 0, 1, {1}, std::nullopt, "submitted", false},
+      {"audio_lost", 1, 0, 99, {1}, std::nullopt, "submitted", false},
+      {"submit_pending", 1, 1, 0, {0}, "pending", "submitted", false},
+      {"submit_processing", 1, 1, 0, {0}, "processing", "submitted", false},
+      {"submit_failed", 1, 1, 0, {0}, "failed", "submitted", false},
+      {"submit_refused", 1, 1, 0, {0}, "refused", "submitted", false},
+      {"submit_needs_signin", 1, 1, 0, {0}, "needs_signin", "submitted", false},
+      {"submit_queued_again", 1, 1, 0, {1}, "pending", "submitted", false},
+      {"session_end_queued", 1, 1, 0, {1}, std::nullopt, "submitted", false, "stop_session"},
+      {"session_end_refused", 1, 1, 0, {1}, std::nullopt, "submitted", false, "stop_session", "refused"},
+      {"session_start_queued", 1, 1, 0, {1}, std::nullopt, "submitted", false, "start_session"},
+      {"newest_submission_unsent", 1, 1, 0, {1, 0}, std::nullopt, "submitted", false},
+      {"never_submitted", 1, 1, 0, {}, std::nullopt, "in_progress", false},
+      {"resumed", 1, 1, 0, {1}, std::nullopt, "in_progress", false},
+      {"record_unreadable", 1, 1, 0, {1}, std::nullopt, "{not json", false},
+  };
+  auto files_of = [&](const std::string& attempt) {
+    return std::vector<bool>{fs::exists(store.dir.path() / "chunks" / attempt / "screen/screen_0"),
+                             fs::exists(store.dir.path() / "chunks" / attempt / "microphone/microphone_0")};
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    video(c.attempt, 0, c.video_uploaded);
+    audio(c.attempt, 0, c.audio_uploaded, c.audio_retries);
+    for (std::size_t n = 0; n < c.submissions_synced.size(); ++n)
+      store.exec("INSERT INTO submissions (attempt_id, submission_number, submitted_at, synced) VALUES ('" + c.attempt +
+                 "', " + std::to_string(n + 1) + ", 1, " + std::to_string(c.submissions_synced[n]) + ")");
+    if (c.submit_item)
+      store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + c.attempt +
+                 "', 'submit', '{}', 1, '" + *c.submit_item + "')");
+    if (c.session_item)
+      store.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status) VALUES ('" + c.attempt +
+                 "', '" + *c.session_item + "', '{}', 1, '" + c.session_item_status + "')");
+    if (c.status) {
+      const std::string data = c.status->starts_with("{") ? *c.status : R"({"status":")" + *c.status + R"("})";
+      store.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('" + c.attempt + "', 'asm', '" + data + "')");
+    }
+    expected += c.released ? 1 : 0;
+  }
+
+  ASSERT_EQ(release_sent_recordings(*store).value(), expected);
+  for (const auto& c : cases) {
+    const bool kept = !c.released;
+    EXPECT_EQ(files_of(c.attempt), (std::vector<bool>{kept, kept})) << c.attempt;
+    EXPECT_EQ(store.rows("SELECT count(*) FROM video_chunks WHERE attempt_id = '" + c.attempt + "'"),
+              std::vector<std::string>{kept ? "1" : "0"})
+        << c.attempt;
+  }
+  EXPECT_EQ(release_sent_recordings(*store).value(), 0u) << "nothing left to give back";
+
+  store.poison_writer();
+  EXPECT_EQ(release_sent_recordings(*store).error(), base::kPoisonedLock);
+}
+
 TEST_F(ChunkRows, DatabaseErrorsAndPoisonedLocks) {
   video("A", 0);
   store.drop_table("audio_chunks");

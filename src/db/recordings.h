@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -116,5 +117,13 @@ Result<std::string> get_recording_stats(DbState& db, const std::string& attempt_
 Status cleanup_uploaded_chunks(DbState& db, const std::string& attempt_id);
 // Every chunk file and row of the attempt, and its sessions.
 Status cleanup_recording_data(DbState& db, const std::string& attempt_id);
+
+// The attempts whose recording the service has in full and whose submission it received: every piece
+// marked uploaded, the latest submission marked received, no submit item and no item of the proctoring
+// session left in the queue, and a record (if any) that says the attempt was handed in.
+Result<std::vector<std::string>> fully_sent_recordings(DbState& db);
+// `cleanup_uploaded_chunks` for each of `fully_sent_recordings`; answers how many attempts gave their space
+// back. The writer is taken for the choice and again for each attempt's clean-up.
+Result<std::size_t> release_sent_recordings(DbState& db);
 
 }  // namespace ovaro::db::recordings

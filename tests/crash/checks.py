@@ -74,10 +74,14 @@ def check_attachments(snapshot, exam):
     return failures
 
 
-def check_chunk_rows(snapshot, exam):
+def check_chunk_rows(snapshot, exam, service):
     """Each registered chunk names a whole file (or one already uploaded and cleaned up); each
-    acknowledged registration is there."""
+    acknowledged registration is there, unless the service has both the piece and the submission: then
+    the program gives the piece's file and row back."""
     failures = []
+    given_back = set()
+    if service_submissions(service, exam.attempt):
+        given_back = {(c["index"], c["sha256"]) for c in service.state()["chunks"] if c["session_id"] == exam.attempt}
     rows = {r["chunk_index"]: r for r in rows_of(snapshot, "video_chunks", exam.attempt)}
     for index, row in rows.items():
         on_disk = file_sha256(row["file_path"])
@@ -85,8 +89,8 @@ def check_chunk_rows(snapshot, exam):
             continue
         if on_disk != row["sha256"]:
             failures.append(f"chunk {index}: registered, file {'missing' if on_disk is None else 'differs'}")
-    for index, (_, acknowledged) in exam.chunks.items():
-        if acknowledged and index not in rows:
+    for index, (digest, acknowledged) in exam.chunks.items():
+        if acknowledged and index not in rows and (index, digest) not in given_back:
             failures.append(f"chunk {index}: acknowledged registration missing")
     return failures
 
@@ -114,17 +118,17 @@ def submission_state(snapshot, exam, service):
     return "partial: " + ", ".join(f"{k}={v}" for k, v in parts.items())
 
 
-def stored_work(snapshot, exam, when):
+def stored_work(snapshot, exam, service, when):
     """What every look at a data folder checks: the database's integrity, then the student's work in it.
     Answers the failures and whether the database was sound enough to look further."""
     failures = integrity(snapshot, when)
     if failures:
         return failures, False
-    return check_answers(snapshot, exam) + check_attachments(snapshot, exam) + check_chunk_rows(snapshot, exam), True
+    return check_answers(snapshot, exam) + check_attachments(snapshot, exam) + check_chunk_rows(snapshot, exam, service), True
 
 
 def after_kill(snapshot, exam, service):
-    failures, sound = stored_work(snapshot, exam, "after the kill")
+    failures, sound = stored_work(snapshot, exam, service, "after the kill")
     if not sound:
         return failures
     state = submission_state(snapshot, exam, service)
@@ -184,7 +188,7 @@ def chunk_files(folder, attempt):
 
 
 def after_drain(snapshot, folder, exam, service):
-    failures, sound = stored_work(snapshot, exam, "after the restart")
+    failures, sound = stored_work(snapshot, exam, service, "after the restart")
     if not sound:
         return failures
     rows = rows_of(snapshot, "video_chunks", exam.attempt)

@@ -254,15 +254,23 @@ class ExamSteps(SetupSteps):
         query = {"path": path, **({"method": method} if method else {})}
         return self.admin("/__admin/requests?" + urllib.parse.urlencode(query))
 
-    def local_files_by_digest(self):
-        """Every file the app keeps in its data folder, by the SHA-256 of its bytes."""
-        found = {}
+    def recording_files(self, attempt):
+        """The recording pieces the app keeps on disk for the attempt (in a chunks folder of the data folder,
+        the student's own or the shared one)."""
+        found = []
         for folder, _, names in os.walk(self.home.dirs["data"]):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found.setdefault(hashlib.sha256(f.read()).hexdigest(), path)
+            parts = os.path.relpath(folder, self.home.dirs["data"]).split(os.sep)
+            if any(parts[i] == "chunks" and parts[i + 1] == attempt for i in range(len(parts) - 1)):
+                found += [os.path.join(folder, name) for name in names]
         return found
+
+    def piece_file(self, chunk):
+        """A file holding the bytes the service received for a recording piece (the app's own copy is given
+        back once the service has them all)."""
+        path = self.home.path(chunk["storage_key"].replace("/", "_"))
+        with open(path, "wb") as f:
+            f.write(self.object_bytes(chunk["storage_key"]))
+        return path
 
     def check_camera_pieces_decode(self, pieces, artefact):
         """Each camera piece after the first plays once appended to the first; the first plays alone. The last

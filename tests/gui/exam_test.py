@@ -285,13 +285,17 @@ class MidtermExamTest(ExamCase):
             by_type.setdefault(chunk["type"], []).append(chunk)
         print(f"chunks: { {t: len(c) for t, c in by_type.items()} }", file=sys.stderr)
         self.assertEqual(set(by_type), {"screen", "camera", "audio"}, sorted(by_type))
-        local = self.local_files_by_digest()
         for kind, listed in by_type.items():
             listed.sort(key=lambda c: c["index"])
             self.assertEqual([c["index"] for c in listed], list(range(len(listed))), kind)
-            # The digest the service computed of the bytes it received is the one of a file the app keeps.
+            # The bytes the service keeps are the ones whose digest the app signed into the upload.
             for chunk in listed:
-                self.assertIn(chunk["sha256"], local, f"{kind} chunk {chunk['index']}")
+                digest = hashlib.sha256(self.object_bytes(chunk["storage_key"])).hexdigest()
+                self.assertEqual(digest, chunk["sha256"], f"{kind} chunk {chunk['index']}")
+        # The service has the submission and every piece: the app gives its copies' space back.
+        print(f"recording pieces on disk once all was sent: {len(self.recording_files(attempt))}", file=sys.stderr)
+        wait_for(lambda: not self.recording_files(attempt), timeout=120, interval=2,
+                 what="the app to remove the recording pieces the service has")
         # What the core registered for each camera and microphone piece is what reached the service.
         registered = {}
         for kind in ("camera", "audio"):
@@ -321,8 +325,7 @@ class MidtermExamTest(ExamCase):
         self.assertIsNotNone(ended["ended_at"])
         pieces = []
         for chunk in by_type["camera"]:
-            with open(local[chunk["sha256"]], "rb") as f:
-                pieces.append(f.read())
+            pieces.append(self.object_bytes(chunk["storage_key"]))
         self.assertEqual(pieces[0][4:8], b"ftyp")
         self.check_camera_pieces_decode(pieces, os.path.join(pages_test.OPTIONS.artefacts, self.CAMERA_ARTEFACT))
 

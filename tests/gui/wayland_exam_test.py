@@ -120,14 +120,13 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
 
     def check_the_recordings(self, attempt, state):
         super().check_the_recordings(attempt, state)
-        local = self.local_files_by_digest()
         screen = sorted((c for c in state["chunks"] if c["session_id"] == attempt and c["type"] == "screen"),
                         key=lambda c: c["index"])
         self.assertTrue(screen, "no screen pieces")
         self.assertGreater(sum(self.exam_picture) / len(self.exam_picture), 40, "the screenshot itself is dark")
         differences = []
         for chunk in screen:
-            path = local[chunk["sha256"]]
+            path = self.piece_file(chunk)
             stream = probe_video(path)
             self.assertEqual(stream["codec_name"], "h264", chunk["index"])
             self.assertGreater(int(stream["nb_read_frames"]), 0, chunk["index"])

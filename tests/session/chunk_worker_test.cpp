@@ -1,6 +1,7 @@
 // The chunk upload worker's rhythm on a manual clock against the local service: the first round 30 s
 // after start, the gates that skip a round without touching the back-off, the wake-up that ends a pause,
-// and the longer pauses after rounds whose database work failed.
+// and the longer pauses after rounds whose database work failed; and the space a recording the service
+// has in full gives back.
 #include <gtest/gtest.h>
 
 #include "background/status.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::json::Json;
+namespace fs = std::filesystem;
 
 struct ChunkWorker : testing::ChunkFixture {
   std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
@@ -35,6 +37,22 @@ struct ChunkWorker : testing::ChunkFixture {
   void TearDown() override {
     network::SUBMIT_IN_PROGRESS = false;
     ChunkFixture::TearDown();
+  }
+  // The attempt's record and its submission: none, queued, or received (the sender has dropped the
+  // queue's item and marked the submission).
+  enum class Submission { None, Queued, Received };
+  void record(const std::string& attempt, const std::string& status, Submission submission) {
+    db.exec("INSERT OR REPLACE INTO attempts (id, assessment_id, data) VALUES ('" + attempt +
+            "', 'asm_bio101_midterm', '{\"status\":\"" + status + "\"}')");
+    db.exec("DELETE FROM submissions WHERE attempt_id = '" + attempt + "'");
+    db.exec("DELETE FROM sync_queue WHERE attempt_id = '" + attempt + "'");
+    if (submission == Submission::None) return;
+    const bool received = submission == Submission::Received;
+    db.exec("INSERT INTO submissions (attempt_id, submission_number, submitted_at, synced) VALUES ('" + attempt +
+            "', 1, 1, " + (received ? "1" : "0") + ")");
+    if (!received)
+      db.exec("INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('" + attempt +
+              "', 'submit', '{}', 1)");
   }
 };
 
@@ -190,6 +208,69 @@ TEST_F(ChunkWorker, ChunksRecordedOfflineAllArriveOnceTheServiceIsReachableAndNo
   auto status = Json::parse(call("get_background_status").text);
   EXPECT_EQ(status["waiting"], 0);
   EXPECT_TRUE(status["lastSentAt"].is_number_integer()) << status.dump();
+}
+
+TEST_F(ChunkWorker, ARecordingSentInFullWithItsSubmissionReceivedGivesItsSpaceBackWithinTwoMinutes) {
+  auto on_disk = [](const testing::ChunkRow& piece) { return fs::exists(piece.file_path.value_or("")); };
+  auto rows_of = [&](const std::string& attempt) {
+    return db.integer("SELECT (SELECT count(*) FROM video_chunks WHERE attempt_id = '" + attempt +
+                      "') + (SELECT count(*) FROM audio_chunks WHERE attempt_id = '" + attempt + "')");
+  };
+  // Handed in and received by the service, its pieces not sent yet; handed in with its submission still
+  // queued; still being taken.
+  const std::vector<testing::ChunkRow> sent = {video("att_sent", 0, "screen", testing::kMp4),
+                                               audio("att_sent", 0, testing::kWebm)};
+  record("att_sent", "submitted", Submission::Received);
+  const auto queued = video("att_queued", 0, "screen", testing::kMp4);
+  record("att_queued", "submitted", Submission::Queued);
+  const auto live = video("att_live", 0, "screen", testing::kMp4);
+  record("att_live", "in_progress", Submission::None);
+  auto every_file_stays = [&] {
+    for (const auto& piece : {sent[0], sent[1], queued, live})
+      EXPECT_TRUE(on_disk(piece)) << piece.file_path.value_or("");
+  };
+
+  // The service confirms nothing in the first round: a piece it has not confirmed stays.
+  service.inject_fault({.path = testing::kChunkRoute, .status = 500});
+  auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
+  asleep();
+  manual->advance(20s);
+  asleep();
+  manual->advance(10s);
+  round_sends(3);
+  round_sends(4);
+  asleep();
+  EXPECT_EQ(row_state(sent[0].id), "0|1|upload_failed");
+  every_file_stays();
+
+  // The next round sends everything: only the attempt whose submission was received lets its pieces go.
+  service.clear_faults();
+  manual->advance(10s);
+  round_sends(7);
+  round_sends(8);
+  asleep();
+  EXPECT_FALSE(on_disk(sent[0]));
+  EXPECT_FALSE(on_disk(sent[1]));
+  EXPECT_EQ(rows_of("att_sent"), 0);
+  EXPECT_TRUE(on_disk(queued));
+  EXPECT_TRUE(on_disk(live));
+  EXPECT_EQ(row_state(queued.id), "1|1|upload_failed") << "sent on the second try, and kept";
+  EXPECT_EQ(row_state(live.id), "1|1|upload_failed") << "sent on the second try, and kept";
+  EXPECT_EQ(stored_chunks().size(), 4u);
+
+  // The queued submission is received now: its piece goes within two minutes, with nothing left to send.
+  record("att_queued", "completed", Submission::Received);
+  auto waited = 0s;
+  while (on_disk(queued) && waited < 120s) {
+    manual->advance(10s);
+    waited += 10s;
+    asleep();
+  }
+  EXPECT_FALSE(on_disk(queued)) << "still on disk " << waited.count() << " s after its submission was received";
+  EXPECT_EQ(rows_of("att_queued"), 0);
+  EXPECT_TRUE(on_disk(live)) << "an attempt still being taken keeps what it sent";
+  EXPECT_EQ(rows_of("att_live"), 1);
+  EXPECT_EQ(chunk_requests().size(), 8u) << "nothing was sent twice";
 }
 
 }  // namespace

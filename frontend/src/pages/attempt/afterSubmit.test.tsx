@@ -153,6 +153,27 @@ describe("upload polling", () => {
     expect(text()).toBe("0/5");
     act(() => root.unmount());
   });
+
+  it("shows a recording as sent in full once the core has given its pieces back, and rests", async () => {
+    // The last pieces' upload and their removal come between two reads.
+    const answers = [uploads(2, 4), uploads(0, 0)];
+    let asked = 0;
+    shell.answer("get_chunk_upload_status", () => {
+      const status = answers[Math.min(asked, answers.length - 1)];
+      asked += 1;
+      return { video_total: status.videoTotal, video_uploaded: status.videoUploaded, video_pending: status.videoPending,
+        audio_total: 0, audio_uploaded: 0, audio_pending: 0 };
+    });
+    const container = document.createElement("div");
+    const root = createRoot(container);
+    act(() => root.render(<Probe />));
+    const step = () => act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    for (let n = 0; n < 4; n += 1) await step();
+    expect(container.textContent).toBe("0/4");
+    expect(asked).toBe(3);
+    act(() => root.unmount());
+  });
 });
 
 describe("the page", () => {

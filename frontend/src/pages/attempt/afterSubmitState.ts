@@ -106,6 +106,22 @@ export function isFresh(submittedAt: string | number | null, nowMs: number): boo
   return Number.isFinite(at) && nowMs - at < FRESH_SUBMISSION_MS;
 }
 
+// Once the service has every piece and the submission, the core removes the pieces, their rows with their
+// files, to give their space back, and never before: an answer with no pieces after one with some is that
+// removal, which may come between two reads with the last pieces' upload. The page goes on showing the
+// pieces it saw, every one sent.
+export function afterGivingBack(before: ChunkUploadStatus | null, now: ChunkUploadStatus): ChunkUploadStatus {
+  if (before === null || totalChunks(before) === 0 || totalChunks(now) > 0) return now;
+  return {
+    videoTotal: before.videoTotal,
+    videoUploaded: before.videoTotal,
+    videoPending: 0,
+    audioTotal: before.audioTotal,
+    audioUploaded: before.audioTotal,
+    audioPending: 0,
+  };
+}
+
 // Polling of the upload status ends after two answers in a row with recordings present and none pending:
 // one such answer can come between two pieces of a recording still being written.
 export function createUploadPollStop() {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { announceSendingMoved, useSendingMoved } from "../../hooks/useSyncStatus";
 import * as core from "../../services/core";
-import { createUploadPollStop } from "./afterSubmitState";
+import { afterGivingBack, createUploadPollStop } from "./afterSubmitState";
 
 export const UPLOAD_POLL_MS = 2_000;
 
@@ -21,13 +21,15 @@ export function useUploadProgress(attemptId: string | null): core.ChunkUploadSta
     let timer: ReturnType<typeof setTimeout> | undefined;
     const settled = createUploadPollStop();
     let sentBefore = -1;
+    let shown: core.ChunkUploadStatus | null = null;
     const read = async () => {
       reading = true;
       clearTimeout(timer);
       let rest = false;
       try {
-        const answer = await core.getChunkUploadStatus(attemptId);
+        const answer = afterGivingBack(shown, await core.getChunkUploadStatus(attemptId));
         if (!active) return;
+        shown = answer;
         setUploads(answer);
         // The header counts the same pieces: it reads them again as soon as the page sees more sent.
         const sent = answer.videoUploaded + answer.audioUploaded;
