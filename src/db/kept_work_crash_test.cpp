@@ -177,7 +177,11 @@ TEST(KeptWorkCrash, AReturnCutShortIsFinishedAtAStartOnlyForItsStudent) {
       auto restarted = DbState::init(t.dir.path(), Key{});
       ASSERT_TRUE(restarted) << restarted.error();
       t.db = std::move(*restarted);
-      ASSERT_TRUE(recover_after_stop(*t.db, signed_in_at_start));
+      // A start as the program makes it: with a student signed in, their sign-in's switch; else the repair.
+      if (*signed_in_at_start)
+        sign_in(*t.db, signed_in_at_start);
+      else
+        ASSERT_TRUE(recover_after_stop(*t.db));
       EXPECT_EQ(student_files(t.dir.path()), (std::map<std::string, std::string>{}));
       EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
       sign_in(*t.db, "u1");

@@ -349,25 +349,15 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   return switched;
 }
 
-Status recover_after_stop(DbState& db, std::string_view signed_in, const StepHook& at_step) {
+Status recover_after_stop(DbState& db, const StepHook& at_step) {
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
   // Each plan is durable before any copy it replaces is removed, each change before it answers.
   auto durable = sql::DurableCommits::on(**conn);
   if (!durable) return fail("put right kept files", durable.error());
-  auto marker = cache::read_entry(**conn, kCurrentUserKey);
-  if (!marker) return fail("read current user", marker.error());
-  if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
-  // A return cut short is finished only for the student signed in now: for anyone else (nobody, or a student
-  // whose own sign-in never finished) the work stays sealed until its student signs in.
-  if (!*marker || (*marker)->data != base::trim_space(signed_in)) return {};
-  // A student who signed out gets their kept work back at their own sign-in, not at a start.
-  auto signed_out = cache::has_entry(**conn, kSignedOutKey);
-  if (!signed_out) return fail("read current user", signed_out.error());
-  if (*signed_out) return {};
-  auto resumed = return_kept_work(**conn, db.data_dir(), (*marker)->data, at_step, {});
-  if (!resumed) return fail(resumed.error());
-  return {};
+  // A return cut short is not finished here: with nobody signed in, the work stays sealed until its student
+  // signs in (a start with a student signed in settles their data through their sign-in's switch instead).
+  return put_right(**conn, db.data_dir(), at_step);
 }
 
 }  // namespace ovaro::db::user_scope

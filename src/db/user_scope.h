@@ -83,9 +83,10 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 // At start, before any command or worker: puts right what a stop in the middle of a sign-out or a
 // sign-in left. What was moved aside is removed where it can be, the folders of a student whose wipe
 // committed are removed (or moved aside), a folder of plain files that
-// an earlier release kept is taken into the database (db/kept_legacy.h), and the work kept for the
-// database's current student (a return cut short) comes back when that student is `signed_in` (the keychain's
-// session); for nobody else, the work stays sealed. Errors as db_switch_user_if_changed's.
-Status recover_after_stop(DbState& db, std::string_view signed_in = {}, const kept_files::StepHook& at_step = {});
+// an earlier release kept is taken into the database (db/kept_legacy.h). The work of a return cut short stays
+// sealed: a start for a student who is signed in goes through db_switch_user_if_changed, which brings it back
+// for them alone. Errors: "put right kept files: ", "remove per-user files: ", "take in kept folder: " with the
+// engine's or the system's text.
+Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {});
 
 }  // namespace ovaro::db::user_scope
