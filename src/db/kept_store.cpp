@@ -53,18 +53,26 @@ Status sync_folder(const fs::path& folder) {
 }
 
 // `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
-// made 0700 where missing, and the folder synced so that the name holds.
+// made 0700 where missing, and its folder and each one above it up to the data directory synced so that the
+// name holds: a folder made for it is a name in its parent, which a power cut loses until that is synced.
 Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill) {
   auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
   if (!folder) return fail(folder.error());
   if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
-  return sync_folder(data_dir / relative.parent_path());
+  for (fs::path up = relative.parent_path();; up = up.parent_path()) {
+    if (auto synced = sync_folder(data_dir / up); !synced) return synced;
+    if (up.empty()) return {};
+  }
 }
 
+// The file at `relative` removed, and its folder synced: a row that says it is gone must not outlive a power cut
+// that brings it back.
 Status remove_file(const fs::path& data_dir, const fs::path& relative) {
   auto removed = confined::remove(data_dir, data_dir / relative, {relative.begin()->native()}, ErrorText::Plain);
   if (!removed) return fail(removed.error());
-  return {};
+  // A folder that is not there holds no name to sync.
+  if (!present(data_dir / relative.parent_path())) return {};
+  return sync_folder(data_dir / relative.parent_path());
 }
 
 // The file at `from` sealed to `to`, both below the data directory.
@@ -324,6 +332,9 @@ Result<std::vector<fs::path>> open_files(sql::Connection& conn, const fs::path& 
     step(at_step, "return", file.place);
     if (auto back = open_to(data_dir, sealed_of(file), file.place, file.secret); !back) {
       log("bring back " + file.place.generic_string() + ": " + back.error() + "; it stays kept");
+      // A write that failed once its file had its name (its folder's sync) leaves a copy nobody trusts; the
+      // sealed copy stays the file.
+      if (present(data_dir / file.place)) (void)remove_file(data_dir, file.place);
       if (auto kept = set_state(conn, file.id, "kept"); !kept) return fail("bring back files", kept.error());
       continue;
     }
@@ -346,16 +357,22 @@ Status finish_return(sql::Connection& conn, std::string_view owner_id) {
 }
 
 Status roll_back(sql::Connection& conn, const fs::path& data_dir) {
+  // Newest first: each file sealed last left the room its return to its place needs, since the disk had room
+  // for its sealed copy before its live file went; the same holds, file by file, back to the first.
   auto rows = query_rows(
-      conn, "SELECT " + std::string(kRowColumns) + " FROM kept_sealed_files WHERE state != 'kept' ORDER BY id",
+      conn, "SELECT " + std::string(kRowColumns) + " FROM kept_sealed_files WHERE state != 'kept' ORDER BY id DESC",
       read_row);
   if (!rows) return fail("put right kept files", rows.error());
+  std::optional<std::string> unsettled;
   for (const auto& row : *rows) {
     auto put = row.state == "keeping" ? roll_back_keeping(conn, data_dir, row.file)
                                       : roll_back_return(conn, data_dir, row.file);
-    if (!put) log("put right kept " + row.file.place.generic_string() + ": " + put.error() + "; tried again later");
+    if (put) continue;
+    log("put right kept " + row.file.place.generic_string() + ": " + put.error() + "; tried again later");
+    if (!unsettled) unsettled = put.error();
   }
   sweep(conn, data_dir);
+  if (unsettled) return fail("keep files", *unsettled);
   return {};
 }
 

@@ -89,10 +89,11 @@ Status forget(sql::Connection& conn, std::string_view owner_id, const std::strin
 // engine's text.
 Status finish_return(sql::Connection& conn, std::string_view owner_id);
 
-// Every keeping and return cut short is rolled back as its rows' states say, then what no row names is
-// removed from the kept folder. Without a transaction of its own: each row is settled as its files are. A
-// file that cannot be put right is logged and tried again next time. Errors: "put right kept files: <engine's
-// text>".
+// Every keeping and return cut short is rolled back as its rows' states say, newest first, then what no row
+// names is removed from the kept folder. Without a transaction of its own: each row is settled as its files
+// are. A file that cannot be put right is logged, the rest are still tried, and it is tried again next time.
+// Errors: "put right kept files: <engine's text>"; "keep files: <cause>" when a row stays unsettled (its
+// student's rows are then still live, or still kept, as its state says).
 Status roll_back(sql::Connection& conn, const std::filesystem::path& data_dir);
 
 // What no row names goes from the kept folder: copies replaced by newer ones, or cut by a stop.

@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "db/room_reserve.h"
 #include "db/user_scope.h"
 #include "testing/kept_exam.h"
 #include "testing/temp_db.h"
@@ -76,6 +77,7 @@ TEST(KeptStoreSpace, TheDataFolderNeverHoldsMoreThanOneFileTwice) {
   const fs::path data = db.dir.path();
   const std::uintmax_t slack = 2 * kMiB;
   const std::uintmax_t database_before = database_and_log(data);
+  room_reserve::keep(data);  // kept from the program's first change of student on, whatever its size
 
   for (const bool keeping : {true, false}) {
     SCOPED_TRACE(keeping ? "keeping" : "return");
@@ -189,7 +191,7 @@ TEST(KeptStoreRecovery, AReturnUndoneWhileTheDatabaseRefusesItsRowLosesNoFile) {
     base::LogCapture log;
     auto conn = db.db->writer();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(roll_back(**conn, db.dir.path()));
+    EXPECT_EQ(testing::error_of(roll_back(**conn, db.dir.path())), "keep files: database or disk is full");
     EXPECT_THAT(log.lines(), Contains(HasSubstr("database or disk is full; tried again later")));
   }
   db.exec("DROP TRIGGER refuse_new_copies");

@@ -45,7 +45,8 @@ TEST(KeptWorkPowerCut, TheWorkComesBackWholeWhateverChangeTheCutFollows) {
   const Case cases[] = {
       {"a sign-out", {sign_out}, {sign_in}},
       {"another student's sign-in over the work", {other}, {sign_in}},
-      {"the student's return", {sign_out, sign_in}, {}},
+      // Signed in once it finished, the student's session is in the keychain: the start is their sign-in.
+      {"the student's return", {sign_out, sign_in}, {sign_in}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "db/kept_work.h"
 #include "db/moved_aside.h"
 #include "db/recordings.h"
+#include "db/room_reserve.h"
 #include "db/unsent_work.h"
 
 namespace ovaro::db::user_scope {
@@ -143,15 +144,20 @@ struct Keeping {
   std::vector<kept_files::Unread> not_read;
 };
 
-// A keeping or a return that failed part-way is undone at once: the student's files go back where their rows
-// say (what cannot be put right now is at the next start or sign-in), and the log the failed transaction
-// wrote is given back to the disk, so that a change refused for want of space leaves no less space than
-// there was.
+// A keeping or a return that failed part-way is undone at once: first the log the failed transaction wrote is
+// given back to the disk (in the room kept for it), then the student's files go back where their rows say, in
+// the room that makes (what cannot be put right now is at the next change or start, which settles it before
+// anything else).
 template <class T>
 Result<T> undone_on_failure(sql::Connection& conn, const fs::path& data_dir, Result<T> done) {
   if (done) return done;
-  (void)kept_store::roll_back(conn, data_dir);
+  room_reserve::release(data_dir);
   (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)kept_store::roll_back(conn, data_dir);
+  // The rows the undo settled, written into the database too: a change refused for want of space leaves no
+  // less space than there was.
+  (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  room_reserve::keep(data_dir);
   return done;
 }
 
@@ -299,6 +305,10 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   // Each plan is durable before any copy it replaces is removed, each change before it answers.
   auto durable = sql::DurableCommits::on(**conn);
   if (!durable) return fail("begin wipe tx", durable.error());
+  room_reserve::keep(db.data_dir());
+  // A keeping or a return an earlier change left unfinished is settled first: a row still keeping must never
+  // outlive the wipe that sets its student's rows aside.
+  if (auto settled = kept_store::roll_back(**conn, db.data_dir()); !settled) return settled;
   auto kept =
       undone_on_failure(**conn, db.data_dir(), wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
   if (!kept) return fail(kept.error());
@@ -319,6 +329,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   // Each plan is durable before any copy it replaces is removed, each change before it answers.
   auto durable = sql::DurableCommits::on(**conn);
   if (!durable) return fail("begin user-switch tx", durable.error());
+  room_reserve::keep(db.data_dir());
   // Only a missing marker means nobody was signed in before. A marker that cannot be read must not
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
@@ -350,14 +361,30 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 }
 
 Status recover_after_stop(DbState& db, const StepHook& at_step) {
-  auto conn = db.writer();
-  if (!conn) return fail(conn.error());
-  // Each plan is durable before any copy it replaces is removed, each change before it answers.
-  auto durable = sql::DurableCommits::on(**conn);
-  if (!durable) return fail("put right kept files", durable.error());
-  // A return cut short is not finished here: with nobody signed in, the work stays sealed until its student
-  // signs in (a start with a student signed in settles their data through their sign-in's switch instead).
-  return put_right(**conn, db.data_dir(), at_step);
+  std::optional<std::string> still_signed_in;
+  {
+    auto conn = db.writer();
+    if (!conn) return fail(conn.error());
+    // Each plan is durable before any copy it replaces is removed, each change before it answers.
+    auto durable = sql::DurableCommits::on(**conn);
+    if (!durable) return fail("put right kept files", durable.error());
+    room_reserve::keep(db.data_dir());
+    // A return cut short is not finished here: with nobody signed in, the work stays sealed until its student
+    // signs in (a start with a student signed in settles their data through their sign-in's switch instead).
+    if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
+    auto marker = cache::read_entry(**conn, kCurrentUserKey);
+    if (!marker) return fail("read current user", marker.error());
+    auto signed_out = cache::has_entry(**conn, kSignedOutKey);
+    if (!signed_out) return fail("read current user", signed_out.error());
+    if (*marker && !*signed_out) still_signed_in = (*marker)->data;
+  }
+  if (!still_signed_in) return {};
+  // The database names a student as signed in whom no session holds: a sign-in whose return finished in the
+  // database but stopped before the keychain took the session, or a session the keychain lost. Nothing of
+  // theirs stays plain while nobody is signed in: their work is kept for them as their sign-out keeps it, and
+  // comes back at their next sign-in.
+  base::log_line("Auth", "Nobody is signed in: the data of the student the database names is kept for them");
+  return db_wipe_per_user(db, *still_signed_in, at_step, {});
 }
 
 }  // namespace ovaro::db::user_scope

@@ -1,4 +1,5 @@
 #include "db/user_scope.h"
+#include "db/room_reserve.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ std::vector<std::string> files_left(const std::filesystem::path& data) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(data)) {
     auto name = entry.path().lexically_relative(data).string();
-    if (!name.starts_with("ovaro.db")) left.push_back(name);
+    if (!name.starts_with("ovaro.db") && name != room_reserve::kFile) left.push_back(name);
   }
   std::ranges::sort(left);
   return left;

@@ -15,6 +15,7 @@
 #include "db/attachments.h"
 #include "db/baseline.h"
 #include "db/recordings.h"
+#include "db/room_reserve.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::testing {
@@ -118,11 +119,14 @@ inline std::string gives_away(const std::string& bytes) {
   return {};
 }
 
-// The files below `root` but the database's own and those of the kept folder, which only the program opens.
+// The files below `root` but the database's own, those of the kept folder, which only the program opens, and
+// the room the program keeps for putting a change right, which holds nothing.
 inline std::map<std::string, std::string> student_files(const fs::path& root) {
   auto found = files_below(root);
-  std::erase_if(found,
-                [](const auto& file) { return file.first.starts_with("ovaro.db") || file.first.starts_with("kept/"); });
+  std::erase_if(found, [](const auto& file) {
+    return file.first.starts_with("ovaro.db") || file.first.starts_with("kept/") ||
+           file.first == db::room_reserve::kFile;
+  });
   return found;
 }
 

@@ -1,0 +1,336 @@
+// Every change of student on a disk that says no: each change runs with its N-th write, sync, rename,
+// removal or folder creation failing (ENOSPC, then EIO), for every N it makes, and with the power cut
+// after its N-th sync, for every N. After each, what the change answered must be what happened: answered
+// done, the student it signed out has nothing live; answered failed, everything is as it was. Then the
+// program starts again on what the disk holds, and the day goes on with no more faults: another student
+// signs in and finds nothing of the first, and the first student's next sign-in brings every row and file
+// of their exam back, byte for byte, with nothing left kept.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/user_scope.h"
+#include "faulty_disk.h"
+#include "testing/kept_exam.h"
+#include "testing/lossy_disk.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::db::user_scope {
+namespace {
+
+namespace fs = std::filesystem;
+namespace exam = testing::kept_exam;
+namespace disk = testing::faulty_disk;
+using kept_files::StepHook;
+using testing::TempDb;
+
+constexpr const char* kFirst = "u1";
+constexpr const char* kOther = "u2";
+
+// Whose session the keychain holds once a change has finished.
+enum class Holder { Nobody, First, Other };
+
+// One change of student, as the sign-in and sign-out commands make it.
+struct Change {
+  const char* name;
+  Holder after;  // whose session the keychain holds when it answered done
+  std::function<Status(DbState&, const StepHook&)> run;
+};
+
+Status status_of(const Result<bool>& result) { return result ? Status{} : fail(result.error()); }
+
+const Change kFirstOut{"the first student's sign-out", Holder::Nobody,
+                       [](DbState& db, const StepHook& at) { return db_wipe_per_user(db, kFirst, at); }};
+const Change kOtherIn{"the other student's sign-in", Holder::Other, [](DbState& db, const StepHook& at) {
+                        return status_of(db_switch_user_if_changed(db, kOther, at));
+                      }};
+const Change kOtherOut{"the other student's sign-out", Holder::Nobody,
+                       [](DbState& db, const StepHook& at) { return db_wipe_per_user(db, kOther, at); }};
+const Change kFirstIn{"the first student's sign-in", Holder::First, [](DbState& db, const StepHook& at) {
+                        return status_of(db_switch_user_if_changed(db, kFirst, at));
+                      }};
+// The first sign-out on a disk that fills up as it commits: it fails, and the student retries.
+const Change kFirstOutOnAFullDisk{"the first student's sign-out on a disk that fills at its commit", Holder::First,
+                                  [](DbState& db, const StepHook&) {
+                                    disk::arm();
+                                    auto done = db_wipe_per_user(db, kFirst, [](std::string_view step) {
+                                      if (step == "commit wipe tx") disk::fill_up();
+                                    });
+                                    disk::disarm();
+                                    EXPECT_FALSE(done) << "the sign-out was to fail for want of room";
+                                    return Status{};
+                                  }};
+void reopen(TempDb& t);
+
+// The first student's return stopped dead once its first file was written back, before its rows came back.
+void return_cut_short(TempDb& t) {
+  t.db.reset();  // the child opens the database itself
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto db = DbState::init(t.dir.path(), Key{});
+    if (db)
+      (void)db_switch_user_if_changed(**db, kFirst, [](std::string_view step) {
+        if (step.starts_with("written ")) ::raise(SIGKILL);
+      });
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the return never wrote a file back";
+  reopen(t);
+}
+const Change kStart{"a start with nobody signed in", Holder::Nobody,
+                    [](DbState& db, const StepHook& at) { return recover_after_stop(db, at); }};
+
+struct Sequence {
+  const char* name;
+  std::vector<Change> before;  // run with no fault, from the first student's exam in progress
+  Change faulted;
+  bool return_cut_short = false;  // the first student's return stopped dead before the faulted change
+};
+
+const Sequence kSequences[] = {
+    {"sign-out", {}, kFirstOut},
+    {"retry", {kFirstOutOnAFullDisk}, kFirstOut},
+    {"other-in", {kFirstOut}, kOtherIn},
+    {"other-in-over-live-work", {}, kOtherIn},  // the first student's session ended without a sign-out
+    {"other-out", {kFirstOut, kOtherIn}, kOtherOut},
+    {"return", {kFirstOut, kOtherIn, kOtherOut}, kFirstIn},
+    {"start-after-cut-return", {kFirstOut, kOtherIn, kOtherOut}, kStart, true},
+};
+
+void PrintTo(const Sequence& s, std::ostream* out) { *out << s.faulted.name; }
+
+Holder holder_before(const Sequence& s) { return s.before.empty() ? Holder::First : s.before.back().after; }
+
+// Each file by its place, as its size and a digest of its bytes: two states compare whole, and a difference
+// prints in a line.
+std::map<std::string, std::string> summed(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> sums;
+  for (const auto& [place, bytes] : files)
+    sums[place] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+  return sums;
+}
+
+// The places of the first student's files whose rows say `states` (an SQL list).
+std::set<std::string> places_kept(TempDb& t, const std::string& states) {
+  auto rows = t.rows("SELECT file_path FROM kept_sealed_files WHERE owner_id = 'u1' AND state IN (" + states + ")");
+  return {rows.begin(), rows.end()};
+}
+
+// `files` but those at `places`.
+std::map<std::string, std::string> but(std::map<std::string, std::string> files, const std::set<std::string>& places) {
+  for (const auto& place : places) files.erase(place);
+  return files;
+}
+
+// Nothing of the first student's exam is live or readable: their rows are not in the tables, and no file of theirs
+// is plain in the data folder but one whose return or keeping a removal that failed left unfinished, which the
+// next change or start settles before anything else.
+void nothing_of_the_first_is_live(TempDb& t) {
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
+  const auto unsettled = places_kept(t, "'keeping', 'returning'");
+  EXPECT_EQ(summed(but(exam::student_files(t.dir.path()), unsettled)), (std::map<std::string, std::string>{}));
+  for (const auto& [name, bytes] : exam::files_below(t.dir.path())) {
+    if (!unsettled.contains(name)) {
+      EXPECT_EQ(exam::gives_away(bytes), "") << name;
+    }
+  }
+}
+
+// The first student has everything live: every row, every file byte for byte. A sign-in that could not bring
+// a file back says so (the file stays kept, counted where the student sees their unsent work): everything else
+// is live.
+void everything_of_the_first_is_live(TempDb& t, const std::vector<std::string>& rows) {
+  const auto kept = places_kept(t, "'kept'");
+  if (kept.empty()) {
+    EXPECT_EQ(exam::rows(t), rows);
+  }
+  EXPECT_EQ(summed(exam::student_files(t.dir.path())), summed(but(exam::file_bytes(), kept)));
+}
+
+void holds_for(TempDb& t, Holder holder, const std::vector<std::string>& rows) {
+  if (holder == Holder::First)
+    everything_of_the_first_is_live(t, rows);
+  else
+    nothing_of_the_first_is_live(t);
+}
+
+void reopen(TempDb& t) {
+  t.db.reset();
+  std::error_code ignored;
+  fs::remove(t.dir.path() / (std::string(kDatabaseFile) + "-shm"), ignored);  // memory, gone with the process
+  auto reopened = DbState::init(t.dir.path(), Key{});
+  ASSERT_TRUE(reopened) << reopened.error();
+  t.db = *reopened;
+}
+
+// The program starts again: with a session in the keychain, its student's sign-in settles the data; else the
+// start's repair.
+void start_again(TempDb& t, Holder holder) {
+  ASSERT_NO_FATAL_FAILURE(reopen(t));
+  if (holder == Holder::Nobody) {
+    auto put = recover_after_stop(*t.db);
+    ASSERT_TRUE(put) << put.error();
+    return;
+  }
+  auto settled = db_switch_user_if_changed(*t.db, holder == Holder::First ? kFirst : kOther);
+  ASSERT_TRUE(settled) << settled.error();
+}
+
+void run(TempDb& t, const Change& change) {
+  auto done = change.run(*t.db, {});
+  ASSERT_TRUE(done) << change.name << ": " << done.error();
+}
+
+// The rest of the day with no fault: whoever is signed in signs out, the other student signs in and out and
+// finds nothing of the first, and the first student's sign-in brings everything back with nothing left kept.
+void the_day_goes_on(TempDb& t, Holder holder, const std::vector<std::string>& rows) {
+  if (holder != Holder::Nobody) {
+    ASSERT_NO_FATAL_FAILURE(run(t, holder == Holder::First ? kFirstOut : kOtherOut));
+  }
+  ASSERT_NO_FATAL_FAILURE(run(t, kOtherIn));
+  nothing_of_the_first_is_live(t);
+  EXPECT_EQ(places_kept(t, "'keeping', 'returning'"), std::set<std::string>{}) << "left unsettled past a sign-in";
+  ASSERT_NO_FATAL_FAILURE(run(t, kOtherOut));
+  ASSERT_NO_FATAL_FAILURE(run(t, kFirstIn));
+  everything_of_the_first_is_live(t, rows);
+  EXPECT_EQ(t.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files) + "
+                     "(SELECT count(*) FROM kept_sealed_files)"),
+            "0");
+  EXPECT_EQ(summed(exam::kept_files(t.dir.path())), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(t.scalar("PRAGMA integrity_check"), "ok");
+}
+
+// The first student's exam, the changes before the faulted one made; answers the exam's rows.
+std::vector<std::string> set_up(TempDb& t, const Sequence& s) {
+  exam::put(t, kFirst);
+  t.exec("PRAGMA wal_checkpoint(TRUNCATE);");  // the exam was on the disk before the day's changes
+  auto rows = exam::rows(t);
+  for (const auto& change : s.before) run(t, change);
+  if (s.return_cut_short) return_cut_short(t);
+  return rows;
+}
+
+// How many calls of each kind the faulted change makes with no fault.
+disk::Counts calls_made(const Sequence& s) {
+  TempDb t;
+  set_up(t, s);
+  disk::arm();
+  (void)s.faulted.run(*t.db, {});
+  return disk::disarm();
+}
+
+// A sign-out whose wipe finds the disk full as it commits: the student is told it failed and stays signed in
+// with every row and file live; their retry, once it succeeds, keeps everything, and another student's sign-in
+// after it takes nothing of theirs away.
+TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetryKeepsIt) {
+  TempDb t;
+  exam::put(t, kFirst);
+  const auto rows = exam::rows(t);
+  disk::arm();
+  auto done = db_wipe_per_user(*t.db, kFirst, [](std::string_view step) {
+    if (step == "commit wipe tx") disk::fill_up();
+  });
+  disk::disarm();
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("full"), std::string::npos) << done.error();
+  everything_of_the_first_is_live(t, rows);
+  EXPECT_EQ(places_kept(t, "'keeping', 'returning', 'kept'"), std::set<std::string>{});
+  the_day_goes_on(t, Holder::First, rows);
+}
+
+// The disk these cases fail is the machine's: in memory where the machine has a folder there, so that the
+// thousands of syncs the cases make cost nothing.
+const bool kInMemory = [] {
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  return true;
+}();
+
+class ChangeOfStudentFaults : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(ChangeOfStudentFaults, AFailingCallAtAnyPointLosesNothingAndIsToldAsItHappened) {
+  const Sequence& s = GetParam();
+  const auto calls = calls_made(s);
+  int tried = 0;
+  for (disk::Op op : disk::kOps) {
+    for (int error : {ENOSPC, EIO}) {
+      const int made = calls.contains(op) ? calls.at(op) : 0;
+      for (int nth = 1; nth <= made; ++nth) {
+        SCOPED_TRACE(s.faulted.name + std::string(", its ") + disk::name_of(op) + " #" + std::to_string(nth) +
+                     " failing with " + std::strerror(error));
+        TempDb t;
+        const auto rows = set_up(t, s);
+        disk::arm(op, nth, error);
+        const auto told = s.faulted.run(*t.db, {});
+        disk::disarm();
+        ASSERT_TRUE(disk::failed()) << "the call never came";
+        const Holder holder = told ? s.faulted.after : holder_before(s);
+        holds_for(t, holder, rows);
+        ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
+        holds_for(t, holder, rows);
+        ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, rows));
+        ++tried;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::cout << s.name << ": " << tried << " failing calls tried\n";
+  EXPECT_GT(tried, 0);
+}
+
+TEST_P(ChangeOfStudentFaults, APowerCutAfterAnySyncLosesNothing) {
+  const Sequence& s = GetParam();
+  int tried = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(s.faulted.name + std::string(", the power cut after its sync #") + std::to_string(nth));
+    TempDb t;
+    const auto rows = set_up(t, s);
+    t.db.reset();  // the child opens the database through the disk
+    const pid_t child = ::fork();
+    if (child == 0) {
+      testing::LossyDisk lossy;
+      auto db = DbState::init(t.dir.path(), Key{});
+      if (!db) ::_exit(2);
+      disk::arm_power_cut(t.dir.path(), kDatabaseFile, nth);
+      (void)s.faulted.run(**db, {});
+      disk::disarm();
+      ::_exit(3);  // the change ended before its nth sync
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not open the database";
+    if (WEXITSTATUS(status) == 3) break;
+    // Cut short, the change told nobody: the keychain holds whom it held before.
+    const Holder holder = holder_before(s);
+    ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
+    holds_for(t, holder, rows);
+    ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, rows));
+    ++tried;
+    if (HasFailure()) return;
+  }
+  std::cout << s.name << ": " << tried << " power cuts tried\n";
+  EXPECT_GT(tried, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, ChangeOfStudentFaults, ::testing::ValuesIn(kSequences), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+});
+
+}  // namespace
+}  // namespace ovaro::db::user_scope
