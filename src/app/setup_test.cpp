@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "auth/session.h"
 #include "base/local_store.h"
 #include "base/log.h"
 #include "db/crypto.h"
@@ -14,6 +15,9 @@
 #include "platform/fake/system_info.h"
 #include "readiness/readiness.h"
 #include "screencapture/share_grant.h"
+#include "service/session_fence.h"
+#include "testing/kept_exam.h"
+#include "testing/temp_db.h"
 #include "testing/temp_dir.h"
 
 namespace ovaro::app::setup {
@@ -173,6 +177,39 @@ TEST(Setup, ChunkFilesThatNoRowNamesGoBeforeCommandsRun) {
   ASSERT_TRUE(again.run_on(f.dir / "data"));
   EXPECT_TRUE(fs::exists(folder / "camera_000000.webm"));
   EXPECT_FALSE(fs::exists(folder / "camera_000001.webm"));
+}
+
+// A sign-out whose keychain item would not go leaves the student signed out with their work kept while the
+// keychain still holds their session: the next start signs them in again, and their work comes back with it.
+TEST(Setup, AStartWithTheSessionOfAStudentWhoSignedOutBringsTheirKeptWorkBack) {
+  namespace kept_exam = testing::kept_exam;
+  testing::TempDb db;
+  auto keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  service::SessionFence fence;
+  kept_exam::put(db, "u1");
+  const std::string session =
+      R"({"user":{"id":"u1","email":"s@ovaro.test","name":"Sam","role":"student","institutionId":"i1"},)"
+      R"("tokens":{"accessToken":"a1","refreshToken":"r1"},"expires":"2030-01-01T00:00:00Z"})";
+  ASSERT_TRUE(auth::store_session(*db, *keychain, fence, session, [] {}));
+  const auto rows = kept_exam::rows(db);
+  keychain->fail_removals_with(platform::KeychainError{platform::KeychainFailure::Other, "the keyring is locked"});
+  base::LogCapture log;
+  ASSERT_FALSE(auth::clear_session(*db, *keychain, fence, [] {}));
+  ASSERT_EQ(db.scalar("SELECT count(*) FROM attempts"), "0");
+  keychain->fail_removals_with(std::nullopt);
+  db.db.reset();
+
+  // The start opens the same database: the test's database key is all zeros.
+  ASSERT_TRUE(keychain->set("ovaro-student", "local_encryption_key", std::string(64, '0')));
+  SetupFixture start;
+  start.facilities.keychain = start.keychain = keychain;
+  ASSERT_TRUE(start.run_on(db.dir.path()));
+  start.end();
+  auto reopened = db::DbState::init(db.dir.path(), db::Key{});
+  ASSERT_TRUE(reopened) << reopened.error();
+  db.db = std::move(*reopened);
+  EXPECT_EQ(kept_exam::rows(db), rows);
+  EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
 }
 
 }  // namespace

@@ -286,16 +286,20 @@ Status clear_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   auto wiped = db::user_scope::db_wipe_per_user(db, signed_in ? std::string_view(signed_in->user.id) : "", {}, keeping);
   // A sign-out that cannot finish changed nothing: the change goes unfinished, the student stays signed in
   // under the same sign-in, and nothing of theirs is lost, in the database, the keychain or the page.
-  auto deleted = wiped ? delete_keychain_session(keychain) : wiped;
-  if (!deleted) {
-    base::log_line("Auth", "Sign-out did not finish, still signed in: " + deleted.error());
-    return deleted;
+  if (!wiped) {
+    base::log_line("Auth", "Sign-out did not finish, still signed in: " + wiped.error());
+    return wiped;
   }
+  // Once the wipe has committed the student is signed out here, whatever the keychain does next: their work is
+  // set aside as kept, so going on under their sign-in would write into data that is no longer theirs.
+  auto deleted = delete_keychain_session(keychain);
   change.finish(false);
   // Kept documents that cannot be removed now go with the next account's sign-in.
   (void)db::kept_materials::remove_kept_materials(db.data_dir());
   clear_page_data();
-  return {};
+  // The item left behind signs the student in again at the next start, which brings their kept work back.
+  if (!deleted) base::log_line("Auth", "Signed out, but the keychain still holds the session: " + deleted.error());
+  return deleted;
 }
 
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms) {

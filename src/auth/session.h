@@ -92,8 +92,11 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
 // The command clear_session: closes the session fence (waiting for everything acting for the student to
 // stop), wipes the per-user data, deletes the item, finishes the change (the next sign-in begins, closed to
 // workers until a student signs in), then removes the kept documents and clears the page data. A wipe that
-// fails (its error, nothing changed) or an item that cannot be deleted (its error) ends nothing: the item and
-// the page data stay and the same sign-in goes on, so the student is still signed in and may try again.
+// fails (its error, nothing changed) ends nothing: the item and the page data stay and the same sign-in goes
+// on, so the student is still signed in and may try again. An item that cannot be deleted after the wipe
+// ("keychain clear: <cause>") is answered once the sign-out has happened all the same (the next sign-in
+// begun, the page data cleared): only the keychain still holds the session, which signs the student in
+// again at the next start. So that error, and only it, means signed out.
 // `keeping` is told how far the keeping of the student's unsent work has gone.
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping = {});

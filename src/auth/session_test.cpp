@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -199,19 +202,29 @@ TEST_F(StoreFixture, ClearingWipesAndDeletesAFailedWipeLeavesTheStudentSignedIn)
   EXPECT_EQ(page_data_clears, 2);
 }
 
-// A sign-out that cannot write the student's unsent work where it is kept (a full disk, a folder it may not
-// write): it says so and ends nothing, every file back where it was, and once it can write again the same
-// sign-out goes through and the work comes back at the next sign-in.
-TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucceedsOnceThereIsRoom) {
-  namespace kept_exam = testing::kept_exam;
+namespace kept_exam = testing::kept_exam;
+
+// A student signed in with an exam in progress, whose unsent work a sign-out keeps.
+struct SignedInWithAnExam : ::testing::Test {
   testing::TempDb db;
   MemoryKeychain keychain;
   service::SessionFence fence;
   int page_data_clears = 0;
-  ClearPageData clear_page_data = [&] { ++page_data_clears; };
-  kept_exam::put(db, "u1");
-  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
-  const auto rows = kept_exam::rows(db);
+  ClearPageData clear_page_data = [this] { ++page_data_clears; };
+  std::vector<std::string> rows;  // the exam's rows as they were before any sign-out
+
+  void SetUp() override {
+    kept_exam::put(db, "u1");
+    ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+    rows = kept_exam::rows(db);
+  }
+};
+
+// A sign-out that cannot write the student's unsent work where it is kept (a full disk, a folder it may not
+// write): it says so and ends nothing, every file back where it was, and once it can write again the same
+// sign-out goes through and the work comes back at the next sign-in.
+using SignOutOnAFullDisk = SignedInWithAnExam;
+TEST_F(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucceedsOnceThereIsRoom) {
   const auto wal = db.dir.path() / (std::string(db::kDatabaseFile) + "-wal");
   // The kept folder takes no new file.
   const auto kept = db.dir.path() / std::string(db::kept_store::kFolder);
@@ -237,6 +250,35 @@ TEST(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucce
   EXPECT_FALSE(fence.is_open());
   EXPECT_EQ(page_data_clears, 1);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM attempts"), "0");
+  ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
+  EXPECT_EQ(kept_exam::rows(db), rows);
+  EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
+}
+
+// A keyring that will not delete the session after the wipe has committed: the student is signed out here all
+// the same, their work kept as at any sign-out, and the answer says it was the keychain that failed. Answering
+// "nothing changed" would keep the student working under a sign-in whose data is set aside.
+using SignOutWithAKeychainThatWillNotForget = SignedInWithAnExam;
+TEST_F(SignOutWithAKeychainThatWillNotForget, SignsOutHereKeepsTheWorkAndNamesTheKeychain) {
+  const auto signed_in = fence.current();
+  keychain.fail_removals_with(KeychainError{KeychainFailure::Other, "the keyring is locked"});
+
+  base::LogCapture log;
+  auto answered = clear_session(*db, keychain, fence, clear_page_data);
+  EXPECT_EQ(testing::error_of(answered), "keychain clear: the keyring is locked");
+  EXPECT_GT(fence.current(), signed_in);
+  EXPECT_FALSE(fence.is_open());
+  EXPECT_FALSE(fence.enter().has_value());
+  EXPECT_EQ(testing::error_of(fence.admit(signed_in)), service::SessionFence::kEnded);
+  EXPECT_EQ(page_data_clears, 1);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM attempts"), "0");
+  EXPECT_EQ(kept_exam::student_files(db.dir.path()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(keychain.peek("auth_session"), kWritten) << "the item that would not go";
+  EXPECT_TRUE(std::ranges::none_of(
+      log.lines(), [](const std::string& line) { return line.find("still signed in") != std::string::npos; }));
+
+  // The kept work comes back at the student's next sign-in, as after any sign-out.
+  keychain.fail_removals_with(std::nullopt);
   ASSERT_TRUE(store_session(*db, keychain, fence, session_text("u1"), clear_page_data));
   EXPECT_EQ(kept_exam::rows(db), rows);
   EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());

@@ -2,20 +2,24 @@
 // shown), then any work the course service still has not received is named, and recording that can
 // never be sent is said, with "Stay signed in" as the default answer. While the core signs out, the share
 // of the unsent work it has kept on this computer is shown; a sign-out it could not finish leaves the
-// student signed in, and the dialog says so.
+// student signed in, and the dialog says so, as it says a sign-out the keyring could not make stick.
 import { startTransition, useCallback, useRef, useState, type ReactNode } from "react";
 import { useKeptWorkProgress } from "../hooks/useKeptWorkProgress";
 import * as core from "../services/core";
 import { isDiskFull } from "../services/diskFull";
+import { isSignInKeptByKeyring } from "../services/keyringKept";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
+import { KeyringKeptDialog } from "./KeyringKeptDialog";
+import { ToldDialog } from "./ToldDialog";
 import { holdsUnsent, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =
   | { kind: "sending"; waiting: number | null }
   | { kind: "asking"; unsent: core.UnsentWork[] }
   | { kind: "leaving"; kept: number | null }
-  | { kind: "failed"; diskFull: boolean };
+  | { kind: "failed"; diskFull: boolean }
+  | { kind: "keyringKept" };
 
 // The dialog's lines of one kind, by attempt; an attempt with nothing of that kind to say is left out.
 function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => string | null) {
@@ -30,7 +34,7 @@ export interface SignOutCheck {
   confirm(): Promise<boolean>;
   // Runs the core's sign-out with its progress shown; false (and said) when it could not finish. Once it has,
   // `signedOut` shows the signed-out page in the same render that takes the dialog away, so that no frame
-  // between them shows neither.
+  // between them shows neither; a sign-out whose session the keyring kept is said over that page.
   leave(signOut: () => Promise<void>, signedOut: () => void): Promise<boolean>;
   dialog: ReactNode;
 }
@@ -72,17 +76,23 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
 
   const leave = useCallback(async (signOut: () => Promise<void>, signedOut: () => void) => {
     setPhase({ kind: "leaving", kept: null });
+    // What stays to say once the student is signed out: nothing, unless the keyring kept their session.
+    let said: Phase | null = null;
     try {
       await signOut();
     } catch (reason) {
       const cause = reason instanceof Error ? reason.message : String(reason);
-      console.error("[Auth] Failed to clear session:", cause);
-      setPhase({ kind: "failed", diskFull: isDiskFull(cause) });
-      return false;
+      if (!isSignInKeptByKeyring(cause)) {
+        console.error("[Auth] Failed to clear session:", cause);
+        setPhase({ kind: "failed", diskFull: isDiskFull(cause) });
+        return false;
+      }
+      console.warn("[Auth] Signed out, but the keyring kept the session:", cause);
+      said = { kind: "keyringKept" };
     }
     // One transition: the router moves to the next page in one too.
     startTransition(() => {
-      setPhase(null);
+      setPhase(said);
       signedOut();
     });
     return true;
@@ -147,22 +157,20 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       </Dialog>
     );
   } else if (phase?.kind === "failed") {
-    const close = () => setPhase(null);
     dialog = (
-      <Dialog key="failed" title="You're still signed in" onClose={close}>
-        <p role="alert">
-          {phase.diskFull
+      <ToldDialog
+        key="failed"
+        title="You're still signed in"
+        text={
+          phase.diskFull
             ? "Your unsent work could not be kept on this computer. Free some disk space, then sign out again."
-            : "The sign-out could not finish, and nothing was lost. Try signing out again."}
-        </p>
-        <div className="row">
-          <span className="spacer" />
-          <Button variant="primary" onClick={close}>
-            OK
-          </Button>
-        </div>
-      </Dialog>
+            : "The sign-out could not finish, and nothing was lost. Try signing out again."
+        }
+        onClose={() => setPhase(null)}
+      />
     );
+  } else if (phase?.kind === "keyringKept") {
+    dialog = <KeyringKeptDialog key="keyringKept" onClose={() => setPhase(null)} />;
   }
   return { confirm, leave, dialog };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // The page's side of the core's sign-out: a sign-out the core could not finish leaves the student signed in
-// with their page data and says why in plain words, a later one goes through; while the core keeps the
-// unsent work, the share kept so far is shown.
+// with their page data and says why in plain words, a later one goes through; one whose session only the
+// keyring kept signs out and says so; while the core keeps the unsent work, the share kept so far is shown.
 import { act, useEffect } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { useSession } from "../hooks/useSession";
@@ -23,17 +23,13 @@ afterEach(() => {
 const dialogButton = (label: string) =>
   [...document.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === label);
 
-it("keeps the student signed in with their page data when the core could not sign out, and signs out on a later try", async () => {
-  const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-  let diskFull = true;
+// A signed-in page whose core answers the sign-out with `clearSession`; `leave` signs out through the dialog.
+async function signedInPage(clearSession: () => null) {
   const shell = signedInShell()
     .answer("sync_now", null)
     .answer("get_background_status", { running: true, waiting: 0, lastSentAt: null })
     .answer("list_unsent_work", [{ attempt_id: "att-1", title: "Midterm", state: "in_progress", lost_pieces: 0 }])
-    .answer("clear_session", () => {
-      if (diskFull) throw new Error("keep files: No space left on device");
-      return null;
-    });
+    .answer("clear_session", clearSession);
   localStorage.setItem("draft", "kept");
   const outcomes: boolean[] = [];
   function Probe() {
@@ -53,12 +49,22 @@ it("keeps the student signed in with their page data when the core could not sig
     </ToastProvider>,
   );
   await waitUntil(() => expect(page.text()).toContain("Signed in as Ada Obi"));
-
   const leave = async () => {
     act(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Leave")!.click());
     await waitUntil(() => expect(dialogButton("Sign out")).toBeDefined());
     act(() => dialogButton("Sign out")!.click());
   };
+  return { shell, page, outcomes, leave };
+}
+
+it("keeps the student signed in with their page data when the core could not sign out, and signs out on a later try", async () => {
+  const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  let diskFull = true;
+  const { shell, page, outcomes, leave } = await signedInPage(() => {
+    if (diskFull) throw new Error("keep files: No space left on device");
+    return null;
+  });
+
   await leave();
   await waitUntil(() => expect(document.querySelector("[role=dialog] h2")?.textContent).toBe(STILL_IN));
   expect(document.querySelector("[role=dialog] [role=alert]")?.textContent).toBe(FREE_SPACE);
@@ -75,6 +81,33 @@ it("keeps the student signed in with their page data when the core could not sig
   expect(page.text()).toContain("Signed out");
   expect(localStorage.getItem("draft")).toBeNull();
   expect(shell.calls("clear_session")).toHaveLength(2);
+});
+
+// The core answers the keyring's refusal to delete the session only once it has signed the student out: the
+// page signs out with it, and says that the keyring will sign them in again at the next start.
+it("signs out when only the keyring kept the session, and says what that means until the student closes it", async () => {
+  const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  const { page, outcomes, leave } = await signedInPage(() => {
+    throw new Error("keychain clear: the keyring is locked");
+  });
+
+  await leave();
+  await waitUntil(() => expect(document.querySelector("[role=dialog] h2")?.textContent).toBe("You're signed out"));
+  expect(document.querySelector("[role=dialog] [role=alert]")?.textContent).toBe(
+    "You're signed out here, but this computer's keyring couldn't forget your sign-in, so Ovaro Student will sign you in again the next time it starts. To finish signing out, sign out again then.",
+  );
+  expect(page.text()).not.toContain(STILL_IN);
+  expect(outcomes).toEqual([true]);
+  expect(page.text()).toContain("Signed out");
+  expect(localStorage.getItem("draft")).toBeNull();
+  expect(warnings).toHaveBeenCalledWith("[Auth] Signed out, but the keyring kept the session:", "keychain clear: the keyring is locked");
+  expect(errors).not.toHaveBeenCalledWith("[Auth] Failed to clear session:", expect.anything());
+  expect(document.activeElement?.textContent).toBe("OK");
+
+  act(() => dialogButton("OK")!.click());
+  expect(document.querySelector("[role=dialog]")).toBeNull();
+  expect(page.text()).toContain("Signed out");
 });
 
 it("shows the share of the unsent work kept while the core signs out", async () => {

@@ -32,7 +32,7 @@ KeychainResult<void> MemoryKeychain::set(std::string_view service, std::string_v
 
 KeychainResult<void> MemoryKeychain::remove(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_ || removal_failure_) return std::unexpected(failure_ ? *failure_ : *removal_failure_);
   if (items_.erase(item_key(service, account)) == 0)
     return std::unexpected(KeychainError{KeychainFailure::NotFound, "no such item"});
   persist(items_);
@@ -42,6 +42,11 @@ KeychainResult<void> MemoryKeychain::remove(std::string_view service, std::strin
 void MemoryKeychain::fail_with(std::optional<KeychainError> error) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(error);
+}
+
+void MemoryKeychain::fail_removals_with(std::optional<KeychainError> error) {
+  std::lock_guard lock(mutex_);
+  removal_failure_ = std::move(error);
 }
 
 std::optional<std::string> MemoryKeychain::peek(std::string_view account) const {

@@ -18,6 +18,8 @@ class MemoryKeychain : public Keychain {
 
   // From now on every call fails with this error (none: behave normally again).
   void fail_with(std::optional<KeychainError> error);
+  // From now on removals alone fail with this error, as a keyring that reads and writes but will not delete.
+  void fail_removals_with(std::optional<KeychainError> error);
   std::optional<std::string> peek(std::string_view account) const;
   std::size_t writes() const;
 
@@ -28,6 +30,7 @@ class MemoryKeychain : public Keychain {
   mutable std::mutex mutex_;
   Items items_;  // keyed by "service\naccount"
   std::optional<KeychainError> failure_;
+  std::optional<KeychainError> removal_failure_;
   std::size_t writes_ = 0;
 };
 
