@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -225,6 +226,19 @@ Status Folder::write(std::string_view name, std::string_view bytes, ErrorText fo
       name, [&](const UniqueFd& fd) { return write_bytes(fd, bytes, form); }, form);
 }
 
+namespace {
+constexpr std::size_t kCutWriteSuffixBytes = 6;
+constexpr std::string_view kCutWriteEnd = ".part";
+}  // namespace
+
+bool Folder::is_cut_write(std::string_view name) {
+  const std::size_t hex = 2 * kCutWriteSuffixBytes;
+  if (name.size() != 1 + hex + kCutWriteEnd.size() || !name.starts_with('.') || !name.ends_with(kCutWriteEnd))
+    return false;
+  return std::ranges::all_of(name.substr(1, hex),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 Status Folder::write_with(std::string_view name, const Fill& fill, ErrorText form) const {
   if (!plain_name(name)) return fail(std::string(kOutside));
   const std::string file(name);
@@ -238,9 +252,9 @@ Status Folder::write_with(std::string_view name, const Fill& fill, ErrorText for
   std::string part;
   UniqueFd fd;
   for (int tries = 0; !fd.valid(); ++tries) {
-    auto suffix = random_bytes(6);
+    auto suffix = random_bytes(kCutWriteSuffixBytes);
     if (!suffix) return fail(suffix.error());
-    part = "." + to_hex(*suffix) + ".part";
+    part = "." + to_hex(*suffix) + std::string(kCutWriteEnd);
     auto made = open_file(fd_.get(), part, O_WRONLY | O_CREAT | O_EXCL);
     if (made)
       fd = std::move(*made);

@@ -54,6 +54,9 @@ class Folder {
   // answer, and the file stays as it was.
   using Fill = std::function<Status(const UniqueFd&)>;
   Status write_with(std::string_view name, const Fill& fill, ErrorText form) const;
+  // Whether `name` is that of the new file a write made beside the old one: what a write stopped half-way
+  // leaves, which nothing else ever reads.
+  static bool is_cut_write(std::string_view name);
 
   // Makes the file `name` private (0600) without touching its bytes. With Missing::Make an empty file is
   // created when there is none; otherwise a missing file is no fault. An existing file is changed by the

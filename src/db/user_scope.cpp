@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/confined.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -122,10 +123,32 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
   return {};
 }
 
+// The new files of writes a stop cut half-way (a file brought back to its place, a piece, a photo), in the data
+// folder and the per-user folders at any depth: plain bytes nothing reads, which would otherwise stay for good.
+// The kept folder's are swept with the copies no row names.
+void sweep_cut_writes(const fs::path& data_dir) {
+  std::error_code ec;
+  std::vector<fs::path> cut;
+  for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename().native();
+    if (it.depth() == 0 && std::ranges::find(kPerUserFolders, name) == std::end(kPerUserFolders))
+      it.disable_recursion_pending();
+    std::error_code kind_ec;
+    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular)
+      cut.push_back(it->path());
+  }
+  for (const auto& path : cut) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+}
+
 // What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   moved_aside::remove_moved_aside(data_dir);
+  sweep_cut_writes(data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);

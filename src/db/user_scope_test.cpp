@@ -1,5 +1,4 @@
 #include "db/user_scope.h"
-#include "db/room_reserve.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 
 #include "base/log.h"
 #include "db/recordings.h"
+#include "db/room_reserve.h"
 #include "testing/temp_db.h"
 #include "testing/undeletable.h"
 
@@ -189,6 +189,11 @@ INSERT INTO data_cache (cache_key, data) VALUES ('student_profile', '{"name":"Ad
   EXPECT_EQ(live(db), "1 0");
 }
 
+void put_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << bytes;
+}
+
 // A student's files in every per-user folder, one of them without a row, and the files of the machine
 // beside them; `outside` is a folder a link in the data directory points to.
 void put_student_files(const std::filesystem::path& data, const std::filesystem::path& outside) {
@@ -196,8 +201,7 @@ void put_student_files(const std::filesystem::path& data, const std::filesystem:
   for (const char* file :
        {"attachments/a/q", "baseline_photos/a.jpg", "chunks/a/camera/camera_000000.webm",
         "chunks/a/screen/unregistered.mp4", "test_recordings/screen_0000.mp4", "settings/kept.json"}) {
-    fs::create_directories((data / file).parent_path());
-    std::ofstream(data / file) << "student bytes";
+    put_file(data / file, "student bytes");
   }
   fs::create_directories(outside);
   std::ofstream(outside / "not-ours") << "x";
@@ -270,6 +274,24 @@ TEST(UserScope, TheStudentsFilesGoWithTheirRows) {
 // A piece of an earlier student that the program may not delete stops nobody: the folder holding it is
 // moved out of every command's reach, each sign-in goes ahead, and a later start removes what was moved
 // once it can.
+// A write stopped half-way leaves its new file beside the old one, in plain bytes nothing reads: a start sweeps
+// them from the data folder and the per-user folders at any depth, and nothing else of those names' likeness.
+TEST(UserScope, TheFilesOfWritesCutShortAreSweptWhereverTheyAre) {
+  namespace fs = std::filesystem;
+  TempDb db;
+  const fs::path data = db.dir.path();
+  const std::vector<std::string> cut = {".0123456789ab.part", "chunks/a/camera/.00ff00ff00ff.part",
+                                        "attachments/a/.abcdefabcdef.part", "baseline_photos/.0a0b0c0d0e0f.part"};
+  const std::vector<std::string> other = {"chunks/a/camera/camera_000000.webm", "attachments/a/notes.part",
+                                          "chunks/a/.0123456789AB.part", "chunks/a/.0123456789ab.partial",
+                                          "settings/.0123456789ab.part"};
+  for (const auto& name : cut) put_file(data / name, "answer typed before the stop");
+  for (const auto& name : other) put_file(data / name, "kept");
+  ASSERT_TRUE(recover_after_stop(*db.db));
+  for (const auto& name : cut) EXPECT_FALSE(fs::exists(data / name)) << name;
+  for (const auto& name : other) EXPECT_TRUE(fs::exists(data / name)) << name;
+}
+
 TEST(UserScope, AFolderThatCannotBeRemovedIsMovedAsideAndEverySignInGoesAhead) {
   TempDb db;
   db.exec(kOneRowEach);
