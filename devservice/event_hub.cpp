@@ -9,9 +9,10 @@ std::string event_frame(const std::string& event, const base::json::Json& data) 
   return "event: " + event + "\ndata: " + base::json::dump(data) + "\n\n";
 }
 
-std::shared_ptr<EventHub::Stream> EventHub::open(std::string user_id) {
+std::shared_ptr<EventHub::Stream> EventHub::open(std::string user_id, std::string path) {
   auto stream = std::make_shared<Stream>();
   stream->user_id = std::move(user_id);
+  stream->path = std::move(path);
   std::lock_guard lock(mutex_);
   streams_.push_back(stream);
   return stream;
@@ -49,21 +50,36 @@ std::size_t EventHub::close_all() {
   return closed;
 }
 
+std::size_t EventHub::drop_where(const std::function<bool(const std::string& path)>& refused) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& stream : streams_) {
+      if (!refused(stream->path)) continue;
+      stream->dropped = true;
+      ++dropped;
+    }
+  }
+  changed_.notify_all();
+  return dropped;
+}
+
 std::size_t EventHub::open_count() const {
   std::lock_guard lock(mutex_);
   return streams_.size();
 }
 
-std::pair<std::string, bool> EventHub::next(const std::shared_ptr<Stream>& stream, int wait_ms) {
+EventHub::Next EventHub::next(const std::shared_ptr<Stream>& stream, int wait_ms) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                    [&] { return !stream->pending.empty() || stream->closing; });
-  std::string bytes;
+                    [&] { return !stream->pending.empty() || stream->closing || stream->dropped; });
+  if (stream->dropped) return {.bytes = {}, .then = Then::Drop};
+  Next next{.bytes = {}, .then = stream->closing ? Then::Close : Then::Wait};
   while (!stream->pending.empty()) {
-    bytes += stream->pending.front();
+    next.bytes += stream->pending.front();
     stream->pending.pop_front();
   }
-  return {std::move(bytes), stream->closing};
+  return next;
 }
 
 }  // namespace ovaro::devservice

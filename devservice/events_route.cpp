@@ -12,7 +12,7 @@ Checked<Reply> student_events(Call& call) {
   if (call.request.get_header_value("Accept").find("text/event-stream") == std::string::npos) {
     return refuse(406, "This endpoint only serves text/event-stream", "NOT_ACCEPTABLE");
   }
-  auto stream = call.context.events.open(call.user_id);
+  auto stream = call.context.events.open(call.user_id, call.request.path);
   Reply reply;
   reply.content_type = "text/event-stream";
   reply.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
@@ -23,7 +23,10 @@ Checked<Reply> student_events(Call& call) {
       greeted = true;
       if (!sink.write(": connected\n\n", 13)) return false;
     }
-    auto [bytes, closing] = events->next(stream, kWaitSliceMs);
+    auto [bytes, then] = events->next(stream, kWaitSliceMs);
+    // Failing the provider makes the server close the connection with the chunked body unfinished, which
+    // its reader sees as a connection lost, not as the end of the stream.
+    if (then == EventHub::Then::Drop) return false;
     if (!bytes.empty()) {
       *idle_ms = 0;
       if (!sink.write(bytes.data(), bytes.size())) return false;
@@ -31,7 +34,7 @@ Checked<Reply> student_events(Call& call) {
       *idle_ms = 0;
       if (!sink.write(": keep-alive\n\n", 14)) return false;
     }
-    if (closing) sink.done();
+    if (then == EventHub::Then::Close) sink.done();
     return true;
   };
   reply.stream_ended = [events, stream] { events->release(stream); };

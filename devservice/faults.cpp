@@ -91,6 +91,12 @@ Checked<FaultSpec> fault_from_json(const Json& value) {
   return fault;
 }
 
+bool fault_matches(const FaultSpec& fault, std::string_view method, std::string_view path) {
+  return (fault.method.empty() || fault.method == method) && glob_match(fault.path, path);
+}
+
+bool drops_every_connection(const FaultSpec& fault) { return fault.drop && fault.times == 0; }
+
 void FaultTable::add(FaultSpec fault) {
   std::lock_guard lock(mutex_);
   int remaining = fault.times == 0 ? kUnlimited : fault.times;
@@ -101,8 +107,7 @@ std::optional<FaultSpec> FaultTable::take(std::string_view method, std::string_v
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     auto& [fault, remaining] = *it;
-    if (!fault.method.empty() && fault.method != method) continue;
-    if (!glob_match(fault.path, path)) continue;
+    if (!fault_matches(fault, method, path)) continue;
     FaultSpec taken = fault;
     if (remaining != kUnlimited && --remaining == 0) faults_.erase(it);
     return taken;

@@ -1,7 +1,8 @@
 #pragma once
 // Failures a test asks the service to produce: per route (method and path pattern), answer a status, wait,
 // drop the connection without a reply, or let the route do its work and then lose its reply (closed before
-// any byte, or cut off halfway through the body), for a number of matching requests or until cleared.
+// any byte, or cut off halfway through the body), for a number of matching requests or until cleared. A
+// drop until cleared also breaks off the open event streams it matches (see Service::inject_fault).
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,12 @@ Json to_json(const FaultSpec& fault);
 Checked<FaultSpec> fault_from_json(const Json& value);
 
 using base::glob_match;
+
+// Whether `fault` applies to a request of `method` on `path`.
+bool fault_matches(const FaultSpec& fault, std::string_view method, std::string_view path);
+// A fault that drops every request it matches until cleared: a service that drops its connections, which
+// breaks off the connections it holds open as well as the new ones.
+bool drops_every_connection(const FaultSpec& fault);
 
 class FaultTable {
  public:

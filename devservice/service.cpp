@@ -160,7 +160,12 @@ void Service::clear_requests() {
 }
 
 void Service::inject_fault(FaultSpec fault) {
-  if (running_) running_->faults.add(std::move(fault));
+  if (!running_) return;
+  // Requests come and go, but the event streams stay open: a service that drops its connections loses
+  // those too (the streams are opened by GET).
+  if (drops_every_connection(fault))
+    running_->events.drop_where([&fault](const std::string& path) { return fault_matches(fault, "GET", path); });
+  running_->faults.add(std::move(fault));
 }
 
 void Service::clear_faults() {

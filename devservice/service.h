@@ -40,6 +40,8 @@ class Service {
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
+  // A fault that drops every request it matches until cleared also breaks off the open event streams it
+  // matches.
   void inject_fault(FaultSpec fault);
   void clear_faults();
   // Back to the seeded state: store, log and faults; open event streams are ended.

@@ -15,18 +15,25 @@ using namespace std::string_literals;
 
 class ServiceControlTest : public ServiceTest {
  protected:
+  struct StreamRead {
+    std::string received;
+    httplib::Error end = httplib::Error::Success;  // Success: the service ended the stream
+  };
   // Opens the event stream on its own connection and collects its bytes until `until` returns true or the
-  // stream ends; answers everything received.
-  std::future<std::string> read_stream(httplib::Headers headers, std::function<bool(const std::string&)> until) {
+  // stream ends; answers everything received and how the stream ended.
+  std::future<StreamRead> read_stream(httplib::Headers headers, std::function<bool(const std::string&)> until) {
     return std::async(std::launch::async, [this, headers = std::move(headers), until = std::move(until)] {
       httplib::Client stream("127.0.0.1", service.port());
       stream.set_read_timeout(5, 0);
-      std::string received;
-      stream.Get("/api/assessments/student-events", headers, [&](const char* data, std::size_t size) {
-        received.append(data, size);
-        return !until(received);
-      });
-      return received;
+      StreamRead read;
+      read.end = stream
+                     .Get("/api/assessments/student-events", headers,
+                          [&](const char* data, std::size_t size) {
+                            read.received.append(data, size);
+                            return !until(read.received);
+                          })
+                     .error();
+      return read;
     });
   }
   void wait_for_streams(std::size_t count) {
@@ -220,7 +227,7 @@ TEST_F(ServiceControlTest, EventStreamDeliversPushedFramesToTheirStudent) {
   EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kOtherStudentId), 0u);
   EXPECT_EQ(service.push_event("grade.posted", {{"courseId", "crs_bio101"}, {"entityId", "g1"}}, kStudentId), 1u);
   ASSERT_EQ(frames.wait_for(5s), std::future_status::ready);
-  auto received = frames.get();
+  auto received = frames.get().received;
   EXPECT_TRUE(received.starts_with(": connected\n\n")) << received;
   EXPECT_TRUE(received.ends_with("event: grade.posted\ndata: {\"courseId\":\"crs_bio101\",\"entityId\":\"g1\"}\n\n"))
       << received;
@@ -235,8 +242,46 @@ TEST_F(ServiceControlTest, EventStreamSendsRawBytesAndEndsCleanlyOnClose) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(service.close_event_streams(), 1u);
   ASSERT_EQ(all.wait_for(5s), std::future_status::ready) << "the stream ends when the service closes it";
-  EXPECT_EQ(all.get(), ": connected\n\nevent: a\r\ndata: {}\r\n\r\n\n");
+  auto read = all.get();
+  EXPECT_EQ(read.received, ": connected\n\nevent: a\r\ndata: {}\r\n\r\n\n");
+  EXPECT_EQ(read.end, httplib::Error::Success);
   wait_for_streams(0);
+}
+
+// A service that drops every connection drops the open event streams too, as the reader sees a connection
+// lost (no end of the stream); a fault that leaves some connection alone leaves the stream open.
+TEST_F(ServiceControlTest, AFaultThatDropsEveryConnectionBreaksOffTheOpenEventStreams) {
+  struct Case {
+    const char* what;
+    FaultSpec fault;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"every request dropped", {.path = "/api/*", .drop = true}, true},
+      {"every GET of the stream dropped", {.method = "GET", .path = "*/student-events", .drop = true}, true},
+      {"the next request dropped", {.path = "/api/*", .drop = true, .times = 1}, false},
+      {"other routes dropped", {.path = "/api/courses/*", .drop = true}, false},
+      {"POSTs dropped", {.method = "POST", .path = "/api/*", .drop = true}, false},
+      {"every request refused", {.path = "/api/*", .status = 503}, false},
+      {"every reply lost", {.path = "/api/*", .drop_reply = true}, false},
+  };
+  for (const auto& [what, fault, dropped] : cases) {
+    SCOPED_TRACE(what);
+    auto stream =
+        read_stream(stream_headers(bearer), [](const std::string& got) { return got.ends_with("data: {}\n\n"); });
+    wait_for_streams(1);
+    service.inject_fault(fault);
+    service.push_raw("event: still\ndata: {}\n\n");
+    ASSERT_EQ(stream.wait_for(5s), std::future_status::ready);
+    auto read = stream.get();
+    // A stream left open sees the next frame and is let go by the reader; a dropped one breaks off first.
+    EXPECT_EQ(read.end, dropped ? httplib::Error::Read : httplib::Error::Canceled) << read.received;
+    EXPECT_EQ(read.received.ends_with("data: {}\n\n"), !dropped) << read.received;
+    service.clear_faults();
+    // A stream its reader let go of is found closed only at its next write: it is ended here instead.
+    service.close_event_streams();
+    wait_for_streams(0);
+  }
 }
 
 TEST_F(ServiceControlTest, EventStreamNeedsABearerAndTheEventStreamType) {

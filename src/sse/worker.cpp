@@ -6,6 +6,7 @@
 #include "auth/refresh.h"
 #include "base/either_stop.h"
 #include "base/log.h"
+#include "http/unreachable.h"
 #include "network/state.h"
 #include "sse/frame.h"
 #include "sse/hints.h"
@@ -129,20 +130,34 @@ Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& s
           },
   };
   auto done = client.stream(request, handlers, stop);
+  // A stream whose connection could not be made, broke off or fell silent may be a service that cannot be
+  // reached any more, and nothing else may ask it for a while: the network monitor is told, so that it
+  // looks at once. The client tells it of most such failures itself, but not of a silent connection, nor
+  // of an HTTP/2 stream cut off with its connection. A stream the program ended itself tells nothing.
+  const auto connection_lost = [&stop] {
+    if (!stop.stop_requested()) http::UNREACHABLE.report();
+  };
   const std::string idle_text = std::to_string(limits.idle.count()) + " s";
   if (idle) {
+    connection_lost();
     end.idle_cut = true;
     return end;
   }
   if (unfinished) return fail("stream", "no whole frame for " + idle_text);
-  if (status == 0) return fail("connect", done ? "no response" : done.error());
+  if (status == 0) {
+    connection_lost();
+    return fail("connect", done ? "no response" : done.error());
+  }
   if (status == 404) {
     base::pause_for(services.clock(), kNotFoundQuiet, nullptr, stop);
     return fail("HTTP 404");
   }
   if (status < 200 || status > 299) return fail("HTTP " + std::to_string(status));
   if (too_large) return fail("stream", "frame larger than " + std::to_string(kMaxFrameBytes) + " bytes");
-  if (!done) return fail("stream", done.error());
+  if (!done) {
+    connection_lost();
+    return fail("stream", done.error());
+  }
   return end;
 }
 

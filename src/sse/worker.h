@@ -30,7 +30,8 @@ struct StreamEnd {
   bool idle_cut = false;
 };
 
-// One connection, from the request to the end of the stream. Fails with "connect: <cause>", "HTTP
+// One connection, from the request to the end of the stream; a connection that could not be made, broke off
+// or fell silent is reported as a request that could not reach its server. Fails with "connect: <cause>", "HTTP
 // <status>" (a 404 after 120 s of quiet) or "stream: <cause>" ("stream: no whole frame for 120 s" when
 // bytes kept coming for `limits.idle` without ending a frame, measured on the services' clock).
 Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& services, const http::HeaderMap& headers,

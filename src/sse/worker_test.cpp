@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 
 #include "auth/session.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "http/unreachable.h"
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "sse/hints.h"
@@ -29,7 +31,8 @@ struct EventStream : ::testing::Test {
   struct Reply {
     int status = 503;
     std::vector<std::string> pieces;  // written one at a time, a little apart
-    bool held = false;  // the stream stays open after its pieces until end_held(), writing what push() gives
+    bool held = false;    // the stream stays open after its pieces until end_held(), writing what push() gives
+    bool broken = false;  // the connection is closed after the pieces, with the stream unfinished
   };
 
   testing::LocalServer server;
@@ -56,25 +59,27 @@ struct EventStream : ::testing::Test {
       res.status = reply.status;
       if (reply.status != 200) return;
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
-      res.set_chunked_content_provider("text/event-stream", [this, pieces, held = reply.held, next = std::size_t{0}](
-                                                                size_t, httplib::DataSink& sink) mutable {
-        if (next == pieces->size()) {
-          if (held) {
-            std::unique_lock lock(mutex);
-            held_ended.wait(lock, [this] { return end_held_streams || !pushed.empty(); });
-            if (!end_held_streams) {
-              std::string piece = std::move(pushed.front());
-              pushed.pop_front();
-              return sink.write(piece.data(), piece.size());
+      res.set_chunked_content_provider(
+          "text/event-stream", [this, pieces, held = reply.held, broken = reply.broken, next = std::size_t{0}](
+                                   size_t, httplib::DataSink& sink) mutable {
+            if (next == pieces->size()) {
+              if (broken) return false;  // the server then closes the connection mid-stream
+              if (held) {
+                std::unique_lock lock(mutex);
+                held_ended.wait(lock, [this] { return end_held_streams || !pushed.empty(); });
+                if (!end_held_streams) {
+                  std::string piece = std::move(pushed.front());
+                  pushed.pop_front();
+                  return sink.write(piece.data(), piece.size());
+                }
+              }
+              sink.done();
+              return true;
             }
-          }
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(10ms);  // separate reads on the client's side
-        const std::string& piece = (*pieces)[next++];
-        return sink.write(piece.data(), piece.size());
-      });
+            std::this_thread::sleep_for(10ms);  // separate reads on the client's side
+            const std::string& piece = (*pieces)[next++];
+            return sink.write(piece.data(), piece.size());
+          });
     });
     server.start();
     services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
@@ -180,7 +185,7 @@ TEST_F(EventStream, AStreamMayRunLongButOneFrameStaysUnder1MiB) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto receiver = HINTS.subscribe();
-    c.pieces.push_back("event: last\n\n");
+    c.pieces.emplace_back("event: last\n\n");
     script({200, c.pieces});
     testing::MemoryGrowth memory;
     // Read as fast as the bytes come: at the worker's rate the 12 MiB would take minutes.
@@ -295,6 +300,46 @@ TEST_F(EventStream, AStreamSilentFor120sIsOpenedAgainAfterTheFirstPauseEveryTime
   }
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(log.lines(), std::vector<std::string>(4, "[SSE] nothing received for 120 s, reconnecting"));
+}
+
+// A stream whose connection broke off or fell silent may be a service gone: the network monitor is told, so
+// that it looks at the service at once. A stream the service ended or refused, or the program ended itself
+// (a sign-out), tells it nothing.
+TEST_F(EventStream, AStreamWhoseConnectionIsLostTellsTheNetworkMonitor) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool lost;
+    bool signed_out = false;  // the program ends the held stream; otherwise it falls silent
+  };
+  const Case cases[] = {
+      {"broken off after a frame", {.status = 200, .pieces = {"event: x\n\n"}, .broken = true}, true},
+      {"silent for 120 s", {.status = 200, .pieces = {}, .held = true}, true},
+      {"ended by the service", {.status = 200, .pieces = {"event: x\n\n"}}, false},
+      {"refused", {.status = 503, .pieces = {}}, false},
+      {"ended by a sign-out", {.status = 200, .pieces = {}, .held = true}, false, true},
+  };
+  auto client = http::Client::build(std::nullopt);
+  ASSERT_TRUE(client);
+  for (const auto& [what, reply, lost, signed_out] : cases) {
+    SCOPED_TRACE(what);
+    http::UNREACHABLE.take();
+    script(reply);
+    std::stop_source session;
+    auto ended = std::async(std::launch::async,
+                            [&] { return connect_and_consume(*client, *services, {}, session.get_token()); });
+    if (reply.held) {
+      ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+      if (signed_out)
+        session.request_stop();
+      else
+        clock->advance(120s);
+    }
+    ASSERT_EQ(ended.wait_for(::ovaro::testing::patience(30s)), std::future_status::ready);
+    ended.get();
+    EXPECT_EQ(http::UNREACHABLE.take(), lost);
+    set_connected(false);
+  }
 }
 
 // Bytes that never end a frame (one every 119 s) kept the stream "connected" for ever with no event.

@@ -3,9 +3,9 @@
     connection_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
 A service that drops every connection (rather than stopping) is shown offline, and the program counts
-itself offline, within seconds of the first request it dropped, on the dashboard and in the exam, where a
-saved answer then says it is kept on this computer; both say online again within seconds of the first
-request answered after it. A student who signed out while offline and signs in once the service
+itself offline, within seconds of its beginning to drop them (its open event stream among them), on the
+dashboard (while nothing but the event stream talks to the service) and in the exam, where a saved answer then says it is kept on this computer; both say online
+again within seconds of the first request answered after it. A student who signed out while offline and signs in once the service
 is back reads "Online" and sees their assessments at once. Each case prints the times it measured.
 """
 import sys
@@ -28,6 +28,10 @@ FIRST_PASS_BOUND_S = 30
 NETWORK_TEXTS = ("Online", "Offline", "Unstable connection")
 # Every request to the service; the admin routes are neither faulted nor recorded.
 EVERY_ROUTE = "/api/*"
+EVENT_STREAM = "/api/assessments/student-events"
+# How long the service must have heard nothing new for the program to count as quiet: its next request may
+# then be half a minute away, with only the event stream open.
+QUIET_S = 3
 
 
 class ConnectionTest(ExamSetupCase, ExamSteps):
@@ -58,15 +62,25 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
     def requests(self, since_ms=0):
         return [r for r in self.service_requests(EVERY_ROUTE) if r["time_ms"] >= since_ms]
 
-    def first_request(self, since_ms, dropped):
-        """When the first request since `since_ms` came that the service dropped (or, with dropped false, answered)."""
-        times = [r["time_ms"] for r in self.requests(since_ms) if (r["fault"] == "drop") == dropped]
-        self.assertTrue(times, f"no {'dropped' if dropped else 'answered'} request since the change")
+    def first_answered(self, since_ms):
+        """When the first request since `since_ms` came that the service answered."""
+        times = [r["time_ms"] for r in self.requests(since_ms) if r["fault"] != "drop"]
+        self.assertTrue(times, "no answered request since the change")
         return min(times) / 1000
 
+    def wait_quiet(self):
+        """Waits until the event stream is open and no request has begun for QUIET_S seconds, so that nothing
+        but the stream tells the program that the service went away."""
+        def quiet():
+            requests = self.requests()
+            streaming = any(r["path"] == EVENT_STREAM and r["status"] == 200 for r in requests)
+            return streaming and time.time() - max(r["time_ms"] for r in requests) / 1000 >= QUIET_S
+        wait_for(quiet, timeout=180, interval=0.25, what="the program to be quiet with its event stream open")
+
     def drop_every_connection(self):
+        """Has the service drop every connection from now on; answers when it began, in seconds."""
         self.add_service_fault({"path": EVERY_ROUTE, "drop": True})
-        return int(time.time() * 1000)
+        return time.time()
 
     def answer_again(self):
         self.clear_service_faults()
@@ -77,20 +91,19 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         checks both against the first request that showed the change."""
         dropped_from = self.drop_every_connection()
         shown = self.wait_network("Offline")
-        first_dropped = self.first_request(dropped_from, dropped=True)
-        print(f"{where}: offline shown {shown - first_dropped:.1f} s after the first dropped request", file=sys.stderr)
-        self.assertLess(shown - first_dropped, STATE_BOUND_S, f"{where}: offline noticed late")
+        print(f"{where}: offline shown {shown - dropped_from:.1f} s after the service began dropping", file=sys.stderr)
+        self.assertLess(shown - dropped_from, STATE_BOUND_S, f"{where}: offline noticed late")
         self.keep_picture(f"connection-dropped-{where}")
         # The program itself counts as offline too: what it sends and how it answers a submission follow it.
         counted = wait_for(lambda: self.core_quality() == "offline" and time.time(), timeout=180, interval=0.25,
                            what=f"the program to count itself offline (it says {self.core_quality()!r})")
-        print(f"{where}: the program offline {counted - first_dropped:.1f} s after the first dropped request",
+        print(f"{where}: the program offline {counted - dropped_from:.1f} s after the service began dropping",
               file=sys.stderr)
-        self.assertLess(counted - first_dropped, STATE_BOUND_S, f"{where}: the program noticed late")
+        self.assertLess(counted - dropped_from, STATE_BOUND_S, f"{where}: the program noticed late")
 
         answered_from = self.answer_again()
         shown = self.wait_network("Online")
-        online_took = shown - self.first_request(answered_from, dropped=False)
+        online_took = shown - self.first_answered(answered_from)
         print(f"{where}: online shown {online_took:.1f} s after the first answered request", file=sys.stderr)
         self.assertLess(online_took, STATE_BOUND_S, f"{where}: online noticed late")
 
@@ -98,6 +111,7 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         self.open_small_window()
         self.sign_in_to_dashboard()
         self.wait_network("Online")
+        self.wait_quiet()
         self.offline_and_back("dashboard")
 
     def test_the_exam_shows_offline_and_keeps_answers_on_this_computer_while_connections_drop(self):
@@ -121,8 +135,8 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         self.next_question()
         self.driver.type(".answer-text input", "break")
         shown = self.wait_network("Offline")
-        took = shown - self.first_request(dropped_from, dropped=True)
-        print(f"exam: offline shown {took:.1f} s after the first dropped request", file=sys.stderr)
+        took = shown - dropped_from
+        print(f"exam: offline shown {took:.1f} s after the service began dropping", file=sys.stderr)
         self.assertLess(took, STATE_BOUND_S, "exam: offline noticed late")
         save_line = lambda: self.driver.execute("return document.querySelector('.save-line')?.textContent ?? ''")
         wait_for(lambda: save_line().startswith("Saved on this computer"), timeout=60, interval=0.5,
@@ -131,7 +145,7 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
 
         answered_from = self.answer_again()
         shown = self.wait_network("Online")
-        took = shown - self.first_request(answered_from, dropped=False)
+        took = shown - self.first_answered(answered_from)
         print(f"exam: online shown {took:.1f} s after the first answered request", file=sys.stderr)
         self.assertLess(took, STATE_BOUND_S, "exam: online noticed late")
         wait_for(lambda: save_line() == "Saved", timeout=60, interval=0.5,

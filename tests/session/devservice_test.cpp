@@ -1,11 +1,13 @@
 // The session side of the core against the local service, in process on an ephemeral port: the sign-in
-// page's flow with the device fingerprint, renewals the service grants or refuses, a bearer route, and
-// the event stream.
+// page's flow with the device fingerprint, renewals the service grants or refuses, a bearer route, the
+// event stream, and the network state while the service drops every connection.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/time.h"
 #include "core_fixture.h"
 #include "devservice/service.h"
+#include "network/monitor.h"
 #include "network/state.h"
 #include "sse/hints.h"
 #include "sse/worker.h"
@@ -232,6 +235,47 @@ TEST_F(WithService, TheEventStreamTurnsTheServicesFramesIntoHints) {
   EXPECT_TRUE(stream_up(2));
   worker = {};
   EXPECT_FALSE(sse::is_connected());
+}
+
+// A service that starts dropping every connection while nothing but the event stream talks to it: the
+// stream's connection breaks off, and the program counts itself offline within seconds, not at its next
+// scheduled look at the service a minute on; once the service answers again it is online and the stream
+// open again. The monitor and the stream run on the real clock, as in the program.
+TEST_F(WithService, AServiceThatDropsEveryConnectionIsOfflineWithinSecondsAndOnlineOnceItAnswers) {
+  ASSERT_TRUE(call("store_session", {{"sessionJson", demo_session(3600)}}).ok);
+  auto services =
+      std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain);
+  network::QUALITY = network::kOnline;
+  auto monitor = network::start_network_monitor(app, services, facilities.system_info);
+  auto stream = sse::start_sse_worker(services);
+  auto quality = [] { return network::QUALITY.load(); };
+  auto health_probes = [&] {
+    return std::ranges::count_if(service.requests(), [](const auto& r) { return r.path == "/api/health"; });
+  };
+  // The monitor's first look at the service is done and the stream is open: from here on the service hears
+  // nothing from the program but the stream, until the monitor's next look a minute after the first.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return health_probes() >= 1 && sse::is_connected() && service.open_event_streams() == 1; }));
+  ASSERT_EQ(quality(), network::kOnline);
+
+  using Steady = std::chrono::steady_clock;
+  const auto dropping_from = Steady::now();
+  service.inject_fault({.path = "/api/*", .drop = true});
+  const bool offline = testing::eventually([&] { return quality() == network::kOffline; }, 10s);
+  const std::chrono::duration<double> took = Steady::now() - dropping_from;
+  std::fprintf(stderr, "offline %.1f s after the service began dropping every connection\n", took.count());
+  ASSERT_TRUE(offline) << "still " << int{quality()} << " " << took.count() << " s after the service began dropping";
+
+  service.clear_faults();
+  EXPECT_TRUE(testing::eventually([&] { return quality() == network::kOnline; }, 30s));
+  EXPECT_TRUE(testing::eventually([&] { return sse::is_connected() && service.open_event_streams() == 1; }))
+      << "the event stream is opened again";
+  // What the pages hear: offline, then online.
+  std::vector<std::string> told;
+  for (const auto& event : app.events())
+    if (event.name == network::kNetworkStateChangedEvent)
+      told.push_back(Json::parse(event.payload).at("quality").get<std::string>());
+  EXPECT_EQ(told, (std::vector<std::string>{"offline", "online"}));
 }
 
 }  // namespace
