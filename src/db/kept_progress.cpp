@@ -32,7 +32,7 @@ kept_files::StepHook FileCount::counting(const kept_files::StepHook& at_step) {
 }
 
 void FileCount::done() const {
-  if (progress_) progress_(phase_, total_, total_);
+  if (progress_) progress_(phase_, phase_ == Phase::Keeping ? total_ : done_, total_);
 }
 
 }  // namespace ovaro::db::kept_progress

@@ -17,7 +17,7 @@ namespace ovaro::db::kept_progress {
 enum class Phase { Keeping, Returning };
 
 // Told the phase, the bytes done so far and the bytes to do: (0, total) first, then after each file, and
-// (total, total) once the phase is done.
+// once the phase is done, (total, total) for a keeping and the bytes brought back for a return.
 using KeepingProgress = std::function<void(Phase phase, std::uint64_t done_bytes, std::uint64_t total_bytes)>;
 
 class FileCount {
@@ -27,7 +27,8 @@ class FileCount {
 
   // The hook for the kept files: `at_step` is told every step, and each file done is counted.
   kept_files::StepHook counting(const kept_files::StepHook& at_step);
-  // The phase is done: the whole total is done (a file left where it was, or kept, counts as dealt with).
+  // The phase is done. A keeping has dealt with the whole total (a file left where it was counts as dealt
+  // with); a return ends at the bytes it brought back, so that files still kept never show as back.
   void done() const;
 
  private:

@@ -331,11 +331,15 @@ Result<std::vector<fs::path>> open_files(sql::Connection& conn, const fs::path& 
   for (const auto& file : files) {
     step(at_step, "return", file.place);
     if (auto back = open_to(data_dir, sealed_of(file), file.place, file.secret); !back) {
-      log("bring back " + file.place.generic_string() + ": " + back.error() + "; it stays kept");
+      // A sealed copy gone or changed never opens: kept, it would be tried at every sign-in for ever.
+      const bool lost = sealed_file::never_opens(back.error()) || !present(data_dir / sealed_of(file));
+      log("bring back " + file.place.generic_string() + ": " + back.error() +
+          (lost ? "; it is lost" : "; it stays kept"));
       // A write that failed once its file had its name (its folder's sync) leaves a copy nobody trusts; the
       // sealed copy stays the file.
       if (present(data_dir / file.place)) (void)remove_file(data_dir, file.place);
-      if (auto kept = set_state(conn, file.id, "kept"); !kept) return fail("bring back files", kept.error());
+      if (auto kept = lost ? drop_row(conn, file.id) : set_state(conn, file.id, "kept"); !kept)
+        return fail("bring back files", kept.error());
       continue;
     }
     step(at_step, "written", file.place);

@@ -75,8 +75,9 @@ Result<std::vector<File>> plan_return(sql::Connection& conn, const std::filesyst
 
 // No transaction: each file written back to its place (0600, its folders 0700), then its sealed copy
 // removed. One that cannot be written is logged "bring back <place>: <cause>; it stays kept" and kept again
-// at once. `at_step` is told "return <place>", "written <place>" and "returned <place>". Answers the places
-// written. Errors: "bring back files: <engine's text>".
+// at once; one whose sealed copy is gone or does not match its key can never be, and is logged "bring back
+// <place>: <cause>; it is lost" and forgotten (the sweep removes the copy). `at_step` is told "return <place>",
+// "written <place>" and "returned <place>". Answers the places written. Errors: "bring back files: <engine's text>".
 Result<std::vector<std::filesystem::path>> open_files(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                       const std::vector<File>& files,
                                                       const kept_files::StepHook& at_step);

@@ -133,7 +133,8 @@ TEST(KeptStoreFailure, AKeepingThatCannotWritePartWayPutsEveryFileBack) {
 }
 
 // What is kept lies in a folder only the program's user may enter, each file readable by nobody else and
-// sealed: a byte changed in one makes it stay kept with its row, while the rest comes back.
+// sealed: a byte changed in one makes it lost (its row comes back without it, never to be tried again), while
+// the rest comes back.
 TEST(KeptStoreSealing, SealedFilesArePrivateAndOpenOnlyAsTheyWereSealed) {
   TempDb db;
   exam::put(db);
@@ -158,13 +159,14 @@ TEST(KeptStoreSealing, SealedFilesArePrivateAndOpenOnlyAsTheyWereSealed) {
   base::LogCapture log;
   ASSERT_TRUE(user_scope::db_switch_user_if_changed(*db.db, "u1"));
   EXPECT_THAT(log.lines(), Contains(HasSubstr(std::string("bring back ") + exam::kCamera +
-                                              ": sealed file does not match its key; it stays kept")));
+                                              ": sealed file does not match its key; it is lost")));
   auto expected = exam::file_bytes();
   expected.erase(exam::kCamera);
   EXPECT_EQ(exam::student_files(db.dir.path()), expected);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM video_chunks WHERE chunk_type = 'camera'"), "0");
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files WHERE state = 'kept'"), "1");
-  EXPECT_NE(exam::rows(db), rows);
+  // Every row is back, the camera piece's without its file, and nothing is kept to be tried again.
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+  EXPECT_EQ(exam::kept_files(db.dir.path()), (std::map<std::string, std::string>{}));
 }
 
 // A return cut short after a file was written back and its sealed copy removed is undone by sealing the file

@@ -16,6 +16,7 @@ using base::ErrorText;
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 constexpr std::string_view kMismatch = "sealed file does not match its key";
+constexpr std::string_view kCutKey = "a kept file's key is cut";
 
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -42,7 +43,7 @@ Status synced(const base::UniqueFd& fd) {
 
 Result<Cipher> cipher_for(const Secret& secret, bool sealing) {
   Cipher ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (secret.key.size() != kKeyBytes || secret.nonce.size() != kNonceBytes) return fail("a kept file's key is cut");
+  if (secret.key.size() != kKeyBytes || secret.nonce.size() != kNonceBytes) return fail(std::string(kCutKey));
   if (!ctx) return fail("the cipher does not start");
   const int made =
       sealing ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(secret.key), bytes(secret.nonce))
@@ -118,5 +119,7 @@ Status open(const base::UniqueFd& from, const base::UniqueFd& to, const Secret& 
     return fail(std::string(kMismatch));
   return synced(to);
 }
+
+bool never_opens(std::string_view error) { return error == kMismatch || error == kCutKey; }
 
 }  // namespace ovaro::db::sealed_file

@@ -5,6 +5,7 @@
 // whoever reads it outside the program, and a sealed file changed in any byte does not open.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/file.h"
 #include "base/result.h"
@@ -32,5 +33,9 @@ Status seal(const base::UniqueFd& from, const base::UniqueFd& to, const Secret& 
 // Writes the bytes sealed in `from` to `to` and syncs `to`; "sealed file does not match its key" when its
 // tag does not (what was written then is not to be used). Errors otherwise: the system's text.
 Status open(const base::UniqueFd& from, const base::UniqueFd& to, const Secret& secret);
+
+// Whether `error`, an answer of `open`, says the sealed file can never open: its bytes or its key are not
+// those it was sealed with, which no later try changes.
+bool never_opens(std::string_view error);
 
 }  // namespace ovaro::db::sealed_file

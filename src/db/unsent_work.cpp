@@ -1,8 +1,13 @@
 #include "db/unsent_work.h"
 
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <system_error>
 
 #include "db/chunk_uploads.h"
+#include "db/statements.h"
+#include "db/user_scope.h"
 
 namespace ovaro::db::unsent_work {
 namespace {
@@ -16,9 +21,14 @@ namespace {
 // - uploads: recording pieces and attached files not uploaded, pieces that ran out of tries among them
 //   ("Sync now" gives them their tries back).
 // - lost: pieces whose file is gone (?1 tries): nothing can send them any more.
+// - kept: the signed-in student's files of it (the current student's id under the key ?2) still kept on this
+//   computer, which the last return could not bring back: sealed (kept, or being returned, its sealed copy
+//   still the truth), or in the database by an earlier release. A file being kept (a sign-out under way or cut
+//   short) is still live. An attempt some of whose files are kept is named even when all its rows are.
 // A status is read only from a readable document, so that one damaged row cannot stop a sign-out.
 constexpr std::string_view kAttemptWork = R"SQL(
-WITH items(id, n) AS (
+WITH student(id) AS (SELECT data FROM data_cache WHERE cache_key = ?2),
+items(id, n) AS (
   SELECT attempt_id, count(*) FROM sync_queue
   WHERE queue_type IN ('start_attempt', 'metadata', 'answer', 'attachment_upload', 'submit')
   AND status IN ('pending', 'deferred', 'processing', 'failed', 'needs_signin')
@@ -29,15 +39,32 @@ pieces(id, waiting, lost) AS (
     UNION ALL SELECT attempt_id, retry_count FROM audio_chunks WHERE uploaded = 0)
   GROUP BY attempt_id),
 files(id, n) AS (SELECT attempt_id, count(*) FROM attachments WHERE uploaded = 0 GROUP BY attempt_id),
-named(id) AS (SELECT id FROM attempts UNION SELECT id FROM items UNION SELECT id FROM pieces UNION SELECT id FROM files)
+kept(id, n) AS (
+  SELECT attempt_id, count(*) FROM (
+    SELECT attempt_id FROM kept_sealed_files WHERE state IN ('kept', 'returning') AND owner_id IN student
+    UNION ALL SELECT attempt_id FROM kept_files WHERE left_in_place = 0 AND owner_id IN student)
+  GROUP BY attempt_id),
+named(id) AS (SELECT id FROM attempts UNION SELECT id FROM items UNION SELECT id FROM pieces UNION SELECT id FROM files
+  UNION SELECT id FROM kept)
 SELECT named.id, a.assessment_id,
   CASE WHEN json_valid(a.data) THEN json_extract(a.data, '$.status') END,
   (SELECT CASE WHEN json_valid(s.data) THEN json_extract(s.data, '$.title') END
    FROM assessments s WHERE s.id = a.assessment_id),
   CASE WHEN json_valid(a.data) THEN json_extract(a.data, '$.assessment_title') END,
-  coalesce(items.n, 0), coalesce(pieces.waiting, 0) + coalesce(files.n, 0), coalesce(pieces.lost, 0)
+  coalesce(items.n, 0), coalesce(pieces.waiting, 0) + coalesce(files.n, 0), coalesce(pieces.lost, 0),
+  coalesce(kept.n, 0)
 FROM named LEFT JOIN attempts a ON a.id = named.id LEFT JOIN items ON items.id = named.id
-LEFT JOIN pieces ON pieces.id = named.id LEFT JOIN files ON files.id = named.id)SQL";
+LEFT JOIN pieces ON pieces.id = named.id LEFT JOIN files ON files.id = named.id LEFT JOIN kept ON kept.id = named.id)SQL";
+
+// The pieces waiting to be sent (fewer than ?1 tries) that no kept file stands for (the data folder, with its
+// last separator, is ?2): where such a piece's file is not at its place either, it is gone, though the
+// uploader may not have found that out yet.
+constexpr std::string_view kPiecesNotKept = R"SQL(
+SELECT attempt_id, file_path FROM (
+  SELECT attempt_id, file_path FROM video_chunks WHERE uploaded = 0 AND retry_count < ?1
+  UNION ALL SELECT attempt_id, file_path FROM audio_chunks WHERE uploaded = 0 AND retry_count < ?1) AS piece
+WHERE NOT EXISTS (SELECT 1 FROM kept_sealed_files k WHERE ?2 || k.file_path = piece.file_path)
+AND NOT EXISTS (SELECT 1 FROM kept_files k WHERE ?2 || k.file_path = piece.file_path))SQL";
 
 struct AttemptWork {
   std::string attempt_id;
@@ -47,6 +74,7 @@ struct AttemptWork {
   std::int64_t items = 0;
   std::int64_t uploads = 0;
   std::int64_t lost = 0;
+  std::int64_t kept = 0;
 };
 
 std::optional<std::string> text_at(const sql::Statement& row, int column) {
@@ -64,14 +92,16 @@ AttemptWork read_row(const sql::Statement& row, std::string attempt_id) {
           .title = std::move(title),
           .items = row.int64(5),
           .uploads = row.int64(6),
-          .lost = row.int64(7)};
+          .lost = row.int64(7),
+          .kept = row.int64(8)};
 }
 
 // Strict: a sign-out that keeps what it could read before a failed step would lose the rest.
 Result<std::vector<AttemptWork>> read_work(sql::Connection& conn) {
   auto stmt = conn.prepare(kAttemptWork);
   if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind(1, chunk_uploads::kLostRetryCount); !bound) return fail(bound.error());
+  if (auto bound = stmt->bind_all(chunk_uploads::kLostRetryCount, user_scope::kCurrentUserKey); !bound)
+    return fail(bound.error());
   std::vector<AttemptWork> found;
   for (;;) {
     auto more = stmt->step();
@@ -79,6 +109,35 @@ Result<std::vector<AttemptWork>> read_work(sql::Connection& conn) {
     if (!*more) return found;
     if (auto id = text_at(*stmt, 0)) found.push_back(read_row(*stmt, std::move(*id)));
   }
+}
+
+// Each waiting piece whose file is gone, neither kept nor at its place, counts as lost rather than waiting.
+Status count_gone_pieces(sql::Connection& conn, const std::filesystem::path& data_dir, std::vector<AttemptWork>& work) {
+  struct Piece {
+    std::string attempt_id;
+    std::string path;
+  };
+  auto pieces = query_rows(
+      conn, kPiecesNotKept,
+      [](const sql::Statement& row) -> std::optional<Piece> {
+        auto attempt = row.text(0);
+        auto path = row.text(1);
+        if (!attempt || !path) return std::nullopt;
+        return Piece{std::move(*attempt), std::move(*path)};
+      },
+      chunk_uploads::kLostRetryCount, (data_dir / "").string());
+  if (!pieces) return fail(pieces.error());
+  std::map<std::string_view, AttemptWork*, std::less<>> by_id;
+  for (auto& attempt : work) by_id[attempt.attempt_id] = &attempt;
+  for (const auto& piece : *pieces) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(piece.path, ec).type() != std::filesystem::file_type::not_found) continue;
+    const auto attempt = by_id.find(piece.attempt_id);
+    if (attempt == by_id.end()) continue;
+    --attempt->second->uploads;
+    ++attempt->second->lost;
+  }
+  return {};
 }
 
 bool holds_unsent(const AttemptWork& work) {
@@ -113,21 +172,21 @@ Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db) {
   if (!conn) return fail(conn.error());
   auto work = read_work(**conn);
   if (!work) return fail("list_unsent_attempts", work.error());
+  if (auto counted = count_gone_pieces(**conn, db.data_dir(), *work); !counted)
+    return fail("list_unsent_attempts", counted.error());
   std::vector<UnsentAttempt> found;
   for (auto& attempt : *work) {
-    if (!holds_unsent(attempt) && attempt.lost == 0) continue;
+    if (!holds_unsent(attempt) && attempt.lost == 0 && attempt.kept == 0) continue;
     found.push_back({std::move(attempt.attempt_id), std::move(attempt.assessment_id),
-                     attempt.title.value_or("Unknown Assessment"), state_of(attempt), attempt.lost});
+                     attempt.title.value_or("Unknown Assessment"), state_of(attempt), attempt.lost, attempt.kept});
   }
   return found;
 }
 
 base::json::Ordered to_json(const UnsentAttempt& attempt) {
-  return base::json::Ordered{{"attempt_id", attempt.attempt_id},
-                             {"assessment_id", attempt.assessment_id},
-                             {"title", attempt.title},
-                             {"state", attempt.state},
-                             {"lost_pieces", attempt.lost_pieces}};
+  return base::json::Ordered{
+      {"attempt_id", attempt.attempt_id}, {"assessment_id", attempt.assessment_id}, {"title", attempt.title},
+      {"state", attempt.state},           {"lost_pieces", attempt.lost_pieces},     {"kept_files", attempt.kept_files}};
 }
 
 }  // namespace ovaro::db::unsent_work

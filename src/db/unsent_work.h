@@ -2,7 +2,8 @@
 // The signed-in student's attempts that hold work the course service has not received: an attempt still
 // being answered, queue items not yet sent (a submission, answers, the attempt's start), recording pieces
 // or attachments not yet uploaded. A sign-out keeps these for their student; the pages name them before it,
-// together with the attempts whose recording lost a piece for good, which the student is told of once.
+// together with the attempts whose recording lost a piece for good, which the student is told of once, and
+// those with files still kept on this computer that the last return could not bring back.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace ovaro::db::unsent_work {
 
 // The ids of those attempts, in no particular order. An attempt only opened (its creation queued, nothing
-// answered) and a piece whose file is gone keep nothing.
+// answered) and a piece the uploader found gone keep nothing; files still kept stay kept whatever this says.
 Result<std::vector<std::string>> unsent_attempt_ids(sql::Connection& conn);
 
 struct UnsentAttempt {
@@ -27,12 +28,17 @@ struct UnsentAttempt {
   // of it so far), "submitted" (handed in, its submission or answers not yet received), "uploading" (received,
   // its recording pieces or attached files not yet), "sent" (nothing that can still be sent).
   std::string state;
-  // Pieces of its recording that can never be sent, their files gone.
+  // Pieces of its recording that can never be sent, their files gone: marked so by the uploader, or found
+  // neither at their place nor kept.
   std::int64_t lost_pieces = 0;
+  // Its files still kept on this computer for the signed-in student: the last return could not bring them back
+  // (no room to write them), and the next one tries again. Their rows stay kept with them.
+  std::int64_t kept_files = 0;
 };
 
-// The unsent attempts and those with lost pieces, with their titles (the stored assessment's, else the
-// attempt's, else "Unknown Assessment").
+// The unsent attempts and those with lost pieces or kept files, with their titles (the stored assessment's,
+// else the attempt's, else "Unknown Assessment"). As JSON (to_json): {"attempt_id", "assessment_id", "title",
+// "state", "lost_pieces", "kept_files"} in that order.
 Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db);
 
 base::json::Ordered to_json(const UnsentAttempt& attempt);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
 
+#include "base/file.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::db::unsent_work {
@@ -11,8 +14,10 @@ namespace {
 
 using testing::TempDb;
 
-// The attempt `att` of the assessment "Midterm", with `document` as its stored record (none: no row).
+// The attempt `att` of the assessment "Midterm", with `document` as its stored record (none: no row), of the
+// student `u1`.
 void put_attempt(TempDb& db, const char* document) {
+  db.exec(R"(INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__current_user_id__', 'u1', 5))");
   db.exec(R"(INSERT INTO assessments (id, data) VALUES ('asm', '{"title":"Midterm"}'))");
   if (document)
     db.exec(std::string("INSERT INTO attempts (id, assessment_id, data) VALUES ('att', 'asm', '") + document + "')");
@@ -23,22 +28,46 @@ std::string item(const char* kind, const char* status) {
          kind + "', '{}', 1, '" + status + "');";
 }
 
-// A piece of the attempt's recording: uploaded or not, after `tries` tries (99 marks a piece whose file is
-// gone for good).
-std::string piece(const char* table, int uploaded, int tries) {
+// The data folder in a case's rows, replaced by the test's own.
+constexpr std::string_view kData = "$DATA/";
+// Where a piece's file lies: every case's data folder holds it.
+constexpr const char* kPieceFile = "chunks/att/p";
+
+// A piece of the attempt's recording at `file` below the data folder: uploaded or not, after `tries` tries (99
+// marks a piece the uploader found gone for good).
+std::string piece(const char* table, int uploaded, int tries, const char* file = kPieceFile) {
   const bool audio = std::string(table) == "audio_chunks";
   return std::string("INSERT INTO ") + table + " (attempt_id, session_id, chunk_index, file_path, size, " +
-         (audio ? "" : "chunk_type, ") + "created_at, uploaded, retry_count) VALUES ('att', 1, 0, 'chunks/att/p', 5, " +
-         (audio ? "" : "'screen', ") + "1, " + std::to_string(uploaded) + ", " + std::to_string(tries) + ");";
+         (audio ? "" : "chunk_type, ") + "created_at, uploaded, retry_count) VALUES ('att', 1, 0, '" +
+         std::string(kData) + file + "', 5, " + (audio ? "" : "'screen', ") + "1, " + std::to_string(uploaded) + ", " +
+         std::to_string(tries) + ");";
+}
+
+// A file of the attempt at `file` below the data folder, kept for `owner` in the kept store's `state`.
+std::string kept_file(const char* owner, const char* state, const char* file = "attachments/att/old.pdf") {
+  return std::string(
+             "INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, sealed_name, file_key, nonce, "
+             "state, kept_at) VALUES ('") +
+         owner + "', 'att', '" + file + "', hex(randomblob(16)), '00', '00', '" + state + "', 1);";
 }
 
 const std::string kUnsentAttachment =
     "INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) "
     "VALUES ('q3', 'att', 'attachments/att/cell.pdf', 'h', '{}', 0);";
 
-std::string listed(const char* state, int lost = 0, const char* title = "Midterm", const char* assessment = "asm") {
+std::string listed(const char* state, int lost = 0, const char* title = "Midterm", const char* assessment = "asm",
+                   int kept = 0) {
   return std::string(R"({"attempt_id":"att","assessment_id":")") + assessment + R"(","title":")" + title +
-         R"(","state":")" + state + R"(","lost_pieces":)" + std::to_string(lost) + "}";
+         R"(","state":")" + state + R"(","lost_pieces":)" + std::to_string(lost) + R"(,"kept_files":)" +
+         std::to_string(kept) + "}";
+}
+
+// `sql` with the data folder `data` in place of kData.
+std::string in_folder(std::string sql, const std::filesystem::path& data) {
+  const std::string folder = (data / "").string();
+  for (auto at = sql.find(kData); at != std::string::npos; at = sql.find(kData, at + folder.size()))
+    sql.replace(at, kData.size(), folder);
+  return sql;
 }
 
 TEST(UnsentWork, EachAttemptIsKeptAndNamedByWhatTheServiceStillLacks) {
@@ -96,12 +125,38 @@ TEST(UnsentWork, EachAttemptIsKeptAndNamedByWhatTheServiceStillLacks) {
       {"its row gone, only a lost piece left", nullptr, piece("video_chunks", 0, 99), false,
        listed("sent", 1, "Unknown Assessment", "")},
       {"a damaged record, an answer queued", "{not json", item("answer", "pending"), true, listed("submitted")},
+      // Found gone before the uploader tried it: neither at its place nor kept.
+      {"received, a piece waiting whose file is gone", kHandedIn,
+       item("submit", "completed") + piece("video_chunks", 0, 0, "chunks/att/gone"), true, listed("sent", 1)},
+      {"being answered, a piece waiting whose file is gone beside one at its place", kAnswering,
+       piece("video_chunks", 0, 0) + piece("audio_chunks", 0, 2, "chunks/att/gone"), true, listed("in_progress", 1)},
+      {"received, a piece whose file a sign-out under way has sealed", kHandedIn,
+       item("submit", "completed") + piece("video_chunks", 0, 0, "chunks/att/sealed") +
+           kept_file("u1", "keeping", "chunks/att/sealed"),
+       true, listed("uploading")},
+      {"received, an uploaded piece whose file is cleaned up", kHandedIn,
+       item("submit", "completed") + piece("video_chunks", 1, 0, "chunks/att/gone"), false, ""},
+      // Files the last return could not bring back, counted for the signed-in student only.
+      {"received whole, a file still kept", kHandedIn, item("submit", "completed") + kept_file("u1", "kept"), false,
+       listed("sent", 0, "Midterm", "asm", 1)},
+      {"being answered, files kept and one being brought back", kAnswering,
+       item("answer", "pending") + kept_file("u1", "kept") + kept_file("u1", "kept", "chunks/att/q") +
+           kept_file("u1", "returning", "baseline_photos/att.jpg"),
+       true, listed("in_progress", 0, "Midterm", "asm", 3)},
+      {"received whole, a file being kept by a sign-out under way", kHandedIn,
+       item("submit", "completed") + kept_file("u1", "keeping"), false, ""},
+      {"received whole, a file kept for another student", kHandedIn,
+       item("submit", "completed") + kept_file("u2", "kept"), false, ""},
+      {"its rows all kept but a file", nullptr, kept_file("u1", "kept"), false,
+       listed("sent", 0, "Unknown Assessment", "", 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDb db;
     put_attempt(db, c.document);
-    db.exec(c.rows);
+    std::filesystem::create_directories((db.dir / kPieceFile).parent_path());
+    ASSERT_TRUE(base::write_file(db.dir / kPieceFile, "piece"));
+    db.exec(in_folder(c.rows, db.dir.path()));
     {
       auto conn = db.db->reader();
       ASSERT_TRUE(conn);

@@ -120,15 +120,15 @@ class SignOutProgressTest(SetupSteps, CalmPollCase):
 
     # ---- steps ----
 
-    def write_unsent_pieces(self, pieces=PIECES):
-        """`pieces` camera pieces of the attempt stored and registered, none of them taken by the service:
+    def write_unsent_pieces(self, pieces=PIECES, attempt=ATTEMPT):
+        """`pieces` camera pieces of `attempt` stored and registered, none of them taken by the service:
         answers {index: sha256} of what was written."""
         # The service refuses every piece, so that all of them wait on this computer.
         self.add_service_fault({"method": "POST", "path": CHUNK_ROUTE, "status": 503})
-        session = self.command("create_recording_session", {"attemptId": ATTEMPT, "sessionType": "camera"})
+        session = self.command("create_recording_session", {"attemptId": attempt, "sessionType": "camera"})
         written = {}
         for first in range(0, pieces, PIECES_PER_SCRIPT):
-            made = self.driver.execute_async(WRITE_PIECES, ATTEMPT, session, first, PIECES_PER_SCRIPT, PIECE_BYTES)
+            made = self.driver.execute_async(WRITE_PIECES, attempt, session, first, PIECES_PER_SCRIPT, PIECE_BYTES)
             self.assertIsInstance(made, list, made)
             written.update({index: sha256 for index, _, sha256 in made})
         self.assertEqual(len(written), pieces)
@@ -191,9 +191,9 @@ class SignOutProgressTest(SetupSteps, CalmPollCase):
         print(f"\nthe sign-in pictured mid-return at {size_name}: {pictured}", file=sys.stderr, flush=True)
         return self.driver.execute("return window.__shares.returning"), answers
 
-    def read_back(self):
-        """{index: sha256} of the attempt's waiting pieces as the core reads them now."""
-        pieces = self.command("get_pending_chunks", {"attemptId": ATTEMPT}) or []
+    def read_back(self, attempt=ATTEMPT):
+        """{index: sha256} of `attempt`'s waiting pieces as the core reads them now."""
+        pieces = self.command("get_pending_chunks", {"attemptId": attempt}) or []
         digests = {}
         for piece in pieces:  # one per script, as they were written
             read = self.driver.execute_async(READ_DIGEST, piece["filePath"])

@@ -1,4 +1,5 @@
-"""A sign-out that fails for want of disk space, in the window against the local service.
+"""A sign-out that fails for want of disk space, and a sign-in that cannot bring everything back, in the window
+against the local service.
 
     signout_small_disk_test.py --app ovaro-student-test --service devservice --auth-base URL --axe axe.min.js --artefacts DIR
 
@@ -9,6 +10,10 @@ the dialog says to free some disk space, and the student is still signed in. Sti
 writing the assignment and answering the quiz, and the core holds every word, also in a view that was open
 while a sign-out failed. With the room given back, the next sign-out goes ahead, and the next sign-in brings
 back the answers and the pieces, byte for byte.
+
+A sign-in on a disk too full for the pieces kept at the last sign-out brings back the rest; the sign-out dialog
+then says how many files of the assignment are still kept aside and why, and with the room given back the next
+sign-in brings them back, byte for byte.
 """
 import sys
 import unittest
@@ -22,6 +27,7 @@ from exam_test import ExamCase
 from harness import parse_page_test_options, wait_for
 from pages_test import DEMO
 from small_disk import MIB, SmallDisk
+from small_window_test import OVERFLOW
 
 PIECE_BYTES = signout_progress_test.PIECE_BYTES
 QUIZ = signout_test.QUIZ
@@ -34,6 +40,7 @@ NOTE_MIDDLE = "Both ways at 100 C and at -40 C."
 NOTE_AFTER = "Both ways at 100 C and at -40 C, where the two scales meet; I checked each against a table."
 RECOVERY = "Attempts not yet submitted"
 FREE_SPACE = "Your unsent work could not be kept on this computer. Free some disk space, then sign out again."
+ASSIGNMENT_TITLE = "Assignment 1: Temperature Converter"
 DISK_MIB = 64
 # Room for the database's small writes as the student types, but not for a sealed copy of one piece.
 ROOM = 3 * MIB
@@ -155,6 +162,48 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.assertEqual(self.answers(assignment), {QUESTION: NOTE_AFTER})
         self.assertEqual(self.answers(quiz), {QUIZ_CHOICE[0]: QUIZ_CHOICE[2], QUIZ_LINE[0]: QUIZ_LINE[1]})
         self.assertEqual(self.read_back(), pieces)
+
+    def test_a_sign_in_without_room_says_what_stays_kept_until_there_is_room(self):
+        self.open_the_assignment()
+        self.start_the_assignment()
+        assignment = self.stored_attempt(ASSIGNMENT)["id"]
+        self.write_the_assignment(assignment, NOTE_BEFORE)
+        pieces = self.write_unsent_pieces(PIECES, attempt=assignment)
+        self.leave_the_quiz_for_the_account_page()
+        self.sign_out_past_the_dialog()
+
+        # Room for the rows and the answer, not for a piece.
+        self.disk.fill(leave=ROOM)
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        listed = {w["attempt_id"]: w for w in self.command("list_unsent_work")}
+        print(f"\nthe sign-in with {self.disk.free_bytes() / MIB:.1f} MiB free: {listed.get(assignment)}",
+              file=sys.stderr, flush=True)
+        self.assertEqual((listed[assignment]["kept_files"], listed[assignment]["lost_pieces"]), (PIECES, 0))
+        self.assertEqual(self.answers(assignment), {QUESTION: NOTE_BEFORE})
+        self.assertEqual(self.read_back(assignment), {})
+
+        # The sign-out dialog says what stays kept aside and why; the student stays.
+        self.leave_the_quiz_for_the_account_page()
+        self.click_button("Sign out")
+        kept = (f"{PIECES} files of {ASSIGNMENT_TITLE} are still kept aside on this computer, because there was not "
+                "enough free disk space to bring them back. They come back the next time you sign in here, once "
+                "there is room.")
+        self.wait_text(kept, timeout=120)
+        self.assertEqual(self.focused_text(), "Stay signed in")
+        self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
+        self.keep_checked("signout-files-kept")
+        self.dialog_button("Stay signed in")
+        wait_for(lambda: kept not in self.driver.text(), timeout=30, interval=0.5, what="the dialog to close")
+
+        # With the room given back, the next sign-in brings the pieces back.
+        self.disk.free()
+        self.sign_out_past_the_dialog()
+        self.sign_in(*DEMO)
+        self.wait_path("/")
+        self.assertEqual(self.read_back(assignment), pieces)
+        self.assertEqual([w["kept_files"] for w in self.command("list_unsent_work") if w["attempt_id"] == assignment],
+                         [0])
 
 
 if __name__ == "__main__":

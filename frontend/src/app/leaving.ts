@@ -76,3 +76,13 @@ export function lostLine(work: UnsentWork): string | null {
     ? `Part of the recording of ${work.title} could not be sent, because it is missing from this computer. It cannot be sent later.`
     : null;
 }
+
+// What the dialog says of an attempt whose files the last sign-in could not bring back for want of room: they
+// stay aside, and a later sign-in brings them back.
+export function keptLine(work: UnsentWork): string | null {
+  const count = work.kept_files;
+  if (count <= 0) return null;
+  return count === 1
+    ? `1 file of ${work.title} is still kept aside on this computer, because there was not enough free disk space to bring it back. It comes back the next time you sign in here, once there is room.`
+    : `${count} files of ${work.title} are still kept aside on this computer, because there was not enough free disk space to bring them back. They come back the next time you sign in here, once there is room.`;
+}

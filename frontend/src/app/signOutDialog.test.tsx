@@ -15,6 +15,9 @@ const NOT_SUBMITTED = "Some work is not submitted yet";
 const RECEIVED_IN_PROGRESS =
   "Control Flow Quiz: in progress, not submitted yet — the course service has received its answers so far, and you can go on with it when you sign in here again";
 const PROMISE = "is sent when you sign in here again";
+const KEPT_ONLY = "Some files are still kept aside";
+const KEPT_TWO =
+  "2 files of Midterm are still kept aside on this computer, because there was not enough free disk space to bring them back. They come back the next time you sign in here, once there is room.";
 
 // A core with nothing left in its queue that names `unsent` once asked.
 function coreNaming(unsent: UnsentWork[]): LeavingCore {
@@ -40,8 +43,8 @@ function signOutWith(unsent: UnsentWork[]): { page: Mounted; decided: Promise<bo
   return { page, decided: host.decided };
 }
 
-function work(state: UnsentWork["state"], lost_pieces = 0, title = "Midterm"): UnsentWork {
-  return { attempt_id: `att-${title}`, title, state, lost_pieces };
+function work(state: UnsentWork["state"], lost_pieces = 0, title = "Midterm", kept_files = 0): UnsentWork {
+  return { attempt_id: `att-${title}`, title, state, lost_pieces, kept_files };
 }
 
 const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === label)!;
@@ -99,6 +102,29 @@ describe("the sign-out dialog", () => {
       title: ASKING,
       says: [RECEIVED_IN_PROGRESS, `Midterm: submitted, not yet received by the course service — it stays on this computer and ${PROMISE}`],
     },
+    {
+      what: "an attempt received whole but for files the sign-in could not bring back",
+      unsent: [work("sent", 0, "Midterm", 2)],
+      title: KEPT_ONLY,
+      says: [KEPT_TWO],
+      never: [PROMISE, "could not be sent", "cannot be sent later", ASKING],
+    },
+    {
+      what: "one file kept aside of an attempt in progress",
+      unsent: [work("in_progress", 0, "Quiz 2", 1)],
+      title: ASKING,
+      says: [
+        "Quiz 2: in progress — it stays on this computer and you can go on with it when you sign in here again",
+        "1 file of Quiz 2 is still kept aside on this computer, because there was not enough free disk space to bring it back. It comes back the next time you sign in here, once there is room.",
+      ],
+    },
+    {
+      what: "files kept aside of one attempt and pieces lost of another",
+      unsent: [work("sent", 0, "Midterm", 2), work("sent", 1, "Quiz")],
+      title: KEPT_ONLY,
+      says: [KEPT_TWO, "Part of the recording of Quiz could not be sent, because it is missing from this computer. It cannot be sent later."],
+      never: ["recording of Midterm", "files of Quiz"],
+    },
   ])("names $what and leaves the safe answer focused", async ({ unsent, title, says, never = [] }) => {
     const { page, decided } = signOutWith(unsent);
     await waitUntil(() => expect(document.querySelector("[role=dialog] h2")?.textContent).toBe(title));
@@ -117,18 +143,18 @@ describe("the sign-out dialog", () => {
 });
 
 describe("reading the core's list", () => {
-  it("keeps each attempt's state and lost pieces, and reads a state it does not know as work that waits", async () => {
+  it("keeps each attempt's state, lost pieces and kept files, and reads a state it does not know as work that waits", async () => {
     new FakeShell().install().answer("list_unsent_work", [
-      { attempt_id: "a1", assessment_id: "asm", title: "Midterm", state: "uploading", lost_pieces: 3 },
-      { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1 },
-      { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many" },
+      { attempt_id: "a1", assessment_id: "asm", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0 },
+      { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1, kept_files: 2 },
+      { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many", kept_files: "some" },
       { attempt_id: "a4", assessment_id: "asm", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
     ]);
     expect(await listUnsentWork()).toEqual([
-      { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3 },
-      { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1 },
-      { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0 },
-      { attempt_id: "a4", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
+      { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0 },
+      { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1, kept_files: 2 },
+      { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0, kept_files: 0 },
+      { attempt_id: "a4", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0, kept_files: 0 },
     ]);
   });
 });

@@ -54,7 +54,8 @@ export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
 export const syncNow = () => invoke("sync_now").then(() => undefined);
 
 // An attempt with work the course service has not received, which stays on this computer through a
-// sign-out, or one whose recording lost pieces that can never be sent.
+// sign-out, one whose recording lost pieces that can never be sent, or one with files the last sign-in could
+// not bring back.
 export interface UnsentWork {
   attempt_id: string;
   title: string;
@@ -63,6 +64,9 @@ export interface UnsentWork {
   // sent.
   state: "in_progress" | "in_progress_received" | "submitted" | "uploading" | "sent";
   lost_pieces: number;
+  // Its files still kept aside on this computer, for want of room to bring them back; the next sign-in tries
+  // again.
+  kept_files: number;
 }
 const UNSENT_STATES: readonly UnsentWork["state"][] = ["in_progress", "in_progress_received", "submitted", "uploading", "sent"];
 export const listUnsentWork = async (): Promise<UnsentWork[]> => {
@@ -77,6 +81,7 @@ export const listUnsentWork = async (): Promise<UnsentWork[]> => {
       // A state this page does not know is work that waits: the student is never told it is all sent.
       state: state ?? "submitted",
       lost_pieces: asNumber(entry.lost_pieces),
+      kept_files: asNumber(entry.kept_files),
     };
   });
 };
