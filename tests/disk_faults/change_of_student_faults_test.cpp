@@ -238,6 +238,13 @@ TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetry
   TempDb t;
   exam::put(t, kFirst);
   const auto rows = exam::rows(t);
+  // The workers' own handle on the database, open and read from as the program's is.
+  auto workers = DbState::init(t.dir.path(), Key{});
+  ASSERT_TRUE(workers) << workers.error();
+  {
+    auto reader = (*workers)->reader();
+    ASSERT_TRUE(reader && (*reader)->exec("SELECT count(*) FROM attempts"));
+  }
   disk::arm();
   auto done = db_wipe_per_user(*t.db, kFirst, [](std::string_view step) {
     if (step == "commit wipe tx") disk::fill_up();
@@ -246,6 +253,7 @@ TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetry
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("full"), std::string::npos) << done.error();
   everything_of_the_first_is_live(t, rows);
+  EXPECT_EQ(fs::file_size(t.dir.path() / (std::string(kDatabaseFile) + "-wal")), 0u) << "the log was not given back";
   EXPECT_EQ(places_kept(t, "'keeping', 'returning', 'kept'"), std::set<std::string>{});
   the_day_goes_on(t, Holder::First, rows);
 }
