@@ -52,26 +52,37 @@ Status sync_folder(const fs::path& folder) {
   return {};
 }
 
+// The folders below the data directory whose own names a run of writes has already synced into their parents.
+using PlacedFolders = std::set<fs::path>;
+
 // `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
-// made 0700 where missing, and its folder and each one above it up to the data directory synced so that the
-// name holds: a folder made for it is a name in its parent, which a power cut loses until that is synced.
-Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill) {
+// made 0700 where missing, and its folder synced so that the name holds, and each folder above it up to the
+// data directory synced into its parent: a folder made for it is a name there, which a power cut loses until
+// that is synced. A run of writes passes `placed` so that each folder is synced into its parent once.
+Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill,
+                   PlacedFolders* placed = nullptr) {
   auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
   if (!folder) return fail(folder.error());
   if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
-  for (fs::path up = relative.parent_path();; up = up.parent_path()) {
-    if (auto synced = sync_folder(data_dir / up); !synced) return synced;
-    if (up.empty()) return {};
+  if (auto synced = sync_folder(data_dir / relative.parent_path()); !synced) return synced;
+  for (fs::path below = relative.parent_path(); !below.empty(); below = below.parent_path()) {
+    if (placed != nullptr && placed->contains(below)) break;
+    if (auto synced = sync_folder(data_dir / below.parent_path()); !synced) return synced;
+    if (placed != nullptr) placed->insert(below);
   }
+  return {};
 }
 
-// The file at `relative` removed, and its folder synced: a row that says it is gone must not outlive a power cut
-// that brings it back.
-Status remove_file(const fs::path& data_dir, const fs::path& relative) {
+// Whether a removal must hold through a power cut before anything goes on: where a row is about to say the
+// file is gone (a plain copy that must not come back under a row saying kept), not where a copy coming back
+// is only swept again.
+enum class Removal { Durable, MayComeBack };
+
+Status remove_file(const fs::path& data_dir, const fs::path& relative, Removal removal) {
   auto removed = confined::remove(data_dir, data_dir / relative, {relative.begin()->native()}, ErrorText::Plain);
   if (!removed) return fail(removed.error());
   // A folder that is not there holds no name to sync.
-  if (!present(data_dir / relative.parent_path())) return {};
+  if (removal == Removal::MayComeBack || !present(data_dir / relative.parent_path())) return {};
   return sync_folder(data_dir / relative.parent_path());
 }
 
@@ -83,10 +94,12 @@ Status seal_to(const fs::path& data_dir, const fs::path& from, const fs::path& t
 }
 
 // The sealed file at `from` opened to `to`, both below the data directory.
-Status open_to(const fs::path& data_dir, const fs::path& from, const fs::path& to, const sealed_file::Secret& secret) {
+Status open_to(const fs::path& data_dir, const fs::path& from, const fs::path& to, const sealed_file::Secret& secret,
+               PlacedFolders* placed = nullptr) {
   auto fd = open_below(data_dir, from);
   if (!fd) return fail(fd.error());
-  return write_whole(data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, secret); });
+  return write_whole(
+      data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, secret); }, placed);
 }
 
 std::uint64_t size_of(const fs::path& path) {
@@ -180,7 +193,8 @@ Status roll_back_keeping(sql::Connection& conn, const fs::path& data_dir, const 
       if (auto back = open_to(data_dir, sealed_of(file), live_of(file), file.secret); !back) return back;
     }
   }
-  if (auto removed = remove_file(data_dir, sealed_of(file)); !removed) return removed;
+  // A sealed copy that comes back with no row naming it is swept.
+  if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed) return removed;
   return drop_row(conn, file.id);
 }
 
@@ -209,7 +223,7 @@ Status roll_back_return(sql::Connection& conn, const fs::path& data_dir, const F
         !stored)
       return fail(stored.error());
   }
-  if (auto removed = remove_file(data_dir, file.place); !removed) return removed;
+  if (auto removed = remove_file(data_dir, file.place, Removal::Durable); !removed) return removed;
   return set_state(conn, file.id, "kept");
 }
 
@@ -260,6 +274,7 @@ Result<std::vector<Unread>> seal_files(const fs::path& data_dir, const std::vect
                                        const StepHook& at_step) {
   if (!files.empty()) make_kept_folder_usable(data_dir);
   std::vector<Unread> unread;
+  PlacedFolders placed;
   for (const auto& file : files) {
     step(at_step, "keep", file.place);
     // A file that does not open is the file's fault, and it stays where it is; one that opens but cannot be
@@ -269,12 +284,15 @@ Result<std::vector<Unread>> seal_files(const fs::path& data_dir, const std::vect
       unread.push_back({file.place, fd.error()});
       continue;
     }
-    if (auto sealed = write_whole(data_dir, sealed_of(file),
-                                  [&](const base::UniqueFd& out) { return sealed_file::seal(*fd, out, file.secret); });
+    if (auto sealed = write_whole(
+            data_dir, sealed_of(file),
+            [&](const base::UniqueFd& out) { return sealed_file::seal(*fd, out, file.secret); }, &placed);
         !sealed)
       return fail("keep files", sealed.error());
     step(at_step, "sealed", file.place);
-    if (auto removed = remove_file(data_dir, live_of(file)); !removed) return fail("keep files", removed.error());
+    // A live copy that comes back is the truth while its row says keeping, and goes with its folder after.
+    if (auto removed = remove_file(data_dir, live_of(file), Removal::MayComeBack); !removed)
+      return fail("keep files", removed.error());
     step(at_step, "kept", file.place);
   }
   return unread;
@@ -328,23 +346,25 @@ Result<std::vector<File>> plan_return(sql::Connection& conn, const fs::path& dat
 Result<std::vector<fs::path>> open_files(sql::Connection& conn, const fs::path& data_dir,
                                          const std::vector<File>& files, const StepHook& at_step) {
   std::vector<fs::path> written;
+  PlacedFolders placed;
   for (const auto& file : files) {
     step(at_step, "return", file.place);
-    if (auto back = open_to(data_dir, sealed_of(file), file.place, file.secret); !back) {
+    if (auto back = open_to(data_dir, sealed_of(file), file.place, file.secret, &placed); !back) {
       // A sealed copy gone or changed never opens: kept, it would be tried at every sign-in for ever.
       const bool lost = sealed_file::never_opens(back.error()) || !present(data_dir / sealed_of(file));
       log("bring back " + file.place.generic_string() + ": " + back.error() +
           (lost ? "; it is lost" : "; it stays kept"));
       // A write that failed once its file had its name (its folder's sync) leaves a copy nobody trusts; the
       // sealed copy stays the file.
-      if (present(data_dir / file.place)) (void)remove_file(data_dir, file.place);
+      if (present(data_dir / file.place)) (void)remove_file(data_dir, file.place, Removal::Durable);
       if (auto kept = lost ? drop_row(conn, file.id) : set_state(conn, file.id, "kept"); !kept)
         return fail("bring back files", kept.error());
       continue;
     }
     step(at_step, "written", file.place);
     // The file is whole at its place; a sealed copy that cannot be removed is swept at the next start.
-    if (auto removed = remove_file(data_dir, sealed_of(file)); !removed)
+    // A sealed copy that comes back is the truth while its row says returning, and is swept after.
+    if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed)
       log("remove kept copy of " + file.place.generic_string() + ": " + removed.error());
     written.push_back(file.place);
     step(at_step, "returned", file.place);
