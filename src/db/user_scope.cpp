@@ -383,7 +383,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   return switched;
 }
 
-Status recover_after_stop(DbState& db, const StepHook& at_step) {
+Status recover_after_stop(DbState& db, const StepHook& at_step, NobodySignedIn nobody) {
   std::optional<std::string> still_signed_in;
   {
     auto conn = db.writer();
@@ -399,7 +399,8 @@ Status recover_after_stop(DbState& db, const StepHook& at_step) {
     if (!marker) return fail("read current user", marker.error());
     auto signed_out = cache::has_entry(**conn, kSignedOutKey);
     if (!signed_out) return fail("read current user", signed_out.error());
-    if (*marker && !*signed_out) still_signed_in = (*marker)->data;
+    // A keychain that could not be read may still hold their session: their data waits as it is.
+    if (*marker && !*signed_out && nobody == NobodySignedIn::Known) still_signed_in = (*marker)->data;
   }
   if (!still_signed_in) return {};
   // The database names a student as signed in whom no session holds: a sign-in whose return finished in the

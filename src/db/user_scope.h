@@ -85,10 +85,14 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 // committed are removed (or moved aside), a folder of plain files that
 // an earlier release kept is taken into the database (db/kept_legacy.h). The work of a return cut short stays
 // sealed: a start for a student who is signed in goes through db_switch_user_if_changed, which brings it back
-// for them alone. Called with nobody signed in: a database that still names a student as signed in (their
-// sign-in stopped before the keychain took it) has their work kept for them as their sign-out keeps it.
+// for them alone. Called with nobody signed in for sure: a database that still names a student as signed in
+// (their sign-in stopped before the keychain took it) has their work kept for them as their sign-out keeps it.
 // Errors: "put right kept files: ", "keep files: ", "remove per-user files: ", "take in kept folder: " with the
 // engine's or the system's text, and those of db_wipe_per_user.
-Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {});
+// Whether a start knows that nobody is signed in (the keychain holds no session) or cannot tell (the keychain
+// could not be read): only one that knows keeps the work of a student the database still names.
+enum class NobodySignedIn { Known, Unknown };
+Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {},
+                          NobodySignedIn nobody = NobodySignedIn::Known);
 
 }  // namespace ovaro::db::user_scope

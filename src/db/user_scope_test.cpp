@@ -292,6 +292,26 @@ TEST(UserScope, TheFilesOfWritesCutShortAreSweptWhereverTheyAre) {
   for (const auto& name : other) EXPECT_TRUE(fs::exists(data / name)) << name;
 }
 
+// A start with nobody signed in for sure keeps the work of the student the database still names (their
+// sign-in stopped before the keychain took it), so that nothing of theirs lies plain; one whose keychain could
+// not be read leaves it live, since their session may still be there.
+TEST(UserScope, AStartWithNobodySignedInKeepsTheWorkOfTheStudentTheDatabaseStillNames) {
+  for (const auto nobody : {NobodySignedIn::Known, NobodySignedIn::Unknown}) {
+    const bool known = nobody == NobodySignedIn::Known;
+    SCOPED_TRACE(known ? "nobody for sure" : "a keychain that could not be read");
+    TempDb db;
+    ASSERT_TRUE(db_switch_user_if_changed(*db.db, "u1"));
+    db.exec(
+        "INSERT INTO attempts (id, assessment_id, data) VALUES ('att', 'asm', '{\"status\":\"in_progress\"}');"
+        "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att', 'answer', '{}', 1);");
+    ASSERT_TRUE(recover_after_stop(*db.db, {}, nobody));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM attempts"), known ? "0" : "1");
+    ASSERT_TRUE(db_switch_user_if_changed(*db.db, "u1"));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM attempts"), "1");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM sync_queue"), "1");
+  }
+}
+
 TEST(UserScope, AFolderThatCannotBeRemovedIsMovedAsideAndEverySignInGoesAhead) {
   TempDb db;
   db.exec(kOneRowEach);
