@@ -59,10 +59,11 @@ std::string attempt_with(int lost, int kept) {
 // The student's sign-in, and each share of the return it told.
 std::vector<Told> sign_in(TempDb& db) {
   std::vector<Told> told;
-  auto signed_in = user_scope::db_switch_user_if_changed(
-      *db.db, "u1", {}, [&](Phase phase, std::uint64_t done, std::uint64_t total) {
-        if (phase == Phase::Returning) told.emplace_back(done, total);
-      });
+  auto signed_in = user_scope::db_switch_user_if_changed(*db.db, "u1", {},
+                                                         [&](Phase phase, std::uint64_t done, std::uint64_t total) {
+                                                           if (phase == Phase::Returning)
+                                                             told.emplace_back(done, total);
+                                                         });
   EXPECT_TRUE(signed_in) << testing::error_of(signed_in);
   return told;
 }
