@@ -140,12 +140,11 @@ class OfflineTest(CalmPollCase):
         wait_for(lambda: self.driver.execute(OPENED) is not None, timeout=30, what="the reading record")
         self.assertEqual(self.driver.execute(OPENED), "Not yet")
         self.keep_picture("material-not-opened-offline")
-        # Back online the document opens, and that is its first opening.
+        # Back online the reader opens the document by itself (as the header turns Online), and that is its
+        # first opening. (Leaving the page before it does, and coming back, would be a second: how soon the
+        # reader follows the header is no business of this case.)
         self.start_service()
         self.wait_network("Online", timeout=60)
-        self.driver.go(ORIGIN + "/")
-        self.wait_text("Upcoming assessments")
-        self.driver.go(ORIGIN + READER)
         self.wait_drawn()
         wait_for(lambda: self.driver.execute(OPENED) == "Once", timeout=30,
                  what=f"the opening counted once (it says {self.driver.execute(OPENED)!r})")
