@@ -4,12 +4,15 @@
 
 #include <atomic>
 
+#include "auth/session.h"
+#include "base/time.h"
 #include "http/client.h"
 #include "http/unreachable.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 #include "testing/raw_listener.h"
@@ -158,6 +161,9 @@ struct Monitor : ::testing::Test {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<platform::fake::FakeSystemInfo> system = std::make_shared<platform::fake::FakeSystemInfo>();
   platform::fake::FakeApp app;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  std::shared_ptr<ovaro::testing::DeadlineClock> deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
+  std::shared_ptr<service::Services> services;
   std::jthread monitor;
 
   void SetUp() override {
@@ -168,9 +174,17 @@ struct Monitor : ::testing::Test {
     server.routes().set_keep_alive_max_count(1);
     server.start();
   }
-  void start() {
-    auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()),
-                                                        std::make_shared<platform::fake::MemoryKeychain>(), clock);
+  void store_session() {
+    auth::AuthSession session{{"usr_1", "s@ovaro.test", "S", "student", "inst", std::nullopt},
+                              {"at", "rt"},
+                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
+                              std::nullopt};
+    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
+  }
+  // A monitor that starts with a student signed in, unless told otherwise.
+  void start(bool signed_in = true) {
+    if (signed_in) store_session();
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, deadlines);
     monitor = start_network_monitor(app, services, system);
   }
   void TearDown() override {
@@ -304,6 +318,23 @@ TEST_F(Monitor, AProbeAskedForEndsThePause) {
   EXPECT_TRUE(ovaro::testing::eventually([this] { return server.count("/api/health") == 2u; }));
   finish_tick();
   EXPECT_FALSE(PROBE_NOW.pending());
+}
+
+// Nobody signed in, nothing reads the quality: after its tick at start the monitor sets itself no time for
+// the next, and a sign-in wakes it; signed in, it ticks every 5 s.
+TEST_F(Monitor, SignedOutItSleepsUntilASignInWakesIt) {
+  start(/*signed_in=*/false);
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 1u) << "the tick at start probes";
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the monitor set itself a time to look again";
+  clock->advance(24h);
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 1u);
+
+  store_session();
+  services->session_fence().close().finish(true);
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 5s; }))
+      << "signed in, the monitor ticks every 5 s";
 }
 
 TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {
