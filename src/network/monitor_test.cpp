@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include "auth/session.h"
-#include "base/time.h"
 #include "http/client.h"
 #include "http/unreachable.h"
 #include "network/state.h"
@@ -16,6 +14,7 @@
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 #include "testing/raw_listener.h"
+#include "testing/student_session.h"
 
 namespace ovaro::network {
 namespace {
@@ -174,13 +173,7 @@ struct Monitor : ::testing::Test {
     server.routes().set_keep_alive_max_count(1);
     server.start();
   }
-  void store_session() {
-    auth::AuthSession session{{"usr_1", "s@ovaro.test", "S", "student", "inst", std::nullopt},
-                              {"at", "rt"},
-                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
-                              std::nullopt};
-    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
-  }
+  void store_session() { ASSERT_TRUE(ovaro::testing::store_student_session(*keychain, clock->system_ms())); }
   // A monitor that starts with a student signed in, unless told otherwise.
   void start(bool signed_in = true) {
     if (signed_in) store_session();

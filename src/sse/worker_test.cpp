@@ -18,6 +18,7 @@
 #include "testing/eventually.h"
 #include "testing/hostile.h"
 #include "testing/local_server.h"
+#include "testing/student_session.h"
 
 namespace ovaro::sse {
 namespace {
@@ -428,11 +429,7 @@ TEST_F(EventStream, SignedOutItSleepsUntilASignInWakesIt) {
     EXPECT_EQ(connections(), 0u);
 
     network::QUALITY = network::kOffline;
-    auth::AuthSession session{{"u1", "e", "n", "student", "i1", std::nullopt},
-                              {"tok", "ref"},
-                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
-                              std::nullopt};
-    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
+    ASSERT_TRUE(testing::store_student_session(*keychain, clock->system_ms()));
     services->session_fence().close().finish(true);
     EXPECT_TRUE(::ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 10s; }))
         << "signed in and offline, the worker looks again every 10 s";

@@ -7,7 +7,6 @@
 
 #include "auth/session.h"
 #include "background/status.h"
-#include "base/time.h"
 #include "db/outbox.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
@@ -15,6 +14,7 @@
 #include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::sync {
@@ -56,13 +56,7 @@ struct WorkerPass {
     services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
     EXPECT_TRUE(db::outbox::enqueue(*db, "", "a1", "metadata", R"({"attemptId":"a1"})", clock->system_ms()));
   }
-  void sign_in() {
-    auth::AuthSession session{{"usr_1", "s@ovaro.test", "S", "student", "inst", std::nullopt},
-                              {"at", "rt"},
-                              base::format_rfc3339_millis_z(clock->system_ms() + 3'600'000),
-                              std::nullopt};
-    ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
-  }
+  void sign_in() { ASSERT_TRUE(ovaro::testing::store_student_session(*keychain, clock->system_ms())); }
   ~WorkerPass() {
     if (answered.wait_for(0s) != std::future_status::ready) answer.set_value();
   }
