@@ -1,6 +1,5 @@
 #include "service/session_fence.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
