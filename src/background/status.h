@@ -17,6 +17,7 @@
 #include "db/handle.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
+#include "service/services.h"
 
 namespace ovaro::background::status {
 
@@ -87,12 +88,13 @@ void register_start_at_login_once(platform::App& app, platform::Keychain& keycha
 
 struct WatchSources {
   std::shared_ptr<db::DbState> db;  // the managed handle
-  std::shared_ptr<platform::Keychain> keychain;
-  std::shared_ptr<base::Clock> clock = std::make_shared<base::SystemClock>();
+  std::shared_ptr<service::Services> services;
 };
 
 // The watcher: a pass at once, then one 5 s after each pass or when woken; the tray and the pages hear
-// of the status on the first pass and whenever it changed. Runs until its thread is asked to stop.
+// of the status on the first pass and whenever it changed. While nobody is signed in nothing it counts
+// changes (a sign-out tells what is left at once), so it sleeps until the next sign-in. Runs until its
+// thread is asked to stop.
 std::jthread start_watch(platform::App& app, WatchSources sources);
 
 }  // namespace ovaro::background::status

@@ -29,8 +29,9 @@ class Tray : public ::testing::Test {
   }
   status::WatchSources sources() {
     return {.db = store.db,
-            .keychain = std::make_shared<platform::fake::MemoryKeychain>(),
-            .clock = std::make_shared<base::ManualClock>()};
+            .services = std::make_shared<service::Services>(service::ServiceBases::on_host("127.0.0.1:9"),
+                                                            std::make_shared<platform::fake::MemoryKeychain>(),
+                                                            std::make_shared<base::ManualClock>())};
   }
   FakeApp app;
   testing::TempDb store;

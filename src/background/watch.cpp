@@ -1,13 +1,16 @@
 #include "background/status.h"
 
+#include "auth/sign_in_wait.h"
+
 namespace ovaro::background::status {
 namespace {
 
 void watch(std::stop_token stop, platform::App& app, const WatchSources& sources) {
+  auth::SignInWait sign_in(*sources.services);
   for (bool first = true; !stop.stop_requested(); first = false) {
-    register_start_at_login_once(app, *sources.keychain);
+    register_start_at_login_once(app, sources.services->keychain());
     tell(app, *sources.db, /*always=*/first);
-    if (base::pause_for(*sources.clock, kWatchInterval, &WAKE, stop) == base::PauseEnd::Stopped) return;
+    if (sign_in.pause(kWatchInterval, &WAKE, stop) == base::PauseEnd::Stopped) return;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "auth/sign_in_wait.h"
 #include "http/client.h"
 #include "http/unreachable.h"
 #include "network/state.h"
@@ -46,6 +47,9 @@ void run_monitor(std::stop_token stop, platform::App& app, service::Services& se
   http::Client* probe_client = client ? &*client : nullptr;
   const std::string health = services.bases().exam + "/health";
 
+  // Nobody signed in, nothing reads the quality (the sign-in page does not show it): after the tick at start
+  // the monitor sleeps until a sign-in, whose first tick comes at once and which asks for a probe besides.
+  auth::SignInWait sign_in(services);
   MonitorState state;
   while (!stop.stop_requested()) {
     const auto began = services.clock().now();
@@ -68,7 +72,10 @@ void run_monitor(std::stop_token stop, platform::App& app, service::Services& se
         // The quality still counts as announced; the pages read it again with get_network_state.
       }
     }
-    pause_until_next_tick(services.clock(), began, stop);
+    if (sign_in.nobody_signed_in())
+      sign_in.until_sign_in(stop);
+    else
+      pause_until_next_tick(services.clock(), began, stop);
   }
 }
 

@@ -5,7 +5,8 @@
 // quality changes. A request of the program that could not reach its server wakes it for a probe at once
 // (at most one a second); when that probe fails too, the program counts itself offline straight away. Its
 // own scheduled probe that cannot reach the service counts as such a request, and a sign-in (which the
-// service has just answered) asks for a probe at once too.
+// service has just answered) asks for a probe at once too. While nobody is signed in it sleeps after its
+// first tick until a sign-in wakes it.
 #include <atomic>
 #include <cstdint>
 #include <deque>

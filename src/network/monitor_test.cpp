@@ -10,9 +10,11 @@
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
 #include "platform/fake/system_info.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 #include "testing/raw_listener.h"
+#include "testing/student_session.h"
 
 namespace ovaro::network {
 namespace {
@@ -158,6 +160,9 @@ struct Monitor : ::testing::Test {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<platform::fake::FakeSystemInfo> system = std::make_shared<platform::fake::FakeSystemInfo>();
   platform::fake::FakeApp app;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  std::shared_ptr<ovaro::testing::DeadlineClock> deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
+  std::shared_ptr<service::Services> services;
   std::jthread monitor;
 
   void SetUp() override {
@@ -168,9 +173,11 @@ struct Monitor : ::testing::Test {
     server.routes().set_keep_alive_max_count(1);
     server.start();
   }
-  void start() {
-    auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()),
-                                                        std::make_shared<platform::fake::MemoryKeychain>(), clock);
+  void store_session() { ASSERT_TRUE(ovaro::testing::store_student_session(*keychain, clock->system_ms())); }
+  // A monitor that starts with a student signed in, unless told otherwise.
+  void start(bool signed_in = true) {
+    if (signed_in) store_session();
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, deadlines);
     monitor = start_network_monitor(app, services, system);
   }
   void TearDown() override {
@@ -304,6 +311,23 @@ TEST_F(Monitor, AProbeAskedForEndsThePause) {
   EXPECT_TRUE(ovaro::testing::eventually([this] { return server.count("/api/health") == 2u; }));
   finish_tick();
   EXPECT_FALSE(PROBE_NOW.pending());
+}
+
+// Nobody signed in, nothing reads the quality: after its tick at start the monitor sets itself no time for
+// the next, and a sign-in wakes it; signed in, it ticks every 5 s.
+TEST_F(Monitor, SignedOutItSleepsUntilASignInWakesIt) {
+  start(/*signed_in=*/false);
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 1u) << "the tick at start probes";
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the monitor set itself a time to look again";
+  clock->advance(24h);
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 1u);
+
+  store_session();
+  services->session_fence().close().finish(true);
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 5s; }))
+      << "signed in, the monitor ticks every 5 s";
 }
 
 TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {

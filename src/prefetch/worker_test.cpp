@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "network/state.h"
 #include "prefetch/fixture.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 
@@ -204,36 +205,11 @@ TEST_F(Worker, ASignInMakesAPassAtOnce) {
   }
 }
 
-// The deadlines of the pauses taken on a manual clock, for asking when a worker means to wake.
-class DeadlineClock final : public base::Clock {
- public:
-  explicit DeadlineClock(std::shared_ptr<base::ManualClock> time) : time_(std::move(time)) {}
-  base::SteadyTime now() override { return time_->now(); }
-  std::int64_t system_ms() override { return time_->system_ms(); }
-  void wait_until(const std::shared_ptr<base::PauseWaiter>& waiter, std::unique_lock<std::mutex>& held,
-                  base::SteadyTime deadline) override {
-    {
-      std::lock_guard lock(mutex_);
-      last_ = deadline;
-    }
-    time_->wait_until(waiter, held, deadline);
-  }
-  std::optional<base::SteadyTime> last_deadline() {
-    std::lock_guard lock(mutex_);
-    return last_;
-  }
-
- private:
-  std::shared_ptr<base::ManualClock> time_;
-  std::mutex mutex_;
-  std::optional<base::SteadyTime> last_;
-};
-
 // Signed out, no pass is due: the worker sleeps until a sign-in wakes it rather than looking again on a
 // timer; signed in, it keeps its pause between passes.
 TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
   ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
-  auto deadlines = std::make_shared<DeadlineClock>(clock);
+  auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
   start(std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain,
                                             deadlines));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
@@ -260,7 +236,7 @@ TEST_F(Worker, AHintDuringALongPassBringsAPollWithinTenSeconds) {
   for (const auto& c : {Case{30s, 30s}, Case{3s, kHintPassSpacing}}) {
     fixtures::SlowService slow(2);
     slow.hold_reads([&slow](const std::string&) { slow.gate.pass(); });
-    auto deadlines = std::make_shared<DeadlineClock>(clock);
+    auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
     start(slow.services(facilities.keychain, deadlines));
     const auto polls_here = [&] { return slow.server.count("/api/assessments/student-content"); };
     const auto updates_before = updates();

@@ -86,8 +86,21 @@ void SessionFence::end_change(std::optional<bool> finished_open) {
     changing_ = false;
     // The leases given from now on must not inherit the stop that ended the ones before.
     stop_ = std::stop_source();
+    // Notified under the mutex, so that a signal is never notified once its worker has stopped listening.
+    if (open_)
+      for (auto* signal : woken_at_sign_in_) signal->notify();
   }
   changed_.notify_all();
+}
+
+void SessionFence::wake_at_sign_in(base::WakeSignal& signal) {
+  std::lock_guard held(mutex_);
+  woken_at_sign_in_.push_back(&signal);
+}
+
+void SessionFence::stop_waking(base::WakeSignal& signal) {
+  std::lock_guard held(mutex_);
+  std::erase(woken_at_sign_in_, &signal);
 }
 
 std::uint64_t SessionFence::current() const {

@@ -19,7 +19,9 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
+#include "base/pause.h"
 #include "base/result.h"
 
 namespace ovaro::service {
@@ -93,6 +95,11 @@ class SessionFence {
   // A change of student is under way.
   bool changing() const;
 
+  // Wakes `signal` (notify: one made while its worker is busy ends its next pause) whenever a change leaves a
+  // sign-in open, so that a worker with nothing to do while nobody is signed in can sleep with no time set.
+  void wake_at_sign_in(base::WakeSignal& signal);
+  void stop_waking(base::WakeSignal& signal);
+
   // Held for a whole sign-in or sign-out, so that one change of student is finished before the next begins.
   [[nodiscard]] std::unique_lock<std::mutex> hold_changes() { return std::unique_lock(changes_); }
 
@@ -111,6 +118,7 @@ class SessionFence {
   bool open_before_change_ = false;
   std::size_t leases_ = 0;
   std::stop_source stop_;
+  std::vector<base::WakeSignal*> woken_at_sign_in_;
   std::mutex changes_;
 };
 

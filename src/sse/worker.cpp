@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "auth/refresh.h"
+#include "auth/sign_in_wait.h"
 #include "base/either_stop.h"
 #include "base/log.h"
 #include "http/unreachable.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 5s;
-constexpr auto kWaitPause = 10s;       // offline, or nobody signed in
+constexpr auto kWaitPause = 10s;       // offline, or no session to be had
 constexpr auto kNotFoundQuiet = 120s;  // a service without an event stream
 constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 60;
@@ -38,8 +39,15 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
   }
   base::Clock& clock = services.clock();
   if (base::pause_for(clock, kFirstPause, nullptr, stop) == base::PauseEnd::Stopped) return;
+  // Nobody signed in, no stream is opened: the worker sleeps until a sign-in rather than looking again on
+  // its pause, whatever the network.
+  auth::SignInWait sign_in(services);
   std::int64_t retry_seconds = kFirstRetrySeconds;
   while (!stop.stop_requested()) {
+    if (sign_in.nobody_signed_in()) {
+      sign_in.until_sign_in(stop);
+      continue;
+    }
     if (network::QUALITY.load(std::memory_order_relaxed) != network::kOnline) {
       base::pause_for(clock, kWaitPause, nullptr, stop);
       continue;

@@ -1,7 +1,7 @@
 #pragma once
 // The event-stream worker: keeps one GET of the exam API's student events open while the network is
 // online and a student is signed in, sends every hint it reads on HINTS and keeps CONNECTED up while a
-// stream is open. Tag "[SSE]".
+// stream is open. While nobody is signed in it sleeps until a sign-in wakes it. Tag "[SSE]".
 #include <chrono>
 #include <cstddef>
 #include <memory>

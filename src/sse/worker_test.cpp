@@ -14,9 +14,11 @@
 #include "network/state.h"
 #include "platform/fake/keychain.h"
 #include "sse/hints.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/hostile.h"
 #include "testing/local_server.h"
+#include "testing/student_session.h"
 
 namespace ovaro::sse {
 namespace {
@@ -373,12 +375,10 @@ TEST_F(EventStream, ASignOutEndsTheStreamAndTheNextSignInOpensAnother) {
   auto signed_out = services->session_fence().close();  // returns once the stream has ended
   signed_out.finish(false);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
-  after(10s);
-  after(10s);
+  clock->advance(24h);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(connections(), 1u) << "a stream opened while nobody is signed in";
-  services->session_fence().close().finish(true);  // the next student signs in
-  after(10s);
+  services->session_fence().close().finish(true);  // the next student signs in: their stream opens at once
   ASSERT_TRUE(server.wait_for(kEventsPath, 2));
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
 }
@@ -408,6 +408,33 @@ TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
   ASSERT_TRUE(auth::store_session_in_keychain(*keychain, session));
   after(10s);
   EXPECT_TRUE(server.wait_for(kEventsPath, 1));
+}
+
+// Nobody signed in, the worker sets itself no time to look again, online or not: a sign-in wakes it. Signed
+// in and offline, it looks again every 10 s.
+TEST_F(EventStream, SignedOutItSleepsUntilASignInWakesIt) {
+  for (auto quality : {network::kOffline, network::kOnline}) {
+    SCOPED_TRACE(quality == network::kOnline ? "online" : "offline");
+    network::QUALITY = network::kOffline;
+    ASSERT_TRUE(auth::delete_keychain_session(*keychain));  // a start with nobody signed in
+    auto deadlines = std::make_shared<testing::DeadlineClock>(clock);
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, deadlines);
+    worker = start_sse_worker(services);
+    after(5s);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+    network::QUALITY = quality;
+    clock->advance(24h);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(connections(), 0u);
+
+    network::QUALITY = network::kOffline;
+    ASSERT_TRUE(testing::store_student_session(*keychain, clock->system_ms()));
+    services->session_fence().close().finish(true);
+    EXPECT_TRUE(::ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 10s; }))
+        << "signed in and offline, the worker looks again every 10 s";
+    worker = {};
+  }
 }
 
 }  // namespace

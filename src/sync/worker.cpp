@@ -4,6 +4,7 @@
 #include "sync/line.h"
 
 #include "auth/refresh.h"
+#include "auth/sign_in_wait.h"
 #include "background/status.h"
 #include "base/either_stop.h"
 #include "base/log.h"
@@ -74,11 +75,11 @@ void run_worker(std::stop_token stop, platform::App& app, service::Services& ser
               SyncConfig{services.bases().exam, service::normalize_proctoring_url(services.bases().proctoring)}};
   prepare_queue(db);
 
+  // Nobody signed in, nothing can be sent: the worker sleeps until a sign-in rather than on its pause.
+  auth::SignInWait sign_in(services);
   std::uint32_t failures = 0;
   while (!stop.stop_requested()) {
-    if (base::pause_for(services.clock(), pause_after(failures), &background::status::WAKE, stop) ==
-        base::PauseEnd::Stopped)
-      return;
+    if (sign_in.pause(pause_after(failures), &background::status::WAKE, stop) == base::PauseEnd::Stopped) return;
     if (!may_send()) continue;
     auto sent = process_queue(run, stop);
     if (!sent) {

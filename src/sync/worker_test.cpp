@@ -5,13 +5,16 @@
 
 #include <future>
 
+#include "auth/session.h"
 #include "background/status.h"
 #include "db/outbox.h"
 #include "network/state.h"
 #include "platform/fake/app.h"
 #include "platform/fake/keychain.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::sync {
@@ -34,6 +37,7 @@ struct WorkerPass {
   ovaro::testing::TempDb db;
   platform::fake::FakeApp app;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
   std::shared_ptr<service::Services> services;
   std::promise<void> answer;
   std::shared_future<void> answered = answer.get_future().share();
@@ -48,10 +52,11 @@ struct WorkerPass {
       res.set_content("{}", "application/json");
     });
     server.start();
-    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()),
-                                                   std::make_shared<platform::fake::MemoryKeychain>(), clock);
+    sign_in();
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, clock);
     EXPECT_TRUE(db::outbox::enqueue(*db, "", "a1", "metadata", R"({"attemptId":"a1"})", clock->system_ms()));
   }
+  void sign_in() { ASSERT_TRUE(ovaro::testing::store_student_session(*keychain, clock->system_ms())); }
   ~WorkerPass() {
     if (answered.wait_for(0s) != std::future_status::ready) answer.set_value();
   }
@@ -85,6 +90,30 @@ TEST(SyncWorker, RecordsTheLastSendOnlyWhileTheSessionLasts) {
     EXPECT_EQ(pass.db.integer("SELECT count(*) FROM sync_queue"), 0) << "the service took the item";
     EXPECT_EQ(background::status::LAST_SENT_AT.load(), session_ends ? 0 : pass.clock->system_ms());
   }
+}
+
+// Nobody signed in, nothing can be sent: the worker sets itself no time to look again, and the sign-in wakes
+// it, so what waits goes at once; signed in, it looks again every 5 s.
+TEST(SyncWorker, SignedOutItSleepsUntilASignInWakesIt) {
+  WorkerPass pass;
+  pass.answer.set_value();
+  ASSERT_TRUE(auth::delete_keychain_session(*pass.keychain));  // a start with nobody signed in
+  auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(pass.clock);
+  pass.services =
+      std::make_shared<service::Services>(service::ServiceBases::on_host(pass.server.host()), pass.keychain, deadlines);
+  pass.worker = start_sync_worker(pass.app, pass.services, pass.db.db);
+  ASSERT_TRUE(pass.clock->wait_for_sleepers(1));
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+  pass.clock->advance(24h);
+  ASSERT_TRUE(pass.clock->wait_for_sleepers(1));
+  EXPECT_EQ(pass.server.count(WorkerPass::kItemPath), 0u);
+
+  pass.sign_in();
+  pass.services->session_fence().close().finish(true);
+  ASSERT_TRUE(pass.server.wait_for(WorkerPass::kItemPath, 1)) << "the sign-in did not wake the worker";
+  ASSERT_TRUE(pass.clock->wait_for_sleepers(1));
+  pass.clock->advance(kItemSpacing);
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == pass.clock->now() + 5s; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
 #include "testing/commands.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/temp_db.h"
 #include "testing/temp_dir.h"
@@ -181,15 +182,38 @@ class Watcher : public BackgroundStatusTest {
     clock->advance(kWatchInterval);
     ASSERT_TRUE(clock->wait_for_sleepers(1));
   }
-  std::jthread start() { return start_watch(app, {.db = store.db, .keychain = keychain, .clock = clock}); }
+  // A sign-in as the program makes it: the session stored, then the fence's change ends open.
+  void sign_in() {
+    store_session();
+    services->session_fence().close().finish(true);
+  }
+  std::jthread start() { return start_watch(app, {.db = store.db, .services = services}); }
 
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<testing::DeadlineClock> deadlines = std::make_shared<testing::DeadlineClock>(clock);
+  std::shared_ptr<service::Services> services =
+      std::make_shared<service::Services>(service::ServiceBases::on_host("127.0.0.1:9"), keychain, deadlines);
 };
+
+// Nobody signed in, nothing the watcher counts changes (a sign-out tells what it leaves at once): it sets
+// itself no time to look again, and a sign-in wakes it; signed in, it looks again every 5 s.
+TEST_F(Watcher, SignedOutItSleepsUntilASignInWakesIt) {
+  auto watcher = start();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the watcher set itself a time to look again";
+
+  queue("pending");
+  sign_in();
+  ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 2; })) << "the sign-in did not wake it";
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":1,"lastSentAt":null})");
+  EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == clock->now() + kWatchInterval; }));
+}
 
 TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   ASSERT_TRUE(background::tray::build(app));
   init();
+  store_session();
   auto watcher = start();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(status_events(), std::vector<std::string>{R"({"running":true,"waiting":0,"lastSentAt":null})"});
@@ -227,11 +251,17 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {
   for (int i = 0; i < 6; ++i) queue("pending");
   for (int retry : {0, 1, 2, 3}) chunk("video_chunks", retry);
   mark_sent(1797171038000);
+  store_session();
   auto watcher = start();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(tray_texts(), "Kivo: 10 waiting to send / 10 waiting to send");
 
-  ASSERT_TRUE(db::user_scope::db_wipe_per_user(*store.db, "usr_1"));
+  {
+    auto signing_out = services->session_fence().close();
+    ASSERT_TRUE(db::user_scope::db_wipe_per_user(*store.db, "usr_1"));
+    ASSERT_TRUE(auth::delete_keychain_session(*keychain));
+    signing_out.finish(false);
+  }
   forget_student(app, *store.db);
   // Told before the watcher looks again: nothing waits to be sent now, and nothing was sent for anyone
   // signed in now; the student's work is set aside here for them, unsent, and the tray says so.
@@ -239,14 +269,16 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {
             "Kivo: Work waits on this computer for its student / Work waits on this computer for its student");
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null})");
   EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null})");
-  EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":false})");
+  // The registration at login, made at the first look of a signed-in watcher, stays recorded.
+  EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":true})");
   next_pass();
   EXPECT_EQ(status_events().size(), 2u) << "the watcher's look found nothing new to tell";
 
   // The student is back and so is their kept work, as much as was told before they left: the watcher
   // tells it again.
   ASSERT_TRUE(db::user_scope::db_switch_user_if_changed(*store.db, "usr_1"));
-  next_pass();
+  sign_in();
+  ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
   EXPECT_EQ(tray_texts(), "Kivo: 10 waiting to send / 10 waiting to send");
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":10,"lastSentAt":null})");
 }
@@ -257,7 +289,7 @@ TEST_F(Watcher, RegistersAtLoginOnceAfterASessionIsStoredAndKeepsALaterDisable) 
   EXPECT_FALSE(app.fake_login_item().enabled.load()) << "no session, no registration";
   EXPECT_EQ(record(), "<none>");
 
-  store_session();
+  sign_in();
   next_pass();
   EXPECT_TRUE(app.fake_login_item().enabled.load());
   EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":true})");

@@ -4,12 +4,14 @@
 // has in full gives back.
 #include <gtest/gtest.h>
 
+#include "auth/session.h"
 #include "background/status.h"
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/log.h"
 #include "chunk_fixture.h"
 #include "chunk_upload/worker.h"
+#include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 
 namespace ovaro {
@@ -93,6 +95,29 @@ TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPaus
   background::status::WAKE.notify_waiters();
   round_sends(3);
   EXPECT_EQ(row_state(1), "0|0|-");
+}
+
+// Nobody signed in, no round can run: the worker sets itself no time to look again, and the sign-in wakes it,
+// so what waits goes at once; signed in, it looks again every 10 s.
+TEST_F(ChunkWorker, SignedOutItSleepsUntilASignInWakesIt) {
+  video("att_worker", 0, "screen", testing::kMp4);
+  ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));  // a start with nobody signed in
+  auto deadlines = std::make_shared<testing::DeadlineClock>(manual);
+  auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                      facilities.keychain, deadlines);
+  auto worker = chunk_upload::start_chunk_upload_worker(services, db.db);
+  asleep();
+  manual->advance(chunk_upload::kStartDelay);
+  asleep();
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+  manual->advance(24h);
+  asleep();
+  EXPECT_TRUE(chunk_requests().empty());
+
+  sign_in();
+  services->session_fence().close().finish(true);  // the worker's share of the sign-in, as in one program
+  round_sends(1);
+  EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == manual->now() + 10s; }));
 }
 
 TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
