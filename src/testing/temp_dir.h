@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ class TempDir {
     if (test) name += std::string("_") + test->test_suite_name() + "_" + test->name();
     static std::atomic<int> made{0};
     name += "_" + std::to_string(made++);
+    // A parameterised case's names hold slashes, which would make folders of their own that nothing removes.
+    std::ranges::replace(name, '/', '_');
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);

@@ -6,11 +6,13 @@
 // signs in and finds nothing of the first, and the first student's next sign-in brings every row and file
 // of their exam back, byte for byte, with nothing left kept.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -258,11 +260,15 @@ TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetry
   the_day_goes_on(t, Holder::First, rows);
 }
 
-// The disk these cases fail is the machine's: in memory where the machine has a folder there, so that the
-// thousands of syncs the cases make cost nothing.
+// The disk these cases fail is the machine's: in memory where the machine has a roomy folder there, so that
+// the thousands of syncs the cases make cost nothing (a small one, as a container's, is left to the pages' own
+// processes).
 const bool kInMemory = [] {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  constexpr std::uint64_t kRoomNeeded = 512ULL << 20;
+  struct statvfs room {};
+  if (::statvfs("/dev/shm", &room) != 0 || ::access("/dev/shm", W_OK) != 0) return false;
+  if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < kRoomNeeded) return false;
+  ::setenv("TMPDIR", "/dev/shm", 1);
   return true;
 }();
 
