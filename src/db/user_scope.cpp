@@ -319,16 +319,29 @@ void log_kept(const std::vector<std::string>& kept) {
     base::log_line("Auth", "Kept " + std::to_string(kept.size()) + " attempt(s) with unsent work for their student");
 }
 
+// The writer as a change of student holds it: each plan durable before any copy it replaces is removed, each
+// change before it answers, and the room for undoing it kept. `begin` names the step an error is told as.
+struct ChangeWriter {
+  ConnectionGuard conn;
+  sql::DurableCommits durable;  // after `conn`, which it turns back as it ends
+  sql::Connection& operator*() const { return *conn; }
+};
+
+Result<ChangeWriter> writer_for_change(DbState& db, std::string_view begin) {
+  auto conn = db.writer();
+  if (!conn) return fail(conn.error());
+  auto durable = sql::DurableCommits::on(**conn);
+  if (!durable) return fail(std::string(begin), durable.error());
+  room_reserve::keep(db.data_dir());
+  return ChangeWriter{std::move(*conn), std::move(*durable)};
+}
+
 }  // namespace
 
 Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook& at_step,
                         const KeepingProgress& keeping) {
-  auto conn = db.writer();
+  auto conn = writer_for_change(db, "begin wipe tx");
   if (!conn) return fail(conn.error());
-  // Each plan is durable before any copy it replaces is removed, each change before it answers.
-  auto durable = sql::DurableCommits::on(**conn);
-  if (!durable) return fail("begin wipe tx", durable.error());
-  room_reserve::keep(db.data_dir());
   // A keeping or a return an earlier change left unfinished is settled first: a row still keeping must never
   // outlive the wipe that sets its student's rows aside.
   if (auto settled = kept_store::roll_back(**conn, db.data_dir()); !settled) return settled;
@@ -347,12 +360,8 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
                                        const KeepingProgress& keeping) {
   auto user = base::trim_space(account_id);
   if (user.empty()) return false;
-  auto conn = db.writer();
+  auto conn = writer_for_change(db, "begin user-switch tx");
   if (!conn) return fail(conn.error());
-  // Each plan is durable before any copy it replaces is removed, each change before it answers.
-  auto durable = sql::DurableCommits::on(**conn);
-  if (!durable) return fail("begin user-switch tx", durable.error());
-  room_reserve::keep(db.data_dir());
   // Only a missing marker means nobody was signed in before. A marker that cannot be read must not
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
@@ -386,12 +395,8 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 Status recover_after_stop(DbState& db, const StepHook& at_step, NobodySignedIn nobody) {
   std::optional<std::string> still_signed_in;
   {
-    auto conn = db.writer();
+    auto conn = writer_for_change(db, "put right kept files");
     if (!conn) return fail(conn.error());
-    // Each plan is durable before any copy it replaces is removed, each change before it answers.
-    auto durable = sql::DurableCommits::on(**conn);
-    if (!durable) return fail("put right kept files", durable.error());
-    room_reserve::keep(db.data_dir());
     // A return cut short is not finished here: with nobody signed in, the work stays sealed until its student
     // signs in (a start with a student signed in settles their data through their sign-in's switch instead).
     if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;

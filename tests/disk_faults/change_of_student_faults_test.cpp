@@ -126,7 +126,8 @@ std::map<std::string, std::string> summed(const std::map<std::string, std::strin
 
 // The places of the first student's files whose rows say `states` (an SQL list).
 std::set<std::string> places_kept(TempDb& t, const std::string& states) {
-  auto rows = t.rows("SELECT file_path FROM kept_sealed_files WHERE owner_id = 'u1' AND state IN (" + states + ")");
+  auto rows = t.rows("SELECT file_path FROM kept_sealed_files WHERE owner_id = '" + std::string(kFirst) +
+                     "' AND state IN (" + states + ")");
   return {rows.begin(), rows.end()};
 }
 
