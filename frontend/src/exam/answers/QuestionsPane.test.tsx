@@ -233,6 +233,46 @@ describe("the questions pane", () => {
     for (const spy of quiet) spy.mockRestore();
   });
 
+  describe("offline, the save line says where the answer is, as the core knows it", () => {
+    const saveLine = (page: Mounted) => page.container.querySelector(".save-line")?.textContent;
+    const goOffline = () =>
+      act(() => {
+        shell.answer("get_network_state", { is_online: false, quality: "offline" });
+        shell.emit("network-state-changed", { is_online: false, quality: "offline" });
+      });
+    // unsent: the questions whose answer the core has not had received, as it answers after each save.
+    it.each([
+      ["received before the network went", [], "Saved — received by the course service"],
+      ["still waiting to be sent", ["q4"], "Saved on this computer — sent when you're back online"],
+      ["received while another question waits", ["q2"], "Saved — received by the course service"],
+    ])("an answer %s", async (_name, unsent, line) => {
+      shell.answer("get_unsynced_answers", JSON.stringify(unsent.map((question_id) => ({ question_id, student_answer: { text: "x" } }))));
+      const { page } = mountPane();
+      await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
+      await goTo(page, 4);
+      typeText(page, "textarea", "The membrane is selective");
+      await waitUntil(() => expect(saveLine(page)).toBe("Saved"));
+      goOffline();
+      await waitUntil(() => expect(saveLine(page)).toBe(line));
+    });
+
+    it("a received answer changed offline waits on this computer again", async () => {
+      let unsent: string[] = [];
+      shell.answer("get_unsynced_answers", () => JSON.stringify(unsent.map((question_id) => ({ question_id }))));
+      shell.answer("save_answer", (args) => void (unsent = [...unsent, args.questionId as string]));
+      const { page } = mountPane();
+      await waitUntil(() => expect(heading(page)).toBe("Question 1 of 5"));
+      await goTo(page, 4);
+      typeText(page, "textarea", "The membrane");
+      await waitUntil(() => expect(saveLine(page)).toBe("Saved"));
+      unsent = []; // the service took it
+      goOffline();
+      await waitUntil(() => expect(saveLine(page)).toBe("Saved — received by the course service"));
+      typeText(page, "textarea", "The membrane is selective");
+      await waitUntil(() => expect(saveLine(page)).toBe("Saved on this computer — sent when you're back online"));
+    });
+  });
+
   it("marks a question whose write failed, announces it, and saves it again with the next edit", async () => {
     let refuse = true;
     shell.answer("save_answer", (args) => {

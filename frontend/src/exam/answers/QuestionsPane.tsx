@@ -2,14 +2,14 @@
 // flag, and previous/next. Every edit goes through the per-question answer queue; moving to another
 // question first waits for the queued writes. The exam view drives submission through `handle`.
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { toggleQuestionFlag } from "../../services/core";
+import { getUnsyncedAnswers, toggleQuestionFlag } from "../../services/core";
 import { useLoad } from "../../hooks/useLoad";
 import { useShownQuality } from "../../hooks/useNetworkState";
 import { RichText } from "../../ui/RichText";
 import { Badge, Button } from "../../ui/controls";
 import { EmptyState, Loaded } from "../../ui/states";
 import { AnswerField } from "./AnswerField";
-import type { AnswerQueue, AnswerValue } from "./answerQueue";
+import type { AnswerQueue, AnswerValue, SaveState } from "./answerQueue";
 import { isAnswered } from "./answered";
 import { FileAnswerField } from "./FileAnswerField";
 import { createFlagToggler } from "./flags";
@@ -176,7 +176,7 @@ function QuestionsBody({ attemptId, assessmentId, questions, keyboardLockdown, q
           </h2>
           {question.marks !== null && <Badge>{marksLabel(question.marks)}</Badge>}
           <span className="spacer" />
-          <SaveLine state={save} />
+          <SaveLine attemptId={attemptId} questionId={question.id} state={save} />
           <Button size="small" aria-pressed={flagged} className={flagged ? "flag-button flagged" : "flag-button"} onClick={() => {
               setFlagError(null);
               void toggler.toggle(question.id);
@@ -224,11 +224,45 @@ function QuestionsBody({ attemptId, assessmentId, questions, keyboardLockdown, q
   );
 }
 
-// Saved answers go to the service only while the program is online: offline, "Saved" alone would read as sent.
-function SaveLine({ state }: { state: string }) {
+// Whether the course service holds the question's answer as the core has it now: the core marks each answer
+// the service took, and a save since makes it unsent again.
+async function receivedByService(attemptId: string, questionId: string): Promise<boolean> {
+  try {
+    const unsent = await getUnsyncedAnswers(attemptId);
+    return !unsent.some((answer) => (answer as { question_id?: unknown } | null)?.question_id === questionId);
+  } catch {
+    return false;
+  }
+}
+
+// Asked while `asking`, and asked again at each new save; null until the core has answered.
+function useReceived(attemptId: string, questionId: string, asking: boolean): boolean | null {
+  const [seen, setSeen] = useState<{ questionId: string; received: boolean } | null>(null);
+  useEffect(() => {
+    if (!asking) return;
+    let current = true;
+    void receivedByService(attemptId, questionId).then((received) => current && setSeen({ questionId, received }));
+    return () => {
+      current = false;
+      setSeen(null);
+    };
+  }, [attemptId, questionId, asking]);
+  return asking && seen?.questionId === questionId ? seen.received : null;
+}
+
+const OFFLINE_SAVED: Record<string, string> = {
+  true: "Saved — received by the course service",
+  false: "Saved on this computer — sent when you're back online",
+  null: "Saved",
+};
+
+// Saved answers go to the service only while the program is online: offline, "Saved" alone would read as
+// sent, and an answer the service already holds stays received.
+function SaveLine({ attemptId, questionId, state }: { attemptId: string; questionId: string; state: SaveState }) {
   const offline = useShownQuality() === "offline";
+  const received = useReceived(attemptId, questionId, offline && state === "saved");
   if (state === "saving") return <span className="save-line small muted">Saving…</span>;
-  if (state === "saved") return <span className="save-line small muted">{offline ? "Saved on this computer — sent when you're back online" : "Saved"}</span>;
+  if (state === "saved") return <span className="save-line small muted">{offline ? OFFLINE_SAVED[String(received)] : "Saved"}</span>;
   if (state === "failed") return <span className="save-line small failed">Not saved — your next change saves it again</span>;
   return null;
 }
