@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { Link, useSearchParams } from "react-router";
 import * as core from "../services/core";
 import { formatDateTime, formatTimeAllowed } from "../format/dates";
+import { OfflineCacheMissError } from "../services/cache";
 import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { checkedParts, proctoringOf, settingsOf } from "../exam/model";
@@ -30,20 +31,26 @@ function text(value: unknown): string | undefined {
   return typeof value === "string" && value.trim() ? value : undefined;
 }
 
+// Offline, a list never read before is all the page lacks: it says so in its own place, not above an
+// assessment the page shows in full.
 function LinkedMaterials({ code, id }: { code: string; id: string }) {
   const load = useServiceRead<{ materials?: Material[] }>(courseReads.materials(code, id));
   return (
     <Card title="Materials for this assessment">
-      <Loaded load={load} what="the materials">
-        {(answer) => (
-          <MaterialList
-            materials={answer.materials ?? []}
-            label="Materials for this assessment"
-            to={materialPage(code)}
-            empty={<EmptyState title="No materials for this assessment">Your lecturer has not linked any.</EmptyState>}
-          />
-        )}
-      </Loaded>
+      {load.error instanceof OfflineCacheMissError ? (
+        <p className="state small muted">You're offline: the materials for this assessment are shown once you're back online.</p>
+      ) : (
+        <Loaded load={load} what="the materials">
+          {(answer) => (
+            <MaterialList
+              materials={answer.materials ?? []}
+              label="Materials for this assessment"
+              to={materialPage(code)}
+              empty={<EmptyState title="No materials for this assessment">Your lecturer has not linked any.</EmptyState>}
+            />
+          )}
+        </Loaded>
+      )}
     </Card>
   );
 }
