@@ -166,7 +166,7 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         port = urllib.parse.urlsplit(pages_test.OPTIONS.auth_base).port
         self.service = LocalService(pages_test.OPTIONS.service, self.home, port)
         self.addCleanup(self.service.stop)
-        self.sign_in_to_dashboard("Welcome back, Amara")
+        self.sign_in_to_dashboard()
         login = self.service_requests("/api/auth/login")
         self.assertEqual([r["status"] for r in login], [200])
         answered = (login[0]["time_ms"] + login[0]["duration_ms"]) / 1000

@@ -34,12 +34,11 @@ COURSE_ROUTES = [
 
 class CalmPollCase(PagesCase):
 
-    def sign_in_to_dashboard(self, greeting="Welcome, Amara"):
-        """Signs the demo student in; a first sign-in on this computer is greeted as a welcome, a later one
-        as a return."""
+    def sign_in_to_dashboard(self):
+        """Signs the demo student in, to the dashboard's welcome."""
         self.sign_in(*DEMO)
         self.wait_path("/")
-        self.wait_text(greeting)
+        self.wait_text("Welcome, Amara")
         # The window leaves a page only once the page has everything it asked for.
         wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"), timeout=60,
                  interval=0.5, what="the dashboard to finish loading")

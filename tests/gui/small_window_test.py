@@ -220,15 +220,20 @@ class SmallWindowTest(CalmPollCase):
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0])
         self.keep_picture("small-inbox-conversation")
 
-    def test_a_student_who_used_this_computer_is_welcomed_back_after_each_sign_out(self):
-        # The first sign-in on this computer is a welcome; every later one, whatever the sign-outs between
-        # them cleared, in the same window or after the app was opened again, a return.
+    def test_a_student_new_to_this_computer_is_not_welcomed_back(self):
+        # Nothing on this computer tells who signed in on it before: the next student, new here, reads the
+        # same welcome as the first, and so does the first one back, in the same window or after the app
+        # was opened again.
+        import signout_test  # here, not at the top: that module takes this one's sizes as it loads
+        account, password, user_id, name = signout_test.LateReplyAfterSignOutTest.NEXT
+        signout_test.LateReplyAfterSignOutTest.verify_identity_at_the_service(self, user_id, name)
         greeting = "return document.querySelector('h1')?.textContent"
         self.sign_in(*DEMO)
         self.wait_path("/")
         wait_for(lambda: self.driver.execute(greeting) == "Welcome, Amara", timeout=60, interval=0.5,
                  what=f"the first greeting (the page says {self.driver.execute(greeting)!r})")
-        for reopen in (False, True):
+        for (email, secret), expected, reopen in (((account, password), f"Welcome, {name.split()[0]}", False),
+                                                  (DEMO, "Welcome, Amara", True)):
             self.driver.go(ORIGIN + "/settings/account")
             self.wait_text("Signed in as")
             self.driver.execute("[...document.querySelectorAll('button')].find(b => b.textContent === 'Sign out').click()")
@@ -236,13 +241,16 @@ class SmallWindowTest(CalmPollCase):
             if reopen:
                 self.driver.stop()
                 self.open_window()
-            self.sign_in(*DEMO)
+            self.sign_in(email, secret)
             self.wait_path("/")
             wait_for(lambda: (self.driver.execute(greeting) or "").startswith("Welcome"), timeout=60, interval=0.5,
                      what="the dashboard's greeting")
-            self.assertEqual(self.driver.execute(greeting), "Welcome back, Amara",
-                             "the app opened again" if reopen else "the same window")
-        self.keep_picture("small-welcome-back")
+            self.assertEqual(self.driver.execute(greeting), expected,
+                             "the app opened again" if reopen else "a student new to this computer")
+            if not reopen:
+                wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"),
+                         timeout=60, interval=0.5, what="the dashboard to finish loading")
+                self.keep_picture("small-first-time-student")
 
     def test_a_page_never_read_says_once_that_it_is_offline(self):
         self.sign_in(*DEMO)

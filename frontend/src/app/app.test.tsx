@@ -21,15 +21,16 @@ const STUDENT = {
   tokens: { accessToken: "at-1", refreshToken: "rt-1", expiresIn: 3600 },
   deviceId: "dev_1",
 };
+const OTHER_STUDENT = { ...STUDENT, user: { ...STUDENT.user, id: "usr_2", email: "ben@uni.test", first_name: "Ben", last_name: "Ade" } };
 
-// The service: sign-in for one account, and empty lists for the dashboard's reads.
+// The service: sign-in for two accounts, and empty lists for the dashboard's reads.
 function serviceFetch() {
   return vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
     const path = new URL(String(url)).pathname;
     if (path === "/api/auth/login") {
-      const body = JSON.parse(String(init?.body)) as { password: string };
+      const body = JSON.parse(String(init?.body)) as { email: string; password: string };
       if (body.password !== "right") return new Response('{"error":"Invalid credentials"}', { status: 401 });
-      return new Response(JSON.stringify(STUDENT), { status: 200 });
+      return new Response(JSON.stringify(body.email === OTHER_STUDENT.user.email ? OTHER_STUDENT : STUDENT), { status: 200 });
     }
     if (path.endsWith("/profile")) return new Response(JSON.stringify({ student_number: "S-1" }), { status: 200 });
     if (path === "/api/grades/student") return new Response("[]", { status: 200 });
@@ -199,41 +200,50 @@ async function signInFrom(path: string, email: string, onCommit: () => void = ()
   act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
 }
 
-it("greets the first sign-in on this computer as a welcome, and later ones as a return", async () => {
-  async function signInAtStart() {
-    await signInFrom("/", "ada@uni.test");
+// Nothing on this computer says who signed in on it before: a newcomer is not greeted as one coming back.
+describe("greets every student with the same welcome, whoever signed in on this computer before", () => {
+  async function greeting() {
     await waitUntil(() => expect(where()).toBe("/"));
     await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toMatch(/^Welcome/));
     return page.container.querySelector("h1")!.textContent;
   }
-  expect(await signInAtStart()).toBe("Welcome, Ada");
-  // Back to the dashboard in the same run: still the first sign-in's greeting.
-  unmountAll();
-  page = mount(<App />, "/");
-  await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toBe("Welcome, Ada"));
+  async function signInAndOut(email: string) {
+    await signInFrom("/settings/account", email);
+    await waitUntil(() => expect(text()).toContain("Signed in as"));
+    act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
+    await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
+  }
+  function signInHere(email: string) {
+    typeInto(page.container, "input[name=email]", email);
+    typeInto(page.container, "input[name=password]", "right");
+    act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
+  }
 
-  unmountAll();
-  shell.answer("get_session", null);
-  expect(await signInAtStart()).toBe("Welcome back, Ada");
-});
-
-it("greets a student back after a sign-out and sign-in in the same window, the core having cleared the page's storage", async () => {
-  // As the core does: its sign-out clears the web view's storage before it answers.
-  shell.answer("clear_session", () => {
-    localStorage.clear();
-    sessionStorage.clear();
-    shell.answer("get_session", null);
+  beforeEach(() => {
+    // As the core does: its sign-out clears the web view's storage before it answers.
+    shell.answer("clear_session", () => {
+      localStorage.clear();
+      sessionStorage.clear();
+      shell.answer("get_session", null);
+    });
   });
-  await signInFrom("/settings/account", "ada@uni.test");
-  await waitUntil(() => expect(text()).toContain("Signed in as"));
-  act(() => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sign out")!.click());
-  await waitUntil(() => expect(page.container.querySelector("input[name=email]")).not.toBeNull());
-  typeInto(page.container, "input[name=email]", "ada@uni.test");
-  typeInto(page.container, "input[name=password]", "right");
-  act(() => page.container.querySelector<HTMLFormElement>("form")!.requestSubmit());
-  await waitUntil(() => expect(where()).toBe("/"));
-  await waitUntil(() => expect(page.container.querySelector("h1")?.textContent).toMatch(/^Welcome/));
-  expect(page.container.querySelector("h1")!.textContent).toBe("Welcome back, Ada");
+
+  it("the first student on this computer, and again after the app is opened anew", async () => {
+    await signInFrom("/", "ada@uni.test");
+    expect(await greeting()).toBe("Welcome, Ada");
+    unmountAll();
+    page = mount(<App />, "/");
+    expect(await greeting()).toBe("Welcome, Ada");
+  });
+
+  it.each([
+    ["another student", "ben@uni.test"],
+    ["the same student", "ada@uni.test"],
+  ])("a student after %s signed in and out in the same window", async (_who, before) => {
+    await signInAndOut(before);
+    signInHere("ada@uni.test");
+    expect(await greeting()).toBe("Welcome, Ada");
+  });
 });
 
 it("keeps an account of another role on the sign-in page and says why", async () => {
@@ -276,8 +286,8 @@ describe("events from the core", () => {
     expect(shell.calls("clear_session")).toHaveLength(1);
     // The next student signs in to the start page, not to this student's settings.
     expect(where()).toBe("/login");
-    // Only the computer's own flag stays: someone has signed in here.
-    expect([localStorage.length, localStorage.getItem("kivo:signed-in-before"), sessionStorage.length]).toEqual([1, "1", 0]);
+    // Nothing stays, not even that someone signed in here.
+    expect([localStorage.length, sessionStorage.length]).toEqual([0, 0]);
     expect(readDeviceNotices()).toEqual([]);
   });
 
@@ -386,7 +396,7 @@ describe("events from the core", () => {
   it("lists the upcoming assessments the core has stored", async () => {
     await signedInAt("/");
     await waitUntil(() => expect(text()).toContain("Midterm"));
-    expect(text()).toContain("Welcome back, Ada");
+    expect(text()).toContain("Welcome, Ada");
   });
 
   it("reads the stored assessments again when the core has refreshed them", async () => {

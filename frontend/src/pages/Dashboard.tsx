@@ -11,7 +11,6 @@ import { useLoad } from "../hooks/useLoad";
 import { useMinuteClock } from "../hooks/useMinuteClock";
 import { APIRoutes } from "../services/apiRoutes";
 import { cachedApi } from "../services/runtime";
-import { isFirstSignIn } from "../services/storage";
 import { Badge, Button, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads, type Course } from "./courseData";
@@ -173,11 +172,12 @@ function SyncCard() {
 export default function Dashboard() {
   const { session } = useSession();
   const firstName = session?.user.name.split(" ")[0];
-  const [greeting] = useState(() => (isFirstSignIn() ? "Welcome" : "Welcome back"));
+  // The same greeting for every student: nothing on this computer may tell the next student who signed in
+  // here before, so no student is told they are back.
   return (
     <div className="page">
       <div className="page-header">
-        <h1>{firstName ? `${greeting}, ${firstName}` : "Dashboard"}</h1>
+        <h1>{firstName ? `Welcome, ${firstName}` : "Dashboard"}</h1>
         <p className="muted">Here is what needs your attention.</p>
       </div>
       <UnsubmittedCard />

@@ -8,7 +8,7 @@ import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";
 import { isDiskFull } from "../services/diskFull";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
-import { noteSignIn, signedInHereBefore, takeSignInNotice } from "../services/storage";
+import { takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
 import { AuthFrame } from "./AuthFrame";
 import { ReturningWork } from "./ReturningWork";
@@ -63,7 +63,6 @@ export default function Login() {
   const passwordField = useRef<HTMLInputElement>(null);
 
   const signInAndGo = async () => {
-    const usedBefore = signedInHereBefore();
     try {
       const answer = await signIn(email.trim(), password);
       await store(sessionFromSignIn(answer, new Date()));
@@ -74,7 +73,6 @@ export default function Login() {
       passwordField.current?.select();
       throw reason;
     }
-    noteSignIn(usedBefore);
     navigate(returnPathOr(params.get("callbackUrl")), { replace: true });
   };
 

@@ -18,17 +18,6 @@ function safely<T>(work: () => T, fallback: T): T {
   }
 }
 
-// Local flag, "1" once anyone has signed in on this computer: the computer's, not a student's, so it
-// outlives a sign-out, and a sign-in over another student's data. The core clears the web view's storage
-// before either answers, so the flag is read before the core is asked and written after it answered. A
-// session flag, "1" while the app runs after the first sign-in here, so that the dashboard greets a newcomer
-// as one.
-const SIGNED_IN_BEFORE_KEY = "kivo:signed-in-before";
-const FIRST_SIGN_IN_KEY = "kivo:first-sign-in";
-
-export const signedInHereBefore = () => safely(() => localStorage.getItem(SIGNED_IN_BEFORE_KEY) === "1", false);
-const noteSignedInHere = () => safely(() => localStorage.setItem(SIGNED_IN_BEFORE_KEY, "1"), undefined);
-
 const clearedListeners = new Set<() => void>();
 
 // A copy that a module keeps in memory of what it stored goes with the storage, so that the window reads
@@ -42,8 +31,6 @@ export function onPageStorageCleared(listener: () => void): () => void {
 export function clearPageStorage(): void {
   safely(() => localStorage.clear(), undefined);
   safely(() => sessionStorage.clear(), undefined);
-  // Whoever signs out here signed in here.
-  noteSignedInHere();
   for (const listener of [...clearedListeners]) listener();
 }
 
@@ -58,19 +45,6 @@ export function takeSignInNotice(): SignInNotice | null {
     sessionStorage.removeItem(SIGN_IN_NOTICE_KEY);
     return notice === "expired" || notice === "keychain" ? notice : null;
   }, null);
-}
-
-// After a sign-in; `usedBefore` is what signedInHereBefore() said before the core was asked to store it.
-export function noteSignIn(usedBefore: boolean): void {
-  noteSignedInHere();
-  safely(() => {
-    if (usedBefore) sessionStorage.removeItem(FIRST_SIGN_IN_KEY);
-    else sessionStorage.setItem(FIRST_SIGN_IN_KEY, "1");
-  }, undefined);
-}
-
-export function isFirstSignIn(): boolean {
-  return safely(() => sessionStorage.getItem(FIRST_SIGN_IN_KEY) === "1", false);
 }
 
 // Local record of the computer and program version on which the face model failed to load (the
