@@ -158,9 +158,11 @@ describe("camera and microphone as the web view sees them, on the dashboard and 
   it.each([
     ["prompt", true, null, "Not asked yet"],
     ["prompt", false, null, "Not asked yet"], // before asking the list may be empty whatever is connected
-    ["granted", true, null, "Ready"],
-    ["granted", null, null, "Ready"],
+    // The web view's "granted" may be left from another student: only this student's opening is a try.
+    ["granted", true, null, "Not asked yet"],
+    ["granted", null, null, "Not asked yet"],
     ["granted", false, null, "Not found"],
+    ["granted", true, OPENED, "Ready"],
     ["denied", true, null, "Not allowed"],
     ["unknown", null, null, "Unknown"],
     ["prompt", false, "NotFoundError", "Not found"],

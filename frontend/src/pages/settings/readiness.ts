@@ -130,7 +130,7 @@ export interface WebViewDevice {
   permission: PermissionState | "unknown";
   // Whether the web view lists a device of the kind; null when it could not say.
   listed: boolean | null;
-  // How the last opening of the device in this window went, whoever opened it.
+  // How the last opening of the device went for the student signed in, whichever page opened it.
   lastTry: DeviceTry;
 }
 
@@ -151,9 +151,10 @@ export function deviceRowState(device: WebViewDevice): RowState {
   if (device.permission === "denied") return "notAllowed";
   // A device the web view has just opened works, whatever its permission answer says yet.
   if (device.lastTry !== null) return tryState(device.lastTry);
-  // Before the window has asked, the list may be empty whatever is connected: only an allowed kind is
-  // known to be missing.
-  if (device.permission === "granted") return device.listed === false ? "missing" : "ready";
+  // The web view keeps its "granted" from whoever opened the device before, another student too: only an
+  // opening tells that the device works. Before the window has asked, the list may be empty whatever is
+  // connected, so only an allowed kind is known to be missing.
+  if (device.permission === "granted") return device.listed === false ? "missing" : "notAsked";
   return device.permission === "prompt" ? "notAsked" : "unknown";
 }
 
