@@ -109,4 +109,11 @@ Result<DiskSpace> check_disk_space(platform::SystemInfo& system) {
   return DiskSpace{disk->available_bytes >> 20, disk->total_bytes >> 20};
 }
 
+Result<DiskSpace> check_folder_disk_space(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto space = std::filesystem::space(folder, error);
+  if (error) return fail("disk space of " + folder.string() + ": " + error.message());
+  return DiskSpace{space.available >> 20, space.capacity >> 20};
+}
+
 }  // namespace ovaro::integrity::profiler

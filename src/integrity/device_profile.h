@@ -2,6 +2,7 @@
 // The stored device profile (one row), and the hardware and disk figures the pages profile with.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,8 @@ base::json::Ordered to_json(const DiskSpace& space);
 // The root volume, else the largest (the last listed among equals); none for an empty list.
 const platform::Disk* system_disk(const std::vector<platform::Disk>& disks);
 Result<DiskSpace> check_disk_space(platform::SystemInfo& system);
+// The file system that holds `folder`, as an ordinary user may still write to it. The program's data folder,
+// where an exam's recording goes, may sit on another disk than the system's, and a small one.
+Result<DiskSpace> check_folder_disk_space(const std::filesystem::path& folder);
 
 }  // namespace ovaro::integrity::profiler

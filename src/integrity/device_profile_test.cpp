@@ -1,10 +1,12 @@
 #include "integrity/device_profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include "base/log.h"
 #include "platform/fake/system_info.h"
 #include "testing/temp_db.h"
+#include "testing/temp_dir.h"
 
 namespace ovaro::integrity::profiler {
 namespace {
@@ -115,6 +117,25 @@ TEST(DiskSpace, RootVolumeElseTheLargest) {
   }
   system.set_disks({});
   EXPECT_EQ(testing::error_of(check_disk_space(system)), "No disks found");
+}
+
+// The data folder's own file system, whichever disk the system's list names: a pseudo file system holds
+// nothing, and a temporary folder's disk has the size the kernel gives for that folder.
+TEST(DiskSpace, TheFileSystemThatHoldsAFolder) {
+  auto proc = check_folder_disk_space("/proc");
+  ASSERT_TRUE(proc) << proc.error();
+  EXPECT_EQ(base::json::dump(to_json(*proc)), R"({"availableMb":0,"totalMb":0})");
+
+  testing::TempDir folder;
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(folder.path().c_str(), &vfs), 0);
+  auto space = check_folder_disk_space(folder.path());
+  ASSERT_TRUE(space) << space.error();
+  EXPECT_EQ(space->total_mb, (std::uint64_t{vfs.f_blocks} * vfs.f_frsize) >> 20);
+  EXPECT_LE(space->available_mb, space->total_mb);
+
+  EXPECT_EQ(testing::error_of(check_folder_disk_space(folder.path() / "gone")),
+            "disk space of " + (folder.path() / "gone").string() + ": No such file or directory");
 }
 
 TEST(HardwareSpecs, ProcessorsAndWholeMebibytes) {

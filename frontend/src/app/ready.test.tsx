@@ -6,6 +6,7 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { openDevice } from "../services/deviceTries";
+import { COMPUTER_READY_KEY } from "../services/storage";
 import type { FakeShell } from "../test/fakeShell";
 import { onlineSignedInShell } from "../test/signedIn";
 import { mount, unmountAll, waitUntil } from "../test/render";
@@ -19,6 +20,7 @@ beforeEach(() => {
 afterEach(() => {
   unmountAll();
   vi.unstubAllGlobals();
+  localStorage.clear();
 });
 
 function rowOf(page: ReturnType<typeof mount>, label: string): HTMLLIElement | undefined {
@@ -99,5 +101,26 @@ it.each([
     // The answer has come back: a notice would be there by now.
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(camera.querySelector("[role=status]")).toBeNull();
+  }
+});
+
+// An exam records to the disk of the app's data folder: short of room there, the computer is not ready for it.
+it.each([
+  ["room on both disks", 40_000, 40_000, null],
+  ["a nearly full data disk", 40_000, 3, "3 MB free where exams are recorded, 39.1 GB on the system disk. An exam's recording needs 2 GB or more."],
+  ["a nearly full system disk", 900, 900, "900 MB free. An exam's recording needs 2 GB or more."],
+])("an exam's readiness with %s", async (_name, systemMb, dataMb, shortText) => {
+  webViewNotAskedYet();
+  shell.answer("check_disk_space", { availableMb: systemMb, totalMb: 100_000 }).answer("check_data_disk_space", { availableMb: dataMb, totalMb: 64 });
+  const page = mount(<App />, "/settings/ready?next=%2Fassessments%2Fattempt%3Fid%3Dasm_1&checks=screen,keyboard");
+  await waitUntil(() => expect(badgeOf(page, "Keyboard control")).toBe("Ready"));
+  const notice = () => [...page.container.querySelectorAll(".notice")].map((shown) => shown.textContent).join(" | ");
+  if (shortText === null) {
+    await waitUntil(() => expect(notice()).toContain("This computer is ready for this exam"));
+    expect(localStorage.getItem(COMPUTER_READY_KEY)).toBe("1");
+  } else {
+    await waitUntil(() => expect(notice()).toContain(`Free some disk space${shortText}`));
+    expect(notice()).not.toContain("is ready");
+    expect(localStorage.getItem(COMPUTER_READY_KEY)).toBeNull();
   }
 });

@@ -94,6 +94,7 @@ export interface CommandArgs {
   request_screen_recording_permission: NoArgs;
   request_accessibility_permission: NoArgs;
   check_disk_space: NoArgs;
+  check_data_disk_space: NoArgs;
   get_device_profile: { maxAgeMs: number };
   get_hardware_specs: NoArgs;
   save_device_profile: { cpuCount: number; totalMemoryMb: number; inferenceMs: number };

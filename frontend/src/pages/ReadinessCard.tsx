@@ -1,5 +1,6 @@
 // The dashboard's readiness card: camera and microphone as the web view sees them (as the readiness page
-// shows them), screen recording, keyboard control and disk space from the core. A result stays fresh for
+// shows them), screen recording, keyboard control and the free space of the system disk and of the disk the
+// exams record to, from the core. A result stays fresh for
 // a minute, but an opening of the camera or microphone anywhere in the window shows at once.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
@@ -8,7 +9,7 @@ import * as core from "../services/core";
 import { Badge, Button, Card } from "../ui/controls";
 import { Spinner } from "../ui/states";
 import { READINESS_FRESH_MS } from "./dashboardData";
-import { devicesNow, readDevices, STATE_TEXT, stateTone, tryDevices, type DeviceReading, type RowState } from "./settings/readiness";
+import { devicesNow, diskRoom, readDevices, STATE_TEXT, stateTone, tryDevices, type DeviceReading, type RowState } from "./settings/readiness";
 
 type Check = boolean | null; // null: unknown
 
@@ -16,12 +17,10 @@ interface Readiness {
   devices: DeviceReading;
   screen: Check;
   keyboard: Check;
-  diskMb: number | null;
+  systemDiskMb: number | null;
+  dataDiskMb: number | null;
   at: number;
 }
-
-// The low-space line: below this much free disk an exam's recording may not fit.
-const LOW_DISK_MB = 2048;
 
 let lastResult: Readiness | null = null;
 
@@ -34,13 +33,14 @@ async function settle<T>(work: Promise<T>, fallback: T): Promise<T> {
 }
 
 async function checkAll(): Promise<Readiness> {
-  const [devices, screen, keyboard, diskMb] = await Promise.all([
+  const [devices, screen, keyboard, systemDiskMb, dataDiskMb] = await Promise.all([
     readDevices(),
     settle(core.checkScreenRecordingPermission(), null),
     settle(core.checkAccessibilityPermission(), null),
     settle(core.checkDiskSpace(), null),
+    settle(core.checkDataDiskSpace(), null),
   ]);
-  return { devices, screen, keyboard, diskMb, at: Date.now() };
+  return { devices, screen, keyboard, systemDiskMb, dataDiskMb, at: Date.now() };
 }
 
 function Row({ label, detail, action, badge }: { label: string; detail: string; action?: ReactNode; badge: ReactNode }) {
@@ -89,6 +89,7 @@ export function ReadinessCard() {
   useEffect(() => void refresh(false), [refresh]);
 
   const devices = result && devicesNow(result.devices, tries);
+  const disk = result && diskRoom(result.systemDiskMb, result.dataDiskMb);
 
   async function allow(request: () => Promise<void>) {
     try {
@@ -106,7 +107,7 @@ export function ReadinessCard() {
 
   return (
     <Card title="Computer readiness" action={<Link to="/settings/ready">Prepare</Link>}>
-      {!result || !devices ? (
+      {!result || !devices || !disk ? (
         <Spinner label="Checking this computer" />
       ) : (
         <>
@@ -127,8 +128,8 @@ export function ReadinessCard() {
             />
             <Row
               label="Free disk space"
-              badge={<CheckBadge ok={result.diskMb === null ? null : result.diskMb >= LOW_DISK_MB} />}
-              detail={result.diskMb === null ? "Could not be checked" : `${(result.diskMb / 1024).toFixed(1)} GB free`}
+              badge={<CheckBadge ok={disk.ok} />}
+              detail={disk.detail}
             />
           </ul>
           <div className="row">

@@ -7,7 +7,7 @@ import { recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import { afterEnrolmentPath, enrolmentVerified, verifiedSession } from "./kycFlow";
 import { INVALID_CREDENTIALS, signIn, signInFailure } from "./Login";
 import { OPENED } from "../services/deviceTries";
-import { deviceRowState, devicesNow, helpText, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
+import { deviceRowState, devicesNow, diskRoom, helpText, offersAllow, offersRestart, rowsText, rowsToShow, safeNextPath, STATE_TEXT } from "./settings/readiness";
 
 type Handler = (message: { cmd: string; args: unknown }) => unknown;
 function bridgeAnswering(answer: Handler) {
@@ -191,6 +191,20 @@ describe("camera and microphone as the web view sees them, on the dashboard and 
     // Opened, then refused in the permission read after it: the reading is the newer answer.
     const reading = { states: { camera: "notAllowed", microphone: "ready" }, tries: { camera: OPENED, microphone: OPENED } } as const;
     expect(devicesNow(reading, { camera: OPENED, microphone: OPENED })).toEqual(reading.states);
+  });
+
+  // Free space in MB of the system disk and of the disk that holds the app's data (where exams record).
+  it.each([
+    ["one disk with room", 75_878, 75_878, true, "74.1 GB free"],
+    ["one disk, read a moment apart", 75_878, 75_877, true, "74.1 GB free"],
+    ["one disk nearly full", 512, 512, false, "512 MB free"],
+    ["a data disk nearly full", 75_878, 3, false, "3 MB free where exams are recorded, 74.1 GB on the system disk"],
+    ["a system disk nearly full", 900, 40_960, false, "40.0 GB free where exams are recorded, 900 MB on the system disk"],
+    ["a data disk not read", 75_878, null, null, "74.1 GB free"],
+    ["a low disk and one not read", null, 3, false, "3 MB free"],
+    ["nothing read", null, null, null, "Could not be checked"],
+  ] as const)("free space: %s", (_name, systemMb, dataMb, ok, detail) => {
+    expect(diskRoom(systemMb, dataMb)).toEqual({ ok, detail });
   });
 
   it("shows the rows an exam uses, in the page's order, and every row otherwise", () => {

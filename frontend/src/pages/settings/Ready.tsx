@@ -11,7 +11,9 @@ import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { Loaded } from "../../ui/states";
 import {
   devicesNow,
+  diskRoom,
   helpText,
+  LOW_DISK_MB,
   LOCATION_FRESH_MS,
   offersAllow,
   offersRestart,
@@ -49,18 +51,28 @@ type Rows = Record<PermissionId, RowState>;
 
 interface Checked {
   devices: DeviceReading;
-  screen: RowState;
-  keyboard: RowState;
-  location: RowState;
+  fromCore: Pick<Rows, "screen" | "keyboard" | "location">;
+  disk: ReturnType<typeof diskRoom>;
 }
 
+const unread = (reason: unknown) => {
+  console.error("[ready] free space unread:", failureText(reason));
+  return null;
+};
+
 async function checkRows(force: boolean): Promise<Checked> {
-  const [ready, devices, location] = await Promise.all([core.checkComputerReady(), readDevices(), locationState(force)]);
-  return { devices, screen: ready.screen, keyboard: ready.keyboard, location };
+  const [ready, devices, location, systemMb, dataMb] = await Promise.all([
+    core.checkComputerReady(),
+    readDevices(),
+    locationState(force),
+    core.checkDiskSpace().catch(unread),
+    core.checkDataDiskSpace().catch(unread),
+  ]);
+  return { devices, fromCore: { screen: ready.screen, keyboard: ready.keyboard, location }, disk: diskRoom(systemMb, dataMb) };
 }
 
 // The rows as they read now: a camera or microphone opened since the check shows how that went.
-function rowsNow({ devices, ...fromCore }: Checked, tries: DeviceTries): Rows {
+function rowsNow({ devices, fromCore }: Checked, tries: DeviceTries): Rows {
   return { ...devicesNow(devices, tries), ...fromCore };
 }
 
@@ -83,7 +95,9 @@ export default function Ready() {
   const tries = useDeviceTries();
   const checkAgain = useCallback(() => setRound((n) => n + 1), []);
   const rows = load.data && rowsNow(load.data, tries);
-  const allReady = rows !== undefined && shownRows.every((row) => rows[row] === "ready");
+  // An exam records to the data folder's disk: too little room there is no computer ready for one.
+  const diskShort = load.data?.disk.ok === false;
+  const allReady = rows !== undefined && shownRows.every((row) => rows[row] === "ready") && !diskShort;
   // The row whose settings the desktop could not open.
   const [unopened, setUnopened] = useState<PermissionId | null>(null);
 
@@ -121,6 +135,11 @@ export default function Ready() {
         ) : (
           <Notice tone="success" title="This computer is ready">You can take proctored exams on it.</Notice>
         ))}
+      {diskShort && (
+        <Notice tone="warning" title="Free some disk space">
+          {load.data?.disk.detail}. An exam's recording needs {LOW_DISK_MB / 1024} GB or more.
+        </Notice>
+      )}
       {next && (
         <div>
           <Link className="button primary" to={next} onClick={markComputerReadyChecked}>

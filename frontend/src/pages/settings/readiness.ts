@@ -214,3 +214,22 @@ export async function tryDevices(kinds: readonly MediaKind[]): Promise<void> {
     }
   }
 }
+
+// Below this much free space an exam's recording may not fit.
+export const LOW_DISK_MB = 2048;
+
+function sizeText(mb: number): string {
+  return mb < 1024 ? `${mb} MB` : `${(mb / 1024).toFixed(1)} GB`;
+}
+
+// The free-space row: an exam records to the disk of the app's data folder, which may be another disk than
+// the system's, and both need room. Null figures could not be read; a low one decides over an unread one.
+export function diskRoom(systemMb: number | null, dataMb: number | null): { ok: boolean | null; detail: string } {
+  const known = [systemMb, dataMb].filter((mb): mb is number => mb !== null);
+  if (known.length === 0) return { ok: null, detail: "Could not be checked" };
+  const ok = known.some((mb) => mb < LOW_DISK_MB) ? false : known.length === 2 ? true : null;
+  // Two readings of one disk differ by what was written between them.
+  const otherDisk = systemMb !== null && dataMb !== null && Math.abs(systemMb - dataMb) > 1;
+  if (!otherDisk) return { ok, detail: `${sizeText(Math.min(...known))} free` };
+  return { ok, detail: `${sizeText(dataMb)} free where exams are recorded, ${sizeText(systemMb)} on the system disk` };
+}

@@ -42,7 +42,11 @@ export const checkAccessibilityPermission = async () => {
 };
 export const requestScreenRecordingPermission = () => invoke("request_screen_recording_permission").then(() => undefined);
 export const requestAccessibilityPermission = () => invoke("request_accessibility_permission").then(() => undefined);
-export const checkDiskSpace = async () => {
-  const mb = record(await invoke("check_disk_space")).availableMb;
+async function availableMb(command: "check_disk_space" | "check_data_disk_space") {
+  const mb = record(await invoke(command)).availableMb;
   return typeof mb === "number" ? mb : null;
-};
+}
+// The system disk's free space.
+export const checkDiskSpace = () => availableMb("check_disk_space");
+// The free space of the disk that holds the app's data, where an exam's recording goes.
+export const checkDataDiskSpace = () => availableMb("check_data_disk_space");
