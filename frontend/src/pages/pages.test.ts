@@ -182,15 +182,17 @@ describe("camera and microphone as the web view sees them, on the dashboard and 
     ["another app holds the camera", { camera: "NotReadableError", microphone: null }, ["In use", "Not allowed"]],
     ["the camera was unplugged", { camera: "NotFoundError", microphone: null }, ["Not found", "Not allowed"]],
   ] as const)("a kept reading, then %s", (_name, later, [camera, microphone]) => {
-    const reading = { states: { camera: "notAsked", microphone: "notAllowed" }, tries: { camera: null, microphone: null } } as const;
+    const reading = { states: { camera: "notAsked", microphone: "notAllowed" }, untried: { camera: "notAsked", microphone: "notAllowed" }, tries: { camera: null, microphone: null } } as const;
     const now = devicesNow(reading, later);
     expect([STATE_TEXT[now.camera], STATE_TEXT[now.microphone]]).toEqual([camera, microphone]);
   });
 
-  it("keeps a reading that already took the last opening into account", () => {
+  it("keeps a reading that already took the last opening into account, until that opening is forgotten", () => {
     // Opened, then refused in the permission read after it: the reading is the newer answer.
-    const reading = { states: { camera: "notAllowed", microphone: "ready" }, tries: { camera: OPENED, microphone: OPENED } } as const;
+    const reading = { states: { camera: "notAllowed", microphone: "ready" }, untried: { camera: "notAllowed", microphone: "notAsked" }, tries: { camera: OPENED, microphone: OPENED } } as const;
     expect(devicesNow(reading, { camera: OPENED, microphone: OPENED })).toEqual(reading.states);
+    // The openings forgotten at a sign-out: the next student reads what the web view says without them.
+    expect(devicesNow(reading, { camera: null, microphone: null })).toEqual(reading.untried);
   });
 
   // Free space in MB of the system disk and of the disk that holds the app's data (where exams record).

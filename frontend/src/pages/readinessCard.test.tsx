@@ -4,6 +4,7 @@
 import { act } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { openDevice } from "../services/deviceTries";
+import { clearPageStorage } from "../services/storage";
 import { FakeShell } from "../test/fakeShell";
 import { mount, unmountAll, waitUntil, type Mounted } from "../test/render";
 import { ReadinessCard } from "./ReadinessCard";
@@ -50,4 +51,29 @@ it("shows the openings made elsewhere, over its kept reading and while it is sho
   getUserMedia.mockRejectedValueOnce(new DOMException("busy", "NotReadableError"));
   await act(() => openDevice("camera", { video: true }).catch(() => undefined));
   expect(devices(card)).toEqual({ camera: "In use", microphone: "Ready" });
+});
+
+it("shows the next student none of the openings its kept reading saw", async () => {
+  new FakeShell()
+    .install()
+    .answer("check_screen_recording_permission", true)
+    .answer("check_accessibility_permission", true)
+    .answer("check_disk_space", { availableMb: 40_000 })
+    .answer("check_data_disk_space", { availableMb: 40_000 });
+  vi.stubGlobal("navigator", {
+    ...navigator,
+    // The web view goes on answering "granted" to whoever signs in next.
+    permissions: { query: async () => ({ state: "granted" }) },
+    mediaDevices: { enumerateDevices: async () => [{ kind: "videoinput" }, { kind: "audioinput" }], getUserMedia: async () => ({ getTracks: () => [] }) },
+  });
+  let card = mount(<ReadinessCard />);
+  await waitUntil(() => expect(card.container.querySelector("button")).not.toBeNull());
+  act(() => [...card.container.querySelectorAll("button")].find((b) => b.textContent === "Test camera and microphone")!.click());
+  await waitUntil(() => expect(devices(card)).toEqual({ camera: "Ready", microphone: "Ready" }));
+  card.unmount();
+
+  // The student signs out; the dashboard of the next one, within the minute the card keeps its reading.
+  act(() => clearPageStorage());
+  card = mount(<ReadinessCard />);
+  expect(devices(card)).toEqual({ camera: "Not asked yet", microphone: "Not asked yet" });
 });

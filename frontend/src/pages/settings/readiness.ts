@@ -160,9 +160,11 @@ export function deviceRowState(device: WebViewDevice): RowState {
 
 export type DeviceStates = Record<MediaKind, RowState>;
 
-// A reading of camera and microphone with the openings it took into account.
+// A reading of camera and microphone with the openings it took into account, and the states it would have
+// given without them (what it says once those openings are forgotten at a sign-out).
 export interface DeviceReading {
   states: DeviceStates;
+  untried: DeviceStates;
   tries: DeviceTries;
 }
 
@@ -188,17 +190,23 @@ export async function readDevices(): Promise<DeviceReading> {
   // The openings as the reading starts: one that lands while it reads counts as newer (devicesNow).
   const tries = lastDeviceTries();
   const [camera, microphone, listed] = await Promise.all([permissionOf("camera"), permissionOf("microphone"), listedKinds()]);
-  const of = (kind: MediaKind, permission: PermissionState | "unknown") =>
-    deviceRowState({ permission, listed: listed ? listed.has(INPUT_KIND[kind]) : null, lastTry: tries[kind] });
-  return { states: { camera: of("camera", camera), microphone: of("microphone", microphone) }, tries };
+  const of = (kind: MediaKind, permission: PermissionState | "unknown", lastTry: DeviceTry) =>
+    deviceRowState({ permission, listed: listed ? listed.has(INPUT_KIND[kind]) : null, lastTry });
+  return {
+    states: { camera: of("camera", camera, tries.camera), microphone: of("microphone", microphone, tries.microphone) },
+    untried: { camera: of("camera", camera, null), microphone: of("microphone", microphone, null) },
+    tries,
+  };
 }
 
 // The states to show now: an opening since the reading is newer than any permission answer the reading
-// saw, so its outcome decides, and a kept reading never contradicts what a page has just opened.
+// saw, so its outcome decides, and a kept reading never contradicts what a page has just opened. Openings
+// forgotten since (a sign-out) no longer count: the next student has tried nothing.
 export function devicesNow(reading: DeviceReading, tries: DeviceTries): DeviceStates {
   const of = (kind: MediaKind) => {
     const latest = tries[kind];
-    return latest !== null && latest !== reading.tries[kind] ? tryState(latest) : reading.states[kind];
+    if (latest === reading.tries[kind]) return reading.states[kind];
+    return latest === null ? reading.untried[kind] : tryState(latest);
   };
   return { camera: of("camera"), microphone: of("microphone") };
 }
