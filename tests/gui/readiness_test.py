@@ -147,13 +147,7 @@ class ReadinessTest(ExamSetupCase):
         self.start_small()
         self.wait_for_local_assessments()
         self.assertEqual(self.dashboard_devices(), NOT_ASKED)
-        # This computer was prepared before: the set-up comes straight away.
-        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
-        self.navigate_in_page(setup_path(MIDTERM))
-        self.open_checks(MIDTERM)
-        self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
-        self.click_button("The bar moves when I speak")
-        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
+        self.open_in_the_midterms_set_up()
 
         # The photo card speaks of the lecturer, as every other page does.
         photo_card = self.driver.execute(
@@ -214,27 +208,57 @@ class ReadinessTest(ExamSetupCase):
                          "Settings forgot the openings when the app was opened again")
         self.keep_checked("readiness-settings-reopened")
 
-    def test_the_next_student_in_the_same_window_has_opened_nothing_and_keeps_only_their_own(self):
-        user_id, name = signout_test.LateReplyAfterSignOutTest.NEXT[2:]
-        self.verify_identity_at_the_service(user_id, name)
-        self.start_small()
+    def open_by_the_dashboards_test(self):
         self.click_button("Test camera and microphone")
         wait_for(lambda: self.row_badges().get("Camera") == "Ready" and self.row_badges().get("Microphone") == "Ready",
                  timeout=60, interval=0.5, what=f"the dashboard to find both working (rows {self.row_badges()})")
 
-        # The first student signs out; the next one, in the same window, has opened neither device.
-        self.driver.go(ORIGIN + "/settings/account")
+    def open_in_the_midterms_set_up(self):
+        """The midterm's set-up opens the camera and the microphone, within the page."""
+        # This computer was prepared before: the set-up comes straight away.
+        self.driver.execute("localStorage.setItem(arguments[0], '1')", READY_KEY)
+        self.navigate_in_page(setup_path(MIDTERM))
+        self.open_checks(MIDTERM)
+        self.wait_blockers(lambda b: "cameraOff" not in b, "the camera to be live", timeout=60)
+        self.click_button("The bar moves when I speak")
+        self.wait_blockers(lambda b: "micUnconfirmed" not in b, "the microphone to count as confirmed", timeout=30)
+
+    def open_by_the_midterms_set_up(self):
+        # The web view answers "granted" for both from then on, whoever signs in next.
+        self.wait_for_local_assessments()
+        self.open_in_the_midterms_set_up()
+        self.assertEqual(self.devices_on("/settings/ready", "Check each item before exam day.", in_page=True), READY,
+                         "Settings contradicts the set-up that opened both")
+
+    def check_the_next_student_has_opened_nothing(self, open_devices, picture):
+        """The first student opens the camera and microphone (`open_devices`) and signs out; the next one, in
+        the same window, has opened neither, and keeps only their own opening, also after a restart."""
+        user_id, name = signout_test.LateReplyAfterSignOutTest.NEXT[2:]
+        self.verify_identity_at_the_service(user_id, name)
+        self.start_small()
+        open_devices()
+
+        self.navigate_in_page("/settings/account")
         self.wait_text("Signed in as")
         self.click_button("Sign out")
+        # The set-up's attempt may have left work that the sign-out dialog names: the student signs out past it.
+        past_the_dialog = ("const b = [...document.querySelectorAll('[role=dialog] button')]"
+                           ".find(b => b.textContent === 'Sign out'); b?.click(); return Boolean(b);")
+        wait_for(lambda: self.path() == "/login" or self.driver.execute(past_the_dialog), timeout=120, interval=0.5,
+                 what=f"the sign-in page or the sign-out dialog (the window shows {self.path()})")
         self.wait_path("/login")
         self.sign_in(*signout_test.OTHER)
         self.wait_path("/")
         # Within the page, never loaded again since the first student's openings.
         self.assertEqual(self.devices_on("/settings/ready", "Check each item before exam day.", in_page=True), NOT_ASKED,
                          "the next student reads the first student's openings")
-        self.keep_checked("readiness-next-student-settings")
+        self.assertNotIn("This computer is ready", self.driver.text())
+        self.keep_checked(picture)
+        self.assertEqual(self.dashboard_devices(in_page=True), NOT_ASKED,
+                         "the next student's dashboard reads the first student's openings")
 
         # Their own opening of the camera is all that is kept, in this window and after a restart.
+        self.settings_devices(by_link="Prepare")
         self.click_in_row("Camera", "Allow")
         own = {"Camera": "Ready", "Microphone": "Not asked yet"}
         wait_for(lambda: {d: self.row_badges().get(d) for d in DEVICES} == own, timeout=60, interval=0.5,
@@ -242,6 +266,13 @@ class ReadinessTest(ExamSetupCase):
         self.reopen_the_app()
         self.resize(*small_window_test.SMALLEST)
         self.assertEqual(self.settings_devices(), own, "a restart reads other openings than the window did")
+
+    def test_the_next_student_in_the_same_window_has_opened_nothing_after_the_dashboards_test(self):
+        self.check_the_next_student_has_opened_nothing(self.open_by_the_dashboards_test, "readiness-next-student-settings")
+
+    def test_the_next_student_in_the_same_window_has_opened_nothing_after_an_exams_set_up(self):
+        self.check_the_next_student_has_opened_nothing(self.open_by_the_midterms_set_up,
+                                                       "readiness-next-student-after-exam")
 
     def click_button_link(self, label):
         self.driver.execute("[...document.querySelectorAll('a')].find(a => a.textContent === arguments[0]).click()", label)
