@@ -250,6 +250,8 @@ class SmallWindowTest(CalmPollCase):
             if not reopen:
                 wait_for(lambda: self.driver.execute("return document.querySelector('.spinner') === null"),
                          timeout=60, interval=0.5, what="the dashboard to finish loading")
+                self.keep_picture("first-time-student")
+                self.resize(*SMALLEST)
                 self.keep_picture("small-first-time-student")
 
     def test_a_page_never_read_says_once_that_it_is_offline(self):
