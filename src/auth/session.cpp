@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "db/cache.h"
 #include "db/kept_materials.h"
 #include "db/user_scope.h"
 #include "service/jwt.h"
@@ -180,26 +181,47 @@ struct DataChange {
   }
 };
 
-// Who was signed in as a sign-in began: the fence open to a student and the session the keychain held.
+// The student the database names as signed in (not signed out); none when it names nobody or cannot be read.
+std::optional<std::string> signed_in_by_database(db::DbState& db) {
+  auto conn = db.reader();
+  if (!conn) return std::nullopt;
+  auto marker = db::cache::read_entry(**conn, db::user_scope::kCurrentUserKey);
+  auto signed_out = db::cache::has_entry(**conn, db::user_scope::kSignedOutKey);
+  if (!marker || !*marker || !signed_out || *signed_out) return std::nullopt;
+  return (**marker).data;
+}
+
+// Who was signed in as a sign-in began: the fence open to a student, the session the keychain held and, when
+// the keychain could not be read, the student the database named, whose data the open fence admits.
 struct Before {
   bool open;
   Result<std::optional<AuthSession>> stored;
+  std::optional<std::string> named;
 
-  const AuthSession* session() const { return open && stored && *stored ? &**stored : nullptr; }
-  bool signed_in(std::string_view user_id) const { return session() != nullptr && session()->user.id == user_id; }
+  Before(db::DbState& db, const service::SessionFence& fence, platform::Keychain& keychain)
+      : open(fence.is_open()), stored(load_session_from_keychain(keychain)) {
+    if (open && !stored) named = signed_in_by_database(db);
+  }
+  bool signed_in(std::string_view user_id) const { return open && stored && *stored && (**stored).user.id == user_id; }
   // Nobody for sure: the fence closed, or no session stored.
   bool nobody() const { return !open || (stored && !*stored); }
+  // The student signed in, when known.
+  std::optional<std::string> student() const {
+    if (!open) return std::nullopt;
+    if (stored) return *stored ? std::optional((**stored).user.id) : std::nullopt;
+    return named;
+  }
 };
 
 // A sign-in whose data changed hands but that cannot finish puts the database back as the sign-in before had
 // it: that student's data back, or, with nobody signed in before, the new student signed out as a sign-out
 // would (their work kept for them). True once the database holds what the sign-in before may act on again; a
-// student the keychain could not name cannot be given their data back.
+// student nothing could name cannot be given their data back.
 bool put_back(db::DbState& db, const Before& before, std::string_view student,
               const db::kept_progress::KeepingProgress& keeping) {
-  if (const AuthSession* signed_in = before.session()) {
+  if (auto signed_in = before.student()) {
     DataChange back;
-    auto switched = db::user_scope::db_switch_user_if_changed(db, signed_in->user.id, back.watching({}), keeping);
+    auto switched = db::user_scope::db_switch_user_if_changed(db, *signed_in, back.watching({}), keeping);
     if (!switched) base::log_line("Auth", "Could not put the data back: " + switched.error());
     return switched || back.landed;
   }
@@ -310,7 +332,7 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   auto changing = fence.hold_changes();
   // Whatever still works for the sign-in before (another student's, or one that ended) ends before its data
   // is wiped; the same student storing a renewed record keeps their work going.
-  const Before before{fence.is_open(), load_session_from_keychain(keychain)};
+  const Before before(db, fence, keychain);
   std::optional<service::SessionFence::Change> change;
   if (!before.signed_in(session->user.id)) change.emplace(fence.close());
   DataChange data_change;
@@ -332,8 +354,11 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   }
   // The database holds the new student's data, or nobody's, for good: the change has happened, and no call or
   // worker of the sign-in before is let in again. Nobody is signed in, since the keychain does not hold the
-  // new student's session; the student that the keychain still names gets their data back at the next start.
+  // new student's session; nor does it keep the one before, which a page loaded later would take for signed
+  // in over data that is no longer its student's (an item that cannot go is read again at the next start,
+  // which gives its student their data back).
   forget_kept(db, clear_page_data);
+  if (auto deleted = delete_keychain_session(keychain); !deleted) base::log_line("Auth", deleted.error());
   change->finish(false);
   base::log_line("Auth",
                  "Sign-in did not finish and the data could not be put back, nobody is signed in: " + stored.error());

@@ -87,11 +87,12 @@ using ClearPageData = std::function<void()>;
 // record and finishes the change: the next sign-in begins. An error before the database holds the new
 // student's data changes nothing and ends no sign-in. Once it holds it (the switch committed), an error after
 // (the keychain refusing the session, a later step of the switch) puts the database back as the sign-in before
-// had it (that student's data back; with nobody signed in before, the new student's work kept for them as a
-// sign-out keeps it) before it answers, and the sign-in before goes on. When it cannot be put back (or the
-// keychain could not say who was signed in), the change has happened all the same: the next sign-in begins,
-// closed to workers, nobody signed in, the page data cleared, and the error is answered; the fence never
-// admits the sign-in before over data that is no longer its student's.
+// had it (that student's data back, the student named by the keychain or, when it cannot be read, by the
+// database; with nobody signed in before, the new student's work kept for them as a sign-out keeps it) before
+// it answers, and the sign-in before goes on. When it cannot be put back, the change has happened all the
+// same: the next sign-in begins, closed to workers, nobody signed in, the page data cleared and the session
+// before removed from the keychain, and the error is answered; the fence never admits the sign-in before over
+// data that is no longer its student's.
 // `keeping` is told how far the keeping of the other account's unsent work has gone; `at_step` each step of the
 // switch (db/user_scope.h).
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,

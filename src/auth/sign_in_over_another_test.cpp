@@ -7,10 +7,13 @@
 // account's exam comes back whole at its next sign-in.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "db/answers.h"
 #include "platform/fake/keychain.h"
 #include "testing/kept_exam.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_db.h"
 #include "testing/vfs_shim.h"
 
@@ -100,10 +104,23 @@ class RefusingStores : public platform::fake::MemoryKeychain {
 
 const KeychainError kLocked{KeychainFailure::Other, "locked"};
 
+// Where the data folder goes: in memory where the machine has room there, so that the hundreds of syncs of
+// the changes these cases make cost nothing; else where temporary folders go.
+std::optional<std::string> roomy_memory_folder() {
+  constexpr std::uint64_t kRoomNeeded = 64ULL << 20;
+  struct statvfs room {};
+  if (::statvfs("/dev/shm", &room) == 0 && ::access("/dev/shm", W_OK) == 0 &&
+      static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize >= kRoomNeeded)
+    return "/dev/shm";
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
+}
+
 // The first account signed in with the exam in progress; the other has unsent work kept from an earlier
 // sign-in of theirs, which their sign-in brings back.
 struct OverAnother {
   RefusingDisk disk;  // first: the database's connections are opened on it
+  testing::ScopedEnv folder{"TMPDIR", roomy_memory_folder()};
   testing::TempDb db;
   RefusingStores keychain;
   SessionFence fence;
@@ -179,6 +196,7 @@ void fence_follows_database(OverAnother& t, const Status& answered) {
     EXPECT_TRUE(t.fence.enter());
   } else {
     EXPECT_FALSE(t.fence.enter()) << "workers act for " << t.named() << " with nobody's session stored";
+    EXPECT_EQ(t.stored_student(), std::nullopt) << "the keychain names a sign-in that has ended";
   }
 }
 
