@@ -170,8 +170,9 @@ INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2'
   }
 };
 
-// The fence as the database has it, after a sign-in of the other account answered `answered`.
-void fence_follows_database(OverAnother& t, const Status& answered) {
+// The fence as the database has it, after a sign-in of the other account answered `answered`. True when the
+// first account's sign-in goes on.
+bool fence_follows_database(OverAnother& t, const Status& answered) {
   const bool old_goes_on = t.named() == kFirst;
   if (old_goes_on) {
     EXPECT_FALSE(answered) << "the database still holds the first account's data";
@@ -183,7 +184,7 @@ void fence_follows_database(OverAnother& t, const Status& answered) {
     EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
     EXPECT_FALSE(t.live("att-2"));
     EXPECT_EQ(t.page_data_clears, 0);
-    return;
+    return true;
   }
   EXPECT_GT(t.fence.current(), t.first_sign_in);
   EXPECT_EQ(testing::error_of(t.fence.admit(t.first_sign_in)), SessionFence::kEnded)
@@ -198,6 +199,7 @@ void fence_follows_database(OverAnother& t, const Status& answered) {
     EXPECT_FALSE(t.fence.enter()) << "workers act for " << t.named() << " with nobody's session stored";
     EXPECT_EQ(t.stored_student(), std::nullopt) << "the keychain names a sign-in that has ended";
   }
+  return false;
 }
 
 // Once the fault is gone the other account signs in, and the first account's exam comes back whole at its
@@ -231,7 +233,10 @@ TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
   const Fault kinds[] = {{"a write refused once, from", RefusingDisk::Refusal::Once},
                          {"every write refused, from", RefusingDisk::Refusal::Always}};
   base::LogCapture log;
-  int failed_after_commit = 0;
+  // Faults after the switch's commit: the data put back and the first account's sign-in going on, or the
+  // data not put back and that sign-in ended.
+  int put_back = 0;
+  int ended = 0;
   for (const auto& kind : kinds) {
     for (std::size_t at = 0; at < steps.size(); ++at) {
       SCOPED_TRACE(std::string(kind.name) + " step #" + std::to_string(at) + " " + steps[at]);
@@ -241,13 +246,14 @@ TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
         if (seen++ == at) t.disk.refuse(kind.refusal);
       });
       t.disk.refuse(RefusingDisk::Refusal::None);
-      if (!answered && at >= static_cast<std::size_t>(committed - steps.begin())) ++failed_after_commit;
-      fence_follows_database(t, answered);
+      const bool old_goes_on = fence_follows_database(t, answered);
+      if (!answered && at >= static_cast<std::size_t>(committed - steps.begin())) ++(old_goes_on ? put_back : ended);
       the_day_goes_on(t);
       if (HasFailure()) return;
     }
   }
-  EXPECT_GT(failed_after_commit, 0) << "no fault came after the switch's commit";
+  EXPECT_GT(put_back, 0) << "no fault after the switch's commit had its data put back";
+  EXPECT_GT(ended, 0) << "no fault after the switch's commit ended the sign-in before";
 
   for (bool reads_too : {false, true}) {
     SCOPED_TRACE(reads_too ? "a keychain that refuses every call" : "a keychain that refuses to store");
@@ -257,7 +263,7 @@ TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
     auto answered = t.other_signs_in();
     t.keychain.fail_with(std::nullopt);
     EXPECT_EQ(testing::error_of(answered), "keychain store: locked");
-    fence_follows_database(t, answered);
+    EXPECT_TRUE(fence_follows_database(t, answered)) << "the data was not put back";
     the_day_goes_on(t);
   }
 }
