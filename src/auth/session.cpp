@@ -1,6 +1,7 @@
 #include "auth/session.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "db/cache.h"
 #include "db/kept_materials.h"
 #include "db/user_scope.h"
 #include "service/jwt.h"
@@ -164,6 +166,77 @@ Result<AuthSession> read_session(const Json& value) {
 
 void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read refused: " + std::string(cause)); }
 
+// The steps of a sign-in's switch (db/user_scope.h) after which the database holds the signing-in student's
+// data: the switch's commit, and the commit that brings their kept work back.
+constexpr std::array<std::string_view, 2> kDataChangingCommits = {"committed user-switch tx", "committed return tx"};
+
+// Whether a change of the database's student committed, whatever failed after it.
+struct DataChange {
+  bool landed = false;
+  db::kept_files::StepHook watching(db::kept_files::StepHook at_step) {
+    return [this, at_step = std::move(at_step)](std::string_view step) {
+      if (at_step) at_step(step);
+      if (std::ranges::find(kDataChangingCommits, step) != kDataChangingCommits.end()) landed = true;
+    };
+  }
+};
+
+// The student the database names as signed in (not signed out); none when it names nobody or cannot be read.
+std::optional<std::string> signed_in_by_database(db::DbState& db) {
+  auto conn = db.reader();
+  if (!conn) return std::nullopt;
+  auto marker = db::cache::read_entry(**conn, db::user_scope::kCurrentUserKey);
+  auto signed_out = db::cache::has_entry(**conn, db::user_scope::kSignedOutKey);
+  if (!marker || !*marker || !signed_out || *signed_out) return std::nullopt;
+  return (**marker).data;
+}
+
+// Who was signed in as a sign-in began: the fence open to a student, the session the keychain held and, when
+// the keychain could not be read, the student the database named, whose data the open fence admits.
+struct Before {
+  bool open;
+  Result<std::optional<AuthSession>> stored;
+  std::optional<std::string> named;
+
+  Before(db::DbState& db, const service::SessionFence& fence, platform::Keychain& keychain)
+      : open(fence.is_open()), stored(load_session_from_keychain(keychain)) {
+    if (open && !stored) named = signed_in_by_database(db);
+  }
+  bool signed_in(std::string_view user_id) const { return open && stored && *stored && (**stored).user.id == user_id; }
+  // Nobody for sure: the fence closed, or no session stored.
+  bool nobody() const { return !open || (stored && !*stored); }
+  // The student signed in, when known.
+  std::optional<std::string> student() const {
+    if (!open) return std::nullopt;
+    if (stored) return *stored ? std::optional((**stored).user.id) : std::nullopt;
+    return named;
+  }
+};
+
+// A sign-in whose data changed hands but that cannot finish puts the database back as the sign-in before had
+// it: that student's data back, or, with nobody signed in before, the new student signed out as a sign-out
+// would (their work kept for them). True once the database holds what the sign-in before may act on again; a
+// student nothing could name cannot be given their data back.
+bool put_back(db::DbState& db, const Before& before, std::string_view student,
+              const db::kept_progress::KeepingProgress& keeping) {
+  if (auto signed_in = before.student()) {
+    DataChange back;
+    auto switched = db::user_scope::db_switch_user_if_changed(db, *signed_in, back.watching({}), keeping);
+    if (!switched) base::log_line("Auth", "Could not put the data back: " + switched.error());
+    return switched || back.landed;
+  }
+  auto signed_out = db::user_scope::db_wipe_per_user(db, student, {}, keeping);
+  if (!signed_out) base::log_line("Auth", "Could not put the data back: " + signed_out.error());
+  return signed_out && before.nobody();
+}
+
+// Once another student's rows are gone: their kept documents (one that cannot be removed now goes with the next
+// change) and their page data go with them.
+void forget_kept(db::DbState& db, const ClearPageData& clear_page_data) {
+  (void)db::kept_materials::remove_kept_materials(db.data_dir());
+  clear_page_data();
+}
+
 }  // namespace
 
 Result<AuthSession> parse_session(std::string_view text) {
@@ -253,26 +326,43 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const db::kept_progress::KeepingProgress& keeping) {
+                     const db::kept_progress::KeepingProgress& keeping, const db::kept_files::StepHook& at_step) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto changing = fence.hold_changes();
   // Whatever still works for the sign-in before (another student's, or one that ended) ends before its data
   // is wiped; the same student storing a renewed record keeps their work going.
-  auto before = get_current_session(keychain);
+  const Before before(db, fence, keychain);
   std::optional<service::SessionFence::Change> change;
-  if (!fence.is_open() || !before || before->user.id != session->user.id) change.emplace(fence.close());
-  // A failure below lets the change go unfinished: the sign-in before goes on as it was.
-  auto switched = db::user_scope::db_switch_user_if_changed(db, session->user.id, {}, keeping);
-  if (!switched) return fail(switched.error());
-  if (*switched) {
-    // Another account's kept documents go with its data; a failure to remove them is no reason to refuse.
-    (void)db::kept_materials::remove_kept_materials(db.data_dir());
-    clear_page_data();
+  if (!before.signed_in(session->user.id)) change.emplace(fence.close());
+  DataChange data_change;
+  auto switched =
+      db::user_scope::db_switch_user_if_changed(db, session->user.id, data_change.watching(at_step), keeping);
+  Status stored = switched ? store_session_in_keychain(keychain, *session) : Status(fail(switched.error()));
+  if (stored) {
+    if (*switched) forget_kept(db, clear_page_data);
+    if (change) change->finish(true);
+    return {};
   }
-  if (auto stored = store_session_in_keychain(keychain, *session); !stored) return stored;
-  if (change) change->finish(true);
-  return {};
+  // Nothing of the database changed hands: the change goes unfinished and the sign-in before goes on as it was.
+  if (!change || !data_change.landed) return stored;
+  // The new student's data is in but their sign-in cannot finish (the keychain would not take the session, or
+  // a step after the switch's commit failed): the database goes back to the sign-in before, which then goes on.
+  if (put_back(db, before, session->user.id, keeping)) {
+    base::log_line("Auth", "Sign-in did not finish, the data is back as it was: " + stored.error());
+    return stored;
+  }
+  // The database holds the new student's data, or nobody's, for good: the change has happened, and no call or
+  // worker of the sign-in before is let in again. Nobody is signed in, since the keychain does not hold the
+  // new student's session; nor does it keep the one before, which a page loaded later would take for signed
+  // in over data that is no longer its student's (an item that cannot go is read again at the next start,
+  // which gives its student their data back).
+  forget_kept(db, clear_page_data);
+  if (auto deleted = delete_keychain_session(keychain); !deleted) base::log_line("Auth", deleted.error());
+  change->finish(false);
+  base::log_line("Auth",
+                 "Sign-in did not finish and the data could not be put back, nobody is signed in: " + stored.error());
+  return stored;
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
@@ -294,9 +384,7 @@ Status clear_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   // set aside as kept, so going on under their sign-in would write into data that is no longer theirs.
   auto deleted = delete_keychain_session(keychain);
   change.finish(false);
-  // Kept documents that cannot be removed now go with the next account's sign-in.
-  (void)db::kept_materials::remove_kept_materials(db.data_dir());
-  clear_page_data();
+  forget_kept(db, clear_page_data);
   // The item left behind signs the student in again at the next start, which brings their kept work back.
   if (!deleted) base::log_line("Auth", "Signed out, but the keychain still holds the session: " + deleted.error());
   return deleted;

@@ -84,11 +84,21 @@ using ClearPageData = std::function<void()>;
 // The command store_session: parses ("invalid session JSON: <cause>"), and unless the same student is
 // signed in already, closes the session fence (a change of student, see service/session_fence.h), switches
 // the database to this user (another account's data is wiped, its page data cleared), stores the re-written
-// record and finishes the change: the next sign-in begins. Any error changes nothing and ends no sign-in.
-// `keeping` is told how far the keeping of the other account's unsent work has gone.
+// record and finishes the change: the next sign-in begins. An error before the database holds the new
+// student's data changes nothing and ends no sign-in. Once it holds it (the switch committed), an error after
+// (the keychain refusing the session, a later step of the switch) puts the database back as the sign-in before
+// had it (that student's data back, the student named by the keychain or, when it cannot be read, by the
+// database; with nobody signed in before, the new student's work kept for them as a sign-out keeps it) before
+// it answers, and the sign-in before goes on. When it cannot be put back, the change has happened all the
+// same: the next sign-in begins, closed to workers, nobody signed in, the page data cleared and the session
+// before removed from the keychain, and the error is answered; the fence never admits the sign-in before over
+// data that is no longer its student's.
+// `keeping` is told how far the keeping of the other account's unsent work has gone; `at_step` each step of the
+// switch (db/user_scope.h).
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const db::kept_progress::KeepingProgress& keeping = {});
+                     const db::kept_progress::KeepingProgress& keeping = {},
+                     const db::kept_files::StepHook& at_step = {});
 // The command clear_session: closes the session fence (waiting for everything acting for the student to
 // stop), wipes the per-user data, deletes the item, finishes the change (the next sign-in begins, closed to
 // workers until a student signs in), then removes the kept documents and clears the page data. A wipe that

@@ -4,7 +4,9 @@
 
 namespace ovaro::auth {
 
-SignInWait::SignInWait(service::Services& services) : services_(services) {
+SignInWait::SignInWait(service::Services& services) : SignInWait(services, own_) {}
+
+SignInWait::SignInWait(service::Services& services, base::WakeSignal& wake) : services_(services), signed_in_(wake) {
   services_.session_fence().wake_at_sign_in(signed_in_);
 }
 

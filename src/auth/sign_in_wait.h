@@ -15,6 +15,9 @@ namespace ovaro::auth {
 class SignInWait {
  public:
   explicit SignInWait(service::Services& services);
+  // Sleeps on `wake`, which the fence notifies at a sign-in: a worker whose pauses also end on its own
+  // signal (hints, requests) is woken by those while it sleeps until a sign-in too.
+  SignInWait(service::Services& services, base::WakeSignal& wake);
   ~SignInWait();
   SignInWait(const SignInWait&) = delete;
   SignInWait& operator=(const SignInWait&) = delete;
@@ -30,7 +33,8 @@ class SignInWait {
 
  private:
   service::Services& services_;
-  base::WakeSignal signed_in_;
+  base::WakeSignal own_;
+  base::WakeSignal& signed_in_;
   // What the keychain said under the fence's number, when it could be read.
   std::optional<std::uint64_t> read_under_;
   bool stored_ = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/refresh.h"
+#include "auth/sign_in_wait.h"
 #include "base/either_stop.h"
 #include "base/log.h"
 #include "network/state.h"
@@ -41,19 +42,27 @@ bool take_hints(sse::HintChannel::Receiver& hints) {
 
 // Waits out the pause unless a hint or a lag report comes first; hints already held when the pause
 // begins end it at once. A wake with nothing to take (left over from a burst already drained, or from a
-// pass's reads) goes back to waiting for the rest of the pause. A pass requested by a sign-in ends the
-// pause too. Without a pause (none) only a hint, a sign-in or the stop ends the wait.
+// pass's reads, or a sign-in's) goes back to waiting for the rest of the pause. A pass requested by a sign-in
+// ends the pause too.
 Woke wait_for_pass(base::Clock& clock, sse::HintChannel::Receiver& hints, PassRequest& requested,
-                   std::optional<std::chrono::seconds> pause, std::stop_token stop) {
-  const auto deadline = pause ? std::optional(clock.now() + *pause) : std::nullopt;
+                   std::chrono::seconds pause, std::stop_token stop) {
+  const auto deadline = clock.now() + pause;
   while (true) {
     if (requested.pending()) return Woke::Requested;
     if (take_hints(hints)) return Woke::Hint;
-    auto left = deadline ? *deadline - clock.now() : base::SteadyDuration::max();
-    auto end = base::pause_for(clock, left, &hints.wake(), stop);
+    auto end = base::pause_for(clock, deadline - clock.now(), &hints.wake(), stop);
     if (end == base::PauseEnd::Stopped) return Woke::Stopped;
     if (end == base::PauseEnd::Elapsed) return Woke::Timer;
   }
+}
+
+// Nobody signed in: sleeps with no time set until a sign-in, or a hint or a pass requested (both on the same
+// signal), ends the sleep; then the worker looks at once whether a pass may run, keeping no spacing. The hints
+// held then are taken with it: the pass that follows reads everything they tell of.
+Woke wait_for_sign_in(auth::SignInWait& sign_in, sse::HintChannel::Receiver& hints, std::stop_token stop) {
+  if (sign_in.until_sign_in(stop) == base::PauseEnd::Stopped) return Woke::Stopped;
+  (void)take_hints(hints);
+  return Woke::Requested;
 }
 
 // Answers the hints that come while a pass's course reads go on with a poll of their own, so that a
@@ -138,10 +147,10 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   std::uint32_t failures = 0;
   auto hints = deps.hints.subscribe();
   AttachedRequests attached(deps.sign_in, hints.wake());
+  // Nobody signed in: no pass can run before a sign-in, which wakes the worker, so it sleeps without a timer
+  // until then. Whether anyone is is the fence's and the keychain's to say, never a failed pass's.
+  auth::SignInWait sign_in(*deps.services, hints.wake());
   std::optional<base::SteadyTime> last_pass;
-  // Nobody signed in: no pass can run before a sign-in, and a sign-in wakes the worker, so it sleeps
-  // without a timer until then.
-  bool signed_out = false;
   // The undone reads of the last pass, read first by the next pass of the same session: they are the
   // student's own course codes, so the next student's first pass is not ordered by them.
   std::vector<std::string> undone;
@@ -150,8 +159,10 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
   // The first pass follows the start pause at once; every later one waits for its pause, a hint or a sign-in.
   for (bool first = true;; first = false) {
     if (!first) {
-      auto pause = signed_out ? std::nullopt : std::optional(pause_before_pass(failures, sse::is_connected()));
-      auto woke = std::exchange(hint_owed, false) ? Woke::Hint : wait_for_pass(clock, hints, deps.sign_in, pause, stop);
+      auto woke = std::exchange(hint_owed, false) ? Woke::Hint
+                  : sign_in.nobody_signed_in()    ? wait_for_sign_in(sign_in, hints, stop)
+                                                  : wait_for_pass(clock, hints, deps.sign_in,
+                                                                  pause_before_pass(failures, sse::is_connected()), stop);
       if (woke == Woke::Stopped) return;
       if (woke == Woke::Hint && last_pass && !keep_spacing(clock, hints, *last_pass, stop)) return;
     }
@@ -165,7 +176,6 @@ void run_worker(WorkerDeps deps, std::stop_token stop) {
     deps.sign_in.take();
     // The pass holds its lease to the end: a sign-out stops its requests and waits for it before the wipe.
     auto session = auth::signed_in_request(*deps.services);
-    signed_out = !session;
     if (!session) continue;
     if (session->lease.stop_token() != undone_session) undone.clear();  // a sign-in since the last pass
     undone_session = session->lease.stop_token();

@@ -3,7 +3,9 @@
 // of the process. The pause is 45 s while the event stream is down and 180 s while it is up (its hints then
 // end a pause early), doubled for each failed pass in a row up to 300 s; a sign-in ends any pause at once.
 // Passes woken by hints are at least kHintPassSpacing apart. No pass while a submission is in progress,
-// while the network is not online or while nobody is signed in.
+// while the network is not online or while nobody is signed in; then the worker sleeps with no timer until a
+// sign-in wakes it, as the other workers do (auth/sign_in_wait.h). A pass that could not act for the student
+// (it began while a change of student ran, the keychain could not be read for a moment) keeps the pause.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -6,12 +6,14 @@
 
 #include "base/log.h"
 #include "network/state.h"
+#include "platform/fake/keychain.h"
 #include "prefetch/fixture.h"
 #include "testing/deadline_clock.h"
 #include "testing/eventually.h"
 #include "testing/local_server.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 namespace ovaro::prefetch {
@@ -210,19 +212,62 @@ TEST_F(Worker, ASignInMakesAPassAtOnce) {
 TEST_F(Worker, SignedOutItSleepsUntilASignInWakesIt) {
   ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));
   auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
-  start(std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain,
-                                            deadlines));
+  auto on_deadlines = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                          facilities.keychain, deadlines);
+  start(on_deadlines);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
   clock->advance(24h);
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   EXPECT_EQ(polls(), 0u);
 
+  // As the sign-in command does: the session stored, the change of student finished, a pass asked for.
   sign_in();
+  on_deadlines->session_fence().close().finish(true);
   sign_ins.request();
   expect_polls(1);
   // The pass itself may pause while its reads go on; the pause after it is the one asked about.
   EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 45s; }));
+}
+
+// A pass that cannot act for the student signed in (it began while a change of student ran, which then
+// failed and left the same sign-in going; the keychain could not be read for a moment) is no sign-out: the
+// worker keeps its pause and passes again after it, with no sign-in to wake it.
+TEST_F(Worker, AFailedPassWhileSignedInKeepsThePause) {
+  auto& keychain = static_cast<platform::fake::MemoryKeychain&>(*facilities.keychain);
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>(service::SessionFence&)> fail;  // answers what ends the failure
+  };
+  const Case cases[] = {
+      {"a change of student under way, then failed",
+       [](service::SessionFence& fence) -> std::function<void()> {
+         auto change = std::make_shared<std::optional<service::SessionFence::Change>>(fence.close());
+         return [change] { change->reset(); };
+       }},
+      {"a keychain that cannot be read for a moment",
+       [&keychain](service::SessionFence&) -> std::function<void()> {
+         keychain.fail_with(platform::KeychainError{platform::KeychainFailure::Other, "bus gone"});
+         return [&keychain] { keychain.fail_with(std::nullopt); };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(clock);
+    auto on_deadlines = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                            facilities.keychain, deadlines);
+    const auto before = polls();
+    auto end_failure = c.fail(on_deadlines->session_fence());
+    base::LogCapture log;
+    start(on_deadlines);  // the first pass comes now and cannot act for the student
+    EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 45s; }))
+        << "the worker did not keep its pause";
+    end_failure();
+    EXPECT_EQ(polls(), before);
+    advance(45s);
+    expect_polls(before + 1);
+    worker.reset();
+  }
 }
 
 // A hint that comes while a long pass reads the course data is answered by a poll of its own within 10 s,

@@ -1,0 +1,305 @@
+// A student signs in over another account that is signed in with an exam in progress, and one step of the
+// sign-in fails: the keychain will not take the new session, or the database's disk refuses a write at any
+// step of the switch (before its commit, the commit itself, the removals and the return after it). Whatever
+// failed, the fence's sign-in and the database agree once the sign-in has answered: the old sign-in goes on
+// only over its own student's data, and once the database holds the new student's data no call of the old
+// sign-in is let in. Nobody is locked out: the sign-in goes through once the fault is gone, and the first
+// account's exam comes back whole at its next sign-in.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/session.h"
+#include "base/log.h"
+#include "db/answers.h"
+#include "platform/fake/keychain.h"
+#include "testing/kept_exam.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_db.h"
+#include "testing/vfs_shim.h"
+
+namespace ovaro::auth {
+namespace {
+
+namespace kept_exam = testing::kept_exam;
+using platform::KeychainError;
+using platform::KeychainFailure;
+using service::SessionFence;
+
+constexpr const char* kFirst = "u1";      // signed in, with the exam in progress
+constexpr const char* kOther = "u2";      // signs in over them, with work of their own kept from before
+constexpr const char* kLate = "B later";  // what the first account's page saves once the other signed in
+
+std::string session_for(const std::string& user_id) {
+  return R"({"user":{"id":")" + user_id + R"(","email":"s@ovaro.test","name":"Sam","role":"student",)" +
+         R"("institutionId":"i1"},"tokens":{"accessToken":"a-)" + user_id + R"(","refreshToken":"r1"},)" +
+         R"("expires":"2030-01-01T00:00:00Z"})";
+}
+
+// The database's disk, which can be made to refuse its writes: the next one only, or every one until told.
+class RefusingDisk {
+ public:
+  enum class Refusal { None, Once, Always };
+  void refuse(Refusal refusal) { refusal_ = refusal; }
+
+ private:
+  struct File {
+    testing::vfs_shim::Header head;
+    RefusingDisk* disk;
+  };
+
+  bool refuses() {
+    auto once = Refusal::Once;
+    if (refusal_.compare_exchange_strong(once, Refusal::None)) return true;
+    return refusal_ == Refusal::Always;
+  }
+
+  static int open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* f = reinterpret_cast<File*>(file);
+    f->head.real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->disk = &testing::vfs_shim::Registration::shim_of<RefusingDisk>(v);
+    sqlite3_vfs* real = testing::vfs_shim::Registration::real_of(v);
+    const int rc = real->xOpen(real, name, f->head.real, flags, out_flags);
+    f->head.base.pMethods = f->head.real->pMethods != nullptr ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+    if (reinterpret_cast<File*>(f)->disk->refuses()) return SQLITE_IOERR_WRITE;
+    return testing::vfs_shim::kForward.xWrite(f, data, amount, offset);
+  }
+
+  static const sqlite3_io_methods kMethods;
+  std::atomic<Refusal> refusal_{Refusal::None};
+  testing::vfs_shim::Registration registration_{"ovaro-test-refusing", this, static_cast<int>(sizeof(File)), &open};
+};
+
+const sqlite3_io_methods RefusingDisk::kMethods = [] {
+  auto methods = testing::vfs_shim::kForward;
+  methods.xWrite = &write;
+  return methods;
+}();
+
+// A keyring that reads and deletes but may refuse to store, as a locked one does.
+class RefusingStores : public platform::fake::MemoryKeychain {
+ public:
+  std::optional<KeychainError> refusal;
+  platform::KeychainResult<void> set(std::string_view service, std::string_view account,
+                                     std::string_view secret) override {
+    if (refusal) return std::unexpected(*refusal);
+    return MemoryKeychain::set(service, account, secret);
+  }
+};
+
+const KeychainError kLocked{KeychainFailure::Other, "locked"};
+
+// Where the data folder goes: in memory where the machine has room there, so that the hundreds of syncs of
+// the changes these cases make cost nothing; else where temporary folders go.
+std::optional<std::string> roomy_memory_folder() {
+  constexpr std::uint64_t kRoomNeeded = 64ULL << 20;
+  struct statvfs room {};
+  if (::statvfs("/dev/shm", &room) == 0 && ::access("/dev/shm", W_OK) == 0 &&
+      static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize >= kRoomNeeded)
+    return "/dev/shm";
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
+}
+
+// The first account signed in with the exam in progress; the other has unsent work kept from an earlier
+// sign-in of theirs, which their sign-in brings back.
+struct OverAnother {
+  RefusingDisk disk;  // first: the database's connections are opened on it
+  testing::ScopedEnv folder{"TMPDIR", roomy_memory_folder()};
+  testing::TempDb db;
+  RefusingStores keychain;
+  SessionFence fence;
+  int page_data_clears = 0;
+  ClearPageData clear_page_data = [this] { ++page_data_clears; };
+  std::vector<std::string> exam;  // the first account's exam as it was
+  std::uint64_t first_sign_in = 0;
+
+  OverAnother() {
+    kept_exam::put(db, kFirst);
+    exam = kept_exam::rows(db);
+    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kOther), clear_page_data));
+    db.exec(R"SQL(
+INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm-2', '{"status":"in_progress"}');
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"kept for u2"}', 3);
+INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2', 'answer', '{"q":"q1"}', 3);
+)SQL");
+    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
+    begin();
+  }
+
+  // From the first account signed in with its exam live, as after the day went on.
+  void begin() {
+    EXPECT_EQ(kept_exam::rows(db), exam);
+    first_sign_in = fence.current();
+    page_data_clears = 0;
+  }
+
+  Status other_signs_in(const db::kept_files::StepHook& at_step = {}) {
+    return store_session(*db, keychain, fence, session_for(kOther), clear_page_data, {}, at_step);
+  }
+
+  // Whom the database names, and whether as signed out.
+  std::string named() {
+    const auto who = db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'");
+    const bool out = db.scalar("SELECT count(*) FROM data_cache WHERE cache_key = '__signed_out__'") == "1";
+    return who + (out ? " (signed out)" : "");
+  }
+  std::optional<std::string> stored_student() {
+    auto stored = keychain.peek(kSessionAccount);
+    if (!stored) return std::nullopt;
+    return parse_session(*stored)->user.id;
+  }
+  bool live(const std::string& attempt) {
+    return db.integer("SELECT count(*) FROM attempts WHERE id = '" + attempt + "'") == 1;
+  }
+};
+
+// The fence as the database has it, after a sign-in of the other account answered `answered`. True when the
+// first account's sign-in goes on.
+bool fence_follows_database(OverAnother& t, const Status& answered) {
+  const bool old_goes_on = t.named() == kFirst;
+  if (old_goes_on) {
+    EXPECT_FALSE(answered) << "the database still holds the first account's data";
+    EXPECT_EQ(t.fence.current(), t.first_sign_in);
+    EXPECT_TRUE(t.fence.admit(t.first_sign_in)) << "the first account's sign-in was ended over its own data";
+    EXPECT_TRUE(t.fence.enter()) << "the first account's workers were stopped";
+    EXPECT_EQ(t.stored_student(), kFirst);
+    EXPECT_EQ(kept_exam::rows(t.db), t.exam);
+    EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
+    EXPECT_FALSE(t.live("att-2"));
+    EXPECT_EQ(t.page_data_clears, 0);
+    return true;
+  }
+  EXPECT_GT(t.fence.current(), t.first_sign_in);
+  EXPECT_EQ(testing::error_of(t.fence.admit(t.first_sign_in)), SessionFence::kEnded)
+      << "the first account's call was let in over " << t.named() << "'s data";
+  EXPECT_FALSE(t.live(kept_exam::kAttempt)) << "the first account's exam is live under another sign-in";
+  EXPECT_EQ(t.page_data_clears, 1);
+  if (answered) {
+    EXPECT_EQ(t.named(), kOther);
+    EXPECT_EQ(t.stored_student(), kOther);
+    EXPECT_TRUE(t.fence.enter());
+  } else {
+    EXPECT_FALSE(t.fence.enter()) << "workers act for " << t.named() << " with nobody's session stored";
+    EXPECT_EQ(t.stored_student(), std::nullopt) << "the keychain names a sign-in that has ended";
+  }
+  return false;
+}
+
+// Once the fault is gone the other account signs in, and the first account's exam comes back whole at its
+// next sign-in.
+void the_day_goes_on(OverAnother& t) {
+  t.keychain.refusal.reset();
+  auto again = t.other_signs_in();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(t.named(), kOther);
+  EXPECT_TRUE(t.live("att-2")) << "the other account's kept work did not come back";
+  EXPECT_FALSE(t.live(kept_exam::kAttempt));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  EXPECT_EQ(kept_exam::rows(t.db), t.exam);
+  EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
+  EXPECT_FALSE(t.live("att-2"));
+}
+
+TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
+  OverAnother t;
+  std::vector<std::string> steps;
+  ASSERT_TRUE(t.other_signs_in([&](std::string_view step) { steps.emplace_back(step); }));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  const auto committed = std::ranges::find(steps, "committed user-switch tx");
+  ASSERT_NE(committed, steps.end());
+  ASSERT_NE(std::ranges::find(steps, "committed return tx"), steps.end());
+
+  struct Fault {
+    const char* name;
+    RefusingDisk::Refusal refusal;
+  };
+  const Fault kinds[] = {{"a write refused once, from", RefusingDisk::Refusal::Once},
+                         {"every write refused, from", RefusingDisk::Refusal::Always}};
+  base::LogCapture log;
+  // Faults after the switch's commit: the data put back and the first account's sign-in going on, or the
+  // data not put back and that sign-in ended.
+  int put_back = 0;
+  int ended = 0;
+  for (const auto& kind : kinds) {
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+      SCOPED_TRACE(std::string(kind.name) + " step #" + std::to_string(at) + " " + steps[at]);
+      t.begin();
+      std::size_t seen = 0;
+      auto answered = t.other_signs_in([&](std::string_view) {
+        if (seen++ == at) t.disk.refuse(kind.refusal);
+      });
+      t.disk.refuse(RefusingDisk::Refusal::None);
+      const bool old_goes_on = fence_follows_database(t, answered);
+      if (!answered && at >= static_cast<std::size_t>(committed - steps.begin())) ++(old_goes_on ? put_back : ended);
+      the_day_goes_on(t);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(put_back, 0) << "no fault after the switch's commit had its data put back";
+  EXPECT_GT(ended, 0) << "no fault after the switch's commit ended the sign-in before";
+
+  for (bool reads_too : {false, true}) {
+    SCOPED_TRACE(reads_too ? "a keychain that refuses every call" : "a keychain that refuses to store");
+    t.begin();
+    t.keychain.refusal = kLocked;
+    if (reads_too) t.keychain.fail_with(kLocked);
+    auto answered = t.other_signs_in();
+    t.keychain.fail_with(std::nullopt);
+    EXPECT_EQ(testing::error_of(answered), "keychain store: locked");
+    EXPECT_TRUE(fence_follows_database(t, answered)) << "the data was not put back";
+    the_day_goes_on(t);
+  }
+}
+
+// The first account's page saves an answer under its sign-in once the other account's sign-in failed at the
+// keychain. Let in only while the database holds the first account's data, the answer is theirs: it never
+// reaches the other account, and it comes back with the first account's exam.
+TEST(SignInOverAnother, TheOldPagesLateAnswerIsNeverTheNextStudents) {
+  for (bool reads_too : {false, true}) {
+    SCOPED_TRACE(reads_too ? "a keychain that refuses every call" : "a keychain that refuses to store");
+    OverAnother t;
+    t.keychain.refusal = kLocked;
+    if (reads_too) t.keychain.fail_with(kLocked);
+    base::LogCapture log;
+    ASSERT_FALSE(t.other_signs_in());
+    t.keychain.fail_with(std::nullopt);
+    t.keychain.refusal.reset();
+    bool saved = false;
+    if (auto late = t.fence.admit(t.first_sign_in)) {
+      saved = static_cast<bool>(
+          db::answers::save_answer(*t.db, kept_exam::kAttempt, "q9", kLate, std::nullopt, std::nullopt));
+    }
+    // The first account's page signs out (its sign-out ends whatever sign-in is current), then the other
+    // account signs in.
+    (void)clear_session(*t.db, t.keychain, t.fence, t.clear_page_data);
+    ASSERT_TRUE(t.other_signs_in());
+    EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE data LIKE '%") + kLate + "%'"), 0)
+        << "the first account's late answer reached the other account";
+    ASSERT_TRUE(clear_session(*t.db, t.keychain, t.fence, t.clear_page_data));
+    ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+    EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE attempt_id = '") + kept_exam::kAttempt +
+                           "' AND data LIKE '%" + kLate + "%'"),
+              saved ? 1 : 0)
+        << "an answer saved for the first account did not come back with their exam";
+  }
+}
+
+}  // namespace
+}  // namespace ovaro::auth
