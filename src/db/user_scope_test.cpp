@@ -329,7 +329,7 @@ TEST(UserScope, AFolderThatCannotBeRemovedIsMovedAsideAndEverySignInGoesAhead) {
     SCOPED_TRACE(student);
     auto switched = db_switch_user_if_changed(*db.db, student);
     ASSERT_TRUE(switched) << switched.error();
-    EXPECT_FALSE(recordings::read_chunk_blob(db.dir.path(), piece));
+    EXPECT_FALSE(recordings::read_chunk_blob(*db.db, piece));
     EXPECT_FALSE(std::filesystem::exists(db.dir / "chunks" / "a"));
     ASSERT_TRUE(db_wipe_per_user(*db.db));
   }
