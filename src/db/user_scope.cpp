@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -125,8 +126,12 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 
 // The new files of writes a stop cut half-way (a file brought back to its place, a piece, a photo), in the data
 // folder and the per-user folders at any depth: plain bytes nothing reads, which would otherwise stay for good.
-// The kept folder's are swept with the copies no row names.
-void sweep_cut_writes(const fs::path& data_dir) {
+// The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
+// attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
+void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
+  auto named = attachments::file_paths(conn);
+  if (!named) return;
+  const std::set<fs::path> stored(named->begin(), named->end());
   std::error_code ec;
   std::vector<fs::path> cut;
   for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied, ec);
@@ -135,7 +140,8 @@ void sweep_cut_writes(const fs::path& data_dir) {
     if (it.depth() == 0 && std::ranges::find(kPerUserFolders, name) == std::end(kPerUserFolders))
       it.disable_recursion_pending();
     std::error_code kind_ec;
-    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular)
+    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular &&
+        !stored.contains(it->path()))
       cut.push_back(it->path());
   }
   for (const auto& path : cut) {
@@ -148,7 +154,7 @@ void sweep_cut_writes(const fs::path& data_dir) {
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   moved_aside::remove_moved_aside(data_dir);
-  sweep_cut_writes(data_dir);
+  sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);
