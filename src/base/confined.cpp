@@ -291,6 +291,11 @@ Status Folder::keep_private(std::string_view name, Missing missing, ErrorText fo
   return {};
 }
 
+Status Folder::sync(ErrorText form) const {
+  if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno, form));
+  return {};
+}
+
 Status check(const fs::path& root, const fs::path& path, Folders folders) {
   auto located = locate(root, path, folders);
   if (!located) {

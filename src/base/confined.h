@@ -64,6 +64,9 @@ class Folder {
   // process holds on it, and the database engine, which may have the file open, relies on its locks.
   Status keep_private(std::string_view name, Missing missing, ErrorText form) const;
 
+  // Makes what changed among the folder's names (files made, renamed or removed in it) hold through a power cut.
+  Status sync(ErrorText form) const;
+
   // The folder's path as the data directory's path and the names below it spell it.
   const std::filesystem::path& path() const { return path_; }
 

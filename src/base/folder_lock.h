@@ -19,8 +19,9 @@ class FolderLock {
  public:
   // The lock of the existing `folder`, or none when another holds it (another process, or another
   // FolderLock of this process). The lock file is made, 0600, when missing; anything else in its place (a
-  // link, a pipe, a folder) is moved aside to "ovaro.lock.moved-<n>" and a new file made. Failures:
-  // "lock data folder: <cause>".
+  // link, a pipe, a folder, a file with a second name or of another account) is moved aside to
+  // "ovaro.lock.moved-<n>" and a new file made, and what earlier starts moved aside is removed first, so that
+  // one is kept at most. Failures: "lock data folder: <cause>".
   static Result<std::optional<FolderLock>> take(const std::filesystem::path& folder);
 
  private:

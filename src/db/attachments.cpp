@@ -28,7 +28,7 @@ Status save_attachment(DbState& db, std::string_view question_id, std::string_vi
                        std::string_view file_base64, std::string_view file_hash, std::string_view metadata) {
   // Both ids become path components: one that could point elsewhere is refused before anything is written.
   if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return valid;
-  if (auto valid = validate_path_id("questionId", question_id); !valid) return valid;
+  if (auto valid = validate_file_name_id("questionId", question_id); !valid) return valid;
   auto dir = base::confined::Folder::make(db.data_dir(), fs::path(kAttachmentDir) / attempt_id, base::ErrorText::Plain);
   if (!dir) return fail(dir.error());
   const fs::path path = dir->path() / question_id;
@@ -117,6 +117,10 @@ Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id) {
   auto deleted = (*conn)->execute("DELETE FROM attachments WHERE attempt_id = ?1", attempt_id);
   if (!deleted) return fail(deleted.error());
   return {};
+}
+
+Result<std::vector<std::string>> file_paths(sql::Connection& conn) {
+  return query_rows(conn, "SELECT file_path FROM attachments", text_column);
 }
 
 Result<std::optional<StoredFile>> stored_file(DbState& db, std::string_view question_id, std::string_view attempt_id) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -19,7 +20,8 @@ inline constexpr std::string_view kAttachmentDir = "attachments";
 
 // Decodes the standard Base64 content, writes the file (replacing an older one) and upserts the row; a
 // new file is not uploaded yet, so the row's upload state starts over. Each step leaves what the earlier
-// ones did. Errors: "invalid id: attemptId" / "invalid id: questionId" (nothing is written), the
+// ones did. The question id is the file's name, so one that a cut write's name could be is refused too.
+// Errors: "invalid id: attemptId" / "invalid id: questionId" (nothing is written), the
 // operating system's text, "base64 decode: <cause>", "save_attachment: <cause>", or the poisoned-lock text.
 Status save_attachment(DbState& db, std::string_view question_id, std::string_view attempt_id,
                        std::string_view file_base64, std::string_view file_hash, std::string_view metadata);
@@ -54,6 +56,8 @@ Status clear_attachments_for_attempt(DbState& db, std::string_view attempt_id);
 struct StoredFile {
   std::string path, hash;  // the hash "" when the column is not text
 };
+// The file paths the rows name, on a connection the caller holds. Errors are the engine's text.
+Result<std::vector<std::string>> file_paths(sql::Connection& conn);
 // The pair's stored file; none without a row whose path is text. Reader connection.
 Result<std::optional<StoredFile>> stored_file(DbState& db, std::string_view question_id, std::string_view attempt_id);
 // Uploaded now; on a connection the caller holds, or on the writer. Errors are the engine's text.

@@ -99,8 +99,15 @@ std::vector<Store> stores() {
             },
             false, kOutside},
            {"read_chunk_blob",
-            [](Scene& s, const std::string& path) { return error_of(recordings::read_chunk_blob(s.data, path)); }, true,
-            kOutside},
+            [](Scene& s, const std::string& path) {
+              // Named by a row, as the student's own pieces are: the walk alone refuses it.
+              s.exec(
+                  "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, "
+                  "created_at) VALUES ('A', 0, 0, " +
+                  quoted(path) + ", 1, 'camera', 1)");
+              return error_of(recordings::read_chunk_blob(*s.db, path));
+            },
+            true, kOutside},
            {"add_video_chunk",
             [](Scene& s, const std::string& path) {
               return error_of(recordings::add_video_chunk(*s.db, "A", 0, 0, path, 1, "camera", std::nullopt));

@@ -253,7 +253,7 @@ TEST(KeptWork, AnotherStudentWithTheSameAttemptIdGetsNoneOfTheFiles) {
   sign_in("u2")(db);
   EXPECT_EQ(student_files(db.dir.path()),
             (std::map<std::string, std::string>{{own_piece, "the second student's piece"}}));
-  EXPECT_FALSE(recordings::read_chunk_blob(db.dir.path(), first_camera.string()));
+  EXPECT_FALSE(recordings::read_chunk_blob(*db.db, first_camera.string()));
 
   sign_out()(db);
   sign_in("u1")(db);

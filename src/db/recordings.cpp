@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "base/padding.h"
 #include "db/ids.h"
+#include "db/statements.h"
 
 namespace ovaro::db::recordings {
 namespace fs = std::filesystem;
@@ -71,9 +72,32 @@ Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_
   return SavedBlob{(dir->path() / name).string(), std::move(digest)};
 }
 
-Result<std::string> read_chunk_blob(const fs::path& data_dir, const std::string& file_path) {
-  auto bytes = confined::read(data_dir, file_path, kRecordingFolders, ErrorText::WithNumber);
-  if (!bytes) return confined::step_failed("read " + file_path, bytes.error());
+namespace {
+
+// Whether a piece's row names the file: the tables hold only the signed-in student's rows, so a file no row
+// names is no piece of theirs (one an earlier student left behind, or never registered).
+Result<bool> named_by_a_row(DbState& db, const std::string& file_path) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  auto named = query_int64(**conn,
+                           "SELECT EXISTS (SELECT 1 FROM video_chunks WHERE file_path = ?1) OR "
+                           "EXISTS (SELECT 1 FROM audio_chunks WHERE file_path = ?1)",
+                           file_path);
+  if (!named) return fail(named.error());
+  return *named != 0;
+}
+
+}  // namespace
+
+Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path) {
+  const std::string step = "read " + file_path;
+  auto fd = confined::open(db.data_dir(), file_path, kRecordingFolders, ErrorText::WithNumber);
+  if (!fd) return confined::step_failed(step, fd.error());
+  auto named = named_by_a_row(db, file_path);
+  if (!named) return fail(step, named.error());
+  if (!*named) return fail(step, kNotTheStudents);
+  auto bytes = base::read_all(*fd, ErrorText::WithNumber);
+  if (!bytes) return fail(step, bytes.error());
   return base::base64_encode(*bytes);
 }
 

@@ -58,8 +58,11 @@ Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_i
 // scheme, so that a piece of half a megabyte is not turned into Base64 and back on the way.
 Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
                                    std::int64_t chunk_index, std::string_view bytes);
-// The file's bytes in standard Base64.
-Result<std::string> read_chunk_blob(const std::filesystem::path& data_dir, const std::string& file_path);
+// The file's bytes in standard Base64, for a piece of the signed-in student only: a file that no row of
+// `video_chunks` or `audio_chunks` names by that very path (one an earlier student left behind, a piece not
+// registered yet, the screen test's clip) answers "read <path>: " and kNotTheStudents. Reader connection.
+inline constexpr std::string_view kNotTheStudents = "no piece of the signed-in student is stored there";
+Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path);
 
 // The page's registration of a piece: its path must lie below the recording folders. Errors: "path
 // outside data directory", "add_video_chunk: <cause>".

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/base64.h"
@@ -33,8 +34,14 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 
 class ChunkFiles : public ::testing::Test {
  protected:
+  // Registers the file as the camera piece of attempt A, as the page does once it is saved.
+  void registered(const std::string& path) {
+    ASSERT_TRUE(add_video_chunk(*store.db, "A", 1, next_index++, path, 1, "camera", std::nullopt));
+  }
+
   testing::TempDb store;
   platform::fake::FakeApp app{store.dir.path()};
+  std::int64_t next_index = 0;
 };
 
 TEST_F(ChunkFiles, SavesDecodedBytesUnderAttemptAndTypeWithPaddedIndex) {
@@ -113,13 +120,16 @@ TEST_F(ChunkFiles, ReportsTheFailingStepWithTheSystemText) {
 TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
   auto saved = save_chunk_blob(app, "A", "camera", 2, base::base64_encode("bytes"));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(read_chunk_blob(store.dir.path(), saved->file_path).value(), base::base64_encode("bytes"));
-  write_bytes(store.dir.path() / "test_recordings" / "empty.mp4", "");
-  EXPECT_EQ(read_chunk_blob(store.dir.path(), (store.dir.path() / "test_recordings" / "empty.mp4").string()).value(),
-            "");
+  registered(saved->file_path);
+  EXPECT_EQ(read_chunk_blob(*store.db, saved->file_path).value(), base::base64_encode("bytes"));
+  const std::string empty = (store.dir.path() / "test_recordings" / "empty.mp4").string();
+  write_bytes(empty, "");
+  registered(empty);
+  EXPECT_EQ(read_chunk_blob(*store.db, empty).value(), "");
 
   std::string missing = (store.dir.path() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
-  EXPECT_EQ(read_chunk_blob(store.dir.path(), missing).error(),
+  registered(missing);
+  EXPECT_EQ(read_chunk_blob(*store.db, missing).error(),
             "read " + missing + ": No such file or directory (os error 2)");
 
   write_bytes(store.dir.path() / "secret.txt", "not for the pages");
@@ -134,7 +144,50 @@ TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
       "",
   };
   for (const auto& path : outside) {
-    EXPECT_EQ(read_chunk_blob(store.dir.path(), path).error(), "path outside data directory") << path;
+    EXPECT_EQ(read_chunk_blob(*store.db, path).error(), "path outside data directory") << path;
+  }
+}
+
+// The pages read back only the pieces whose rows the signed-in student holds (the tables hold no one else's): a
+// file in the recording folders that no row names, as one an earlier student's sign-out left behind, a piece
+// whose row went with its student, or the screen test's clip, is refused with a clear error, whatever it holds.
+TEST_F(ChunkFiles, ReadsBackOnlyThePiecesTheStudentsRowsName) {
+  const fs::path chunks = store.dir.path() / "chunks";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::function<void(const std::string& path)> rows;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the student's camera piece", chunks / "A" / "camera" / "camera_000000.webm",
+       [&](const std::string& path) { registered(path); }, true},
+      {"the student's microphone piece", chunks / "A" / "mic" / "mic_000000.webm",
+       [&](const std::string& path) {
+         ASSERT_TRUE(add_audio_chunk(*store.db, "A", 1, 0, path, 1, false, 10000, std::nullopt));
+       },
+       true},
+      {"an earlier student's piece left behind", chunks / "E" / "camera" / "camera_000000.webm",
+       [](const std::string&) {}, false},
+      {"a piece whose row went with its student", chunks / "E" / "screen" / "screen-000001.mp4",
+       [&](const std::string& path) {
+         registered(path);
+         store.exec("DELETE FROM video_chunks WHERE attempt_id = 'A' AND file_path = '" + path + "'");
+       },
+       false},
+      {"the screen test's clip", store.dir.path() / "test_recordings" / "screen_0000.mp4", [](const std::string&) {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(c.file, std::string("piece of ") + c.name);
+    c.rows(c.file.string());
+    auto read = read_chunk_blob(*store.db, c.file.string());
+    if (c.answered) {
+      EXPECT_EQ(read.value_or("<refused>"), base::base64_encode(std::string("piece of ") + c.name));
+    } else {
+      EXPECT_EQ(testing::error_of(read), "read " + c.file.string() + ": " + std::string(kNotTheStudents));
+    }
   }
 }
 
@@ -143,6 +196,7 @@ TEST_F(ChunkFiles, AFileSwappedForALinkWhileItIsReadNeverGivesTheOutsideBytes) {
   write_bytes(elsewhere / "secret", "outside");
   auto saved = save_chunk_blob(app, "A", "camera", 0, base::base64_encode("inside"));
   ASSERT_TRUE(saved);
+  registered(saved->file_path);
   const fs::path file = saved->file_path;
   const fs::path spare = file.parent_path() / "spare";
   fs::create_symlink(elsewhere / "secret", spare);
@@ -160,7 +214,7 @@ TEST_F(ChunkFiles, AFileSwappedForALinkWhileItIsReadNeverGivesTheOutsideBytes) {
   int outside = 0, inside = 0, refused = 0;
   std::string unexpected;
   for (int i = 0; swapping && i < 3000; ++i) {
-    auto read = read_chunk_blob(store.dir.path(), file.string());
+    auto read = read_chunk_blob(*store.db, file.string());
     if (read && *read == base::base64_encode("outside"))
       ++outside;
     else if (read && *read == base::base64_encode("inside"))

@@ -1,11 +1,11 @@
 #include "db/room_reserve.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "base/confined.h"
 #include "base/log.h"
@@ -15,10 +15,22 @@ namespace ovaro::db::room_reserve {
 namespace fs = std::filesystem;
 using base::ErrorText;
 
+namespace {
+
+// Whether the file at `path` gives the room back when its name goes: a regular file whose blocks on the disk,
+// not its length, come to the reserve's size (a hole holds none), and which has no other name (a hard link's
+// blocks stay with the other name).
+bool holds_the_room(const fs::path& path) {
+  constexpr std::uint64_t kBlockBytes = 512;  // the unit of st_blocks, whatever the file system's own block
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<std::uint64_t>(st.st_blocks) * kBlockBytes >= kBytes;
+}
+
+}  // namespace
+
 void keep(const fs::path& data_dir) {
-  std::error_code ec;
-  const fs::path path = data_dir / kFile;
-  if (fs::is_regular_file(fs::symlink_status(path, ec)) && fs::file_size(path, ec) >= kBytes && !ec) return;
+  if (holds_the_room(data_dir / kFile)) return;
   auto folder = base::confined::Folder::open_root(data_dir, base::confined::Missing::Fail, ErrorText::Plain);
   if (!folder) return;
   auto made = folder->write_with(

@@ -14,7 +14,9 @@ namespace ovaro::db::room_reserve {
 inline constexpr std::string_view kFile = "ovaro.reserve";
 inline constexpr std::uint64_t kBytes = 4 << 20;
 
-// Made (0600, its blocks taken) where it is missing or short; a disk without the room goes without it.
+// Made (0600, its blocks taken) where it is missing or does not hold the room alone (short, a sparse file, a
+// hard link, anything but a regular file): what holds the name is replaced, never written into. A disk without
+// the room goes without it.
 void keep(const std::filesystem::path& data_dir);
 
 // Let go, its room back to the disk.

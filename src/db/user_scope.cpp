@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -100,10 +101,33 @@ bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const s
   return true;
 }
 
+// The removal of the per-user folders made to hold through a power cut, before the mark that asks for it goes:
+// a file system may write the mark's commit before the removal, and after a cut the folders would be back in
+// plain bytes with nothing left to remove them. The data folder held the folders' names (and those of what was
+// moved aside); each folder still on the way to a spared file held its removed neighbours' names.
+Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spared) {
+  auto root = base::confined::Folder::open_root(data_dir, base::confined::Missing::Fail, base::ErrorText::Plain);
+  if (!root) return fail(root.error());
+  if (auto synced = root->sync(base::ErrorText::Plain); !synced) return synced;
+  std::set<fs::path> kept_folders;
+  for (const auto& place : spared) {
+    for (auto folder = place.parent_path(); !folder.empty(); folder = folder.parent_path()) kept_folders.insert(folder);
+  }
+  for (const auto& folder : kept_folders) {
+    std::error_code ec;
+    if (fs::symlink_status(data_dir / folder, ec).type() != fs::file_type::directory) continue;
+    auto below = root->descend(folder, base::confined::Missing::Fail, base::ErrorText::Plain);
+    if (!below) return fail(below.error());
+    if (auto synced = below->sync(base::ErrorText::Plain); !synced) return synced;
+  }
+  return {};
+}
+
 // After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
-// the mark for the next try. Only the database's own failures are errors.
+// the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
+// (logged): a sign-in is not to go ahead on it. Otherwise only the database's own failures are errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
@@ -118,6 +142,10 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
     step(at_step, "removed " + name);
   }
   if (!all_gone) return {};
+  if (auto synced = sync_removals(data_dir, *spared); !synced) {
+    base::log_line("Auth", "Could not make the removal of the per-user folders hold: " + synced.error());
+    return fail("remove per-user files", synced.error());
+  }
   if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kFilesToRemoveKey); !cleared)
     return fail("remove per-user files", cleared.error());
   return {};
@@ -125,8 +153,12 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 
 // The new files of writes a stop cut half-way (a file brought back to its place, a piece, a photo), in the data
 // folder and the per-user folders at any depth: plain bytes nothing reads, which would otherwise stay for good.
-// The kept folder's are swept with the copies no row names.
-void sweep_cut_writes(const fs::path& data_dir) {
+// The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
+// attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
+void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
+  auto named = attachments::file_paths(conn);
+  if (!named) return;
+  const std::set<fs::path> stored(named->begin(), named->end());
   std::error_code ec;
   std::vector<fs::path> cut;
   for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied, ec);
@@ -135,7 +167,8 @@ void sweep_cut_writes(const fs::path& data_dir) {
     if (it.depth() == 0 && std::ranges::find(kPerUserFolders, name) == std::end(kPerUserFolders))
       it.disable_recursion_pending();
     std::error_code kind_ec;
-    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular)
+    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular &&
+        !stored.contains(it->path()))
       cut.push_back(it->path());
   }
   for (const auto& path : cut) {
@@ -148,7 +181,7 @@ void sweep_cut_writes(const fs::path& data_dir) {
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   moved_aside::remove_moved_aside(data_dir);
-  sweep_cut_writes(data_dir);
+  sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);

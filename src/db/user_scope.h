@@ -11,7 +11,8 @@
 // A stop at any point loses nothing. The files are sealed one by one before the set-aside commits with the
 // wipe, and a stop before that commit is rolled back from the kept files' journal (db/kept_store.h) at the
 // next start or sign-in; the student's folders are removed after that commit, and a stop before their
-// removal is done leaves them to the next start or sign-in, which removes them before anything else. A
+// removal is done (synced into the data folder, before the mark that asks for it is cleared) leaves them to
+// the next start or sign-in, which removes them before anything else. A
 // return writes the files one by one before the rows' commit, and a stop before it leaves the work kept, to
 // come back at the next start or sign-in of its student.
 #include <array>

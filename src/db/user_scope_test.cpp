@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 
+#include "base/base64.h"
 #include "base/log.h"
+#include "db/attachments.h"
 #include "db/recordings.h"
 #include "db/room_reserve.h"
 #include "testing/temp_db.h"
@@ -275,7 +277,8 @@ TEST(UserScope, TheStudentsFilesGoWithTheirRows) {
 // moved out of every command's reach, each sign-in goes ahead, and a later start removes what was moved
 // once it can.
 // A write stopped half-way leaves its new file beside the old one, in plain bytes nothing reads: a start sweeps
-// them from the data folder and the per-user folders at any depth, and nothing else of those names' likeness.
+// them from the data folder and the per-user folders at any depth, and nothing else of those names' likeness,
+// nor a file of that name a row names (an attachment saved before such names were refused).
 TEST(UserScope, TheFilesOfWritesCutShortAreSweptWhereverTheyAre) {
   namespace fs = std::filesystem;
   TempDb db;
@@ -283,13 +286,45 @@ TEST(UserScope, TheFilesOfWritesCutShortAreSweptWhereverTheyAre) {
   const std::vector<std::string> cut = {".0123456789ab.part", "chunks/a/camera/.00ff00ff00ff.part",
                                         "attachments/a/.abcdefabcdef.part", "baseline_photos/.0a0b0c0d0e0f.part"};
   const std::vector<std::string> other = {"chunks/a/camera/camera_000000.webm", "attachments/a/notes.part",
-                                          "chunks/a/.0123456789AB.part", "chunks/a/.0123456789ab.partial",
-                                          "settings/.0123456789ab.part"};
+                                          "chunks/a/.0123456789AB.part",        "chunks/a/.0123456789ab.partial",
+                                          "settings/.0123456789ab.part",        "attachments/a/.0a0a0a0a0a0a.part"};
   for (const auto& name : cut) put_file(data / name, "answer typed before the stop");
   for (const auto& name : other) put_file(data / name, "kept");
+  db.exec(
+      "INSERT INTO attachments (question_id, attempt_id, file_path, file_hash, metadata, uploaded) VALUES "
+      "('.0a0a0a0a0a0a.part', 'a', '" +
+      (data / "attachments/a/.0a0a0a0a0a0a.part").string() + "', 'h', '{}', 0)");
   ASSERT_TRUE(recover_after_stop(*db.db));
   for (const auto& name : cut) EXPECT_FALSE(fs::exists(data / name)) << name;
   for (const auto& name : other) EXPECT_TRUE(fs::exists(data / name)) << name;
+}
+
+// A question id is an attachment's file name: whatever id the page gives, the attachment is either refused at
+// once or read back after every start, never accepted and then swept away as a write cut short.
+TEST(UserScope, NoSavedAttachmentIsTakenForAWriteCutShort) {
+  const struct {
+    const char* question;
+    bool refused;
+  } cases[] = {
+      {".0123456789ab.part", true},  {".ffffffffffff.part", true}, {".0123456789ab.partial", false},
+      {".0123456789AB.part", false}, {".hidden", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    TempDb db;
+    auto saved = attachments::save_attachment(*db.db, c.question, "A", base::base64_encode("essay"), "h", "{}");
+    if (c.refused) {
+      EXPECT_EQ(testing::error_of(saved), "invalid id: questionId");
+      EXPECT_EQ(db.scalar("SELECT count(*) FROM attachments"), "0");
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    for (int start = 0; start < 2; ++start) ASSERT_TRUE(recover_after_stop(*db.db));
+    auto read = attachments::get_attachment(*db.db, c.question, "A");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(*read);
+    EXPECT_EQ((**read)["fileBase64"], base::base64_encode("essay"));
+  }
 }
 
 // A start with nobody signed in for sure keeps the work of the student the database still names (their
@@ -329,7 +364,7 @@ TEST(UserScope, AFolderThatCannotBeRemovedIsMovedAsideAndEverySignInGoesAhead) {
     SCOPED_TRACE(student);
     auto switched = db_switch_user_if_changed(*db.db, student);
     ASSERT_TRUE(switched) << switched.error();
-    EXPECT_FALSE(recordings::read_chunk_blob(db.dir.path(), piece));
+    EXPECT_FALSE(recordings::read_chunk_blob(*db.db, piece));
     EXPECT_FALSE(std::filesystem::exists(db.dir / "chunks" / "a"));
     ASSERT_TRUE(db_wipe_per_user(*db.db));
   }
