@@ -195,5 +195,6 @@ export type PageEvent =
   | "kept-work-progress"
   | "network-state-changed"
   | "sync-attempt-changed"
+  | "background-status"
   | "update-status"
   | "link-not-opened";
