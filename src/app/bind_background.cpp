@@ -8,7 +8,8 @@ namespace ovaro::app {
 void bind_background(Dispatcher& d) {
   d.bind("get_background_status", [](const Invocation& call) -> Result<base::json::Ordered> {
     namespace status = background::status;
-    return status::to_json(call.state.db() ? status::current(call.db()) : status::BackgroundStatus{});
+    // What the page reads is told to the tray at once, so that the header and the tray say the same.
+    return status::to_json(call.state.db() ? status::tell(call.app, call.db()) : status::BackgroundStatus{});
   });
   d.bind("sync_now", [](const Invocation& call) -> Result<base::json::Ordered> {
     // Without a database there is nothing to put back in line; the wake-up still goes out.

@@ -86,13 +86,14 @@ void mark_sent(std::int64_t now_ms) {
   update_stored([now_ms](Stored& record) { record.last_sent_at = now_ms; });
 }
 
-void tell(platform::App& app, db::DbState& db, bool always) {
+BackgroundStatus tell(platform::App& app, db::DbState& db, bool always) {
   std::lock_guard hold(TOLD.mutex);
   auto now = current(db);
-  if (!always && TOLD.status == now) return;
+  if (!always && TOLD.status == now) return now;
   tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .set_aside = now.set_aside});
   app.emit(kStatusEvent, to_json(now));
   TOLD.status = now;
+  return now;
 }
 
 void forget_student(platform::App& app, db::DbState& db) {

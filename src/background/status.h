@@ -69,9 +69,11 @@ std::uint32_t count(db::sql::Connection& conn, std::string_view sql);
 void mark_sent(std::int64_t now_ms);
 
 // Counts what waits and tells the tray and the pages when that differs from what they were told last, or
-// `always`. The count and the telling are made under one lock, so that a count made before a sign-out's
-// wipe is never told after what waits since.
-void tell(platform::App& app, db::DbState& db, bool always = false);
+// `always`; answers the count. The count and the telling are made under one lock, so that a count made before
+// a sign-out's wipe is never told after what waits since. The watcher tells on each look, and so does every
+// read of the pages (get_background_status): the tray shows what the header reads as it reads it, and the
+// header reads again when the event tells it of a count the watcher found first.
+BackgroundStatus tell(platform::App& app, db::DbState& db, bool always = false);
 
 // The student's session ended and their rows are gone (a sign-out, or another student's sign-in over it):
 // the last send, which was theirs, is forgotten, and the tray and the pages are told at once what waits

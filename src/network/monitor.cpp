@@ -66,6 +66,7 @@ void run_monitor(std::stop_token stop, platform::App& app, service::Services& se
     QUALITY.store(tick.quality, std::memory_order_relaxed);
     if (auto held = CONNECTION_TYPE.lock()) **held = type;
     if (tick.announce) {
+      QUALITY_CHANGES.announce();
       try {
         app.emit(kNetworkStateChangedEvent, to_json(build_state(tick.quality, type)));
       } catch (const std::exception&) {

@@ -203,6 +203,7 @@ struct Monitor : ::testing::Test {
 };
 
 TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
+  const auto changes_before = QUALITY_CHANGES.count();
   start();
   finish_tick();  // tick 0 probes: online, nothing to announce
   EXPECT_EQ(server.count("/api/health"), 1u);
@@ -236,6 +237,8 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   EXPECT_EQ(qualities(), (std::vector<std::string>{"unstable", "offline", "online"}));
   EXPECT_EQ(app.events().back().payload, R"({"is_online":true,"connection_type":"wifi","quality":"online"})");
   EXPECT_EQ(get_network_state().connection_type, "wifi");
+  // Each announcement is counted for what waits for the network to come back.
+  EXPECT_EQ(QUALITY_CHANGES.count() - changes_before, 3u);
 }
 
 // How the service's address fails a request once the service went away: nothing listens there, or what

@@ -155,7 +155,7 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
 // and bytes that are no picture, pass as they came.
 TEST_F(RichText, APictureIsRefusedByThePixelsItsHeaderStates) {
   const std::pair<std::string, std::string> cases[] = {
-      {png_header(16000, 16000) + std::string(275 * 1024, 'x'),
+      {png_header(16000, 16000) + std::string(std::size_t{275} * 1024, 'x'),
        "rich-text asset refused: 16000 x 16000 pixels, past 12582912"},
       {png_header(4096, 3073), "rich-text asset refused: 4096 x 3073 pixels, past 12582912"},
       {png_header(4096, 3072), ""},

@@ -5,6 +5,7 @@ namespace ovaro::network {
 std::atomic<std::uint8_t> QUALITY{kOnline};
 base::PoisonMutex<std::optional<std::string>> CONNECTION_TYPE;
 std::atomic<bool> SUBMIT_IN_PROGRESS{false};
+QualityChanges QUALITY_CHANGES;
 
 namespace {
 
@@ -21,6 +22,25 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }
 
 }  // namespace
+
+void QualityChanges::announce() {
+  count_.fetch_add(1);
+  signal_.notify();
+}
+
+base::PauseEnd pause_until_back_online(base::Clock& clock, base::SteadyDuration pause, std::uint64_t seen,
+                                       std::stop_token stop) {
+  const auto deadline = clock.now() + pause;
+  while (true) {
+    if (QUALITY_CHANGES.count() != seen && QUALITY.load() == kOnline) return base::PauseEnd::Woken;
+    const auto left = deadline - clock.now();
+    if (left <= base::SteadyDuration::zero()) return base::PauseEnd::Elapsed;
+    // A wake-up left from an announcement already counted in `seen` ends this pause early; it is looked
+    // at again and the pause goes on.
+    if (auto end = base::pause_for(clock, left, &QUALITY_CHANGES.signal(), stop); end != base::PauseEnd::Woken)
+      return end;
+  }
+}
 
 NetworkState build_state(std::uint8_t quality, std::string connection_type) {
   const char* names[] = {"online", "unstable", "offline"};

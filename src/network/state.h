@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
 #include "base/json.h"
 #include "base/locks.h"
+#include "base/pause.h"
 #include "platform/system_info.h"
 
 namespace ovaro::network {
@@ -21,6 +23,28 @@ extern std::atomic<std::uint8_t> QUALITY;
 extern base::PoisonMutex<std::optional<std::string>> CONNECTION_TYPE;
 // Raised by a submission before its local commit, lowered when its flush has answered.
 extern std::atomic<bool> SUBMIT_IN_PROGRESS;
+
+// The changes of quality the monitor announces, counted, each with a wake-up: what waits for the network to
+// come back (the event stream) goes on at once rather than at the end of its own pause.
+class QualityChanges {
+ public:
+  // Called by the monitor once QUALITY holds the new quality.
+  void announce();
+  std::uint64_t count() const { return count_.load(); }
+  base::WakeSignal& signal() { return signal_; }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  base::WakeSignal signal_;
+};
+
+extern QualityChanges QUALITY_CHANGES;
+
+// Waits up to `pause` for the network to be online after a change announced since `seen` (a count() read
+// before QUALITY was last looked at): Woken then, at once when that is already so; Elapsed or Stopped
+// otherwise. A change that leaves the network unstable or offline does not end the wait.
+base::PauseEnd pause_until_back_online(base::Clock& clock, base::SteadyDuration pause, std::uint64_t seen,
+                                       std::stop_token stop);
 
 inline constexpr std::uint8_t kOnline = 0;
 inline constexpr std::uint8_t kUnstable = 1;

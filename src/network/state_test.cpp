@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/fake/system_info.h"
+#include "testing/eventually.h"
 
 namespace ovaro::network {
 namespace {
@@ -77,6 +80,58 @@ TEST(ConnectionType, InterfacesWithTrafficDecideByName) {
     EXPECT_EQ(active, c.active) << c.interfaces.size() << " " << c.type;
     EXPECT_EQ(type, c.type);
   }
+}
+
+// The wait for the network to come back ends at the first announcement after the count it was given that
+// leaves the network online, at once when that came already; a wake-up left by an announcement counted
+// before, or one that leaves the network unstable or offline, does not end it.
+TEST_F(NetworkState, TheWaitForTheNetworkEndsOnlyWhenItIsBackOnline) {
+  using namespace std::chrono_literals;
+  using base::PauseEnd;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> before;  // announced before the count is read
+    std::vector<std::uint8_t> after;   // announced once the wait has begun
+    PauseEnd end;                      // before the pause runs out
+  };
+  const Case cases[] = {
+      {"nothing announced", {}, {}, PauseEnd::Elapsed},
+      {"online announced before", {kOnline}, {}, PauseEnd::Elapsed},
+      {"offline announced meanwhile", {}, {kOffline}, PauseEnd::Elapsed},
+      {"unstable announced meanwhile", {}, {kUnstable}, PauseEnd::Elapsed},
+      {"offline then online announced meanwhile", {}, {kOffline, kOnline}, PauseEnd::Woken},
+  };
+  for (const auto& [what, before, after, end] : cases) {
+    SCOPED_TRACE(what);
+    base::ManualClock clock;
+    QUALITY = kOnline;
+    const auto announce = [](std::uint8_t quality) {
+      QUALITY = quality;
+      QUALITY_CHANGES.announce();
+    };
+    for (auto quality : before) announce(quality);
+    const auto seen = QUALITY_CHANGES.count();
+    auto waited = std::async(std::launch::async, [&] { return pause_until_back_online(clock, 5s, seen, {}); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    for (auto quality : after) {
+      announce(quality);
+      if (quality != kOnline) {
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+      }
+    }
+    if (end == PauseEnd::Elapsed) {
+      EXPECT_EQ(clock.sleepers(), 1u) << "the wait ended before its pause ran out";
+      clock.advance(5s);
+    }
+    ASSERT_EQ(waited.wait_for(::ovaro::testing::patience(30s)), std::future_status::ready);
+    EXPECT_EQ(waited.get(), end);
+  }
+  // Back online before the wait begins: it does not begin.
+  base::ManualClock clock;
+  const auto seen = QUALITY_CHANGES.count();
+  QUALITY = kOnline;
+  QUALITY_CHANGES.announce();
+  EXPECT_EQ(pause_until_back_online(clock, 5s, seen, {}), PauseEnd::Woken);
 }
 
 }  // namespace

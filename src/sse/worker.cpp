@@ -24,6 +24,8 @@ constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 60;
 // A stream open at least this long was a working one: its clean end starts the pauses afresh.
 constexpr auto kSteadyStream = std::chrono::seconds(kMaxRetrySeconds);
+// A stream open at least this long that breaks off is opened again at once.
+constexpr auto kOpenLongEnough = std::chrono::seconds(kFirstRetrySeconds);
 // One unfinished frame may not grow without end; a stream that tries is broken off.
 constexpr std::size_t kMaxFrameBytes = 1 << 20;
 
@@ -48,12 +50,17 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
       sign_in.until_sign_in(stop);
       continue;
     }
+    // Counted before the quality is read, so that a change announced between the two still ends the waits
+    // below. Back online, the stream opens at once: while it is open, a service that goes away is noticed
+    // the moment it drops the stream.
+    const std::uint64_t changes = network::QUALITY_CHANGES.count();
     if (network::QUALITY.load(std::memory_order_relaxed) != network::kOnline) {
-      base::pause_for(clock, kWaitPause, nullptr, stop);
+      network::pause_until_back_online(clock, kWaitPause, changes, stop);
       continue;
     }
     const auto opened = clock.now();
     Result<StreamEnd> ended;
+    bool was_open = false;
     {
       auto session = auth::signed_in_request(services);
       if (!session) {
@@ -64,6 +71,7 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
       // session opens its own. The lease goes before any pause below.
       const base::EitherStop stream_stop(stop, session->lease.stop_token());
       ended = connect_and_consume(*client, services, session->headers, stream_stop.token(), limits);
+      was_open = is_connected();
       if (session->lease.ended() && !stop.stop_requested()) {
         set_connected(false);
         continue;
@@ -71,16 +79,31 @@ void run_worker(std::stop_token stop, service::Services& services, const StreamL
     }
     if (stop.stop_requested()) break;
     set_connected(false);
+    const auto lasted = clock.now() - opened;
     // A connection that stayed up or brought events was a working one: whatever ended it, the pauses start
     // afresh. A service that answers and closes at once, or fails again and again, waits longer each time.
-    const bool working = clock.now() - opened >= kSteadyStream || (ended && ended->delivered);
+    const bool working = lasted >= kSteadyStream || (ended && ended->delivered);
     if (working) retry_seconds = kFirstRetrySeconds;
+    // A stream that was open a while and broke off is opened again at once: a service that only cut it
+    // streams on, and one that cannot be reached any more fails the new connection, which tells the network
+    // monitor at once. One that breaks sooner waits its pause, so a service that cuts every stream is asked
+    // at most once per first pause.
+    if (!ended && was_open && lasted >= kOpenLongEnough) {
+      base::log_line("SSE", "disconnected: " + ended.error() + " (reconnecting at once)");
+      continue;
+    }
     if (!ended)
       base::log_line("SSE", "disconnected: " + ended.error() + " (retry in " + std::to_string(retry_seconds) + "s)");
     else if (ended->idle_cut)
       // A quiet service (no keep-alives) is no failing one: the stream is opened again after the first pause.
       base::log_line("SSE", "nothing received for " + std::to_string(limits.idle.count()) + " s, reconnecting");
-    base::pause_for(clock, std::chrono::seconds(retry_seconds), nullptr, stop);
+    // A network lost since the stream opened and found again ends the pause: the stream was lost with the
+    // network, through no fault of the service's, and opens at once with its pauses afresh.
+    if (network::pause_until_back_online(clock, std::chrono::seconds(retry_seconds), changes, stop) ==
+        base::PauseEnd::Woken) {
+      retry_seconds = kFirstRetrySeconds;
+      continue;
+    }
     if (!working) retry_seconds = std::min(retry_seconds * 2, kMaxRetrySeconds);
   }
   set_connected(false);

@@ -1,7 +1,9 @@
 #pragma once
 // The event-stream worker: keeps one GET of the exam API's student events open while the network is
 // online and a student is signed in, sends every hint it reads on HINTS and keeps CONNECTED up while a
-// stream is open. While nobody is signed in it sleeps until a sign-in wakes it. Tag "[SSE]".
+// stream is open. While nobody is signed in it sleeps until a sign-in wakes it. The open stream is how the
+// program notices at once a service that drops its connections, so the stream opens again as soon as the
+// network monitor says online after a change, and at once when it broke off after a while. Tag "[SSE]".
 #include <chrono>
 #include <cstddef>
 #include <memory>

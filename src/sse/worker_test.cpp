@@ -34,7 +34,7 @@ struct EventStream : ::testing::Test {
     int status = 503;
     std::vector<std::string> pieces;  // written one at a time, a little apart
     bool held = false;    // the stream stays open after its pieces until end_held(), writing what push() gives
-    bool broken = false;  // the connection is closed after the pieces, with the stream unfinished
+    bool broken = false;  // the connection is closed after the pieces (or once held, at end_held()), unfinished
   };
 
   testing::LocalServer server;
@@ -65,7 +65,6 @@ struct EventStream : ::testing::Test {
           "text/event-stream", [this, pieces, held = reply.held, broken = reply.broken, next = std::size_t{0}](
                                    size_t, httplib::DataSink& sink) mutable {
             if (next == pieces->size()) {
-              if (broken) return false;  // the server then closes the connection mid-stream
               if (held) {
                 std::unique_lock lock(mutex);
                 held_ended.wait(lock, [this] { return end_held_streams || !pushed.empty(); });
@@ -75,6 +74,7 @@ struct EventStream : ::testing::Test {
                   return sink.write(piece.data(), piece.size());
                 }
               }
+              if (broken) return false;  // the server then closes the connection mid-stream
               sink.done();
               return true;
             }
@@ -360,8 +360,10 @@ TEST_F(EventStream, BytesThatNeverMakeAFrameEndTheStreamAfter120s) {
   clock->advance(2s);  // 120 s after the head, 2 s after the last byte
   ASSERT_TRUE(::ovaro::testing::eventually([] { return !is_connected(); }));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
+  // Open for two minutes, the stream is opened again at once (the service's script has run out by then).
   EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"[SSE] disconnected: stream: no whole frame for 120 s (retry in 5s)"}));
+            (std::vector<std::string>{"[SSE] disconnected: stream: no whole frame for 120 s (reconnecting at once)",
+                                      "[SSE] disconnected: HTTP 503 (retry in 5s)"}));
 }
 
 // The stream is the signed-in student's: a sign-out ends it before it returns, and nothing is asked for
@@ -435,6 +437,80 @@ TEST_F(EventStream, SignedOutItSleepsUntilASignInWakesIt) {
         << "signed in and offline, the worker looks again every 10 s";
     worker = {};
   }
+}
+
+// A stream that breaks off may be a service gone or only a cut stream: opened again at once, it either
+// streams on or fails its connection, which tells the network monitor at once, instead of leaving the program
+// without a connection to notice the service going through its pause. A stream that breaks off sooner after
+// it opened waits its pause, so that a service that cuts every stream is not asked without end.
+TEST_F(EventStream, AStreamThatBreaksOffAfterAWhileIsOpenedAgainAtOnce) {
+  struct Case {
+    std::chrono::seconds open;
+    bool at_once;
+  };
+  for (const auto& [open, at_once] : {Case{5s, true}, Case{60s, true}, Case{4s, false}}) {
+    SCOPED_TRACE(open.count());
+    {
+      std::lock_guard lock(mutex);
+      end_held_streams = false;
+    }
+    script({.status = 200, .pieces = {}, .held = true, .broken = true});
+    script({.status = 200, .pieces = {}, .held = true});
+    worker = start_sse_worker(services);
+    after(5s);
+    ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
+    const auto before = connections();
+    clock->advance(open);
+    end_held();  // the first stream breaks off; the second, if it opens, ends at once
+    if (at_once) {
+      EXPECT_TRUE(server.wait_for(kEventsPath, before + 1)) << "the stream waited before it was opened again";
+    } else {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      EXPECT_EQ(connections(), before);
+      clock->advance(5s);
+      EXPECT_TRUE(server.wait_for(kEventsPath, before + 1));
+    }
+    worker = {};
+    set_connected(false);
+    std::lock_guard lock(mutex);
+    replies.clear();
+  }
+}
+
+// The stream opens as soon as the network monitor says online again, whatever it was waiting for: its look
+// while offline, or the pause after a stream lost with the network, whose pauses then start afresh. While it
+// waited, the program had no connection that a service going away again would break.
+TEST_F(EventStream, TheStreamOpensAtOnceWhenTheNetworkIsBack) {
+  const auto announce = [](std::uint8_t quality) {
+    network::QUALITY = quality;
+    network::QUALITY_CHANGES.announce();
+  };
+  base::LogCapture log;
+  network::QUALITY = network::kOffline;
+  script({500, {}});
+  script({503, {}});
+  worker = start_sse_worker(services);
+  after(5s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));  // offline: it waits
+  announce(network::kOnline);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 1)) << "the stream waited its look while offline";
+
+  // The first connection fails; its pause holds while nothing changes...
+  after(4s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(connections(), 1u) << "the pause after a failure was cut short";
+  // ...and while the network is lost; back online, the stream opens at once.
+  announce(network::kOffline);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(connections(), 1u) << "a stream opened offline";
+  announce(network::kOnline);
+  ASSERT_TRUE(server.wait_for(kEventsPath, 2)) << "the stream waited out its pause once online again";
+  // It failed again, and waits the first pause, not a grown one; failing on, it waits longer again.
+  expect_pause_then_connection(5s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[SSE] disconnected: HTTP 500 (retry in 5s)",
+                                                   "[SSE] disconnected: HTTP 503 (retry in 5s)",
+                                                   "[SSE] disconnected: HTTP 503 (retry in 10s)"}));
 }
 
 }  // namespace

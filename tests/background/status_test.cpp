@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "app/core.h"
@@ -234,6 +235,47 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   WAKE.notify_waiters();
   ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
   EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000})");
+}
+
+// The header reads what waits as the pages read it (get_background_status); the tray showed the watcher's
+// count of up to 5 s before, so that it said "3 waiting to send" beside the header's "All work sent" while
+// the pieces went out. Each read tells the tray at once, and the pages hear of it when it changed.
+TEST_F(Watcher, EveryReadOfThePagesTellsTheTrayAtOnce) {
+  ASSERT_TRUE(background::tray::build(app));
+  init();
+  store_session();
+  auto watcher = start();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  auto* icon = app.fake_trays().icon("kivo");
+  ASSERT_NE(icon, nullptr);
+  struct Step {
+    std::function<void()> change;
+    const char* read;
+    const char* tray;
+  };
+  const Step steps[] = {
+      {[&] {
+         for (int i = 0; i < 3; ++i) queue("pending");
+       },
+       R"({"running":true,"waiting":3,"lastSentAt":null})", "3 waiting to send"},
+      {[&] { store.exec("DELETE FROM sync_queue"); }, R"({"running":true,"waiting":0,"lastSentAt":null})",
+       "All work sent"},
+      {[&] { queue("failed"); }, R"({"running":true,"waiting":1,"lastSentAt":null})", "1 not sent"},
+  };
+  for (const auto& [change, read, tray] : steps) {
+    SCOPED_TRACE(tray);
+    change();
+    const auto told = status_events().size();
+    EXPECT_EQ(command("get_background_status"), read);
+    // The watcher has not looked again: its clock has not moved.
+    EXPECT_EQ(icon->tooltip(), std::string("Kivo: ") + tray);
+    EXPECT_EQ(status_events().size(), told + 1);
+    EXPECT_EQ(status_events().back(), read);
+  }
+  // A read that finds nothing new tells nothing.
+  const auto told = status_events().size();
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":1,"lastSentAt":null})");
+  EXPECT_EQ(status_events().size(), told);
 }
 
 TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {

@@ -5,8 +5,11 @@
 A service that drops every connection (rather than stopping) is shown offline, and the program counts
 itself offline, within seconds of its beginning to drop them (its open event stream among them), on the
 dashboard (while nothing but the event stream talks to the service) and in the exam, where a saved answer then says it is kept on this computer; both say online
-again within seconds of the first request answered after it. A student who signed out while offline and signs in once the service
-is back reads "Online" and sees their assessments at once. Each case prints the times it measured.
+again within seconds of the first request answered after it, and offline again as soon when the service drops
+every connection once more right after (the event stream, lost with the first drops, is open again by then). A
+student who signed out while offline and signs in once the service is back reads "Online" and sees their
+assessments at once. Each case prints the times it measured; the bounds are stretched by the time factor, and
+bench/offline_notice_bench.py measures the same in many trials.
 """
 import sys
 import time
@@ -16,12 +19,12 @@ import urllib.parse
 import pages_test
 from exam_setup_test import ExamSetupCase, READY_KEY, QUIZ, setup_path
 from exam_steps import ExamSteps
-from harness import LocalService, parse_page_test_options, wait_for
+from harness import LocalService, parse_page_test_options, patience, wait_for
 from pages_test import ORIGIN
 import small_window_test
 
 MIDTERM = "Biology Midterm Examination"
-# The longest a student may read a network state the service has already left behind.
+# The longest a student may read a network state the service has already left behind, on a quiet machine.
 STATE_BOUND_S = 10
 # A first sign-in shows the midterm within this (it took 170 to 181 s after a sign-out while offline).
 FIRST_PASS_BOUND_S = 30
@@ -86,26 +89,33 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         self.clear_service_faults()
         return int(time.time() * 1000)
 
+    def assert_soon(self, took, what):
+        print(f"{what} {took:.1f} s", file=sys.stderr)
+        self.assertLess(took, patience(STATE_BOUND_S), f"{what} {took:.1f} s: noticed late")
+
+    def wait_offline_after_drops(self, where, change=lambda: None):
+        """Drops every connection, does `change`, and checks that the window says offline soon after."""
+        dropped_from = self.drop_every_connection()
+        change()
+        self.assert_soon(self.wait_network("Offline") - dropped_from, f"{where}: offline shown after the drops began:")
+
+    def wait_online_after_answers(self, where):
+        """Answers again, and checks that the window says online soon after the first request answered."""
+        answered_from = self.answer_again()
+        shown = self.wait_network("Online")
+        self.assert_soon(shown - self.first_answered(answered_from), f"{where}: online shown after the first answer:")
+
     def offline_and_back(self, where):
         """Drops every connection until the window says offline, then answers again until it says online;
         checks both against the first request that showed the change."""
-        dropped_from = self.drop_every_connection()
-        shown = self.wait_network("Offline")
-        print(f"{where}: offline shown {shown - dropped_from:.1f} s after the service began dropping", file=sys.stderr)
-        self.assertLess(shown - dropped_from, STATE_BOUND_S, f"{where}: offline noticed late")
+        dropped_from = time.time()
+        self.wait_offline_after_drops(where)
         self.keep_picture(f"connection-dropped-{where}")
         # The program itself counts as offline too: what it sends and how it answers a submission follow it.
         counted = wait_for(lambda: self.core_quality() == "offline" and time.time(), timeout=180, interval=0.25,
                            what=f"the program to count itself offline (it says {self.core_quality()!r})")
-        print(f"{where}: the program offline {counted - dropped_from:.1f} s after the service began dropping",
-              file=sys.stderr)
-        self.assertLess(counted - dropped_from, STATE_BOUND_S, f"{where}: the program noticed late")
-
-        answered_from = self.answer_again()
-        shown = self.wait_network("Online")
-        online_took = shown - self.first_answered(answered_from)
-        print(f"{where}: online shown {online_took:.1f} s after the first answered request", file=sys.stderr)
-        self.assertLess(online_took, STATE_BOUND_S, f"{where}: online noticed late")
+        self.assert_soon(counted - dropped_from, f"{where}: the program offline after the drops began:")
+        self.wait_online_after_answers(where)
 
     def test_dropped_connections_show_offline_on_the_dashboard_and_online_after(self):
         self.open_small_window()
@@ -113,6 +123,8 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         self.wait_network("Online")
         self.wait_quiet()
         self.offline_and_back("dashboard")
+        # Dropped again right after: the event stream lost with the first drops does not wait out its pause.
+        self.offline_and_back("dashboard-again")
 
     def test_the_exam_shows_offline_and_keeps_answers_on_this_computer_while_connections_drop(self):
         self.open_small_window()
@@ -130,27 +142,23 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         self.wait_saved()
         self.wait_network("Online")
 
-        dropped_from = self.drop_every_connection()
         # The next answer is saved here and sent by the program: that request is dropped.
-        self.next_question()
-        self.driver.type(".answer-text input", "break")
-        shown = self.wait_network("Offline")
-        took = shown - dropped_from
-        print(f"exam: offline shown {took:.1f} s after the service began dropping", file=sys.stderr)
-        self.assertLess(took, STATE_BOUND_S, "exam: offline noticed late")
+        def answer():
+            self.next_question()
+            self.driver.type(".answer-text input", "break")
+        self.wait_offline_after_drops("exam", answer)
         save_line = lambda: self.driver.execute("return document.querySelector('.save-line')?.textContent ?? ''")
         wait_for(lambda: save_line().startswith("Saved on this computer"), timeout=60, interval=0.5,
                  what=f"the saved answer to say where it is kept (it says {save_line()!r})")
         self.keep_picture("connection-dropped-exam")
 
-        answered_from = self.answer_again()
-        shown = self.wait_network("Online")
-        took = shown - self.first_answered(answered_from)
-        print(f"exam: online shown {took:.1f} s after the first answered request", file=sys.stderr)
-        self.assertLess(took, STATE_BOUND_S, "exam: online noticed late")
+        self.wait_online_after_answers("exam")
         wait_for(lambda: save_line() == "Saved", timeout=60, interval=0.5,
                  what=f"the saved answer to read as sent (it says {save_line()!r})")
         self.keep_picture("connection-back-exam")
+        # Dropped again with nothing to send: the exam bar says so as soon.
+        self.wait_offline_after_drops("exam-again")
+        self.wait_online_after_answers("exam-again")
 
     def test_a_sign_in_after_signing_out_offline_is_online_with_its_assessments(self):
         self.open_small_window()
@@ -170,13 +178,11 @@ class ConnectionTest(ExamSetupCase, ExamSteps):
         login = self.service_requests("/api/auth/login")
         self.assertEqual([r["status"] for r in login], [200])
         answered = (login[0]["time_ms"] + login[0]["duration_ms"]) / 1000
-        took = self.wait_network("Online") - answered
-        print(f"sign-in: online shown {took:.1f} s after the sign-in was answered", file=sys.stderr)
-        self.assertLess(took, STATE_BOUND_S, "online noticed late after the sign-in")
+        self.assert_soon(self.wait_network("Online") - answered, "sign-in: online shown after the sign-in was answered:")
         self.wait_text(MIDTERM, timeout=240)
         took = time.time() - answered
         print(f"sign-in: the midterm shown {took:.1f} s after the sign-in was answered", file=sys.stderr)
-        self.assertLess(took, FIRST_PASS_BOUND_S, "the assessments waited for a scheduled pass")
+        self.assertLess(took, patience(FIRST_PASS_BOUND_S), "the assessments waited for a scheduled pass")
         self.assertNotIn("You're offline", self.driver.text())
         self.keep_picture("connection-sign-in-after-offline")
 

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 import pages_test
-from harness import parse_page_test_options, LocalService, wait_for
+from harness import parse_page_test_options, patience, LocalService, wait_for
 from pages_test import DEMO, ORIGIN
 from pages_two_test import CalmPollCase
 
@@ -31,9 +31,9 @@ IMAGE_SHOWN = ("const i = document.querySelector(`img[data-asset-key='${argument
 # The reading record's "Opened" line.
 OPENED = ("const d = [...document.querySelectorAll('.reading-record dt')].find(d => d.textContent === 'Opened');"
           "return d?.nextElementSibling?.textContent ?? null")
-# Bounds that hold on a loaded machine and still lie far below what the program took before: its first
-# background pass came a whole pause after its start pause (60 s, and the dashboard read it up to 60 s
-# later), and a service that went away was noticed after 46 to 83 s.
+# Bounds on a quiet machine (stretched by the time factor) that still lie far below what the program took
+# before: its first background pass came a whole pause after its start pause (60 s, and the dashboard read it
+# up to 60 s later), and a service that went away was noticed after 46 to 83 s.
 FIRST_SIGN_IN_BOUND_S = 30
 OFFLINE_BOUND_S = 25
 
@@ -76,7 +76,7 @@ class OfflineTest(CalmPollCase):
         self.wait_text(MIDTERM, timeout=120)
         took = time.monotonic() - signed_in
         print(f"the midterm showed {took:.1f} s after signing in", file=sys.stderr)
-        self.assertLess(took, FIRST_SIGN_IN_BOUND_S, "the dashboard waited for a scheduled pass")
+        self.assertLess(took, patience(FIRST_SIGN_IN_BOUND_S), "the dashboard waited for a scheduled pass")
         self.keep_picture("dashboard-first-sign-in")
 
     def test_a_service_that_went_away_is_noticed_at_once_and_its_return_too(self):
@@ -87,7 +87,7 @@ class OfflineTest(CalmPollCase):
                  what="the event stream opened")
         took = self.stop_service()
         print(f"offline noticed {took:.1f} s after the service went away", file=sys.stderr)
-        self.assertLess(took, OFFLINE_BOUND_S)
+        self.assertLess(took, patience(OFFLINE_BOUND_S))
         self.keep_picture("offline-dashboard")
         # A page never opened says it is offline, not that something failed.
         self.driver.go(ORIGIN + "/inbox?tab=messages")

@@ -6,10 +6,9 @@ against the local service behind its door.
 The demo student starts the timed quiz, answers its first question, and changes the answer while the
 service is away. On the dashboard, the header, the card of attempts not submitted and the tray's status line
 say the same: the answer waits. With the page's minute clock held, so that only the header's count can make
-the card read again, the service comes back: the header says all is sent, the card says the answer is
-received and the tray says what the header says. The student then signs out keeping the quiz in progress:
-the tray says that work waits here for its student, never that everything is sent. A picture is kept at each
-check.
+the card read again, the service comes back: the header says all is sent, the tray already says so too, and
+the card says the answer is received. The student then signs out keeping the quiz in progress: the tray says
+that work waits here for its student, never that everything is sent. A picture is kept at each check.
 """
 import sys
 import unittest
@@ -97,6 +96,8 @@ class SendingWordsTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCase):
         self.door.open()
         wait_for(lambda: self.header() == "All work sent", timeout=300, interval=0.5,
                  what=f"the header to say all is sent (it says {self.header()!r})")
+        # The header's count was read through the core, which told the tray the same count before it answered.
+        self.assertEqual(self.tray_line(), "All work sent", "the tray lags the header")
         wait_for(lambda: self.card_line().startswith(RECEIVED + " · "), timeout=60, interval=0.5,
                  what=f"the card to say the answer is received beside the header's All work sent "
                       f"(it says {self.card_line()!r})")

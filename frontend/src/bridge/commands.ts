@@ -196,5 +196,6 @@ export type PageEvent =
   | "kept-work-progress"
   | "network-state-changed"
   | "sync-attempt-changed"
+  | "background-status"
   | "update-status"
   | "link-not-opened";

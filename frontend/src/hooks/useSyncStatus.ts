@@ -1,6 +1,7 @@
 // What still waits to be sent, as the tray counts it: the outbox's items and the exam recordings' pieces.
-// Read again every few seconds, at once when the core tells of an item sent, and whenever a view that
-// follows the sending saw it move: the after-submit page and the header's count then change together,
+// Read again every few seconds, at once when the core tells of an item sent or of a new count (the count it
+// has just shown in the tray; each read here shows the tray what it read), and whenever a view that follows
+// the sending saw it move: the after-submit page, the header's count and the tray then change together,
 // rather than seconds apart, and the header never says all is sent while a recording still uploads.
 import { useCallback, useEffect, useRef } from "react";
 import * as core from "../services/core";
@@ -57,6 +58,7 @@ export function useSyncStatus() {
   const polled = usePoll(read, SYNC_POLL_MS, core.IDLE_SYNC_STATUS);
   const { refresh } = polled;
   useEvent("sync-attempt-changed", () => void refresh());
+  useEvent("background-status", () => void refresh());
   useSendingMoved(() => void refresh(), self);
   return polled;
 }
