@@ -379,22 +379,14 @@ Result<FilesToKeep> plan_files(sql::Connection& conn, const fs::path& data_dir, 
     auto files = kept_store::plan_keeping(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id));
     if (!files) return fail("keep files", files.error());
     for (auto& file : files->files) planned.files.push_back(std::move(file));
-    for (auto& unread : files->unread) planned.unread.emplace_back(attempt_id, std::move(unread));
   }
   return planned;
 }
 
 Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
                     const std::vector<kept_files::Unread>& not_read) {
-  auto left = planned.unread;
-  for (const auto& unread : not_read) {
-    const auto file = std::ranges::find(planned.files, unread.place, &kept_store::File::place);
-    if (file != planned.files.end()) left.emplace_back(file->attempt_id, unread);
-  }
-  for (const auto& [attempt_id, unread] : left) {
-    base::log_line("Auth", "keep " + unread.place.generic_string() + ": " + unread.cause + "; left where it is");
-    if (auto recorded = kept_files::record_left(conn, owner_id, attempt_id, unread.place); !recorded) return recorded;
-  }
+  if (auto kept = kept_store::keep_unsettled(conn, owner_id, planned.files); !kept)
+    return fail("keep files", kept.error());
   if (auto kept = kept_store::finish_keeping(conn, planned.files, not_read); !kept)
     return fail("keep files", kept.error());
   return {};
@@ -454,14 +446,15 @@ Result<std::vector<std::string>> attempts_named(sql::Connection& conn) {
 }
 
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
-                                            const std::vector<fs::path>& written, const kept_files::StepHook& at_step) {
+                                            const std::vector<kept_store::File>& written,
+                                            const kept_files::StepHook& at_step) {
   auto rows = bring_back_rows(conn, owner_id, true);
   if (!rows) return fail(rows.error());
   auto files = kept_files::bring_back(conn, data_dir, owner_id, not_returned(*rows), at_step);
   if (!files) return fail(files.error());
-  if (auto forgotten = kept_store::finish_return(conn, owner_id); !forgotten)
+  if (auto forgotten = kept_store::finish_return(conn, written); !forgotten)
     return fail("bring back files", forgotten.error());
-  files->insert(files->end(), written.begin(), written.end());
+  for (const auto& file : written) files->push_back(file.place);
   if (auto settled = settle_file_rows(conn, data_dir, owner_id, rows->file_rows); !settled)
     return fail(settled.error());
   if (auto released = release_claims(conn, data_dir, rows->attempts, *files); !released) return fail(released.error());
