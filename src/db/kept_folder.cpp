@@ -84,15 +84,18 @@ Result<struct stat> folder_stat(const fs::path& path) {
   return st;
 }
 
+// Whether this process may list, write and enter the folder at `path`, as its effective powers say.
+bool may_use(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0; }
+
 // Whether the folder at `path`, the program's, takes new files; mended to 0700 where it may be.
 bool usable(const fs::path& path, const struct stat& st) {
-  if (::access(path.c_str(), R_OK | W_OK | X_OK) == 0) return true;
+  if (may_use(path)) return true;
   if (st.st_uid != ::geteuid()) return false;
   std::error_code ec;
   fs::permissions(path, fs::perms::owner_all, ec);
   if (ec) return false;
   base::log_line("Auth", "Mended the mode of " + path.filename().string() + " to keep files in it");
-  return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+  return may_use(path);
 }
 
 // The program's own folder at `path` that takes new files (made 0700 where missing), and its identity; none when
