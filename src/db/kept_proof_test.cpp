@@ -20,6 +20,7 @@
 #include "db/kept_store.h"
 #include "db/unsent_work.h"
 #include "db/user_scope.h"
+#include "testing/full_disk.h"
 #include "testing/kept_exam.h"
 #include "testing/special_files.h"
 #include "testing/temp_db.h"
@@ -288,6 +289,41 @@ TEST(KeptProof, AKeptFolderTheProgramCannotWriteKeepsItsCopies) {
     sign_in(db, "u2");
     EXPECT_EQ(base::read_file(db.dir / "baseline_photos/att-o.jpg").value_or("<none>"),
               exam::media("\xff\xd8\xff\xe0", 5'000, 9));
+  }
+}
+
+}  // namespace
+}  // namespace ovaro::db::kept_store
+
+namespace ovaro::db::kept_store {
+namespace {
+
+// A return on a disk that fills, at each amount of room left for the database's files to grow: every failure says the
+// disk is full (what the sign-in page reads to say to free space), whichever statement met it, a savepoint the engine
+// rolled back with its transaction included; and with room again the return brings everything back.
+TEST(KeptProof, AReturnOnAFullDiskIsToldAsAFullDisk) {
+  for (std::int64_t room = 0; room <= 96 * 1024; room += 8 * 1024) {
+    SCOPED_TRACE(room);
+    testing::FullDisk disk;
+    TempDb db;
+    exam::put(db);
+    const auto rows = exam::rows(db);
+    sign_out(db);
+    {
+      // A small page cache spills to the log inside a transaction, as a large return does with the usual one.
+      auto conn = db.db->writer();
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE((*conn)->exec("PRAGMA cache_size = 4"));
+    }
+    disk.fill_up(room);
+    auto full = user_scope::db_switch_user_if_changed(*db.db, "u1");
+    disk.free_up();
+    if (!full) {
+      EXPECT_THAT(full.error(), HasSubstr("disk is full"));
+    }
+    sign_in(db, "u1");
+    EXPECT_EQ(exam::rows(db), rows);
+    EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
   }
 }
 

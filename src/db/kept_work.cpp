@@ -147,6 +147,26 @@ struct RowsBack {
   std::set<std::string> files_superseded;
 };
 
+bool refused_for_its_key(int extended_code) {
+  return extended_code == SQLITE_CONSTRAINT_UNIQUE || extended_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// A kept row refused by its table's rules (its key taken, a column that cannot be null missing): any other failure
+// of its insert (a full disk) is the engine's, and ends what was being tried.
+bool refused_by_its_table(const sql::Connection& conn) {
+  return (conn.extended_error_code() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+// The savepoint `name` undone and released. A full disk can make the engine roll the whole transaction back, the
+// savepoint with it: the failure that did so (`done`, when it failed) is the one to tell.
+template <class T>
+Result<T> undo_savepoint(sql::Connection& conn, std::string_view name, Result<T> done) {
+  auto undone = conn.exec("ROLLBACK TO " + std::string(name) + "; RELEASE " + std::string(name));
+  if (!done) return done;
+  if (!undone) return fail(undone.error());
+  return done;
+}
+
 // Whether the kept row `kept_id`, refused for its key, would go in once the rows `returned` are out of its
 // table's way: it is then an older copy of one of them. Tried inside a savepoint that is always rolled back.
 Result<bool> superseded(sql::Connection& conn, const std::string& insert, std::string_view table, std::int64_t kept_id,
@@ -156,16 +176,14 @@ Result<bool> superseded(sql::Connection& conn, const std::string& insert, std::s
   for (auto rowid : returned) rowids += (rowids.empty() ? "" : ",") + std::to_string(rowid);
   if (auto begun = conn.exec("SAVEPOINT kept_probe"); !begun) return fail(begun.error());
   Result<bool> fits = false;
-  if (auto cleared = conn.exec("DELETE FROM " + std::string(table) + " WHERE rowid IN (" + rowids + ")"); !cleared)
+  if (auto cleared = conn.exec("DELETE FROM " + std::string(table) + " WHERE rowid IN (" + rowids + ")"); !cleared) {
     fits = fail(cleared.error());
-  else
-    fits = conn.execute(insert, kept_id).has_value();
-  if (auto undone = conn.exec("ROLLBACK TO kept_probe; RELEASE kept_probe"); !undone) return fail(undone.error());
-  return fits;
-}
-
-bool refused_for_its_key(int extended_code) {
-  return extended_code == SQLITE_CONSTRAINT_UNIQUE || extended_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  } else if (auto inserted = conn.execute(insert, kept_id); inserted) {
+    fits = true;
+  } else if (!refused_by_its_table(conn)) {
+    fits = fail(inserted.error());
+  }
+  return undo_savepoint(conn, "kept_probe", std::move(fits));
 }
 
 Result<std::vector<KeptRow>> kept_rows(sql::Connection& conn, std::string_view owner_id) {
@@ -195,20 +213,19 @@ Result<std::set<std::int64_t>> older_copies(sql::Connection& conn, const std::ve
     auto sql = back_statement(conn, row->table);
     if (!sql) {
       found = fail("bring back " + row->table, sql.error());
-    } else if (conn.execute(*sql, row->id)) {
+    } else if (auto inserted = conn.execute(*sql, row->id); inserted) {
       returned[row->table].push_back(conn.last_insert_rowid());
+    } else if (!refused_by_its_table(conn)) {
+      found = fail("bring back " + row->table, inserted.error());
     } else if (refused_for_its_key(conn.extended_error_code())) {
       auto copy = superseded(conn, *sql, row->table, row->id, returned[row->table]);
       if (!copy) found = fail("bring back " + row->table, copy.error());
       if (copy && *copy) older.insert(row->id);
     }
   }
-  if (!found) {
-    (void)conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies");
-    return fail(found.error());
+  if (auto undone = undo_savepoint(conn, "kept_copies", std::move(found)); !undone) {
+    return fail(undone.error().starts_with("bring back ") ? undone.error() : "bring back rows: " + undone.error());
   }
-  if (auto undone = conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies"); !undone)
-    return fail("bring back rows", undone.error());
   return older;
 }
 
@@ -244,7 +261,7 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       auto sql = back_statement(conn, row.table);
       if (!sql) return fail(step, sql.error());
       if (auto inserted = conn.execute(*sql, row.id); !inserted) {
-        if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
+        if (!refused_by_its_table(conn)) return fail(step, inserted.error());
         // Refused for its key by a live row, which was written after it was kept (everything live before the
         // keeping was kept or wiped with it): the live row is the newer copy, and the kept one goes, its file
         // with it. Refused for anything else, it stays kept.
@@ -283,11 +300,10 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
 // is rolled back.
 Result<RowsBack> rows_back_tried(sql::Connection& conn, std::string_view owner_id) {
   if (auto begun = conn.exec("SAVEPOINT kept_held"); !begun) return fail("bring back rows", begun.error());
-  auto rows = bring_back_rows(conn, owner_id, false);
-  // A full disk can make the engine roll the whole transaction back, the savepoint with it: the failure that
-  // did so is the one to tell.
-  if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone && rows)
-    return fail("bring back rows", undone.error());
+  auto rows = undo_savepoint(conn, "kept_held", bring_back_rows(conn, owner_id, false));
+  if (!rows) {
+    return fail(rows.error().starts_with("bring back ") ? rows.error() : "bring back rows: " + rows.error());
+  }
   return rows;
 }
 
