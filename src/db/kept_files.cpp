@@ -118,7 +118,7 @@ Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_vie
   return query_rows(
       conn,
       "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0 UNION ALL "
-      "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'kept'",
+      "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state IN ('kept', 'returning')",
       [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
 }
 

@@ -148,8 +148,13 @@ Look look(sql::Connection& conn, const fs::path& data_dir, const std::string& fo
   struct stat folder_st {};
   if (::fstat(dir, &folder_st) != 0) return {Seen::Unproved, base::os_error_text(errno, ErrorText::Plain)};
   struct stat st {};
-  const bool found = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const int error = errno;
+  bool found = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int error = errno;
+  // "No such file" proves the copy gone only when a second look says it too: one that failed for a moment does not.
+  if (!found && error == ENOENT) {
+    found = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    error = errno;
+  }
   if (found && S_ISREG(st.st_mode)) return {Seen::File, {}};
   if (!found && error != ENOENT) return {Seen::Unproved, base::os_error_text(error, ErrorText::Plain)};
   const auto known = recorded(conn, folder);

@@ -2,8 +2,9 @@
 // The folders of the data directory that hold sealed copies of kept files ("kept", and "kept.<n>" when "kept"
 // could not be used), and what a look into them proves. A copy is proved gone only where its folder is the very
 // folder the program made (or has opened a copy in), known by the device and inode the database holds for it,
-// and that folder answers "no such file": an empty folder mounted or moved in its place, a folder that cannot be
-// entered, an I/O error or a process out of descriptors proves nothing, and the copy's row stays for the next try.
+// and that folder answers "no such file" to two looks: an empty folder mounted or moved in its place, a folder that
+// cannot be entered, an I/O error or a process out of descriptors proves nothing, and the copy's row stays for the
+// next try.
 // A folder is never moved aside or removed while a row names a copy in it; an earlier release's moved-aside kept
 // folder is taken back as the folder of the rows whose copies lie in it.
 #include <filesystem>

@@ -43,12 +43,15 @@ Result<base::UniqueFd> open_below(const fs::path& data_dir, const fs::path& rela
 using kept_folder::Look;
 using kept_folder::Seen;
 
-// A look at a live file's place: only "no such file" proves it gone; any other failure proves nothing.
+// A look at a live file's place: only "no such file", said twice (a look may fail so for a moment), proves it gone;
+// any other failure proves nothing.
 Look look_at_place(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return {Seen::File, {}};
-  if (errno == ENOENT) return {Seen::Gone, {}};
-  return {Seen::Unproved, base::os_error_text(errno, ErrorText::Plain)};
+  for (int look = 0; look < 2; ++look) {
+    if (::lstat(path.c_str(), &st) == 0) return {Seen::File, {}};
+    if (errno != ENOENT) return {Seen::Unproved, base::os_error_text(errno, ErrorText::Plain)};
+  }
+  return {Seen::Gone, {}};
 }
 
 Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& file) {
@@ -453,10 +456,19 @@ Status finish_keeping(sql::Connection& conn, const std::vector<File>& files, con
 }
 
 Status keep_unsettled(sql::Connection& conn, std::string_view owner_id, const std::vector<File>& files) {
+  const std::string planned = json_id_list(ids_of(files));
+  // One whose place is kept anew now has its newer copy there; the other ones' copies are their files' only ones.
+  if (auto superseded = conn.execute(
+          "DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'keeping' AND id NOT IN (SELECT value FROM "
+          "json_each(?2)) AND file_path IN (SELECT file_path FROM kept_sealed_files WHERE id IN (SELECT value FROM "
+          "json_each(?2)))",
+          owner_id, planned);
+      !superseded)
+    return fail(superseded.error());
   if (auto settled = conn.execute(
           "UPDATE kept_sealed_files SET state = 'kept' WHERE owner_id = ?1 AND state = 'keeping' AND id NOT IN "
           "(SELECT value FROM json_each(?2))",
-          owner_id, json_id_list(ids_of(files)));
+          owner_id, planned);
       !settled)
     return fail(settled.error());
   return {};

@@ -85,8 +85,9 @@ Status finish_keeping(sql::Connection& conn, const std::vector<File>& files,
                       const std::vector<kept_files::Unread>& unsealed);
 
 // Inside the caller's transaction, as `owner_id`'s rows are set aside: a keeping of theirs that an earlier change
-// could not settle (its live file not proved there), but those of `files`, is kept, its copy the file's only one
-// (a live file goes only after its copy is whole). Errors: the engine's text.
+// could not settle (its live file not proved there), but those of `files`, goes where one of `files` keeps its place
+// anew, and is kept otherwise, its copy the file's only one (a live file goes only after its copy is whole). Errors:
+// the engine's text.
 Status keep_unsettled(sql::Connection& conn, std::string_view owner_id, const std::vector<File>& files);
 
 // Inside the caller's transaction: the files kept for `owner_id` but those in `held` (by their full paths,
