@@ -176,6 +176,9 @@ Result<std::string> for_new_copies(sql::Connection& conn, const fs::path& data_d
     auto fits = try_folder(conn, data_dir, name);
     if (!fits) return fail(fits.error());
     if (*fits) return name;
+    // A data folder that takes no new name takes no new kept folder either.
+    if (::faccessat(AT_FDCWD, data_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      return fail("no kept folder can be used", base::os_error_text(errno, ErrorText::Plain));
     name = std::string(kFirst) + "." + std::to_string(n);
   }
   return fail("no kept folder can be used", "the program cannot write to " + std::string(kFirst));
