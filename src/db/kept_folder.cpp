@@ -203,7 +203,9 @@ Status take_back_moved_aside(sql::Connection& conn, const fs::path& data_dir) {
       if (auto moved = conn.execute("UPDATE kept_sealed_files SET folder = ?2 WHERE sealed_name = ?1", name, aside);
           !moved)
         return fail(moved.error());
-      base::log_line("Auth", "Kept copy " + name + " found in " + aside + "; its row names that folder now");
+      std::string line = "Kept copy " + name;
+      line.append(" found in ").append(aside).append("; its row names that folder now");
+      base::log_line("Auth", line);
     }
   }
   return {};

@@ -164,6 +164,12 @@ TEST(KeptProof, AReturnCutShortIsPutRightOnlyOnProof) {
   EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
 }
 
+void flip_a_byte(const fs::path& copy) {
+  auto bytes = base::read_file(copy).value_or("");
+  bytes[bytes.size() / 2] ^= 1;
+  ASSERT_TRUE(base::write_file(copy, bytes));
+}
+
 // A sign-out stopped once a file's copy was whole and its live file gone, the copy then damaged (a disk that lost
 // its last write, a bad block): the file is settled as lost, logged and told, and no change of student is refused
 // for it, the other student's sign-in and sign-out nor its own student's return.
@@ -175,14 +181,7 @@ TEST(KeptProof, ADamagedCopyIsSettledAsLostAndStopsNoChange) {
     Told told;
   };
   const Case cases[] = {
-      {"a byte of the piece's copy changed",
-       exam::kCamera,
-       [](const fs::path& copy) {
-         auto bytes = base::read_file(copy).value_or("");
-         bytes[bytes.size() / 2] ^= 1;
-         ASSERT_TRUE(base::write_file(copy, bytes));
-       },
-       {0, "", 1, 0}},
+      {"a byte of the piece's copy changed", exam::kCamera, flip_a_byte, {0, "", 1, 0}},
       {"the piece's copy cut short",
        exam::kCamera,
        [](const fs::path& copy) { fs::resize_file(copy, 100); },
@@ -201,14 +200,7 @@ TEST(KeptProof, ADamagedCopyIsSettledAsLostAndStopsNoChange) {
          fs::create_directory(copy);
        },
        {0, "", 1, 0}},
-      {"a byte of the photo's copy changed",
-       exam::kPhoto,
-       [](const fs::path& copy) {
-         auto bytes = base::read_file(copy).value_or("");
-         bytes[bytes.size() / 2] ^= 1;
-         ASSERT_TRUE(base::write_file(copy, bytes));
-       },
-       {0, "", 0, 1}},
+      {"a byte of the photo's copy changed", exam::kPhoto, flip_a_byte, {0, "", 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,6 +226,25 @@ TEST(KeptProof, ADamagedCopyIsSettledAsLostAndStopsNoChange) {
     EXPECT_EQ(told(db), c.told);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
   }
+}
+
+// A kept folder an earlier release moved aside with every student's copies in it, an empty one made in its place: the
+// rows of the copies in it name it, it stays while they do, and its student gets every file back.
+TEST(KeptProof, AKeptFolderAnEarlierReleaseMovedAsideStaysWhileItsCopiesAreNamed) {
+  TempDb db;
+  exam::put(db);
+  const auto rows = exam::rows(db);
+  sign_out(db);
+  const fs::path aside = db.dir / "moved_aside.kept.1797000000000";
+  fs::rename(db.dir / kKept, aside);
+  fs::create_directory(db.dir / kKept);
+  sign_in(db, "u2");
+  EXPECT_TRUE(fs::exists(aside));
+  sign_out(db);
+  sign_in(db, "u1");
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
+  EXPECT_FALSE(fs::exists(aside)) << "a moved-aside folder no row names goes";
 }
 
 // The other student's own unsent work: an attempt in progress with its set-up photo.
@@ -302,7 +313,7 @@ namespace {
 // disk is full (what the sign-in page reads to say to free space), whichever statement met it, a savepoint the engine
 // rolled back with its transaction included; and with room again the return brings everything back.
 TEST(KeptProof, AReturnOnAFullDiskIsToldAsAFullDisk) {
-  for (std::int64_t room = 0; room <= 96 * 1024; room += 8 * 1024) {
+  for (std::int64_t room = 0; room <= std::int64_t{96} * 1024; room += std::int64_t{8} * 1024) {
     SCOPED_TRACE(room);
     testing::FullDisk disk;
     TempDb db;

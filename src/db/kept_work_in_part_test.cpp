@@ -53,7 +53,7 @@ TEST(KeptWorkInPart, AFolderThatCannotBeReadIsKeptAsItIsOutOfTheNextStudentsReac
   // While the other student is signed in, no file of the exam is in the student's folders, and only the camera's
   // piece lies in the clear, in the kept folder: no file below the data directory holds the screen piece's bytes.
   EXPECT_EQ(exam::exam_files(db.dir.path()), (std::map<std::string, std::string>{}));
-  const std::string screen_start = bytes.at(exam::kScreen).substr(0, 64 * 1024);
+  const std::string screen_start = bytes.at(exam::kScreen).substr(0, std::size_t{64} * 1024);
   for (const auto& [path, content] : exam::files_below(db.dir.path())) {
     SCOPED_TRACE(path);
     EXPECT_EQ(content.find(screen_start), std::string::npos);
