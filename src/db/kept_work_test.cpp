@@ -101,7 +101,7 @@ using Step = std::function<void(TempDb&)>;
 Step sign_out() {
   return [](TempDb& db) { ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db)); };
 }
-Step sign_in(std::string user) {
+Step sign_in(const std::string& user) {
   return [user](TempDb& db) { ASSERT_TRUE(user_scope::db_switch_user_if_changed(*db.db, user)); };
 }
 
