@@ -220,21 +220,19 @@ struct SignedInWithAnExam : ::testing::Test {
   }
 };
 
-// A sign-out that cannot write the student's unsent work where it is kept (a full disk, a folder it may not
-// write): it says so and ends nothing, every file back where it was, and once it can write again the same
+// A sign-out that cannot write the student's unsent work where it is kept (a full disk, a data folder that takes no
+// new kept folder): it says so and ends nothing, every file back where it was, and once it can write again the same
 // sign-out goes through and the work comes back at the next sign-in.
 using SignOutOnAFullDisk = SignedInWithAnExam;
 TEST_F(SignOutOnAFullDisk, FailsWithTheStudentStillSignedInAndNothingLostThenSucceedsOnceThereIsRoom) {
   const auto wal = db.dir.path() / (std::string(db::kDatabaseFile) + "-wal");
-  // The kept folder takes no new file.
-  const auto kept = db.dir.path() / std::string(db::kept_store::kFolder);
-  std::filesystem::create_directories(kept);
+  // No kept folder can be made.
   std::optional<testing::UnreadableFolder> unwritable;
-  unwritable.emplace(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  unwritable.emplace(db.dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
 
   base::LogCapture log;
   auto failed = clear_session(*db, keychain, fence, clear_page_data);
-  EXPECT_EQ(testing::error_of(failed), "keep files: Permission denied");
+  EXPECT_EQ(testing::error_of(failed), "keep files: no kept folder can be used: Permission denied");
   EXPECT_EQ(keychain.peek("auth_session"), kWritten);
   EXPECT_TRUE(fence.is_open());
   EXPECT_TRUE(fence.enter().has_value());

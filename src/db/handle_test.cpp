@@ -88,6 +88,8 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
                                                             "kept_assets",
                                                             "kept_file_pieces",
                                                             "kept_files",
+                                                            "kept_folders",
+                                                            "kept_lost",
                                                             "kept_sealed_files",
                                                             "kept_work",
                                                             "manifest_tokens",
@@ -125,7 +127,7 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   auto again = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(again);
   EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
-  EXPECT_EQ(names(**again, "table").size(), 24u);
+  EXPECT_EQ(names(**again, "table").size(), 26u);
 }
 
 TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {

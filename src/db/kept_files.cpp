@@ -107,7 +107,10 @@ Status record_left(sql::Connection& conn, std::string_view owner_id, std::string
 }
 
 Result<std::vector<fs::path>> left_places(sql::Connection& conn) {
-  return query_rows(conn, "SELECT file_path FROM kept_files WHERE left_in_place = 1",
+  // A keeping or a return an earlier change could not settle may have its file's only copy at its place.
+  return query_rows(conn,
+                    "SELECT file_path FROM kept_files WHERE left_in_place = 1 UNION SELECT below || file_path FROM "
+                    "kept_sealed_files WHERE state != 'kept'",
                     [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); });
 }
 
@@ -115,7 +118,7 @@ Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_vie
   return query_rows(
       conn,
       "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0 UNION ALL "
-      "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'kept'",
+      "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state IN ('kept', 'returning')",
       [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
 }
 

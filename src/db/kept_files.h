@@ -56,10 +56,12 @@ Status forget(sql::Connection& conn, std::string_view owner_id, const std::strin
 Status record_left(sql::Connection& conn, std::string_view owner_id, std::string_view attempt_id,
                    const std::filesystem::path& place);
 
-// The places left for any student, which no wipe removes.
+// The places left for any student, which no wipe removes: those an earlier release left where they were, and those
+// of a keeping or a return not yet settled (whose place may hold the file's only copy).
 Result<std::vector<std::filesystem::path>> left_places(sql::Connection& conn);
 
-// The places of the files kept for `owner_id`, however they are kept (not of those left where they are).
+// The places of the files kept for `owner_id`, however they are kept (not of those left where they are), a return an
+// earlier change could not settle included.
 Result<std::vector<std::filesystem::path>> kept_places(sql::Connection& conn, std::string_view owner_id);
 
 // Whether anything is kept or left for `owner_id`.

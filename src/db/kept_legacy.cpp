@@ -81,7 +81,6 @@ Result<kept_store::Planned> plan(sql::Connection& conn, const kept_files::Source
     auto files = kept_store::plan_keeping(conn, source, **owner, attempt_id, {place});
     if (!files) return fail(files.error());
     std::ranges::move(files->files, std::back_inserter(planned.files));
-    std::ranges::move(files->unread, std::back_inserter(planned.unread));
   }
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return planned;
@@ -94,14 +93,13 @@ Result<std::vector<fs::path>> take_in_files(sql::Connection& conn, const fs::pat
   const kept_files::Source source{data_dir, kept_work::kKeptFolder};
   auto planned = plan(conn, source);
   if (!planned) return fail(planned.error());
-  auto sealed = kept_store::seal_files(data_dir, planned->files, {});
+  auto sealed = kept_store::seal_files(conn, data_dir, planned->files, {}, kept_store::Unsealable::Leave);
   if (!sealed) return fail(sealed.error());
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   if (auto kept = kept_store::finish_keeping(conn, planned->files, *sealed); !kept) return fail(kept.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
   std::vector<fs::path> unread_places;
-  std::ranges::move(planned->unread, std::back_inserter(*sealed));
   for (const auto& [file, cause] : *sealed) {
     // A link is nobody's work: it goes with the folder.
     std::error_code ec;

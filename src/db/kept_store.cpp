@@ -1,6 +1,8 @@
 #include "db/kept_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +14,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "db/handle.h"
-#include "db/moved_aside.h"
+#include "db/kept_folder.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_store {
@@ -30,18 +32,30 @@ void step(const StepHook& at_step, std::string_view what, const fs::path& place)
 
 void log(const std::string& line) { base::log_line("Auth", line); }
 
-// The live file of `file` below the data directory, and the top folder a confined walk may start at.
+// The live file of `file` below the data directory, and its sealed copy.
 fs::path live_of(const File& file) { return file.below / file.place; }
-fs::path sealed_of(const File& file) { return fs::path(kFolder) / file.name; }
+fs::path sealed_of(const File& file) { return fs::path(file.folder) / file.name; }
 // The file at `relative` below the data directory, reached without following a link.
 Result<base::UniqueFd> open_below(const fs::path& data_dir, const fs::path& relative) {
   return confined::open(data_dir, data_dir / relative, {relative.begin()->native()}, ErrorText::Plain);
 }
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  const auto kind = fs::symlink_status(path, ec).type();
-  return kind != fs::file_type::not_found && kind != fs::file_type::none;
+using kept_folder::Look;
+using kept_folder::Seen;
+
+// A look at a live file's place: only "no such file", said twice (a look may fail so for a moment), proves it gone;
+// any other failure proves nothing.
+Look look_at_place(const fs::path& path) {
+  struct stat st {};
+  for (int look = 0; look < 2; ++look) {
+    if (::lstat(path.c_str(), &st) == 0) return {Seen::File, {}};
+    if (errno != ENOENT) return {Seen::Unproved, base::os_error_text(errno, ErrorText::Plain)};
+  }
+  return {Seen::Gone, {}};
+}
+
+Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& file) {
+  return kept_folder::look(conn, data_dir, file.folder, file.name);
 }
 
 Status sync_folder(const fs::path& folder) {
@@ -55,15 +69,10 @@ Status sync_folder(const fs::path& folder) {
 // The folders below the data directory whose own names a run of writes has already synced into their parents.
 using PlacedFolders = std::set<fs::path>;
 
-// `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
-// made 0700 where missing, and its folder synced so that the name holds, and each folder above it up to the
-// data directory synced into its parent: a folder made for it is a name there, which a power cut loses until
-// that is synced. A run of writes passes `placed` so that each folder is synced into its parent once.
-Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill,
-                   PlacedFolders* placed = nullptr) {
-  auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
-  if (!folder) return fail(folder.error());
-  if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
+// Each folder from `relative`'s parent up to the data directory synced into its parent: a folder made for a file
+// is a name there, which a power cut loses until that is synced. A run of writes passes `placed` so that each
+// folder is synced into its parent once.
+Status sync_folders_above(const fs::path& data_dir, const fs::path& relative, PlacedFolders* placed) {
   if (auto synced = sync_folder(data_dir / relative.parent_path()); !synced) return synced;
   for (fs::path below = relative.parent_path(); !below.empty(); below = below.parent_path()) {
     if (placed != nullptr && placed->contains(below)) break;
@@ -71,6 +80,29 @@ Status write_whole(const fs::path& data_dir, const fs::path& relative, const con
     if (placed != nullptr) placed->insert(below);
   }
   return {};
+}
+
+// `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
+// made 0700 where missing, and its folder and those above it synced so that the name holds.
+Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill,
+                   PlacedFolders* placed = nullptr) {
+  auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
+  if (!folder) return fail(folder.error());
+  if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
+  return sync_folders_above(data_dir, relative, placed);
+}
+
+// `from` renamed to `to` as it is (a rename reads nothing), both below the data directory, never over something at
+// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced.
+Status move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
+  // The folders on both ways, reached without following a link; a rename never follows its own names.
+  for (const auto& way : {from.parent_path(), to.parent_path()}) {
+    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder) return fail(folder.error());
+  }
+  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0)
+    return fail(base::os_error_text(errno, ErrorText::Plain));
+  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return synced;
+  return sync_folder(data_dir / from.parent_path());
 }
 
 // Whether a removal must hold through a power cut before anything goes on: where a row is about to say the
@@ -81,8 +113,8 @@ enum class Removal { Durable, MayComeBack };
 Status remove_file(const fs::path& data_dir, const fs::path& relative, Removal removal) {
   auto removed = confined::remove(data_dir, data_dir / relative, {relative.begin()->native()}, ErrorText::Plain);
   if (!removed) return fail(removed.error());
-  // A folder that is not there holds no name to sync.
-  if (removal == Removal::MayComeBack || !present(data_dir / relative.parent_path())) return {};
+  // Nothing removed holds no name to sync.
+  if (removal == Removal::MayComeBack || !*removed) return {};
   return sync_folder(data_dir / relative.parent_path());
 }
 
@@ -93,13 +125,30 @@ Status seal_to(const fs::path& data_dir, const fs::path& from, const fs::path& t
   return write_whole(data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::seal(*fd, out, secret); });
 }
 
-// The sealed file at `from` opened to `to`, both below the data directory.
-Status open_to(const fs::path& data_dir, const fs::path& from, const fs::path& to, const sealed_file::Secret& secret,
-               PlacedFolders* placed = nullptr) {
-  auto fd = open_below(data_dir, from);
+// The kept copy of `file` put back at `to` (below the data directory): opened, or moved back as it is.
+Status copy_back(const fs::path& data_dir, const File& file, const fs::path& to, PlacedFolders* placed = nullptr) {
+  if (file.plain) return move_whole(data_dir, sealed_of(file), to, placed);
+  auto fd = open_below(data_dir, sealed_of(file));
   if (!fd) return fail(fd.error());
   return write_whole(
-      data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, secret); }, placed);
+      data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, file.secret); }, placed);
+}
+
+// What a copy that did not come back (`error`) proves: its file is lost only when a whole read of it failed its
+// authentication, or the program's own kept folder has no file at its name. Answers the cause of a loss, or none.
+std::optional<std::string> proof_of_loss(sql::Connection& conn, const fs::path& data_dir, const File& file,
+                                         const std::string& error) {
+  if (!file.plain && sealed_file::never_opens(error)) return error;
+  const Look copy = look_at_copy(conn, data_dir, file);
+  if (copy.seen == Seen::Gone || copy.seen == Seen::NotAFile) return copy.cause;
+  return std::nullopt;
+}
+
+// Why a file stays kept, as its row says it: no room to write it, or a look or a read that failed.
+std::string_view held_because(std::string_view error) {
+  return error.find("No space left") != std::string_view::npos || error.find("disk is full") != std::string_view::npos
+             ? "no_room"
+             : "unreadable";
 }
 
 std::uint64_t size_of(const fs::path& path) {
@@ -116,25 +165,25 @@ Result<std::string> new_sealed_name() {
 }
 
 Result<File> add_row(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
-                     std::string_view attempt_id, const fs::path& place) {
+                     std::string_view attempt_id, const fs::path& place, const std::string& folder) {
   auto secret = sealed_file::new_secret();
   if (!secret) return fail(secret.error());
   auto name = new_sealed_name();
   if (!name) return fail(name.error());
-  File file{0,
-            std::string(owner_id),
-            std::string(attempt_id),
-            place,
-            source.below,
-            std::move(*name),
-            std::move(*secret),
-            size_of(source.data_dir / source.below / place)};
+  File file{.owner_id = std::string(owner_id),
+            .attempt_id = std::string(attempt_id),
+            .place = place,
+            .below = source.below,
+            .folder = folder,
+            .name = std::move(*name),
+            .secret = std::move(*secret),
+            .size = size_of(source.data_dir / source.below / place)};
   if (auto added = conn.execute(
           "INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, below, sealed_name, file_key, nonce, size, "
-          "state, kept_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'keeping', ?9)",
+          "state, kept_at, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'keeping', ?9, ?10)",
           owner_id, attempt_id, place.generic_string(), source.below.generic_string(), file.name,
           base::to_hex(file.secret.key), base::to_hex(file.secret.nonce), static_cast<std::int64_t>(file.size),
-          now_ms());
+          now_ms(), folder);
       !added)
     return fail(added.error());
   file.id = conn.last_insert_rowid();
@@ -148,7 +197,7 @@ struct Row {
 };
 
 constexpr std::string_view kRowColumns =
-    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id";
+    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id, folder, plain";
 
 std::optional<Row> read_row(const sql::Statement& row) {
   auto place = row.text(1);
@@ -159,18 +208,21 @@ std::optional<Row> read_row(const sql::Statement& row) {
   auto state = row.text(7);
   auto owner = row.text(8);
   auto attempt = row.text(9);
-  if (!place || !below || !name || !key || !nonce || !state || !owner || !attempt) return std::nullopt;
+  auto folder = row.text(10);
+  if (!place || !below || !name || !key || !nonce || !state || !owner || !attempt || !folder) return std::nullopt;
   auto raw_key = base::from_hex(*key);
   auto raw_nonce = base::from_hex(*nonce);
   if (!raw_key || !raw_nonce) return std::nullopt;
-  return Row{File{row.int64(0),
-                  std::move(*owner),
-                  std::move(*attempt),
-                  *place,
-                  *below,
-                  std::move(*name),
-                  {std::move(*raw_key), std::move(*raw_nonce)},
-                  static_cast<std::uint64_t>(row.int64(6))},
+  return Row{File{.id = row.int64(0),
+                  .owner_id = std::move(*owner),
+                  .attempt_id = std::move(*attempt),
+                  .place = *place,
+                  .below = *below,
+                  .folder = std::move(*folder),
+                  .name = std::move(*name),
+                  .secret = {std::move(*raw_key), std::move(*raw_nonce)},
+                  .size = static_cast<std::uint64_t>(row.int64(6)),
+                  .plain = row.int64(11) != 0},
              std::move(*state)};
 }
 
@@ -186,45 +238,135 @@ Status drop_row(sql::Connection& conn, std::int64_t id) {
   return {};
 }
 
-// A keeping cut short: its student's rows are still live, so the live file comes back where it is gone.
-Status roll_back_keeping(sql::Connection& conn, const fs::path& data_dir, const File& file) {
-  if (!present(data_dir / live_of(file))) {
-    if (present(data_dir / sealed_of(file))) {
-      if (auto back = open_to(data_dir, sealed_of(file), live_of(file), file.secret); !back) return back;
-    }
-  }
-  // A sealed copy that comes back with no row naming it is swept.
-  if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed) return removed;
+// Why a file stays kept, for its student to be told; with `state`, its row is set to that too.
+Status hold(sql::Connection& conn, std::int64_t id, std::string_view because, std::string_view state = {}) {
+  if (auto held =
+          conn.execute("UPDATE kept_sealed_files SET held_because = ?2, state = coalesce(?3, state) WHERE id = ?1", id,
+                       because, state.empty() ? std::optional<std::string_view>() : std::optional(state));
+      !held)
+    return fail(held.error());
+  return {};
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<File>& files) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(files.size());
+  for (const auto& file : files) ids.push_back(file.id);
+  return ids;
+}
+
+// A file whose copy is proved gone or damaged and whose live file is gone: logged, told to its student, and its row
+// settled, so that nothing is tried again for ever.
+Status settle_lost(sql::Connection& conn, const File& file, const std::string& cause) {
+  log("put right kept " + file.place.generic_string() + ": " + cause + "; it is lost");
+  if (auto told = conn.execute(
+          "INSERT INTO kept_lost (owner_id, attempt_id, file_path, cause, lost_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+          file.owner_id, file.attempt_id, file.place.generic_string(), cause, now_ms());
+      !told)
+    return fail(told.error());
   return drop_row(conn, file.id);
 }
 
-// A return cut short: its student's rows are still kept, so the file is kept again where its sealed copy
-// is gone, and what was written at its place goes.
-Status roll_back_return(sql::Connection& conn, const fs::path& data_dir, const File& file) {
-  if (!present(data_dir / sealed_of(file)) && !present(data_dir / file.place)) {
-    log("put right kept " + file.place.generic_string() + ": neither its kept copy nor its file is there");
-    return drop_row(conn, file.id);
+// A row put right, or the cause that leaves it for the next try (a fault of the files, which may pass). The
+// engine's failures are the errors.
+using Settling = Result<std::optional<std::string>>;
+const Settling kSettled = std::optional<std::string>();
+
+// A keeping cut short: its student's rows are still live, so the live file comes back where it is proved gone.
+Settling roll_back_keeping(sql::Connection& conn, const fs::path& data_dir, const File& file) {
+  const Look live = look_at_place(data_dir / live_of(file));
+  if (live.seen == Seen::Unproved) return std::optional(live.cause);
+  if (live.seen == Seen::Gone) {
+    if (auto back = copy_back(data_dir, file, live_of(file)); !back) {
+      auto lost = proof_of_loss(conn, data_dir, file, back.error());
+      if (!lost) return std::optional(back.error());
+      if (auto settled = settle_lost(conn, file, *lost); !settled) return fail(settled.error());
+      return kSettled;
+    }
+    if (auto ours = kept_folder::proved_ours(conn, data_dir, file.folder); !ours) return fail(ours.error());
   }
-  if (!present(data_dir / sealed_of(file))) {
-    // Sealed anew under a name and a secret of its own, which the row takes in one statement: a stop before
-    // it leaves the row naming no copy (this is done again, and the stray copy swept), never naming a copy
-    // its secret does not open.
-    File again = file;
+  // A sealed copy that comes back with no row naming it is swept; a copy moved as it is is never beside its file.
+  if (!file.plain) {
+    if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed)
+      return std::optional(removed.error());
+  }
+  if (auto dropped = drop_row(conn, file.id); !dropped) return fail(dropped.error());
+  return kSettled;
+}
+
+// Sealed anew under a name and a secret of its own, which the row takes in one statement: a stop before it leaves
+// the row naming no copy (this is done again, and the stray copy swept), never naming a copy its secret does not
+// open. A file kept as it is goes back into the kept folder as it is.
+Settling keep_again(sql::Connection& conn, const fs::path& data_dir, const File& file) {
+  File again = file;
+  auto name = new_sealed_name();
+  if (!name) return std::optional(name.error());
+  again.name = std::move(*name);
+  if (file.plain) {
+    if (auto moved = move_whole(data_dir, file.place, sealed_of(again)); !moved) return std::optional(moved.error());
+  } else {
     auto secret = sealed_file::new_secret();
-    if (!secret) return fail(secret.error());
-    auto name = new_sealed_name();
-    if (!name) return fail(name.error());
+    if (!secret) return std::optional(secret.error());
     again.secret = std::move(*secret);
-    again.name = std::move(*name);
-    if (auto sealed = seal_to(data_dir, file.place, sealed_of(again), again.secret); !sealed) return sealed;
-    if (auto stored =
-            conn.execute("UPDATE kept_sealed_files SET sealed_name = ?2, file_key = ?3, nonce = ?4 WHERE id = ?1",
-                         file.id, again.name, base::to_hex(again.secret.key), base::to_hex(again.secret.nonce));
-        !stored)
-      return fail(stored.error());
+    if (auto sealed = seal_to(data_dir, file.place, sealed_of(again), again.secret); !sealed)
+      return std::optional(sealed.error());
   }
-  if (auto removed = remove_file(data_dir, file.place, Removal::Durable); !removed) return removed;
-  return set_state(conn, file.id, "kept");
+  if (auto stored =
+          conn.execute("UPDATE kept_sealed_files SET sealed_name = ?2, file_key = ?3, nonce = ?4 WHERE id = ?1",
+                       file.id, again.name, base::to_hex(again.secret.key), base::to_hex(again.secret.nonce));
+      !stored)
+    return fail(stored.error());
+  return kSettled;
+}
+
+// A return cut short: its student's rows are still kept, so the file is kept again where its kept copy is proved
+// gone, and what was written at its place goes.
+Settling roll_back_return(sql::Connection& conn, const fs::path& data_dir, const File& file) {
+  const Look copy = look_at_copy(conn, data_dir, file);
+  if (copy.seen == Seen::Unproved) return std::optional(copy.cause);
+  if (copy.seen != Seen::File) {
+    // A file at its place was written whole from the copy before the copy went (or was harmed after).
+    const Look place = look_at_place(data_dir / file.place);
+    if (place.seen == Seen::Unproved) return std::optional(place.cause);
+    if (place.seen == Seen::Gone) {
+      if (auto settled = settle_lost(conn, file, "neither its kept copy nor its file is there"); !settled)
+        return fail(settled.error());
+      return kSettled;
+    }
+    if (copy.seen == Seen::NotAFile) {
+      if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed)
+        return std::optional(removed.error());
+    }
+    auto again = keep_again(conn, data_dir, file);
+    if (!again || *again) return again;
+  }
+  // A file kept as it is is at one of its two names only: nothing at its place is its.
+  if (!file.plain || copy.seen != Seen::File) {
+    if (auto removed = remove_file(data_dir, file.place, Removal::Durable); !removed)
+      return std::optional(removed.error());
+  }
+  if (auto kept = set_state(conn, file.id, "kept"); !kept) return fail(kept.error());
+  return kSettled;
+}
+
+// Whether the thing at `path` may hold a student's work: a file or a folder, or one that cannot be looked at.
+bool holds_work(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// `file` moved into the kept folder as it is, its row saying so first: it could not be read to be sealed, and
+// must not stay where the next student's reads reach it. A folder moves only where it can be written (its ".."
+// changes): its mode is mended first where the program may.
+Status keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
+  if (auto marked = conn.execute("UPDATE kept_sealed_files SET plain = 1 WHERE id = ?1", file.id); !marked)
+    return fail(marked.error());
+  auto moved = move_whole(data_dir, live_of(file), sealed_of(file), placed);
+  if (moved || !fs::is_directory(fs::symlink_status(data_dir / live_of(file)))) return moved;
+  std::error_code ec;
+  fs::permissions(data_dir / live_of(file), fs::perms::owner_all, fs::perm_options::add, ec);
+  if (ec) return moved;
+  return move_whole(data_dir, live_of(file), sealed_of(file), placed);
 }
 
 }  // namespace
@@ -232,56 +374,46 @@ Status roll_back_return(sql::Connection& conn, const fs::path& data_dir, const F
 Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
                              std::string_view attempt_id, const std::vector<fs::path>& places) {
   Planned planned;
+  std::optional<std::string> folder;
   for (const auto& place : places) {
     auto found = kept_files::files_at(source.data_dir / source.below, place);
+    // A folder that could not be walked to its end is kept too, as it is, after the files found below it.
+    for (const auto& unread : found.unread) found.files.push_back(unread.place);
+    if (found.files.empty()) continue;
+    if (!folder) {
+      auto usable = kept_folder::for_new_copies(conn, source.data_dir);
+      if (!usable) return fail(usable.error());
+      folder = std::move(*usable);
+    }
     for (const auto& found_file : found.files) {
-      auto file = add_row(conn, source, owner_id, attempt_id, found_file);
+      auto file = add_row(conn, source, owner_id, attempt_id, found_file, *folder);
       if (!file) return fail(file.error());
       planned.files.push_back(std::move(*file));
     }
-    planned.unread.insert(planned.unread.end(), found.unread.begin(), found.unread.end());
   }
   return planned;
 }
 
-namespace {
-
-// The kept folder as sealing needs it: a folder of the program's own that it can write. Anything else at its
-// name (a file, a link, a folder left by a run under another account) would fail every sign-out with kept
-// work and every sign-in over it, which no student can mend: it is moved out of the way, as the per-user
-// folders are, and an empty folder made in its place. A folder the program cannot write holds nothing it
-// could read back either.
-void make_kept_folder_usable(const fs::path& data_dir) {
-  const fs::path folder = data_dir / kFolder;
-  std::error_code ec;
-  const auto kind = fs::symlink_status(folder, ec).type();
-  if (kind == fs::file_type::not_found) return;
-  if (kind == fs::file_type::directory && ::access(folder.c_str(), R_OK | W_OK | X_OK) == 0) return;
-  auto aside = moved_aside::move_aside(data_dir, kFolder);
-  if (!aside) {
-    log("Could not move " + std::string(kFolder) + " aside: " + aside.error());
-    return;
-  }
-  fs::permissions(folder, fs::perms::owner_all, ec);
-  log("Moved " + std::string(kFolder) + " aside to " + aside->filename().string() +
-      ": it was no folder to keep files in");
-  moved_aside::remove_moved_aside(data_dir);
-}
-
-}  // namespace
-
-Result<std::vector<Unread>> seal_files(const fs::path& data_dir, const std::vector<File>& files,
-                                       const StepHook& at_step) {
-  if (!files.empty()) make_kept_folder_usable(data_dir);
+Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& data_dir, const std::vector<File>& files,
+                                       const StepHook& at_step, Unsealable unsealable) {
   std::vector<Unread> unread;
   PlacedFolders placed;
   for (const auto& file : files) {
     step(at_step, "keep", file.place);
-    // A file that does not open is the file's fault, and it stays where it is; one that opens but cannot be
+    // A file that does not open is the file's fault: it is kept as it is, or left; one that opens but cannot be
     // sealed is the kept folder's (a full disk), which no file of the attempt would get past.
     auto fd = open_below(data_dir, live_of(file));
     if (!fd) {
       unread.push_back({file.place, fd.error()});
+      if (unsealable == Unsealable::Leave) continue;
+      // A link, a pipe or a device holds nothing of the student's: it goes with its folder.
+      if (!holds_work(data_dir / live_of(file))) {
+        log("keep " + file.place.generic_string() + ": " + fd.error() + "; nothing of the student's, it goes");
+        continue;
+      }
+      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) return fail("keep files", moved.error());
+      log("keep " + file.place.generic_string() + ": " + fd.error() + "; kept as it is");
+      step(at_step, "kept", file.place);
       continue;
     }
     if (auto sealed = write_whole(
@@ -298,24 +430,47 @@ Result<std::vector<Unread>> seal_files(const fs::path& data_dir, const std::vect
   return unread;
 }
 
-Status finish_keeping(sql::Connection& conn, const std::vector<File>& files, const std::vector<Unread>& unread) {
-  std::set<std::string> left;
-  for (const auto& file : unread) left.insert(file.place.generic_string());
+Status finish_keeping(sql::Connection& conn, const std::vector<File>& files, const std::vector<Unread>& unsealed) {
+  std::set<std::string> not_sealed;
+  for (const auto& file : unsealed) not_sealed.insert(file.place.generic_string());
   for (const auto& file : files) {
     const std::string place = file.place.generic_string();
-    if (left.contains(place)) {
-      if (auto dropped = drop_row(conn, file.id); !dropped) return dropped;
-      continue;
+    // A file left where it is has no copy; one kept as it is has its row say so.
+    if (not_sealed.contains(place)) {
+      auto left = conn.execute("DELETE FROM kept_sealed_files WHERE id = ?1 AND plain = 0", file.id);
+      if (!left) return fail(left.error());
+      if (*left > 0) continue;
     }
-    // The copy kept at the same place before (one whose return could not write it) is older: it goes.
+    // The copy kept at the same place before (one whose return could not write it) is older: it goes, but beside
+    // a thing kept as it is, which no read has shown to be the file.
     if (auto older = conn.execute(
-            "DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND file_path = ?2 AND state = 'kept' AND id != ?3",
+            "DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND file_path = ?2 AND state = 'kept' AND id != ?3 "
+            "AND NOT EXISTS (SELECT 1 FROM kept_sealed_files WHERE id = ?3 AND plain = 1)",
             file.owner_id, place, file.id);
         !older)
       return fail(older.error());
     if (auto forgotten = kept_files::forget(conn, file.owner_id, place); !forgotten) return forgotten;
     if (auto kept = set_state(conn, file.id, "kept"); !kept) return kept;
   }
+  return {};
+}
+
+Status keep_unsettled(sql::Connection& conn, std::string_view owner_id, const std::vector<File>& files) {
+  const std::string planned = json_id_list(ids_of(files));
+  // One whose place is kept anew now has its newer copy there; the other ones' copies are their files' only ones.
+  if (auto superseded = conn.execute(
+          "DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'keeping' AND id NOT IN (SELECT value FROM "
+          "json_each(?2)) AND file_path IN (SELECT file_path FROM kept_sealed_files WHERE id IN (SELECT value FROM "
+          "json_each(?2)))",
+          owner_id, planned);
+      !superseded)
+    return fail(superseded.error());
+  if (auto settled = conn.execute(
+          "UPDATE kept_sealed_files SET state = 'kept' WHERE owner_id = ?1 AND state = 'keeping' AND id NOT IN "
+          "(SELECT value FROM json_each(?2))",
+          owner_id, planned);
+      !settled)
+    return fail(settled.error());
   return {};
 }
 
@@ -331,7 +486,7 @@ Result<std::vector<File>> plan_return(sql::Connection& conn, const fs::path& dat
                                       const std::set<std::string>& held) {
   auto rows = query_rows(conn,
                          "SELECT " + std::string(kRowColumns) +
-                             " FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'kept' ORDER BY id",
+                             " FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'kept' ORDER BY plain, id",
                          read_row, owner_id);
   if (!rows) return fail(rows.error());
   std::vector<File> files;
@@ -343,76 +498,77 @@ Result<std::vector<File>> plan_return(sql::Connection& conn, const fs::path& dat
   return files;
 }
 
-Result<std::vector<fs::path>> open_files(sql::Connection& conn, const fs::path& data_dir,
-                                         const std::vector<File>& files, const StepHook& at_step) {
-  std::vector<fs::path> written;
+Result<std::vector<File>> open_files(sql::Connection& conn, const fs::path& data_dir, const std::vector<File>& files,
+                                     const StepHook& at_step) {
+  std::vector<File> written;
   PlacedFolders placed;
+  std::set<std::string> proved;
   for (const auto& file : files) {
     step(at_step, "return", file.place);
-    if (auto back = open_to(data_dir, sealed_of(file), file.place, file.secret, &placed); !back) {
-      // A sealed copy gone or changed never opens: kept, it would be tried at every sign-in for ever.
-      const bool lost = sealed_file::never_opens(back.error()) || !present(data_dir / sealed_of(file));
+    if (auto back = copy_back(data_dir, file, file.place, &placed); !back) {
+      // Only a proof loses the file: a copy that can never open, or none in the program's own kept folder. Kept,
+      // it would be tried at every sign-in for ever; anything else may pass, and the next sign-in tries again.
+      const auto lost = proof_of_loss(conn, data_dir, file, back.error());
       log("bring back " + file.place.generic_string() + ": " + back.error() +
           (lost ? "; it is lost" : "; it stays kept"));
       // A write that failed once its file had its name (its folder's sync) leaves a copy nobody trusts; the
-      // sealed copy stays the file.
-      if (present(data_dir / file.place)) (void)remove_file(data_dir, file.place, Removal::Durable);
-      if (auto kept = lost ? drop_row(conn, file.id) : set_state(conn, file.id, "kept"); !kept)
-        return fail("bring back files", kept.error());
+      // sealed copy stays the file. A file moved as it is never has two names.
+      if (!file.plain) (void)remove_file(data_dir, file.place, Removal::Durable);
+      auto settled = lost ? settle_lost(conn, file, *lost) : hold(conn, file.id, held_because(back.error()), "kept");
+      if (!settled) return fail("bring back files", settled.error());
       continue;
+    }
+    if (proved.insert(file.folder).second) {
+      if (auto ours = kept_folder::proved_ours(conn, data_dir, file.folder); !ours)
+        return fail("bring back files", ours.error());
     }
     step(at_step, "written", file.place);
     // The file is whole at its place; a sealed copy that cannot be removed is swept at the next start.
     // A sealed copy that comes back is the truth while its row says returning, and is swept after.
-    if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed)
-      log("remove kept copy of " + file.place.generic_string() + ": " + removed.error());
-    written.push_back(file.place);
+    if (!file.plain) {
+      if (auto removed = remove_file(data_dir, sealed_of(file), Removal::MayComeBack); !removed)
+        log("remove kept copy of " + file.place.generic_string() + ": " + removed.error());
+    }
+    written.push_back(file);
     step(at_step, "returned", file.place);
   }
   return written;
 }
 
-Status finish_return(sql::Connection& conn, std::string_view owner_id) {
-  if (auto forgotten =
-          conn.execute("DELETE FROM kept_sealed_files WHERE owner_id = ?1 AND state = 'returning'", owner_id);
+Status finish_return(sql::Connection& conn, const std::vector<File>& returned) {
+  if (auto forgotten = conn.execute(
+          "DELETE FROM kept_sealed_files WHERE state = 'returning' AND id IN (SELECT value FROM json_each(?1))",
+          json_id_list(ids_of(returned)));
       !forgotten)
     return fail(forgotten.error());
   return {};
 }
 
 Status roll_back(sql::Connection& conn, const fs::path& data_dir) {
+  if (auto taken = kept_folder::take_back_moved_aside(conn, data_dir); !taken)
+    return fail("put right kept files", taken.error());
   // Newest first: each file sealed last left the room its return to its place needs, since the disk had room
   // for its sealed copy before its live file went; the same holds, file by file, back to the first.
   auto rows = query_rows(
       conn, "SELECT " + std::string(kRowColumns) + " FROM kept_sealed_files WHERE state != 'kept' ORDER BY id DESC",
       read_row);
   if (!rows) return fail("put right kept files", rows.error());
-  std::optional<std::string> unsettled;
+  std::optional<std::string> engine_failed;
   for (const auto& row : *rows) {
     auto put = row.state == "keeping" ? roll_back_keeping(conn, data_dir, row.file)
                                       : roll_back_return(conn, data_dir, row.file);
-    if (put) continue;
-    log("put right kept " + row.file.place.generic_string() + ": " + put.error() + "; tried again later");
-    if (!unsettled) unsettled = put.error();
+    if (put && !*put) continue;
+    // A fault of the files leaves the row to its student, told, for the next try; it stops no change.
+    const std::string cause = put ? **put : put.error();
+    log("put right kept " + row.file.place.generic_string() + ": " + cause + "; tried again later");
+    Status held = put ? hold(conn, row.file.id, held_because(cause)) : Status(fail(put.error()));
+    if (!held && !engine_failed) engine_failed = held.error();
   }
   sweep(conn, data_dir);
-  if (unsettled) return fail("keep files", *unsettled);
+  if (engine_failed) return fail("keep files", *engine_failed);
   return {};
 }
 
-void sweep(sql::Connection& conn, const fs::path& data_dir) {
-  const fs::path folder = data_dir / kFolder;
-  std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
-  auto names = query_rows(conn, "SELECT sealed_name FROM kept_sealed_files",
-                          [](const sql::Statement& row) { return row.text(0); });
-  if (!names) return;
-  const std::set<std::string> named(names->begin(), names->end());
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (named.contains(it->path().filename().string())) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
-}
+void sweep(sql::Connection& conn, const fs::path& data_dir) { kept_folder::sweep(conn, data_dir); }
 
 }  // namespace ovaro::db::kept_store

@@ -13,7 +13,13 @@
 //              (the file written at the place goes), and where it is gone the file at the place is whole
 //              and is sealed again. The student's rows are still kept while a row says returning.
 // A sealed file is whole once it has its name: it is written under another, synced, then renamed and its
-// folder synced; the live file is removed only after that. The folder is 0700 and its files 0600.
+// folder synced; the live file is removed only after that. The folder is 0700 and its files 0600. A file that
+// cannot be read to be sealed is moved into the kept folder as it is (a rename reads nothing), its row saying so.
+//
+// Only a proof loses a kept file: a whole read of its copy that fails its authentication, or no file at its name
+// in the program's own kept folder (db/kept_folder.h). Any other failure to look at or read a copy leaves its row
+// and the copy for the next change, and its student is told why the file stays kept; a row that cannot be settled
+// for such a reason stops no change of student. A file lost is logged and told to its student (`kept_lost`).
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -23,81 +29,98 @@
 
 #include "base/result.h"
 #include "db/kept_files.h"
+#include "db/kept_folder.h"
 #include "db/sealed_file.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::kept_store {
 
-inline constexpr std::string_view kFolder = "kept";
+inline constexpr std::string_view kFolder = kept_folder::kFirst;
 
 // One file of a keeping or a return: its student and attempt, its place below the data directory, the folder below it
-// where the live file is while it is kept (empty but for the plain files an earlier release kept), its sealed name and
-// secret, and its size as it was planned.
+// where the live file is while it is kept (empty but for the plain files an earlier release kept), the kept folder its
+// copy is in, its sealed name and secret, its size as it was planned, and whether the copy is the file as it was.
 struct File {
   std::int64_t id = 0;
   std::string owner_id;
   std::string attempt_id;
   std::filesystem::path place;
   std::filesystem::path below;
+  std::string folder{kept_folder::kFirst};
   std::string name;
   sealed_file::Secret secret;
   std::uint64_t size = 0;
+  bool plain = false;
 };
 
-// A keeping planned: the files to seal, and the folders below the places that could not be walked.
+// A keeping planned: the files to seal.
 struct Planned {
   std::vector<File> files;
-  std::vector<kept_files::Unread> unread;
 };
 
 // Inside the caller's transaction: a row saying keeping for every file at each of `places` (a file, or a
-// folder taken with the files at any depth below it) below `source`, for `owner_id`. Errors: the engine's
-// text.
+// folder taken with the files at any depth below it, and each folder below it that cannot be walked to its end)
+// below `source`, for `owner_id`, their copies to go to the kept folder new copies go to (kept_folder::for_new_copies).
+// Errors: the engine's text, or kept_folder's.
 Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
                              std::string_view attempt_id, const std::vector<std::filesystem::path>& places);
 
-// No transaction: each file sealed into the kept folder, then the live file removed. A file that cannot be
-// read is left where it is and answered; `at_step` is told "keep <place>" before each, "sealed <place>" once
-// its sealed copy is whole and "kept <place>" once the live file is gone. Errors: "keep files: <cause>"
-// when a sealed file cannot be written; the caller then rolls back.
-Result<std::vector<kept_files::Unread>> seal_files(const std::filesystem::path& data_dir,
-                                                   const std::vector<File>& files, const kept_files::StepHook& at_step);
+// What becomes of a file that cannot be read to be sealed: moved into the kept folder as it is, where no reads of
+// the next student's reach it, or left where it is (an earlier release's folder, which nothing reads).
+enum class Unsealable { KeepAsItIs, Leave };
 
-// Inside the caller's transaction: the files sealed are kept for their students, in place of what each
-// kept at the same place before; the rows of those left (`unread`) are dropped. Errors: the engine's text.
+// No transaction: each file sealed into the kept folder, then the live file removed. A file that cannot be
+// read is kept as it is (its row says so first) or left, as `unsealable` says, and answered either way;
+// `at_step` is told "keep <place>" before each, "sealed <place>" once its sealed copy is whole and "kept <place>"
+// once the live file is gone. Errors: "keep files: <cause>" when a sealed file cannot be written or a file
+// cannot be moved; the caller then rolls back.
+Result<std::vector<kept_files::Unread>> seal_files(sql::Connection& conn, const std::filesystem::path& data_dir,
+                                                   const std::vector<File>& files, const kept_files::StepHook& at_step,
+                                                   Unsealable unsealable = Unsealable::KeepAsItIs);
+
+// Inside the caller's transaction: the files sealed or kept as they are are kept for their students, in place of
+// what each kept at the same place before; the rows of those left (`unsealed`, not kept as they are) are dropped.
+// Errors: the engine's text.
 Status finish_keeping(sql::Connection& conn, const std::vector<File>& files,
-                      const std::vector<kept_files::Unread>& unread);
+                      const std::vector<kept_files::Unread>& unsealed);
+
+// Inside the caller's transaction, as `owner_id`'s rows are set aside: a keeping of theirs that an earlier change
+// could not settle (its live file not proved there), but those of `files`, goes where one of `files` keeps its place
+// anew, and is kept otherwise, its copy the file's only one (a live file goes only after its copy is whole). Errors:
+// the engine's text.
+Status keep_unsettled(sql::Connection& conn, std::string_view owner_id, const std::vector<File>& files);
 
 // Inside the caller's transaction: the files kept for `owner_id` but those in `held` (by their full paths,
 // as rows name them) are set returning. Answers them. Errors: the engine's text.
 Result<std::vector<File>> plan_return(sql::Connection& conn, const std::filesystem::path& data_dir,
                                       std::string_view owner_id, const std::set<std::string>& held);
 
-// No transaction: each file written back to its place (0600, its folders 0700), then its sealed copy
-// removed. One that cannot be written is logged "bring back <place>: <cause>; it stays kept" and kept again
-// at once; one whose sealed copy is gone or does not match its key can never be, and is logged "bring back
-// <place>: <cause>; it is lost" and forgotten (the sweep removes the copy). `at_step` is told "return <place>",
-// "written <place>" and "returned <place>". Answers the places written. Errors: "bring back files: <engine's text>".
-Result<std::vector<std::filesystem::path>> open_files(sql::Connection& conn, const std::filesystem::path& data_dir,
-                                                      const std::vector<File>& files,
-                                                      const kept_files::StepHook& at_step);
+// No transaction: each file written back to its place (0600, its folders 0700), or moved back as it is, then its
+// sealed copy removed. One that cannot be is logged "bring back <place>: <cause>; it stays kept" and kept again at
+// once, its row saying why ("no_room" or "unreadable"); one proved lost (a whole read that fails its authentication,
+// or no copy in the program's own kept folder) can never be, and is logged "bring back <place>: <cause>; it is
+// lost", told to its student and forgotten (the sweep removes the copy). `at_step` is told "return <place>",
+// "written <place>" and "returned <place>". Answers the files written. Errors: "bring back files: <engine's text>".
+Result<std::vector<File>> open_files(sql::Connection& conn, const std::filesystem::path& data_dir,
+                                     const std::vector<File>& files, const kept_files::StepHook& at_step);
 
 // Inside the caller's transaction: the copies kept for `owner_id` at `place` are forgotten; the sweep removes
 // their sealed files. Errors: the engine's text.
 Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place);
 
-// Inside the caller's transaction: the rows of the files returned for `owner_id` are forgotten. Errors: the
-// engine's text.
-Status finish_return(sql::Connection& conn, std::string_view owner_id);
+// Inside the caller's transaction: the rows of the files `returned` are forgotten; a return an earlier change could
+// not settle stays. Errors: the engine's text.
+Status finish_return(sql::Connection& conn, const std::vector<File>& returned);
 
 // Every keeping and return cut short is rolled back as its rows' states say, newest first, then what no row
-// names is removed from the kept folder. Without a transaction of its own: each row is settled as its files
-// are. A file that cannot be put right is logged, the rest are still tried, and it is tried again next time.
-// Errors: "put right kept files: <engine's text>"; "keep files: <cause>" when a row stays unsettled (its
-// student's rows are then still live, or still kept, as its state says).
+// names is removed from the kept folders. Without a transaction of its own: each row is settled as its files
+// are. A file that cannot be put right for a fault of the files is logged ("...; tried again later"), its row
+// says why, the rest are still tried, and it is tried again at the next change; it stops none. A file proved lost
+// is settled as lost. Errors: "put right kept files: <engine's text>"; "keep files: <engine's text>" when the
+// database refused to settle a row (its student's rows are then still live, or still kept, as its state says).
 Status roll_back(sql::Connection& conn, const std::filesystem::path& data_dir);
 
-// What no row names goes from the kept folder: copies replaced by newer ones, or cut by a stop.
+// What no row names goes from the kept folders: copies replaced by newer ones, or cut by a stop.
 void sweep(sql::Connection& conn, const std::filesystem::path& data_dir);
 
 }  // namespace ovaro::db::kept_store

@@ -147,6 +147,26 @@ struct RowsBack {
   std::set<std::string> files_superseded;
 };
 
+bool refused_for_its_key(int extended_code) {
+  return extended_code == SQLITE_CONSTRAINT_UNIQUE || extended_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// A kept row refused by its table's rules (its key taken, a column that cannot be null missing): any other failure
+// of its insert (a full disk) is the engine's, and ends what was being tried.
+bool refused_by_its_table(const sql::Connection& conn) {
+  return (conn.extended_error_code() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+// The savepoint `name` undone and released. A full disk can make the engine roll the whole transaction back, the
+// savepoint with it: the failure that did so (`done`, when it failed) is the one to tell.
+template <class T>
+Result<T> undo_savepoint(sql::Connection& conn, std::string_view name, Result<T> done) {
+  auto undone = conn.exec("ROLLBACK TO " + std::string(name) + "; RELEASE " + std::string(name));
+  if (!done) return done;
+  if (!undone) return fail(undone.error());
+  return done;
+}
+
 // Whether the kept row `kept_id`, refused for its key, would go in once the rows `returned` are out of its
 // table's way: it is then an older copy of one of them. Tried inside a savepoint that is always rolled back.
 Result<bool> superseded(sql::Connection& conn, const std::string& insert, std::string_view table, std::int64_t kept_id,
@@ -156,16 +176,14 @@ Result<bool> superseded(sql::Connection& conn, const std::string& insert, std::s
   for (auto rowid : returned) rowids += (rowids.empty() ? "" : ",") + std::to_string(rowid);
   if (auto begun = conn.exec("SAVEPOINT kept_probe"); !begun) return fail(begun.error());
   Result<bool> fits = false;
-  if (auto cleared = conn.exec("DELETE FROM " + std::string(table) + " WHERE rowid IN (" + rowids + ")"); !cleared)
+  if (auto cleared = conn.exec("DELETE FROM " + std::string(table) + " WHERE rowid IN (" + rowids + ")"); !cleared) {
     fits = fail(cleared.error());
-  else
-    fits = conn.execute(insert, kept_id).has_value();
-  if (auto undone = conn.exec("ROLLBACK TO kept_probe; RELEASE kept_probe"); !undone) return fail(undone.error());
-  return fits;
-}
-
-bool refused_for_its_key(int extended_code) {
-  return extended_code == SQLITE_CONSTRAINT_UNIQUE || extended_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  } else if (auto inserted = conn.execute(insert, kept_id); inserted) {
+    fits = true;
+  } else if (!refused_by_its_table(conn)) {
+    fits = fail(inserted.error());
+  }
+  return undo_savepoint(conn, "kept_probe", std::move(fits));
 }
 
 Result<std::vector<KeptRow>> kept_rows(sql::Connection& conn, std::string_view owner_id) {
@@ -195,20 +213,19 @@ Result<std::set<std::int64_t>> older_copies(sql::Connection& conn, const std::ve
     auto sql = back_statement(conn, row->table);
     if (!sql) {
       found = fail("bring back " + row->table, sql.error());
-    } else if (conn.execute(*sql, row->id)) {
+    } else if (auto inserted = conn.execute(*sql, row->id); inserted) {
       returned[row->table].push_back(conn.last_insert_rowid());
+    } else if (!refused_by_its_table(conn)) {
+      found = fail("bring back " + row->table, inserted.error());
     } else if (refused_for_its_key(conn.extended_error_code())) {
       auto copy = superseded(conn, *sql, row->table, row->id, returned[row->table]);
       if (!copy) found = fail("bring back " + row->table, copy.error());
       if (copy && *copy) older.insert(row->id);
     }
   }
-  if (!found) {
-    (void)conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies");
-    return fail(found.error());
+  if (auto undone = undo_savepoint(conn, "kept_copies", std::move(found)); !undone) {
+    return fail(undone.error().starts_with("bring back ") ? undone.error() : "bring back rows: " + undone.error());
   }
-  if (auto undone = conn.exec("ROLLBACK TO kept_copies; RELEASE kept_copies"); !undone)
-    return fail("bring back rows", undone.error());
   return older;
 }
 
@@ -244,7 +261,7 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
       auto sql = back_statement(conn, row.table);
       if (!sql) return fail(step, sql.error());
       if (auto inserted = conn.execute(*sql, row.id); !inserted) {
-        if ((conn.extended_error_code() & 0xff) != SQLITE_CONSTRAINT) return fail(step, inserted.error());
+        if (!refused_by_its_table(conn)) return fail(step, inserted.error());
         // Refused for its key by a live row, which was written after it was kept (everything live before the
         // keeping was kept or wiped with it): the live row is the newer copy, and the kept one goes, its file
         // with it. Refused for anything else, it stays kept.
@@ -283,11 +300,10 @@ Result<RowsBack> bring_back_rows(sql::Connection& conn, std::string_view owner_i
 // is rolled back.
 Result<RowsBack> rows_back_tried(sql::Connection& conn, std::string_view owner_id) {
   if (auto begun = conn.exec("SAVEPOINT kept_held"); !begun) return fail("bring back rows", begun.error());
-  auto rows = bring_back_rows(conn, owner_id, false);
-  // A full disk can make the engine roll the whole transaction back, the savepoint with it: the failure that
-  // did so is the one to tell.
-  if (auto undone = conn.exec("ROLLBACK TO kept_held; RELEASE kept_held"); !undone && rows)
-    return fail("bring back rows", undone.error());
+  auto rows = undo_savepoint(conn, "kept_held", bring_back_rows(conn, owner_id, false));
+  if (!rows) {
+    return fail(rows.error().starts_with("bring back ") ? rows.error() : "bring back rows: " + rows.error());
+  }
   return rows;
 }
 
@@ -379,22 +395,14 @@ Result<FilesToKeep> plan_files(sql::Connection& conn, const fs::path& data_dir, 
     auto files = kept_store::plan_keeping(conn, {data_dir, {}}, owner_id, attempt_id, file_places(attempt_id));
     if (!files) return fail("keep files", files.error());
     for (auto& file : files->files) planned.files.push_back(std::move(file));
-    for (auto& unread : files->unread) planned.unread.emplace_back(attempt_id, std::move(unread));
   }
   return planned;
 }
 
 Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
                     const std::vector<kept_files::Unread>& not_read) {
-  auto left = planned.unread;
-  for (const auto& unread : not_read) {
-    const auto file = std::ranges::find(planned.files, unread.place, &kept_store::File::place);
-    if (file != planned.files.end()) left.emplace_back(file->attempt_id, unread);
-  }
-  for (const auto& [attempt_id, unread] : left) {
-    base::log_line("Auth", "keep " + unread.place.generic_string() + ": " + unread.cause + "; left where it is");
-    if (auto recorded = kept_files::record_left(conn, owner_id, attempt_id, unread.place); !recorded) return recorded;
-  }
+  if (auto kept = kept_store::keep_unsettled(conn, owner_id, planned.files); !kept)
+    return fail("keep files", kept.error());
   if (auto kept = kept_store::finish_keeping(conn, planned.files, not_read); !kept)
     return fail("keep files", kept.error());
   return {};
@@ -454,14 +462,15 @@ Result<std::vector<std::string>> attempts_named(sql::Connection& conn) {
 }
 
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const fs::path& data_dir, std::string_view owner_id,
-                                            const std::vector<fs::path>& written, const kept_files::StepHook& at_step) {
+                                            const std::vector<kept_store::File>& written,
+                                            const kept_files::StepHook& at_step) {
   auto rows = bring_back_rows(conn, owner_id, true);
   if (!rows) return fail(rows.error());
   auto files = kept_files::bring_back(conn, data_dir, owner_id, not_returned(*rows), at_step);
   if (!files) return fail(files.error());
-  if (auto forgotten = kept_store::finish_return(conn, owner_id); !forgotten)
+  if (auto forgotten = kept_store::finish_return(conn, written); !forgotten)
     return fail("bring back files", forgotten.error());
-  files->insert(files->end(), written.begin(), written.end());
+  for (const auto& file : written) files->push_back(file.place);
   if (auto settled = settle_file_rows(conn, data_dir, owner_id, rows->file_rows); !settled)
     return fail(settled.error());
   if (auto released = release_claims(conn, data_dir, rows->attempts, *files); !released) return fail(released.error());

@@ -30,10 +30,9 @@ std::vector<std::filesystem::path> file_places(std::string_view attempt_id);
 // The rows stay in their tables until the caller empties them.
 Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::vector<std::string>& attempt_ids);
 
-// A keeping of attempts' files: the files to seal, and the folders that could not be walked by attempt.
+// A keeping of attempts' files: the files to seal.
 struct FilesToKeep {
   std::vector<kept_store::File> files;
-  std::vector<std::pair<std::string, kept_files::Unread>> unread;
 };
 
 // Inside the caller's transaction: the keeping of the attempts' files is planned for `owner_id`
@@ -42,9 +41,10 @@ struct FilesToKeep {
 Result<FilesToKeep> plan_files(sql::Connection& conn, const std::filesystem::path& data_dir, std::string_view owner_id,
                                const std::vector<std::string>& attempt_ids);
 
-// Inside the caller's transaction, once the files are sealed: they are kept, and what could not be read
-// (`not_read`, or walked) is recorded as left where it is (logged "keep <place>: <cause>; left where it
-// is"). Errors: "keep files: <engine's text>".
+// Inside the caller's transaction, once the files are sealed: they are kept, those that could not be read
+// (`not_read`) kept as they are where the sealing moved them so (kept_store::seal_files), and a keeping of the
+// student's that an earlier change could not settle is kept with them (kept_store::keep_unsettled). Errors: "keep
+// files: <engine's text>".
 Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
                     const std::vector<kept_files::Unread>& not_read);
 
@@ -65,7 +65,8 @@ bool any(sql::Connection& conn);
 Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                   std::string_view owner_id);
 
-// Inside the caller's transaction, once the files planned are written back (`written`): puts the rows kept
+// Inside the caller's transaction, once the files planned are written back (`written`, whose rows it forgets): puts
+// the rows kept
 // for `owner_id` back into their tables, the files an earlier release kept in the database back at their
 // places, and forgets them. A row that cannot come back (its key taken, a column that cannot be null
 // missing from it) stays kept, logged "bring back <table> of <attempt>: <cause>; it stays kept", as does a
@@ -79,8 +80,7 @@ Result<std::vector<kept_store::File>> plan_return(sql::Connection& conn, const s
 // Answers the ids of the attempts whose rows came back. Errors: "read kept work: ", "bring back <table>: ", "bring back
 // files: ", "forget kept work: ", "release claims: " with the engine's text.
 Result<std::vector<std::string>> bring_back(sql::Connection& conn, const std::filesystem::path& data_dir,
-                                            std::string_view owner_id,
-                                            const std::vector<std::filesystem::path>& written,
+                                            std::string_view owner_id, const std::vector<kept_store::File>& written,
                                             const kept_files::StepHook& at_step);
 
 }  // namespace ovaro::db::kept_work

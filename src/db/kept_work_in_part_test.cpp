@@ -35,7 +35,9 @@ void sign_in(TempDb& db, const std::string& user) {
   ASSERT_TRUE(switched) << switched.error();
 }
 
-TEST(KeptWorkInPart, AFolderThatCannotBeReadIsAllOfItsAttemptLeftInPlace) {
+// A folder that cannot be read to be sealed is moved into the kept folder as it is (its mode mended so that it can
+// move): nothing of the exam stays where the next student's reads reach it, and its student gets it back whole.
+TEST(KeptWorkInPart, AFolderThatCannotBeReadIsKeptAsItIsOutOfTheNextStudentsReach) {
   TempDb db;
   exam::put(db);
   const auto rows = exam::rows(db);
@@ -47,17 +49,15 @@ TEST(KeptWorkInPart, AFolderThatCannotBeReadIsAllOfItsAttemptLeftInPlace) {
     sign_in(db, "u2");
   }
   EXPECT_THAT(log.lines(),
-              Contains(AllOf(HasSubstr("[Auth] keep chunks/att-k/camera: "), HasSubstr("; left where it is"))));
-  // While the other student is signed in, the camera's piece is the only file of the exam in the clear:
-  // no file below the data directory holds the screen piece's bytes.
-  const std::string screen_start = bytes.at(exam::kScreen).substr(0, 64 * 1024);
+              Contains(AllOf(HasSubstr("[Auth] keep chunks/att-k/camera: "), HasSubstr("; kept as it is"))));
+  // While the other student is signed in, no file of the exam is in the student's folders, and only the camera's
+  // piece lies in the clear, in the kept folder: no file below the data directory holds the screen piece's bytes.
+  EXPECT_EQ(exam::exam_files(db.dir.path()), (std::map<std::string, std::string>{}));
+  const std::string screen_start = bytes.at(exam::kScreen).substr(0, std::size_t{64} * 1024);
   for (const auto& [path, content] : exam::files_below(db.dir.path())) {
     SCOPED_TRACE(path);
-    if (path == exam::kCamera) continue;
     EXPECT_EQ(content.find(screen_start), std::string::npos);
   }
-  EXPECT_EQ(exam::exam_files(db.dir.path()),
-            (std::map<std::string, std::string>{{exam::kCamera, bytes.at(exam::kCamera)}}));
   sign_out(db);
   sign_in(db, "u1");
   EXPECT_EQ(exam::rows(db), rows);

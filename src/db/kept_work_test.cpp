@@ -101,7 +101,7 @@ using Step = std::function<void(TempDb&)>;
 Step sign_out() {
   return [](TempDb& db) { ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db)); };
 }
-Step sign_in(std::string user) {
+Step sign_in(const std::string& user) {
   return [user](TempDb& db) { ASSERT_TRUE(user_scope::db_switch_user_if_changed(*db.db, user)); };
 }
 
@@ -300,25 +300,25 @@ TEST(KeptWork, LinksPlantedWhereWorkIsKeptAreNeverFollowed) {
   }
 }
 
-TEST(KeptWork, AFileThatCannotBeSetAsideStaysWhereItIsWithItsRows) {
+// A pipe at a piece's name holds nothing of the student's: it is not left where the next student's reads reach it,
+// but goes with its folder, and every row and every file of the exam comes back.
+TEST(KeptWork, APipeThatCannotBeSetAsideGoesWithItsFolder) {
   TempDb db;
   exam::put(db);
   const std::string pipe = "chunks/att-k/camera/camera_000001.webm";
   testing::plant(testing::Special::Pipe, db.dir / pipe);
   ASSERT_TRUE(recordings::insert_video_chunk(*db.db, exam::kAttempt, 7, 1, (db.dir / pipe).string(), 5, "camera", {}));
   const auto rows = exam::rows(db);
-  auto is_pipe = [&] { return fs::is_fifo(fs::symlink_status(db.dir / pipe)); };
+  auto is_there = [&] { return fs::symlink_status(db.dir / pipe).type() != fs::file_type::not_found; };
 
   base::LogCapture log;
   sign_out()(db);
-  EXPECT_TRUE(is_pipe());
-  EXPECT_THAT(log.lines(), Contains("[Auth] keep " + pipe + ": not a regular file; left where it is"));
-  // Later wipes pass it by too.
+  EXPECT_FALSE(is_there());
+  EXPECT_THAT(log.lines(), Contains("[Auth] keep " + pipe + ": not a regular file; nothing of the student's, it goes"));
   sign_in("u2")(db);
   sign_out()(db);
-  EXPECT_TRUE(is_pipe());
   sign_in("u1")(db);
-  EXPECT_TRUE(is_pipe());
+  EXPECT_FALSE(is_there());
   EXPECT_EQ(exam::rows(db), rows);
   EXPECT_EQ(exam::exam_files(db.dir.path()), exam::file_bytes());
 }

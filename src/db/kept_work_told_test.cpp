@@ -51,9 +51,11 @@ std::string listed(TempDb& db) {
   return shown;
 }
 
+// The folder refusing the write in these cases is one the program may not write: a reason that may pass.
 std::string attempt_with(int lost, int kept) {
   return R"({"attempt_id":"att-k","assessment_id":"asm","title":"Midterm","state":"in_progress","lost_pieces":)" +
-         std::to_string(lost) + R"(,"kept_files":)" + std::to_string(kept) + "}";
+         std::to_string(lost) + R"(,"kept_files":)" + std::to_string(kept) + R"(,"kept_because":")" +
+         (kept == 0 ? "" : "unreadable") + R"(","lost_files":0})";
 }
 
 // The student's sign-in, and each share of the return it told.

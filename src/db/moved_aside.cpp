@@ -27,7 +27,10 @@ Result<fs::path> move_aside(const fs::path& data_dir, std::string_view folder) {
 void remove_moved_aside(const fs::path& data_dir) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(kPrefix)) continue;
+    const std::string name = it->path().filename().string();
+    // A kept folder an earlier release moved aside holds copies rows may name: the kept folders' sweep removes it
+    // once none does (db/kept_folder.h).
+    if (!name.starts_with(kPrefix) || name.starts_with(std::string(kPrefix) + "kept.")) continue;
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }

@@ -17,7 +17,8 @@ inline constexpr std::string_view kPrefix = "moved_aside.";
 // Answers the new name, or the system's text when the rename fails (the folder is then where it was).
 Result<std::filesystem::path> move_aside(const std::filesystem::path& data_dir, std::string_view folder);
 
-// Tries to remove everything moved aside; a failure is no error, the rest is tried again next time.
+// Tries to remove everything moved aside but kept folders (db/kept_folder.h removes those once no row names a copy in
+// them); a failure is no error, the rest is tried again next time.
 void remove_moved_aside(const std::filesystem::path& data_dir);
 
 }  // namespace ovaro::db::moved_aside

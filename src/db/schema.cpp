@@ -304,6 +304,32 @@ CREATE TABLE IF NOT EXISTS kept_sealed_files (
 CREATE INDEX IF NOT EXISTS idx_kept_sealed_files_owner ON kept_sealed_files(owner_id, file_path);
 )SQL";
 
+// Where each sealed copy lies and what its row knows of it: the kept folder the copy is in (a folder the program
+// could not use for new copies keeps the copies it holds, and new ones go to another), whether the copy is the
+// file as it was (moved there by a rename, since it could not be read to be sealed), and why a file stays kept
+// ("no_room", or "unreadable" for a look or a read that failed for a moment). The kept folders' identities (the
+// device and inode of each folder the program made or has opened a copy in), so that a folder mounted or moved
+// into its place is never taken for it. The files settled as lost (their copy proved gone or damaged, their live
+// file gone too), by their student, to be told.
+constexpr std::string_view kKeptSealedPlaces = R"SQL(
+ALTER TABLE kept_sealed_files ADD COLUMN folder TEXT NOT NULL DEFAULT 'kept';
+ALTER TABLE kept_sealed_files ADD COLUMN plain INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE kept_sealed_files ADD COLUMN held_because TEXT;
+CREATE TABLE IF NOT EXISTS kept_folders (
+  name TEXT PRIMARY KEY,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS kept_lost (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  owner_id TEXT NOT NULL,
+  attempt_id TEXT NOT NULL,
+  file_path TEXT NOT NULL,
+  cause TEXT NOT NULL,
+  lost_at INTEGER NOT NULL
+);
+)SQL";
+
 // Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
 constexpr std::string_view kKeptAssets = R"SQL(
 CREATE TABLE IF NOT EXISTS kept_assets (
@@ -398,6 +424,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kKeptAssets);
   attempt(kKeptFiles);
   attempt(kKeptSealedFiles);
+  if (has_column(conn, "kept_sealed_files", "folder") == false) (void)run_atomically(conn, kKeptSealedPlaces);
   return {};
 }
 

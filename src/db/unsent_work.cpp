@@ -23,8 +23,11 @@ namespace {
 // - lost: pieces whose file is gone (?1 tries): nothing can send them any more.
 // - kept: the signed-in student's files of it (the current student's id under the key ?2) still kept on this
 //   computer, which the last return could not bring back: sealed (kept, or being returned, its sealed copy
-//   still the truth), or in the database by an earlier release. A file being kept (a sign-out under way or cut
-//   short) is still live. An attempt some of whose files are kept is named even when all its rows are.
+//   still the truth), or in the database by an earlier release; and whether any stays for a look or a read that
+//   failed (rather than for want of room). A file being kept (a sign-out under way or cut short) is still live.
+//   An attempt some of whose files are kept is named even when all its rows are.
+// - lost: its attached files and set-up photo settled as lost on this computer (their kept copy proved gone or
+//   damaged, their file gone too); its pieces lost so are counted with the others whose file is gone.
 // A status is read only from a readable document, so that one damaged row cannot stop a sign-out.
 constexpr std::string_view kAttemptWork = R"SQL(
 WITH student(id) AS (SELECT data FROM data_cache WHERE cache_key = ?2),
@@ -39,10 +42,14 @@ pieces(id, waiting, lost) AS (
     UNION ALL SELECT attempt_id, retry_count FROM audio_chunks WHERE uploaded = 0)
   GROUP BY attempt_id),
 files(id, n) AS (SELECT attempt_id, count(*) FROM attachments WHERE uploaded = 0 GROUP BY attempt_id),
-kept(id, n) AS (
-  SELECT attempt_id, count(*) FROM (
-    SELECT attempt_id FROM kept_sealed_files WHERE state IN ('kept', 'returning') AND owner_id IN student
-    UNION ALL SELECT attempt_id FROM kept_files WHERE left_in_place = 0 AND owner_id IN student)
+kept(id, n, unread) AS (
+  SELECT attempt_id, count(*), max(unread) FROM (
+    SELECT attempt_id, held_because = 'unreadable' AS unread FROM kept_sealed_files
+    WHERE state IN ('kept', 'returning') AND owner_id IN student
+    UNION ALL SELECT attempt_id, 0 FROM kept_files WHERE left_in_place = 0 AND owner_id IN student)
+  GROUP BY attempt_id),
+lost(id, n) AS (
+  SELECT attempt_id, count(*) FROM kept_lost WHERE owner_id IN student AND file_path NOT LIKE 'chunks/%'
   GROUP BY attempt_id),
 named(id) AS (SELECT id FROM attempts UNION SELECT id FROM items UNION SELECT id FROM pieces UNION SELECT id FROM files
   UNION SELECT id FROM kept)
@@ -52,9 +59,10 @@ SELECT named.id, a.assessment_id,
    FROM assessments s WHERE s.id = a.assessment_id),
   CASE WHEN json_valid(a.data) THEN json_extract(a.data, '$.assessment_title') END,
   coalesce(items.n, 0), coalesce(pieces.waiting, 0) + coalesce(files.n, 0), coalesce(pieces.lost, 0),
-  coalesce(kept.n, 0)
+  coalesce(kept.n, 0), coalesce(kept.unread, 0), coalesce(lost.n, 0)
 FROM named LEFT JOIN attempts a ON a.id = named.id LEFT JOIN items ON items.id = named.id
-LEFT JOIN pieces ON pieces.id = named.id LEFT JOIN files ON files.id = named.id LEFT JOIN kept ON kept.id = named.id)SQL";
+LEFT JOIN pieces ON pieces.id = named.id LEFT JOIN files ON files.id = named.id LEFT JOIN kept ON kept.id = named.id
+LEFT JOIN lost ON lost.id = named.id)SQL";
 
 // The pieces waiting to be sent (fewer than ?1 tries) that no kept file stands for (the data folder, with its
 // last separator, is ?2): where such a piece's file is not at its place either, it is gone, though the
@@ -75,6 +83,8 @@ struct AttemptWork {
   std::int64_t uploads = 0;
   std::int64_t lost = 0;
   std::int64_t kept = 0;
+  bool kept_unread = false;
+  std::int64_t lost_files = 0;
 };
 
 std::optional<std::string> text_at(const sql::Statement& row, int column) {
@@ -93,7 +103,9 @@ AttemptWork read_row(const sql::Statement& row, std::string attempt_id) {
           .items = row.int64(5),
           .uploads = row.int64(6),
           .lost = row.int64(7),
-          .kept = row.int64(8)};
+          .kept = row.int64(8),
+          .kept_unread = row.int64(9) != 0,
+          .lost_files = row.int64(10)};
 }
 
 // Strict: a sign-out that keeps what it could read before a failed step would lose the rest.
@@ -176,17 +188,30 @@ Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db) {
     return fail("list_unsent_attempts", counted.error());
   std::vector<UnsentAttempt> found;
   for (auto& attempt : *work) {
-    if (!holds_unsent(attempt) && attempt.lost == 0 && attempt.kept == 0) continue;
-    found.push_back({std::move(attempt.attempt_id), std::move(attempt.assessment_id),
-                     attempt.title.value_or("Unknown Assessment"), state_of(attempt), attempt.lost, attempt.kept});
+    if (!holds_unsent(attempt) && attempt.lost == 0 && attempt.kept == 0 && attempt.lost_files == 0) continue;
+    found.push_back({.attempt_id = std::move(attempt.attempt_id),
+                     .assessment_id = std::move(attempt.assessment_id),
+                     .title = attempt.title.value_or("Unknown Assessment"),
+                     .state = state_of(attempt),
+                     .lost_pieces = attempt.lost,
+                     .kept_files = attempt.kept,
+                     .kept_because = attempt.kept == 0     ? ""
+                                     : attempt.kept_unread ? "unreadable"
+                                                           : "no_room",
+                     .lost_files = attempt.lost_files});
   }
   return found;
 }
 
 base::json::Ordered to_json(const UnsentAttempt& attempt) {
-  return base::json::Ordered{
-      {"attempt_id", attempt.attempt_id}, {"assessment_id", attempt.assessment_id}, {"title", attempt.title},
-      {"state", attempt.state},           {"lost_pieces", attempt.lost_pieces},     {"kept_files", attempt.kept_files}};
+  return base::json::Ordered{{"attempt_id", attempt.attempt_id},
+                             {"assessment_id", attempt.assessment_id},
+                             {"title", attempt.title},
+                             {"state", attempt.state},
+                             {"lost_pieces", attempt.lost_pieces},
+                             {"kept_files", attempt.kept_files},
+                             {"kept_because", attempt.kept_because},
+                             {"lost_files", attempt.lost_files}};
 }
 
 }  // namespace ovaro::db::unsent_work

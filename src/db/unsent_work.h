@@ -31,14 +31,19 @@ struct UnsentAttempt {
   // Pieces of its recording that can never be sent, their files gone: marked so by the uploader, or found
   // neither at their place nor kept.
   std::int64_t lost_pieces = 0;
-  // Its files still kept on this computer for the signed-in student: the last return could not bring them back
-  // (no room to write them), and the next one tries again. Their rows stay kept with them.
+  // Its files still kept on this computer for the signed-in student: the last return could not bring them back,
+  // and the next one tries again. Their rows stay kept with them.
   std::int64_t kept_files = 0;
+  // Why they stay: "no_room" (no room to write them), "unreadable" (a look at or a read of a kept copy, or of the
+  // folder it goes back to, failed, which may pass), or "" with none kept.
+  std::string kept_because;
+  // Its attached files and set-up photo lost on this computer: their kept copy proved gone or damaged.
+  std::int64_t lost_files = 0;
 };
 
-// The unsent attempts and those with lost pieces or kept files, with their titles (the stored assessment's,
-// else the attempt's, else "Unknown Assessment"). As JSON (to_json): {"attempt_id", "assessment_id", "title",
-// "state", "lost_pieces", "kept_files"} in that order.
+// The unsent attempts and those with lost pieces or files or kept files, with their titles (the stored
+// assessment's, else the attempt's, else "Unknown Assessment"). As JSON (to_json): {"attempt_id", "assessment_id",
+// "title", "state", "lost_pieces", "kept_files", "kept_because", "lost_files"} in that order.
 Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db);
 
 base::json::Ordered to_json(const UnsentAttempt& attempt);

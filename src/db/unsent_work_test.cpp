@@ -59,7 +59,7 @@ std::string listed(const char* state, int lost = 0, const char* title = "Midterm
                    int kept = 0) {
   return std::string(R"({"attempt_id":"att","assessment_id":")") + assessment + R"(","title":")" + title +
          R"(","state":")" + state + R"(","lost_pieces":)" + std::to_string(lost) + R"(,"kept_files":)" +
-         std::to_string(kept) + "}";
+         std::to_string(kept) + R"(,"kept_because":")" + (kept == 0 ? "" : "no_room") + R"(","lost_files":0})";
 }
 
 // `sql` with the data folder `data` in place of kData.

@@ -245,7 +245,7 @@ Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir
   keeping.files = std::move(*planned);
   if (auto committed = commit(*tx, "keep plan tx", at_step); !committed) return fail(committed.error());
   kept_progress::FileCount count(kept_progress::Phase::Keeping, keeping.files.files, progress);
-  auto sealed = kept_store::seal_files(data_dir, keeping.files.files, count.counting(at_step));
+  auto sealed = kept_store::seal_files(conn, data_dir, keeping.files.files, count.counting(at_step));
   if (!sealed) return fail(sealed.error());
   keeping.not_read = std::move(*sealed);
   count.done();

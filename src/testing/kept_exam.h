@@ -33,7 +33,8 @@ inline constexpr const char* kAttachment = "attachments/att-k/q3";
 
 // `size` bytes after `head`, of a pattern that no shorter copy matches at a wrong offset.
 inline std::string media(std::string head, std::size_t size, int seed) {
-  for (std::size_t i = 0; head.size() < size; ++i) head += static_cast<char>((i * 131 + seed * 7 + i / 251) % 256);
+  for (std::size_t i = 0; head.size() < size; ++i)
+    head += static_cast<char>((i * 131 + static_cast<std::size_t>(seed) * 7 + i / 251) % 256);
   return head;
 }
 

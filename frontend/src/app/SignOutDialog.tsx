@@ -1,6 +1,6 @@
 // The way out of a sign-in, shared by every page that offers one: what is queued goes first (progress
-// shown), then any work the course service still has not received is named, and files still kept aside and
-// recording that can never be sent are said, with "Stay signed in" as the default answer. While the core
+// shown), then any work the course service still has not received is named, and files still kept aside (and why),
+// recording and files that can never be sent are said, with "Stay signed in" as the default answer. While the core
 // signs out, the share of the unsent work it has kept on this computer is shown; a sign-out it could not
 // finish leaves the student signed in, and the dialog says so, as it says a sign-out the keyring could not
 // make stick.
@@ -13,7 +13,7 @@ import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { KeyringKeptDialog } from "./KeyringKeptDialog";
 import { ToldDialog } from "./ToldDialog";
-import { holdsUnsent, keptLine, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
+import { holdsUnsent, keptLine, lostFilesLine, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =
   | { kind: "sending"; waiting: number | null }
@@ -65,12 +65,14 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
       unsent = await bridge.listUnsentWork();
     } catch (reason) {
       console.warn("[Auth] Could not list unsent work:", reason instanceof Error ? reason.message : reason);
-      unsent = [{ attempt_id: "", title: "Your work", state: "submitted", lost_pieces: 0, kept_files: 0 }];
+      unsent = [
+        { attempt_id: "", title: "Your work", state: "submitted", lost_pieces: 0, kept_files: 0, kept_because: "no_room", lost_files: 0 },
+      ];
     }
     if (answer.current === null) return decided;
     // Asked only with something to say: an entry with no line (its work sent, nothing kept aside, no piece
     // lost) asks nothing.
-    const saying = [unsentLine, keptLine, lostLine].reduce((lines, say) => lines + linesOf(unsent, say).length, 0);
+    const saying = [unsentLine, keptLine, lostLine, lostFilesLine].reduce((lines, say) => lines + linesOf(unsent, say).length, 0);
     if (saying === 0) finish(true);
     else setPhase({ kind: "asking", unsent });
     return decided;
@@ -123,8 +125,9 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     const waiting = linesOf(phase.unsent, unsentLine);
     const kept = linesOf(phase.unsent, keptLine);
     const lost = linesOf(phase.unsent, lostLine);
+    const lostFiles = linesOf(phase.unsent, lostFilesLine);
     // The title says what is true of all of it: work the service lacks, work only not yet submitted, files
-    // kept aside, or recording lost.
+    // kept aside, recording lost, or files lost.
     const title =
       waiting.length > 0
         ? phase.unsent.some(holdsUnsent)
@@ -132,7 +135,9 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
           : "Some work is not submitted yet"
         : kept.length > 0
           ? "Some files are still kept aside"
-          : "Some recording could not be sent";
+          : lost.length > 0
+            ? "Some recording could not be sent"
+            : "Some files could not be brought back";
     dialog = (
       <Dialog key="asking" title={title} onClose={stay}>
         {waiting.length > 0 && (
@@ -142,7 +147,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
             ))}
           </ul>
         )}
-        {[...kept, ...lost].map(({ key, line }) => (
+        {[...kept, ...lost, ...lostFiles].map(({ key, line }) => (
           <p key={`${key} ${line}`}>{line}</p>
         ))}
         <div className="row">

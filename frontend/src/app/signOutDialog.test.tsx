@@ -43,8 +43,15 @@ function signOutWith(unsent: UnsentWork[]): { page: Mounted; decided: Promise<bo
   return { page, decided: host.decided };
 }
 
-function work(state: UnsentWork["state"], lost_pieces = 0, title = "Midterm", kept_files = 0): UnsentWork {
-  return { attempt_id: `att-${title}`, title, state, lost_pieces, kept_files };
+function work(
+  state: UnsentWork["state"],
+  lost_pieces = 0,
+  title = "Midterm",
+  kept_files = 0,
+  kept_because: UnsentWork["kept_because"] = "no_room",
+  lost_files = 0,
+): UnsentWork {
+  return { attempt_id: `att-${title}`, title, state, lost_pieces, kept_files, kept_because, lost_files };
 }
 
 const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>("[role=dialog] button")].find((b) => b.textContent === label)!;
@@ -119,6 +126,24 @@ describe("the sign-out dialog", () => {
       ],
     },
     {
+      what: "files kept aside because their copies could not be read just now",
+      unsent: [work("sent", 0, "Midterm", 3, "unreadable")],
+      title: KEPT_ONLY,
+      says: [
+        "3 files of Midterm are still kept aside on this computer, because this computer could not read them just now. They are not lost: they come back the next time you sign in here.",
+      ],
+      never: ["disk space", "could not be brought back", ASKING],
+    },
+    {
+      what: "files of an attempt lost on this computer",
+      unsent: [work("sent", 0, "Midterm", 0, "no_room", 2)],
+      title: "Some files could not be brought back",
+      says: [
+        "2 files of Midterm (attached files or the set-up photo) could not be brought back, because their copies on this computer are missing or damaged. They cannot be sent later.",
+      ],
+      never: ["kept aside", "recording of Midterm", PROMISE],
+    },
+    {
       what: "files kept aside of one attempt and pieces lost of another",
       unsent: [work("sent", 0, "Midterm", 2), work("sent", 1, "Quiz")],
       title: KEPT_ONLY,
@@ -143,18 +168,20 @@ describe("the sign-out dialog", () => {
 });
 
 describe("reading the core's list", () => {
-  it("keeps each attempt's state, lost pieces and kept files, and reads a state it does not know as work that waits", async () => {
+  it("keeps each attempt's state, lost pieces and files, kept files and why, and reads a state it does not know as work that waits", async () => {
     new FakeShell().install().answer("list_unsent_work", [
       { attempt_id: "a1", assessment_id: "asm", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0 },
-      { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1, kept_files: 2 },
-      { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many", kept_files: "some" },
+      { attempt_id: "a2", assessment_id: "asm", title: "", state: "sent", lost_pieces: 1, kept_files: 2, kept_because: "unreadable", lost_files: 1 },
+      { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many", kept_files: "some", kept_because: "odd" },
       { attempt_id: "a4", assessment_id: "asm", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
     ]);
+    // A reason it does not know is read as the one it always had: no room.
+    const none = { kept_because: "no_room", lost_files: 0 };
     expect(await listUnsentWork()).toEqual([
-      { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0 },
-      { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1, kept_files: 2 },
-      { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0, kept_files: 0 },
-      { attempt_id: "a4", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0, kept_files: 0 },
+      { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0, ...none },
+      { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1, kept_files: 2, kept_because: "unreadable", lost_files: 1 },
+      { attempt_id: "a3", title: "Quiz", state: "submitted", lost_pieces: 0, kept_files: 0, ...none },
+      { attempt_id: "a4", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0, kept_files: 0, ...none },
     ]);
   });
 });

@@ -54,8 +54,8 @@ export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
 export const syncNow = () => invoke("sync_now").then(() => undefined);
 
 // An attempt with work the course service has not received, which stays on this computer through a
-// sign-out, one whose recording lost pieces that can never be sent, or one with files the last sign-in could
-// not bring back.
+// sign-out, one whose recording lost pieces or whose files were lost for good, or one with files the last sign-in
+// could not bring back.
 export interface UnsentWork {
   attempt_id: string;
   title: string;
@@ -64,9 +64,12 @@ export interface UnsentWork {
   // sent.
   state: "in_progress" | "in_progress_received" | "submitted" | "uploading" | "sent";
   lost_pieces: number;
-  // Its files still kept aside on this computer, for want of room to bring them back; the next sign-in tries
-  // again.
+  // Its files still kept aside on this computer; the next sign-in tries again. Why: no room to bring them back, or
+  // their kept copies could not be read just now (a folder that could not be entered, a disk that failed a read).
   kept_files: number;
+  kept_because: "no_room" | "unreadable";
+  // Its attached files and set-up photo lost on this computer: their kept copy was gone or damaged.
+  lost_files: number;
 }
 const UNSENT_STATES: readonly UnsentWork["state"][] = ["in_progress", "in_progress_received", "submitted", "uploading", "sent"];
 export const listUnsentWork = async (): Promise<UnsentWork[]> => {
@@ -82,6 +85,8 @@ export const listUnsentWork = async (): Promise<UnsentWork[]> => {
       state: state ?? "submitted",
       lost_pieces: asNumber(entry.lost_pieces),
       kept_files: asNumber(entry.kept_files),
+      kept_because: entry.kept_because === "unreadable" ? "unreadable" : "no_room",
+      lost_files: asNumber(entry.lost_files),
     };
   });
 };
