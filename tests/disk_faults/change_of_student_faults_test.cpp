@@ -7,6 +7,11 @@
 // everything is as it was. Then the program starts again on what the disk holds, and the day goes on with no
 // more faults: another student signs in and finds nothing of the first, and the first student's next sign-in
 // brings every row and file of their exam back, byte for byte, with nothing left kept.
+//
+// Each sweep runs every case whatever the others found and names those that failed at its end. One of them
+// runs alone with its sweep's gtest filter and OVARO_DISK_FAULTS_ONLY set to its name (or a part of it), e.g.
+// OVARO_DISK_FAULTS_ONLY="its read #5 failing with Input/output error"
+// --gtest_filter='*ALookOrRead*/start_after_cut_return'.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>

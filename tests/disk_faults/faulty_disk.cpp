@@ -288,6 +288,7 @@ std::string name_of(Op op) {
     case Op::Close: return "close";
     case Op::Open: return "opening";
     case Op::Look: return "look";
+    case Op::LookOpen: return "look at an open file";
     case Op::Read: return "read";
   }
   return "?";
@@ -295,13 +296,15 @@ std::string name_of(Op op) {
 
 std::span<const int> errors_of(Op op) {
   static constexpr int kBroken[] = {ENOSPC, EIO};
-  // A look or an opening may be refused, fail, or find nothing for a moment; a read of an open file has no
-  // name to miss.
+  // A look or an opening by name may be refused, fail, or find nothing for a moment; a read of an open file
+  // has no name to miss, and a look at one checks no permission either.
   static constexpr int kLookedAt[] = {EACCES, EIO, ENOENT};
   static constexpr int kRead[] = {EACCES, EIO};
+  static constexpr int kLookedAtOpen[] = {EIO};
   switch (op) {
     case Op::Open:
     case Op::Look: return kLookedAt;
+    case Op::LookOpen: return kLookedAtOpen;
     case Op::Read: return kRead;
     default: return kBroken;
   }

@@ -21,15 +21,15 @@
 
 namespace ovaro::testing::faulty_disk {
 
-enum class Op { Write, Sync, Rename, Remove, MakeFolder, Create, Allocate, Close, Open, Look, Read };
+enum class Op { Write, Sync, Rename, Remove, MakeFolder, Create, Allocate, Close, Open, Look, LookOpen, Read };
 
 // The calls that change what the disk holds (a close among them: it is where a file system may answer a
 // write it put off), which fail as a disk that is full or broken does.
 inline constexpr Op kChanges[] = {Op::Write,      Op::Sync,   Op::Rename,   Op::Remove,
                                   Op::MakeFolder, Op::Create, Op::Allocate, Op::Close};
-// The calls that only look at or read a file, which fail for a moment as a network home folder does when its
-// credentials run out or its mount times out.
-inline constexpr Op kLooks[] = {Op::Open, Op::Look, Op::Read};
+// The calls that only look at or read a file (by its name, or through a descriptor open on it), which fail for a
+// moment as a network home folder does when its credentials run out or its mount times out.
+inline constexpr Op kLooks[] = {Op::Open, Op::Look, Op::LookOpen, Op::Read};
 
 std::string name_of(Op op);
 // The errors a call of kind `op` is tried with.

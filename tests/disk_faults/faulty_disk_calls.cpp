@@ -44,7 +44,7 @@ int on_path(Op op, int dir, const char* path, bool follow) {
 
 // A look at `path` from `dir` as the fstatat family takes it: an empty path with AT_EMPTY_PATH looks at `dir`.
 int look(int dir, const char* path, int flags) {
-  if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && *path == '\0') return on_fd(Op::Look, dir);
+  if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && *path == '\0') return on_fd(Op::LookOpen, dir);
   return on_path(Op::Look, dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
 }
 
@@ -339,12 +339,12 @@ int lstat64(const char* path, struct stat64* out) {
 
 int fstat(int fd, struct stat* out) {
   static auto call = real<int (*)(int, struct stat*)>("fstat");
-  return or_fail(on_fd(Op::Look, fd), [&] { return call(fd, out); });
+  return or_fail(on_fd(Op::LookOpen, fd), [&] { return call(fd, out); });
 }
 
 int fstat64(int fd, struct stat64* out) {
   static auto call = real<int (*)(int, struct stat64*)>("fstat64");
-  return or_fail(on_fd(Op::Look, fd), [&] { return call(fd, out); });
+  return or_fail(on_fd(Op::LookOpen, fd), [&] { return call(fd, out); });
 }
 
 int fstatat(int dir, const char* path, struct stat* out, int flags) {
