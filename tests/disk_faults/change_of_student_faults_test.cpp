@@ -1,28 +1,40 @@
 // Every change of student on a disk that says no: each change runs with its N-th write, sync, rename,
-// removal or folder creation failing (ENOSPC, then EIO), for every N it makes, and with the power cut
-// after its N-th sync, for every N. After each, what the change answered must be what happened: answered
-// done, the student it signed out has nothing live; answered failed, everything is as it was. Then the
-// program starts again on what the disk holds, and the day goes on with no more faults: another student
-// signs in and finds nothing of the first, and the first student's next sign-in brings every row and file
-// of their exam back, byte for byte, with nothing left kept.
+// removal, folder or file creation, block allocation or close failing (ENOSPC, then EIO), and with its N-th
+// opening, look or read failing once (EACCES, EIO, or no such file for a moment), for every N it makes; and
+// with the power cut after its N-th sync, for every N, and once after it answered, the keychain then holding
+// the session it held before the change or the one the change left. After each, what the change answered
+// must be what happened: answered done, the student it signed out has nothing live; answered failed,
+// everything is as it was. Then the program starts again on what the disk holds, and the day goes on with no
+// more faults: another student signs in and finds nothing of the first, and the first student's next sign-in
+// brings every row and file of their exam back, byte for byte, with nothing left kept.
+//
+// Each sweep runs every case whatever the others found and names those that failed at its end. One of them
+// runs alone with its sweep's gtest filter and OVARO_DISK_FAULTS_ONLY set to its name (or a part of it), e.g.
+// OVARO_DISK_FAULTS_ONLY="its read #5 failing with Input/output error"
+// --gtest_filter='*ALookOrRead*/start_after_cut_return'.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "db/user_scope.h"
 #include "faulty_disk.h"
+#include "screencapture/loop.h"
 #include "testing/kept_exam.h"
 #include "testing/lossy_disk.h"
 #include "testing/temp_db.h"
@@ -115,6 +127,28 @@ void PrintTo(const Sequence& s, std::ostream* out) { *out << s.faulted.name; }
 
 Holder holder_before(const Sequence& s) { return s.before.empty() ? Holder::First : s.before.back().after; }
 
+// Whose session the keychain may hold after a power cut: the one it held before the change, or the one the
+// change leaves (the keychain is a store of its own, whose write the cut may or may not have let through).
+std::vector<Holder> holders_after_a_cut(const Sequence& s) {
+  if (holder_before(s) == s.faulted.after) return {s.faulted.after};
+  return {holder_before(s), s.faulted.after};
+}
+
+std::string name_of(Holder holder) {
+  switch (holder) {
+    case Holder::Nobody: return "nobody";
+    case Holder::First: return "the first student";
+    case Holder::Other: return "the other student";
+  }
+  return "?";
+}
+
+// The first student's exam as it was before the day's changes: its rows, and its files by their places.
+struct Exam {
+  std::vector<std::string> rows;
+  std::map<std::string, std::string> files;
+};
+
 // Each file by its place, as its size and a digest of its bytes: two states compare whole, and a difference
 // prints in a line.
 std::map<std::string, std::string> summed(const std::map<std::string, std::string>& files) {
@@ -154,17 +188,17 @@ void nothing_of_the_first_is_live(TempDb& t) {
 // The first student has everything live: every row, every file byte for byte. A sign-in that could not bring
 // a file back says so (the file stays kept, counted where the student sees their unsent work): everything else
 // is live.
-void everything_of_the_first_is_live(TempDb& t, const std::vector<std::string>& rows) {
+void everything_of_the_first_is_live(TempDb& t, const Exam& exam) {
   const auto kept = places_kept(t, "'kept'");
   if (kept.empty()) {
-    EXPECT_EQ(exam::rows(t), rows);
+    EXPECT_EQ(exam::rows(t), exam.rows);
   }
-  EXPECT_EQ(summed(exam::student_files(t.dir.path())), summed(but(exam::file_bytes(), kept)));
+  EXPECT_EQ(summed(exam::student_files(t.dir.path())), summed(but(exam.files, kept)));
 }
 
-void holds_for(TempDb& t, Holder holder, const std::vector<std::string>& rows) {
+void holds_for(TempDb& t, Holder holder, const Exam& exam) {
   if (holder == Holder::First)
-    everything_of_the_first_is_live(t, rows);
+    everything_of_the_first_is_live(t, exam);
   else
     nothing_of_the_first_is_live(t);
 }
@@ -198,7 +232,7 @@ void run(TempDb& t, const Change& change) {
 
 // The rest of the day with no fault: whoever is signed in signs out, the other student signs in and out and
 // finds nothing of the first, and the first student's sign-in brings everything back with nothing left kept.
-void the_day_goes_on(TempDb& t, Holder holder, const std::vector<std::string>& rows) {
+void the_day_goes_on(TempDb& t, Holder holder, const Exam& exam) {
   if (holder != Holder::Nobody) {
     ASSERT_NO_FATAL_FAILURE(run(t, holder == Holder::First ? kFirstOut : kOtherOut));
   }
@@ -207,7 +241,7 @@ void the_day_goes_on(TempDb& t, Holder holder, const std::vector<std::string>& r
   EXPECT_EQ(places_kept(t, "'keeping', 'returning'"), std::set<std::string>{}) << "left unsettled past a sign-in";
   ASSERT_NO_FATAL_FAILURE(run(t, kOtherOut));
   ASSERT_NO_FATAL_FAILURE(run(t, kFirstIn));
-  everything_of_the_first_is_live(t, rows);
+  everything_of_the_first_is_live(t, exam);
   EXPECT_EQ(t.scalar("SELECT (SELECT count(*) FROM kept_work) + (SELECT count(*) FROM kept_files) + "
                      "(SELECT count(*) FROM kept_sealed_files)"),
             "0");
@@ -215,14 +249,27 @@ void the_day_goes_on(TempDb& t, Holder holder, const std::vector<std::string>& r
   EXPECT_EQ(t.scalar("PRAGMA integrity_check"), "ok");
 }
 
-// The first student's exam, the changes before the faulted one made; answers the exam's rows.
-std::vector<std::string> set_up(TempDb& t, const Sequence& s) {
+// The first student's exam, its screen piece `screen_bytes` long where given.
+Exam put_exam(TempDb& t, std::size_t screen_bytes = 0) {
   exam::put(t, kFirst);
+  Exam put{{}, exam::file_bytes()};
+  if (screen_bytes != 0) {
+    std::string& screen = put.files.at(exam::kScreen);
+    screen = exam::media(screen.substr(0, 12), screen_bytes, 2);
+    EXPECT_TRUE(base::write_file(t.dir.path() / exam::kScreen, screen));
+    t.exec("UPDATE video_chunks SET size = " + std::to_string(screen_bytes) + " WHERE chunk_type = 'screen'");
+  }
   t.exec("PRAGMA wal_checkpoint(TRUNCATE);");  // the exam was on the disk before the day's changes
-  auto rows = exam::rows(t);
+  put.rows = exam::rows(t);
+  return put;
+}
+
+// The first student's exam, the changes before the faulted one made.
+Exam set_up(TempDb& t, const Sequence& s) {
+  auto put = put_exam(t);
   for (const auto& change : s.before) run(t, change);
   if (s.return_cut_short) return_cut_short(t);
-  return rows;
+  return put;
 }
 
 // How many calls of each kind the faulted change makes with no fault.
@@ -234,13 +281,32 @@ disk::Counts calls_made(const Sequence& s) {
   return disk::disarm();
 }
 
-// A sign-out whose wipe finds the disk full as it commits: the student is told it failed and stays signed in
-// with every row and file live; their retry, once it succeeds, keeps everything, and another student's sign-in
-// after it takes nothing of theirs away.
-TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetryKeepsIt) {
+// The files the full-disk case puts back: the screen piece, the largest file, of each size.
+struct Pieces {
+  const char* name;
+  std::size_t screen_bytes;
+};
+
+// The recorder writes a screen piece at its bit rate for its length.
+constexpr auto kRecordersPiece =
+    static_cast<std::size_t>(screencapture::loop::kBitrate / 8 * screencapture::loop::kChunkSeconds);
+
+const Pieces kPieceSizes[] = {
+    {"small_pieces", 20'000},
+    {"the_exams_pieces", exam::file_bytes().at(exam::kScreen).size()},
+    {"a_screen_piece_of_the_recorders_size", kRecordersPiece},
+};
+
+void PrintTo(const Pieces& p, std::ostream* out) { *out << p.name; }
+
+class ChangeOfStudentOnAFullDisk : public ::testing::TestWithParam<Pieces> {};
+
+// A sign-out whose wipe finds the disk full as it commits, and full it stays but for what the undo itself
+// frees: the student is told it failed and stays signed in with every row and file live; their retry, once
+// it succeeds, keeps everything, and another student's sign-in after it takes nothing of theirs away.
+TEST_P(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetryKeepsIt) {
   TempDb t;
-  exam::put(t, kFirst);
-  const auto rows = exam::rows(t);
+  const auto put = put_exam(t, GetParam().screen_bytes);
   // The workers' own handle on the database, open and read from as the program's is.
   auto workers = DbState::init(t.dir.path(), Key{});
   ASSERT_TRUE(workers) << workers.error();
@@ -255,11 +321,14 @@ TEST(ChangeOfStudentOnAFullDisk, TheFailedSignOutLeavesEverythingLiveAndTheRetry
   disk::disarm();
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("full"), std::string::npos) << done.error();
-  everything_of_the_first_is_live(t, rows);
+  everything_of_the_first_is_live(t, put);
   EXPECT_EQ(fs::file_size(t.dir.path() / (std::string(kDatabaseFile) + "-wal")), 0u) << "the log was not given back";
   EXPECT_EQ(places_kept(t, "'keeping', 'returning', 'kept'"), std::set<std::string>{});
-  the_day_goes_on(t, Holder::First, rows);
+  the_day_goes_on(t, Holder::First, put);
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySize, ChangeOfStudentOnAFullDisk, ::testing::ValuesIn(kPieceSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The disk these cases fail is the machine's: in memory where the machine has a roomy folder there, so that
 // the thousands of syncs the cases make cost nothing (a small one, as a container's, is left to the pages' own
@@ -275,68 +344,162 @@ const bool kInMemory = [] {
 
 class ChangeOfStudentFaults : public ::testing::TestWithParam<Sequence> {};
 
-TEST_P(ChangeOfStudentFaults, AFailingCallAtAnyPointLosesNothingAndIsToldAsItHappened) {
-  const Sequence& s = GetParam();
-  const auto calls = calls_made(s);
-  int tried = 0;
-  for (disk::Op op : disk::kOps) {
-    for (int error : {ENOSPC, EIO}) {
+// How many failures this test has recorded so far.
+int failures_so_far() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+// Where the first failure recorded after `before` was found, and its first line.
+std::string first_failure_since(int before) {
+  const auto& part = ::testing::UnitTest::GetInstance()->current_test_info()->result()->GetTestPartResult(before);
+  const std::string summary = part.summary();
+  return "line " + std::to_string(part.line_number()) + ", " + summary.substr(0, summary.find('\n'));
+}
+
+// Runs each case of a sweep, every one of them whatever the others found, and names at the end those that
+// failed; answers how many were tried.
+class Cases {
+ public:
+  explicit Cases(const Sequence& s) : sequence_(s) {}
+  Cases(const Cases&) = delete;
+  Cases& operator=(const Cases&) = delete;
+  ~Cases() {
+    for (const auto& name : failing_) std::cout << sequence_.name << ": failing: " << name << "\n";
+  }
+
+  // Only the cases whose names hold OVARO_DISK_FAULTS_ONLY run, where it is set: one case found failing runs
+  // again alone. Answers whether the case ran.
+  template <class Case>
+  bool run(const std::string& name, Case one) {
+    static const char* only = std::getenv("OVARO_DISK_FAULTS_ONLY");
+    if (only != nullptr && name.find(only) == std::string::npos) return false;
+    SCOPED_TRACE(name);
+    const int before = failures_so_far();
+    one();
+    ++tried_;
+    if (failures_so_far() != before) failing_.push_back(name + ": " + first_failure_since(before));
+    return true;
+  }
+  int tried() const { return tried_; }
+
+ private:
+  const Sequence& sequence_;
+  int tried_ = 0;
+  std::vector<std::string> failing_;
+};
+
+// The faulted change with its `nth` call of kind `op` failing with `error`, and the rest of the day.
+void with_a_failing_call(const Sequence& s, disk::Op op, int nth, int error) {
+  TempDb t;
+  const auto put = set_up(t, s);
+  disk::arm(op, nth, error);
+  const auto told = s.faulted.run(*t.db, {});
+  disk::disarm();
+  ASSERT_TRUE(disk::failed()) << "the call never came";
+  SCOPED_TRACE(told ? std::string("it answered done") : "it answered \"" + told.error() + "\"");
+  const Holder holder = told ? s.faulted.after : holder_before(s);
+  holds_for(t, holder, put);
+  ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
+  holds_for(t, holder, put);
+  ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, put));
+}
+
+// Every call of the kinds `ops` that the faulted change makes, failing in turn with each error of its kind.
+int sweep(const Sequence& s, std::span<const disk::Op> ops, const disk::Counts& calls) {
+  Cases cases(s);
+  for (disk::Op op : ops) {
+    for (int error : disk::errors_of(op)) {
       const int made = calls.contains(op) ? calls.at(op) : 0;
       for (int nth = 1; nth <= made; ++nth) {
-        SCOPED_TRACE(s.faulted.name + std::string(", its ") + disk::name_of(op) + " #" + std::to_string(nth) +
-                     " failing with " + std::strerror(error));
-        TempDb t;
-        const auto rows = set_up(t, s);
-        disk::arm(op, nth, error);
-        const auto told = s.faulted.run(*t.db, {});
-        disk::disarm();
-        ASSERT_TRUE(disk::failed()) << "the call never came";
-        const Holder holder = told ? s.faulted.after : holder_before(s);
-        holds_for(t, holder, rows);
-        ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
-        holds_for(t, holder, rows);
-        ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, rows));
-        ++tried;
-        if (HasFailure()) return;
+        cases.run(s.faulted.name + std::string(", its ") + disk::name_of(op) + " #" + std::to_string(nth) +
+                      " failing with " + std::strerror(error),
+                  [&] { with_a_failing_call(s, op, nth, error); });
       }
     }
   }
-  std::cout << s.name << ": " << tried << " failing calls tried\n";
+  return cases.tried();
+}
+
+TEST_P(ChangeOfStudentFaults, AFailingCallAtAnyPointLosesNothingAndIsToldAsItHappened) {
+  const int tried = sweep(GetParam(), disk::kChanges, calls_made(GetParam()));
+  std::cout << GetParam().name << ": " << tried << " failing calls tried\n";
   EXPECT_GT(tried, 0);
 }
 
-TEST_P(ChangeOfStudentFaults, APowerCutAfterAnySyncLosesNothing) {
-  const Sequence& s = GetParam();
-  int tried = 0;
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(s.faulted.name + std::string(", the power cut after its sync #") + std::to_string(nth));
-    TempDb t;
-    const auto rows = set_up(t, s);
-    t.db.reset();  // the child opens the database through the disk
-    const pid_t child = ::fork();
-    if (child == 0) {
-      testing::LossyDisk lossy;
-      auto db = DbState::init(t.dir.path(), Key{});
-      if (!db) ::_exit(2);
-      disk::arm_power_cut(t.dir.path(), kDatabaseFile, nth);
-      (void)s.faulted.run(**db, {});
-      disk::disarm();
-      ::_exit(3);  // the change ended before its nth sync
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not open the database";
-    if (WEXITSTATUS(status) == 3) break;
-    // Cut short, the change told nobody: the keychain holds whom it held before.
-    const Holder holder = holder_before(s);
-    ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
-    holds_for(t, holder, rows);
-    ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, rows));
-    ++tried;
-    if (HasFailure()) return;
-  }
-  std::cout << s.name << ": " << tried << " power cuts tried\n";
+TEST_P(ChangeOfStudentFaults, ALookOrReadThatFailsForAMomentLosesNothingAndLocksNobodyOut) {
+  const auto calls = calls_made(GetParam());
+  if (std::ranges::none_of(disk::kLooks, [&](disk::Op op) { return calls.contains(op); }))
+    GTEST_SKIP() << GetParam().faulted.name << " opens, looks at and reads no file";
+  const int tried = sweep(GetParam(), disk::kLooks, calls);
+  std::cout << GetParam().name << ": " << tried << " transient look and read faults tried\n";
   EXPECT_GT(tried, 0);
+}
+
+// Where the power goes: after the change's `nth` sync, or once the change has answered.
+struct Cut {
+  int nth = 0;
+  bool after_answer() const { return nth == 0; }
+};
+
+// The faulted change in a child process, on a disk whose power goes at `cut`; answers whether it went (a
+// change that ends before its nth sync is never cut).
+bool power_cut(TempDb& t, const Sequence& s, Cut cut) {
+  t.db.reset();  // the child opens the database through the disk
+  const pid_t child = ::fork();
+  if (child == 0) {
+    testing::LossyDisk lossy;
+    auto db = DbState::init(t.dir.path(), Key{});
+    if (!db) ::_exit(2);
+    disk::arm_power_cut(t.dir.path(), kDatabaseFile, cut.after_answer() ? std::numeric_limits<int>::max() : cut.nth);
+    (void)s.faulted.run(**db, {});
+    if (cut.after_answer()) disk::cut_power_now();
+    disk::disarm();
+    ::_exit(3);  // the change ended before its nth sync
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not open the database";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether the power cut at `cut` comes before the faulted change ends.
+bool cut_comes(const Sequence& s, Cut cut) {
+  TempDb t;
+  set_up(t, s);
+  return power_cut(t, s, cut);
+}
+
+// The faulted change cut at `cut`, the program started again with `holder`'s session in the keychain, and
+// the rest of the day; answers whether the cut came.
+bool with_a_power_cut(const Sequence& s, Cut cut, Holder holder) {
+  TempDb t;
+  const auto put = set_up(t, s);
+  if (!power_cut(t, s, cut)) return false;
+  EXPECT_NO_FATAL_FAILURE(start_again(t, holder));
+  if (::testing::Test::HasFatalFailure()) return true;
+  holds_for(t, holder, put);
+  EXPECT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, put));
+  return true;
+}
+
+TEST_P(ChangeOfStudentFaults, APowerCutAfterAnySyncOrAfterTheAnswerLosesNothing) {
+  const Sequence& s = GetParam();
+  Cases cases(s);
+  const auto tried_at = [&](Cut cut) {
+    bool came = false;
+    for (Holder holder : holders_after_a_cut(s)) {
+      const std::string where = cut.after_answer() ? "once it answered" : "after its sync #" + std::to_string(cut.nth);
+      const std::string name =
+          std::string(s.faulted.name) + ", the power cut " + where + ", the keychain holding " + name_of(holder);
+      if (!cases.run(name, [&] { came = with_a_power_cut(s, cut, holder); })) came = cut_comes(s, cut);
+      if (!came) break;
+    }
+    return came;
+  };
+  int cuts = 0;
+  for (int nth = 1; tried_at(Cut{nth}); ++nth) ++cuts;
+  EXPECT_TRUE(tried_at(Cut{})) << "the cut after the answer never came";
+  std::cout << s.name << ": " << cuts + 1 << " power cuts tried, " << cases.tried() - 1
+            << " starts after them (by whose session the keychain holds)\n";
+  EXPECT_GT(cuts, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, ChangeOfStudentFaults, ::testing::ValuesIn(kSequences), [](const auto& info) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "disk_model.h"
 
 namespace ovaro::testing::faulty_disk {
 namespace {
@@ -52,39 +53,39 @@ struct Armed {
   int nth = 0;
   int error = 0;
   bool failed = false;
-  bool full = false;
+  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
-// The arming thread's state; the disk's own work during a cut runs with it unset.
+// The arming thread's state; unset while the disk does its own work.
 thread_local Armed* armed = nullptr;
 
-template <class F>
-F real(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
+constexpr std::int64_t kBlock = 4096;
 
 std::optional<Id> id_of(int dir, const char* name, int flags, struct stat* out = nullptr) {
+  const model::Quiet quiet;
   struct statx sx {};
-  if (::statx(dir, name, flags, STATX_INO | STATX_BTIME | STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) != 0)
+  if (::statx(dir, name, flags, STATX_INO | STATX_BTIME | STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_NLINK, &sx) != 0)
     return std::nullopt;
   if (out != nullptr) {
     out->st_mode = sx.stx_mode;
     out->st_size = static_cast<off_t>(sx.stx_size);
+    out->st_nlink = sx.stx_nlink;
   }
   return Id{static_cast<dev_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
             (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec * 1'000'000'000 + sx.stx_btime.tv_nsec : 0};
 }
 
-// Whether `fd` is a file or folder on a disk (a pipe, a socket or a terminal is not the disk's).
-bool on_disk(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-}
+}  // namespace
 
-// Counts a call of kind `op`; answers the error it is to fail with, or 0. On a full disk, a call that needs
-// new room (`grows`) fails.
-int counted(Op op, bool grows = false) {
+namespace model {
+
+Quiet::Quiet() : saved_(std::exchange(armed, nullptr)) {}
+Quiet::~Quiet() { armed = static_cast<Armed*>(saved_); }
+
+bool active() { return armed != nullptr; }
+
+int counted(Op op) {
   Armed* a = armed;
   if (a == nullptr) return 0;
   const int n = ++a->counts[op];
@@ -92,30 +93,65 @@ int counted(Op op, bool grows = false) {
     a->failed = true;
     return a->error;
   }
-  if (a->full && grows) return ENOSPC;
   return 0;
 }
 
-int counted_fd(Op op, int fd) { return armed != nullptr && on_disk(fd) ? counted(op) : 0; }
+std::int64_t blocks(std::int64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
 
-// A write of `n` bytes at `at` (-1: where the file's offset is) needs new room when it ends past the file's end:
-// bytes written over bytes the file has take none.
-int counted_write(int fd, std::size_t n, off_t at) {
-  if (armed == nullptr || !on_disk(fd)) return 0;
-  struct stat st {};
-  if (at < 0) at = ::lseek(fd, 0, SEEK_CUR);
-  const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-  const bool grows = ::fstat(fd, &st) != 0 || appends || at < 0 || at + static_cast<off_t>(n) > st.st_size;
-  return counted(Op::Write, grows);
+int take_room(std::int64_t bytes) {
+  Armed* a = armed;
+  if (a == nullptr || !a->room || bytes <= 0) return 0;
+  if (*a->room < bytes) return ENOSPC;
+  *a->room -= bytes;
+  return 0;
 }
 
-// A removal of a file with bytes, or a truncation that shortens one, gives room back to a full disk.
-void room_from(int dir, const char* name) {
-  struct stat st {};
-  if (armed != nullptr && armed->full && id_of(dir, name, AT_SYMLINK_NOFOLLOW, &st) && S_ISREG(st.st_mode) &&
-      st.st_size > 0)
-    armed->full = false;
+void give_room(std::int64_t bytes) {
+  if (armed != nullptr && armed->room && bytes > 0) *armed->room += bytes;
 }
+
+std::int64_t freed_by_removing(int dir, const char* name) {
+  struct stat st {};
+  if (!id_of(dir, name, AT_SYMLINK_NOFOLLOW, &st)) return 0;
+  if (S_ISDIR(st.st_mode)) return kBlock;
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 ? blocks(st.st_size) : 0;
+}
+
+bool on_disk(int fd) {
+  // The standard streams are the test's own, wherever they lead.
+  if (fd <= STDERR_FILENO) return false;
+  const Quiet quiet;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+std::optional<std::int64_t> size_of(int fd) {
+  const Quiet quiet;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_size;
+}
+
+std::optional<struct stat> look_at(int dir, const char* path, bool follow) {
+  const Quiet quiet;
+  struct stat st {};
+  if (::fstatat(dir, path, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+bool on_disk_path(int dir, const char* path, bool follow) {
+  if (path == nullptr) return false;
+  const std::string_view name(path);
+  for (std::string_view system : {"/proc", "/dev", "/sys"}) {
+    if (name.starts_with(system) && (name.size() == system.size() || name[system.size()] == '/')) return false;
+  }
+  const auto st = look_at(dir, path, follow);
+  return !st || S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
+}
+
+}  // namespace model
+
+namespace {
 
 // ---- the power cut ----
 
@@ -223,19 +259,22 @@ void write_back(const Durable& d, const Id& folder, const fs::path& at, std::set
   ::_exit(0);
 }
 
-void after_sync(int fd, int result) {
-  Armed* a = armed;
-  if (a == nullptr || !a->cut || result != 0 || !on_disk(fd)) return;
-  synced(*a->cut, fd);
-  if (a->counts[Op::Sync] == a->cut->nth) cut(*a->cut);
-}
-
 Armed& state() {
   static thread_local Armed own;
   return own;
 }
 
 }  // namespace
+
+void model::after_sync(int fd, int result) {
+  Armed* a = armed;
+  if (a == nullptr || !a->cut || result != 0 || !on_disk(fd)) return;
+  {
+    const Quiet quiet;
+    synced(*a->cut, fd);
+  }
+  if (a->counts[Op::Sync] == a->cut->nth) cut(*a->cut);
+}
 
 std::string name_of(Op op) {
   switch (op) {
@@ -244,8 +283,31 @@ std::string name_of(Op op) {
     case Op::Rename: return "rename";
     case Op::Remove: return "removal";
     case Op::MakeFolder: return "folder creation";
+    case Op::Create: return "file creation";
+    case Op::Allocate: return "block allocation";
+    case Op::Close: return "close";
+    case Op::Open: return "opening";
+    case Op::Look: return "look";
+    case Op::LookOpen: return "look at an open file";
+    case Op::Read: return "read";
   }
   return "?";
+}
+
+std::span<const int> errors_of(Op op) {
+  static constexpr int kBroken[] = {ENOSPC, EIO};
+  // A look or an opening by name may be refused, fail, or find nothing for a moment; a read of an open file
+  // has no name to miss, and a look at one checks no permission either.
+  static constexpr int kLookedAt[] = {EACCES, EIO, ENOENT};
+  static constexpr int kRead[] = {EACCES, EIO};
+  static constexpr int kLookedAtOpen[] = {EIO};
+  switch (op) {
+    case Op::Open:
+    case Op::Look: return kLookedAt;
+    case Op::LookOpen: return kLookedAtOpen;
+    case Op::Read: return kRead;
+    default: return kBroken;
+  }
 }
 
 void arm(Op op, int nth, int error) {
@@ -257,7 +319,7 @@ void arm(Op op, int nth, int error) {
 }
 
 void fill_up() {
-  if (armed != nullptr) armed->full = true;
+  if (armed != nullptr) armed->room = 0;
 }
 
 void arm_power_cut(const fs::path& root, const std::string& database_file, int nth) {
@@ -273,6 +335,11 @@ void arm_power_cut(const fs::path& root, const std::string& database_file, int n
   armed = &state();
 }
 
+void cut_power_now() {
+  if (!state().cut) ::_exit(1);  // no cut armed: nothing says what the disk keeps
+  cut(*state().cut);
+}
+
 Counts disarm() {
   armed = nullptr;
   return state().counts;
@@ -281,124 +348,3 @@ Counts disarm() {
 bool failed() { return state().failed; }
 
 }  // namespace ovaro::testing::faulty_disk
-
-// ---- the C library's calls, taken over in this program ----
-
-using ovaro::testing::faulty_disk::Op;
-namespace disk = ovaro::testing::faulty_disk;
-
-namespace {
-
-// Fails with `error` (errno set, -1 answered) or runs the real call.
-template <class Call>
-auto or_fail(int error, Call call) -> decltype(call()) {
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return call();
-}
-
-int synced_call(int fd, int result) {
-  disk::after_sync(fd, result);
-  return result;
-}
-
-}  // namespace
-
-extern "C" {
-
-ssize_t write(int fd, const void* buf, size_t n) {
-  static auto call = disk::real<ssize_t (*)(int, const void*, size_t)>("write");
-  return or_fail(disk::counted_write(fd, n, -1), [&] { return call(fd, buf, n); });
-}
-
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
-  static auto call = disk::real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return or_fail(disk::counted_write(fd, n, at), [&] { return call(fd, buf, n, at); });
-}
-
-ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
-  static auto call = disk::real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return or_fail(disk::counted_write(fd, n, at), [&] { return call(fd, buf, n, at); });
-}
-
-ssize_t writev(int fd, const struct iovec* iov, int count) {
-  static auto call = disk::real<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  std::size_t n = 0;
-  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
-  return or_fail(disk::counted_write(fd, n, -1), [&] { return call(fd, iov, count); });
-}
-
-int ftruncate(int fd, off_t size) {
-  static auto call = disk::real<int (*)(int, off_t)>("ftruncate");
-  struct stat st {};
-  if (disk::armed != nullptr && disk::armed->full && ::fstat(fd, &st) == 0 && size < st.st_size)
-    disk::armed->full = false;
-  return or_fail(disk::counted_fd(Op::Write, fd), [&] { return call(fd, size); });
-}
-
-int ftruncate64(int fd, off64_t size) { return ftruncate(fd, static_cast<off_t>(size)); }
-
-int fsync(int fd) {
-  static auto call = disk::real<int (*)(int)>("fsync");
-  return synced_call(fd, or_fail(disk::counted_fd(Op::Sync, fd), [&] { return call(fd); }));
-}
-
-int fdatasync(int fd) {
-  static auto call = disk::real<int (*)(int)>("fdatasync");
-  return synced_call(fd, or_fail(disk::counted_fd(Op::Sync, fd), [&] { return call(fd); }));
-}
-
-int rename(const char* from, const char* to) {
-  static auto call = disk::real<int (*)(const char*, const char*)>("rename");
-  return or_fail(disk::counted(Op::Rename), [&] { return call(from, to); });
-}
-
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  static auto call = disk::real<int (*)(int, const char*, int, const char*)>("renameat");
-  return or_fail(disk::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to); });
-}
-
-int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  static auto call = disk::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  return or_fail(disk::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to, flags); });
-}
-
-int unlink(const char* path) {
-  static auto call = disk::real<int (*)(const char*)>("unlink");
-  const int error = disk::counted(Op::Remove);
-  if (error == 0) disk::room_from(AT_FDCWD, path);
-  return or_fail(error, [&] { return call(path); });
-}
-
-int unlinkat(int dir, const char* path, int flags) {
-  static auto call = disk::real<int (*)(int, const char*, int)>("unlinkat");
-  const int error = disk::counted(Op::Remove);
-  if (error == 0) disk::room_from(dir, path);
-  return or_fail(error, [&] { return call(dir, path, flags); });
-}
-
-int rmdir(const char* path) {
-  static auto call = disk::real<int (*)(const char*)>("rmdir");
-  return or_fail(disk::counted(Op::Remove), [&] { return call(path); });
-}
-
-int remove(const char* path) {
-  static auto call = disk::real<int (*)(const char*)>("remove");
-  const int error = disk::counted(Op::Remove);
-  if (error == 0) disk::room_from(AT_FDCWD, path);
-  return or_fail(error, [&] { return call(path); });
-}
-
-int mkdir(const char* path, mode_t mode) {
-  static auto call = disk::real<int (*)(const char*, mode_t)>("mkdir");
-  return or_fail(disk::counted(Op::MakeFolder, true), [&] { return call(path, mode); });
-}
-
-int mkdirat(int dir, const char* path, mode_t mode) {
-  static auto call = disk::real<int (*)(int, const char*, mode_t)>("mkdirat");
-  return or_fail(disk::counted(Op::MakeFolder, true), [&] { return call(dir, path, mode); });
-}
-
-}  // extern "C"

@@ -1,11 +1,13 @@
 #pragma once
-// A disk that says no, for the test program that links it: the C library's calls that change files
-// (write, sync, rename, removal, folder creation) are taken over in this program, counted on the thread
-// that armed the disk, and one of them can be made to fail, or to be the last before the power goes.
+// A disk that says no, for the test program that links it: the C library's file calls (write, sync, rename,
+// removal, folder and file creation, taking blocks, opening, looking at, reading and closing a file) are taken
+// over in this program, counted on the thread that armed the disk, and one of them can be made to fail, or the
+// power can go after one.
 //
 // Every caller reaches these calls: the database engine, the core's own file code and the standard
 // library's file system functions. Calls on other threads, on descriptors that are no regular file or
-// folder (pipes, sockets, terminals), and calls while the disk is not armed pass straight through.
+// folder (pipes, sockets, terminals), on the system's own folders (/proc, /dev, /sys), and calls while the
+// disk is not armed pass straight through.
 //
 // The power cut keeps what a journalling file system keeps: a file's bytes as they were at its last sync,
 // and a folder's names as they were at its last sync, each name to the file it named then (a name whose
@@ -14,24 +16,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 
 namespace ovaro::testing::faulty_disk {
 
-enum class Op { Write, Sync, Rename, Remove, MakeFolder };
-inline constexpr Op kOps[] = {Op::Write, Op::Sync, Op::Rename, Op::Remove, Op::MakeFolder};
+enum class Op { Write, Sync, Rename, Remove, MakeFolder, Create, Allocate, Close, Open, Look, LookOpen, Read };
+
+// The calls that change what the disk holds (a close among them: it is where a file system may answer a
+// write it put off), which fail as a disk that is full or broken does.
+inline constexpr Op kChanges[] = {Op::Write,      Op::Sync,   Op::Rename,   Op::Remove,
+                                  Op::MakeFolder, Op::Create, Op::Allocate, Op::Close};
+// The calls that only look at or read a file (by its name, or through a descriptor open on it), which fail for a
+// moment as a network home folder does when its credentials run out or its mount times out.
+inline constexpr Op kLooks[] = {Op::Open, Op::Look, Op::LookOpen, Op::Read};
+
 std::string name_of(Op op);
+// The errors a call of kind `op` is tried with.
+std::span<const int> errors_of(Op op);
 
 // How many calls of each kind the armed thread made.
 using Counts = std::map<Op, int>;
 
 // From now on this thread's calls are counted; the `nth` call of kind `op` fails with `error` and changes
-// nothing (nth 0: none fails).
+// nothing (nth 0: none fails). Only that call fails: the next one of its kind goes through.
 void arm(Op op = Op::Write, int nth = 0, int error = 0);
 
-// From now on every write that needs new room (past a file's end) and every folder creation on this thread
-// fails with ENOSPC, as on a full disk, until the removal of a file with bytes, or a truncation that shortens
-// one, gives room back. Needs the disk armed.
+// From now on the disk on this thread has no room left: a write or an allocation that needs new blocks (past
+// a file's end) and a folder creation fail with ENOSPC. A removal gives back the blocks of the file it
+// removes (none while another name holds it), a truncation those it cuts, a rename those of the file it
+// replaces: a write that fits in what was given back goes through, and the disk is full again once it is
+// used. Needs the disk armed.
 void fill_up();
 
 // From now on, on this thread, the `nth` sync is the last thing the disk does: the files below `root` but
@@ -39,6 +54,9 @@ void fill_up();
 // cut, and the process ends with code 0 (the database's layer holds its unsynced writes in memory, which go
 // with it). Meant for a child process. What is below `root` now counts as synced.
 void arm_power_cut(const std::filesystem::path& root, const std::string& database_file, int nth);
+
+// The power goes now, as after the last sync armed: the process ends as arm_power_cut says.
+[[noreturn]] void cut_power_now();
 
 // Stops counting and failing; answers the counts since `arm`.
 Counts disarm();

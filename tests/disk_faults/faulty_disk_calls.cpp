@@ -1,0 +1,376 @@
+// The C library's file calls, taken over in the test program for the faulty disk (faulty_disk.h): each is
+// counted, may fail as armed, and on a full disk takes or gives back room, before the real call runs.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+
+#include "disk_model.h"
+
+namespace {
+
+using ovaro::testing::faulty_disk::Op;
+namespace model = ovaro::testing::faulty_disk::model;
+
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Fails with `error` (errno set, -1 answered) or runs the real call.
+template <class Call>
+auto or_fail(int error, Call call) -> decltype(call()) {
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return call();
+}
+
+// The error a call of kind `op` on the descriptor `fd` fails with, or 0.
+int on_fd(Op op, int fd) { return model::active() && model::on_disk(fd) ? model::counted(op) : 0; }
+
+// The error a call of kind `op` on `path` (from `dir`) fails with, or 0.
+int on_path(Op op, int dir, const char* path, bool follow) {
+  return model::active() && model::on_disk_path(dir, path, follow) ? model::counted(op) : 0;
+}
+
+// A look at `path` from `dir` as the fstatat family takes it: an empty path with AT_EMPTY_PATH looks at `dir`.
+int look(int dir, const char* path, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && *path == '\0') return on_fd(Op::LookOpen, dir);
+  return on_path(Op::Look, dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+// The blocks a write of `n` bytes at `at` (-1: where the file's offset is) adds past the file's end: bytes
+// written over bytes the file has take none.
+std::int64_t added_by_write(int fd, std::int64_t at, std::size_t n) {
+  const auto size = model::size_of(fd);
+  if (!size) return 0;
+  if (at < 0) at = (::fcntl(fd, F_GETFL) & O_APPEND) != 0 ? *size : ::lseek(fd, 0, SEEK_CUR);
+  return model::blocks(at + static_cast<std::int64_t>(n)) - model::blocks(*size);
+}
+
+int write_error(int fd, std::size_t n, std::int64_t at) {
+  if (!model::active() || !model::on_disk(fd)) return 0;
+  if (const int error = model::counted(Op::Write); error != 0) return error;
+  return model::take_room(added_by_write(fd, at, n));
+}
+
+// A call that takes a name away (a removal, or a rename over it): on a full disk the room of the file it
+// names comes back once the call succeeds.
+template <class Call>
+int freeing(Op op, int dir, const char* name, Call call) {
+  if (!model::active()) return call();
+  if (const int error = model::counted(op); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const std::int64_t freed = model::freed_by_removing(dir, name);
+  const int result = call();
+  if (result == 0) model::give_room(freed);
+  return result;
+}
+
+// What an opening does: makes a file (a creation, which a full or broken disk may refuse), or opens one that
+// is there (which may be refused, fail, or find nothing for a moment); O_PATH only looks. A truncation gives
+// the file's blocks back to a full disk.
+template <class Call>
+int opening(int dir, const char* path, int flags, Call call) {
+  if (!model::active()) return call();
+  const bool follow = (flags & O_NOFOLLOW) == 0;
+  if (!model::on_disk_path(dir, path, follow)) return call();
+  const auto there = model::look_at(dir, path, follow);
+  const bool creates = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) != 0 && !there);
+  const Op op = creates ? Op::Create : (flags & O_PATH) != 0 ? Op::Look : Op::Open;
+  if (const int error = model::counted(op); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const int fd = call();
+  if (fd >= 0 && (flags & O_TRUNC) != 0 && there && S_ISREG(there->st_mode))
+    model::give_room(model::blocks(there->st_size));
+  return fd;
+}
+
+// The mode an opening that may create passes after its flags.
+mode_t mode_of(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int synced_call(int fd, int result) {
+  model::after_sync(fd, result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- changes ----
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+  return or_fail(write_error(fd, n, -1), [&] { return call(fd, buf, n); });
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  static auto call = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return or_fail(write_error(fd, n, at), [&] { return call(fd, buf, n, at); });
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
+  static auto call = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  return or_fail(write_error(fd, n, at), [&] { return call(fd, buf, n, at); });
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  static auto call = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  std::size_t n = 0;
+  for (int i = 0; i < count; ++i) n += iov[i].iov_len;
+  return or_fail(write_error(fd, n, -1), [&] { return call(fd, iov, count); });
+}
+
+int ftruncate(int fd, off_t size) {
+  static auto call = real<int (*)(int, off_t)>("ftruncate");
+  const auto before = model::active() ? model::size_of(fd) : std::nullopt;
+  const int result = or_fail(on_fd(Op::Write, fd), [&] { return call(fd, size); });
+  if (result == 0 && before && size < *before) model::give_room(model::blocks(*before) - model::blocks(size));
+  return result;
+}
+
+int ftruncate64(int fd, off64_t size) { return ftruncate(fd, static_cast<off_t>(size)); }
+
+// Answers the error itself, as posix_fallocate does, and takes the blocks it adds past the file's end.
+int posix_fallocate(int fd, off_t at, off_t n) {
+  static auto call = real<int (*)(int, off_t, off_t)>("posix_fallocate");
+  if (model::active() && model::on_disk(fd)) {
+    if (const int error = model::counted(Op::Allocate); error != 0) return error;
+    if (const int error = model::take_room(added_by_write(fd, at, static_cast<std::size_t>(n))); error != 0)
+      return error;
+  }
+  return call(fd, at, n);
+}
+
+int posix_fallocate64(int fd, off64_t at, off64_t n) {
+  return posix_fallocate(fd, static_cast<off_t>(at), static_cast<off_t>(n));
+}
+
+int fsync(int fd) {
+  static auto call = real<int (*)(int)>("fsync");
+  return synced_call(fd, or_fail(on_fd(Op::Sync, fd), [&] { return call(fd); }));
+}
+
+int fdatasync(int fd) {
+  static auto call = real<int (*)(int)>("fdatasync");
+  return synced_call(fd, or_fail(on_fd(Op::Sync, fd), [&] { return call(fd); }));
+}
+
+int rename(const char* from, const char* to) {
+  static auto call = real<int (*)(const char*, const char*)>("rename");
+  return freeing(Op::Rename, AT_FDCWD, to, [&] { return call(from, to); });
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+  return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to); });
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  static auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  // An exchange keeps both files.
+  if ((flags & RENAME_EXCHANGE) != 0)
+    return or_fail(model::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to, flags); });
+  return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to, flags); });
+}
+
+int unlink(const char* path) {
+  static auto call = real<int (*)(const char*)>("unlink");
+  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static auto call = real<int (*)(int, const char*, int)>("unlinkat");
+  return freeing(Op::Remove, dir, path, [&] { return call(dir, path, flags); });
+}
+
+int rmdir(const char* path) {
+  static auto call = real<int (*)(const char*)>("rmdir");
+  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+}
+
+int remove(const char* path) {
+  static auto call = real<int (*)(const char*)>("remove");
+  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static auto call = real<int (*)(const char*, mode_t)>("mkdir");
+  const int error = model::counted(Op::MakeFolder);
+  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(path, mode); });
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  static auto call = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  const int error = model::counted(Op::MakeFolder);
+  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(dir, path, mode); });
+}
+
+// ---- openings and creations ----
+
+int open(const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
+  static auto call = real<int (*)(const char*, int, ...)>("open");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opening(AT_FDCWD, path, flags, [&] { return call(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
+  static auto call = real<int (*)(const char*, int, ...)>("open64");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opening(AT_FDCWD, path, flags, [&] { return call(path, flags, mode); });
+}
+
+int openat(int dir, const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
+  static auto call = real<int (*)(int, const char*, int, ...)>("openat");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opening(dir, path, flags, [&] { return call(dir, path, flags, mode); });
+}
+
+int openat64(int dir, const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
+  static auto call = real<int (*)(int, const char*, int, ...)>("openat64");
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  return opening(dir, path, flags, [&] { return call(dir, path, flags, mode); });
+}
+
+int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+
+int creat64(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+
+int mkstemp(char* name) {
+  static auto call = real<int (*)(char*)>("mkstemp");
+  return or_fail(on_path(Op::Create, AT_FDCWD, name, false), [&] { return call(name); });
+}
+
+int mkostemp(char* name, int flags) {
+  static auto call = real<int (*)(char*, int)>("mkostemp");
+  return or_fail(on_path(Op::Create, AT_FDCWD, name, false), [&] { return call(name, flags); });
+}
+
+// A folder opened for listing: the C library opens it inside, where no call of its own is taken over.
+DIR* opendir(const char* path) {
+  static auto call = real<DIR* (*)(const char*)>("opendir");
+  if (const int error = on_path(Op::Open, AT_FDCWD, path, true); error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  return call(path);
+}
+
+// The descriptor is gone whether or not the close fails, as on Linux: a failing close only answers an error
+// the file system held back.
+int close(int fd) {
+  static auto call = real<int (*)(int)>("close");
+  const int error = on_fd(Op::Close, fd);
+  const int result = call(fd);
+  return or_fail(error, [&] { return result; });
+}
+
+// ---- reads ----
+
+ssize_t read(int fd, void* buf, size_t n) {
+  static auto call = real<ssize_t (*)(int, void*, size_t)>("read");
+  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n); });
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t at) {
+  static auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n, at); });
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
+  static auto call = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n, at); });
+}
+
+ssize_t readv(int fd, const struct iovec* iov, int count) {
+  static auto call = real<ssize_t (*)(int, const struct iovec*, int)>("readv");
+  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, iov, count); });
+}
+
+// ---- looks ----
+
+int stat(const char* path, struct stat* out) {
+  static auto call = real<int (*)(const char*, struct stat*)>("stat");
+  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, out); });
+}
+
+int stat64(const char* path, struct stat64* out) {
+  static auto call = real<int (*)(const char*, struct stat64*)>("stat64");
+  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, out); });
+}
+
+int lstat(const char* path, struct stat* out) {
+  static auto call = real<int (*)(const char*, struct stat*)>("lstat");
+  return or_fail(on_path(Op::Look, AT_FDCWD, path, false), [&] { return call(path, out); });
+}
+
+int lstat64(const char* path, struct stat64* out) {
+  static auto call = real<int (*)(const char*, struct stat64*)>("lstat64");
+  return or_fail(on_path(Op::Look, AT_FDCWD, path, false), [&] { return call(path, out); });
+}
+
+int fstat(int fd, struct stat* out) {
+  static auto call = real<int (*)(int, struct stat*)>("fstat");
+  return or_fail(on_fd(Op::LookOpen, fd), [&] { return call(fd, out); });
+}
+
+int fstat64(int fd, struct stat64* out) {
+  static auto call = real<int (*)(int, struct stat64*)>("fstat64");
+  return or_fail(on_fd(Op::LookOpen, fd), [&] { return call(fd, out); });
+}
+
+int fstatat(int dir, const char* path, struct stat* out, int flags) {
+  static auto call = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return or_fail(look(dir, path, flags), [&] { return call(dir, path, out, flags); });
+}
+
+int fstatat64(int dir, const char* path, struct stat64* out, int flags) {
+  static auto call = real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return or_fail(look(dir, path, flags), [&] { return call(dir, path, out, flags); });
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
+  static auto call = real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  return or_fail(look(dir, path, flags), [&] { return call(dir, path, flags, mask, out); });
+}
+
+int access(const char* path, int mode) {
+  static auto call = real<int (*)(const char*, int)>("access");
+  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, mode); });
+}
+
+int faccessat(int dir, const char* path, int mode, int flags) {
+  static auto call = real<int (*)(int, const char*, int, int)>("faccessat");
+  return or_fail(on_path(Op::Look, dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0),
+                 [&] { return call(dir, path, mode, flags); });
+}
+
+}  // extern "C"
