@@ -22,6 +22,7 @@
 #include "testing/memory_folder.h"
 #include "testing/refusing_disk.h"
 #include "testing/scoped_env.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
 #include "testing/temp_dir.h"
 
@@ -220,12 +221,6 @@ TEST(Setup, AStartWithTheSessionOfAStudentWhoSignedOutBringsTheirKeptWorkBack) {
 constexpr const char* kFirst = "u1";  // the database's student, with an exam in progress
 constexpr const char* kOther = "u2";  // whose session the keychain holds, with work of their own kept from before
 
-std::string session_of(const std::string& user_id) {
-  return R"({"user":{"id":")" + user_id + R"(","email":"s@ovaro.test","name":"Sam","role":"student",)" +
-         R"("institutionId":"i1"},"tokens":{"accessToken":"a-)" + user_id + R"(","refreshToken":"r1"},)" +
-         R"("expires":"2030-01-01T00:00:00Z"})";
-}
-
 // A sign-in of the other student cut short: the keychain holds their session, the database still names the
 // first student signed in with an exam in progress, and keeps the other's unsent work from an earlier sign-in.
 struct StartOverAnother {
@@ -241,14 +236,14 @@ struct StartOverAnother {
     service::SessionFence fence;
     kept_exam::put(db, kFirst);
     exam = kept_exam::rows(db);
-    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, session_of(kFirst), [] {}));
-    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, session_of(kOther), [] {}));
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kFirst), [] {}));
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kOther), [] {}));
     db.exec(R"SQL(
 INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm-2', '{"status":"in_progress"}');
 INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"kept for u2"}', 3);
 )SQL");
-    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, session_of(kFirst), [] {}));
-    EXPECT_TRUE(keychain->set("ovaro-student", "auth_session", session_of(kOther)));
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kFirst), [] {}));
+    EXPECT_TRUE(keychain->set("ovaro-student", "auth_session", testing::session_json(kOther)));
     db.db.reset();
     // The start opens the same database: the test's database key is all zeros.
     EXPECT_TRUE(keychain->set("ovaro-student", "local_encryption_key", std::string(64, '0')));
@@ -307,12 +302,12 @@ bool start_agrees(StartOverAnother& t, std::optional<std::string> kept_in_keycha
 // comes back whole at their next sign-in.
 void the_day_goes_on(StartOverAnother& t) {
   namespace kept_exam = testing::kept_exam;
-  auto signed_in = auth::store_session(*t.db, *t.keychain, t.fence(), session_of(kOther), [] {});
+  auto signed_in = auth::store_session(*t.db, *t.keychain, t.fence(), testing::session_json(kOther), [] {});
   ASSERT_TRUE(signed_in) << signed_in.error();
   EXPECT_EQ(t.named(), kOther);
   EXPECT_TRUE(t.fence().enter());
   EXPECT_TRUE(t.live("att-2")) << "the other student's kept work did not come back";
-  ASSERT_TRUE(auth::store_session(*t.db, *t.keychain, t.fence(), session_of(kFirst), [] {}));
+  ASSERT_TRUE(auth::store_session(*t.db, *t.keychain, t.fence(), testing::session_json(kFirst), [] {}));
   EXPECT_EQ(kept_exam::rows(t.db), t.exam);
   EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
   EXPECT_FALSE(t.live("att-2"));

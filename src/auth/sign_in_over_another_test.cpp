@@ -23,6 +23,7 @@
 #include "testing/memory_folder.h"
 #include "testing/refusing_disk.h"
 #include "testing/scoped_env.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::auth {
@@ -37,12 +38,6 @@ using testing::RefusingDisk;
 constexpr const char* kFirst = "u1";      // signed in, with the exam in progress
 constexpr const char* kOther = "u2";      // signs in over them, with work of their own kept from before
 constexpr const char* kLate = "B later";  // what the first account's page saves once the other signed in
-
-std::string session_for(const std::string& user_id) {
-  return R"({"user":{"id":")" + user_id + R"(","email":"s@ovaro.test","name":"Sam","role":"student",)" +
-         R"("institutionId":"i1"},"tokens":{"accessToken":"a-)" + user_id + R"(","refreshToken":"r1"},)" +
-         R"("expires":"2030-01-01T00:00:00Z"})";
-}
 
 // A keyring that reads and deletes but may refuse to store, as a locked one does.
 class RefusingStores : public platform::fake::MemoryKeychain {
@@ -73,14 +68,14 @@ struct OverAnother {
   OverAnother() {
     kept_exam::put(db, kFirst);
     exam = kept_exam::rows(db);
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kOther), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kOther), clear_page_data));
     db.exec(R"SQL(
 INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm-2', '{"status":"in_progress"}');
 INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"kept for u2"}', 3);
 INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2', 'answer', '{"q":"q1"}', 3);
 )SQL");
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear_page_data));
     begin();
   }
 
@@ -92,7 +87,7 @@ INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2'
   }
 
   Status other_signs_in(const db::kept_files::StepHook& at_step = {}) {
-    return store_session(*db, keychain, fence, session_for(kOther), clear_page_data, {}, at_step);
+    return store_session(*db, keychain, fence, testing::session_json(kOther), clear_page_data, {}, at_step);
   }
 
   // Whom the database names, and whether as signed out.
@@ -152,7 +147,7 @@ void the_day_goes_on(OverAnother& t) {
   EXPECT_EQ(t.named(), kOther);
   EXPECT_TRUE(t.live("att-2")) << "the other account's kept work did not come back";
   EXPECT_FALSE(t.live(kept_exam::kAttempt));
-  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
   EXPECT_EQ(kept_exam::rows(t.db), t.exam);
   EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
   EXPECT_FALSE(t.live("att-2"));
@@ -162,7 +157,7 @@ TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
   OverAnother t;
   std::vector<std::string> steps;
   ASSERT_TRUE(t.other_signs_in([&](std::string_view step) { steps.emplace_back(step); }));
-  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
   const auto committed = std::ranges::find(steps, "committed user-switch tx");
   ASSERT_NE(committed, steps.end());
   ASSERT_NE(std::ranges::find(steps, "committed return tx"), steps.end());
@@ -234,7 +229,7 @@ TEST(SignInOverAnother, TheOldPagesLateAnswerIsNeverTheNextStudents) {
     EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE data LIKE '%") + kLate + "%'"), 0)
         << "the first account's late answer reached the other account";
     ASSERT_TRUE(clear_session(*t.db, t.keychain, t.fence, t.clear_page_data));
-    ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+    ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
     EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE attempt_id = '") + kept_exam::kAttempt +
                            "' AND data LIKE '%" + kLate + "%'"),
               saved ? 1 : 0)
