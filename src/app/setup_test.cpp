@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "auth/session.h"
@@ -15,8 +16,13 @@
 #include "platform/fake/system_info.h"
 #include "readiness/readiness.h"
 #include "screencapture/share_grant.h"
+#include "service/services.h"
 #include "service/session_fence.h"
 #include "testing/kept_exam.h"
+#include "testing/memory_folder.h"
+#include "testing/refusing_disk.h"
+#include "testing/scoped_env.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
 #include "testing/temp_dir.h"
 
@@ -210,6 +216,150 @@ TEST(Setup, AStartWithTheSessionOfAStudentWhoSignedOutBringsTheirKeptWorkBack) {
   db.db = std::move(*reopened);
   EXPECT_EQ(kept_exam::rows(db), rows);
   EXPECT_EQ(kept_exam::exam_files(db.dir.path()), kept_exam::file_bytes());
+}
+
+constexpr const char* kFirst = "u1";  // the database's student, with an exam in progress
+constexpr const char* kOther = "u2";  // whose session the keychain holds, with work of their own kept from before
+
+// A sign-in of the other student cut short: the keychain holds their session, the database still names the
+// first student signed in with an exam in progress, and keeps the other's unsent work from an earlier sign-in.
+struct StartOverAnother {
+  testing::RefusingDisk disk;  // first: the database's connections are opened on it
+  testing::ScopedEnv folder{"TMPDIR", testing::roomy_memory_folder()};
+  testing::TempDb db;
+  std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
+  std::vector<std::string> exam;  // the first student's exam as it was
+  SetupFixture start;
+
+  StartOverAnother() {
+    namespace kept_exam = testing::kept_exam;
+    service::SessionFence fence;
+    kept_exam::put(db, kFirst);
+    exam = kept_exam::rows(db);
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kFirst), [] {}));
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kOther), [] {}));
+    db.exec(R"SQL(
+INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm-2', '{"status":"in_progress"}');
+INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"kept for u2"}', 3);
+)SQL");
+    EXPECT_TRUE(auth::store_session(*db, *keychain, fence, testing::session_json(kFirst), [] {}));
+    EXPECT_TRUE(keychain->set("ovaro-student", "auth_session", testing::session_json(kOther)));
+    db.db.reset();
+    // The start opens the same database: the test's database key is all zeros.
+    EXPECT_TRUE(keychain->set("ovaro-student", "local_encryption_key", std::string(64, '0')));
+    start.facilities.keychain = start.keychain = keychain;
+  }
+
+  // Starts with the disk refusing writes from the switch's step number `at` on, as `refusal` says.
+  Status run(std::size_t at, testing::RefusingDisk::Refusal refusal, std::vector<std::string>* steps = nullptr) {
+    std::size_t seen = 0;
+    Options options{.data_dir = db.dir.path(), .start_workers = false};
+    options.at_switch_step = [&](std::string_view step) {
+      if (steps != nullptr) steps->emplace_back(step);
+      if (seen++ == at) disk.refuse(refusal);
+    };
+    auto started = on_setup(start.app, start.facilities, start.state, start.workers, options);
+    disk.refuse(testing::RefusingDisk::Refusal::None);
+    if (started) db.db = start.state.db_handle();
+    return started;
+  }
+
+  service::SessionFence& fence() { return start.state.services()->session_fence(); }
+  std::string named() { return db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'"); }
+  std::optional<std::string> stored_student() {
+    auto stored = keychain->peek(auth::kSessionAccount);
+    if (!stored) return std::nullopt;
+    return auth::parse_session(*stored)->user.id;
+  }
+  bool live(const std::string& attempt) {
+    return db.integer("SELECT count(*) FROM attempts WHERE id = '" + attempt + "'") == 1;
+  }
+};
+
+// After the start, the fence's openness, the keychain and the database agree: the other student's session
+// stands only over their own data, and with the first student's data still in, nothing acts for the other.
+// True when the switch's commit landed.
+bool start_agrees(StartOverAnother& t, std::optional<std::string> kept_in_keychain = std::nullopt) {
+  namespace kept_exam = testing::kept_exam;
+  if (t.named() == kOther) {
+    EXPECT_EQ(t.stored_student(), kOther);
+    EXPECT_TRUE(t.fence().is_open());
+    EXPECT_TRUE(t.fence().enter()) << "the other student's workers were stopped over their own data";
+    EXPECT_FALSE(t.live(kept_exam::kAttempt)) << "the first student's exam is live under another's sign-in";
+    return true;
+  }
+  EXPECT_EQ(t.named(), kFirst);
+  EXPECT_EQ(t.stored_student(), kept_in_keychain)
+      << "the keychain signs the other student in over " << t.named() << "'s data";
+  EXPECT_FALSE(t.fence().is_open());
+  EXPECT_FALSE(t.fence().enter()) << "workers act for the other student over " << t.named() << "'s data";
+  EXPECT_EQ(kept_exam::rows(t.db), t.exam);
+  EXPECT_FALSE(t.live("att-2"));
+  return false;
+}
+
+// Once the fault is gone the other student signs in with their kept work back, and the first student's exam
+// comes back whole at their next sign-in.
+void the_day_goes_on(StartOverAnother& t) {
+  namespace kept_exam = testing::kept_exam;
+  auto signed_in = auth::store_session(*t.db, *t.keychain, t.fence(), testing::session_json(kOther), [] {});
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(t.named(), kOther);
+  EXPECT_TRUE(t.fence().enter());
+  EXPECT_TRUE(t.live("att-2")) << "the other student's kept work did not come back";
+  ASSERT_TRUE(auth::store_session(*t.db, *t.keychain, t.fence(), testing::session_json(kFirst), [] {}));
+  EXPECT_EQ(kept_exam::rows(t.db), t.exam);
+  EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
+  EXPECT_FALSE(t.live("att-2"));
+}
+
+// The start's switch to the keychain's student fails at each of its steps: before its commit the student is
+// signed out here and the first student's data stays as it was; after it the database is theirs and their
+// sign-in stands.
+TEST(Setup, AStartWhoseSwitchFailsNeverActsForTheKeychainsStudentOverAnothersData) {
+  using Refusal = testing::RefusingDisk::Refusal;
+  std::vector<std::string> steps;
+  {
+    StartOverAnother clean;
+    ASSERT_TRUE(clean.run(SIZE_MAX, Refusal::None, &steps));
+    EXPECT_TRUE(start_agrees(clean));
+  }
+  const auto committed = std::ranges::find(steps, "committed user-switch tx");
+  ASSERT_NE(committed, steps.end());
+  const auto committed_at = static_cast<std::size_t>(committed - steps.begin());
+
+  base::LogCapture log;
+  int landed = 0;
+  int not_landed = 0;
+  for (Refusal refusal : {Refusal::Once, Refusal::Always}) {
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+      SCOPED_TRACE((refusal == Refusal::Once ? "a write refused once after step #" : "every write refused after #") +
+                   std::to_string(at) + " " + steps[at]);
+      StartOverAnother t;
+      ASSERT_TRUE(t.run(at, refusal));
+      ++(start_agrees(t) ? landed : not_landed);
+      if (at < committed_at) {
+        EXPECT_EQ(t.named(), kFirst) << "the database changed hands before the switch's commit";
+      }
+      the_day_goes_on(t);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(landed, 0) << "no fault after the switch's commit left the database the keychain's student's";
+  EXPECT_GT(not_landed, 0) << "no fault before the switch's commit";
+
+  // The keychain keeps the session it should remove: the fence still admits no worker, and the log says what
+  // stands.
+  StartOverAnother t;
+  t.keychain->fail_removals_with(platform::KeychainError{platform::KeychainFailure::Other, "the keyring is locked"});
+  ASSERT_TRUE(t.run(0, Refusal::Once));
+  t.keychain->fail_removals_with(std::nullopt);
+  EXPECT_FALSE(start_agrees(t, kOther));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.find("the keyring is locked") != std::string::npos;
+  })) << "the log does not say the keychain still holds the session";
+  the_day_goes_on(t);
 }
 
 }  // namespace

@@ -170,17 +170,6 @@ void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read
 // data: the switch's commit, and the commit that brings their kept work back.
 constexpr std::array<std::string_view, 2> kDataChangingCommits = {"committed user-switch tx", "committed return tx"};
 
-// Whether a change of the database's student committed, whatever failed after it.
-struct DataChange {
-  bool landed = false;
-  db::kept_files::StepHook watching(db::kept_files::StepHook at_step) {
-    return [this, at_step = std::move(at_step)](std::string_view step) {
-      if (at_step) at_step(step);
-      if (std::ranges::find(kDataChangingCommits, step) != kDataChangingCommits.end()) landed = true;
-    };
-  }
-};
-
 // The student the database names as signed in (not signed out); none when it names nobody or cannot be read.
 std::optional<std::string> signed_in_by_database(db::DbState& db) {
   auto conn = db.reader();
@@ -274,6 +263,13 @@ Ordered to_json(const AuthSession& session) {
 
 KeychainEntry session_entry(platform::Keychain& keychain, std::string_view account) {
   return KeychainEntry{keychain, std::string(account)};
+}
+
+db::kept_files::StepHook DataChange::watching(db::kept_files::StepHook at_step) {
+  return [this, at_step = std::move(at_step)](std::string_view step) {
+    if (at_step) at_step(step);
+    if (std::ranges::find(kDataChangingCommits, step) != kDataChangingCommits.end()) landed = true;
+  };
 }
 
 Result<std::optional<AuthSession>> load_session_from_keychain(platform::Keychain& keychain) {

@@ -72,6 +72,15 @@ Status store_session_in_keychain(platform::Keychain& keychain, const AuthSession
 // A missing item is no error; otherwise "keychain clear: <cause>".
 Status delete_keychain_session(platform::Keychain& keychain);
 
+// Whether a switch of the database's student (db/user_scope.h) committed, whatever failed after it: once it has,
+// the database holds the new student's data, so a change of student has happened.
+struct DataChange {
+  bool landed = false;
+  // A hook for the switch that tells `at_step` each step and watches for the commits that hand the data over.
+  // `this` must outlive the switch.
+  db::kept_files::StepHook watching(db::kept_files::StepHook at_step);
+};
+
 // The command get_session: the stored session's JSON text, none when nobody is signed in.
 Result<std::optional<std::string>> get_session(platform::Keychain& keychain);
 // Any failure reads as nobody signed in.

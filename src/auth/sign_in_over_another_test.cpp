@@ -6,14 +6,9 @@
 // sign-in is let in. Nobody is locked out: the sign-in goes through once the fault is gone, and the first
 // account's exam comes back whole at its next sign-in.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +20,11 @@
 #include "db/answers.h"
 #include "platform/fake/keychain.h"
 #include "testing/kept_exam.h"
+#include "testing/memory_folder.h"
+#include "testing/refusing_disk.h"
 #include "testing/scoped_env.h"
+#include "testing/student_session.h"
 #include "testing/temp_db.h"
-#include "testing/vfs_shim.h"
 
 namespace ovaro::auth {
 namespace {
@@ -36,60 +33,11 @@ namespace kept_exam = testing::kept_exam;
 using platform::KeychainError;
 using platform::KeychainFailure;
 using service::SessionFence;
+using testing::RefusingDisk;
 
 constexpr const char* kFirst = "u1";      // signed in, with the exam in progress
 constexpr const char* kOther = "u2";      // signs in over them, with work of their own kept from before
 constexpr const char* kLate = "B later";  // what the first account's page saves once the other signed in
-
-std::string session_for(const std::string& user_id) {
-  return R"({"user":{"id":")" + user_id + R"(","email":"s@ovaro.test","name":"Sam","role":"student",)" +
-         R"("institutionId":"i1"},"tokens":{"accessToken":"a-)" + user_id + R"(","refreshToken":"r1"},)" +
-         R"("expires":"2030-01-01T00:00:00Z"})";
-}
-
-// The database's disk, which can be made to refuse its writes: the next one only, or every one until told.
-class RefusingDisk {
- public:
-  enum class Refusal { None, Once, Always };
-  void refuse(Refusal refusal) { refusal_ = refusal; }
-
- private:
-  struct File {
-    testing::vfs_shim::Header head;
-    RefusingDisk* disk;
-  };
-
-  bool refuses() {
-    auto once = Refusal::Once;
-    if (refusal_.compare_exchange_strong(once, Refusal::None)) return true;
-    return refusal_ == Refusal::Always;
-  }
-
-  static int open(sqlite3_vfs* v, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
-    auto* f = reinterpret_cast<File*>(file);
-    f->head.real = reinterpret_cast<sqlite3_file*>(f + 1);
-    f->disk = &testing::vfs_shim::Registration::shim_of<RefusingDisk>(v);
-    sqlite3_vfs* real = testing::vfs_shim::Registration::real_of(v);
-    const int rc = real->xOpen(real, name, f->head.real, flags, out_flags);
-    f->head.base.pMethods = f->head.real->pMethods != nullptr ? &kMethods : nullptr;
-    return rc;
-  }
-
-  static int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-    if (reinterpret_cast<File*>(f)->disk->refuses()) return SQLITE_IOERR_WRITE;
-    return testing::vfs_shim::kForward.xWrite(f, data, amount, offset);
-  }
-
-  static const sqlite3_io_methods kMethods;
-  std::atomic<Refusal> refusal_{Refusal::None};
-  testing::vfs_shim::Registration registration_{"ovaro-test-refusing", this, static_cast<int>(sizeof(File)), &open};
-};
-
-const sqlite3_io_methods RefusingDisk::kMethods = [] {
-  auto methods = testing::vfs_shim::kForward;
-  methods.xWrite = &write;
-  return methods;
-}();
 
 // A keyring that reads and deletes but may refuse to store, as a locked one does.
 class RefusingStores : public platform::fake::MemoryKeychain {
@@ -104,23 +52,11 @@ class RefusingStores : public platform::fake::MemoryKeychain {
 
 const KeychainError kLocked{KeychainFailure::Other, "locked"};
 
-// Where the data folder goes: in memory where the machine has room there, so that the hundreds of syncs of
-// the changes these cases make cost nothing; else where temporary folders go.
-std::optional<std::string> roomy_memory_folder() {
-  constexpr std::uint64_t kRoomNeeded = 64ULL << 20;
-  struct statvfs room {};
-  if (::statvfs("/dev/shm", &room) == 0 && ::access("/dev/shm", W_OK) == 0 &&
-      static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize >= kRoomNeeded)
-    return "/dev/shm";
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr ? std::optional<std::string>(tmp) : std::nullopt;
-}
-
 // The first account signed in with the exam in progress; the other has unsent work kept from an earlier
 // sign-in of theirs, which their sign-in brings back.
 struct OverAnother {
   RefusingDisk disk;  // first: the database's connections are opened on it
-  testing::ScopedEnv folder{"TMPDIR", roomy_memory_folder()};
+  testing::ScopedEnv folder{"TMPDIR", testing::roomy_memory_folder()};
   testing::TempDb db;
   RefusingStores keychain;
   SessionFence fence;
@@ -132,14 +68,14 @@ struct OverAnother {
   OverAnother() {
     kept_exam::put(db, kFirst);
     exam = kept_exam::rows(db);
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kOther), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kOther), clear_page_data));
     db.exec(R"SQL(
 INSERT INTO attempts (id, assessment_id, data) VALUES ('att-2', 'asm-2', '{"status":"in_progress"}');
 INSERT INTO answers (question_id, attempt_id, data, timestamp) VALUES ('q1', 'att-2', '{"text":"kept for u2"}', 3);
 INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2', 'answer', '{"q":"q1"}', 3);
 )SQL");
-    EXPECT_TRUE(store_session(*db, keychain, fence, session_for(kFirst), clear_page_data));
+    EXPECT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear_page_data));
     begin();
   }
 
@@ -151,7 +87,7 @@ INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2'
   }
 
   Status other_signs_in(const db::kept_files::StepHook& at_step = {}) {
-    return store_session(*db, keychain, fence, session_for(kOther), clear_page_data, {}, at_step);
+    return store_session(*db, keychain, fence, testing::session_json(kOther), clear_page_data, {}, at_step);
   }
 
   // Whom the database names, and whether as signed out.
@@ -211,7 +147,7 @@ void the_day_goes_on(OverAnother& t) {
   EXPECT_EQ(t.named(), kOther);
   EXPECT_TRUE(t.live("att-2")) << "the other account's kept work did not come back";
   EXPECT_FALSE(t.live(kept_exam::kAttempt));
-  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
   EXPECT_EQ(kept_exam::rows(t.db), t.exam);
   EXPECT_EQ(kept_exam::exam_files(t.db.dir.path()), kept_exam::file_bytes());
   EXPECT_FALSE(t.live("att-2"));
@@ -221,7 +157,7 @@ TEST(SignInOverAnother, TheFenceFollowsTheDatabaseWhicheverStepFails) {
   OverAnother t;
   std::vector<std::string> steps;
   ASSERT_TRUE(t.other_signs_in([&](std::string_view step) { steps.emplace_back(step); }));
-  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+  ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
   const auto committed = std::ranges::find(steps, "committed user-switch tx");
   ASSERT_NE(committed, steps.end());
   ASSERT_NE(std::ranges::find(steps, "committed return tx"), steps.end());
@@ -293,7 +229,7 @@ TEST(SignInOverAnother, TheOldPagesLateAnswerIsNeverTheNextStudents) {
     EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE data LIKE '%") + kLate + "%'"), 0)
         << "the first account's late answer reached the other account";
     ASSERT_TRUE(clear_session(*t.db, t.keychain, t.fence, t.clear_page_data));
-    ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, session_for(kFirst), t.clear_page_data));
+    ASSERT_TRUE(store_session(*t.db, t.keychain, t.fence, testing::session_json(kFirst), t.clear_page_data));
     EXPECT_EQ(t.db.integer(std::string("SELECT count(*) FROM answers WHERE attempt_id = '") + kept_exam::kAttempt +
                            "' AND data LIKE '%" + kLate + "%'"),
               saved ? 1 : 0)
