@@ -13,11 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, std::string_view open_step,
-                                   std::string_view key_step) {
+// The steps' names in the errors of opening one of the handle's connections.
+struct Steps {
+  std::string_view open, key, pragmas;
+};
+constexpr Steps kWriterSteps{"open db", "pragma key", "pragma"};
+constexpr Steps kReaderSteps{"open read conn", "pragma key (read)", "pragma (read)"};
+
+Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, const Steps& steps) {
   auto conn = sql::Connection::open(path);
-  if (!conn) return fail(open_step, conn.error());
-  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(key_step, keyed.error());
+  if (!conn) return fail(steps.open, conn.error());
+  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(steps.key, keyed.error());
+  if (auto ok = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
+    return fail(steps.pragmas, ok.error());
   return conn;
 }
 
@@ -59,8 +67,8 @@ std::string key_statement(const Key& key) {
          "'\";";
 }
 
-DbState::DbState(fs::path data_dir, sql::Connection writer, sql::Connection reader)
-    : data_dir_(std::move(data_dir)), conn_(std::move(writer)), read_conn_(std::move(reader)) {}
+DbState::DbState(fs::path data_dir, const Key& key, sql::Connection writer, sql::Connection reader)
+    : data_dir_(std::move(data_dir)), key_(key), conn_(std::move(writer)), read_conn_(std::move(reader)) {}
 
 Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const Key& key) {
   std::error_code ec;
@@ -82,18 +90,29 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
 
   if (auto made = make_files_private(data_dir); !made) return fail(made.error());
 
-  auto writer = open_keyed(path, key, "open db", "pragma key");
+  auto writer = open_keyed(path, key, kWriterSteps);
   if (!writer) return fail(writer.error());
-  if (auto ok = writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
-    return fail("pragma", ok.error());
   if (auto ok = migrate_schema(*writer); !ok) return fail(ok.error());
 
-  auto reader = open_keyed(path, key, "open read conn", "pragma key (read)");
+  auto reader = open_keyed(path, key, kReaderSteps);
   if (!reader) return fail(reader.error());
-  if (auto ok = reader->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
-    return fail("pragma (read)", ok.error());
 
-  return std::shared_ptr<DbState>(new DbState(data_dir, std::move(*writer), std::move(*reader)));
+  return std::shared_ptr<DbState>(new DbState(data_dir, key, std::move(*writer), std::move(*reader)));
+}
+
+Result<ConnectionGuard> DbState::writer() { return usable(Role::Writer); }
+Result<ConnectionGuard> DbState::reader() { return usable(Role::Reader); }
+
+Result<ConnectionGuard> DbState::usable(Role role) {
+  auto guard = role == Role::Writer ? conn_.lock() : read_conn_.lock();
+  if (!guard || !(*guard)->broken()) return guard;
+  // Closing drops the engine's failed state and whatever the broken connection had cached; the file on
+  // the disk is as the last commit left it. A connection that cannot be opened again stays broken, and
+  // the next use tries again.
+  auto fresh = open_keyed(data_dir_ / kDatabaseFile, key_, role == Role::Writer ? kWriterSteps : kReaderSteps);
+  if (!fresh) return fail(fresh.error());
+  **guard = std::move(*fresh);
+  return guard;
 }
 
 std::int64_t now_ms() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +16,28 @@
 
 namespace ovaro::db::sql {
 
+// Whether a connection met an error after which it cannot be trusted, and that error's text. A read the
+// disk refused leaves the encrypted engine's page decoder failed for good: every later statement on that
+// connection fails, most as "out of memory", until the connection is closed. So is one that met damaged
+// pages or ran out of memory. The statements of the connection refuse to run once it is broken, with the
+// text of the error that broke it, and its holder opens a new one before the next use.
+struct Breakage {
+  bool broken = false;
+  std::string text;
+};
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, Breakage* breakage) : stmt_(stmt), db_(db), breakage_(breakage) {}
   // A statement of the connection's cache: going, it is reset and handed back instead of finalized.
-  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent) : stmt_(stmt), db_(db), lent_(lent) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, Breakage* breakage, bool* lent)
+      : stmt_(stmt), db_(db), breakage_(breakage), lent_(lent) {}
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), lent_(std::exchange(other.lent_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(other.db_),
+        breakage_(other.breakage_),
+        lent_(std::exchange(other.lent_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -69,16 +84,21 @@ class Statement {
  private:
   friend class Connection;
   void give_back();
+  std::unexpected<std::string> engine_error() const;
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  Breakage* breakage_ = nullptr;
   bool* lent_ = nullptr;
 };
 
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)),
+        breakage_(std::move(other.breakage_)),
+        cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -90,6 +110,9 @@ class Connection {
 
   // A multi-statement batch, stopping at the first statement that fails.
   Status exec(std::string_view sql);
+  // Ends the open transaction, broken or not: a rollback only lets go, and the locks it frees may be
+  // awaited by another connection.
+  void roll_back();
   Result<Statement> prepare(std::string_view sql);
   // The statement of this text kept prepared from one call to the next, for the statements run again and
   // again (preparing costs about as much as running a small write). The Statement must not outlive the
@@ -111,6 +134,9 @@ class Connection {
   std::string error_text() const;
   int extended_error_code() const;
   bool in_transaction() const;
+  // Set once a statement or batch failed with an error that leaves the connection unusable (see Breakage);
+  // nothing runs on it after that.
+  bool broken() const { return breakage_->broken; }
   sqlite3* raw() const { return db_; }
 
  private:
@@ -130,6 +156,8 @@ class Connection {
   void finalize_cache();
 
   sqlite3* db_ = nullptr;
+  // On the heap, so that the statements' pointer to it outlives a move of the connection.
+  std::unique_ptr<Breakage> breakage_ = std::make_unique<Breakage>();
   Cache cache_;
 };
 
