@@ -26,6 +26,7 @@ Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, const S
   if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(steps.key, keyed.error());
   if (auto ok = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
     return fail(steps.pragmas, ok.error());
+  conn->reopen_with([path, key, steps] { return open_keyed(path, key, steps); });
   return conn;
 }
 
@@ -67,8 +68,8 @@ std::string key_statement(const Key& key) {
          "'\";";
 }
 
-DbState::DbState(fs::path data_dir, const Key& key, sql::Connection writer, sql::Connection reader)
-    : data_dir_(std::move(data_dir)), key_(key), conn_(std::move(writer)), read_conn_(std::move(reader)) {}
+DbState::DbState(fs::path data_dir, sql::Connection writer, sql::Connection reader)
+    : data_dir_(std::move(data_dir)), conn_(std::move(writer)), read_conn_(std::move(reader)) {}
 
 Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const Key& key) {
   std::error_code ec;
@@ -97,21 +98,19 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
   auto reader = open_keyed(path, key, kReaderSteps);
   if (!reader) return fail(reader.error());
 
-  return std::shared_ptr<DbState>(new DbState(data_dir, key, std::move(*writer), std::move(*reader)));
+  return std::shared_ptr<DbState>(new DbState(data_dir, std::move(*writer), std::move(*reader)));
 }
 
-Result<ConnectionGuard> DbState::writer() { return usable(Role::Writer); }
-Result<ConnectionGuard> DbState::reader() { return usable(Role::Reader); }
+Result<ConnectionGuard> DbState::writer() { return usable(conn_); }
+Result<ConnectionGuard> DbState::reader() { return usable(read_conn_); }
 
-Result<ConnectionGuard> DbState::usable(Role role) {
-  auto guard = role == Role::Writer ? conn_.lock() : read_conn_.lock();
-  if (!guard || !(*guard)->broken()) return guard;
-  // Closing drops the engine's failed state and whatever the broken connection had cached; the file on
-  // the disk is as the last commit left it. A connection that cannot be opened again stays broken, and
-  // the next use tries again.
-  auto fresh = open_keyed(data_dir_ / kDatabaseFile, key_, role == Role::Writer ? kWriterSteps : kReaderSteps);
-  if (!fresh) return fail(fresh.error());
-  **guard = std::move(*fresh);
+Result<ConnectionGuard> DbState::usable(base::PoisonMutex<sql::Connection>& slot) {
+  auto guard = slot.lock();
+  if (!guard) return guard;
+  // A connection a read broke is opened again before anyone uses it: closing drops the engine's failed
+  // state and what the connection had cached; the file on the disk is as the last commit left it. One that
+  // cannot be opened again stays broken, and the next use tries again.
+  if (auto mended = (*guard)->mend_for_new_use(); !mended) return fail(mended.error());
   return guard;
 }
 

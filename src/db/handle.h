@@ -36,13 +36,10 @@ class DbState {
   std::atomic<std::size_t>& answer_list_length() { return answer_list_length_; }
 
  private:
-  enum class Role { Writer, Reader };
-  DbState(std::filesystem::path data_dir, const Key& key, sql::Connection writer, sql::Connection reader);
-  Result<ConnectionGuard> usable(Role role);
+  DbState(std::filesystem::path data_dir, sql::Connection writer, sql::Connection reader);
+  static Result<ConnectionGuard> usable(base::PoisonMutex<sql::Connection>& slot);
 
   std::filesystem::path data_dir_;
-  // Kept to open a broken connection again; the engine holds it all along as well.
-  Key key_;
   base::PoisonMutex<sql::Connection> conn_;
   base::PoisonMutex<sql::Connection> read_conn_;
   std::atomic<std::size_t> answer_list_length_{0};

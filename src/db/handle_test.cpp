@@ -247,10 +247,10 @@ TEST(DbStateLocks, PoisonedWriterIsReported) {
 }
 
 // One read the disk refuses: the encrypted engine decodes the buffer it did not fill, and its decoder stays
-// failed for as long as the connection lives. The use that met it fails with what the disk said, whatever it
-// runs after on that connection fails the same way (never "out of memory", never done), and the next use of
-// the handle gets a connection that reads the file again.
-TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheUseThatMetIt) {
+// failed for as long as the connection lives. Within the transaction that met it everything fails with what
+// the disk said (never "out of memory", never done, never written outside it); the connection is opened
+// again for what comes after, in the same use or the next, which reads the file as it is.
+TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheTransactionThatMetIt) {
   for (bool writer : {true, false}) {
     SCOPED_TRACE(writer ? "writer" : "reader");
     testing::TempDir dir;
@@ -266,22 +266,32 @@ TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheUseThatMetIt) {
     auto use = [&] { return writer ? (*db)->writer() : (*db)->reader(); };
     bool refused = false;
     disk.fail_read = [&](int) { return !std::exchange(refused, true); };
+    auto listed = [](sql::Connection& conn) {
+      auto rows = query_rows(conn, "SELECT a FROM t ORDER BY a",
+                             [](const sql::Statement& row) { return std::optional(row.int64(0)); });
+      return rows ? *rows : std::vector<std::int64_t>{-1};
+    };
     {
       auto conn = use();
       ASSERT_TRUE(conn);
-      auto first = query_int64(**conn, "SELECT count(*) FROM t");
-      ASSERT_TRUE(refused);
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error(), "disk I/O error");
-      EXPECT_EQ(testing::error_of(query_int64(**conn, "SELECT count(*) FROM t")), "disk I/O error");
-      EXPECT_EQ(testing::error_of((*conn)->execute("INSERT INTO t VALUES (4)")), "disk I/O error");
+      {
+        auto tx = sql::Transaction::begin(**conn);
+        ASSERT_TRUE(tx);
+        EXPECT_EQ(testing::error_of(query_int64(**conn, "SELECT count(*) FROM t")), "disk I/O error");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(listed(**conn), std::vector<std::int64_t>{-1});
+        EXPECT_EQ(testing::error_of((*conn)->execute("INSERT INTO t VALUES (4)")), "disk I/O error");
+        auto committed = tx->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error(), "disk I/O error");
+      }
+      // What the same use runs once the transaction is over (an undo) reads the file again.
+      EXPECT_EQ(listed(**conn), (std::vector<std::int64_t>{1, 2, 3}));
     }
     for (int again = 0; again < 2; ++again) {
       auto conn = use();
       ASSERT_TRUE(conn);
-      auto listed = query_rows(**conn, "SELECT a FROM t ORDER BY a",
-                               [](const sql::Statement& row) { return std::optional(row.int64(0)); });
-      EXPECT_EQ(listed.value_or(std::vector<std::int64_t>{}), (std::vector<std::int64_t>{1, 2, 3}));
+      EXPECT_EQ(listed(**conn), (std::vector<std::int64_t>{1, 2, 3}));
     }
   }
 }
