@@ -47,7 +47,12 @@ std::expected<UniqueFd, int> open_regular(int dir, const char* name, int flags, 
     return std::unexpected(errno == ENXIO ? kNotRegularFile : errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (::fstat(fd.get(), &st) != 0) {
+    const int error = errno;
+    // This open made the file (it could not have been there): an empty file must not outlive the failure.
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) ::unlinkat(dir, name, 0);
+    return std::unexpected(error);
+  }
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(kNotRegularFile);
   return fd;

@@ -13,11 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, std::string_view open_step,
-                                   std::string_view key_step) {
+// The steps' names in the errors of opening one of the handle's connections.
+struct Steps {
+  std::string_view open, key, pragmas;
+};
+constexpr Steps kWriterSteps{"open db", "pragma key", "pragma"};
+constexpr Steps kReaderSteps{"open read conn", "pragma key (read)", "pragma (read)"};
+
+Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, const Steps& steps) {
   auto conn = sql::Connection::open(path);
-  if (!conn) return fail(open_step, conn.error());
-  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(key_step, keyed.error());
+  if (!conn) return fail(steps.open, conn.error());
+  if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(steps.key, keyed.error());
+  if (auto ok = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
+    return fail(steps.pragmas, ok.error());
+  conn->reopen_with([path, key, steps] { return open_keyed(path, key, steps); });
   return conn;
 }
 
@@ -82,18 +91,27 @@ Result<std::shared_ptr<DbState>> DbState::init(const fs::path& data_dir, const K
 
   if (auto made = make_files_private(data_dir); !made) return fail(made.error());
 
-  auto writer = open_keyed(path, key, "open db", "pragma key");
+  auto writer = open_keyed(path, key, kWriterSteps);
   if (!writer) return fail(writer.error());
-  if (auto ok = writer->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
-    return fail("pragma", ok.error());
   if (auto ok = migrate_schema(*writer); !ok) return fail(ok.error());
 
-  auto reader = open_keyed(path, key, "open read conn", "pragma key (read)");
+  auto reader = open_keyed(path, key, kReaderSteps);
   if (!reader) return fail(reader.error());
-  if (auto ok = reader->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
-    return fail("pragma (read)", ok.error());
 
   return std::shared_ptr<DbState>(new DbState(data_dir, std::move(*writer), std::move(*reader)));
+}
+
+Result<ConnectionGuard> DbState::writer() { return usable(conn_); }
+Result<ConnectionGuard> DbState::reader() { return usable(read_conn_); }
+
+Result<ConnectionGuard> DbState::usable(base::PoisonMutex<sql::Connection>& slot) {
+  auto guard = slot.lock();
+  if (!guard) return guard;
+  // A connection a read broke is opened again before anyone uses it: closing drops the engine's failed
+  // state and what the connection had cached; the file on the disk is as the last commit left it. One that
+  // cannot be opened again stays broken, and the next use tries again.
+  if (auto mended = (*guard)->mend_for_new_use(); !mended) return fail(mended.error());
+  return guard;
 }
 
 std::int64_t now_ms() {

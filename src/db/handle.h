@@ -27,15 +27,17 @@ class DbState {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Every write and most reads use the writer; the read-only queries that may run beside a write use
-  // the reader. Never hold both at once.
-  Result<ConnectionGuard> writer() { return conn_.lock(); }
-  Result<ConnectionGuard> reader() { return read_conn_.lock(); }
+  // the reader. Never hold both at once. A connection that broke in an earlier use (a read the disk
+  // refused, damaged pages) is opened again first.
+  Result<ConnectionGuard> writer();
+  Result<ConnectionGuard> reader();
 
   // The length of the last answer list read for the pages: a hint for the room the next one reserves.
   std::atomic<std::size_t>& answer_list_length() { return answer_list_length_; }
 
  private:
   DbState(std::filesystem::path data_dir, sql::Connection writer, sql::Connection reader);
+  static Result<ConnectionGuard> usable(base::PoisonMutex<sql::Connection>& slot);
 
   std::filesystem::path data_dir_;
   base::PoisonMutex<sql::Connection> conn_;

@@ -6,12 +6,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "base/log.h"
 #include "db/schema.h"
+#include "db/statements.h"
+#include "testing/temp_db.h"
 #include "testing/temp_dir.h"
+#include "testing/vfs_probe.h"
 
 namespace ovaro::db {
 namespace {
@@ -240,6 +246,56 @@ TEST(DbStateLocks, PoisonedWriterIsReported) {
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error(), "poisoned lock: another task failed inside");
   EXPECT_TRUE((*db)->reader());
+}
+
+// One read the disk refuses: the encrypted engine decodes the buffer it did not fill, and its decoder stays
+// failed for as long as the connection lives. Within the transaction that met it everything fails with what
+// the disk said (never "out of memory", never done, never written outside it); the connection is opened
+// again for what comes after, in the same use or the next, which reads the file as it is.
+TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheTransactionThatMetIt) {
+  for (bool writer : {true, false}) {
+    SCOPED_TRACE(writer ? "writer" : "reader");
+    testing::TempDir dir;
+    testing::VfsProbe disk;
+    {
+      auto db = DbState::init(dir.path(), test_key(1));
+      ASSERT_TRUE(db);
+      auto conn = (*db)->writer();
+      ASSERT_TRUE((*conn)->exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+    }
+    auto db = DbState::init(dir.path(), test_key(1));  // a cold page cache: the next query reads the disk
+    ASSERT_TRUE(db);
+    auto use = [&] { return writer ? (*db)->writer() : (*db)->reader(); };
+    bool refused = false;
+    disk.fail_read = [&](int) { return !std::exchange(refused, true); };
+    auto listed = [](sql::Connection& conn) {
+      auto rows = query_rows(conn, "SELECT a FROM t ORDER BY a",
+                             [](const sql::Statement& row) { return std::optional(row.int64(0)); });
+      return rows ? *rows : std::vector<std::int64_t>{-1};
+    };
+    {
+      auto conn = use();
+      ASSERT_TRUE(conn);
+      {
+        auto tx = sql::Transaction::begin(**conn);
+        ASSERT_TRUE(tx);
+        EXPECT_EQ(testing::error_of(query_int64(**conn, "SELECT count(*) FROM t")), "disk I/O error");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(listed(**conn), std::vector<std::int64_t>{-1});
+        EXPECT_EQ(testing::error_of((*conn)->execute("INSERT INTO t VALUES (4)")), "disk I/O error");
+        auto committed = tx->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error(), "disk I/O error");
+      }
+      // What the same use runs once the transaction is over (an undo) reads the file again.
+      EXPECT_EQ(listed(**conn), (std::vector<std::int64_t>{1, 2, 3}));
+    }
+    for (int again = 0; again < 2; ++again) {
+      auto conn = use();
+      ASSERT_TRUE(conn);
+      EXPECT_EQ(listed(**conn), (std::vector<std::int64_t>{1, 2, 3}));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
+
 namespace ovaro::db::sql {
 namespace {
 
@@ -9,6 +11,28 @@ constexpr std::size_t kCachedStatements = 64;
 
 std::unexpected<std::string> engine_error(sqlite3* db) { return fail(db ? sqlite3_errmsg(db) : "out of memory"); }
 
+// The errors after which the connection's pages cannot be trusted: a page the disk did not give (the
+// engine decodes the buffer all the same, and its decoder stays failed), damaged pages, no memory left.
+bool breaks_connection(int code) {
+  const int primary = code & 0xff;
+  return code == SQLITE_IOERR_READ || code == SQLITE_IOERR_SHORT_READ || primary == SQLITE_NOMEM ||
+         primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The error a call on `db` answered with `code`; a connection broken by it, or before it, answers with
+// the text of the error that broke it (the later ones say "out of memory" for a read that failed).
+std::unexpected<std::string> noted_error(Breakage& breakage, sqlite3* db, int code, bool in_transaction) {
+  if (!breakage.broken && breaks_connection(code)) {
+    breakage.broken = true;
+    breakage.text = sqlite3_errmsg(db);
+    breakage.transaction_lost = in_transaction;
+  }
+  if (breakage.broken) return fail(breakage.text);
+  return engine_error(db);
+}
+
+std::unexpected<std::string> refused(const Breakage& breakage) { return fail(breakage.text); }
+
 }  // namespace
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -16,6 +40,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     give_back();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    breakage_ = other.breakage_;
     lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
@@ -37,30 +62,36 @@ void Statement::give_back() {
 
 Status Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-    return engine_error(db_);
+    return engine_error(sqlite3_get_autocommit(db_) == 0);
   return {};
 }
 
 Status Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return engine_error(db_);
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return engine_error(sqlite3_get_autocommit(db_) == 0);
   return {};
 }
 
 Status Statement::bind(int index, double value) {
-  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return engine_error(db_);
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return engine_error(sqlite3_get_autocommit(db_) == 0);
   return {};
 }
 
 Status Statement::bind(int index, std::nullptr_t) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return engine_error(db_);
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return engine_error(sqlite3_get_autocommit(db_) == 0);
   return {};
 }
 
+std::unexpected<std::string> Statement::engine_error(bool in_transaction) const {
+  return noted_error(*breakage_, db_, sqlite3_extended_errcode(db_), in_transaction);
+}
+
 Result<bool> Statement::step() {
+  if (breakage_->broken) return refused(*breakage_);
+  const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return engine_error(db_);
+  return engine_error(in_transaction);
 }
 
 Status Statement::run() {
@@ -72,7 +103,7 @@ Status Statement::run() {
 }
 
 Status Statement::reset() {
-  if (sqlite3_reset(stmt_) != SQLITE_OK) return engine_error(db_);
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return engine_error(sqlite3_get_autocommit(db_) == 0);
   sqlite3_clear_bindings(stmt_);
   return {};
 }
@@ -107,7 +138,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     finalize_cache();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    breakage_ = std::move(other.breakage_);
     cache_ = std::move(other.cache_);
+    opener_ = std::move(other.opener_);
   }
   return *this;
 }
@@ -136,27 +169,60 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return Connection(db);
 }
 
+Status Connection::mend(std::string_view sql) {
+  if (!breakage_->broken) return {};
+  if (sql == "ROLLBACK") roll_back();
+  // Closing would end a statement the caller is still stepping.
+  const bool lent = std::ranges::any_of(cache_, [](const auto& entry) { return entry.second.lent; });
+  if (!opener_ || breakage_->transaction_lost || in_transaction() || lent) return refused(*breakage_);
+  auto fresh = opener_();
+  if (!fresh) return fail(fresh.error());
+  finalize_cache();
+  // A statement prepared outside the cache and still held keeps the old connection open until it goes.
+  sqlite3_close_v2(db_);
+  db_ = std::exchange(fresh->db_, nullptr);
+  *breakage_ = Breakage{};
+  return {};
+}
+
+Status Connection::mend_for_new_use() {
+  if (broken()) roll_back();
+  return mend({});
+}
+
 Status Connection::exec(std::string_view sql) {
+  if (auto mended = mend(sql); !mended) return mended;
+  const bool was_in_transaction = in_transaction();
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string error = message ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
+    if (const int code = sqlite3_extended_errcode(db_); breaks_connection(code))
+      return noted_error(*breakage_, db_, code, was_in_transaction);
     return fail(error);
   }
   return {};
 }
 
+void Connection::roll_back() {
+  breakage_->transaction_lost = false;
+  if (in_transaction()) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) { return prepare_with(sql, 0); }
 
 Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags) {
+  if (auto mended = mend(sql); !mended) return fail(mended.error());
+  const bool was_in_transaction = in_transaction();
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK)
-    return engine_error(db_);
-  return Statement(stmt, db_);
+    return noted_error(*breakage_, db_, sqlite3_extended_errcode(db_), was_in_transaction);
+  return Statement(stmt, db_, breakage_.get());
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
+  if (auto mended = mend(sql); !mended) return fail(mended.error());
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
     if (cache_.size() >= kCachedStatements)
@@ -172,7 +238,7 @@ Result<Statement> Connection::cached(std::string_view sql) {
   }
   if (it->second.lent) return prepare(sql);
   it->second.lent = true;
-  return Statement(it->second.stmt, db_, &it->second.lent);
+  return Statement(it->second.stmt, db_, breakage_.get(), &it->second.lent);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -196,7 +262,7 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 }
 
 Transaction::~Transaction() {
-  if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_) conn_->roll_back();
 }
 
 Status Transaction::commit() {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +17,31 @@
 
 namespace ovaro::db::sql {
 
+// Whether a connection met an error after which it cannot be trusted, and that error's text. A read the
+// disk refused leaves the encrypted engine's page decoder failed for good: every later statement on that
+// connection fails, most as "out of memory", until the connection is closed. So is one that met damaged
+// pages or ran out of memory. The statements of the connection refuse to run once it is broken, with the
+// text of the error that broke it, and its holder opens a new one before the next use.
+struct Breakage {
+  bool broken = false;
+  std::string text;
+  // It broke inside a transaction, which the engine then rolled back on its own: until the caller rolls
+  // back too, a statement run on a new connection would be written outside the transaction it counts on.
+  bool transaction_lost = false;
+};
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, Breakage* breakage) : stmt_(stmt), db_(db), breakage_(breakage) {}
   // A statement of the connection's cache: going, it is reset and handed back instead of finalized.
-  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent) : stmt_(stmt), db_(db), lent_(lent) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, Breakage* breakage, bool* lent)
+      : stmt_(stmt), db_(db), breakage_(breakage), lent_(lent) {}
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), lent_(std::exchange(other.lent_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(other.db_),
+        breakage_(other.breakage_),
+        lent_(std::exchange(other.lent_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -69,16 +88,22 @@ class Statement {
  private:
   friend class Connection;
   void give_back();
+  std::unexpected<std::string> engine_error(bool in_transaction) const;
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  Breakage* breakage_ = nullptr;
   bool* lent_ = nullptr;
 };
 
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)),
+        breakage_(std::move(other.breakage_)),
+        cache_(std::move(other.cache_)),
+        opener_(std::move(other.opener_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -90,6 +115,9 @@ class Connection {
 
   // A multi-statement batch, stopping at the first statement that fails.
   Status exec(std::string_view sql);
+  // Ends the open transaction, broken or not: a rollback only lets go, and the locks it frees may be
+  // awaited by another connection. Also the end of a transaction the engine rolled back on its own.
+  void roll_back();
   Result<Statement> prepare(std::string_view sql);
   // The statement of this text kept prepared from one call to the next, for the statements run again and
   // again (preparing costs about as much as running a small write). The Statement must not outlive the
@@ -111,6 +139,14 @@ class Connection {
   std::string error_text() const;
   int extended_error_code() const;
   bool in_transaction() const;
+  // Set once a statement or batch failed with an error that leaves the connection unusable (see Breakage).
+  bool broken() const { return breakage_->broken; }
+  // How a broken connection is opened again: the next statement prepared or batch run on it once the
+  // transaction it broke in is rolled back and no kept statement is in use opens a new one in its place
+  // (until then they are refused with the error that broke it). Without an opener it stays broken.
+  void reopen_with(std::function<Result<Connection>()> opener) { opener_ = std::move(opener); }
+  // For a new use of the connection: a broken one is opened again whatever transaction it broke in.
+  Status mend_for_new_use();
   sqlite3* raw() const { return db_; }
 
  private:
@@ -127,10 +163,16 @@ class Connection {
 
   explicit Connection(sqlite3* db) : db_(db) {}
   Result<Statement> prepare_with(std::string_view sql, unsigned flags);
+  // Opens a broken connection again where it may, before running `sql`; fails with the error that broke
+  // it where it may not.
+  Status mend(std::string_view sql);
   void finalize_cache();
 
   sqlite3* db_ = nullptr;
+  // On the heap, so that the statements' pointer to it outlives a move of the connection.
+  std::unique_ptr<Breakage> breakage_ = std::make_unique<Breakage>();
   Cache cache_;
+  std::function<Result<Connection>()> opener_;
 };
 
 // While it lives, every commit on the connection is written through to the disk (synchronous FULL) rather than

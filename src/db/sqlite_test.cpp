@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,28 @@ TEST_F(KeptStatements, ManyTextsWhileOneIsLent) {
   ASSERT_EQ(lent->step(), true);
   EXPECT_EQ(lent->int64(0), 2);
   EXPECT_EQ(lent->step(), false);
+}
+
+// A step that fails halfway through a list (here the third row's value overflows) fails the whole read: the
+// rows before it are not the list, and a caller that took them for it would act on what is missing.
+TEST_F(KeptStatements, AStepThatFailsFailsTheListRead) {
+  db.exec("INSERT INTO t VALUES (1, 0), (2, 0), (3, 0), (4, 0);");
+  constexpr const char* kThirdFails = "CASE WHEN a = 3 THEN abs(-9223372036854775807 - 1) ELSE a END";
+  auto writer = db.db->writer();
+  auto as_rows = [&] {
+    auto rows = query_rows(**writer, std::string("SELECT ") + kThirdFails + " FROM t ORDER BY a",
+                           [](const Statement& row) { return std::optional(row.int64(0)); });
+    return rows ? "<" + std::to_string(rows->size()) + " rows>" : rows.error();
+  };
+  auto as_documents = [&] {
+    auto list =
+        query_documents(**writer, std::string("SELECT json_object('a', ") + kThirdFails + ") FROM t ORDER BY a");
+    return list ? *list : list.error();
+  };
+  for (const auto& read : {std::function<std::string()>(as_rows), std::function<std::string()>(as_documents)})
+    EXPECT_EQ(read(), "integer overflow");
+  // The statements were handed back and run again from the start.
+  EXPECT_EQ(query_int64(**writer, "SELECT count(*) FROM t WHERE a < 3"), 2);
 }
 
 }  // namespace

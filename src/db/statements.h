@@ -1,9 +1,10 @@
 #pragma once
 // The shapes of statement that the table modules share: one write on the writer connection, and lenient
-// list reads. A list read fails with the engine's text when its statement cannot be prepared or bound,
-// but once rows come, a row that cannot be read is left out, and a step that fails ends the list with
-// the rows read before it (stepping again would restart the query). All of them keep their statements
-// prepared on the connection.
+// list reads. A list read fails with the engine's text when its statement cannot be prepared or bound, or
+// when a step fails: the rows read before it are no list, and a caller that took them for one would act
+// on what is missing (remove what no row names, send what the student wrote without part of it). A row
+// that steps but cannot be read is left out. All of them keep their statements prepared on the
+// connection.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,10 +51,11 @@ auto query_rows(sql::Connection& conn, std::string_view sql, Read read, const Ar
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
   std::vector<Row> rows;
-  for (auto more = stmt->step(); more && *more; more = stmt->step()) {
+  for (auto more = stmt->step();; more = stmt->step()) {
+    if (!more) return fail(more.error());
+    if (!*more) return rows;
     if (auto row = read(std::as_const(*stmt))) rows.push_back(std::move(*row));
   }
-  return rows;
 }
 
 // The integer in the first column of the statement's first row (a count, a single value).
@@ -120,7 +122,9 @@ Result<std::string> query_documents(ListForm form, std::size_t room, sql::Connec
   out += as_string ? "\"[" : "[";
   const std::size_t empty = out.size();
   std::string rewritten;
-  for (auto more = stmt->step(); more && *more; more = stmt->step()) {
+  for (auto more = stmt->step();; more = stmt->step()) {
+    if (!more) return fail(more.error());
+    if (!*more) break;
     auto text = stmt->text_view(0);
     if (!text) continue;
     const std::size_t before = out.size();

@@ -22,7 +22,8 @@ Result<Reading> read_in(sql::Connection& conn, std::string_view attempt_id, std:
   auto record = query_rows(
       conn, "SELECT data FROM attempts WHERE id = ?1", [](const sql::Statement& row) { return json_column(row, 0); },
       attempt_id);
-  if (!record || record->empty()) return fail("Attempt not found");
+  if (!record) return fail(record.error());
+  if (record->empty()) return fail("Attempt not found");
   r.record = std::move(record->front());
   if (auto counts = assessments::db_get_assessment_counts_with_conn(conn, assessment_id)) {
     std::tie(r.max, r.count) = *counts;
@@ -35,10 +36,17 @@ Result<Reading> read_in(sql::Connection& conn, std::string_view attempt_id, std:
                            "submission_number DESC LIMIT 1",
                            attempt_id))
     r.highest = *h;
-  r.answers = query_documents(conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id).value_or("[]");
-  r.events = activity::unsynced_event_rows_in_conn(conn, attempt_id).value_or(std::vector<activity::StoredEvent>{});
-  r.snapshots =
-      environment_snapshots::unsynced(conn, attempt_id).value_or(std::vector<environment_snapshots::StoredSnapshot>{});
+  // A submission read in part would be sent without what could not be read: it fails instead, and the
+  // student submits again.
+  auto answers = query_documents(conn, "SELECT data FROM answers WHERE attempt_id = ?1", attempt_id);
+  if (!answers) return fail(answers.error());
+  r.answers = std::move(*answers);
+  auto events = activity::unsynced_event_rows_in_conn(conn, attempt_id);
+  if (!events) return fail(events.error());
+  r.events = std::move(*events);
+  auto snapshots = environment_snapshots::unsynced(conn, attempt_id);
+  if (!snapshots) return fail(snapshots.error());
+  r.snapshots = std::move(*snapshots);
   return r;
 }
 

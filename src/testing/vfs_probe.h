@@ -1,7 +1,8 @@
 #pragma once
 // A file layer under the database engine for tests. It hands every call on to the system's own layer,
 // counts how often a write-ahead log was synced to the disk, and calls a hook before every write of any
-// file, which lets a test stop the process at an exact write. Connections opened while the probe is the
+// file, which lets a test stop the process at an exact write, and one before every read, which lets it
+// fail that read as a disk that could not read it does. Connections opened while the probe is the
 // default layer use it; the probe must outlive them.
 #include <sqlite3.h>
 
@@ -22,6 +23,8 @@ class VfsProbe {
   int wal_syncs() const { return wal_syncs_.load(); }
   // Called before each write of any file, with the write's number counted from 1.
   std::function<void(int)> before_write;
+  // Called before each read of any file, with the read's number counted from 1; true fails that read.
+  std::function<bool(int)> fail_read;
 
  private:
   // The system's file object follows this header in the same allocation.
@@ -52,6 +55,13 @@ class VfsProbe {
     return vfs_shim::kForward.xWrite(f, data, amount, offset);
   }
 
+  static int read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+    VfsProbe& probe = *as_file(f)->probe;
+    int n = ++probe.reads_;
+    if (probe.fail_read && probe.fail_read(n)) return SQLITE_IOERR_READ;
+    return vfs_shim::kForward.xRead(f, out, amount, offset);
+  }
+
   static int sync(sqlite3_file* f, int flags) {
     if (as_file(f)->wal) ++as_file(f)->probe->wal_syncs_;
     return vfs_shim::kForward.xSync(f, flags);
@@ -61,12 +71,14 @@ class VfsProbe {
 
   std::atomic<int> wal_syncs_{0};
   std::atomic<int> writes_{0};
+  std::atomic<int> reads_{0};
   vfs_shim::Registration registration_{"ovaro-test-probe", this, static_cast<int>(sizeof(File)), &open};
 };
 
 inline const sqlite3_io_methods VfsProbe::kMethods = [] {
   auto methods = vfs_shim::kForward;
   methods.xWrite = &write;
+  methods.xRead = &read;
   methods.xSync = &sync;
   return methods;
 }();
