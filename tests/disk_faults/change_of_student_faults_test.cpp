@@ -171,15 +171,24 @@ std::map<std::string, std::string> but(std::map<std::string, std::string> files,
   return files;
 }
 
+// The first student's files that a sign-out could not read to seal, and so moved into a kept folder as they are:
+// plain, but out of every read of the next student's, and given back to the first alone.
+std::set<std::string> kept_as_they_are(TempDb& t) {
+  auto rows = t.rows("SELECT folder || '/' || sealed_name FROM kept_sealed_files WHERE plain = 1 AND owner_id = '" +
+                     std::string(kFirst) + "'");
+  return {rows.begin(), rows.end()};
+}
+
 // Nothing of the first student's exam is live or readable: their rows are not in the tables, and no file of theirs
 // is plain in the data folder but one whose return or keeping a removal that failed left unfinished, which the
-// next change or start settles before anything else.
+// next change or start settles before anything else, and one kept as it is in a kept folder.
 void nothing_of_the_first_is_live(TempDb& t) {
   EXPECT_EQ(t.scalar("SELECT count(*) FROM attempts"), "0");
   const auto unsettled = places_kept(t, "'keeping', 'returning'");
+  const auto as_they_are = kept_as_they_are(t);
   EXPECT_EQ(summed(but(exam::student_files(t.dir.path()), unsettled)), (std::map<std::string, std::string>{}));
   for (const auto& [name, bytes] : exam::files_below(t.dir.path())) {
-    if (!unsettled.contains(name)) {
+    if (!unsettled.contains(name) && !as_they_are.contains(name)) {
       EXPECT_EQ(exam::gives_away(bytes), "") << name;
     }
   }
