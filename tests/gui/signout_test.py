@@ -256,7 +256,8 @@ class SignOutKeepsWorkTest(QuizSteps, ExamCase):
         # Everything of the quiz so far is at the service, its recording pieces too: the header says so.
         wait_for(lambda: self.command("list_unsent_work") == [
             {"attempt_id": attempt, "assessment_id": QUIZ, "title": QUIZ_TITLE, "state": "in_progress_received",
-             "lost_pieces": 0, "kept_files": 0}], timeout=300, interval=1, what="the core to hold nothing of the quiz unsent")
+             "lost_pieces": 0, "kept_files": 0, "kept_because": "", "lost_files": 0}],
+                 timeout=300, interval=1, what="the core to hold nothing of the quiz unsent")
         wait_for(lambda: "All work sent" in self.driver.execute("return document.querySelector('.header-status').innerText"),
                  timeout=60, interval=0.5, what="the header to say all work is sent")
         # The page's load offered the quiz to go on with; the student closes that offer first.
