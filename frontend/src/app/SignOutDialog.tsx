@@ -13,7 +13,8 @@ import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { KeyringKeptDialog } from "./KeyringKeptDialog";
 import { ToldDialog } from "./ToldDialog";
-import { holdsUnsent, keptLine, lostFilesLine, lostLine, sendQueued, unsentLine, type LeavingCore } from "./leaving";
+import { keptLine, keptWorkLines, linesOf, lostLine } from "../pages/keptWork";
+import { holdsUnsent, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =
   | { kind: "sending"; waiting: number | null }
@@ -21,14 +22,6 @@ type Phase =
   | { kind: "leaving"; kept: number | null }
   | { kind: "failed"; diskFull: boolean }
   | { kind: "keyringKept" };
-
-// The dialog's lines of one kind, by attempt; an attempt with nothing of that kind to say is left out.
-function linesOf(unsent: core.UnsentWork[], say: (work: core.UnsentWork) => string | null) {
-  return unsent.flatMap((work) => {
-    const line = say(work);
-    return line === null ? [] : [{ key: work.attempt_id, line }];
-  });
-}
 
 export interface SignOutCheck {
   // True when the student goes ahead with the sign-out; false when they stay signed in.
@@ -72,7 +65,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     if (answer.current === null) return decided;
     // Asked only with something to say: an entry with no line (its work sent, nothing kept aside, no piece
     // lost) asks nothing.
-    const saying = [unsentLine, keptLine, lostLine, lostFilesLine].reduce((lines, say) => lines + linesOf(unsent, say).length, 0);
+    const saying = linesOf(unsent, unsentLine).length + keptWorkLines(unsent).length;
     if (saying === 0) finish(true);
     else setPhase({ kind: "asking", unsent });
     return decided;
@@ -125,7 +118,6 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
     const waiting = linesOf(phase.unsent, unsentLine);
     const kept = linesOf(phase.unsent, keptLine);
     const lost = linesOf(phase.unsent, lostLine);
-    const lostFiles = linesOf(phase.unsent, lostFilesLine);
     // The title says what is true of all of it: work the service lacks, work only not yet submitted, files
     // kept aside, recording lost, or files lost.
     const title =
@@ -147,7 +139,7 @@ export function useSignOutCheck(bridge: LeavingCore = core): SignOutCheck {
             ))}
           </ul>
         )}
-        {[...kept, ...lost, ...lostFiles].map(({ key, line }) => (
+        {keptWorkLines(phase.unsent).map(({ key, line }) => (
           <p key={`${key} ${line}`}>{line}</p>
         ))}
         <div className="row">

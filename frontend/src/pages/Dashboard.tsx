@@ -19,6 +19,7 @@ import type { Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
 import { UnsubmittedCard } from "./UnsubmittedList";
+import { KeptWorkNote } from "./KeptWorkNote";
 
 function UpcomingCard() {
   // Read again every minute (and with it the clock that decides what is still upcoming).
@@ -138,7 +139,7 @@ function MaterialsCard() {
   );
 }
 
-function SyncCard() {
+export function SyncCard() {
   const { value, failed, refresh } = useSyncStatus();
   const [retryNote, setRetryNote] = useState<string | null>(null);
   const summary = syncSummary(value);
@@ -165,6 +166,7 @@ function SyncCard() {
         </Button>
       )}
       {retryNote && <p className="small" role="status">{retryNote}</p>}
+      <KeptWorkNote />
     </Card>
   );
 }
