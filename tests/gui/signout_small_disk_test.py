@@ -182,13 +182,23 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.assertEqual((listed[assignment]["kept_files"], listed[assignment]["lost_pieces"]), (PIECES, 0))
         self.assertEqual(self.answers(assignment), {QUESTION: NOTE_BEFORE})
         self.assertEqual(self.read_back(assignment), {})
+        # The dashboard the sign-in lands on says so too, in the dialog's words.
+        kept = (f"{PIECES} files of {ASSIGNMENT_TITLE} are still kept aside on this computer, because there was not "
+                "enough free disk space to bring them back. They come back the next time you sign in here, once "
+                "there is room.")
+        self.wait_text(kept, timeout=120)
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog] h2')?.textContent")
+                 == "Attempts not yet submitted", timeout=60, interval=0.5, what="the offer of the assignment")
+        self.dialog_button("Close")
+        wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog]') === null"), timeout=30,
+                 interval=0.5, what="the offer to close")
+        self.driver.execute("document.querySelector('.kept-note').scrollIntoView({block: 'center'})")
+        self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling on the dashboard")
+        self.keep_checked("dashboard-files-kept")
 
         # The sign-out dialog says what stays kept aside and why; the student stays.
         self.leave_the_quiz_for_the_account_page()
         self.click_button("Sign out")
-        kept = (f"{PIECES} files of {ASSIGNMENT_TITLE} are still kept aside on this computer, because there was not "
-                "enough free disk space to bring them back. They come back the next time you sign in here, once "
-                "there is room.")
         self.wait_text(kept, timeout=120)
         self.assertEqual(self.focused_text(), "Stay signed in")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
