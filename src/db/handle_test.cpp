@@ -298,5 +298,49 @@ TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheTransactionThatMetIt) {
   }
 }
 
+// A change asks for durable commits; one read the disk refuses breaks its connection, and the next statement opens
+// it again: that connection keeps what the change asked for, each commit syncing the log, and goes back to the
+// everyday setting once the change lets go.
+TEST(DbStateReads, AConnectionOpenedAgainKeepsTheSettingsAskedFor) {
+  testing::TempDir dir;
+  testing::VfsProbe disk;
+  {
+    auto db = DbState::init(dir.path(), test_key(1));
+    ASSERT_TRUE(db);
+    auto conn = (*db)->writer();
+    ASSERT_TRUE((*conn)->exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"));
+  }
+  auto db = DbState::init(dir.path(), test_key(1));  // a cold page cache: the next query reads the disk
+  ASSERT_TRUE(db);
+  auto conn = (*db)->writer();
+  ASSERT_TRUE(conn);
+  // Another handle's commit makes the next read go to the disk, however much the connection has cached.
+  auto other = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(other);
+  auto refuse_one_read = [&] {
+    EXPECT_TRUE((*(*other)->writer())->execute("INSERT INTO t VALUES (10)"));
+    bool refused = false;
+    disk.fail_read = [&refused](int) { return !std::exchange(refused, true); };
+    EXPECT_FALSE(query_int64(**conn, "SELECT count(*) FROM t WHERE a > 0"));
+    EXPECT_TRUE(refused);
+    disk.fail_read = nullptr;
+  };
+  {
+    auto durable = sql::DurableCommits::on(**conn);
+    ASSERT_TRUE(durable);
+    refuse_one_read();
+    const int synced = disk.wal_syncs();
+    auto tx = sql::Transaction::begin(**conn);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE((*conn)->execute("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(disk.wal_syncs() - synced, 1) << "the commit was not written through";
+    EXPECT_EQ(query_int64(**conn, "PRAGMA synchronous"), 2);
+  }
+  refuse_one_read();
+  EXPECT_EQ(query_int64(**conn, "PRAGMA synchronous"), 1);
+  EXPECT_EQ(query_int64(**conn, "SELECT count(*) FROM t"), 4);
+}
+
 }  // namespace
 }  // namespace ovaro::db

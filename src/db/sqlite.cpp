@@ -141,6 +141,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     breakage_ = std::move(other.breakage_);
     cache_ = std::move(other.cache_);
     opener_ = std::move(other.opener_);
+    settings_ = std::move(other.settings_);
   }
   return *this;
 }
@@ -177,6 +178,8 @@ Status Connection::mend(std::string_view sql) {
   if (!opener_ || breakage_->transaction_lost || in_transaction() || lent) return refused(*breakage_);
   auto fresh = opener_();
   if (!fresh) return fail(fresh.error());
+  for (const auto& [name, statement] : settings_)
+    if (auto applied = fresh->exec(statement); !applied) return fail(applied.error());
   finalize_cache();
   // A statement prepared outside the cache and still held keeps the old connection open until it goes.
   sqlite3_close_v2(db_);
@@ -188,6 +191,12 @@ Status Connection::mend(std::string_view sql) {
 Status Connection::mend_for_new_use() {
   if (broken()) roll_back();
   return mend({});
+}
+
+Status Connection::keep_setting(std::string_view name, std::string_view value) {
+  // Remembered whatever the answer: a connection opened again applies what was asked for.
+  settings_.insert_or_assign(std::string(name), "PRAGMA " + std::string(name) + "=" + std::string(value));
+  return exec(settings_.find(name)->second);
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -248,12 +257,12 @@ int Connection::extended_error_code() const { return sqlite3_extended_errcode(db
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<DurableCommits> DurableCommits::on(Connection& conn) {
-  if (auto ok = conn.exec("PRAGMA synchronous=FULL"); !ok) return fail(ok.error());
+  if (auto ok = conn.keep_setting("synchronous", "FULL"); !ok) return fail(ok.error());
   return DurableCommits(&conn);
 }
 
 DurableCommits::~DurableCommits() {
-  if (conn_) (void)conn_->exec("PRAGMA synchronous=NORMAL");
+  if (conn_) (void)conn_->keep_setting("synchronous", "NORMAL");
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {

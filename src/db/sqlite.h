@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +104,8 @@ class Connection {
       : db_(std::exchange(other.db_, nullptr)),
         breakage_(std::move(other.breakage_)),
         cache_(std::move(other.cache_)),
-        opener_(std::move(other.opener_)) {}
+        opener_(std::move(other.opener_)),
+        settings_(std::move(other.settings_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -147,6 +149,9 @@ class Connection {
   void reopen_with(std::function<Result<Connection>()> opener) { opener_ = std::move(opener); }
   // For a new use of the connection: a broken one is opened again whatever transaction it broke in.
   Status mend_for_new_use();
+  // Runs "PRAGMA <name>=<value>" and remembers it: a connection opened again in this one's place runs it too,
+  // so that a reopen never falls back to the opener's defaults in the middle of a use that asked otherwise.
+  Status keep_setting(std::string_view name, std::string_view value);
   sqlite3* raw() const { return db_; }
 
  private:
@@ -173,11 +178,14 @@ class Connection {
   std::unique_ptr<Breakage> breakage_ = std::make_unique<Breakage>();
   Cache cache_;
   std::function<Result<Connection>()> opener_;
+  // The settings asked for since the opening, by name, each as the statement that sets it.
+  std::map<std::string, std::string, std::less<>> settings_;
 };
 
 // While it lives, every commit on the connection is written through to the disk (synchronous FULL) rather than
 // left to the next checkpoint (the connections' everyday NORMAL): for a commit the student is told of, and one
-// after which a copy it replaces is removed. Made outside any transaction.
+// after which a copy it replaces is removed. Made outside any transaction. It holds for the connection opened again
+// in this one's place after a read broke it, too.
 class DurableCommits {
  public:
   static Result<DurableCommits> on(Connection& conn);
