@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/locks.h"
 #include "base/result.h"
@@ -18,13 +19,27 @@ using ConnectionGuard = base::PoisonMutex<sql::Connection>::Guard;
 
 inline constexpr const char* kDatabaseFile = "ovaro.db";
 
+// What `DbState::init` does with an existing file that does not open under the key, tried a few times (a read
+// the disk refused or answered short for a moment makes the engine answer as for a wrong key).
+enum class Unopened {
+  // The start's first handle: a database of an earlier release (plain, unencrypted) is replaced; any other
+  // file is set aside (db/unopened_db.h), told in the log and by the handle, and a new database made.
+  SetAside,
+  // A handle opened beside others of this process, which opened that very file under the key: a probe that
+  // fails is a fault to report, and nothing is moved from under them.
+  Report,
+};
+
 class DbState {
  public:
-  // Opens (creating when missing) the database in `data_dir` under `key`, replacing a file that is not
-  // a database under this key, and brings its schema up to date.
-  static Result<std::shared_ptr<DbState>> init(const std::filesystem::path& data_dir, const Key& key);
+  // Opens (creating when missing) the database in `data_dir` under `key`, as `unopened` says for a file that
+  // does not open under it, and brings its schema up to date.
+  static Result<std::shared_ptr<DbState>> init(const std::filesystem::path& data_dir, const Key& key,
+                                               Unopened unopened = Unopened::SetAside);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // Where the database that did not open under the key was set aside as this handle opened, if it was.
+  const std::optional<std::filesystem::path>& set_aside() const { return set_aside_; }
 
   // Every write and most reads use the writer; the read-only queries that may run beside a write use
   // the reader. Never hold both at once. A connection that broke in an earlier use (a read the disk
@@ -40,6 +55,7 @@ class DbState {
   static Result<ConnectionGuard> usable(base::PoisonMutex<sql::Connection>& slot);
 
   std::filesystem::path data_dir_;
+  std::optional<std::filesystem::path> set_aside_;
   base::PoisonMutex<sql::Connection> conn_;
   base::PoisonMutex<sql::Connection> read_conn_;
   std::atomic<std::size_t> answer_list_length_{0};

@@ -136,36 +136,154 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   EXPECT_EQ(names(**again, "table").size(), 26u);
 }
 
-TEST(DbStateInit, PlainOrForeignFilesAreReplacedOnce) {
+std::string bytes_of(const fs::path& path) {
+  auto bytes = base::read_file(path);
+  return bytes ? *bytes : "<" + bytes.error() + ">";
+}
+
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); }
+
+// A database file under key 9 with one row, its log kept beside it.
+void foreign_database(const fs::path& path) {
+  auto conn = sql::Connection::open(path);
+  ASSERT_TRUE(conn->exec(key_statement(test_key(9))));
+  ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+  ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES (2);"));
+  auto bytes = base::read_file(path.string() + "-wal");
+  ASSERT_TRUE(bytes && !bytes->empty()) << "no log to set aside";
+  // The engine's own copies: its connection would check the log into the file as it closes.
+  ASSERT_TRUE(base::write_file(path.parent_path() / "db.copy", *base::read_file(path)));
+  ASSERT_TRUE(base::write_file(path.parent_path() / "wal.copy", *bytes));
+}
+
+// Only a database of an earlier release, its plain header proving it unencrypted, is replaced. Any other file
+// that does not open under the key (another key, a damaged first page, a file too short for a header) is set aside
+// whole with its log, private, and told; a later one takes its place, so that one stays.
+TEST(DbStateInit, OnlyAPlainFileIsReplacedAndAnyOtherIsSetAsideWhole) {
   struct Case {
     const char* label;
     std::function<void(const fs::path&)> make;
+    bool plain;
   };
   const Case cases[] = {
       {"plain SQLite",
        [](const fs::path& path) {
          auto conn = sql::Connection::open(path);
          ASSERT_TRUE(conn->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-       }},
-      {"another key",
+       },
+       true},
+      {"another key", foreign_database, false},
+      {"a damaged first page",
        [](const fs::path& path) {
-         auto conn = sql::Connection::open(path);
-         ASSERT_TRUE(conn->exec(key_statement(test_key(9))));
-         ASSERT_TRUE(conn->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-       }},
+         foreign_database(path);
+         auto bytes = *base::read_file(path.parent_path() / "db.copy");
+         bytes.replace(0, 16, "SQLite format 4");  // close to the plain header, but not it
+         bytes[15] = '\0';
+         ASSERT_TRUE(base::write_file(path.parent_path() / "db.copy", bytes));
+       },
+       false},
+      {"a file too short for a header",
+       [](const fs::path& path) { ASSERT_TRUE(base::write_file(path, std::string("SQLite format 3", 15))); }, false},
   };
+  const std::string set_aside_line = "[DB] The database does not open under its key; set aside in ";
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     testing::TempDir dir;
-    c.make(dir / "ovaro.db");
-    std::ofstream(dir / "ovaro.db-wal") << "stale";
+    ASSERT_NO_FATAL_FAILURE(c.make(dir / "ovaro.db"));
+    if (fs::exists(dir / "db.copy")) {
+      fs::copy_file(dir / "db.copy", dir / "ovaro.db", fs::copy_options::overwrite_existing);
+      fs::copy_file(dir / "wal.copy", dir / "ovaro.db-wal", fs::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(dir / "ovaro.db-wal") << "stale";
+    }
+    const auto db_size = fs::file_size(dir / "ovaro.db");
+    const fs::path aside = dir / "ovaro.db.set-aside";
     base::LogCapture log;
     auto db = DbState::init(dir.path(), test_key(1));
-    ASSERT_TRUE(db) << c.label << ": " << db.error();
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"[DB] Detected unencrypted database — deleting for SQLCipher migration"})
-        << c.label;
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE name='t'"), 0) << c.label;
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE name='t'"), 0);
+    if (c.plain) {
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"[DB] Detected unencrypted database — deleting for SQLCipher migration"});
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ((*db)->set_aside(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{set_aside_line + aside.string() + ", and a new one is made"});
+    EXPECT_EQ((*db)->set_aside(), aside);
+    // The probe's engine may have taken the log into the file as it closed: nothing of it is cut.
+    ASSERT_TRUE(fs::exists(aside / "ovaro.db"));
+    EXPECT_GE(fs::file_size(aside / "ovaro.db"), db_size);
+    EXPECT_EQ(mode_of(aside), 0700u);
+    for (const char* file : {"ovaro.db", "ovaro.db-wal", "ovaro.db-shm"}) {
+      if (fs::exists(aside / file)) {
+        EXPECT_EQ(mode_of(aside / file), 0600u) << file;
+      }
+    }
+
+    // The next one that does not open takes the place of the last: one set aside at most.
+    db->reset();
+    ASSERT_TRUE(base::write_file(dir / "ovaro.db", "not a database, and longer than a header"));
+    fs::remove(dir / "ovaro.db-wal");
+    auto again = DbState::init(dir.path(), test_key(1));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(bytes_of(aside / "ovaro.db"), "not a database, and longer than a header");
+    EXPECT_FALSE(fs::exists(aside / "ovaro.db-wal")) << "the last one's log would be taken for this one's";
+    EXPECT_FALSE(fs::exists(dir / "ovaro.db.setting-aside"));
   }
+}
+
+// A key that opens a file set aside opens it whole, the rows of its log among them.
+TEST(DbStateInit, ADatabaseSetAsideOpensUnderItsOwnKey) {
+  testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(foreign_database(dir / "ovaro.db"));
+  fs::copy_file(dir / "db.copy", dir / "ovaro.db", fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "wal.copy", dir / "ovaro.db-wal", fs::copy_options::overwrite_existing);
+  auto db = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(db) << db.error();
+  auto conn = sql::Connection::open(dir / "ovaro.db.set-aside" / "ovaro.db");
+  ASSERT_TRUE(conn->exec(key_statement(test_key(9))));
+  EXPECT_EQ(query_int64(*conn, "SELECT count(*) FROM t"), 2);
+}
+
+// A stop after the database moved, before its log followed: the next start sends the log after it before a new
+// database could take it for its own, and tells the setting aside.
+TEST(DbStateInit, ASettingAsideCutShortIsFinishedFirst) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "ovaro.db.setting-aside");
+  ASSERT_TRUE(base::write_file(dir / "ovaro.db.setting-aside" / "ovaro.db", "the database set aside"));
+  ASSERT_TRUE(base::write_file(dir / "ovaro.db-wal", "its log"));
+  auto db = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ((*db)->set_aside(), dir / "ovaro.db.set-aside");
+  EXPECT_EQ(bytes_of(dir / "ovaro.db.set-aside" / "ovaro.db"), "the database set aside");
+  EXPECT_EQ(bytes_of(dir / "ovaro.db.set-aside" / "ovaro.db-wal"), "its log");
+  EXPECT_FALSE(fs::exists(dir / "ovaro.db.setting-aside"));
+  EXPECT_EQ(count(**db, "SELECT count(*) FROM attempts"), 0);
+
+  // Stopped before the database moved: nothing did, and the database is used as it is.
+  {
+    auto conn = (*db)->writer();
+    ASSERT_TRUE((*conn)->exec("INSERT INTO flags (attempt_id, question_id) VALUES ('a', 'q')"));
+  }
+  db->reset();
+  fs::create_directory(dir / "ovaro.db.setting-aside");
+  auto reopened = DbState::init(dir.path(), test_key(1));
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)->set_aside(), std::nullopt);
+  EXPECT_EQ(count(**reopened, "SELECT count(*) FROM flags"), 1);
+  EXPECT_FALSE(fs::exists(dir / "ovaro.db.setting-aside"));
+}
+
+// A handle opened beside the start's (the workers', an exam's monitor) never moves the file the others use.
+TEST(DbStateInit, AHandleBesideOthersReportsAFileThatDoesNotOpen) {
+  testing::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(foreign_database(dir / "ovaro.db"));
+  auto db = DbState::init(dir.path(), test_key(1), Unopened::Report);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "probe db: file is not a database");
+  EXPECT_FALSE(fs::exists(dir / "ovaro.db.set-aside"));
+  EXPECT_TRUE(fs::exists(dir / "ovaro.db"));
 }
 
 TEST(DbStateInit, ALockedFileIsReportedNotDeleted) {

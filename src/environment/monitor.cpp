@@ -75,7 +75,7 @@ Status start_environment_monitoring(const Context& context, db::DbState& db, db:
     withdraw(attempt, flags);
     return fail(key.error());
   }
-  auto own = db::DbState::init(db.data_dir(), *key);
+  auto own = db::DbState::init(db.data_dir(), *key, db::Unopened::Report);
   if (!own) {
     withdraw(attempt, flags);
     return fail(own.error());
