@@ -55,6 +55,29 @@ Renewal refresh_session(service::Services& services, const AuthSession& stored, 
   return renewed;
 }
 
+// The last guard on a student's work, whatever the keychain says: a token goes out only while its student is the
+// one whose data the database holds, so that no row is ever sent under another student's token. Held back, the
+// work waits in the database for its student. Called with the refresh lock held.
+bool is_the_data_students(service::Services& services, const AuthSession& stored) {
+  db::DbState* data = services.data();
+  if (data == nullptr) return true;
+  auto owner = database_student(*data);
+  std::string held_back;
+  if (!owner)
+    held_back = "whose data is here could not be read: " + owner.error();
+  else if (*owner != stored.user.id)
+    held_back = *owner ? "the keychain's sign-in is another student's than the one whose work is here"
+                       : "the keychain's sign-in is a student's whose data is not here";
+  std::string& told = services.session_refresh_lock().held_back_told;
+  if (held_back.empty()) {
+    told.clear();
+    return true;
+  }
+  if (told != held_back) base::log_line("Auth", "Nothing sent, the work waits for its student: " + held_back);
+  told = held_back;
+  return false;
+}
+
 }  // namespace
 
 Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body) {
@@ -104,6 +127,7 @@ Result<std::optional<AuthSession>> ensure_session(service::Services& services,
   const std::optional<AuthSession>& found = *loaded;
   if (!found) return loaded;
   const AuthSession& stored = *found;
+  if (!is_the_data_students(services, stored)) return std::optional<AuthSession>();
 
   const bool rejected = failed_token && *failed_token == stored.tokens.access_token;
   if (!rejected && !session_is_expiring_soon(stored, services.clock().system_ms())) return loaded;

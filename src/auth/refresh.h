@@ -31,8 +31,10 @@ Result<RefreshTokenResponse> parse_refresh_reply(std::string_view body);
 std::int64_t refresh_pause_seconds(std::uint32_t failures);
 
 // The stored session, renewed first when that is due and allowed; none while the session fence is closed
-// (a sign-out under way or done). Fails only with the keychain's "keychain_unavailable"; a failed renewal
-// answers the stored session unchanged.
+// (a sign-out under way or done), and none while it is another student's than the one whose data the database
+// holds (logged "[Auth] Nothing sent, the work waits for its student: <why>"). Every token the core hands out,
+// to its senders and to the pages, comes from here. Fails only with the keychain's "keychain_unavailable"; a failed
+// renewal answers the stored session unchanged.
 Result<std::optional<AuthSession>> ensure_session(service::Services& services,
                                                   std::optional<std::string_view> failed_token = std::nullopt);
 

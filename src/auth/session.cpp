@@ -170,14 +170,10 @@ void log_refused(std::string_view cause) { base::log_line("Auth", "keychain read
 // data: the switch's commit, and the commit that brings their kept work back.
 constexpr std::array<std::string_view, 2> kDataChangingCommits = {"committed user-switch tx", "committed return tx"};
 
-// The student the database names as signed in (not signed out); none when it names nobody or cannot be read.
+// The student the database names as signed in; none when it names nobody or cannot be read.
 std::optional<std::string> signed_in_by_database(db::DbState& db) {
-  auto conn = db.reader();
-  if (!conn) return std::nullopt;
-  auto marker = db::cache::read_entry(**conn, db::user_scope::kCurrentUserKey);
-  auto signed_out = db::cache::has_entry(**conn, db::user_scope::kSignedOutKey);
-  if (!marker || !*marker || !signed_out || *signed_out) return std::nullopt;
-  return (**marker).data;
+  auto named = database_student(db);
+  return named ? *named : std::nullopt;
 }
 
 // Who was signed in as a sign-in began: the fence open to a student, the session the keychain held and, when
@@ -194,6 +190,8 @@ struct Before {
   bool signed_in(std::string_view user_id) const { return open && stored && *stored && (**stored).user.id == user_id; }
   // Nobody for sure: the fence closed, or no session stored.
   bool nobody() const { return !open || (stored && !*stored); }
+  // The session stored, when it could be read.
+  std::optional<AuthSession> session() const { return stored ? *stored : std::nullopt; }
   // The student signed in, when known.
   std::optional<std::string> student() const {
     if (!open) return std::nullopt;
@@ -217,6 +215,14 @@ bool put_back(db::DbState& db, const Before& before, std::string_view student,
   auto signed_out = db::user_scope::db_wipe_per_user(db, student, {}, keeping);
   if (!signed_out) base::log_line("Auth", "Could not put the data back: " + signed_out.error());
   return signed_out && before.nobody();
+}
+
+// Nobody is signed in here after a change that could not finish: the data the database still holds is set aside
+// for `student` as a sign-out sets it, so that no call made now, with or without a sign-in's number, lands in the
+// data of a student nobody signed in. One that cannot be set aside is logged; the fence keeps workers out of it.
+void sign_out_database(db::DbState& db, std::string_view student, const db::kept_progress::KeepingProgress& keeping) {
+  auto signed_out = db::user_scope::db_wipe_per_user(db, student, {}, keeping);
+  if (!signed_out) base::log_line("Auth", "Could not sign the data out: " + signed_out.error());
 }
 
 // Once another student's rows are gone: their kept documents (one that cannot be removed now goes with the next
@@ -259,6 +265,52 @@ Ordered to_json(const AuthSession& session) {
   out["expires"] = session.expires;
   out["deviceId"] = session.device_id;
   return out;
+}
+
+Result<std::optional<std::string>> database_student(db::DbState& db) {
+  auto conn = db.reader();
+  if (!conn) return fail(conn.error());
+  auto marker = db::cache::read_entry(**conn, db::user_scope::kCurrentUserKey);
+  if (!marker) return fail(marker.error());
+  auto signed_out = db::cache::has_entry(**conn, db::user_scope::kSignedOutKey);
+  if (!signed_out) return fail(signed_out.error());
+  if (!*marker || *signed_out) return std::optional<std::string>();
+  return std::optional<std::string>((**marker).data);
+}
+
+bool keychain_follows_database(platform::Keychain& keychain, const std::optional<std::string>& owner,
+                               const std::optional<AuthSession>& owners_session) {
+  // Whether the keychain names the owner; none when it cannot be read, which is no fact about whom it names.
+  auto names_owner = [&]() -> std::optional<bool> {
+    auto held = load_session_from_keychain(keychain);
+    if (!held) return std::nullopt;
+    return (*held ? std::optional((**held).user.id) : std::nullopt) == owner;
+  };
+  auto named = names_owner();
+  if (!named) {
+    // What it holds shows at the next read; until then no token is sent for work that is not its student's.
+    base::log_line("Auth", "The keychain could not be read back; it is read again before anything is sent");
+    return true;
+  }
+  if (*named) return true;
+  if (owner && owners_session && owners_session->user.id == *owner) {
+    // Judged by what reads back, not by the store's answer: a store may fail after it wrote.
+    auto again = store_session_in_keychain(keychain, *owners_session);
+    if (names_owner() == true) {
+      base::log_line("Auth", "The keychain held another sign-in than the data's student; theirs is stored again");
+      return true;
+    }
+    base::log_line("Auth",
+                   "The keychain holds another sign-in than the data's student, and theirs could not be "
+                   "stored again: " +
+                       (again ? std::string("it reads back otherwise") : again.error()));
+  }
+  if (auto deleted = delete_keychain_session(keychain); !deleted) {
+    base::log_line("Auth", "The keychain still holds another sign-in than the data's student: " + deleted.error());
+    return false;
+  }
+  base::log_line("Auth", "The keychain held another sign-in than the data's student; it was removed");
+  return !owner;
 }
 
 KeychainEntry session_entry(platform::Keychain& keychain, std::string_view account) {
@@ -345,14 +397,30 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
   // The new student's data is in but their sign-in cannot finish (the keychain would not take the session, or
   // a step after the switch's commit failed): the database goes back to the sign-in before, which then goes on.
   if (put_back(db, before, session->user.id, keeping)) {
-    base::log_line("Auth", "Sign-in did not finish, the data is back as it was: " + stored.error());
+    // The keychain may hold the new student's session all the same (a store that failed after it wrote, a keyring
+    // that keeps in memory what it could not write): it is made to name the student whose data is back.
+    if (keychain_follows_database(keychain, before.student(), before.session())) {
+      base::log_line("Auth", "Sign-in did not finish, the data is back as it was: " + stored.error());
+      return stored;
+    }
+    // The data is back but the keychain names another student and cannot be made to name theirs: nobody is signed
+    // in here, and the data is set aside for its student as their sign-out would.
+    if (auto back = before.student()) sign_out_database(db, *back, keeping);
+    forget_kept(db, clear_page_data);
+    change->finish(false);
+    base::log_line("Auth",
+                   "Sign-in did not finish and the keychain could not be made to name the student whose "
+                   "data is here, nobody is signed in: " +
+                       stored.error());
     return stored;
   }
   // The database holds the new student's data, or nobody's, for good: the change has happened, and no call or
   // worker of the sign-in before is let in again. Nobody is signed in, since the keychain does not hold the
   // new student's session; nor does it keep the one before, which a page loaded later would take for signed
   // in over data that is no longer its student's (an item that cannot go is read again at the next start,
-  // which gives its student their data back).
+  // which gives its student their data back). The data is set aside for the new student as their sign-out would,
+  // so that no call lands in it while nobody is signed in.
+  sign_out_database(db, session->user.id, keeping);
   forget_kept(db, clear_page_data);
   if (auto deleted = delete_keychain_session(keychain); !deleted) base::log_line("Auth", deleted.error());
   change->finish(false);

@@ -72,6 +72,18 @@ Status store_session_in_keychain(platform::Keychain& keychain, const AuthSession
 // A missing item is no error; otherwise "keychain clear: <cause>".
 Status delete_keychain_session(platform::Keychain& keychain);
 
+// The student whose data the database holds and who is signed in: the owner of every row of work in it. None
+// when the database names nobody or names a student signed out; an error when it cannot be read.
+Result<std::optional<std::string>> database_student(db::DbState& db);
+
+// Makes the keychain name `owner` (the database's student) or nobody, after a store that may have left
+// another student's session in it: the item is read back; one that names another student is replaced by
+// `owners_session` when the program still has it, and removed otherwise or when that fails too. True when the
+// keychain names `owner` (nobody, when `owner` is none) or cannot be read back (no fact: every sender reads it
+// again and checks it against the database); each step it took is logged.
+bool keychain_follows_database(platform::Keychain& keychain, const std::optional<std::string>& owner,
+                               const std::optional<AuthSession>& owners_session);
+
 // Whether a switch of the database's student (db/user_scope.h) committed, whatever failed after it: once it has,
 // the database holds the new student's data, so a change of student has happened.
 struct DataChange {
@@ -98,10 +110,14 @@ using ClearPageData = std::function<void()>;
 // (the keychain refusing the session, a later step of the switch) puts the database back as the sign-in before
 // had it (that student's data back, the student named by the keychain or, when it cannot be read, by the
 // database; with nobody signed in before, the new student's work kept for them as a sign-out keeps it) before
-// it answers, and the sign-in before goes on. When it cannot be put back, the change has happened all the
-// same: the next sign-in begins, closed to workers, nobody signed in, the page data cleared and the session
-// before removed from the keychain, and the error is answered; the fence never admits the sign-in before over
-// data that is no longer its student's.
+// it answers, and the keychain is made to follow the database (keychain_follows_database: a failed store may
+// have written the new student's session all the same); then the sign-in before goes on. Where the keychain
+// cannot be made to name that student, nobody is signed in: the data is set aside for them as their sign-out
+// would, and the next sign-in begins, closed to workers. When the data cannot be put back, the change has
+// happened all the same: the data is set aside for the new student as their sign-out would, the next sign-in
+// begins, closed to workers, nobody signed in, the page data cleared and the session before removed from the
+// keychain, and the error is answered; the fence never admits the sign-in before over data that is no longer its
+// student's.
 // `keeping` is told how far the keeping of the other account's unsent work has gone; `at_step` each step of the
 // switch (db/user_scope.h).
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,

@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "app/core.h"
 #include "auth/session.h"
 #include "base/log.h"
 #include "db/answers.h"
+#include "platform/fake/app.h"
+#include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
+#include "service/services.h"
+#include "testing/commands.h"
 #include "testing/kept_exam.h"
 #include "testing/memory_folder.h"
 #include "testing/refusing_disk.h"
@@ -32,6 +37,7 @@ namespace {
 namespace kept_exam = testing::kept_exam;
 using platform::KeychainError;
 using platform::KeychainFailure;
+using platform::fake::StoreFault;
 using service::SessionFence;
 using testing::RefusingDisk;
 
@@ -235,6 +241,174 @@ TEST(SignInOverAnother, TheOldPagesLateAnswerIsNeverTheNextStudents) {
               saved ? 1 : 0)
         << "an answer saved for the first account did not come back with their exam";
   }
+}
+
+// Whether a line logged while `log` listened holds `words`.
+bool logged(const base::LogCapture& log, std::string_view words) {
+  return std::ranges::any_of(log.lines(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+}
+
+// The student the database names as signed in; none when it names nobody or names them signed out.
+std::optional<std::string> student_of(testing::TempDb& db) {
+  if (db.integer("SELECT count(*) FROM data_cache WHERE cache_key = '__signed_out__'") == 1) return std::nullopt;
+  auto who = db.scalar("SELECT data FROM data_cache WHERE cache_key = '__current_user_id__'");
+  return who == "<no row>" ? std::nullopt : std::optional(who);
+}
+
+// A keyring whose stores go wrong one after the other as scripted: the sign-in's store first, then the
+// program's store of the session before it; stores past the script behave.
+class ScriptedStores : public platform::fake::MemoryKeychain {
+ public:
+  std::vector<std::optional<StoreFault>> script;
+  platform::KeychainResult<void> set(std::string_view service, std::string_view account,
+                                     std::string_view secret) override {
+    std::optional<StoreFault> next;
+    if (!script.empty()) {
+      next = script.front();
+      script.erase(script.begin());
+    }
+    fault_stores(next, {KeychainFailure::Other, "Read-only file system"});
+    auto stored = MemoryKeychain::set(service, account, secret);
+    fault_stores(std::nullopt);
+    return stored;
+  }
+};
+
+// The first account is signed in; the other's sign-in meets a keyring that goes wrong as real ones do. Once it
+// has answered, the keychain and the database name the same student or nobody, and the fence lets workers act
+// only for a student both name: the keychain never hands out the other account's token over the first
+// account's data, whether its store refused, failed after it wrote, or kept in memory what it could not write.
+// Where the session before cannot be stored again, nobody is signed in, and the first account's exam comes
+// back whole at its next sign-in.
+TEST(SignInOverAnother, TheKeychainFollowsTheDatabaseWhicheverWayItsStoreFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<StoreFault>> stores;
+    bool removal_refused;
+    std::optional<std::string> signed_in;  // whom both name once the sign-in answered
+  };
+  const Case cases[] = {
+      {"refuses", {StoreFault::Refuses}, false, kFirst},
+      {"fails after writing", {StoreFault::FailsAfterWriting}, false, kFirst},
+      {"holds what it could not write", {StoreFault::HoldsUnwritten}, false, kFirst},
+      {"fails after writing, twice", {StoreFault::FailsAfterWriting, StoreFault::FailsAfterWriting}, false, kFirst},
+      {"holds what it could not write, twice", {StoreFault::HoldsUnwritten, StoreFault::HoldsUnwritten}, false, kFirst},
+      {"fails after writing, then refuses", {StoreFault::FailsAfterWriting, StoreFault::Refuses}, false, std::nullopt},
+      {"holds what it could not write, then refuses",
+       {StoreFault::HoldsUnwritten, StoreFault::Refuses},
+       false,
+       std::nullopt},
+  };
+  base::LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("a keyring that ") + c.name);
+    testing::TempDb db;
+    kept_exam::put(db, kFirst);
+    const auto exam = kept_exam::rows(db);
+    ScriptedStores keychain;
+    SessionFence fence;
+    ClearPageData clear = [] {};
+    ASSERT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear));
+    const auto first_sign_in = fence.current();
+    keychain.script = c.stores;
+    EXPECT_EQ(testing::error_of(store_session(*db, keychain, fence, testing::session_json(kOther), clear)),
+              "keychain store: Read-only file system");
+
+    auto stored = keychain.peek(kSessionAccount);
+    const std::optional<std::string> in_keychain =
+        stored ? std::optional(parse_session(*stored)->user.id) : std::nullopt;
+    EXPECT_EQ(in_keychain, c.signed_in) << "the keychain names the wrong student";
+    EXPECT_EQ(student_of(db), c.signed_in) << "the database names the wrong student";
+    EXPECT_EQ(static_cast<bool>(fence.enter()), c.signed_in.has_value());
+    EXPECT_EQ(static_cast<bool>(fence.admit(first_sign_in)), c.signed_in.has_value());
+    if (!c.signed_in) {
+      EXPECT_TRUE(logged(log, "nobody is signed in")) << "nobody signed in, and the student was not told";
+      ASSERT_TRUE(store_session(*db, keychain, fence, testing::session_json(kFirst), clear));
+    }
+    EXPECT_EQ(kept_exam::rows(db), exam) << "the first account's exam did not come back whole";
+    if (HasFailure()) return;
+  }
+}
+
+// The first account's session cannot be stored again and the other's cannot be removed: the keychain keeps the
+// other account's session over data that is nobody's. Nobody is signed in, and no token leaves: the token at
+// hand is checked against the database's student, whatever the keychain says.
+TEST(SignInOverAnother, AKeychainThatKeepsAnotherStudentsSessionSendsNothing) {
+  testing::TempDb db;
+  kept_exam::put(db, kFirst);
+  auto keychain = std::make_shared<ScriptedStores>();
+  service::Services services(service::ServiceBases::on_host("http://127.0.0.1:9"), keychain,
+                             std::make_shared<base::SystemClock>(), db.db);
+  ClearPageData clear = [] {};
+  ASSERT_TRUE(store_session(*db, *keychain, services.session_fence(), testing::session_json(kFirst), clear));
+  ASSERT_TRUE(signed_in_request(services)) << "the first account's own token was held back";
+  keychain->script = {StoreFault::FailsAfterWriting, StoreFault::Refuses};
+  keychain->fail_removals_with(KeychainError{KeychainFailure::Other, "locked"});
+  base::LogCapture log;
+  EXPECT_FALSE(store_session(*db, *keychain, services.session_fence(), testing::session_json(kOther), clear));
+  EXPECT_EQ(parse_session(*keychain->peek(kSessionAccount))->user.id, kOther);
+  EXPECT_TRUE(logged(log, "The keychain still holds another sign-in than the data's student: keychain clear: locked"));
+
+  // Even with the fence opened for someone, the token of a student whose data is not here goes nowhere.
+  services.session_fence().close().finish(true);
+  EXPECT_FALSE(signed_in_request(services)) << "the other account's token was handed out over nobody's data";
+  EXPECT_TRUE(logged(log, "Nothing sent, the work waits for its student"));
+  keychain->fail_removals_with(std::nullopt);
+  ASSERT_TRUE(store_session(*db, *keychain, services.session_fence(), testing::session_json(kFirst), clear));
+  auto request = signed_in_request(services);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->headers.at("Authorization"), std::string("Bearer a-") + kFirst);
+}
+
+// A keyring that refuses to store and, as it answers, leaves the database's disk refusing every write: the other
+// account's sign-in can neither finish, nor put the first account's data back, nor set it aside. Nobody is signed
+// in, yet the database holds a student's data: a call that names no sign-in (ovaro-headless's) is refused as a
+// call of an ended sign-in is, reading and writing nothing; once the data is set aside, such calls are let in
+// again and find nobody's data.
+TEST(SignInOverAnother, ACallNamingNoSignInNeverLandsInTheDataOfNobodySignedIn) {
+  RefusingDisk disk;
+  testing::TempDb db;
+  kept_exam::put(db, kFirst);
+  struct DiskFailingStores : platform::fake::MemoryKeychain {
+    RefusingDisk* disk = nullptr;
+    platform::KeychainResult<void> set(std::string_view service, std::string_view account,
+                                       std::string_view secret) override {
+      if (disk == nullptr) return MemoryKeychain::set(service, account, secret);
+      disk->refuse(RefusingDisk::Refusal::Always);
+      return std::unexpected(KeychainError{KeychainFailure::Other, "Read-only file system"});
+    }
+  };
+  auto keychain = std::make_shared<DiskFailingStores>();
+  auto facilities = platform::fake::facilities();
+  facilities.keychain = keychain;
+  app::Core core(facilities);
+  core.state().manage(db.db);
+  core.state().manage(
+      std::make_shared<service::Services>(service::ServiceBases::on_host("http://127.0.0.1:9"), keychain));
+  platform::fake::FakeApp app;
+  auto call = [&](const std::string& name, base::json::Json args) {
+    return testing::call_command_json(core, app, name, std::move(args));
+  };
+  ASSERT_TRUE(call("store_session", {{"sessionJson", testing::session_json(kFirst)}}).ok);
+  keychain->disk = &disk;
+  base::LogCapture log;
+  EXPECT_FALSE(call("store_session", {{"sessionJson", testing::session_json(kOther)}}).ok);
+  keychain->disk = nullptr;
+  disk.refuse(RefusingDisk::Refusal::None);
+  ASSERT_TRUE(student_of(db)) << "the fault did not leave a student's data in";
+
+  auto listed = call("check_unsubmitted_attempts", base::json::Json::object());
+  EXPECT_EQ(listed.text, SessionFence::kEnded) << "a call naming no sign-in read " << listed.text;
+  auto saved = call("save_answer", {{"attemptId", kept_exam::kAttempt}, {"questionId", "q9"}, {"answerText", kLate}});
+  EXPECT_EQ(saved.text, SessionFence::kEnded);
+  EXPECT_EQ(db.integer(std::string("SELECT count(*) FROM answers WHERE data LIKE '%") + kLate + "%'"), 0);
+
+  // The next sign-out sets the data aside; from then on such calls are let in over nobody's data.
+  ASSERT_TRUE(call("clear_session", base::json::Json::object()).ok);
+  listed = call("check_unsubmitted_attempts", base::json::Json::object());
+  EXPECT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.text, "[]");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 // What the core needs to talk to the service for the student: the three bases, the keychain that
-// holds the sign-in, the clock of its waits and the sign-in's process-wide refresh state. The set-up
+// holds the sign-in, the clock of its waits, the sign-in's process-wide refresh state and the database whose
+// student owns the work sent. The set-up
 // hook makes the one instance of the process; tests make their own against a local service.
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/pause.h"
+#include "db/handle.h"
 #include "platform/keychain.h"
 #include "service/session_fence.h"
 #include "service/session_state.h"
@@ -30,9 +32,12 @@ std::string normalize_proctoring_url(std::string_view base);
 
 class Services {
  public:
+  // Without `data` no token is checked against a database's student: only for connections that send no one's
+  // work (tests of the requests alone).
   Services(ServiceBases bases, std::shared_ptr<platform::Keychain> keychain,
-           std::shared_ptr<base::Clock> clock = std::make_shared<base::SystemClock>())
-      : bases_(std::move(bases)), keychain_(std::move(keychain)), clock_(std::move(clock)) {}
+           std::shared_ptr<base::Clock> clock = std::make_shared<base::SystemClock>(),
+           std::shared_ptr<db::DbState> data = nullptr)
+      : bases_(std::move(bases)), keychain_(std::move(keychain)), clock_(std::move(clock)), data_(std::move(data)) {}
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -42,11 +47,14 @@ class Services {
   SessionRefreshLock& session_refresh_lock() { return refresh_lock_; }
   AppHandle& app_handle() { return app_handle_; }
   SessionFence& session_fence() { return session_fence_; }
+  // The database whose student owns every row of work sent; none when not given.
+  db::DbState* data() const { return data_.get(); }
 
  private:
   ServiceBases bases_;
   std::shared_ptr<platform::Keychain> keychain_;
   std::shared_ptr<base::Clock> clock_;
+  std::shared_ptr<db::DbState> data_;
   SessionRefreshLock refresh_lock_;
   AppHandle app_handle_;
   SessionFence session_fence_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/pause.h"
 #include "platform/shell.h"
@@ -20,6 +21,8 @@ struct SessionRefreshLock {
   };
   std::mutex mutex;
   BackOff back_off;
+  // Why the last token was held back (another student's, or the database unreadable), told once until it changes.
+  std::string held_back_told;
 };
 
 // APP_HANDLE: set by the first get_auth_headers and kept; before that nobody listens for "auth-expired".

@@ -26,6 +26,7 @@ if(OVARO_BUILD_TESTS)
       ${PROJECT_SOURCE_DIR}/tests/session/kept_work_flow_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/page_sign_in_test.cpp
       ${PROJECT_SOURCE_DIR}/tests/session/late_writes_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/session/keychain_split_test.cpp
       LIBS ovaro_core ovaro_platform_fake ovaro_devservice)
     # Each case holds a reply of the service for 12 to 15 s of real time, with every worker running.
     ovaro_gtest(session_fence_test LABEL integration COST 30

@@ -15,11 +15,17 @@ import { ReturningWork } from "./ReturningWork";
 
 export const INVALID_CREDENTIALS = "Invalid credentials";
 
+// The core's answer when the computer's keyring would not save the sign-in (locked, read-only, out of room).
+const KEYRING_REFUSED = "keychain store: ";
+const KEYRING_REFUSED_TEXT =
+  "This computer's keyring wouldn't save your sign-in, so you aren't signed in. Unlock the keyring, or free some disk space if the disk is full, then sign in again.";
+
 // What the student is told of a sign-in that failed: a full disk keeps a student out as surely as a wrong
 // password, and only freeing space lets them in, so it is never told as a connection to check.
 export function signInFailure(reason: unknown): string {
   if (!(reason instanceof Error)) return "We couldn't sign you in. Check your connection and try again.";
   if (reason.message === INVALID_CREDENTIALS) return INVALID_CREDENTIALS;
+  if (reason.message.startsWith(KEYRING_REFUSED)) return KEYRING_REFUSED_TEXT;
   if (isDiskFull(reason.message))
     return "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
   return "We couldn't sign you in. Check your connection and try again.";

@@ -43,12 +43,14 @@ describe("the sign-in request", () => {
 describe("a failed sign-in", () => {
   const connection = "We couldn't sign you in. Check your connection and try again.";
   const disk = "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
+  const keyring =
+    "This computer's keyring wouldn't save your sign-in, so you aren't signed in. Unlock the keyring, or free some disk space if the disk is full, then sign in again.";
   it.each([
     ["wrong credentials", new Error(INVALID_CREDENTIALS), INVALID_CREDENTIALS],
     ["a service out of reach", new TypeError("Load failed"), connection],
     ["the return stopped by the engine's full disk", new Error("bring back rows: database or disk is full"), disk],
     ["the kept files stopped by the system's full disk", new Error("keep files: No space left on device"), disk],
-    ["a keychain that refused", new Error("keychain store: access refused"), connection],
+    ["a keychain that refused", new Error("keychain store: Read-only file system"), keyring],
   ])("after %s says so", (_name, reason, told) => {
     expect(signInFailure(reason)).toBe(told);
   });

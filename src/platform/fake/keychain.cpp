@@ -1,8 +1,10 @@
 #include "platform/fake/keychain.h"
 
+#include <system_error>
+#include <thread>
+
 #include "base/file.h"
 #include "base/json.h"
-#include "base/local_store.h"
 
 namespace ovaro::platform::fake {
 namespace {
@@ -13,7 +15,18 @@ std::string item_key(std::string_view service, std::string_view account) {
 
 }  // namespace
 
+void MemoryKeychain::answer_late() const {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(mutex_);
+    delay = delay_;
+  }
+  // Outside the lock: a slow keyring does not hold up the other callers' answers.
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
 KeychainResult<std::string> MemoryKeychain::get(std::string_view service, std::string_view account) {
+  answer_late();
   std::lock_guard lock(mutex_);
   if (failure_) return std::unexpected(*failure_);
   auto it = items_.find(item_key(service, account));
@@ -22,20 +35,25 @@ KeychainResult<std::string> MemoryKeychain::get(std::string_view service, std::s
 }
 
 KeychainResult<void> MemoryKeychain::set(std::string_view service, std::string_view account, std::string_view secret) {
+  answer_late();
   std::lock_guard lock(mutex_);
   if (failure_) return std::unexpected(*failure_);
+  if (store_fault_ == StoreFault::Refuses) return std::unexpected(store_error_);
   items_[item_key(service, account)] = std::string(secret);
   ++writes_;
-  persist(items_);
+  if (store_fault_ == StoreFault::HoldsUnwritten) return std::unexpected(store_error_);
+  if (auto unwritten = persist(items_)) return std::unexpected(KeychainError{KeychainFailure::Other, *unwritten});
+  if (store_fault_ == StoreFault::FailsAfterWriting) return std::unexpected(store_error_);
   return {};
 }
 
 KeychainResult<void> MemoryKeychain::remove(std::string_view service, std::string_view account) {
+  answer_late();
   std::lock_guard lock(mutex_);
   if (failure_ || removal_failure_) return std::unexpected(failure_ ? *failure_ : *removal_failure_);
   if (items_.erase(item_key(service, account)) == 0)
     return std::unexpected(KeychainError{KeychainFailure::NotFound, "no such item"});
-  persist(items_);
+  if (auto unwritten = persist(items_)) return std::unexpected(KeychainError{KeychainFailure::Other, *unwritten});
   return {};
 }
 
@@ -47,6 +65,17 @@ void MemoryKeychain::fail_with(std::optional<KeychainError> error) {
 void MemoryKeychain::fail_removals_with(std::optional<KeychainError> error) {
   std::lock_guard lock(mutex_);
   removal_failure_ = std::move(error);
+}
+
+void MemoryKeychain::fault_stores(std::optional<StoreFault> fault, KeychainError error) {
+  std::lock_guard lock(mutex_);
+  store_fault_ = fault;
+  store_error_ = std::move(error);
+}
+
+void MemoryKeychain::answer_after(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
 }
 
 std::optional<std::string> MemoryKeychain::peek(std::string_view account) const {
@@ -70,10 +99,16 @@ FileKeychain::FileKeychain(std::filesystem::path file) : file_(std::move(file)) 
     if (value.is_string()) items_[key] = value.get<std::string>();
 }
 
-void FileKeychain::persist(const Items& items) {
+std::optional<std::string> FileKeychain::persist(const Items& items) {
   base::json::Json out = base::json::Json::object();
   for (const auto& [key, value] : items) out[key] = value;
-  base::local_store::write_file_atomically(file_, base::json::dump(out));
+  auto part = file_;
+  part += ".part";
+  if (auto written = base::write_file(part, base::json::dump(out)); !written) return written.error();
+  std::error_code renamed;
+  std::filesystem::rename(part, file_, renamed);
+  if (renamed) return renamed.message();
+  return std::nullopt;
 }
 
 }  // namespace ovaro::platform::fake
