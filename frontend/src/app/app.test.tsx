@@ -513,6 +513,29 @@ describe("updates and background sending", () => {
   });
 });
 
+describe("what waits to be sent", () => {
+  const signedIn = () => shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+  const button = (label: string) =>
+    [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
+
+  // The header counts the recording pieces that ran out of tries with the failed items; what it counts, the
+  // dashboard's button sends again, through the same action as the tray's "Sync now".
+  it("offers to send again recording pieces that ran out of tries and sends everything that failed", async () => {
+    let failed = 12;
+    shell.answer("get_background_status", () => ({ running: true, waiting: 12, lastSentAt: null, failed }));
+    shell.answer("sync_now", () => void (failed = 0));
+    signedIn();
+    page = mount(<App />, "/");
+    await waitUntil(() => expect(button("Retry sending")).toBeDefined());
+    act(() => button("Retry sending")!.click());
+    await waitUntil(() => expect(text()).toContain("12 items will be sent again."));
+    expect(shell.calls("sync_now")).toEqual([{}]);
+    expect(shell.calls("force_retry_all_failed")).toEqual([]);
+    await waitUntil(() => expect(text()).toContain("12 waiting to send"));
+    expect(button("Retry sending")).toBeUndefined();
+  });
+});
+
 describe("subscriptions and polls of a view", () => {
   function Probe({ onUpdate, read }: { onUpdate: (p: unknown) => void; read: () => Promise<number> }) {
     useEvent("update-status", onUpdate);

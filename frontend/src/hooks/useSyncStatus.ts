@@ -37,10 +37,13 @@ export function useSendingMoved(handler: () => void, self: object | null = null)
   }, [latest, self]);
 }
 
-// The outbox's status, its waiting count widened to the recording pieces the background sender still has.
+// The outbox's status widened to the recording pieces the background sender still has: those waiting, and
+// those that ran out of tries among the failed.
 export async function readSendingStatus(): Promise<core.SyncStatus> {
   const [sync, background] = await Promise.all([core.getSyncStatus(), core.getBackgroundStatus().catch(() => null)]);
-  return background ? { ...sync, pendingCount: Math.max(sync.pendingCount, background.waiting - sync.failedCount) } : sync;
+  if (!background) return sync;
+  const failedCount = Math.max(sync.failedCount, background.failed);
+  return { ...sync, failedCount, pendingCount: Math.max(sync.pendingCount, background.waiting - failedCount) };
 }
 
 export function useSyncStatus() {
