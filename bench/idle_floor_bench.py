@@ -10,27 +10,34 @@ private home:
   that ended) per second, and the same over its whole tree;
 - CPU share of one core of the tree.
 
-The program runs twice: under the desktop's default cursor settings, and under a desktop that turns the
-caret's blink off (WebKit's own steady caret redraws the page at every frame; the window keeps it still).
+The program runs twice signed out: under the desktop's default cursor settings, and under a desktop that
+turns the caret's blink off (WebKit's own steady caret redraws the page at every frame; the window keeps it
+still). Given the test build and the local service, it runs a third time signed in, idle on the dashboard
+with nothing to send (the caret's blink off too): the demo student signs in through the test build's window
+first, and the program as shipped then starts signed in on the same home, the service answering it.
 
-    idle_floor_bench.py --app PROGRAM --bare BARE [--rounds N] [--settle S] [--seconds S]
+    idle_floor_bench.py --app PROGRAM --bare BARE [--test-app TEST_PROGRAM --service DEVSERVICE --auth-base URL]
+                        [--rounds N] [--settle S] [--seconds S]
 
 Speaks enough of a benchmark program's flags for scripts/bench (--benchmark_format=json). Everything it
-measures it starts itself and stops only that. The program gets no local service: signed out, it has
-nobody to call.
+measures it starts itself and stops only that.
 """
 import argparse
 import os
 import statistics
 import sys
 import time
+import types
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
 import bench_program  # noqa: E402
-from harness import App, Home, Xvfb, wait_for  # noqa: E402
-from pages_bench import TreeLoad, log, process_tree, result  # noqa: E402
+from harness import App, Home, LocalService, Xvfb, wait_for  # noqa: E402
+from pages_bench import TreeLoad, ensure_port_free, log, process_tree, result, sign_in  # noqa: E402
+
+BLINK_OFF = "gtk-cursor-blink=false\n"
 
 
 def voluntary_switches(pids):
@@ -57,17 +64,21 @@ def woke(before, after):
     return sum(count - before.get(key, 0) for key, count in after.items())
 
 
-def idle(binary, xvfb, options, env, gtk_settings):
+def idle(binary, xvfb, options, env, gtk_settings, prepare=None):
     """One idle run of `binary` in a fresh home whose desktop has the given GTK settings ("key=value"
-    lines): its load and wake-ups per second (process, tree)."""
+    lines), made ready by `prepare(home)` first when given: its load and wake-ups per second (process,
+    tree)."""
     home = Home(xvfb.display)
     home.env.update(env)
     if gtk_settings:
         os.makedirs(os.path.join(home.dirs["config"], "gtk-3.0"))
         with open(os.path.join(home.dirs["config"], "gtk-3.0", "settings.ini"), "w") as f:
             f.write("[Settings]\n" + gtk_settings)
-    app = App(binary, home)
+    app = None
     try:
+        if prepare:
+            prepare(home)
+        app = App(binary, home)
         wait_for(lambda: len(process_tree(app.process.pid)) >= 3 or not app.alive(), timeout=60,
                  what=f"the web processes of {os.path.basename(binary)}")
         if not app.alive():
@@ -81,7 +92,8 @@ def idle(binary, xvfb, options, env, gtk_settings):
         if not app.alive():
             raise RuntimeError(f"{binary} ended while idle: {app.errors()[-600:]}")
     finally:
-        app.stop()
+        if app:
+            app.stop()
         home.remove()
     return load, woke(own_before, own_after) / load.seconds, woke(tree_before, tree_after) / load.seconds
 
@@ -90,22 +102,43 @@ def measure(options):
     xvfb = Xvfb()
     # The bare window as it is, and with the shared-memory renderer that the program picks itself on a
     # machine without a GPU render node: the second is the like-for-like floor of the program's memory.
-    started = (("bare", options.bare, {}, ""), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, ""),
-               ("program", options.app, {}, ""), ("program_blink_off", options.app, {}, "gtk-cursor-blink=false\n"))
-    runs = {name: [] for name, _, _, _ in started}
+    started = [("bare", options.bare, {}, "", None), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "", None),
+               ("program", options.app, {}, "", None), ("program_blink_off", options.app, {}, BLINK_OFF, None)]
+    signed_in = options.test_app and options.service and options.auth_base
+    service = service_home = None
     try:
+        if signed_in:
+            # The service the program was built to call, on its port; each signed-in round signs in afresh.
+            port = urllib.parse.urlsplit(options.auth_base).port
+            ensure_port_free(port)
+            service_home = Home(xvfb.display)
+            service = LocalService(options.service, service_home, port)
+            test_build = types.SimpleNamespace(app=options.test_app)
+            started.append(("program_signed_in", options.app, {}, BLINK_OFF, lambda home: sign_in(test_build, home)))
+        runs = {name: [] for name, *_ in started}
         for number in range(options.rounds):
-            for name, binary, env, gtk_settings in started:
-                load, own, tree = idle(binary, xvfb, options, env, gtk_settings)
+            for name, binary, env, gtk_settings, prepare in started:
+                load, own, tree = idle(binary, xvfb, options, env, gtk_settings, prepare)
                 load.report(f"idle {name} (round {number + 1})")
                 log(f"idle {name} (round {number + 1}): wake-ups {own:.2f}/s in the process, {tree:.2f}/s in its tree")
                 runs[name].append((load.pss_mb, own, tree, load.cpu_percent))
     finally:
+        if service:
+            service.stop()
+        if service_home:
+            service_home.remove()
         xvfb.stop()
     medians = {name: [statistics.median(column) for column in zip(*values)] for name, values in runs.items()}
     bare, shm, program, blink_off = (medians[name] for name in ("bare", "bare_shm", "program", "program_blink_off"))
     seconds = options.seconds * 1000
-    return [
+    rows = []
+    if "program_signed_in" in medians:
+        on = medians["program_signed_in"]
+        rows.append(result("idle_floor/program_signed_in_blink_off", seconds, "ms", pss_mb=on[0], wakeups_per_s=on[1],
+                           tree_wakeups_per_s=on[2], cpu_percent=on[3],
+                           wakeups_ratio=on[1] / bare[1] if bare[1] else float("inf"),
+                           tree_wakeups_ratio=on[2] / bare[2] if bare[2] else float("inf")))
+    return rows + [
         result("idle_floor/bare_window", seconds, "ms", pss_mb=bare[0], wakeups_per_s=bare[1],
                tree_wakeups_per_s=bare[2], cpu_percent=bare[3]),
         result("idle_floor/bare_window_shm", seconds, "ms", pss_mb=shm[0], wakeups_per_s=shm[1],
@@ -123,6 +156,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--app", required=True, help="the program as shipped")
     parser.add_argument("--bare", required=True, help="the bare GTK + WebKitGTK window")
+    parser.add_argument("--test-app", help="the test build of the program, which signs the student in")
+    parser.add_argument("--service", help="the local service, which answers the signed-in program")
+    parser.add_argument("--auth-base", help="the authentication base the program was built with")
     parser.add_argument("--rounds", type=int, default=3, help="idle runs of each, in turn")
     parser.add_argument("--settle", type=float, default=15.0, help="seconds after start before the window")
     parser.add_argument("--seconds", type=float, default=30.0, help="the measured window")

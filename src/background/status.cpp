@@ -57,8 +57,10 @@ void update_stored(Change change) {
 }  // namespace
 
 base::json::Ordered to_json(const BackgroundStatus& status) {
-  return base::json::Ordered{
-      {"running", status.running}, {"waiting", status.waiting}, {"lastSentAt", status.last_sent_at}};
+  return base::json::Ordered{{"running", status.running},
+                             {"waiting", status.waiting},
+                             {"lastSentAt", status.last_sent_at},
+                             {"failed", status.failed}};
 }
 
 void init() {
@@ -70,13 +72,18 @@ void init() {
 BackgroundStatus current(db::DbState& db) {
   BackgroundStatus status;
   // Counted as the pages' header reads them (get_sync_status), before the reader is held here.
-  if (auto counted = db::outbox::counts(db, std::nullopt)) status.failed = counted->failed;
+  std::uint64_t failed = 0;
+  if (auto counted = db::outbox::counts(db, std::nullopt)) failed = counted->failed;
+  constexpr auto clamp = [](std::uint64_t n) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  };
   if (auto conn = db.reader()) {
     status.set_aside = db::kept_work::any(**conn);
-    std::uint64_t waiting = std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn);
-    status.waiting =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
+    status.waiting = clamp(std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn));
+    // The pieces that ran out of tries wait as the failed items do, for the same retry.
+    failed += db::chunk_uploads::given_up(**conn);
   }
+  status.failed = clamp(failed);
   if (auto last = LAST_SENT_AT.load(); last > 0) status.last_sent_at = last;
   return status;
 }

@@ -29,13 +29,14 @@ struct BackgroundStatus {
   bool running = true;
   std::uint32_t waiting = 0;
   std::optional<std::int64_t> last_sent_at;
-  // For the tray, which words its line as the pages' header does: the failed queue items among `waiting`,
-  // and whether a signed-out student's work is kept here.
+  // The failed among `waiting`: queue items and recording pieces that ran out of tries, which wait for the
+  // send-everything-now action. The tray and the pages' header word their line by it.
   std::uint32_t failed = 0;
+  // Whether a signed-out student's work is kept here, for the tray.
   bool set_aside = false;
   bool operator==(const BackgroundStatus&) const = default;
 };
-// {"running","waiting","lastSentAt"} in that order.
+// {"running","waiting","lastSentAt","failed"} in that order.
 base::json::Ordered to_json(const BackgroundStatus& status);
 
 struct Stored {
@@ -59,8 +60,8 @@ extern base::WakeSignal WAKE;
 // Loads "background.json" into STORE and LAST_SENT_AT.
 void init();
 
-// What waits: queue items not refused, chunks not uploaded whose file is not gone; the failed items among
-// them, and whether work is set aside for a student. Never fails.
+// What waits: queue items not refused, chunks not uploaded whose file is not gone; the failed items and
+// pieces among them, and whether work is set aside for a student. Never fails.
 BackgroundStatus current(db::DbState& db);
 // The first column of a counting statement's one row; 0 on any failure.
 std::uint32_t count(db::sql::Connection& conn, std::string_view sql);

@@ -16,7 +16,7 @@ inline constexpr std::string_view kTrayId = "kivo";
 // never say two things of the same work.
 struct Unsent {
   std::uint32_t waiting = 0;  // queue items and recording pieces not yet sent, the failed ones among them
-  std::uint32_t failed = 0;   // queue items that ran out of tries
+  std::uint32_t failed = 0;   // queue items and recording pieces that ran out of tries
   bool set_aside = false;     // work of a student who signed out, kept on this computer for them
   bool operator==(const Unsent&) const = default;
 };

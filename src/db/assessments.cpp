@@ -47,6 +47,47 @@ std::int64_t count_to_write(const DocumentFields& fields, const std::optional<St
   return used ? std::max<std::int64_t>(*used, 0) : 0;
 }
 
+// The attempts left and used, in both spellings of the service, as the pages read them.
+void write_counts(Json& document, std::int64_t limit, std::int64_t used) {
+  const std::int64_t left = saturating_sub(limit, used);  // may be negative
+  document["attempts_left"] = left;
+  document["attemptsLeft"] = left;
+  document["submissions_count"] = used;
+  document["submissionsCount"] = used;
+}
+
+// The attempts a document says were used: from its attempts left, else its own count; none when it says
+// neither.
+std::optional<std::int64_t> reported_used(const Json& document, const DocumentFields& fields) {
+  if (fields.attempts_left) return saturating_sub(fields.limit, *fields.attempts_left);
+  for (auto key : {"submissions_count", "submissionsCount"}) {
+    if (auto count = base::json::i64_of(base::json::member(document, key))) return count;
+  }
+  return std::nullopt;
+}
+
+bool submitted_here(sql::Connection& conn, std::string_view attempt_id) {
+  auto stmt = conn.prepare("SELECT 1 FROM submissions WHERE attempt_id = ?1 LIMIT 1");
+  if (!stmt || !stmt->bind(1, attempt_id)) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+
+// A reply read before the service had this computer's submission must not take it back: the document
+// keeps the attempts used that the stored count (which only rises) holds, and an attempt submitted here
+// is no longer named as in progress.
+Json with_own_submissions(sql::Connection& conn, const Json& document, const DocumentFields& fields,
+                          std::int64_t count) {
+  Json kept = document;
+  // A count of none kept says nothing of this computer's submissions: a reply's own odd figures stay as sent.
+  if (auto used = reported_used(document, fields); used && count > 0 && *used < count)
+    write_counts(kept, fields.limit, count);
+  const Json* in_progress = base::json::member(document, "in_progress_attempt_id");
+  if (in_progress && in_progress->is_string() && submitted_here(conn, in_progress->get<std::string>()))
+    kept["in_progress_attempt_id"] = nullptr;
+  return kept;
+}
+
 }  // namespace
 
 std::optional<std::string> stored_text(sql::Connection& conn, std::string_view id) {
@@ -79,6 +120,7 @@ Result<AssessmentSaveResult> db_save_assessments(DbState& db, const std::vector<
     std::optional<Json> old_document;
     if (stored) old_document = stored_document(**conn, fields->id);
     const std::int64_t count = count_to_write(*fields, stored);
+    const Json kept = with_own_submissions(**conn, document, *fields, count);
 
     auto written = (*conn)->execute(
         "INSERT INTO assessments (id, data, server_updated_at, updated_at, max_attempts, submissions_count) "
@@ -89,12 +131,12 @@ Result<AssessmentSaveResult> db_save_assessments(DbState& db, const std::vector<
         "updated_at=excluded.updated_at, "
         "max_attempts=excluded.max_attempts, "
         "submissions_count=MAX(assessments.submissions_count, excluded.submissions_count)",
-        fields->id, base::json::dump(document), fields->server_time, now, fields->limit, count);
+        fields->id, base::json::dump(kept), fields->server_time, now, fields->limit, count);
     if (!written) return fail("db_save_assessments row", written.error());
 
     // Until the first save has happened everything is "new"; announcing it would flood the student.
     if (!baseline_done) continue;
-    announce_changes(**conn, {document, *fields, stored, std::move(old_document), count}, now, out);
+    announce_changes(**conn, {kept, *fields, stored, std::move(old_document), count}, now, out);
   }
   if (!baseline_done) {
     const std::int64_t stamp = now_ms();
@@ -198,11 +240,7 @@ Status db_update_assessment_attempt_counts(DbState& db, std::string_view assessm
       limit = integer_column(*stmt, 1).value_or(1);
     }
   }
-  const std::int64_t left = saturating_sub(limit, used);  // may be negative
-  (*document)["attempts_left"] = left;
-  (*document)["attemptsLeft"] = left;
-  (*document)["submissions_count"] = used;
-  (*document)["submissionsCount"] = used;
+  write_counts(*document, limit, used);
   if (auto patched = (*conn)->execute("UPDATE assessments SET data = ?1 WHERE id = ?2", base::json::dump(*document),
                                       assessment_id);
       !patched)

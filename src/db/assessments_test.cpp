@@ -73,7 +73,7 @@ TEST(AssessmentCache, WhatASaveStores) {
       {nullptr, R"({"id":"S","maxAttempts":4,"attemptsLeft":1})",
        R"({"attemptsLeft":1,"id":"S","maxAttempts":4} | 4 | 3 | 0)"},
       {"'{}', 0, 2", R"({"id":"S","attempts":3,"attempts_left":2})",
-       R"({"attempts":3,"attempts_left":2,"id":"S"} | 3 | 2 | 0)"},
+       R"({"attempts":3,"attemptsLeft":1,"attempts_left":1,"id":"S","submissionsCount":2,"submissions_count":2} | 3 | 2 | 0)"},
       {"'{}', 0, 2", R"({"id":"S","attempts":5,"attempts_left":1})",
        R"({"attempts":5,"attempts_left":1,"id":"S"} | 5 | 4 | 0)"},
       {"'{}', 9, 2", R"({"id":"S"})", R"({"id":"S"} | 1000000 | 2 | 0)"},
@@ -99,6 +99,46 @@ TEST(AssessmentCache, WhatASaveStores) {
     ASSERT_TRUE(db_save_assessments(*db.db, docs({c.document})));
     EXPECT_EQ(row(db, "S"), c.row);
     EXPECT_GE(std::stoll(db.scalar("SELECT updated_at FROM assessments WHERE id = 'S'")), before);
+  }
+}
+
+// A reply read before the service had this computer's submission: what the submission recorded stays, while a
+// reply that knows as much or more is stored as it came.
+TEST(AssessmentCache, AReplyFromBeforeASubmissionHereDoesNotTakeItBack) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    const char* stored;  // the document stored after the save
+  };
+  const Case cases[] = {
+      {"read before the submission",
+       R"({"id":"S","attempts":1,"attempts_left":1,"submissions_count":0,"in_progress_attempt_id":"att_here"})",
+       R"({"attempts":1,"attemptsLeft":0,"attempts_left":0,"id":"S","in_progress_attempt_id":null,)"
+       R"("submissionsCount":1,"submissions_count":1})"},
+      {"a count and no attempts left", R"({"id":"S","attempts":1,"submissions_count":0})",
+       R"({"attempts":1,"attemptsLeft":0,"attempts_left":0,"id":"S","submissionsCount":1,"submissions_count":1})"},
+      {"read after it",
+       R"({"id":"S","attempts":1,"attempts_left":0,"submissions_count":1,"in_progress_attempt_id":null})",
+       R"({"attempts":1,"attempts_left":0,"id":"S","in_progress_attempt_id":null,"submissions_count":1})"},
+      {"another attempt started elsewhere since",
+       R"({"id":"S","attempts":3,"attempts_left":2,"in_progress_attempt_id":"att_elsewhere"})",
+       R"({"attempts":3,"attempts_left":2,"id":"S","in_progress_attempt_id":"att_elsewhere"})"},
+      {"the limit raised since", R"({"id":"S","attempts":3,"attempts_left":3,"in_progress_attempt_id":"att_here"})",
+       R"({"attempts":3,"attemptsLeft":2,"attempts_left":2,"id":"S","in_progress_attempt_id":null,)"
+       R"("submissionsCount":1,"submissions_count":1})"},
+      {"nothing said of attempts", R"({"id":"S"})", R"({"id":"S"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb db;
+    ASSERT_TRUE(db_save_assessments(*db.db, docs({R"({"id":"S","attempts":1,"attempts_left":1})"})));
+    db.exec(
+        "INSERT INTO submissions (attempt_id, submission_number, submitted_at, assessment_id) "
+        "VALUES ('att_here', 1, 1, 'S')");
+    ASSERT_TRUE(db_update_assessment_attempt_counts(*db.db, "S", 1));
+    ASSERT_TRUE(db_save_assessments(*db.db, docs({c.reply})));
+    EXPECT_EQ(db.scalar("SELECT data FROM assessments WHERE id = 'S'"), c.stored);
+    EXPECT_EQ(db.scalar("SELECT submissions_count FROM assessments WHERE id = 'S'"), "1");
   }
 }
 

@@ -128,18 +128,32 @@ std::uint32_t unsent_with_tries_left(sql::Connection& conn, std::string_view tab
   return counted ? static_cast<std::uint32_t>(*counted) : 0;
 }
 
-std::uint64_t waiting_to_upload(sql::Connection& conn) {
-  std::uint64_t waiting = 0;
+namespace {
+
+// The pieces of both tables that meet `condition`, in which ?1 is the retry count of a lost piece; 0 for a
+// table that cannot be counted.
+std::uint64_t count_in_both_tables(sql::Connection& conn, std::string_view condition) {
+  std::uint64_t counted = 0;
   for (auto table : {kVideoTable, kAudioTable}) {
-    auto stmt = conn.cached("SELECT COUNT(*) FROM " + std::string(table) + " WHERE uploaded = 0 AND retry_count < ?1");
+    auto stmt = conn.cached("SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + std::string(condition));
     if (!stmt || !stmt->bind(1, kLostRetryCount)) continue;
     auto row = stmt->step();
     if (!row || !*row) continue;
     auto value = int_column(*stmt, 0);
     if (value && *value >= 0 && *value <= std::numeric_limits<std::uint32_t>::max())
-      waiting += static_cast<std::uint64_t>(*value);
+      counted += static_cast<std::uint64_t>(*value);
   }
-  return waiting;
+  return counted;
+}
+
+}  // namespace
+
+std::uint64_t waiting_to_upload(sql::Connection& conn) {
+  return count_in_both_tables(conn, "uploaded = 0 AND retry_count < ?1");
+}
+
+std::uint64_t given_up(sql::Connection& conn) {
+  return count_in_both_tables(conn, "uploaded = 0 AND retry_count >= 5 AND retry_count < ?1");
 }
 
 void retry_given_up(DbState& db) {

@@ -204,6 +204,7 @@ struct Monitor : ::testing::Test {
 
 TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   const auto changes_before = QUALITY_CHANGES.count();
+  const auto returns_before = QUALITY_CHANGES.returns();
   start();
   finish_tick();  // tick 0 probes: online, nothing to announce
   EXPECT_EQ(server.count("/api/health"), 1u);
@@ -239,6 +240,8 @@ TEST_F(Monitor, MovesOnlineToUnstableToOfflineWithOneEventEach) {
   EXPECT_EQ(get_network_state().connection_type, "wifi");
   // Each announcement is counted for what waits for the network to come back.
   EXPECT_EQ(QUALITY_CHANGES.count() - changes_before, 3u);
+  // Only the last brought the network back, which sends again what failed while it was away.
+  EXPECT_EQ(QUALITY_CHANGES.returns() - returns_before, 1u);
 }
 
 // How the service's address fails a request once the service went away: nothing listens there, or what

@@ -24,6 +24,8 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }  // namespace
 
 void QualityChanges::announce() {
+  // Every announcement is a change, so one that leaves the network online is a return from elsewhere.
+  if (QUALITY.load() == kOnline) returns_.fetch_add(1);
   count_.fetch_add(1);
   signal_.notify();
 }

@@ -31,10 +31,13 @@ class QualityChanges {
   // Called by the monitor once QUALITY holds the new quality.
   void announce();
   std::uint64_t count() const { return count_.load(); }
+  // The changes that brought the network back online: the service answers again after a time it did not.
+  std::uint64_t returns() const { return returns_.load(); }
   base::WakeSignal& signal() { return signal_; }
 
  private:
   std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::uint64_t> returns_{0};
   base::WakeSignal signal_;
 };
 

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/local_store.h"
 #include "db/user_scope.h"
+#include "network/state.h"
 #include "platform/fake/app.h"
 #include "platform/fake/facilities.h"
 #include "platform/fake/keychain.h"
@@ -100,11 +101,11 @@ TEST_F(BackgroundStatusTest, TheRecordReadsStrictlyAndAnyFaultReadsAsTheDefault)
 TEST_F(BackgroundStatusTest, ASendRewritesABadRecordWholeAndShowsInTheStatus) {
   write_record(R"({"lastSentAt":5,"startAtLoginSet":true,"lastSentAt":6})");
   init();
-  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null})");
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})");
   mark_sent(1797171038000);
   EXPECT_EQ(record(), R"({"lastSentAt":1797171038000,"startAtLoginSet":false})");
   EXPECT_FALSE(fs::exists(data_dir() / "background.json.part"));
-  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":1797171038000})");
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":1797171038000,"failed":0})");
 
   // A stored time of 0 or less is taken over and shows as none.
   write_record(R"({"lastSentAt":-1,"startAtLoginSet":true})");
@@ -122,7 +123,8 @@ TEST_F(BackgroundStatusTest, WaitingCountsUnsentWorkButNotRefusedItemsOrLostFile
   chunk("video_chunks", 0, /*uploaded=*/1);
   for (int retry : {0, 97}) chunk("audio_chunks", retry);  // 2
   chunk("audio_chunks", 99);
-  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":11,"lastSentAt":null})");
+  // The failed among them: the failed item and the pieces that ran out of tries.
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":11,"lastSentAt":null,"failed":4})");
 
   store.poison_reader();
   EXPECT_EQ(current(*store.db).waiting, 0u);
@@ -207,7 +209,7 @@ TEST_F(Watcher, SignedOutItSleepsUntilASignInWakesIt) {
   queue("pending");
   sign_in();
   ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 2; })) << "the sign-in did not wake it";
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":1,"lastSentAt":null})");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":1,"lastSentAt":null,"failed":0})");
   EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == clock->now() + kWatchInterval; }));
 }
 
@@ -217,14 +219,14 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   store_session();
   auto watcher = start();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
-  EXPECT_EQ(status_events(), std::vector<std::string>{R"({"running":true,"waiting":0,"lastSentAt":null})"});
+  EXPECT_EQ(status_events(), std::vector<std::string>{R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})"});
   next_pass();
   EXPECT_EQ(status_events().size(), 1u) << "nothing changed";
 
   queue("failed");
   queue("pending");
   next_pass();
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":null})");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":null,"failed":1})");
   auto* icon = app.fake_trays().icon("kivo");
   ASSERT_NE(icon, nullptr);
   // In the header's words: all that waits is not sent while any of it failed.
@@ -234,7 +236,7 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   mark_sent(1797171038000);
   WAKE.notify_waiters();
   ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000})");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000,"failed":1})");
 }
 
 // The header reads what waits as the pages read it (get_background_status); the tray showed the watcher's
@@ -257,10 +259,10 @@ TEST_F(Watcher, EveryReadOfThePagesTellsTheTrayAtOnce) {
       {[&] {
          for (int i = 0; i < 3; ++i) queue("pending");
        },
-       R"({"running":true,"waiting":3,"lastSentAt":null})", "3 waiting to send"},
-      {[&] { store.exec("DELETE FROM sync_queue"); }, R"({"running":true,"waiting":0,"lastSentAt":null})",
+       R"({"running":true,"waiting":3,"lastSentAt":null,"failed":0})", "3 waiting to send"},
+      {[&] { store.exec("DELETE FROM sync_queue"); }, R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})",
        "All work sent"},
-      {[&] { queue("failed"); }, R"({"running":true,"waiting":1,"lastSentAt":null})", "1 not sent"},
+      {[&] { queue("failed"); }, R"({"running":true,"waiting":1,"lastSentAt":null,"failed":1})", "1 not sent"},
   };
   for (const auto& [change, read, tray] : steps) {
     SCOPED_TRACE(tray);
@@ -274,7 +276,7 @@ TEST_F(Watcher, EveryReadOfThePagesTellsTheTrayAtOnce) {
   }
   // A read that finds nothing new tells nothing.
   const auto told = status_events().size();
-  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":1,"lastSentAt":null})");
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":1,"lastSentAt":null,"failed":1})");
   EXPECT_EQ(status_events().size(), told);
 }
 
@@ -309,8 +311,8 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {
   // signed in now; the student's work is set aside here for them, unsent, and the tray says so.
   EXPECT_EQ(tray_texts(),
             "Kivo: Work waits on this computer for its student / Work waits on this computer for its student");
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null})");
-  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null})");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})");
+  EXPECT_EQ(command("get_background_status"), R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})");
   // The registration at login, made at the first look of a signed-in watcher, stays recorded.
   EXPECT_EQ(record(), R"({"lastSentAt":null,"startAtLoginSet":true})");
   next_pass();
@@ -322,7 +324,50 @@ TEST_F(Watcher, ASignOutTellsAtOnceThatTheStudentsWorkWaitsHereForThem) {
   sign_in();
   ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
   EXPECT_EQ(tray_texts(), "Kivo: 10 waiting to send / 10 waiting to send");
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":10,"lastSentAt":null})");
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":10,"lastSentAt":null,"failed":0})");
+}
+
+// What ran out of tries while the service did not answer used its tries on the outage: once the network
+// is back it goes back in line, once for each return; a change that leaves the network away sends nothing.
+TEST_F(Watcher, AReturnOnlineSendsAgainWhatRanOutOfTriesOnceForEachReturn) {
+  init();
+  store_session();
+  auto give_up = [&] {
+    store.exec("DELETE FROM sync_queue");
+    store.exec("DELETE FROM video_chunks");
+    queue("failed");
+    chunk("video_chunks", 5);
+    chunk("video_chunks", 99);  // its file is gone: never sent again
+  };
+  auto left = [&] {
+    return store.rows(
+        "SELECT (SELECT group_concat(status) FROM sync_queue) || ' ' || (SELECT group_concat(retry_count) FROM "
+        "(SELECT retry_count FROM video_chunks ORDER BY id))");
+  };
+  const std::vector<std::string> failed{"failed 5,99"};
+  const auto quality_before = network::QUALITY.load();
+  auto announce = [](std::uint8_t quality) {
+    network::QUALITY = quality;
+    network::QUALITY_CHANGES.announce();
+  };
+  give_up();
+  auto watcher = start();
+  next_pass();
+  EXPECT_EQ(left(), failed) << "nothing came back";
+  announce(network::kUnstable);
+  next_pass();
+  announce(network::kOffline);
+  next_pass();
+  EXPECT_EQ(left(), failed) << "the network went away";
+
+  announce(network::kOnline);
+  next_pass();
+  EXPECT_EQ(left(), std::vector<std::string>{"pending 0,99"});
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":null,"failed":0})");
+  give_up();
+  next_pass();
+  EXPECT_EQ(left(), failed) << "sent again a second time for one return";
+  network::QUALITY = quality_before;
 }
 
 TEST_F(Watcher, RegistersAtLoginOnceAfterASessionIsStoredAndKeepsALaterDisable) {

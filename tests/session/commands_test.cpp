@@ -64,6 +64,25 @@ TEST_F(Commands, TheSessionIsStoredAnsweredAsTextAndCleared) {
   EXPECT_EQ(app.website_data_clears, 1);
 }
 
+// The service has just answered a sign-in: what ran out of tries while it did not goes back in line.
+TEST_F(Commands, ASignInSendsAgainWhatRanOutOfTries) {
+  ASSERT_TRUE(call("store_session", {{"sessionJson", session("u1")}}).ok);
+  db.exec(
+      "INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp, status, retries) VALUES "
+      "('t1', 'answer', '{}', 1, 'failed', 3), ('t1', 'answer', '{}', 1, 'refused', 1)");
+  for (int retry : {5, 99})
+    db.exec(
+        "INSERT INTO video_chunks (attempt_id, session_id, chunk_index, file_path, size, chunk_type, created_at, "
+        "uploaded, retry_count) VALUES ('t1', 0, " +
+        std::to_string(retry) + ", '/x', 1, 'screen', 1, 0, " + std::to_string(retry) + ")");
+  ASSERT_TRUE(call("store_session", {{"sessionJson", session("u1")}}).ok);
+  EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sync_queue WHERE status = 'pending' AND retries = 0"), 1);
+  EXPECT_EQ(db.integer("SELECT COUNT(*) FROM sync_queue WHERE status = 'refused'"), 1);
+  // The piece that ran out of tries gets them back; the one whose file is gone stays.
+  EXPECT_EQ(db.scalar("SELECT group_concat(retry_count) FROM (SELECT retry_count FROM video_chunks ORDER BY id)"),
+            "0,99");
+}
+
 TEST_F(Commands, SigningInAsAnotherUserWipesTheFirstUsersData) {
   ASSERT_TRUE(call("store_session", {{"sessionJson", session("u1")}}).ok);
   db.exec("INSERT INTO attempts (id, assessment_id, data) VALUES ('t1', 'a1', '{}');");

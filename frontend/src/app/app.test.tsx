@@ -513,6 +513,52 @@ describe("updates and background sending", () => {
   });
 });
 
+describe("what waits to be sent", () => {
+  const signedIn = () => shell.answer("get_session", JSON.stringify({ ...STUDENT, expires: new Date(NOW + 3_600_000).toISOString() }));
+  const statusReads = () => shell.calls("get_background_status").length + shell.calls("get_sync_status").length;
+  const button = (label: string) =>
+    [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
+
+  // Idle with nothing to send, a page that reads on a timer wakes the computer every few seconds through the
+  // web view: the header, the dashboard's card and the about page read when the core tells of a change.
+  it.each([
+    ["the dashboard", "/", "All work sent"],
+    ["the about page", "/settings/about", "Waiting to send0"],
+  ])("%s reads what waits when the core tells of a change, never on a timer", async (_, route, idle) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let waiting = 0;
+    shell.answer("get_background_status", () => ({ running: true, waiting, lastSentAt: null, failed: 0 }));
+    signedIn();
+    page = mount(<App />, route);
+    await waitUntil(() => expect(text()).toContain(idle));
+    await waitUntil(() => expect(shell.subscribed()).toContain("background-status"));
+    const settled = statusReads();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(statusReads()).toBe(settled);
+
+    waiting = 3;
+    act(() => shell.emit("background-status", { running: true, waiting, lastSentAt: null, failed: 0 }));
+    await waitUntil(() => expect(text()).toContain(route === "/" ? "3 waiting to send" : "Waiting to send3"));
+  });
+
+  // The header counts the recording pieces that ran out of tries with the failed items; what it counts, the
+  // dashboard's button sends again, through the same action as the tray's "Sync now".
+  it("offers to send again recording pieces that ran out of tries and sends everything that failed", async () => {
+    let failed = 12;
+    shell.answer("get_background_status", () => ({ running: true, waiting: 12, lastSentAt: null, failed }));
+    shell.answer("sync_now", () => void (failed = 0));
+    signedIn();
+    page = mount(<App />, "/");
+    await waitUntil(() => expect(button("Retry sending")).toBeDefined());
+    act(() => button("Retry sending")!.click());
+    await waitUntil(() => expect(text()).toContain("12 items will be sent again."));
+    expect(shell.calls("sync_now")).toEqual([{}]);
+    expect(shell.calls("force_retry_all_failed")).toEqual([]);
+    await waitUntil(() => expect(text()).toContain("12 waiting to send"));
+    expect(button("Retry sending")).toBeUndefined();
+  });
+});
+
 describe("subscriptions and polls of a view", () => {
   function Probe({ onUpdate, read }: { onUpdate: (p: unknown) => void; read: () => Promise<number> }) {
     useEvent("update-status", onUpdate);

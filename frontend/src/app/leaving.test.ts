@@ -8,7 +8,7 @@ function setup(waiting: number[], quality: "online" | "offline" = "online") {
   let look = 0;
   const core: LeavingCore = {
     syncNow: vi.fn(async () => undefined),
-    getBackgroundStatus: vi.fn(async () => ({ running: true, waiting: waiting[Math.min(look++, waiting.length - 1)], lastSentAt: null })),
+    getBackgroundStatus: vi.fn(async () => ({ running: true, waiting: waiting[Math.min(look++, waiting.length - 1)], lastSentAt: null, failed: 0 })),
     getNetworkState: vi.fn(async () => ({ isOnline: quality === "online", quality })),
     listUnsentWork: vi.fn(async () => []),
   };

@@ -23,7 +23,7 @@ const KEPT_TWO =
 function coreNaming(unsent: UnsentWork[]): LeavingCore {
   return {
     syncNow: vi.fn(async () => undefined),
-    getBackgroundStatus: vi.fn(async () => ({ running: true, waiting: 0, lastSentAt: null })),
+    getBackgroundStatus: vi.fn(async () => ({ running: true, waiting: 0, lastSentAt: null, failed: 0 })),
     getNetworkState: vi.fn(async () => ({ isOnline: true, quality: "online" as const })),
     listUnsentWork: vi.fn(async () => unsent),
   };

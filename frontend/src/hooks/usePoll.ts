@@ -1,38 +1,16 @@
-// Reads a value now and then every `intervalMs` while the view is mounted; a failed read shows the
-// fallback, and the poll ends on unmount.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { isEndedSignIn } from "../services/core";
-import { useLatest } from "./useLatest";
+// Reads a value now and then every `intervalMs` while the view is mounted (useRead on a timer); the poll
+// ends on unmount.
+import { useEffect } from "react";
+import { useRead, type Polled } from "./useRead";
 
-export interface Polled<T> {
-  value: T;
-  failed: boolean;
-  refresh: () => Promise<void>;
-}
+export type { Polled } from "./useRead";
 
 export function usePoll<T>(read: () => Promise<T>, intervalMs: number, fallback: T): Polled<T> {
-  const [state, setState] = useState<{ value: T; failed: boolean }>({ value: fallback, failed: false });
-  const mounted = useRef(true);
-  const latest = useLatest({ read, fallback });
-  const refresh = useCallback(async () => {
-    try {
-      const value = await latest.current.read();
-      if (mounted.current) setState({ value, failed: false });
-    } catch (reason) {
-      // A read made as its sign-in was ending is no failure: the next one goes under the new sign-in.
-      if (isEndedSignIn(reason)) return;
-      console.error("[poll] read failed:", reason instanceof Error ? reason.message : reason);
-      if (mounted.current) setState({ value: latest.current.fallback, failed: true });
-    }
-  }, [latest]);
+  const polled = useRead(read, fallback);
+  const { refresh } = polled;
   useEffect(() => {
-    mounted.current = true;
-    void refresh();
     const timer = setInterval(() => void refresh(), intervalMs);
-    return () => {
-      mounted.current = false;
-      clearInterval(timer);
-    };
+    return () => clearInterval(timer);
   }, [intervalMs, refresh]);
-  return { ...state, refresh };
+  return polled;
 }

@@ -1,15 +1,14 @@
-// What still waits to be sent, as the tray counts it: the outbox's items and the exam recordings' pieces.
-// Read again every few seconds, at once when the core tells of an item sent or of a new count (the count it
-// has just shown in the tray; each read here shows the tray what it read), and whenever a view that follows
-// the sending saw it move: the after-submit page, the header's count and the tray then change together,
-// rather than seconds apart, and the header never says all is sent while a recording still uploads.
+// What still waits to be sent, as the tray counts it: the outbox's items and the exam recordings' pieces, and
+// the failed among them. Read when the view mounts, and again when the core tells of a change (its count of
+// what waits, which it announces whenever that changes, or an attempt's items) or a view that follows the
+// sending saw it move: the after-submit page, the header's count and the tray then change together, and
+// the header never says all is sent while a recording still uploads. Nothing is read on a timer: idle, the
+// pages leave the computer asleep.
 import { useCallback, useEffect, useRef } from "react";
 import * as core from "../services/core";
 import { useEvent } from "./useEvent";
 import { useLatest } from "./useLatest";
-import { usePoll } from "./usePoll";
-
-const SYNC_POLL_MS = 5000;
+import { useRead } from "./useRead";
 
 // The views that follow the sending tell each other when what they read has moved; a view is not told of
 // its own news.
@@ -37,10 +36,13 @@ export function useSendingMoved(handler: () => void, self: object | null = null)
   }, [latest, self]);
 }
 
-// The outbox's status, its waiting count widened to the recording pieces the background sender still has.
+// The outbox's status widened to the recording pieces the background sender still has: those waiting, and
+// those that ran out of tries among the failed.
 export async function readSendingStatus(): Promise<core.SyncStatus> {
   const [sync, background] = await Promise.all([core.getSyncStatus(), core.getBackgroundStatus().catch(() => null)]);
-  return background ? { ...sync, pendingCount: Math.max(sync.pendingCount, background.waiting - sync.failedCount) } : sync;
+  if (!background) return sync;
+  const failedCount = Math.max(sync.failedCount, background.failed);
+  return { ...sync, failedCount, pendingCount: Math.max(sync.pendingCount, background.waiting - failedCount) };
 }
 
 export function useSyncStatus() {
@@ -55,7 +57,7 @@ export function useSyncStatus() {
     counted.current = waiting;
     return status;
   }, [self]);
-  const polled = usePoll(read, SYNC_POLL_MS, core.IDLE_SYNC_STATUS);
+  const polled = useRead(read, core.IDLE_SYNC_STATUS);
   const { refresh } = polled;
   useEvent("sync-attempt-changed", () => void refresh());
   useEvent("background-status", () => void refresh());

@@ -143,10 +143,13 @@ export function SyncCard() {
   const { value, failed, refresh } = useSyncStatus();
   const [retryNote, setRetryNote] = useState<string | null>(null);
   const summary = syncSummary(value);
+  // The same action as the tray's "Sync now": every failed item and recording piece the header counts goes
+  // back in line, and the senders wake.
   async function retry() {
+    const count = value.failedCount;
     try {
-      const count = await core.forceRetryAllFailed();
-      setRetryNote(count > 0 ? `${count} item${count === 1 ? "" : "s"} will be sent again.` : "Nothing needed sending again.");
+      await core.syncNow();
+      setRetryNote(`${count} item${count === 1 ? "" : "s"} will be sent again.`);
     } catch (reason) {
       console.error("[sync] retry failed:", reason instanceof Error ? reason.message : reason);
       setRetryNote("We couldn't retry right now.");

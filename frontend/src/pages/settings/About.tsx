@@ -3,12 +3,11 @@ import { useEffect, useState } from "react";
 import { useUpdateStatus } from "../../hooks/useUpdateStatus";
 import * as core from "../../services/core";
 import { formatDateTime } from "../../format/dates";
-import { usePoll } from "../../hooks/usePoll";
+import { useEvent } from "../../hooks/useEvent";
+import { useRead } from "../../hooks/useRead";
 import { Badge, Button, Card, Notice } from "../../ui/controls";
 import { RichText } from "../../ui/RichText";
 import { SettingsFrame } from "./SettingsFrame";
-
-export const BACKGROUND_POLL_MS = 5000;
 
 function UpdatesCard() {
   const { version, status, installing, install, check, checking, checkError } = useUpdateStatus();
@@ -86,7 +85,9 @@ function AutostartCard() {
 }
 
 function BackgroundCard() {
-  const { value, failed, refresh } = usePoll<core.BackgroundStatus | null>(core.getBackgroundStatus, BACKGROUND_POLL_MS, null);
+  const { value, failed, refresh } = useRead<core.BackgroundStatus | null>(core.getBackgroundStatus, null);
+  // The core tells of every change of what waits; nothing is read on a timer.
+  useEvent("background-status", () => void refresh());
   const [sending, setSending] = useState(false);
   async function sendNow() {
     setSending(true);

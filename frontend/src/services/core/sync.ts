@@ -42,15 +42,20 @@ export interface BackgroundStatus {
   running: boolean;
   waiting: number;
   lastSentAt: string | null;
+  // Among `waiting`, the items and recording pieces that ran out of tries: sent again by `syncNow`.
+  failed: number;
 }
-export const getBackgroundStatus = async (): Promise<BackgroundStatus> => {
-  const value = record(await invoke("get_background_status"));
+// The answer of `get_background_status`, which is also the payload of "background-status".
+export function backgroundStatusOf(answer: unknown): BackgroundStatus {
+  const value = record(answer);
   return {
     running: value.running === true,
     waiting: asNumber(value.waiting),
     lastSentAt: typeof value.lastSentAt === "string" ? value.lastSentAt : null,
+    failed: asNumber(value.failed),
   };
-};
+}
+export const getBackgroundStatus = async (): Promise<BackgroundStatus> => backgroundStatusOf(await invoke("get_background_status"));
 export const syncNow = () => invoke("sync_now").then(() => undefined);
 
 // An attempt with work the course service has not received, which stays on this computer through a
