@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/saved_pieces.h"
 #include "base/folder_lock.h"
 
 namespace ovaro::db {
@@ -34,6 +35,8 @@ class ManagedState {
   void manage(base::FolderLock folder_lock) { folder_lock_ = std::move(folder_lock); }
 
   db::DbState* db() const { return db_.get(); }
+  // The recording pieces saved for the current sign-in, which the chunk commands note and read back.
+  SavedPieces& saved_pieces() const { return *saved_pieces_; }
   // For work that outlives the command that started it.
   std::shared_ptr<db::DbState> db_handle() const { return db_; }
   db::crypto::CryptoState* crypto() const { return crypto_.get(); }
@@ -57,6 +60,7 @@ class ManagedState {
   std::shared_ptr<db::DbState> db_;
   std::shared_ptr<assessment::timer::TimerState> timer_;
   std::shared_ptr<service::Services> services_;
+  std::shared_ptr<SavedPieces> saved_pieces_ = std::make_shared<SavedPieces>();
 };
 
 }  // namespace ovaro::app

@@ -87,18 +87,19 @@ Result<struct stat> folder_stat(const fs::path& path) {
 // Whether this process may list, write and enter the folder at `path`, as its effective powers say.
 bool may_use(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0; }
 
-// Whether the folder at `path`, the program's, takes new files; mended to 0700 where it may be.
+// Whether the folder at `path` is the program's own and takes new files. It is made private (0700) whenever it is
+// used, whatever mode it was found or made with (a umask, a folder made in its place when another was moved aside):
+// another account that may write it can remove a copy, and one that may read it sees what is kept as it is.
 bool usable(const fs::path& path, const struct stat& st) {
-  if (may_use(path)) return true;
   if (st.st_uid != ::geteuid()) return false;
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_all, ec);
-  if (ec) return false;
-  base::log_line("Auth", "Mended the mode of " + path.filename().string() + " to keep files in it");
+  if ((st.st_mode & 07777) != base::kPrivateFolderMode) {
+    if (::fchmodat(AT_FDCWD, path.c_str(), base::kPrivateFolderMode, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    base::log_line("Auth", "Mended the mode of " + path.filename().string() + " to keep files in it");
+  }
   return may_use(path);
 }
 
-// The program's own folder at `path` that takes new files (made 0700 where missing), and its identity; none when
+// The program's own folder at `path` that takes new files (made where missing), and its identity; none when
 // the thing at `path` is not that.
 std::optional<Identity> own_folder(sql::Connection& conn, const fs::path& path, const std::string& name) {
   struct stat st {};

@@ -1,11 +1,14 @@
 #include "db/recordings.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/confined.h"
 #include "base/digest.h"
 #include "base/padding.h"
 #include "db/ids.h"
 #include "db/statements.h"
+#include "db/user_scope.h"
 
 namespace ovaro::db::recordings {
 namespace fs = std::filesystem;
@@ -41,6 +44,44 @@ Result<std::int64_t> insert_video_row(sql::Connection& conn, const std::string& 
 Status check_chunk_ids(std::string_view attempt_id, std::string_view chunk_type) {
   if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return fail(valid.error());
   return validate_path_id("chunkType", chunk_type);
+}
+
+// Whether `path` spells a file below the attempt's own folder of pieces, "chunks/<attempt id>/", as the chunk
+// writer and the screen recorder place them.
+bool in_attempts_folder(const fs::path& data_dir, std::string_view attempt_id, const fs::path& path) {
+  const fs::path folder = data_dir / kChunksDir / attempt_id;
+  const auto [folder_end, below] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return folder_end == folder.end() && below != path.end();
+}
+
+// Whether work of the attempt is kept, or was lost, on this computer for a student other than the one the database
+// holds (the one signed in, or after a sign-out the one who signed out last): the attempt and its files are theirs.
+constexpr std::string_view kAnotherStudentsAttempt = R"SQL(
+SELECT EXISTS (SELECT 1 FROM (
+  SELECT owner_id FROM kept_work WHERE attempt_id = ?1
+  UNION ALL SELECT owner_id FROM kept_files WHERE attempt_id = ?1
+  UNION ALL SELECT owner_id FROM kept_sealed_files WHERE attempt_id = ?1
+  UNION ALL SELECT owner_id FROM kept_lost WHERE attempt_id = ?1)
+WHERE owner_id NOT IN (SELECT data FROM data_cache WHERE cache_key = ?2)))SQL";
+
+// A piece's row may name only a file below its attempt's own folder (a row naming another attempt's file would hand
+// that file's bytes to whoever reads the pieces back). Errors: "invalid id: attemptId", "path outside data
+// directory", "<command>: " and kNotItsAttempt.
+Status check_piece_place(const fs::path& data_dir, std::string_view command, const std::string& attempt_id,
+                         const std::string& file_path) {
+  if (auto valid = validate_path_id("attemptId", attempt_id); !valid) return fail(valid.error());
+  if (auto inside = check_recording_path(data_dir, file_path); !inside) return fail(inside.error());
+  if (!in_attempts_folder(data_dir, attempt_id, file_path)) return fail(command, kNotItsAttempt);
+  return {};
+}
+
+// A piece's row is written only for an attempt of the student the database holds. Errors: "<command>: " and
+// kNotTheStudentsAttempt or the engine's text.
+Status check_attempt_owner(sql::Connection& conn, std::string_view command, const std::string& attempt_id) {
+  auto another = query_int64(conn, kAnotherStudentsAttempt, attempt_id, user_scope::kCurrentUserKey);
+  if (!another) return fail(command, another.error());
+  if (*another != 0) return fail(command, kNotTheStudentsAttempt);
+  return {};
 }
 
 }  // namespace
@@ -89,13 +130,15 @@ Result<bool> named_by_a_row(DbState& db, const std::string& file_path) {
 
 }  // namespace
 
-Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path) {
+Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path, bool saved_by_this_sign_in) {
   const std::string step = "read " + file_path;
   auto fd = confined::open(db.data_dir(), file_path, kRecordingFolders, ErrorText::WithNumber);
   if (!fd) return confined::step_failed(step, fd.error());
-  auto named = named_by_a_row(db, file_path);
-  if (!named) return fail(step, named.error());
-  if (!*named) return fail(step, kNotTheStudents);
+  if (!saved_by_this_sign_in) {
+    auto named = named_by_a_row(db, file_path);
+    if (!named) return fail(step, named.error());
+    if (!*named) return fail(step, kNotTheStudents);
+  }
   auto bytes = base::read_all(*fd, ErrorText::WithNumber);
   if (!bytes) return fail(step, bytes.error());
   return base::base64_encode(*bytes);
@@ -104,9 +147,11 @@ Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path) {
 Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                      std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
                                      const std::string& chunk_type, const std::optional<std::string>& sha256) {
-  if (auto inside = check_recording_path(db.data_dir(), file_path); !inside) return fail(inside.error());
+  if (auto placed = check_piece_place(db.data_dir(), "add_video_chunk", attempt_id, file_path); !placed)
+    return fail(placed.error());
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
+  if (auto owned = check_attempt_owner(**conn, "add_video_chunk", attempt_id); !owned) return fail(owned.error());
   auto inserted = insert_video_row(**conn, attempt_id, session_id, chunk_index, file_path, size, chunk_type, sha256);
   if (!inserted) return fail("add_video_chunk", inserted.error());
   return inserted;
@@ -125,10 +170,12 @@ Result<std::int64_t> add_audio_chunk(DbState& db, const std::string& attempt_id,
                                      std::int64_t size, bool is_silent, std::int64_t duration,
                                      const std::optional<std::string>& sha256) {
   if (file_path) {
-    if (auto inside = check_recording_path(db.data_dir(), *file_path); !inside) return fail(inside.error());
+    if (auto placed = check_piece_place(db.data_dir(), "add_audio_chunk", attempt_id, *file_path); !placed)
+      return fail(placed.error());
   }
   auto conn = db.writer();
   if (!conn) return fail(conn.error());
+  if (auto owned = check_attempt_owner(**conn, "add_audio_chunk", attempt_id); !owned) return fail(owned.error());
   auto inserted = (*conn)->execute(
       "INSERT INTO audio_chunks (attempt_id, session_id, chunk_index, file_path, size, is_silent, duration, "
       "sha256, created_at, uploaded, retry_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0)",

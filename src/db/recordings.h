@@ -58,14 +58,20 @@ Result<SavedBlob> save_chunk_blob(platform::App& app, std::string_view attempt_i
 // scheme, so that a piece of half a megabyte is not turned into Base64 and back on the way.
 Result<SavedBlob> save_chunk_bytes(platform::App& app, std::string_view attempt_id, std::string_view chunk_type,
                                    std::int64_t chunk_index, std::string_view bytes);
-// The file's bytes in standard Base64, for a piece of the signed-in student only: a file that no row of
-// `video_chunks` or `audio_chunks` names by that very path (one an earlier student left behind, a piece not
-// registered yet, the screen test's clip) answers "read <path>: " and kNotTheStudents. Reader connection.
+// The file's bytes in standard Base64, for a piece of the signed-in student only: one the current sign-in saved
+// (`saved_by_this_sign_in`, which the caller knows: see app/saved_pieces.h) or one a row of `video_chunks` or
+// `audio_chunks` names by that very path. Any other file (one an earlier student left behind, a piece another
+// sign-in saved and did not register, the screen test's clip) answers "read <path>: " and kNotTheStudents. Reader
+// connection.
 inline constexpr std::string_view kNotTheStudents = "no piece of the signed-in student is stored there";
-Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path);
+Result<std::string> read_chunk_blob(DbState& db, const std::string& file_path, bool saved_by_this_sign_in = false);
 
-// The page's registration of a piece: its path must lie below the recording folders. Errors: "path
-// outside data directory", "add_video_chunk: <cause>".
+// The page's registration of a piece. Its path lies below its attempt's own folder ("chunks/<attempt id>/"), and
+// the attempt is not another student's (work of it kept or lost on this computer for a student other than the one
+// the database holds). Errors: "invalid id: attemptId", "path outside data directory", "add_video_chunk: " followed
+// by kNotItsAttempt, kNotTheStudentsAttempt or the engine's text.
+inline constexpr std::string_view kNotItsAttempt = "the file is not in its attempt's folder";
+inline constexpr std::string_view kNotTheStudentsAttempt = "the attempt is not the signed-in student's";
 Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                      std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
                                      const std::string& chunk_type, const std::optional<std::string>& sha256);
@@ -74,6 +80,7 @@ Result<std::int64_t> add_video_chunk(DbState& db, const std::string& attempt_id,
 Result<std::int64_t> insert_video_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                         std::int64_t chunk_index, const std::string& file_path, std::int64_t size,
                                         const std::string& chunk_type, const std::optional<std::string>& sha256);
+// As add_video_chunk; a silent piece has no file ("add_audio_chunk: " on the errors).
 Result<std::int64_t> add_audio_chunk(DbState& db, const std::string& attempt_id, std::int64_t session_id,
                                      std::int64_t chunk_index, const std::optional<std::string>& file_path,
                                      std::int64_t size, bool is_silent, std::int64_t duration,

@@ -12,9 +12,12 @@
 
 #include "base/base64.h"
 #include "base/digest.h"
+#include "base/file.h"
 #include "base/locks.h"
+#include "db/user_scope.h"
 #include "platform/fake/app.h"
 #include "testing/eventually.h"
+#include "testing/kept_exam.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::db::recordings {
@@ -122,10 +125,10 @@ TEST_F(ChunkFiles, ReadsBackOnlyInsideTheRecordingFolders) {
   ASSERT_TRUE(saved);
   registered(saved->file_path);
   EXPECT_EQ(read_chunk_blob(*store.db, saved->file_path).value(), base::base64_encode("bytes"));
-  const std::string empty = (store.dir.path() / "test_recordings" / "empty.mp4").string();
-  write_bytes(empty, "");
-  registered(empty);
-  EXPECT_EQ(read_chunk_blob(*store.db, empty).value(), "");
+  auto empty = save_chunk_blob(app, "A", "microphone", 0, "");
+  ASSERT_TRUE(empty);
+  registered(empty->file_path);
+  EXPECT_EQ(read_chunk_blob(*store.db, empty->file_path).value(), "");
 
   std::string missing = (store.dir.path() / "chunks" / "A" / "camera" / "camera_000009.webm").string();
   registered(missing);
@@ -171,8 +174,8 @@ TEST_F(ChunkFiles, ReadsBackOnlyThePiecesTheStudentsRowsName) {
        [](const std::string&) {}, false},
       {"a piece whose row went with its student", chunks / "E" / "screen" / "screen-000001.mp4",
        [&](const std::string& path) {
-         registered(path);
-         store.exec("DELETE FROM video_chunks WHERE attempt_id = 'A' AND file_path = '" + path + "'");
+         ASSERT_TRUE(insert_video_chunk(*store.db, "E", 1, 1, path, 1, "screen", std::nullopt));
+         store.exec("DELETE FROM video_chunks WHERE attempt_id = 'E' AND file_path = '" + path + "'");
        },
        false},
       {"the screen test's clip", store.dir.path() / "test_recordings" / "screen_0000.mp4", [](const std::string&) {},
@@ -276,6 +279,95 @@ TEST_F(ChunkRegistration, RefusesPathsOutsideAndAPoisonedWriter) {
   EXPECT_EQ(add_video_chunk(*store, "A", 0, 0, chunk_path("s.mp4"), 1, "screen", std::nullopt).error(),
             base::kPoisonedLock);
   EXPECT_EQ(add_audio_chunk(*store, "A", 0, 0, std::nullopt, 1, false, 0, std::nullopt).error(), base::kPoisonedLock);
+}
+
+// A row names a file only below its own attempt's folder, "chunks/<attempt id>/": one naming another attempt's
+// piece, the screen test's clip or the attempt folder itself is refused, whichever command registers it, and no row
+// is written.
+TEST_F(ChunkRegistration, ARowNamesOnlyAFileBelowItsOwnAttemptsFolder) {
+  const fs::path data = store.dir.path();
+  struct Case {
+    const char* attempt;
+    fs::path file;
+    std::string error;  // after "<command>: ", or the whole error where it starts with "!"
+  };
+  const std::string not_its = std::string(kNotItsAttempt);
+  const Case cases[] = {
+      {"A", data / "chunks" / "A" / "camera" / "camera_000000.webm", ""},
+      {"A", data / "chunks" / "A" / "loose.webm", ""},
+      {"B", data / "chunks" / "A" / "camera" / "camera_000000.webm", not_its},
+      {"A", data / "chunks" / "AB" / "camera" / "camera_000000.webm", not_its},
+      {"A", data / "chunks" / "A", not_its},
+      {"A", data / "test_recordings" / "screen_0000.mp4", not_its},
+      {"A/camera", data / "chunks" / "A" / "camera" / "camera_000000.webm", "!invalid id: attemptId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.attempt) + " naming " + c.file.string());
+    const std::pair<const char*, Result<std::int64_t>> added[] = {
+        {"add_video_chunk", add_video_chunk(*store, c.attempt, 1, 0, c.file.string(), 1, "camera", std::nullopt)},
+        {"add_audio_chunk", add_audio_chunk(*store, c.attempt, 1, 0, c.file.string(), 1, false, 10000, std::nullopt)},
+    };
+    for (const auto& [command, result] : added) {
+      const std::string expected = c.error.empty()     ? "<ok>"
+                                   : c.error[0] == '!' ? c.error.substr(1)
+                                                       : std::string(command) + ": " + c.error;
+      EXPECT_EQ(result ? std::string("<ok>") : result.error(), expected) << command;
+    }
+  }
+  EXPECT_EQ(store.rows("SELECT count(*) FROM video_chunks UNION ALL SELECT count(*) FROM audio_chunks"),
+            (std::vector<std::string>{"2", "2"}));
+}
+
+// A first student's piece left where it was while their work is kept (as a return cut short, or a piece the keeping
+// could not read, leaves it) is no piece of the next student: no row of theirs may name it, whichever attempt the row
+// gives, so no read hands its bytes over. Their own pieces register and read back as ever, signed in or out.
+TEST(ChunkOwnership, NoRowOfTheNextStudentNamesAPieceOfTheFirst) {
+  namespace exam = testing::kept_exam;
+  testing::TempDb db;
+  exam::put(db);
+  ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db));
+  ASSERT_TRUE(user_scope::db_switch_user_if_changed(*db.db, "u2"));
+  const fs::path left = db.dir / exam::kCamera;
+  const std::string first_bytes = exam::file_bytes().at(exam::kCamera);
+  fs::create_directories(left.parent_path());
+  ASSERT_TRUE(base::write_file(left, first_bytes));
+
+  struct Row {
+    const char* what;
+    std::function<Result<std::int64_t>()> add;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a camera row of the second student's own attempt",
+       [&] { return add_video_chunk(*db.db, "att-b", 1, 0, left.string(), 1, "camera", std::nullopt); },
+       "add_video_chunk: " + std::string(kNotItsAttempt)},
+      {"a microphone row of the first student's attempt",
+       [&] { return add_audio_chunk(*db.db, exam::kAttempt, 1, 0, left.string(), 1, false, 10000, std::nullopt); },
+       "add_audio_chunk: " + std::string(kNotTheStudentsAttempt)},
+  };
+  int read_back = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto added = row.add();
+    EXPECT_EQ(added ? std::string("<added>") : added.error(), row.error);
+    auto read = read_chunk_blob(*db.db, left.string());
+    if (read && base::base64_decode(*read).value_or("") == first_bytes) ++read_back;
+  }
+  EXPECT_EQ(read_back, 0) << "reads of the first student's piece, of " << std::size(rows);
+
+  // The second student's own pieces, before and after their sign-out (late pieces are still theirs).
+  for (const bool signed_out : {false, true}) {
+    SCOPED_TRACE(signed_out ? "signed out" : "signed in");
+    if (signed_out) {
+      ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db));
+    }
+    const fs::path own = db.dir / "chunks" / "att-b" / "camera" / "camera_000001.webm";
+    fs::create_directories(own.parent_path());
+    ASSERT_TRUE(base::write_file(own, "the second student's piece"));
+    ASSERT_TRUE(add_video_chunk(*db.db, "att-b", 1, 1, own.string(), 1, "camera", std::nullopt));
+    EXPECT_EQ(base::base64_decode(read_chunk_blob(*db.db, own.string()).value_or("")).value_or(""),
+              "the second student's piece");
+  }
 }
 
 TEST_F(ChunkRegistration, InsertFailureCarriesTheStepName) {

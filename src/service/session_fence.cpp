@@ -12,7 +12,7 @@ SessionFence::Lease::~Lease() {
 SessionFence::Lease SessionFence::Lease::extend() const {
   std::lock_guard held(fence_->mutex_);
   ++fence_->leases_;
-  return Lease(fence_, stop_);
+  return Lease(fence_, stop_, sign_in_);
 }
 
 SessionFence::Change::~Change() {
@@ -27,7 +27,7 @@ void SessionFence::Change::finish(bool session_open) {
 
 SessionFence::Lease SessionFence::lease_locked() {
   ++leases_;
-  return Lease(this, stop_.get_token());
+  return Lease(this, stop_.get_token(), current_);
 }
 
 std::optional<SessionFence::Lease> SessionFence::enter() {

@@ -34,7 +34,9 @@ class SessionFence {
    public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    Lease(Lease&& other) noexcept : fence_(other.fence_), stop_(std::move(other.stop_)) { other.fence_ = nullptr; }
+    Lease(Lease&& other) noexcept : fence_(other.fence_), stop_(std::move(other.stop_)), sign_in_(other.sign_in_) {
+      other.fence_ = nullptr;
+    }
     Lease& operator=(Lease&&) = delete;
     ~Lease();
 
@@ -45,12 +47,16 @@ class SessionFence {
     // Another lease on the same sign-in, for work this one starts that outlives it (a monitor's threads).
     // Always given: the change that ends the sign-in waits for both.
     Lease extend() const;
+    // The number of the sign-in this lease was given for.
+    std::uint64_t sign_in() const { return sign_in_; }
 
    private:
     friend class SessionFence;
-    Lease(SessionFence* fence, std::stop_token stop) : fence_(fence), stop_(std::move(stop)) {}
+    Lease(SessionFence* fence, std::stop_token stop, std::uint64_t sign_in)
+        : fence_(fence), stop_(std::move(stop)), sign_in_(sign_in) {}
     SessionFence* fence_;
     std::stop_token stop_;
+    std::uint64_t sign_in_;
   };
 
   // A change of student under way; made by `close`. `finish` ends the sign-in and begins the next; a change

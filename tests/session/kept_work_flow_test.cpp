@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "chunk_fixture.h"
 #include "chunk_upload/flush.h"
+#include "db/recordings.h"
 #include "db/user_scope.h"
 #include "sync_fixture.h"
 
@@ -247,6 +248,43 @@ TEST_F(KeptWorkFlow, WhatIsWrittenAfterASignOutIsTheLeavingStudentsAlone) {
   EXPECT_EQ(pieces_received(piece), 1u);
 }
 
+// A page reads back a piece it has just saved, before its row is added, whether a student is signed in or not. A
+// piece saved under one sign-in (the time after a sign-out is one too) and never registered is no piece of whoever
+// signs in next, even the same student: only a row of theirs makes it theirs.
+TEST_F(KeptWorkFlow, APieceIsReadBackBeforeItsRowOnlyUnderTheSignInThatSavedIt) {
+  const std::string attempt = take_exam_offline(/*attach=*/false, /*submit=*/false);
+  auto save = [&](int index, const std::string& bytes) {
+    auto saved = page_call("save_chunk_blob", {{"attemptId", attempt},
+                                               {"chunkType", "camera"},
+                                               {"chunkIndex", index},
+                                               {"dataBase64", base::base64_encode(bytes)}});
+    EXPECT_TRUE(saved.ok) << saved.text;
+    return Json::parse(saved.text).value("filePath", "");
+  };
+  auto read = [&](const std::string& path) {
+    auto answered = page_call("read_chunk_blob", {{"filePath", path}});
+    return answered.ok ? base::base64_decode(Json::parse(answered.text).get<std::string>()).value_or("<not Base64>")
+                       : "refused: " + answered.text;
+  };
+
+  const std::string signed_in = save(0, "saved while signed in");
+  EXPECT_EQ(read(signed_in), "saved while signed in");
+  ASSERT_TRUE(call("clear_session").ok);
+  const std::string signed_out = save(1, "saved while signed out");
+  EXPECT_EQ(read(signed_out), "saved while signed out");
+
+  sign_in();
+  EXPECT_EQ(read(signed_out), "refused: read " + signed_out + ": " + std::string(db::recordings::kNotTheStudents));
+  ASSERT_TRUE(call("add_video_chunk", {{"attemptId", attempt},
+                                       {"sessionId", 1},
+                                       {"chunkIndex", 1},
+                                       {"filePath", signed_out},
+                                       {"size", 22},
+                                       {"chunkType", "camera"}})
+                  .ok);
+  EXPECT_EQ(read(signed_out), "saved while signed out");
+}
+
 namespace fs = std::filesystem;
 
 // The files below `root` that hold `bytes`, the database's own included.
@@ -265,22 +303,23 @@ TEST_F(KeptWorkFlow, AnotherStudentUsingTheAttemptIdGetsNoneOfItsFiles) {
   const auto [piece_path, piece] = record_piece(attempt);
   ASSERT_TRUE(call("clear_session").ok);
   sign_in_other();
-  // The second student's page saves an attempt of that id, in progress, and registers the first piece's
-  // place as its own.
+  // The second student's page saves an attempt of that id, in progress, and would register the first piece's
+  // place as its own: the attempt is kept for the first student, so no row of the second's may name its pieces.
   ASSERT_TRUE(
       call("save_attempt",
            {{"attempt", Json({{"id", attempt}, {"assessment_id", kAssessment}, {"status", "in_progress"}}).dump()}})
           .ok);
-  ASSERT_TRUE(call("add_video_chunk", {{"attemptId", attempt},
-                                       {"sessionId", 1},
-                                       {"chunkIndex", 0},
-                                       {"filePath", piece_path},
-                                       {"size", piece.size()},
-                                       {"chunkType", "camera"},
-                                       {"sha256", base::sha256_hex(piece)}})
-                  .ok);
+  auto added = call("add_video_chunk", {{"attemptId", attempt},
+                                        {"sessionId", 1},
+                                        {"chunkIndex", 0},
+                                        {"filePath", piece_path},
+                                        {"size", piece.size()},
+                                        {"chunkType", "camera"},
+                                        {"sha256", base::sha256_hex(piece)}});
+  EXPECT_FALSE(added.ok);
+  EXPECT_EQ(added.text, "add_video_chunk: " + std::string(db::recordings::kNotTheStudentsAttempt));
   expect_no_file(piece_path);
-  // Its attempt, with a piece still to send, is kept for it and brought back to it.
+  // Its own sign-out and sign-in again give it nothing of the first student's either.
   ASSERT_TRUE(call("clear_session").ok);
   sign_in_other();
   expect_no_file(piece_path);
