@@ -12,6 +12,7 @@
 #include "db/chunk_uploads.h"
 #include "db/kept_work.h"
 #include "db/outbox.h"
+#include "db/user_scope.h"
 
 namespace ovaro::background::status {
 
@@ -57,8 +58,13 @@ void update_stored(Change change) {
 }  // namespace
 
 base::json::Ordered to_json(const BackgroundStatus& status) {
-  return base::json::Ordered{
+  base::json::Ordered out{
       {"running", status.running}, {"waiting", status.waiting}, {"lastSentAt", status.last_sent_at}};
+  if (status.kept.total() > 0)
+    out["kept"] = base::json::Ordered{{"no_room", status.kept.no_room},
+                                      {"unreadable", status.kept.unreadable},
+                                      {"not_returned", status.kept.not_returned}};
+  return out;
 }
 
 void init() {
@@ -72,7 +78,12 @@ BackgroundStatus current(db::DbState& db) {
   // Counted as the pages' header reads them (get_sync_status), before the reader is held here.
   if (auto counted = db::outbox::counts(db, std::nullopt)) status.failed = counted->failed;
   if (auto conn = db.reader()) {
-    status.set_aside = db::kept_work::any(**conn);
+    // The signed-in student is told of their own files kept aside, never of another student's work.
+    auto signed_in = db::user_scope::student_signed_in(**conn);
+    if (signed_in && *signed_in)
+      status.kept = db::unsent_work::kept_aside(**conn).value_or(db::unsent_work::KeptAside{});
+    else
+      status.set_aside = db::kept_work::any(**conn);
     std::uint64_t waiting = std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn);
     status.waiting =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, std::numeric_limits<std::uint32_t>::max()));
@@ -90,7 +101,7 @@ BackgroundStatus tell(platform::App& app, db::DbState& db, bool always) {
   std::lock_guard hold(TOLD.mutex);
   auto now = current(db);
   if (!always && TOLD.status == now) return now;
-  tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .set_aside = now.set_aside});
+  tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .kept = now.kept, .set_aside = now.set_aside});
   app.emit(kStatusEvent, to_json(now));
   TOLD.status = now;
   return now;

@@ -15,6 +15,7 @@
 #include "base/locks.h"
 #include "base/pause.h"
 #include "db/handle.h"
+#include "db/unsent_work.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
 #include "service/services.h"
@@ -29,13 +30,16 @@ struct BackgroundStatus {
   bool running = true;
   std::uint32_t waiting = 0;
   std::optional<std::int64_t> last_sent_at;
-  // For the tray, which words its line as the pages' header does: the failed queue items among `waiting`,
-  // and whether a signed-out student's work is kept here.
+  // For the tray, which words its line as the pages' header does: the failed queue items among `waiting`, the
+  // signed-in student's files still kept aside by why they stay, and, while nobody is signed in, whether a
+  // student's work is kept here.
   std::uint32_t failed = 0;
+  db::unsent_work::KeptAside kept = {};
   bool set_aside = false;
   bool operator==(const BackgroundStatus&) const = default;
 };
-// {"running","waiting","lastSentAt"} in that order.
+// {"running","waiting","lastSentAt"} in that order, then "kept" {"no_room","unreadable","not_returned"} when the
+// signed-in student has files kept aside.
 base::json::Ordered to_json(const BackgroundStatus& status);
 
 struct Stored {

@@ -37,10 +37,16 @@ export function useSendingMoved(handler: () => void, self: object | null = null)
   }, [latest, self]);
 }
 
-// The outbox's status, its waiting count widened to the recording pieces the background sender still has.
-export async function readSendingStatus(): Promise<core.SyncStatus> {
+// What waits as the header and the tray say it: the outbox's status, with the signed-in student's files kept aside.
+export type SendingStatus = core.SyncStatus & { kept: core.KeptAside };
+const IDLE_SENDING: SendingStatus = { ...core.IDLE_SYNC_STATUS, kept: core.NOTHING_KEPT };
+
+// The outbox's status, its waiting count widened to the recording pieces the background sender still has, and the
+// files kept aside as the background status counts them for the tray.
+export async function readSendingStatus(): Promise<SendingStatus> {
   const [sync, background] = await Promise.all([core.getSyncStatus(), core.getBackgroundStatus().catch(() => null)]);
-  return background ? { ...sync, pendingCount: Math.max(sync.pendingCount, background.waiting - sync.failedCount) } : sync;
+  if (!background) return { ...sync, kept: core.NOTHING_KEPT };
+  return { ...sync, pendingCount: Math.max(sync.pendingCount, background.waiting - sync.failedCount), kept: background.kept };
 }
 
 export function useSyncStatus() {
@@ -55,7 +61,7 @@ export function useSyncStatus() {
     counted.current = waiting;
     return status;
   }, [self]);
-  const polled = usePoll(read, SYNC_POLL_MS, core.IDLE_SYNC_STATUS);
+  const polled = usePoll(read, SYNC_POLL_MS, IDLE_SENDING);
   const { refresh } = polled;
   useEvent("sync-attempt-changed", () => void refresh());
   useEvent("background-status", () => void refresh());
