@@ -12,6 +12,7 @@
 #include "db/chunk_uploads.h"
 #include "db/kept_work.h"
 #include "db/outbox.h"
+#include "db/user_scope.h"
 
 namespace ovaro::background::status {
 
@@ -57,10 +58,15 @@ void update_stored(Change change) {
 }  // namespace
 
 base::json::Ordered to_json(const BackgroundStatus& status) {
-  return base::json::Ordered{{"running", status.running},
-                             {"waiting", status.waiting},
-                             {"lastSentAt", status.last_sent_at},
-                             {"failed", status.failed}};
+  base::json::Ordered out{{"running", status.running},
+                          {"waiting", status.waiting},
+                          {"lastSentAt", status.last_sent_at},
+                          {"failed", status.failed}};
+  if (status.kept.total() > 0)
+    out["kept"] = base::json::Ordered{{"no_room", status.kept.no_room},
+                                      {"unreadable", status.kept.unreadable},
+                                      {"not_returned", status.kept.not_returned}};
+  return out;
 }
 
 void init() {
@@ -78,7 +84,12 @@ BackgroundStatus current(db::DbState& db) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
   };
   if (auto conn = db.reader()) {
-    status.set_aside = db::kept_work::any(**conn);
+    // The signed-in student is told of their own files kept aside, never of another student's work.
+    auto signed_in = db::user_scope::student_signed_in(**conn);
+    if (signed_in && *signed_in)
+      status.kept = db::unsent_work::kept_aside(**conn).value_or(db::unsent_work::KeptAside{});
+    else
+      status.set_aside = db::kept_work::any(**conn);
     status.waiting = clamp(std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn));
     // The pieces that ran out of tries wait as the failed items do, for the same retry.
     failed += db::chunk_uploads::given_up(**conn);
@@ -97,7 +108,7 @@ BackgroundStatus tell(platform::App& app, db::DbState& db, bool always) {
   std::lock_guard hold(TOLD.mutex);
   auto now = current(db);
   if (!always && TOLD.status == now) return now;
-  tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .set_aside = now.set_aside});
+  tray::refresh(app, {.waiting = now.waiting, .failed = now.failed, .kept = now.kept, .set_aside = now.set_aside});
   app.emit(kStatusEvent, to_json(now));
   TOLD.status = now;
   return now;

@@ -15,6 +15,7 @@
 #include "base/locks.h"
 #include "base/pause.h"
 #include "db/handle.h"
+#include "db/unsent_work.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
 #include "service/services.h"
@@ -30,13 +31,16 @@ struct BackgroundStatus {
   std::uint32_t waiting = 0;
   std::optional<std::int64_t> last_sent_at;
   // The failed among `waiting`: queue items and recording pieces that ran out of tries, which wait for the
-  // send-everything-now action. The tray and the pages' header word their line by it.
+  // send-everything-now action. For the tray, which words its line as the pages' header does, also the
+  // signed-in student's files still kept aside by why they stay, and, while nobody is signed in, whether a
+  // student's work is kept here.
   std::uint32_t failed = 0;
-  // Whether a signed-out student's work is kept here, for the tray.
+  db::unsent_work::KeptAside kept = {};
   bool set_aside = false;
   bool operator==(const BackgroundStatus&) const = default;
 };
-// {"running","waiting","lastSentAt","failed"} in that order.
+// {"running","waiting","lastSentAt","failed"} in that order, then "kept" {"no_room","unreadable","not_returned"}
+// when the signed-in student has files kept aside.
 base::json::Ordered to_json(const BackgroundStatus& status);
 
 struct Stored {

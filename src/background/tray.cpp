@@ -1,5 +1,7 @@
 #include "background/tray.h"
 
+#include <utility>
+
 #include "background/lifecycle.h"
 #include "config/icon.h"
 
@@ -8,13 +10,35 @@ namespace {
 
 std::string tooltip(std::string_view status) { return "Kivo: " + std::string(status); }
 
+// The student's files kept aside, how many and each reason why, in the pages' words.
+std::string kept_text(const db::unsent_work::KeptAside& kept) {
+  const auto total = kept.total();
+  std::string text = std::to_string(total) + (total == 1 ? " file kept aside: " : " files kept aside: ");
+  const std::pair<std::uint32_t, std::string_view> reasons[] = {{kept.no_room, "no disk space"},
+                                                                {kept.unreadable, "unreadable for now"},
+                                                                {kept.not_returned, "not yet brought back"}};
+  std::string_view separator;
+  for (const auto& [count, why] : reasons) {
+    if (count == 0) continue;
+    text += separator;
+    text += why;
+    separator = ", ";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string status_text(const Unsent& unsent) {
-  if (unsent.failed > 0) return std::to_string(unsent.waiting) + " not sent";
-  if (unsent.waiting > 0) return std::to_string(unsent.waiting) + " waiting to send";
-  // Nothing of the signed-in student (or of nobody) waits, but a student's work does, unsent: it is sent
-  // once they sign in here again.
+  std::string sending;
+  if (unsent.failed > 0)
+    sending = std::to_string(unsent.waiting) + " not sent";
+  else if (unsent.waiting > 0)
+    sending = std::to_string(unsent.waiting) + " waiting to send";
+  if (unsent.kept.total() > 0)
+    return sending.empty() ? kept_text(unsent.kept) : sending + " · " + kept_text(unsent.kept);
+  if (!sending.empty()) return sending;
+  // Nobody is signed in, but a student's work waits, unsent: it is sent once they sign in here again.
   if (unsent.set_aside) return "Work waits on this computer for its student";
   return "All work sent";
 }

@@ -95,6 +95,13 @@ TEST(TrayStatus, SaysWhatTheHeaderSays) {
       {{.set_aside = true}, "Work waits on this computer for its student"},
       {{.waiting = 2, .set_aside = true}, "2 waiting to send"},
       {{.waiting = 2, .failed = 1, .set_aside = true}, "2 not sent"},
+      // The signed-in student's own files kept aside: how many, and each reason why.
+      {{.kept = {.no_room = 3}}, "3 files kept aside: no disk space"},
+      {{.kept = {.not_returned = 1}}, "1 file kept aside: not yet brought back"},
+      {{.kept = {.no_room = 1, .unreadable = 1, .not_returned = 2}},
+       "4 files kept aside: no disk space, unreadable for now, not yet brought back"},
+      {{.waiting = 2, .kept = {.unreadable = 1}}, "2 waiting to send · 1 file kept aside: unreadable for now"},
+      {{.waiting = 2, .failed = 2, .kept = {.no_room = 2}}, "2 not sent · 2 files kept aside: no disk space"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -148,6 +155,36 @@ TEST_F(Tray, TellsWhatTheDatabaseHoldsInTheHeadersWords) {
   store.exec(
       "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) "
       "VALUES ('u1', 'A', 'recordings/A/0.mp4', 0, 1)");
+  EXPECT_EQ(told(), "Work waits on this computer for its student");
+}
+
+// Signed in, the student is told of their own files kept aside, each by why it stays, and never of another
+// student's work; signed out, of work that waits for its student.
+TEST_F(Tray, TellsTheSignedInStudentOfTheirOwnFilesKeptAside) {
+  ASSERT_TRUE(build(app));
+  auto told = [&] {
+    status::tell(app, *store.db, /*always=*/true);
+    return status_line();
+  };
+  auto keep = [&](const char* owner, const char* path, const char* because) {
+    store.exec(std::string("INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, sealed_name, file_key, "
+                           "nonce, state, kept_at, held_because) VALUES ('") +
+               owner + "', 'A', '" + path + "', hex(randomblob(16)), '00', '00', 'kept', 1, " + because + ")");
+  };
+  store.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__current_user_id__', 'u1', 1)");
+  keep("u2", "attachments/A/other.pdf", "'no_room'");
+  EXPECT_EQ(told(), "All work sent");
+
+  keep("u1", "attachments/A/cell.pdf", "'no_room'");
+  keep("u1", "chunks/A/0.webm", "'no_room'");
+  EXPECT_EQ(told(), "2 files kept aside: no disk space");
+
+  // Held back with rows that could not come back, not for want of room.
+  keep("u1", "baseline_photos/A.jpg", "NULL");
+  EXPECT_EQ(told(), "3 files kept aside: no disk space, not yet brought back");
+  EXPECT_EQ(icon()->tooltip(), "Kivo: 3 files kept aside: no disk space, not yet brought back");
+
+  store.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__signed_out__', '1', 2)");
   EXPECT_EQ(told(), "Work waits on this computer for its student");
 }
 

@@ -1,5 +1,6 @@
 #include "db/unsent_work.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,7 +25,9 @@ namespace {
 // - kept: the signed-in student's files of it (the current student's id under the key ?2) still kept on this
 //   computer, which the last return could not bring back: sealed (kept, or being returned, its sealed copy
 //   still the truth), or in the database by an earlier release; and whether any stays for a look or a read that
-//   failed (rather than for want of room). A file being kept (a sign-out under way or cut short) is still live.
+//   failed, and whether any for want of room (a file held for neither waits for a return not made yet: one cut
+//   short, or one its rows could not come back with). A file being kept (a sign-out under way or cut short) is
+//   still live.
 //   An attempt some of whose files are kept is named even when all its rows are.
 // - lost: its attached files and set-up photo settled as lost on this computer (their kept copy proved gone or
 //   damaged, their file gone too); its pieces lost so are counted with the others whose file is gone.
@@ -42,11 +45,11 @@ pieces(id, waiting, lost) AS (
     UNION ALL SELECT attempt_id, retry_count FROM audio_chunks WHERE uploaded = 0)
   GROUP BY attempt_id),
 files(id, n) AS (SELECT attempt_id, count(*) FROM attachments WHERE uploaded = 0 GROUP BY attempt_id),
-kept(id, n, unread) AS (
-  SELECT attempt_id, count(*), max(unread) FROM (
-    SELECT attempt_id, held_because = 'unreadable' AS unread FROM kept_sealed_files
+kept(id, n, unread, no_room) AS (
+  SELECT attempt_id, count(*), max(held = 'unreadable'), max(held = 'no_room') FROM (
+    SELECT attempt_id, held_because AS held FROM kept_sealed_files
     WHERE state IN ('kept', 'returning') AND owner_id IN student
-    UNION ALL SELECT attempt_id, 0 FROM kept_files WHERE left_in_place = 0 AND owner_id IN student)
+    UNION ALL SELECT attempt_id, NULL FROM kept_files WHERE left_in_place = 0 AND owner_id IN student)
   GROUP BY attempt_id),
 lost(id, n) AS (
   SELECT attempt_id, count(*) FROM kept_lost WHERE owner_id IN student AND file_path NOT LIKE 'chunks/%'
@@ -59,7 +62,7 @@ SELECT named.id, a.assessment_id,
    FROM assessments s WHERE s.id = a.assessment_id),
   CASE WHEN json_valid(a.data) THEN json_extract(a.data, '$.assessment_title') END,
   coalesce(items.n, 0), coalesce(pieces.waiting, 0) + coalesce(files.n, 0), coalesce(pieces.lost, 0),
-  coalesce(kept.n, 0), coalesce(kept.unread, 0), coalesce(lost.n, 0)
+  coalesce(kept.n, 0), coalesce(kept.unread, 0), coalesce(kept.no_room, 0), coalesce(lost.n, 0)
 FROM named LEFT JOIN attempts a ON a.id = named.id LEFT JOIN items ON items.id = named.id
 LEFT JOIN pieces ON pieces.id = named.id LEFT JOIN files ON files.id = named.id LEFT JOIN kept ON kept.id = named.id
 LEFT JOIN lost ON lost.id = named.id)SQL";
@@ -74,6 +77,16 @@ SELECT attempt_id, file_path FROM (
 WHERE NOT EXISTS (SELECT 1 FROM kept_sealed_files k WHERE ?2 || k.file_path = piece.file_path)
 AND NOT EXISTS (SELECT 1 FROM kept_files k WHERE ?2 || k.file_path = piece.file_path))SQL";
 
+// The signed-in student's files still kept (the student under the key ?1, none once the key ?2 marks them signed
+// out), counted by why they stay.
+constexpr std::string_view kKeptAside = R"SQL(
+WITH student(id) AS (SELECT data FROM data_cache WHERE cache_key = ?1
+  AND NOT EXISTS (SELECT 1 FROM data_cache WHERE cache_key = ?2))
+SELECT coalesce(sum(held = 'no_room'), 0), coalesce(sum(held = 'unreadable'), 0),
+  coalesce(sum(held IS NULL OR held NOT IN ('no_room', 'unreadable')), 0) FROM (
+  SELECT held_because AS held FROM kept_sealed_files WHERE state IN ('kept', 'returning') AND owner_id IN student
+  UNION ALL SELECT NULL FROM kept_files WHERE left_in_place = 0 AND owner_id IN student))SQL";
+
 struct AttemptWork {
   std::string attempt_id;
   std::string assessment_id;
@@ -84,6 +97,7 @@ struct AttemptWork {
   std::int64_t lost = 0;
   std::int64_t kept = 0;
   bool kept_unread = false;
+  bool kept_no_room = false;
   std::int64_t lost_files = 0;
 };
 
@@ -105,7 +119,8 @@ AttemptWork read_row(const sql::Statement& row, std::string attempt_id) {
           .lost = row.int64(7),
           .kept = row.int64(8),
           .kept_unread = row.int64(9) != 0,
-          .lost_files = row.int64(10)};
+          .kept_no_room = row.int64(10) != 0,
+          .lost_files = row.int64(11)};
 }
 
 // Strict: a sign-out that keeps what it could read before a failed step would lose the rest.
@@ -195,12 +210,27 @@ Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db) {
                      .state = state_of(attempt),
                      .lost_pieces = attempt.lost,
                      .kept_files = attempt.kept,
-                     .kept_because = attempt.kept == 0     ? ""
-                                     : attempt.kept_unread ? "unreadable"
-                                                           : "no_room",
+                     .kept_because = attempt.kept == 0      ? ""
+                                     : attempt.kept_unread  ? "unreadable"
+                                     : attempt.kept_no_room ? "no_room"
+                                                            : "not_returned",
                      .lost_files = attempt.lost_files});
   }
   return found;
+}
+
+Result<KeptAside> kept_aside(sql::Connection& conn) {
+  auto stmt = conn.prepare(kKeptAside);
+  if (!stmt) return fail("kept_aside", stmt.error());
+  if (auto bound = stmt->bind_all(user_scope::kCurrentUserKey, user_scope::kSignedOutKey); !bound)
+    return fail("kept_aside", bound.error());
+  auto row = stmt->step();
+  if (!row) return fail("kept_aside", row.error());
+  if (!*row) return KeptAside{};
+  const auto count = [&](int column) {
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, stmt->int64(column)));
+  };
+  return KeptAside{.no_room = count(0), .unreadable = count(1), .not_returned = count(2)};
 }
 
 base::json::Ordered to_json(const UnsentAttempt& attempt) {

@@ -34,8 +34,9 @@ struct UnsentAttempt {
   // Its files still kept on this computer for the signed-in student: the last return could not bring them back,
   // and the next one tries again. Their rows stay kept with them.
   std::int64_t kept_files = 0;
-  // Why they stay: "no_room" (no room to write them), "unreadable" (a look at or a read of a kept copy, or of the
-  // folder it goes back to, failed, which may pass), or "" with none kept.
+  // Why they stay: "unreadable" (a look at or a read of a kept copy, or of the folder it goes back to, failed,
+  // which may pass), else "no_room" (no room to write them), else "not_returned" (a return not made yet: one cut
+  // short, or files whose rows could not come back with them), or "" with none kept.
   std::string kept_because;
   // Its attached files and set-up photo lost on this computer: their kept copy proved gone or damaged.
   std::int64_t lost_files = 0;
@@ -47,5 +48,16 @@ struct UnsentAttempt {
 Result<std::vector<UnsentAttempt>> list_unsent_attempts(DbState& db);
 
 base::json::Ordered to_json(const UnsentAttempt& attempt);
+
+// The signed-in student's files still kept on this computer, counted by why they stay (as `kept_because` names
+// the reasons); all none while nobody is signed in, so that nothing is said of a student to the next.
+struct KeptAside {
+  std::uint32_t no_room = 0;
+  std::uint32_t unreadable = 0;
+  std::uint32_t not_returned = 0;
+  std::uint32_t total() const { return no_room + unreadable + not_returned; }
+  bool operator==(const KeptAside&) const = default;
+};
+Result<KeptAside> kept_aside(sql::Connection& conn);
 
 }  // namespace ovaro::db::unsent_work

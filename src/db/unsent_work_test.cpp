@@ -44,11 +44,15 @@ std::string piece(const char* table, int uploaded, int tries, const char* file =
 }
 
 // A file of the attempt at `file` below the data folder, kept for `owner` in the kept store's `state`.
-std::string kept_file(const char* owner, const char* state, const char* file = "attachments/att/old.pdf") {
+// It stays for `because` ("no_room", "unreadable"), or, with none, for no failure of its own (a return not made
+// yet).
+std::string kept_file(const char* owner, const char* state, const char* file = "attachments/att/old.pdf",
+                      const char* because = nullptr) {
+  const std::string held = because ? std::string("'") + because + "'" : "NULL";
   return std::string(
              "INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, sealed_name, file_key, nonce, "
-             "state, kept_at) VALUES ('") +
-         owner + "', 'att', '" + file + "', hex(randomblob(16)), '00', '00', '" + state + "', 1);";
+             "state, kept_at, held_because) VALUES ('") +
+         owner + "', 'att', '" + file + "', hex(randomblob(16)), '00', '00', '" + state + "', 1, " + held + ");";
 }
 
 const std::string kUnsentAttachment =
@@ -56,10 +60,10 @@ const std::string kUnsentAttachment =
     "VALUES ('q3', 'att', 'attachments/att/cell.pdf', 'h', '{}', 0);";
 
 std::string listed(const char* state, int lost = 0, const char* title = "Midterm", const char* assessment = "asm",
-                   int kept = 0) {
+                   int kept = 0, const char* because = "not_returned") {
   return std::string(R"({"attempt_id":"att","assessment_id":")") + assessment + R"(","title":")" + title +
          R"(","state":")" + state + R"(","lost_pieces":)" + std::to_string(lost) + R"(,"kept_files":)" +
-         std::to_string(kept) + R"(,"kept_because":")" + (kept == 0 ? "" : "no_room") + R"(","lost_files":0})";
+         std::to_string(kept) + R"(,"kept_because":")" + (kept == 0 ? "" : because) + R"(","lost_files":0})";
 }
 
 // `sql` with the data folder `data` in place of kData.
@@ -149,6 +153,19 @@ TEST(UnsentWork, EachAttemptIsKeptAndNamedByWhatTheServiceStillLacks) {
        item("submit", "completed") + kept_file("u2", "kept"), false, ""},
       {"its rows all kept but a file", nullptr, kept_file("u1", "kept"), false,
        listed("sent", 0, "Unknown Assessment", "", 1)},
+      // Why they stay: a read that failed says the most, then want of room; a file held for neither waits for
+      // a return not made yet, and is never told as a want of room.
+      {"received whole, a file kept for want of room", kHandedIn,
+       item("submit", "completed") + kept_file("u1", "kept", "attachments/att/old.pdf", "no_room"), false,
+       listed("sent", 0, "Midterm", "asm", 1, "no_room")},
+      {"received whole, files kept for want of room and with rows that could not come back", kHandedIn,
+       item("submit", "completed") + kept_file("u1", "kept", "attachments/att/old.pdf", "no_room") +
+           kept_file("u1", "kept", "chunks/att/q"),
+       false, listed("sent", 0, "Midterm", "asm", 2, "no_room")},
+      {"received whole, files kept for want of room and for a read that failed", kHandedIn,
+       item("submit", "completed") + kept_file("u1", "kept", "attachments/att/old.pdf", "no_room") +
+           kept_file("u1", "returning", "chunks/att/q", "unreadable"),
+       false, listed("sent", 0, "Midterm", "asm", 2, "unreadable")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +187,29 @@ TEST(UnsentWork, EachAttemptIsKeptAndNamedByWhatTheServiceStillLacks) {
     for (const auto& attempt : *found) shown += base::json::dump(to_json(attempt));
     EXPECT_EQ(shown, c.listed);
   }
+}
+
+// The signed-in student's own files kept aside, counted by why each stays; nothing of another student's, and
+// nothing once the student signed out.
+TEST(UnsentWork, KeptAsideCountsTheSignedInStudentsFilesByWhyTheyStay) {
+  TempDb db;
+  put_attempt(db, R"({"status":"submitted"})");
+  db.exec(kept_file("u1", "kept", "attachments/att/a.pdf", "no_room") +
+          kept_file("u1", "returning", "attachments/att/b.pdf", "no_room") +
+          kept_file("u1", "kept", "chunks/att/c", "unreadable") + kept_file("u1", "kept", "baseline_photos/att.jpg") +
+          kept_file("u1", "keeping", "chunks/att/live") + kept_file("u2", "kept", "attachments/att/d.pdf", "no_room") +
+          "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) "
+          "VALUES ('u1', 'att', 'chunks/att/e', 0, 1), ('u1', 'att', 'chunks/att/f', 1, 1);");
+  auto conn = db.db->reader();
+  ASSERT_TRUE(conn);
+  auto kept = kept_aside(**conn);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (KeptAside{.no_room = 2, .unreadable = 1, .not_returned = 2}));
+
+  db.exec("INSERT INTO data_cache (cache_key, data, updated_at) VALUES ('__signed_out__', '1', 6)");
+  kept = kept_aside(**conn);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, KeptAside{});
 }
 
 }  // namespace

@@ -449,4 +449,12 @@ Status recover_after_stop(DbState& db, const StepHook& at_step, NobodySignedIn n
   return db_wipe_per_user(db, *still_signed_in, at_step, {});
 }
 
+Result<bool> student_signed_in(sql::Connection& conn) {
+  auto marker = cache::has_entry(conn, kCurrentUserKey);
+  if (!marker) return fail("read current user", marker.error());
+  auto signed_out = cache::has_entry(conn, kSignedOutKey);
+  if (!signed_out) return fail("read current user", signed_out.error());
+  return *marker && !*signed_out;
+}
+
 }  // namespace ovaro::db::user_scope

@@ -96,4 +96,7 @@ enum class NobodySignedIn { Known, Unknown };
 Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {},
                           NobodySignedIn nobody = NobodySignedIn::Known);
 
+// Whether a student is signed in as the database knows it: the marker names one, and no sign-out followed.
+Result<bool> student_signed_in(sql::Connection& conn);
+
 }  // namespace ovaro::db::user_scope

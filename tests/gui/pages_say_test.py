@@ -56,20 +56,33 @@ class ReceivedAnswerSteps:
         wait_for(lambda: self.save_line() == line, timeout=60, interval=0.5,
                  what=f"the save line to read {line!r} (it reads {self.save_line()!r})")
 
+    def question_place(self):
+        """Where the question's text begins, and whether "Flag for review" shares the heading's row."""
+        return self.driver.execute("""
+            const heading = document.querySelector('#question-heading').getBoundingClientRect();
+            const flag = document.querySelector('.flag-button').getBoundingClientRect();
+            return {top: document.querySelector('.question-card .rich-text').getBoundingClientRect().top,
+                    flag_beside_heading: flag.top < heading.bottom && flag.bottom > heading.top};""")
+
     def test_an_answer_the_service_holds_stays_received_offline(self):
         size = "x".join(map(str, self.x.screen))
         attempt = self.start_the_quiz_and_answer_one()
         wait_for(lambda: self.command("get_unsynced_answers", {"attemptId": attempt}) == [], timeout=120,
                  interval=0.5, what="the core to mark the answer received")
+        online = self.question_place()
+        self.assertTrue(online["flag_beside_heading"], f"online, Flag for review on a row of its own: {online}")
         self.take_the_service_away()
         self.wait_text("Offline", timeout=60)
         self.wait_save_line(RECEIVED)
         self.keep_picture(f"offline-exam-received-answer-{size}")
+        # The longer line takes the room beside the heading: the button keeps its row and the question its place.
+        self.assertEqual(self.question_place(), online, "the question moved when the connection dropped")
 
         self.next_question()
         self.driver.type(".answer-text input", QUIZ_LINE)
         self.wait_save_line(WAITING)
         self.keep_picture(f"offline-exam-answer-waiting-{size}")
+        self.assertEqual(self.question_place(), online, "the next question begins lower than the first")
 
 
 class ReceivedAnswerTest(ReceivedAnswerSteps, QuizSteps, ExamCase):

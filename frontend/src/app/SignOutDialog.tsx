@@ -13,7 +13,7 @@ import { Button } from "../ui/controls";
 import { Dialog } from "../ui/overlays";
 import { KeyringKeptDialog } from "./KeyringKeptDialog";
 import { ToldDialog } from "./ToldDialog";
-import { keptLine, keptWorkLines, linesOf, lostLine } from "../pages/keptWork";
+import { keptLine, keptWorkLines, linesOf, lostLine } from "../ui/keptWork";
 import { holdsUnsent, sendQueued, unsentLine, type LeavingCore } from "./leaving";
 
 type Phase =

@@ -2,7 +2,7 @@
 // The course pages in a test DOM on a fake shell: what they show from the data cache offline, and that
 // an event marking their data stale makes them read it again.
 import { act } from "react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { OFFLINE_MISS_MESSAGE } from "../services/cache";
 import { FakeShell } from "../test/fakeShell";
@@ -70,6 +70,39 @@ it("reads the grades again when the background prefetch says the data changed", 
   shell.emit("prefetch-updated", null);
   await waitUntil(() => expect(page.container.querySelector("tbody")?.textContent).toContain("75%"));
   expect(JSON.parse(cache.get("grades")!)[0].percentage).toBe(75);
+});
+
+describe("the grades summary counts what the table lists", () => {
+  const marked = { id: "g1", assessment_title: "Cell Quiz", course_code: "BIO101", is_graded: true, score: 5, total_marks: 10, graded_at: "2026-03-02T10:00:00Z" };
+  // The entry the core writes for a submission made offline, and the statistics it writes beside it under its own
+  // names: updated where the page kept the service's, fresh where Grades was never opened online.
+  const offlineSubmission = { id: "att_9", attempt_id: "att_9", assessment_title: "Midterm", course_code: "BIO101", is_graded: false, score: null, submitted_at: 1_773_000_000_000 };
+  const keptStats = { graded_count: 1, pending_count: 0, average_percentage: 50, total_submissions: 2, pending_submissions: 1 };
+  const freshStats = { total_submissions: 1, graded_submissions: 0, pending_submissions: 1, total_grades: 0, average_score: 0 };
+  const figures = (page: { container: HTMLElement }) =>
+    [...page.container.querySelectorAll("[aria-label='Your grades at a glance'] .stat")].map((stat) => stat.textContent);
+  const expected = ["Average50%", "Highest50%", "Lowest50%", "Marked1", "Awaiting marks1"];
+
+  it.each([
+    ["offline after an offline submission", false, keptStats],
+    ["offline where Grades was never opened online", false, freshStats],
+    ["online, the service's figures read before its list had the submission", true, { graded_count: 1, pending_count: 0, average_percentage: 50 }],
+  ])("%s", async (_name, isOnline, stats) => {
+    online = isOnline;
+    const list = [offlineSubmission, marked];
+    cache.set("grades", JSON.stringify(list));
+    cache.set("grade_stats:v1", JSON.stringify(stats));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string | URL | Request) =>
+        new Response(JSON.stringify(new URL(String(url)).pathname === "/api/grades/student" ? list : stats)),
+      ),
+    );
+    const page = mount(<App />, "/grades");
+    await waitUntil(() => expect(page.container.querySelectorAll("tbody tr")).toHaveLength(2));
+    await waitUntil(() => expect(figures(page)).toEqual(expected));
+    expect(page.container.querySelector("tbody")?.textContent).toContain("Awaiting marks");
+  });
 });
 
 it("marks a submission's comments read once shown, and posts a new one into the thread", async () => {

@@ -8,7 +8,7 @@ export const SEND_POLL_MS = 500;
 
 export interface LeavingCore {
   syncNow(): Promise<void>;
-  getBackgroundStatus(): Promise<BackgroundStatus>;
+  getBackgroundStatus(): Promise<Pick<BackgroundStatus, "waiting">>;
   getNetworkState(): Promise<NetworkState>;
   listUnsentWork(): Promise<UnsentWork[]>;
 }

@@ -175,8 +175,8 @@ describe("reading the core's list", () => {
       { attempt_id: "a3", assessment_id: "asm", title: "Quiz", state: "archived", lost_pieces: "many", kept_files: "some", kept_because: "odd" },
       { attempt_id: "a4", assessment_id: "asm", title: "Quiz 2", state: "in_progress_received", lost_pieces: 0 },
     ]);
-    // A reason it does not know is read as the one it always had: no room.
-    const none = { kept_because: "no_room", lost_files: 0 };
+    // A reason it does not know is never read as a want of room.
+    const none = { kept_because: "not_returned", lost_files: 0 };
     expect(await listUnsentWork()).toEqual([
       { attempt_id: "a1", title: "Midterm", state: "uploading", lost_pieces: 3, kept_files: 0, ...none },
       { attempt_id: "a2", title: "An assessment", state: "sent", lost_pieces: 1, kept_files: 2, kept_because: "unreadable", lost_files: 1 },

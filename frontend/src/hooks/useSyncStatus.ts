@@ -36,13 +36,23 @@ export function useSendingMoved(handler: () => void, self: object | null = null)
   }, [latest, self]);
 }
 
+// What waits as the header and the tray say it: the outbox's status, with the signed-in student's files kept aside.
+export type SendingStatus = core.SyncStatus & { kept: core.KeptAside };
+const IDLE_SENDING: SendingStatus = { ...core.IDLE_SYNC_STATUS, kept: core.NOTHING_KEPT };
+
 // The outbox's status widened to the recording pieces the background sender still has: those waiting, and
-// those that ran out of tries among the failed.
-export async function readSendingStatus(): Promise<core.SyncStatus> {
+// those that ran out of tries among the failed; with the files kept aside as the background status counts them
+// for the tray.
+export async function readSendingStatus(): Promise<SendingStatus> {
   const [sync, background] = await Promise.all([core.getSyncStatus(), core.getBackgroundStatus().catch(() => null)]);
-  if (!background) return sync;
+  if (!background) return { ...sync, kept: core.NOTHING_KEPT };
   const failedCount = Math.max(sync.failedCount, background.failed);
-  return { ...sync, failedCount, pendingCount: Math.max(sync.pendingCount, background.waiting - failedCount) };
+  return {
+    ...sync,
+    failedCount,
+    pendingCount: Math.max(sync.pendingCount, background.waiting - failedCount),
+    kept: background.kept,
+  };
 }
 
 export function useSyncStatus() {
@@ -57,7 +67,7 @@ export function useSyncStatus() {
     counted.current = waiting;
     return status;
   }, [self]);
-  const polled = useRead(read, core.IDLE_SYNC_STATUS);
+  const polled = useRead(read, IDLE_SENDING);
   const { refresh } = polled;
   useEvent("sync-attempt-changed", () => void refresh());
   useEvent("background-status", () => void refresh());

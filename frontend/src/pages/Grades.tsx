@@ -9,28 +9,31 @@ import { useServiceRead } from "./serviceRead";
 import { CourseFilter, DataTable, Figure, SearchFilter, useProgressiveRows, useQueryFilter } from "./listParts";
 import { SelectField } from "./SelectField";
 
-interface GradeStats {
-  graded_count?: number;
-  pending_count?: number;
-  average_percentage?: number | null;
-  highest_percentage?: number | null;
-  lowest_percentage?: number | null;
+// The figures over the grades, counted from the same list the table shows: the service's own statistics and
+// those a submission made offline writes are read at other moments and under other names, and the summary
+// must never say "Awaiting marks 0" above a row awaiting marks.
+export function gradeFigures(grades: Grade[]) {
+  const percents = grades.map(gradePercent).filter((percent): percent is number => percent !== null);
+  const marked = grades.filter((grade) => grade.is_graded).length;
+  return {
+    average: percents.length > 0 ? percents.reduce((sum, percent) => sum + percent, 0) / percents.length : null,
+    highest: percents.length > 0 ? Math.max(...percents) : null,
+    lowest: percents.length > 0 ? Math.min(...percents) : null,
+    marked,
+    awaiting: grades.length - marked,
+  };
 }
 
-function GradeFigures() {
-  const load = useServiceRead<GradeStats>(courseReads.gradeStats());
+function GradeFigures({ grades }: { grades: Grade[] }) {
+  const figures = useMemo(() => gradeFigures(grades), [grades]);
   return (
-    <Loaded load={load} what="your grade figures">
-      {(stats) => (
-        <div className="stats" role="group" aria-label="Your grades at a glance">
-          <Figure label="Average" value={percentText(stats.average_percentage)} />
-          <Figure label="Highest" value={percentText(stats.highest_percentage)} />
-          <Figure label="Lowest" value={percentText(stats.lowest_percentage)} />
-          <Figure label="Marked" value={String(stats.graded_count ?? 0)} />
-          <Figure label="Awaiting marks" value={String(stats.pending_count ?? 0)} />
-        </div>
-      )}
-    </Loaded>
+    <div className="stats" role="group" aria-label="Your grades at a glance">
+      <Figure label="Average" value={percentText(figures.average)} />
+      <Figure label="Highest" value={percentText(figures.highest)} />
+      <Figure label="Lowest" value={percentText(figures.lowest)} />
+      <Figure label="Marked" value={String(figures.marked)} />
+      <Figure label="Awaiting marks" value={String(figures.awaiting)} />
+    </div>
   );
 }
 
@@ -96,12 +99,19 @@ export default function Grades() {
         <h1>Grades</h1>
         <p className="muted">Marks and feedback on the work you have submitted.</p>
       </div>
-      <GradeFigures />
-      <Card title="All grades">
-        <Loaded load={load} what="your grades">
-          {(answer) => <GradeList grades={Array.isArray(answer) ? answer : []} filter={filter} setFilter={setFilter} />}
-        </Loaded>
-      </Card>
+      <Loaded load={load} what="your grades">
+        {(answer) => {
+          const grades = Array.isArray(answer) ? answer : [];
+          return (
+            <>
+              {grades.length > 0 && <GradeFigures grades={grades} />}
+              <Card title="All grades">
+                <GradeList grades={grades} filter={filter} setFilter={setFilter} />
+              </Card>
+            </>
+          );
+        }}
+      </Loaded>
     </div>
   );
 }

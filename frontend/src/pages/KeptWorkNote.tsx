@@ -4,7 +4,7 @@
 // is nothing to say.
 import * as core from "../services/core";
 import { useLoad } from "../hooks/useLoad";
-import { keptWorkLines } from "./keptWork";
+import { keptWorkLines } from "../ui/keptWork";
 
 export function KeptWorkNote() {
   const load = useLoad(core.listUnsentWork, []);

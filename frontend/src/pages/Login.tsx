@@ -7,13 +7,15 @@ import { useAction } from "../hooks/useAction";
 import { APIRoutes } from "../services/apiRoutes";
 import { readBoundedJson } from "../services/boundedReply";
 import { isDiskFull } from "../services/diskFull";
+import { REQUEST_TIMEOUT_MS } from "../services/http";
 import { returnPathOr, sessionFromSignIn } from "../services/session";
 import { takeSignInNotice } from "../services/storage";
 import { Button, Field, Notice } from "../ui/controls";
 import { AuthFrame } from "./AuthFrame";
 import { ReturningWork } from "./ReturningWork";
+import { answeredFailure, SIGN_IN_TOLD, SignInFailed, unansweredFailure } from "./signInFailed";
 
-export const INVALID_CREDENTIALS = "Invalid credentials";
+export { INVALID_CREDENTIALS } from "./signInFailed";
 
 // The core's answer when the computer's keyring would not save the sign-in (locked, read-only, out of room).
 const KEYRING_REFUSED = "keychain store: ";
@@ -24,7 +26,7 @@ const KEYRING_REFUSED_TEXT =
 // password, and only freeing space lets them in, so it is never told as a connection to check.
 export function signInFailure(reason: unknown): string {
   if (!(reason instanceof Error)) return "We couldn't sign you in. Check your connection and try again.";
-  if (reason.message === INVALID_CREDENTIALS) return INVALID_CREDENTIALS;
+  if (reason instanceof SignInFailed) return SIGN_IN_TOLD[reason.trouble];
   if (reason.message.startsWith(KEYRING_REFUSED)) return KEYRING_REFUSED_TEXT;
   if (isDiskFull(reason.message))
     return "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
@@ -36,8 +38,9 @@ const NOTICE_TEXT = {
   keychain: "We couldn't open this computer's keyring, so you were signed out. Please sign in again.",
 } as const;
 
-// The request of the sign-in page; answers the service's JSON answer or throws "Invalid credentials".
-export async function signIn(email: string, password: string, fetchImpl: typeof fetch = fetch): Promise<unknown> {
+// The request of the sign-in page; answers the service's JSON answer or throws a SignInFailed that says why:
+// "Invalid credentials" only when the service refused what was sent.
+export async function signIn(email: string, password: string, fetchImpl: typeof fetch = fetch, timeoutMs = REQUEST_TIMEOUT_MS): Promise<unknown> {
   let deviceFingerprint: unknown;
   try {
     deviceFingerprint = await core.getDeviceFingerprint();
@@ -46,12 +49,22 @@ export async function signIn(email: string, password: string, fetchImpl: typeof 
   }
   const body: Record<string, unknown> = { email, password, clientType: "desktop" };
   if (deviceFingerprint !== undefined && deviceFingerprint !== null) body.deviceFingerprint = deviceFingerprint;
-  const response = await fetchImpl(APIRoutes.login(), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(INVALID_CREDENTIALS);
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  let response: Response;
+  try {
+    response = await fetchImpl(APIRoutes.login(), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      signal: controller.signal,
+    });
+  } catch (reason) {
+    throw await unansweredFailure(reason, controller.signal.aborted);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (!response.ok) throw answeredFailure(response.status);
   return readBoundedJson(response);
 }
 

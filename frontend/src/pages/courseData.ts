@@ -35,7 +35,6 @@ export const courseReads = {
     url: APIRoutes.coursePeople(code, { limit: pageSize, search }),
   }),
   grades: (): ServiceRead => ({ key: "grades", url: APIRoutes.studentGrades() }),
-  gradeStats: (): ServiceRead => ({ key: "grade_stats:v1", url: APIRoutes.studentGradeStats() }),
   submissionDetail: (grade: string): ServiceRead => ({ key: `submission_detail_${grade}`, url: APIRoutes.gradeStudentDetails(grade) }),
   gradeComments: (grade: string): ServiceRead => ({ key: `grade_comments:${grade}`, url: APIRoutes.gradeComments(grade) }),
   gradeCommentSummaries: (): ServiceRead => ({ key: "grade_comment_summaries", url: APIRoutes.studentGradeCommentSummaries() }),

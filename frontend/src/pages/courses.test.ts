@@ -35,7 +35,6 @@ describe("each read of the pages, under its key and in its mode", () => {
     ["course_people:BIO101:50:", courseReads.people("BIO101", ""), "/courses/BIO101/people?limit=50", "network-first"],
     ["course_people:BIO101:50:ada", courseReads.people("BIO101", "ada"), "/courses/BIO101/people?limit=50&search=ada", "network-first"],
     ["grades", courseReads.grades(), "/grades/student", "network-first"],
-    ["grade_stats:v1", courseReads.gradeStats(), "/stats/student-grades", "network-first"],
     ["submission_detail_grd 1", courseReads.submissionDetail("grd 1"), "/grades/grd%201/student-details", "network-first"],
     ["grade_comment_summaries", courseReads.gradeCommentSummaries(), "/grades/student/comment-summaries", "cache-first"],
   ];

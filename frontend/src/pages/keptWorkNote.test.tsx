@@ -15,15 +15,15 @@ function attempt(title: string, extra: Record<string, unknown>) {
 }
 
 // The card of a student whose core lists `unsent`, and its status region once the list has been read.
-async function cardListing(unsent: object[]): Promise<{ card: Element; region: Element }> {
-  signedInShell().answer("list_unsent_work", unsent);
+async function cardListing(unsent: object[], background: object = { running: true, waiting: 0, lastSentAt: null }) {
+  signedInShell().answer("list_unsent_work", unsent).answer("get_background_status", background);
   const page = mount(<SyncCard />);
   let region: Element | null = null;
   await waitUntil(() => {
     region = page.container.querySelector("section.card [role=status]");
     expect(region?.getAttribute("aria-busy")).toBe("false");
   });
-  return { card: page.container.querySelector("section.card")!, region: region! };
+  return { card: page.container.querySelector("section.card")!, region: region! as Element };
 }
 
 it.each([
@@ -39,6 +39,14 @@ it.each([
     unsent: [attempt("Quiz 2", { state: "submitted", kept_files: 3, kept_because: "unreadable" })],
     lines: [
       "3 files of Quiz 2 are still kept aside on this computer, because this computer could not read them just now. They are not lost: they come back the next time you sign in here.",
+    ],
+  },
+  {
+    // Held with rows that could not come back, or a return cut short: never told as a want of room.
+    why: "a return not made yet",
+    unsent: [attempt("Essay", { kept_files: 2, kept_because: "not_returned" })],
+    lines: [
+      "2 files of Essay are still kept aside on this computer, because the last sign-in did not finish bringing them back. They are not lost: the next sign-in here tries again.",
     ],
   },
   {
@@ -59,4 +67,15 @@ it.each([
 it("keeps its region empty when no attempt has files kept aside or lost", async () => {
   const { region } = await cardListing([attempt("Midterm", { state: "submitted" }), attempt("Quiz 2", { state: "in_progress" })]);
   expect(region.textContent).toBe("");
+});
+
+// The card's own badge says what the lines below it say: files kept aside wait, and are counted with why.
+it("never says all work is sent above files kept aside", async () => {
+  const kept = { no_room: 1, unreadable: 0, not_returned: 2 };
+  const { card } = await cardListing(
+    [attempt("Midterm", { kept_files: 1, kept_because: "no_room" }), attempt("Essay", { kept_files: 2, kept_because: "not_returned" })],
+    { running: true, waiting: 0, lastSentAt: null, kept },
+  );
+  await waitUntil(() => expect(card.querySelector(".badge")?.textContent).toBe("3 files kept aside: no disk space, not yet brought back"));
+  expect(card.textContent).not.toContain("All work sent");
 });

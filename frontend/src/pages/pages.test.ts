@@ -33,10 +33,41 @@ describe("the sign-in request", () => {
     expect(JSON.parse(init.body as string)).toEqual(body);
   });
 
-  it.each([401, 400, 500])("fails with the one sign-in text on HTTP %i", async (status) => {
-    bridgeAnswering(() => ok(null));
-    const fetchImpl = async () => new Response('{"error":"whatever the service says"}', { status });
-    await expect(signIn("a@b.c", "pw", fetchImpl)).rejects.toThrow(INVALID_CREDENTIALS);
+});
+
+describe("a sign-in the service did not take", () => {
+  const failing = "The sign-in service is not working right now, so your password was not checked. Try again in a few minutes.";
+  const timeout = "The sign-in service did not answer in time, so your password was not checked. Try again in a few minutes.";
+  const limit = "Too many sign-in attempts for now. Wait a few minutes, then try again.";
+  const offline = "This computer is offline. Connect to the internet, then sign in.";
+  const connection = "We couldn't sign you in. Check your connection and try again.";
+  const network = (isOnline: boolean) => (message: { cmd: string }) =>
+    message.cmd === "get_network_state" ? ok({ is_online: isOnline, quality: isOnline ? "online" : "offline" }) : ok(null);
+  const answering = (status: number) => async () => new Response('{"error":"whatever the service says"}', { status });
+  // Never answers: only the sign-in's own time limit ends it.
+  const silent = (_url: RequestInfo | URL, init?: RequestInit) =>
+    new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+  const unreachable = async () => {
+    throw new TypeError("Load failed");
+  };
+
+  it.each([
+    ["a wrong password (HTTP 401)", answering(401), true, INVALID_CREDENTIALS],
+    ["a refused request (HTTP 400)", answering(400), true, INVALID_CREDENTIALS],
+    ["a refused account (HTTP 403)", answering(403), true, INVALID_CREDENTIALS],
+    ["the attempt limit (HTTP 429)", answering(429), true, limit],
+    ["a service down (HTTP 503)", answering(503), true, failing],
+    ["a service failing (HTTP 500)", answering(500), true, failing],
+    ["a service that never answers", silent, true, timeout],
+    ["a computer offline", unreachable, false, offline],
+    ["a service out of reach while online", unreachable, true, connection],
+  ] as const)("after %s says so", async (_name, fetchImpl, isOnline, told) => {
+    bridgeAnswering(network(isOnline));
+    const failure = await signIn("a@b.c", "pw", fetchImpl as typeof fetch, 50).then(
+      () => null,
+      (reason: unknown) => reason,
+    );
+    expect(signInFailure(failure)).toBe(told);
   });
 });
 
@@ -46,7 +77,6 @@ describe("a failed sign-in", () => {
   const keyring =
     "This computer's keyring wouldn't save your sign-in, so you aren't signed in. Unlock the keyring, or free some disk space if the disk is full, then sign in again.";
   it.each([
-    ["wrong credentials", new Error(INVALID_CREDENTIALS), INVALID_CREDENTIALS],
     ["a service out of reach", new TypeError("Load failed"), connection],
     ["the return stopped by the engine's full disk", new Error("bring back rows: database or disk is full"), disk],
     ["the kept files stopped by the system's full disk", new Error("keep files: No space left on device"), disk],

@@ -175,8 +175,9 @@ function QuestionsBody({ attemptId, assessmentId, questions, keyboardLockdown, q
             Question {index + 1} of {views.length}
           </h2>
           {question.marks !== null && <Badge>{marksLabel(question.marks)}</Badge>}
-          <span className="spacer" />
-          <SaveLine attemptId={attemptId} questionId={question.id} state={save} />
+          <span className="save-slot">
+            <SaveLine attemptId={attemptId} questionId={question.id} state={save} />
+          </span>
           <Button size="small" aria-pressed={flagged} className={flagged ? "flag-button flagged" : "flag-button"} onClick={() => {
               setFlagError(null);
               void toggler.toggle(question.id);

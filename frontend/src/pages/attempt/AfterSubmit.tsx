@@ -99,7 +99,9 @@ function Summary({ attemptId }: { attemptId: string }) {
   );
 }
 
-function FurtherAttempt({ assessment }: { assessment: core.LocalAssessment }) {
+// The next step is the page's own while the submission is still on its way (or needs the student): only once
+// nothing of it waits is another attempt the primary action.
+function FurtherAttempt({ assessment, primary }: { assessment: core.LocalAssessment; primary: boolean }) {
   const now = useMinuteClock();
   const navigate = useNavigate();
   const toast = useToast();
@@ -122,7 +124,7 @@ function FurtherAttempt({ assessment }: { assessment: core.LocalAssessment }) {
   return (
     <Card title="Another attempt">
       <div className="row">
-        <Button variant="primary" disabled={busy} onClick={() => void start()}>
+        <Button variant={primary ? "primary" : undefined} disabled={busy} onClick={() => void start()}>
           Start another attempt
         </Button>
         <span className="small muted">Your latest submission counts.</span>
@@ -208,7 +210,7 @@ function Result({ assessmentId, submission, assessment }: { assessmentId: string
         </div>
       </Card>
       {assessment && state !== "attemptsUsed" && state !== "notAccepted" && !isAssignmentLike(assessmentType(assessment)) && (
-        <FurtherAttempt assessment={assessment} />
+        <FurtherAttempt assessment={assessment} primary={state === "sent" || state === "practice"} />
       )}
     </>
   );

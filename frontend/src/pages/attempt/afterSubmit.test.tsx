@@ -347,6 +347,24 @@ describe("the page", () => {
     expect(shell.calls("start_assessment")).toEqual([{ assessmentId: "asm_1" }, { assessmentId: "asm_1" }]);
   });
 
+  it("makes another attempt the primary action only once nothing of the submission waits", async () => {
+    shell
+      .answer("get_local_assessment", JSON.stringify({ id: "asm_1", title: "Midterm", type: "exam", max_attempts: 3, attempts_left: 1 }))
+      .answer("get_attempt_sync_status", { attempt_id: "att_1", pending: 0, failed: 0, submit_state: null })
+      .answer("get_chunk_upload_status", { video_total: 50, video_uploaded: 1, video_pending: 49, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+    const page = open();
+    const start = () => [...page.container.querySelectorAll("button")].find((button) => button.textContent === "Start another attempt");
+    await waitUntil(() => expect(start()).toBeDefined());
+    await waitUntil(() => expect(state(page.container)).toBe("sending"));
+    expect(page.text()).toContain("Sent: 2%");
+    expect(start()!.classList.contains("primary")).toBe(false);
+
+    shell.answer("get_chunk_upload_status", { video_total: 50, video_uploaded: 50, video_pending: 0, audio_total: 0, audio_uploaded: 0, audio_pending: 0 });
+    shell.emit("sync-attempt-changed", { attempt_id: "att_1", pending: 0, failed: 0, submit_state: null });
+    await waitUntil(() => expect(state(page.container)).toBe("sent"));
+    expect(start()!.classList.contains("primary")).toBe(true);
+  });
+
   it("offers no further attempt when none is left", async () => {
     shell
       .answer("get_local_assessment", JSON.stringify({ id: "asm_1", title: "Midterm", type: "exam", max_attempts: 2 }))

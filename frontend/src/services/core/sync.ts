@@ -38,21 +38,35 @@ export const getSyncStatus = async (): Promise<SyncStatus> => {
 export const forceRetryAllFailed = async () => asNumber(await invoke("force_retry_all_failed"));
 export const getAttemptSyncStatus = async (attemptId: string) => record(await invoke("get_attempt_sync_status", { attemptId }));
 
+// Why a file stays kept aside: no room to write it back, a look or a read that failed just now, or a return not
+// made yet (one cut short, or a file whose rows could not come back with it).
+export type KeptBecause = "no_room" | "unreadable" | "not_returned";
+const KEPT_REASONS: readonly KeptBecause[] = ["no_room", "unreadable", "not_returned"];
+// A reason this page does not know is never told as a want of room.
+export const keptBecauseOf = (value: unknown): KeptBecause => KEPT_REASONS.find((known) => known === value) ?? "not_returned";
+
+// The signed-in student's files kept aside on this computer, counted by why they stay.
+export type KeptAside = Record<KeptBecause, number>;
+export const NOTHING_KEPT: KeptAside = { no_room: 0, unreadable: 0, not_returned: 0 };
+
 export interface BackgroundStatus {
   running: boolean;
   waiting: number;
   lastSentAt: string | null;
   // Among `waiting`, the items and recording pieces that ran out of tries: sent again by `syncNow`.
   failed: number;
+  kept: KeptAside;
 }
 // The answer of `get_background_status`, which is also the payload of "background-status".
 export function backgroundStatusOf(answer: unknown): BackgroundStatus {
   const value = record(answer);
+  const kept = record(value.kept);
   return {
     running: value.running === true,
     waiting: asNumber(value.waiting),
     lastSentAt: typeof value.lastSentAt === "string" ? value.lastSentAt : null,
     failed: asNumber(value.failed),
+    kept: { no_room: asNumber(kept.no_room), unreadable: asNumber(kept.unreadable), not_returned: asNumber(kept.not_returned) },
   };
 }
 export const getBackgroundStatus = async (): Promise<BackgroundStatus> => backgroundStatusOf(await invoke("get_background_status"));
@@ -69,10 +83,11 @@ export interface UnsentWork {
   // sent.
   state: "in_progress" | "in_progress_received" | "submitted" | "uploading" | "sent";
   lost_pieces: number;
-  // Its files still kept aside on this computer; the next sign-in tries again. Why: no room to bring them back, or
-  // their kept copies could not be read just now (a folder that could not be entered, a disk that failed a read).
+  // Its files still kept aside on this computer; the next sign-in tries again. Why: their kept copies could not be
+  // read just now (a folder that could not be entered, a disk that failed a read), else no room to bring them back,
+  // else a return not made yet.
   kept_files: number;
-  kept_because: "no_room" | "unreadable";
+  kept_because: KeptBecause;
   // Its attached files and set-up photo lost on this computer: their kept copy was gone or damaged.
   lost_files: number;
 }
@@ -90,7 +105,7 @@ export const listUnsentWork = async (): Promise<UnsentWork[]> => {
       state: state ?? "submitted",
       lost_pieces: asNumber(entry.lost_pieces),
       kept_files: asNumber(entry.kept_files),
-      kept_because: entry.kept_because === "unreadable" ? "unreadable" : "no_room",
+      kept_because: keptBecauseOf(entry.kept_because),
       lost_files: asNumber(entry.lost_files),
     };
   });
