@@ -87,6 +87,17 @@ describe("answers read", () => {
     });
   });
 
+  // The core stamps the last send in milliseconds: About's "Last sent" reads it as a time, not "—".
+  it.each([
+    [1_781_000_000_000, new Date(1_781_000_000_000).toISOString()],
+    [null, null],
+    ["2026-12-17T10:00:00Z", null],
+    [0, null],
+  ])("the last send stamped %j reads as %j", async (lastSentAt, expected) => {
+    answer = { running: true, waiting: 0, lastSentAt, failed: 0 };
+    expect((await core.getBackgroundStatus()).lastSentAt).toBe(expected);
+  });
+
   it("takes unknown readiness states and non-boolean permission answers as unknown", async () => {
     answer = { platform: "linux", camera: "ready", microphone: "weird", screen: "stale", keyboard: 3 };
     expect(await core.checkComputerReady()).toEqual({ platform: "linux", camera: "ready", microphone: "unknown", screen: "stale", keyboard: "unknown" });

@@ -57,6 +57,12 @@ export interface BackgroundStatus {
   failed: number;
   kept: KeptAside;
 }
+// The core stamps the last send in milliseconds since the epoch; the pages show times from their ISO text.
+function sentAtText(value: unknown): string | null {
+  if (typeof value !== "number" || !Number.isFinite(value) || value <= 0) return null;
+  const at = new Date(value);
+  return Number.isNaN(at.getTime()) ? null : at.toISOString();
+}
 // The answer of `get_background_status`, which is also the payload of "background-status".
 export function backgroundStatusOf(answer: unknown): BackgroundStatus {
   const value = record(answer);
@@ -64,7 +70,7 @@ export function backgroundStatusOf(answer: unknown): BackgroundStatus {
   return {
     running: value.running === true,
     waiting: asNumber(value.waiting),
-    lastSentAt: typeof value.lastSentAt === "string" ? value.lastSentAt : null,
+    lastSentAt: sentAtText(value.lastSentAt),
     failed: asNumber(value.failed),
     kept: { no_room: asNumber(kept.no_room), unreadable: asNumber(kept.unreadable), not_returned: asNumber(kept.not_returned) },
   };
