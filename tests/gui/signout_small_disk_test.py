@@ -187,6 +187,13 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
                 "enough free disk space to bring them back. They come back the next time you sign in here, once "
                 "there is room.")
         self.wait_text(kept, timeout=120)
+        # The header and the card's own badge count the files kept with why: never "All work sent" above them.
+        told = f"{sum(w['kept_files'] for w in listed.values())} files kept aside: no disk space"
+        header = lambda: self.driver.execute("return document.querySelector('.header-status')?.innerText ?? ''")
+        badge = lambda: self.driver.execute(
+            "return document.querySelector('.kept-note')?.closest('.card')?.querySelector('.badge')?.textContent ?? ''")
+        wait_for(lambda: told in header() and told in badge(), timeout=60, interval=0.5,
+                 what=f"the header and the badge to say {told!r} (they say {header()!r} and {badge()!r})")
         wait_for(lambda: self.driver.execute("return document.querySelector('[role=dialog] h2')?.textContent")
                  == "Attempts not yet submitted", timeout=60, interval=0.5, what="the offer of the assignment")
         self.dialog_button("Close")
