@@ -204,7 +204,7 @@ TEST_F(ChunkWorker, ChunksRecordedOfflineAllArriveOnceTheServiceIsReachableAndNo
   }
   video(attempt, 0, "screen", testing::kMp4);
   digests.push_back(base::sha256_hex(testing::kMp4));
-  EXPECT_EQ(call("get_background_status").text, R"({"running":true,"waiting":4,"lastSentAt":null})");
+  EXPECT_EQ(call("get_background_status").text, R"({"running":true,"waiting":4,"lastSentAt":null,"failed":0})");
 
   auto worker = chunk_upload::start_chunk_upload_worker(services_on_manual_clock(), db.db);
   asleep();

@@ -227,7 +227,7 @@ TEST_F(SignOutFence, ACreationCaughtBySignOutIsSentOnceWhenTheStudentSignsInAgai
   // last told, once the sign-out returned, is the signed-out computer's.
   const auto told = events("background-status");
   ASSERT_FALSE(told.empty()) << "the sign-out told nobody what waits now";
-  EXPECT_EQ(Json::parse(told.back()), Json::parse(R"({"running":true,"waiting":0,"lastSentAt":null})"));
+  EXPECT_EQ(Json::parse(told.back()), Json::parse(R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})"));
   // The service goes on with the held creation and answers it while nobody is signed in here: the item's
   // send is over, and what became of it is the sign-out's doing alone.
   ASSERT_TRUE(eventually([&] {
