@@ -14,7 +14,9 @@ The program runs twice signed out: under the desktop's default cursor settings, 
 turns the caret's blink off (WebKit's own steady caret redraws the page at every frame; the window keeps it
 still). Given the test build and the local service, it runs a third time signed in, idle on the dashboard
 with nothing to send (the caret's blink off too): the demo student signs in through the test build's window
-first, and the program as shipped then starts signed in on the same home, the service answering it.
+first, and the program as shipped then starts signed in on the same home, the service answering it. Its window
+begins once the start's pass over the course data is over (the service has answered it and heard nothing for
+a few seconds) and the settling time has passed: a pass is work, not idleness.
 
     idle_floor_bench.py --app PROGRAM --bare BARE [--test-app TEST_PROGRAM --service DEVSERVICE --auth-base URL]
                         [--rounds N] [--settle S] [--seconds S]
@@ -23,6 +25,7 @@ Speaks enough of a benchmark program's flags for scripts/bench (--benchmark_form
 measures it starts itself and stops only that.
 """
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -38,6 +41,10 @@ from harness import App, Home, LocalService, Xvfb, wait_for  # noqa: E402
 from pages_bench import TreeLoad, ensure_port_free, log, process_tree, result, sign_in  # noqa: E402
 
 BLINK_OFF = "gtk-cursor-blink=false\n"
+# The start's pass over the course data begins with this read; the pass is over once the service has heard
+# nothing from the program for QUIET_MS.
+PASS_BEGINS = "/api/assessments/student-content"
+QUIET_MS = 5000
 
 
 def voluntary_switches(pids):
@@ -64,10 +71,24 @@ def woke(before, after):
     return sum(count - before.get(key, 0) for key, count in after.items())
 
 
-def idle(binary, xvfb, options, env, gtk_settings, prepare=None):
+def service_requests(base, method="GET"):
+    """The local service's log of the requests it answered (emptied with method DELETE)."""
+    with urllib.request.urlopen(urllib.request.Request(base + "/__admin/requests", method=method), timeout=10) as reply:
+        return json.load(reply)
+
+
+def start_pass_over(base):
+    """Whether the service has answered the start's pass and heard nothing since for QUIET_MS."""
+    requests = service_requests(base)
+    if not any(r["path"] == PASS_BEGINS for r in requests):
+        return False
+    return time.time() * 1000 - max(r["time_ms"] for r in requests) >= QUIET_MS
+
+
+def idle(binary, xvfb, options, env, gtk_settings, prepare=None, ready=None):
     """One idle run of `binary` in a fresh home whose desktop has the given GTK settings ("key=value"
-    lines), made ready by `prepare(home)` first when given: its load and wake-ups per second (process,
-    tree)."""
+    lines), made ready by `prepare(home)` first when given, its window waiting for `ready()` when given: its
+    load and wake-ups per second (process, tree)."""
     home = Home(xvfb.display)
     home.env.update(env)
     if gtk_settings:
@@ -83,6 +104,8 @@ def idle(binary, xvfb, options, env, gtk_settings, prepare=None):
                  what=f"the web processes of {os.path.basename(binary)}")
         if not app.alive():
             raise RuntimeError(f"{binary} ended: {app.errors()[-600:]}")
+        if ready:
+            wait_for(lambda: ready() or not app.alive(), timeout=120, what=f"the start's work of {os.path.basename(binary)}")
         time.sleep(options.settle)
         root = app.process.pid
         tree = process_tree(root)
@@ -102,8 +125,9 @@ def measure(options):
     xvfb = Xvfb()
     # The bare window as it is, and with the shared-memory renderer that the program picks itself on a
     # machine without a GPU render node: the second is the like-for-like floor of the program's memory.
-    started = [("bare", options.bare, {}, "", None), ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "", None),
-               ("program", options.app, {}, "", None), ("program_blink_off", options.app, {}, BLINK_OFF, None)]
+    started = [("bare", options.bare, {}, "", None, None),
+               ("bare_shm", options.bare, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}, "", None, None),
+               ("program", options.app, {}, "", None, None), ("program_blink_off", options.app, {}, BLINK_OFF, None, None)]
     signed_in = options.test_app and options.service and options.auth_base
     service = service_home = None
     try:
@@ -114,11 +138,18 @@ def measure(options):
             service_home = Home(xvfb.display)
             service = LocalService(options.service, service_home, port)
             test_build = types.SimpleNamespace(app=options.test_app)
-            started.append(("program_signed_in", options.app, {}, BLINK_OFF, lambda home: sign_in(test_build, home)))
+            admin = f"http://127.0.0.1:{port}"
+
+            def signed_in_home(home):
+                sign_in(test_build, home)
+                service_requests(admin, "DELETE")  # the sign-in's own pass is not the start's
+
+            started.append(("program_signed_in", options.app, {}, BLINK_OFF, signed_in_home,
+                            lambda: start_pass_over(admin)))
         runs = {name: [] for name, *_ in started}
         for number in range(options.rounds):
-            for name, binary, env, gtk_settings, prepare in started:
-                load, own, tree = idle(binary, xvfb, options, env, gtk_settings, prepare)
+            for name, binary, env, gtk_settings, prepare, ready in started:
+                load, own, tree = idle(binary, xvfb, options, env, gtk_settings, prepare, ready)
                 load.report(f"idle {name} (round {number + 1})")
                 log(f"idle {name} (round {number + 1}): wake-ups {own:.2f}/s in the process, {tree:.2f}/s in its tree")
                 runs[name].append((load.pss_mb, own, tree, load.cpu_percent))

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #include "base/either_stop.h"
@@ -175,6 +176,46 @@ bool unreachable(CURLcode code) {
   }
 }
 
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// A stream's transfer. libcurl's own loop wakes every second while nothing arrives; this one sleeps until bytes
+// come, libcurl's next timer (a time limit, a paced read), the handler's `wait_every` or a stop request.
+CURLcode perform_quietly(CURL* handle, const Transfer& transfer) {
+  const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return curl_easy_perform(handle);
+  const std::stop_callback wake(transfer.stop, [&multi] { curl_multi_wakeup(multi.get()); });
+  const long every = static_cast<long>(
+      std::clamp<std::int64_t>(transfer.handlers->wait_every.count(), 1, std::numeric_limits<int>::max()));
+  CURLcode code = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) break;
+    // A stop asked between two waits ends the transfer as the progress handler would.
+    if (transfer.stop.stop_requested()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    long due = -1;
+    curl_multi_timeout(multi.get(), &due);
+    const long wait = due < 0 ? every : std::min(due, every);
+    // The handler is asked after every wait, as libcurl asks it after each of its own.
+    if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  curl_multi_remove_handle(multi.get(), handle);
+  return code;
+}
+
 Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_timeout, const Request& request,
                   Transfer& transfer) {
   char error_text[CURL_ERROR_SIZE] = {};
@@ -231,7 +272,7 @@ Status perform_on(CURL* handle, std::optional<std::chrono::milliseconds> client_
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = transfer.handlers ? perform_quietly(handle, transfer) : curl_easy_perform(handle);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);

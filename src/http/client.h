@@ -87,8 +87,11 @@ struct Response {
 struct StreamHandlers {
   std::function<bool(const Response& head)> on_head;  // status and headers, body empty
   std::function<bool(std::string_view chunk)> on_body;
-  // Asked often while bytes arrive and about once a second while none do, from the connection on.
+  // Asked often while bytes arrive and at least every `wait_every` while none do, from the connection on.
   std::function<bool()> on_wait = {};
+  // How long a quiet stream sleeps before `on_wait` is asked: a stream held open for hours wakes no more often
+  // than its handler needs.
+  std::chrono::milliseconds wait_every = std::chrono::seconds(1);
 };
 
 class Client {

@@ -219,6 +219,56 @@ TEST(HttpClient, StreamsTheBodyInPiecesUntilAHandlerHasEnough) {
   EXPECT_EQ(failed.error(), "response handler failed: no room");
 }
 
+// A stream that stays quiet sleeps until bytes come: its handler is asked at its own pace, not at libcurl's
+// once a second, and a stop request still ends the quiet stream at once.
+TEST(HttpClient, AQuietStreamSleepsUntilBytesComeOrItIsStopped) {
+  LocalServer server;
+  // The stream is quiet for three seconds after its head: the last two of them, nothing may wake the client.
+  std::atomic<bool> settled{false};
+  std::atomic<bool> writing{false};
+  std::atomic<bool> stopped{false};
+  server.routes().Get("/quiet", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        sink.done();
+        return true;
+      }
+      for (int slice = 0; slice < 60 && !stopped; ++slice) {
+        if (slice == 20) settled = true;
+        std::this_thread::sleep_for(50ms);
+      }
+      writing = true;
+      return sink.write("data: x\n\n", 9);
+    });
+  });
+  server.start();
+  auto client = Client::build(std::nullopt);
+
+  int woken_while_quiet = 0;
+  std::string body;
+  StreamHandlers quiet{.on_head = [](const Response&) { return true; },
+                       .on_body = [&](std::string_view piece) { return body.append(piece), true; },
+                       .on_wait = [&] { return woken_while_quiet += settled && !writing ? 1 : 0, true; },
+                       .wait_every = 1h};
+  ASSERT_TRUE(client->stream({.url = server.host() + "/quiet"}, quiet));
+  EXPECT_EQ(body, "data: x\n\n");
+  EXPECT_EQ(woken_while_quiet, 0);
+
+  std::stop_source stop;
+  std::promise<void> opened;
+  StreamHandlers held{.on_head = [&](const Response&) { return opened.set_value(), true; },
+                      .on_body = [](std::string_view) { return true; },
+                      .wait_every = 1h};
+  auto streaming = std::async(
+      std::launch::async, [&] { return client->stream({.url = server.host() + "/quiet"}, held, stop.get_token()); });
+  opened.get_future().wait();
+  stop.request_stop();
+  auto ended = streaming.get();
+  stopped = true;
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "request cancelled");
+}
+
 // Replies far past their limit: reading stops there with the limit's text, the process's memory stays
 // within 100 MiB of where it stood, and no request outlives its deadline.
 TEST(HttpClient, ARouteAnsweringPastItsLimitIsCutOffThere) {

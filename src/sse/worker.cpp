@@ -159,6 +159,8 @@ Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& s
             unfinished = !idle && now - last_frame >= limits.idle;
             return !idle && !unfinished;
           },
+      // A quiet stream is looked at ten times within its limit, not every second.
+      .wait_every = std::chrono::duration_cast<std::chrono::milliseconds>(limits.idle) / 10,
   };
   auto done = client.stream(request, handlers, stop);
   // A stream whose connection could not be made, broke off or fell silent may be a service that cannot be

@@ -1,6 +1,6 @@
 // The dashboard: what is coming up, recent grades and materials, whether this computer is ready, work
 // saved here but not submitted, and what still waits to be sent.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import { useSession } from "../hooks/useSession";
 import { useSyncStatus } from "../hooks/useSyncStatus";
@@ -8,13 +8,13 @@ import { syncSummary } from "../ui/SyncIndicator";
 import * as core from "../services/core";
 import { formatDate, formatDateTime } from "../format/dates";
 import { useLoad } from "../hooks/useLoad";
-import { useMinuteClock } from "../hooks/useMinuteClock";
+import { useClockUntil } from "../hooks/useMinuteClock";
 import { APIRoutes } from "../services/apiRoutes";
 import { cachedApi } from "../services/runtime";
 import { Badge, Button, Card } from "../ui/controls";
 import { EmptyState, Loaded } from "../ui/states";
 import { courseReads, type Course } from "./courseData";
-import { isOpenNow, recentMaterialRows, upcomingAssessments } from "./dashboardData";
+import { isOpenNow, nextUpcomingChange, recentMaterialRows, upcomingAssessments } from "./dashboardData";
 import type { Material } from "./listParts";
 import { useServiceRead } from "./serviceRead";
 import { ReadinessCard } from "./ReadinessCard";
@@ -22,9 +22,13 @@ import { UnsubmittedCard } from "./UnsubmittedList";
 import { KeptWorkNote } from "./KeptWorkNote";
 
 function UpcomingCard() {
-  // Read again every minute (and with it the clock that decides what is still upcoming).
-  const now = useMinuteClock();
+  // Read again (and with it the clock that decides what is still upcoming) when an assessment shown opens or
+  // closes; the dates are shown to the minute, so nothing else moves with the time.
+  const [next, setNext] = useState<number | null>(null);
+  const now = useClockUntil(next);
   const load = useLoad(core.getLocalAssessments, [now], "assessments");
+  const assessments = load.data;
+  useEffect(() => setNext(assessments ? nextUpcomingChange(assessments, now) : null), [assessments, now]);
   return (
     <Card title="Upcoming assessments" action={<Link to="/assessments">All assessments</Link>}>
       <Loaded load={load} what="your assessments">

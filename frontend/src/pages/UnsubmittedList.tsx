@@ -2,6 +2,7 @@
 // answers are, how long it still runs, and what the student can do with it. While its time runs the way
 // back into the exam comes first and is the main action; once the time is up or the assessment has
 // closed, submitting is all that is left.
+import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { answersText, readUnsubmitted, stillRuns, timeLeftText, type UnsubmittedStanding } from "../exam/openAttempt";
 import { useLoad } from "../hooks/useLoad";
@@ -50,12 +51,15 @@ export function UnsubmittedList({ attempts, now, saved }: { attempts: Unsubmitte
   );
 }
 
-// The dashboard's card of the attempts. Read again every minute, so that an attempt whose time runs out is
-// offered for submitting, and whenever the header's count of what waits to be sent moves: the answers it
+// The dashboard's card of the attempts. Read again every minute while it lists any, so that an attempt whose
+// time runs out is offered for submitting (with none listed the minute changes nothing), and whenever the header's count of what waits to be sent moves: the answers it
 // says are not yet received are then received, or newly waiting, as the header says.
 export function UnsubmittedCard() {
-  const now = useMinuteClock();
+  const [listed, setListed] = useState(false);
+  const now = useMinuteClock(listed);
   const load = useLoad(() => readUnsubmitted(now), [now]);
+  const count = load.data?.length ?? 0;
+  useEffect(() => setListed(count > 0), [count]);
   useSendingMoved(load.reload);
   const saved = useSubmitSaved();
   if (!load.data || load.data.length === 0) return null;

@@ -18,6 +18,13 @@ export function upcomingAssessments(assessments: LocalAssessment[], nowMs: numbe
   return selectAssessments(assessments, { when: "upcoming", course: "", type: "", search: "" }, nowMs).slice(0, UPCOMING_SHOWN);
 }
 
+// The next moment after `nowMs` at which the upcoming list or its badges change (an assessment opens or
+// closes); null when none is to come.
+export function nextUpcomingChange(assessments: LocalAssessment[], nowMs: number): number | null {
+  const moments = assessments.flatMap((assessment) => [time(assessment.open_date), time(assessment.close_date)]).filter((moment) => moment > nowMs);
+  return moments.length === 0 ? null : Math.min(...moments);
+}
+
 export function isOpenNow(assessment: LocalAssessment, nowMs: number): boolean {
   const open = time(assessment.open_date);
   return Number.isNaN(open) || open <= nowMs;
