@@ -377,15 +377,16 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
   std::optional<std::string> folder;
   for (const auto& place : places) {
     auto found = kept_files::files_at(source.data_dir / source.below, place);
+    if (!found) return fail(found.error());
     // A folder that could not be walked to its end is kept too, as it is, after the files found below it.
-    for (const auto& unread : found.unread) found.files.push_back(unread.place);
-    if (found.files.empty()) continue;
+    for (const auto& unread : found->unread) found->files.push_back(unread.place);
+    if (found->files.empty()) continue;
     if (!folder) {
       auto usable = kept_folder::for_new_copies(conn, source.data_dir);
       if (!usable) return fail(usable.error());
       folder = std::move(*usable);
     }
-    for (const auto& found_file : found.files) {
+    for (const auto& found_file : found->files) {
       auto file = add_row(conn, source, owner_id, attempt_id, found_file, *folder);
       if (!file) return fail(file.error());
       planned.files.push_back(std::move(*file));

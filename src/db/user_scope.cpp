@@ -19,6 +19,7 @@
 #include "db/kept_work.h"
 #include "db/moved_aside.h"
 #include "db/recordings.h"
+#include "db/removal.h"
 #include "db/room_reserve.h"
 #include "db/unsent_work.h"
 
@@ -97,7 +98,7 @@ bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const s
     if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
   }
   base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
-  moved_aside::remove_moved_aside(data_dir);
+  moved_aside::remove_moved_aside(data_dir, spared);
   return true;
 }
 
@@ -127,22 +128,30 @@ Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spar
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
 // the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
-// (logged): a sign-in is not to go ahead on it. Otherwise only the database's own failures are errors.
-Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+// (logged): a sign-in is not to go ahead on it. So is a file left at a place of the attempts the change kept
+// (`kept`), which the keeping neither sealed nor moved: nothing of its folder is removed. Otherwise only the
+// database's own failures are errors.
+Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step,
+                             const std::vector<std::string>& kept = {}) {
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
+  kept_files::Sparing sparing{std::move(*spared), {}};
+  for (const auto& attempt : kept) {
+    for (auto& place : kept_work::file_places(attempt)) sparing.taken.push_back(std::move(place));
+  }
   bool all_gone = true;
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
     step(at_step, "remove " + name);
-    if (auto gone = kept_files::remove_sparing(data_dir, folder, *spared); !gone) {
+    if (auto gone = kept_files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      all_gone = put_out_of_reach(data_dir, folder, *spared) && all_gone;
+      if (gone.error().starts_with(kept_files::kLeftBehind)) return fail("remove per-user files", gone.error());
+      all_gone = put_out_of_reach(data_dir, folder, sparing.spared) && all_gone;
     }
     step(at_step, "removed " + name);
   }
   if (!all_gone) return {};
-  if (auto synced = sync_removals(data_dir, *spared); !synced) {
+  if (auto synced = sync_removals(data_dir, sparing.spared); !synced) {
     base::log_line("Auth", "Could not make the removal of the per-user folders hold: " + synced.error());
     return fail("remove per-user files", synced.error());
   }
@@ -156,31 +165,33 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 // The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
 // attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
 void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
-  auto named = attachments::file_paths(conn);
-  if (!named) return;
+  removal::Pass pass("sweep cut writes");
+  const auto named = pass.read("read stored files", attachments::file_paths(conn));
+  const auto top = pass.list(data_dir);
+  if (!named || !top) return;
   const std::set<fs::path> stored(named->begin(), named->end());
-  std::error_code ec;
   std::vector<fs::path> cut;
-  for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const auto name = it->path().filename().native();
-    if (it.depth() == 0 && std::ranges::find(kPerUserFolders, name) == std::end(kPerUserFolders))
-      it.disable_recursion_pending();
-    std::error_code kind_ec;
-    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular &&
-        !stored.contains(it->path()))
-      cut.push_back(it->path());
+  const auto take = [&](const fs::path& relative, const removal::Entry& entry) {
+    const fs::path path = data_dir / relative;
+    if (entry.kind == removal::Kind::File && base::confined::Folder::is_cut_write(path.filename().native()) &&
+        !stored.contains(path))
+      cut.push_back(path);
+  };
+  for (const auto& entry : *top) {
+    take(entry.name, entry);
+    if (!entry.folder() || std::ranges::find(kPerUserFolders, entry.name) == std::end(kPerUserFolders)) continue;
+    const auto below = pass.read("list " + entry.name, removal::walk_whole(data_dir / entry.name));
+    if (!below) return;
+    for (const auto& found : *below) take(fs::path(entry.name) / found.name, found);
   }
-  for (const auto& path : cut) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+  for (const auto& path : cut) (void)pass.remove(path);
 }
 
 // What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  moved_aside::remove_moved_aside(data_dir);
+  // Nothing moved aside goes without the places left for their students.
+  if (auto spared = kept_files::left_places(conn); spared) moved_aside::remove_moved_aside(data_dir, *spared);
   sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
@@ -383,7 +394,7 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   if (!kept) return fail(kept.error());
   kept_store::sweep(**conn, db.data_dir());
   // Logged where it failed; the mark stays for the next start or sign-in.
-  (void)remove_per_user_files(**conn, db.data_dir(), at_step);
+  (void)remove_per_user_files(**conn, db.data_dir(), at_step, *kept);
   log_kept(*kept);
   base::log_line("Auth", "Logout — wiped per-user SQLite data");
   return {};
@@ -414,7 +425,8 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     kept_store::sweep(**conn, db.data_dir());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
-      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
+      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step, *kept); !removed)
+        return fail(removed.error());
       log_kept(*kept);
       base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
                                  base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
