@@ -150,6 +150,11 @@ Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_vie
       [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
 }
 
+Result<std::vector<fs::path>> sealed_places(sql::Connection& conn) {
+  return query_rows(conn, "SELECT file_path FROM kept_sealed_files WHERE below = '' AND state = 'kept'",
+                    [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); });
+}
+
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
   auto found = query_int64(conn,
                            "SELECT EXISTS (SELECT 1 FROM kept_files WHERE owner_id = ?1) OR EXISTS (SELECT 1 FROM "
@@ -240,7 +245,8 @@ Status remove_sparing(const fs::path& data_dir, const fs::path& place, const Spa
   for (const auto& entry : *below) {
     const fs::path at = place / entry.name;
     if (entry.kind == removal::Kind::File &&
-        std::ranges::any_of(sparing.taken, [&](const fs::path& taken) { return leads_to(taken, at); }))
+        std::ranges::any_of(sparing.taken, [&](const fs::path& taken) { return leads_to(taken, at); }) &&
+        std::ranges::find(sparing.sealed, at) == sparing.sealed.end())
       return fail(kLeftBehind, place_text(at));
   }
   Status removed;

@@ -92,11 +92,15 @@ bool leads_to(const std::filesystem::path& from, const std::filesystem::path& to
 
 // What a removal leaves: the places `spared` (where a file stays for its student), and the places the keeping
 // `taken` every file from (sealed or moved into the kept folder), where a regular file still there proves the
-// removal wrong.
+// removal wrong, but where a kept copy of it is `sealed` (its live file goes whatever its own removal did).
 struct Sparing {
   std::vector<std::filesystem::path> spared;
   std::vector<std::filesystem::path> taken;
+  std::vector<std::filesystem::path> sealed;
 };
+
+// The places whose files are kept sealed, by the rows that keep them.
+Result<std::vector<std::filesystem::path>> sealed_places(sql::Connection& conn);
 
 inline constexpr std::string_view kLeftBehind = "left behind by the keeping";
 

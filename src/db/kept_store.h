@@ -61,7 +61,8 @@ struct Planned {
 // Inside the caller's transaction: a row saying keeping for every file at each of `places` (a file, or a
 // folder taken with the files at any depth below it, and each folder below it that cannot be walked to its end)
 // below `source`, for `owner_id`, their copies to go to the kept folder new copies go to (kept_folder::for_new_copies).
-// Errors: the engine's text, or kept_folder's.
+// Errors: the engine's text, kept_folder's, or "<place>: <cause>" where a place can be proved neither to hold files
+// nor to be missing (kept_files::files_at): the keeping stops, and nothing is removed on it.
 Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
                              std::string_view attempt_id, const std::vector<std::filesystem::path>& places);
 

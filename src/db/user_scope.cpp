@@ -135,7 +135,9 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
                              const std::vector<std::string>& kept = {}) {
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
-  kept_files::Sparing sparing{std::move(*spared), {}};
+  auto sealed = kept_files::sealed_places(conn);
+  if (!sealed) return fail("remove per-user files", sealed.error());
+  kept_files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
   for (const auto& attempt : kept) {
     for (auto& place : kept_work::file_places(attempt)) sparing.taken.push_back(std::move(place));
   }
