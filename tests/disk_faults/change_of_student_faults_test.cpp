@@ -465,6 +465,28 @@ TEST_P(ChangeOfStudentFaults, ALookOrReadThatFailsForAMomentLosesNothingAndLocks
   EXPECT_GT(tried, 0);
 }
 
+// One look at a place the keeping takes from (the attempt's pieces, its photo, its attachments) that finds no file
+// for a moment, as the keeping looks for what to keep: the place is there all along, and the change keeps it whole or
+// stops. Before, the place counted as empty: the removal of the per-user folders deleted its files, told as lost or
+// not told at all.
+TEST(ChangeOfStudentLooks, ALookThatFindsNoFileForAMomentAtAKeptPlaceLosesNothing) {
+  const std::string attempt(exam::kAttempt);
+  const std::string places[] = {"chunks/" + attempt, exam::kPhoto, "attachments/" + attempt};
+  for (const char* sequence : {"sign-out", "other-in-over-live-work"}) {
+    const Sequence& s = *std::ranges::find(kSequences, std::string_view(sequence), &Sequence::name);
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(s.faulted.name) + ", its first look at " + place + " finding nothing");
+      with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
+        disk::arm_look_at(t.dir.path() / place, ENOENT);
+        auto told = s.faulted.run(*t.db, {});
+        disk::disarm();
+        if (!disk::failed()) return std::nullopt;
+        return told;
+      });
+    }
+  }
+}
+
 // How many statements the faulted change sends the database with no fault.
 int statements_sent(const Sequence& s) {
   TempDb t;

@@ -29,6 +29,8 @@ bool active();
 
 // Counts a call of kind `op`; answers the error it is to fail with, or 0.
 int counted(Op op);
+// The same for a call by name, `path` as the call was given it.
+int counted(Op op, const char* path);
 
 // What a file holds on the disk: `size` bytes take whole blocks.
 std::int64_t blocks(std::int64_t size);

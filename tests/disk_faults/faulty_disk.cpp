@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,8 @@ struct Armed {
   int nth = 0;
   int error = 0;
   bool failed = false;
-  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
+  std::optional<std::string> look_at;  // the one name whose first look fails, where set
+  std::optional<std::int64_t> room;    // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
@@ -94,6 +96,15 @@ int counted(Op op) {
     return a->error;
   }
   return 0;
+}
+
+int counted(Op op, const char* path) {
+  Armed* a = armed;
+  if (a == nullptr || !a->look_at) return counted(op);
+  ++a->counts[op];
+  if (op != Op::Look || a->failed || path == nullptr || *a->look_at != path) return 0;
+  a->failed = true;
+  return a->error;
 }
 
 std::int64_t blocks(std::int64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
@@ -142,9 +153,11 @@ std::optional<struct stat> look_at(int dir, const char* path, bool follow) {
 bool on_disk_path(int dir, const char* path, bool follow) {
   if (path == nullptr) return false;
   const std::string_view name(path);
-  for (std::string_view system : {"/proc", "/dev", "/sys"}) {
-    if (name.starts_with(system) && (name.size() == system.size() || name[system.size()] == '/')) return false;
-  }
+  const auto below = [&](std::string_view folder) {
+    return name.starts_with(folder) && (name.size() == folder.size() || name[folder.size()] == '/');
+  };
+  // The memory folder under /dev is a disk like any other: the tests' own data folders lie there.
+  if (below("/proc") || below("/sys") || (below("/dev") && !below("/dev/shm"))) return false;
   const auto st = look_at(dir, path, follow);
   return !st || S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
 }
@@ -316,6 +329,11 @@ void arm(Op op, int nth, int error) {
   state().nth = nth;
   state().error = error;
   armed = &state();
+}
+
+void arm_look_at(const fs::path& path, int error) {
+  arm(Op::Look, 0, error);
+  state().look_at = path.string();
 }
 
 void fill_up() {

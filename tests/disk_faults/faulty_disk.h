@@ -6,8 +6,8 @@
 //
 // Every caller reaches these calls: the database engine, the core's own file code and the standard
 // library's file system functions. Calls on other threads, on descriptors that are no regular file or
-// folder (pipes, sockets, terminals), on the system's own folders (/proc, /dev, /sys), and calls while the
-// disk is not armed pass straight through.
+// folder (pipes, sockets, terminals), on the system's own folders (/proc, /dev but its memory folder, /sys), and calls
+// while the disk is not armed pass straight through.
 //
 // The power cut keeps what a journalling file system keeps: a file's bytes as they were at its last sync,
 // and a folder's names as they were at its last sync, each name to the file it named then (a name whose
@@ -41,6 +41,10 @@ using Counts = std::map<Op, int>;
 // From now on this thread's calls are counted; the `nth` call of kind `op` fails with `error` and changes
 // nothing (nth 0: none fails). Only that call fails: the next one of its kind goes through.
 void arm(Op op = Op::Write, int nth = 0, int error = 0);
+
+// From now on this thread's calls are counted, and its first look at `path` by that very name fails with `error`
+// and changes nothing: the look that one place of many answers wrongly, wherever it comes in the change.
+void arm_look_at(const std::filesystem::path& path, int error);
 
 // From now on the disk on this thread has no room left: a write or an allocation that needs new blocks (past
 // a file's end) and a folder creation fail with ENOSPC. A removal gives back the blocks of the file it

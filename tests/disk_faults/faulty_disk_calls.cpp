@@ -39,7 +39,7 @@ int on_fd(Op op, int fd) { return model::active() && model::on_disk(fd) ? model:
 
 // The error a call of kind `op` on `path` (from `dir`) fails with, or 0.
 int on_path(Op op, int dir, const char* path, bool follow) {
-  return model::active() && model::on_disk_path(dir, path, follow) ? model::counted(op) : 0;
+  return model::active() && model::on_disk_path(dir, path, follow) ? model::counted(op, path) : 0;
 }
 
 // A look at `path` from `dir` as the fstatat family takes it: an empty path with AT_EMPTY_PATH looks at `dir`.
