@@ -35,6 +35,15 @@ void sign_in(TempDb& db, const std::string& user, const kept_files::StepHook& at
 
 const std::size_t kExamFiles = exam::file_bytes().size();
 
+// Each file by its place, as its size and a digest of its bytes: two states compare whole, and a difference prints
+// in a line.
+std::map<std::string, std::string> summed(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> sums;
+  for (const auto& [place, bytes] : files)
+    sums[place] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+  return sums;
+}
+
 // A read of the rows refused once as a change sweeps the kept folder (the connection opened again for the next
 // statement, which then succeeds): before, the sweep took the failed read for "no row names a copy" and removed every
 // copy of every student.
@@ -120,6 +129,48 @@ TEST(NothingGoesWithoutProof, AFolderMovedAsideThatHoldsAFileLeftForItsStudentSt
   ASSERT_TRUE(put) << put.error();
   EXPECT_EQ(base::read_file(aside / "att-x/camera/camera_000000.webm").value_or("gone"), "the only copy");
   EXPECT_FALSE(fs::exists(db.dir.path() / "moved_aside.attachments.8")) << "what nothing needs still goes";
+}
+
+// A piece the recorder wrote after the keeping looked for the attempt's files lies in a place the keeping took every
+// file from, with no copy. The change that finds it, or the next one, takes it into the keeping of its student: it
+// is neither removed with its folder nor left plain, and it stops no later sign-in. Before, the next change removed
+// it with the per-user folders.
+TEST(NothingGoesWithoutProof, AFileTheKeepingDidNotSeeIsKeptForItsStudentAndLocksNobodyOut) {
+  const std::string late = "chunks/att-k/camera/camera_000001.webm";
+  const std::string late_bytes = exam::media("\x1a\x45\xdf\xa3", 5'000, 9);
+  struct Case {
+    const char* change;
+    const char* committed;  // the step after which the recorder's piece comes
+    bool sign_in;
+  };
+  for (const Case& c : {Case{"the sign-out", "committed wipe tx", false},
+                        Case{"another student's sign-in", "committed user-switch tx", true}}) {
+    SCOPED_TRACE(c.change);
+    TempDb db;
+    exam::put(db);
+    const auto rows = exam::rows(db);
+    const auto write_late = [&](std::string_view step) {
+      if (step == c.committed) {
+        ASSERT_TRUE(base::write_file(db.dir.path() / late, late_bytes));
+      }
+    };
+    if (c.sign_in) {
+      // Told once at most, and the next try goes through.
+      if (!user_scope::db_switch_user_if_changed(*db.db, "u2", write_late)) sign_in(db, "u2");
+    } else {
+      sign_out(db, write_late);
+      sign_in(db, "u2");
+    }
+    sign_out(db);
+    EXPECT_EQ(summed(exam::student_files(db.dir.path())), (std::map<std::string, std::string>{})) << "left plain";
+    sign_in(db, "u1");
+    EXPECT_EQ(exam::rows(db), rows);
+    auto expected = exam::file_bytes();
+    expected[late] = late_bytes;
+    auto found = exam::exam_files(db.dir.path());
+    found[late] = base::read_file(db.dir.path() / late).value_or("gone");
+    EXPECT_EQ(summed(found), summed(expected));
+  }
 }
 
 }  // namespace

@@ -124,22 +124,56 @@ Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spar
   return {};
 }
 
+// The files at the places of the attempts kept for their students that the keeping neither sealed nor left (a
+// piece the recorder wrote after the keeping looked), taken into the keeping of the attempt's student as the keeping
+// takes any: sealed, or moved into the kept folder as they are. A failure part-way leaves rows keeping, which the next
+// change or start settles before anything else. Errors: what stops the keeping.
+Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  auto attempts = kept_work::attempts_kept(conn);
+  if (!attempts) return fail(attempts.error());
+  auto spared = kept_files::left_places(conn);
+  if (!spared) return fail("keep files", spared.error());
+  auto sealed = kept_files::sealed_places(conn);
+  if (!sealed) return fail("keep files", sealed.error());
+  for (const auto& [owner, attempt] : *attempts) {
+    auto late = kept_work::late_files(data_dir, attempt, *sealed, *spared);
+    if (!late) return fail("keep files", late.error());
+    if (late->empty()) continue;
+    auto plan_tx = sql::Transaction::begin(conn);
+    if (!plan_tx) return fail("begin keep plan tx", plan_tx.error());
+    auto planned = kept_store::plan_keeping(conn, {data_dir, {}}, owner, attempt, *late);
+    if (!planned) return fail("keep files", planned.error());
+    if (auto committed = commit(*plan_tx, "keep plan tx", at_step); !committed) return committed;
+    auto unread = kept_store::seal_files(conn, data_dir, planned->files, at_step);
+    if (!unread) return fail(unread.error());
+    auto tx = sql::Transaction::begin(conn);
+    if (!tx) return fail("begin keep tx", tx.error());
+    if (auto kept = kept_store::finish_keeping(conn, planned->files, *unread); !kept)
+      return fail("keep files", kept.error());
+    if (auto committed = commit(*tx, "keep tx", at_step); !committed) return committed;
+    base::log_line("Auth", "Kept " + std::to_string(late->size()) + " file(s) written after their attempt was kept");
+  }
+  return {};
+}
+
 // After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
 // the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
-// (logged): a sign-in is not to go ahead on it. So is a file left at a place of the attempts the change kept
-// (`kept`), which the keeping neither sealed nor moved: nothing of its folder is removed. Otherwise only the
-// database's own failures are errors.
-Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step,
-                             const std::vector<std::string>& kept = {}) {
+// (logged): a sign-in is not to go ahead on it. A file written at a place of a kept attempt since its keeping is
+// kept first (keep_late_files); one that comes in between stops the removal of its folder, and the next change
+// keeps it. Otherwise only the database's own failures are errors.
+Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
   auto sealed = kept_files::sealed_places(conn);
   if (!sealed) return fail("remove per-user files", sealed.error());
+  auto attempts = kept_work::attempts_kept(conn);
+  if (!attempts) return fail("remove per-user files", attempts.error());
   kept_files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
-  for (const auto& attempt : kept) {
-    for (auto& place : kept_work::file_places(attempt)) sparing.taken.push_back(std::move(place));
+  for (const auto& kept : *attempts) {
+    for (auto& place : kept_work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
   }
   bool all_gone = true;
   for (auto folder : kPerUserFolders) {
@@ -396,7 +430,7 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   if (!kept) return fail(kept.error());
   kept_store::sweep(**conn, db.data_dir());
   // Logged where it failed; the mark stays for the next start or sign-in.
-  (void)remove_per_user_files(**conn, db.data_dir(), at_step, *kept);
+  (void)remove_per_user_files(**conn, db.data_dir(), at_step);
   log_kept(*kept);
   base::log_line("Auth", "Logout — wiped per-user SQLite data");
   return {};
@@ -427,8 +461,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     kept_store::sweep(**conn, db.data_dir());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
-      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step, *kept); !removed)
-        return fail(removed.error());
+      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
       log_kept(*kept);
       base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
                                  base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
