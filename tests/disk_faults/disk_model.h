@@ -30,6 +30,9 @@ bool active();
 // Counts a call of kind `op`; answers the error it is to fail with, or 0.
 int counted(Op op);
 
+// The error an opening of the folder `path` (from `dir`) to list it fails with, as refuse_listing armed: 0 when none.
+int refused_listing(int dir, const char* path);
+
 // What a file holds on the disk: `size` bytes take whole blocks.
 std::int64_t blocks(std::int64_t size);
 

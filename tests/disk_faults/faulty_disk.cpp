@@ -52,8 +52,10 @@ struct Armed {
   Op op = Op::Write;
   int nth = 0;
   int error = 0;
+  int times = 1;
   bool failed = false;
-  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
+  std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
+  std::optional<std::int64_t> room;                    // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
@@ -89,11 +91,26 @@ int counted(Op op) {
   Armed* a = armed;
   if (a == nullptr) return 0;
   const int n = ++a->counts[op];
-  if (a->error != 0 && a->op == op && n == a->nth) {
+  if (a->error != 0 && a->op == op && n >= a->nth && n < a->nth + a->times) {
     a->failed = true;
     return a->error;
   }
   return 0;
+}
+
+int refused_listing(int dir, const char* path) {
+  Armed* a = armed;
+  if (a == nullptr || !a->refused || path == nullptr) return 0;
+  fs::path full(path);
+  if (full.is_relative()) {
+    const Quiet quiet;
+    std::error_code ec;
+    const fs::path from =
+        dir == AT_FDCWD ? fs::current_path(ec) : fs::read_symlink("/proc/self/fd/" + std::to_string(dir), ec);
+    if (ec) return 0;
+    full = from / full;
+  }
+  return full.lexically_normal() == fs::path(a->refused->first).lexically_normal() ? a->refused->second : 0;
 }
 
 std::int64_t blocks(std::int64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
@@ -310,12 +327,17 @@ std::span<const int> errors_of(Op op) {
   }
 }
 
-void arm(Op op, int nth, int error) {
+void arm(Op op, int nth, int error, int times) {
   state() = Armed{};
   state().op = op;
   state().nth = nth;
   state().error = error;
+  state().times = times;
   armed = &state();
+}
+
+void refuse_listing(const fs::path& path, int error) {
+  if (armed != nullptr) armed->refused = {path.string(), error};
 }
 
 void fill_up() {

@@ -1,0 +1,117 @@
+// What a read that ends early, or a move that fails once, proves of kept work: nothing. A sign-out whose read of a
+// piece ends before the piece's end keeps no shorter copy of it; a return whose read of a sealed copy ends early, or
+// whose move of a folder kept as it is fails once, forgets nothing. Each case then goes on with no fault, and the
+// student's next sign-in brings every file back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "db/user_scope.h"
+#include "faulty_disk.h"
+#include "testing/kept_exam.h"
+#include "testing/temp_db.h"
+
+namespace ovaro::db::user_scope {
+namespace {
+
+namespace fs = std::filesystem;
+namespace exam = testing::kept_exam;
+namespace disk = testing::faulty_disk;
+using testing::TempDb;
+
+const std::string kCamera = exam::kCamera;
+const std::string kCameraFolder = fs::path(exam::kCamera).parent_path().string();
+
+// Arms the disk as `arm` says when the change reaches the step `at`.
+kept_files::StepHook arming_at(const std::string& at, disk::Op op, int nth, int error) {
+  return [=](std::string_view step) {
+    if (step == at) disk::arm(op, nth, error);
+  };
+}
+
+Status sign_out(TempDb& t, const kept_files::StepHook& at = {}) { return db_wipe_per_user(*t.db, "u1", at); }
+
+Status sign_in(TempDb& t, const kept_files::StepHook& at = {}) {
+  auto done = db_switch_user_if_changed(*t.db, "u1", at);
+  return done ? Status{} : fail(done.error());
+}
+
+std::string lost(TempDb& t) { return t.scalar("SELECT count(*) FROM kept_lost"); }
+
+// A read of the camera piece, as the sign-out seals it or as the return opens its sealed copy, that ends before the
+// piece's end: no bytes at all, or the copy's tag cut short. Nothing shorter is kept and nothing is proved damaged:
+// the change passes or fails as a fault does, and the student's next sign-in has the piece whole.
+TEST(KeptProofsOnAFaultyDisk, AReadThatEndsEarlyKeepsNoShorterCopyAndProvesNothing) {
+  struct Case {
+    const char* what;
+    bool at_return;  // else at the sign-out
+    int nth;         // which read after the step
+    int how;
+  };
+  const Case cases[] = {
+      {"the sign-out's first read of the piece answers no bytes", false, 1, disk::kEndsEarly},
+      {"the return's first read of the piece's copy answers no bytes", true, 1, disk::kEndsEarly},
+      {"the return's read of the copy's tag ends short", true, 2, disk::kEndsShort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDb t;
+    exam::put(t);
+    const auto rows = exam::rows(t);
+    const auto bytes = exam::file_bytes();
+    const auto faulted = arming_at((c.at_return ? "return " : "keep ") + kCamera, disk::Op::Read, c.nth, c.how);
+    if (c.at_return) {
+      ASSERT_TRUE(sign_out(t));
+      (void)sign_in(t, faulted);
+    } else {
+      // A refused sign-out is tried again by its student.
+      if (!sign_out(t, faulted)) {
+        ASSERT_TRUE(sign_out(t));
+      }
+    }
+    disk::disarm();
+    EXPECT_TRUE(disk::failed()) << "the read never came";
+    EXPECT_EQ(lost(t), "0");
+    // The day goes on: whatever the faulted change left is kept, and comes back at the next sign-in.
+    ASSERT_TRUE(sign_out(t));
+    ASSERT_TRUE(sign_in(t));
+    EXPECT_EQ(exam::rows(t), rows);
+    EXPECT_EQ(exam::exam_files(t.dir.path()).at(kCamera).size(), bytes.at(kCamera).size());
+    EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
+  }
+}
+
+// A folder that cannot be listed at the sign-out is kept as it is; a return whose move of it back fails once proves
+// nothing of it: it stays kept, told, and the next sign-in brings it back as the folder it was.
+TEST(KeptProofsOnAFaultyDisk, AFolderKeptAsItIsComesBackAsAFolderAfterAMoveThatFailed) {
+  TempDb t;
+  exam::put(t);
+  const auto rows = exam::rows(t);
+  const auto bytes = exam::file_bytes();
+  disk::arm();
+  disk::refuse_listing(t.dir.path() / kCameraFolder, EACCES);
+  auto out = sign_out(t);
+  disk::disarm();
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1 AND file_path = '" + kCameraFolder + "'"),
+            "1")
+      << "the folder was not kept as it is";
+
+  (void)sign_in(t, arming_at("return " + kCameraFolder, disk::Op::Rename, 1, EIO));
+  disk::disarm();
+  EXPECT_TRUE(disk::failed()) << "the move never came";
+  EXPECT_EQ(lost(t), "0");
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "1");
+
+  ASSERT_TRUE(sign_out(t));
+  ASSERT_TRUE(sign_in(t));
+  EXPECT_EQ(exam::rows(t), rows);
+  EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
+  EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+}
+
+}  // namespace
+}  // namespace ovaro::db::user_scope
