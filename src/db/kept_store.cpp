@@ -14,6 +14,7 @@
 #include "base/digest.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "db/copy_across.h"
 #include "db/handle.h"
 #include "db/kept_folder.h"
 #include "db/statements.h"
@@ -116,24 +117,47 @@ Status write_whole(const fs::path& data_dir, const fs::path& relative, const con
   return sync_folders_above(data_dir, relative, placed);
 }
 
+// A move as it is that did not happen, and why: the thing is where it was. It is `denied` when the kept folder is
+// on another file system, which takes the thing only as a copy, and the program may not read the thing to copy it.
+using Moved = std::expected<void, copy_across::NotCopied>;
+
+std::unexpected<copy_across::NotCopied> not_moved(std::string cause) {
+  return std::unexpected(copy_across::NotCopied{std::move(cause)});
+}
+
+// `from` moved to `to` on another file system: copied whole and checked (db/copy_across.h), then `from` removed as
+// the per-user folders are. A thing that cannot be removed once its copy is whole stays for its folder's removal (a
+// live one goes aside with it, a kept one is swept).
+Moved move_across(const fs::path& data_dir, const fs::path& from, const fs::path& to) {
+  if (auto copied = copy_across::copy(data_dir / from, data_dir / to); !copied) return copied;
+  if (auto removed = kept_files::remove_sparing(data_dir, from, {}); !removed)
+    log("remove " + from.generic_string() + " once copied: " + removed.error());
+  return {};
+}
+
 // `from` renamed to `to` as it is (a rename reads nothing), both below the data directory, never over something at
-// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced.
-Status move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
+// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced. Where
+// the two lie on different file systems, the thing is copied instead (move_across).
+Moved move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
   // The folders on both ways, reached without following a link; a rename never follows its own names.
   for (const auto& way : {from.parent_path(), to.parent_path()}) {
-    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder) return fail(folder.error());
+    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder)
+      return not_moved(folder.error());
   }
-  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0)
-    return fail(base::os_error_text(errno, ErrorText::Plain));
-  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return synced;
-  return sync_folder(data_dir / from.parent_path());
+  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EXDEV) return not_moved(base::os_error_text(errno, ErrorText::Plain));
+    if (auto moved = move_across(data_dir, from, to); !moved) return moved;
+  }
+  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return not_moved(synced.error());
+  if (auto synced = sync_folder(data_dir / from.parent_path()); !synced) return not_moved(synced.error());
+  return {};
 }
 
 // The thing kept as it is at `from` moved to `to` (both below the data directory) with the mode it was found with:
 // a folder moves into another folder only where it can be written (its ".." changes), so one that cannot is given
 // its owner's write for the move, where the program may, and its mode back after it.
-Status move_as_it_is(const fs::path& data_dir, const fs::path& from, const fs::path& to,
-                     PlacedFolders* placed = nullptr) {
+Moved move_as_it_is(const fs::path& data_dir, const fs::path& from, const fs::path& to,
+                    PlacedFolders* placed = nullptr) {
   std::optional<fs::perms> found;
   if (fs::is_directory(fs::symlink_status(data_dir / from))) found = mend_mode(data_dir / from, fs::perms::owner_write);
   auto moved = move_whole(data_dir, from, to, placed);
@@ -163,7 +187,10 @@ Status seal_to(const fs::path& data_dir, const fs::path& from, const fs::path& t
 
 // The kept copy of `file` put back at `to` (below the data directory): opened, or moved back as it is.
 Status copy_back(const fs::path& data_dir, const File& file, const fs::path& to, PlacedFolders* placed = nullptr) {
-  if (file.plain) return move_as_it_is(data_dir, sealed_of(file), to, placed);
+  if (file.plain) {
+    if (auto moved = move_as_it_is(data_dir, sealed_of(file), to, placed); !moved) return fail(moved.error().cause);
+    return {};
+  }
   auto fd = open_below(data_dir, sealed_of(file));
   if (!fd) return fail(fd.error());
   return write_whole(
@@ -363,7 +390,8 @@ Settling keep_again(sql::Connection& conn, const fs::path& data_dir, const File&
   if (!name) return std::optional(name.error());
   again.name = std::move(*name);
   if (file.plain) {
-    if (auto moved = move_as_it_is(data_dir, file.place, sealed_of(again)); !moved) return std::optional(moved.error());
+    if (auto moved = move_as_it_is(data_dir, file.place, sealed_of(again)); !moved)
+      return std::optional(moved.error().cause);
   } else {
     auto secret = sealed_file::new_secret();
     if (!secret) return std::optional(secret.error());
@@ -418,10 +446,19 @@ bool holds_work(const fs::path& path) {
 
 // `file` moved into the kept folder as it is, its row saying so first: it could not be read to be sealed, and
 // must not stay where the next student's reads reach it.
-Status keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
+Moved keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
   if (auto marked = conn.execute("UPDATE kept_sealed_files SET plain = 1 WHERE id = ?1", file.id); !marked)
-    return fail(marked.error());
+    return not_moved(marked.error());
   return move_as_it_is(data_dir, live_of(file), sealed_of(file), placed);
+}
+
+// `file`, which the kept folder on another file system could take only as a copy, and which the program may not read
+// to copy: it stays where it is, where no student's reads reach it either, left for its student so that no removal
+// of the per-user folders takes it; its row goes with the keeping's end.
+Status leave_in_place(sql::Connection& conn, const File& file) {
+  if (auto unmarked = conn.execute("UPDATE kept_sealed_files SET plain = 0 WHERE id = ?1", file.id); !unmarked)
+    return fail(unmarked.error());
+  return kept_files::record_left(conn, file.owner_id, file.attempt_id, file.place);
 }
 
 // The live file of `file` opened to be sealed: one that the program's own mode stops is given its owner's read
@@ -499,7 +536,12 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
         log("keep " + file.place.generic_string() + ": " + fd.error() + "; nothing of the student's, it goes");
         continue;
       }
-      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) return fail("keep files", moved.error());
+      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) {
+        if (!moved.error().denied) return fail("keep files", moved.error().cause);
+        if (auto left = leave_in_place(conn, file); !left) return fail("keep files", left.error());
+        log("keep " + file.place.generic_string() + ": " + moved.error().cause + "; left where it is");
+        continue;
+      }
       log("keep " + file.place.generic_string() + ": " + fd.error() + "; kept as it is");
       step(at_step, "kept", file.place);
       continue;

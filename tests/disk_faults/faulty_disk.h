@@ -53,6 +53,10 @@ void arm(Op op = Op::Write, int nth = 0, int error = 0, int times = 1);
 // ends with disarm().
 void refuse_listing(const std::filesystem::path& path, int error);
 
+// From now on, on this thread, `folder` is a file system of its own (a mount): a rename into it or out of
+// it fails with EXDEV, and changes nothing. Needs the disk armed; ends with disarm().
+void mount_apart(const std::filesystem::path& folder);
+
 // From now on the disk on this thread has no room left: a write or an allocation that needs new blocks (past
 // a file's end) and a folder creation fail with ENOSPC. A removal gives back the blocks of the file it
 // removes (none while another name holds it), a truncation those it cuts, a rename those of the file it

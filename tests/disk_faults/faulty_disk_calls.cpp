@@ -195,18 +195,28 @@ int fdatasync(int fd) {
   return synced_call(fd, or_fail(on_fd(Op::Sync, fd), [&] { return call(fd); }));
 }
 
+// A rename from one file system to another, as mount_apart set them, fails as the system fails it.
+bool refused_across(int from_dir, const char* from, int to_dir, const char* to) {
+  if (!model::active() || !model::across_file_systems(from_dir, from, to_dir, to)) return false;
+  errno = EXDEV;
+  return true;
+}
+
 int rename(const char* from, const char* to) {
   static auto call = real<int (*)(const char*, const char*)>("rename");
+  if (refused_across(AT_FDCWD, from, AT_FDCWD, to)) return -1;
   return freeing(Op::Rename, AT_FDCWD, to, [&] { return call(from, to); });
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (refused_across(from_dir, from, to_dir, to)) return -1;
   return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to); });
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   static auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (refused_across(from_dir, from, to_dir, to)) return -1;
   // An exchange keeps both files.
   if ((flags & RENAME_EXCHANGE) != 0)
     return or_fail(model::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to, flags); });

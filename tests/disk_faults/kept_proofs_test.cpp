@@ -113,5 +113,71 @@ TEST(KeptProofsOnAFaultyDisk, AFolderKeptAsItIsComesBackAsAFolderAfterAMoveThatF
   EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
 }
 
+// The kept folder on a file system of its own, as a mount of its own makes it: a rename into it or out of it fails
+// with "Invalid cross-device link". What a change moves as it is is copied across whole instead, and what the
+// program may not read to copy stays where it is, left for its student: no change is refused, and the student's
+// next sign-in brings every file back byte for byte.
+TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsItIsAsACopy) {
+  enum class Fault { CameraFolderUnlisted, CameraPieceUnopened };
+  struct Case {
+    const char* what;
+    Fault at_sign_out;
+    bool apart_at_sign_out;  // else only from the return on
+  };
+  const Case cases[] = {
+      {"a folder that cannot be listed at the sign-out stays where it is", Fault::CameraFolderUnlisted, true},
+      {"a folder kept as it is before comes back across", Fault::CameraFolderUnlisted, false},
+      {"a piece that does not open at the sign-out is copied across and back", Fault::CameraPieceUnopened, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDb t;
+    exam::put(t);
+    const auto rows = exam::rows(t);
+    const auto bytes = exam::file_bytes();
+    const fs::path kept = t.dir.path() / "kept";
+    const auto apart = [&] {
+      if (c.apart_at_sign_out) disk::mount_apart(kept);
+    };
+    Status out;
+    if (c.at_sign_out == Fault::CameraFolderUnlisted) {
+      disk::arm();
+      apart();
+      disk::refuse_listing(t.dir.path() / kCameraFolder, EACCES);
+      out = sign_out(t);
+      ASSERT_TRUE(out) << out.error();
+      // Another student signs in and out meanwhile, the folder unreadable still.
+      auto other = db_switch_user_if_changed(*t.db, "u2");
+      ASSERT_TRUE(other) << other.error();
+      ASSERT_TRUE(db_wipe_per_user(*t.db, "u2"));
+    } else {
+      out = sign_out(t, [&](std::string_view step) {
+        if (step != "keep " + kCamera) return;
+        disk::arm(disk::Op::Open, 1, EIO);
+        apart();
+      });
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_TRUE(disk::failed()) << "the opening never came";
+      EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "1");
+      EXPECT_FALSE(exam::exam_files(t.dir.path()).contains(kCamera)) << "the piece stayed at its place";
+    }
+    disk::disarm();
+
+    disk::arm();
+    disk::mount_apart(kept);
+    auto back = db_switch_user_if_changed(*t.db, "u1");
+    disk::disarm();
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(lost(t), "0");
+    EXPECT_EQ(exam::rows(t), rows);
+    EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
+    EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+    // Nothing of the piece stays behind in the kept folder once it is back.
+    for (const auto& [name, content] : exam::kept_files(t.dir.path())) {
+      EXPECT_EQ(content.find(bytes.at(kCamera)), std::string::npos) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovaro::db::user_scope
