@@ -58,7 +58,7 @@ Look look_at_place(const fs::path& path) {
 
 // A look at a file's kept copy. A thing kept as it is may be a folder: whatever stands at its name is it.
 Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& file) {
-  const Look copy = kept_folder::look(conn, data_dir, file.folder, file.name);
+  Look copy = kept_folder::look(conn, data_dir, file.folder, file.name);
   if (file.plain && copy.seen == Seen::NotAFile) return {Seen::File, {}};
   return copy;
 }

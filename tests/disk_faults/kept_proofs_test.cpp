@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "db/user_scope.h"
 #include "faulty_disk.h"
@@ -39,7 +40,32 @@ Status sign_in(TempDb& t, const kept_files::StepHook& at = {}) {
   return done ? Status{} : fail(done.error());
 }
 
+Status sign_in_and_out(TempDb& t, const std::string& user) {
+  if (auto in = db_switch_user_if_changed(*t.db, user); !in) return fail(in.error());
+  return db_wipe_per_user(*t.db, user);
+}
+
 std::string lost(TempDb& t) { return t.scalar("SELECT count(*) FROM kept_lost"); }
+
+// An exam in progress, with the rows and the files its student left.
+struct Exam {
+  TempDb t;
+  std::vector<std::string> rows;
+  std::map<std::string, std::string> bytes;
+  Exam() {
+    exam::put(t);
+    rows = exam::rows(t);
+    bytes = exam::file_bytes();
+  }
+};
+
+// The student signed in again has every row and every file back, byte for byte, none lost and none still kept.
+void expect_all_back(Exam& e) {
+  EXPECT_EQ(lost(e.t), "0");
+  EXPECT_EQ(exam::rows(e.t), e.rows);
+  EXPECT_EQ(exam::exam_files(e.t.dir.path()), e.bytes);
+  EXPECT_EQ(e.t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+}
 
 // A read of the camera piece, as the sign-out seals it or as the return opens its sealed copy, that ends before the
 // piece's end: no bytes at all, or the copy's tag cut short. Nothing shorter is kept and nothing is proved damaged:
@@ -58,10 +84,8 @@ TEST(KeptProofsOnAFaultyDisk, AReadThatEndsEarlyKeepsNoShorterCopyAndProvesNothi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDb t;
-    exam::put(t);
-    const auto rows = exam::rows(t);
-    const auto bytes = exam::file_bytes();
+    Exam e;
+    TempDb& t = e.t;
     const auto faulted = arming_at((c.at_return ? "return " : "keep ") + kCamera, disk::Op::Read, c.nth, c.how);
     if (c.at_return) {
       ASSERT_TRUE(sign_out(t));
@@ -78,19 +102,16 @@ TEST(KeptProofsOnAFaultyDisk, AReadThatEndsEarlyKeepsNoShorterCopyAndProvesNothi
     // The day goes on: whatever the faulted change left is kept, and comes back at the next sign-in.
     ASSERT_TRUE(sign_out(t));
     ASSERT_TRUE(sign_in(t));
-    EXPECT_EQ(exam::rows(t), rows);
-    EXPECT_EQ(exam::exam_files(t.dir.path()).at(kCamera).size(), bytes.at(kCamera).size());
-    EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
+    EXPECT_EQ(exam::exam_files(t.dir.path())[kCamera].size(), e.bytes.at(kCamera).size());
+    expect_all_back(e);
   }
 }
 
 // A folder that cannot be listed at the sign-out is kept as it is; a return whose move of it back fails once proves
 // nothing of it: it stays kept, told, and the next sign-in brings it back as the folder it was.
 TEST(KeptProofsOnAFaultyDisk, AFolderKeptAsItIsComesBackAsAFolderAfterAMoveThatFailed) {
-  TempDb t;
-  exam::put(t);
-  const auto rows = exam::rows(t);
-  const auto bytes = exam::file_bytes();
+  Exam e;
+  TempDb& t = e.t;
   disk::arm();
   disk::refuse_listing(t.dir.path() / kCameraFolder, EACCES);
   auto out = sign_out(t);
@@ -108,9 +129,7 @@ TEST(KeptProofsOnAFaultyDisk, AFolderKeptAsItIsComesBackAsAFolderAfterAMoveThatF
 
   ASSERT_TRUE(sign_out(t));
   ASSERT_TRUE(sign_in(t));
-  EXPECT_EQ(exam::rows(t), rows);
-  EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
-  EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+  expect_all_back(e);
 }
 
 // The kept folder on a file system of its own, as a mount of its own makes it: a rename into it or out of it fails
@@ -131,10 +150,8 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDb t;
-    exam::put(t);
-    const auto rows = exam::rows(t);
-    const auto bytes = exam::file_bytes();
+    Exam e;
+    TempDb& t = e.t;
     const fs::path kept = t.dir.path() / "kept";
     const auto apart = [&] {
       if (c.apart_at_sign_out) disk::mount_apart(kept);
@@ -145,36 +162,33 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
       apart();
       disk::refuse_listing(t.dir.path() / kCameraFolder, EACCES);
       out = sign_out(t);
-      ASSERT_TRUE(out) << out.error();
       // Another student signs in and out meanwhile, the folder unreadable still.
-      auto other = db_switch_user_if_changed(*t.db, "u2");
-      ASSERT_TRUE(other) << other.error();
-      ASSERT_TRUE(db_wipe_per_user(*t.db, "u2"));
+      if (out) out = sign_in_and_out(t, "u2");
     } else {
       out = sign_out(t, [&](std::string_view step) {
         if (step != "keep " + kCamera) return;
         disk::arm(disk::Op::Open, 1, EIO);
         apart();
       });
-      ASSERT_TRUE(out) << out.error();
       EXPECT_TRUE(disk::failed()) << "the opening never came";
-      EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "1");
-      EXPECT_FALSE(exam::exam_files(t.dir.path()).contains(kCamera)) << "the piece stayed at its place";
+      if (out) {
+        EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "1");
+        EXPECT_FALSE(exam::exam_files(t.dir.path()).contains(kCamera)) << "the piece stayed at its place";
+      }
     }
     disk::disarm();
+    EXPECT_TRUE(out) << out.error();
+    if (!out) continue;
 
     disk::arm();
     disk::mount_apart(kept);
     auto back = db_switch_user_if_changed(*t.db, "u1");
     disk::disarm();
     ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(lost(t), "0");
-    EXPECT_EQ(exam::rows(t), rows);
-    EXPECT_EQ(exam::exam_files(t.dir.path()), bytes);
-    EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+    expect_all_back(e);
     // Nothing of the piece stays behind in the kept folder once it is back.
     for (const auto& [name, content] : exam::kept_files(t.dir.path())) {
-      EXPECT_EQ(content.find(bytes.at(kCamera)), std::string::npos) << name;
+      EXPECT_EQ(content.find(e.bytes.at(kCamera)), std::string::npos) << name;
     }
   }
 }
