@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "base/digest.h"
 #include "base/ids.h"
 #include "base/log.h"
+#include "db/copy_across.h"
 #include "db/handle.h"
 #include "db/kept_folder.h"
 #include "db/statements.h"
@@ -54,8 +56,31 @@ Look look_at_place(const fs::path& path) {
   return {Seen::Gone, {}};
 }
 
+// A look at a file's kept copy. A thing kept as it is may be a folder: whatever stands at its name is it.
 Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& file) {
-  return kept_folder::look(conn, data_dir, file.folder, file.name);
+  Look copy = kept_folder::look(conn, data_dir, file.folder, file.name);
+  if (file.plain && copy.seen == Seen::NotAFile) return {Seen::File, {}};
+  return copy;
+}
+
+// Adds `wanted` to the mode of the thing at `path` where it lacks them and is the program's own, whose mode the
+// program may mend. Answers the mode it was found with, to be given back, or none when nothing changed.
+std::optional<fs::perms> mend_mode(const fs::path& path, fs::perms wanted) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  const auto found = static_cast<fs::perms>(st.st_mode & 07777);
+  if ((found & wanted) == wanted) return std::nullopt;
+  std::error_code ec;
+  fs::permissions(path, found | wanted, ec);
+  if (ec) return std::nullopt;
+  return found;
+}
+
+void give_mode_back(const fs::path& path, const std::optional<fs::perms>& found) {
+  if (!found) return;
+  std::error_code ec;
+  fs::permissions(path, *found, ec);
+  if (ec) base::log_line("Auth", "give back the mode of " + path.filename().string() + ": " + ec.message());
 }
 
 Status sync_folder(const fs::path& folder) {
@@ -92,17 +117,52 @@ Status write_whole(const fs::path& data_dir, const fs::path& relative, const con
   return sync_folders_above(data_dir, relative, placed);
 }
 
+// A move as it is that did not happen, and why: the thing is where it was. It is `denied` when the kept folder is
+// on another file system, which takes the thing only as a copy, and the program may not read the thing to copy it.
+using Moved = std::expected<void, copy_across::NotCopied>;
+
+std::unexpected<copy_across::NotCopied> not_moved(std::string cause) {
+  return std::unexpected(copy_across::NotCopied{std::move(cause)});
+}
+
+// `from` moved to `to` on another file system: copied whole and checked (db/copy_across.h), then `from` removed as
+// the per-user folders are. A thing that cannot be removed once its copy is whole stays for its folder's removal (a
+// live one goes aside with it, a kept one is swept).
+Moved move_across(const fs::path& data_dir, const fs::path& from, const fs::path& to) {
+  if (auto copied = copy_across::copy(data_dir / from, data_dir / to); !copied) return copied;
+  if (auto removed = kept_files::remove_sparing(data_dir, from, {}); !removed)
+    log("remove " + from.generic_string() + " once copied: " + removed.error());
+  return {};
+}
+
 // `from` renamed to `to` as it is (a rename reads nothing), both below the data directory, never over something at
-// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced.
-Status move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
+// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced. Where
+// the two lie on different file systems, the thing is copied instead (move_across).
+Moved move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
   // The folders on both ways, reached without following a link; a rename never follows its own names.
   for (const auto& way : {from.parent_path(), to.parent_path()}) {
-    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder) return fail(folder.error());
+    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder)
+      return not_moved(folder.error());
   }
-  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0)
-    return fail(base::os_error_text(errno, ErrorText::Plain));
-  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return synced;
-  return sync_folder(data_dir / from.parent_path());
+  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EXDEV) return not_moved(base::os_error_text(errno, ErrorText::Plain));
+    if (auto moved = move_across(data_dir, from, to); !moved) return moved;
+  }
+  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return not_moved(synced.error());
+  if (auto synced = sync_folder(data_dir / from.parent_path()); !synced) return not_moved(synced.error());
+  return {};
+}
+
+// The thing kept as it is at `from` moved to `to` (both below the data directory) with the mode it was found with:
+// a folder moves into another folder only where it can be written (its ".." changes), so one that cannot is given
+// its owner's write for the move, where the program may, and its mode back after it.
+Moved move_as_it_is(const fs::path& data_dir, const fs::path& from, const fs::path& to,
+                    PlacedFolders* placed = nullptr) {
+  std::optional<fs::perms> found;
+  if (fs::is_directory(fs::symlink_status(data_dir / from))) found = mend_mode(data_dir / from, fs::perms::owner_write);
+  auto moved = move_whole(data_dir, from, to, placed);
+  give_mode_back(data_dir / (moved ? to : from), found);
+  return moved;
 }
 
 // Whether a removal must hold through a power cut before anything goes on: where a row is about to say the
@@ -127,20 +187,43 @@ Status seal_to(const fs::path& data_dir, const fs::path& from, const fs::path& t
 
 // The kept copy of `file` put back at `to` (below the data directory): opened, or moved back as it is.
 Status copy_back(const fs::path& data_dir, const File& file, const fs::path& to, PlacedFolders* placed = nullptr) {
-  if (file.plain) return move_whole(data_dir, sealed_of(file), to, placed);
+  if (file.plain) {
+    if (auto moved = move_as_it_is(data_dir, sealed_of(file), to, placed); !moved) return fail(moved.error().cause);
+    return {};
+  }
   auto fd = open_below(data_dir, sealed_of(file));
   if (!fd) return fail(fd.error());
   return write_whole(
       data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, file.secret); }, placed);
 }
 
-// What a copy that did not come back (`error`) proves: its file is lost only when a whole read of it failed its
-// authentication, or the program's own kept folder has no file at its name. Answers the cause of a loss, or none.
+// How many changes of student have committed; none when that cannot be read.
+std::optional<std::int64_t> changes_so_far(sql::Connection& conn) {
+  auto number = query_int64(conn, "SELECT coalesce((SELECT number FROM kept_changes WHERE id = 1), 0)");
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+// Whether a copy that a look finds missing from the program's own kept folder is lost: only when a change of student
+// has committed since it was first found missing (its student told meanwhile that it stays kept, unread) and it is
+// missing still. Looks a moment apart may all miss a copy hidden for that moment; the first finding is marked.
+bool missing_for_good(sql::Connection& conn, const File& file) {
+  const auto now = changes_so_far(conn);
+  if (!now) return false;
+  if (file.missing_since) return *file.missing_since < *now;
+  // Unmarked, it is tried again at the next change as if it had not been found missing.
+  (void)conn.execute("UPDATE kept_sealed_files SET missing_since = ?2 WHERE id = ?1", file.id, *now);
+  return false;
+}
+
+// What a copy that did not come back (`error`) proves: its file is lost only when a read of every byte it holds
+// failed its authentication, or it stays missing from the program's own kept folder (missing_for_good); a folder
+// or a pipe at the name of a sealed copy is no copy at all. Answers the cause of a loss, or none.
 std::optional<std::string> proof_of_loss(sql::Connection& conn, const fs::path& data_dir, const File& file,
                                          const std::string& error) {
   if (!file.plain && sealed_file::never_opens(error)) return error;
   const Look copy = look_at_copy(conn, data_dir, file);
-  if (copy.seen == Seen::Gone || copy.seen == Seen::NotAFile) return copy.cause;
+  if (copy.seen == Seen::NotAFile || (copy.seen == Seen::Gone && missing_for_good(conn, file))) return copy.cause;
   return std::nullopt;
 }
 
@@ -177,7 +260,9 @@ Result<File> add_row(sql::Connection& conn, const kept_files::Source& source, st
             .folder = folder,
             .name = std::move(*name),
             .secret = std::move(*secret),
-            .size = size_of(source.data_dir / source.below / place)};
+            .size = size_of(source.data_dir / source.below / place),
+            .plain = false,
+            .missing_since = std::nullopt};
   if (auto added = conn.execute(
           "INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, below, sealed_name, file_key, nonce, size, "
           "state, kept_at, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'keeping', ?9, ?10)",
@@ -197,7 +282,8 @@ struct Row {
 };
 
 constexpr std::string_view kRowColumns =
-    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id, folder, plain";
+    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id, folder, plain, "
+    "missing_since";
 
 std::optional<Row> read_row(const sql::Statement& row) {
   auto place = row.text(1);
@@ -222,7 +308,8 @@ std::optional<Row> read_row(const sql::Statement& row) {
                   .name = std::move(*name),
                   .secret = {std::move(*raw_key), std::move(*raw_nonce)},
                   .size = static_cast<std::uint64_t>(row.int64(6)),
-                  .plain = row.int64(11) != 0},
+                  .plain = row.int64(11) != 0,
+                  .missing_since = row.is_null(12) ? std::nullopt : std::optional(row.int64(12))},
              std::move(*state)};
 }
 
@@ -303,7 +390,8 @@ Settling keep_again(sql::Connection& conn, const fs::path& data_dir, const File&
   if (!name) return std::optional(name.error());
   again.name = std::move(*name);
   if (file.plain) {
-    if (auto moved = move_whole(data_dir, file.place, sealed_of(again)); !moved) return std::optional(moved.error());
+    if (auto moved = move_as_it_is(data_dir, file.place, sealed_of(again)); !moved)
+      return std::optional(moved.error().cause);
   } else {
     auto secret = sealed_file::new_secret();
     if (!secret) return std::optional(secret.error());
@@ -329,6 +417,7 @@ Settling roll_back_return(sql::Connection& conn, const fs::path& data_dir, const
     const Look place = look_at_place(data_dir / file.place);
     if (place.seen == Seen::Unproved) return std::optional(place.cause);
     if (place.seen == Seen::Gone) {
+      if (copy.seen == Seen::Gone && !missing_for_good(conn, file)) return std::optional(copy.cause);
       if (auto settled = settle_lost(conn, file, "neither its kept copy nor its file is there"); !settled)
         return fail(settled.error());
       return kSettled;
@@ -356,17 +445,64 @@ bool holds_work(const fs::path& path) {
 }
 
 // `file` moved into the kept folder as it is, its row saying so first: it could not be read to be sealed, and
-// must not stay where the next student's reads reach it. A folder moves only where it can be written (its ".."
-// changes): its mode is mended first where the program may.
-Status keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
+// must not stay where the next student's reads reach it.
+Moved keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
   if (auto marked = conn.execute("UPDATE kept_sealed_files SET plain = 1 WHERE id = ?1", file.id); !marked)
-    return fail(marked.error());
-  auto moved = move_whole(data_dir, live_of(file), sealed_of(file), placed);
-  if (moved || !fs::is_directory(fs::symlink_status(data_dir / live_of(file)))) return moved;
-  std::error_code ec;
-  fs::permissions(data_dir / live_of(file), fs::perms::owner_all, fs::perm_options::add, ec);
-  if (ec) return moved;
-  return move_whole(data_dir, live_of(file), sealed_of(file), placed);
+    return not_moved(marked.error());
+  return move_as_it_is(data_dir, live_of(file), sealed_of(file), placed);
+}
+
+// `file`, which the kept folder on another file system could take only as a copy, and which the program may not read
+// to copy: it stays where it is, where no student's reads reach it either, left for its student so that no removal
+// of the per-user folders takes it; its row goes with the keeping's end.
+Status leave_in_place(sql::Connection& conn, const File& file) {
+  if (auto unmarked = conn.execute("UPDATE kept_sealed_files SET plain = 0 WHERE id = ?1", file.id); !unmarked)
+    return fail(unmarked.error());
+  return kept_files::record_left(conn, file.owner_id, file.attempt_id, file.place);
+}
+
+// The live file of `file` opened to be sealed: one that the program's own mode stops is given its owner's read
+// first, where the program may mend it, and its mode back when it does not open even so.
+Result<base::UniqueFd> open_to_seal(const fs::path& data_dir, const File& file) {
+  auto fd = open_below(data_dir, live_of(file));
+  if (fd || !fs::is_regular_file(fs::symlink_status(data_dir / live_of(file)))) return fd;
+  const auto found = mend_mode(data_dir / live_of(file), fs::perms::owner_read);
+  if (!found) return fd;
+  auto again = open_below(data_dir, live_of(file));
+  if (!again) give_mode_back(data_dir / live_of(file), found);
+  return again ? std::move(again) : std::move(fd);
+}
+
+// The files at `place` below `root`, then each folder below it that cannot be listed, to be kept as it is. A folder
+// that the program's own mode stops is given its owner's rights first, where the program may mend it (its files are
+// then sealed like any other, and removed from it after); one that cannot be listed even so gets the mode it was
+// found with back.
+Result<std::vector<fs::path>> files_to_keep(const fs::path& root, const fs::path& place) {
+  auto found = kept_files::files_at(root, place);
+  if (!found) return fail(found.error());
+  std::vector<fs::path> as_they_are;
+  for (std::size_t i = 0; i < found->unread.size(); ++i) {
+    const fs::path folder = found->unread[i].place;
+    const auto mode = mend_mode(root / folder, fs::perms::owner_all);
+    kept_files::Found again;
+    if (mode) {
+      auto read_again = kept_files::files_at(root, folder);
+      if (!read_again) {
+        give_mode_back(root / folder, mode);
+        return fail(read_again.error());
+      }
+      again = std::move(*read_again);
+    }
+    if (!mode || std::ranges::any_of(again.unread, [&](const Unread& still) { return still.place == folder; })) {
+      give_mode_back(root / folder, mode);
+      as_they_are.push_back(folder);
+      continue;
+    }
+    found->files.insert(found->files.end(), again.files.begin(), again.files.end());
+    found->unread.insert(found->unread.end(), again.unread.begin(), again.unread.end());
+  }
+  found->files.insert(found->files.end(), as_they_are.begin(), as_they_are.end());
+  return std::move(found->files);
 }
 
 }  // namespace
@@ -376,17 +512,15 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
   Planned planned;
   std::optional<std::string> folder;
   for (const auto& place : places) {
-    auto found = kept_files::files_at(source.data_dir / source.below, place);
+    const auto found = files_to_keep(source.data_dir / source.below, place);
     if (!found) return fail(found.error());
-    // A folder that could not be walked to its end is kept too, as it is, after the files found below it.
-    for (const auto& unread : found->unread) found->files.push_back(unread.place);
-    if (found->files.empty()) continue;
+    if (found->empty()) continue;
     if (!folder) {
       auto usable = kept_folder::for_new_copies(conn, source.data_dir);
       if (!usable) return fail(usable.error());
       folder = std::move(*usable);
     }
-    for (const auto& found_file : found->files) {
+    for (const auto& found_file : *found) {
       auto file = add_row(conn, source, owner_id, attempt_id, found_file, *folder);
       if (!file) return fail(file.error());
       planned.files.push_back(std::move(*file));
@@ -403,7 +537,7 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
     step(at_step, "keep", file.place);
     // A file that does not open is the file's fault: it is kept as it is, or left; one that opens but cannot be
     // sealed is the kept folder's (a full disk), which no file of the attempt would get past.
-    auto fd = open_below(data_dir, live_of(file));
+    auto fd = open_to_seal(data_dir, file);
     if (!fd) {
       unread.push_back({file.place, fd.error()});
       if (unsealable == Unsealable::Leave) continue;
@@ -412,7 +546,12 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
         log("keep " + file.place.generic_string() + ": " + fd.error() + "; nothing of the student's, it goes");
         continue;
       }
-      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) return fail("keep files", moved.error());
+      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) {
+        if (!moved.error().denied) return fail("keep files", moved.error().cause);
+        if (auto left = leave_in_place(conn, file); !left) return fail("keep files", left.error());
+        log("keep " + file.place.generic_string() + ": " + moved.error().cause + "; left where it is");
+        continue;
+      }
       log("keep " + file.place.generic_string() + ": " + fd.error() + "; kept as it is");
       step(at_step, "kept", file.place);
       continue;
@@ -423,9 +562,11 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
         !sealed)
       return fail("keep files", sealed.error());
     step(at_step, "sealed", file.place);
-    // A live copy that comes back is the truth while its row says keeping, and goes with its folder after.
+    // A live copy that comes back is the truth while its row says keeping, and goes with its folder after. One that
+    // cannot be removed (a folder not the program's to write) stops no change: the student's folders go aside with
+    // it after the change, out of every student's reads, its sealed copy the file.
     if (auto removed = remove_file(data_dir, live_of(file), Removal::MayComeBack); !removed)
-      return fail("keep files", removed.error());
+      log("keep " + file.place.generic_string() + ": " + removed.error() + "; it goes aside with its folder");
     step(at_step, "kept", file.place);
   }
   return unread;
@@ -567,6 +708,14 @@ Status roll_back(sql::Connection& conn, const fs::path& data_dir) {
   }
   sweep(conn, data_dir);
   if (engine_failed) return fail("keep files", *engine_failed);
+  return {};
+}
+
+Status count_change(sql::Connection& conn) {
+  if (auto counted = conn.execute(
+          "INSERT INTO kept_changes (id, number) VALUES (1, 1) ON CONFLICT (id) DO UPDATE SET number = number + 1");
+      !counted)
+    return fail(counted.error());
   return {};
 }
 

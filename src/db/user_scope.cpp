@@ -362,6 +362,7 @@ Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs:
   if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
   if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping->attempts);
 }
@@ -390,6 +391,7 @@ Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const f
   if (switched) {
     if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
   }
+  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping.attempts);
 }
