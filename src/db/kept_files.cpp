@@ -32,7 +32,11 @@ void walk_folder(const fs::path& root, const fs::path& folder, Found& found) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path below = folder / it->path().filename();
     std::error_code entry;
-    if (it->symlink_status(entry).type() == fs::file_type::directory)
+    const auto type = it->symlink_status(entry).type();
+    // A name whose look failed is unread, never taken for a file: a folder opened as one is kept as it is, plain.
+    if (entry)
+      found.unread.push_back({below, entry.message()});
+    else if (type == fs::file_type::directory)
       walk_folder(root, below, found);
     else
       found.files.push_back(below);
@@ -89,7 +93,7 @@ struct Entry {
 
 Result<Found> files_at(const fs::path& root, const fs::path& place) {
   // A look that says "no such file" is asked again of a listing; one listing that holds the name gives the look a
-  // second try.
+  // second try. Any other failed look is tried once more: a folder taken for a file would be kept as it is, plain.
   for (int look = 0; look < 2; ++look) {
     struct stat st {};
     if (::lstat((root / place).c_str(), &st) == 0) {
@@ -98,8 +102,11 @@ Result<Found> files_at(const fs::path& root, const fs::path& place) {
       walk_folder(root, place, found);
       return found;
     }
-    // A place that cannot be looked at is taken for a file: it does not open, and is kept as it is.
-    if (errno != ENOENT) return Found{{place}, {}};
+    if (errno != ENOENT) {
+      if (look == 0) continue;
+      // A place that cannot be looked at twice is taken for a file: it does not open, and is kept as it is or left.
+      return Found{{place}, {}};
+    }
     auto missing = proved_missing(root, place);
     if (!missing) return fail(place_text(place), missing.error());
     if (*missing) return Found{};

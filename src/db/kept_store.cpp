@@ -461,22 +461,23 @@ Status leave_in_place(sql::Connection& conn, const File& file) {
   return kept_files::record_left(conn, file.owner_id, file.attempt_id, file.place);
 }
 
-// The live file of `file` opened to be sealed: one that the program's own mode stops is given its owner's read
-// first, where the program may mend it, and its mode back when it does not open even so.
+// The live file of `file` opened to be sealed: one that does not open is opened once more, its owner's read given
+// first where the program's own mode stops it and the program may mend it, and its mode back when it does not open
+// even so. One failed opening proves nothing: a file kept as it is for it would lie plain in the kept folder.
 Result<base::UniqueFd> open_to_seal(const fs::path& data_dir, const File& file) {
   auto fd = open_below(data_dir, live_of(file));
   if (fd || !fs::is_regular_file(fs::symlink_status(data_dir / live_of(file)))) return fd;
   const auto found = mend_mode(data_dir / live_of(file), fs::perms::owner_read);
-  if (!found) return fd;
   auto again = open_below(data_dir, live_of(file));
   if (!again) give_mode_back(data_dir / live_of(file), found);
   return again ? std::move(again) : std::move(fd);
 }
 
 // The files at `place` below `root`, then each folder below it that cannot be listed, to be kept as it is. A folder
-// that the program's own mode stops is given its owner's rights first, where the program may mend it (its files are
-// then sealed like any other, and removed from it after); one that cannot be listed even so gets the mode it was
-// found with back.
+// that cannot be listed is listed once more, given its owner's rights first where the program's own mode stops it
+// and the program may mend it (its files are then sealed like any other, and removed from it after); one that
+// cannot be listed even so gets the mode it was found with back. One failed listing proves nothing: a folder kept
+// as it is for it would lie plain in the kept folder.
 Result<std::vector<fs::path>> files_to_keep(const fs::path& root, const fs::path& place) {
   auto found = kept_files::files_at(root, place);
   if (!found) return fail(found.error());
@@ -484,22 +485,18 @@ Result<std::vector<fs::path>> files_to_keep(const fs::path& root, const fs::path
   for (std::size_t i = 0; i < found->unread.size(); ++i) {
     const fs::path folder = found->unread[i].place;
     const auto mode = mend_mode(root / folder, fs::perms::owner_all);
-    kept_files::Found again;
-    if (mode) {
-      auto read_again = kept_files::files_at(root, folder);
-      if (!read_again) {
-        give_mode_back(root / folder, mode);
-        return fail(read_again.error());
-      }
-      again = std::move(*read_again);
+    auto again = kept_files::files_at(root, folder);
+    if (!again) {
+      give_mode_back(root / folder, mode);
+      return fail(again.error());
     }
-    if (!mode || std::ranges::any_of(again.unread, [&](const Unread& still) { return still.place == folder; })) {
+    if (std::ranges::any_of(again->unread, [&](const Unread& still) { return still.place == folder; })) {
       give_mode_back(root / folder, mode);
       as_they_are.push_back(folder);
       continue;
     }
-    found->files.insert(found->files.end(), again.files.begin(), again.files.end());
-    found->unread.insert(found->unread.end(), again.unread.begin(), again.unread.end());
+    found->files.insert(found->files.end(), again->files.begin(), again->files.end());
+    found->unread.insert(found->unread.end(), again->unread.begin(), again->unread.end());
   }
   found->files.insert(found->files.end(), as_they_are.begin(), as_they_are.end());
   return std::move(found->files);
