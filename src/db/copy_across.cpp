@@ -31,14 +31,19 @@ constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
 std::unexpected<NotCopied> not_copied(std::string cause) { return std::unexpected(NotCopied{std::move(cause)}); }
 
-std::unexpected<NotCopied> system_failed(int error) {
-  return std::unexpected(NotCopied{base::os_error_text(error, ErrorText::Plain), error == EACCES || error == EPERM});
+// The side of the copy a call failed on: the thing copied, or its copy.
+enum class Side { From, To };
+
+// Only the thing copied can deny the program for good: a copy that cannot be written is a fault of the disk.
+std::unexpected<NotCopied> failed(Side side, int error) {
+  return std::unexpected(NotCopied{base::os_error_text(error, ErrorText::Plain),
+                                   side == Side::From && (error == EACCES || error == EPERM)});
 }
 
 // Opens `name` in the folder `dir` as `flags` say, never through a link.
-std::expected<UniqueFd, NotCopied> open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+std::expected<UniqueFd, NotCopied> open_at(Side side, int dir, const char* name, int flags, mode_t mode = 0) {
   const int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return system_failed(errno);
+  if (fd < 0) return failed(side, errno);
   return UniqueFd(fd);
 }
 
@@ -76,11 +81,11 @@ using Folders = std::vector<std::pair<UniqueFd, mode_t>>;
 Copied copy_entry(int from_dir, const char* from_name, int to_dir, const char* to_name, Folders& folders);
 
 Copied copy_file(int from_dir, const char* from_name, int to_dir, const char* to_name) {
-  auto from = open_at(from_dir, from_name, O_RDONLY);
+  auto from = open_at(Side::From, from_dir, from_name, O_RDONLY);
   if (!from) return std::unexpected(from.error());
   struct stat before {};
-  if (::fstat(from->get(), &before) != 0) return system_failed(errno);
-  auto to = open_at(to_dir, to_name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (::fstat(from->get(), &before) != 0) return failed(Side::From, errno);
+  auto to = open_at(Side::To, to_dir, to_name, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!to) return std::unexpected(to.error());
   base::Sha256 read_digest;
   std::optional<std::string> write_failed;
@@ -89,20 +94,20 @@ Copied copy_file(int from_dir, const char* from_name, int to_dir, const char* to
     if (write_failed) return;
     if (auto written = base::write_bytes(*to, piece, ErrorText::Plain); !written) write_failed = written.error();
   });
-  if (!read) return system_failed(read.error());
+  if (!read) return failed(Side::From, read.error());
   if (write_failed) return not_copied(*write_failed);
   struct stat after {};
-  if (::fstat(from->get(), &after) != 0) return system_failed(errno);
+  if (::fstat(from->get(), &after) != 0) return failed(Side::From, errno);
   if (seen(after) != seen(before)) return not_copied("it changed while it was read");
   if (*read != static_cast<std::uint64_t>(before.st_size)) return not_copied("its read ended before its end");
-  if (::fsync(to->get()) != 0) return system_failed(errno);
+  if (::fsync(to->get()) != 0) return failed(Side::To, errno);
   // The copy read back as the disk now holds it: every byte written, and no other.
   base::Sha256 copy_digest;
   auto back = read_all(to->get(), [&](std::string_view piece) { copy_digest.update(piece); });
-  if (!back) return system_failed(back.error());
+  if (!back) return failed(Side::To, back.error());
   if (*back != *read || copy_digest.finish_raw() != read_digest.finish_raw())
     return not_copied("its copy does not read back as written");
-  if (::fchmod(to->get(), before.st_mode & 07777) != 0 || ::fsync(to->get()) != 0) return system_failed(errno);
+  if (::fchmod(to->get(), before.st_mode & 07777) != 0 || ::fsync(to->get()) != 0) return failed(Side::To, errno);
   return {};
 }
 
@@ -131,15 +136,15 @@ std::expected<std::vector<std::string>, int> names_in(const UniqueFd& dir) {
 }
 
 Copied copy_folder(int from_dir, const char* from_name, int to_dir, const char* to_name, Folders& folders) {
-  auto from = open_at(from_dir, from_name, O_RDONLY | O_DIRECTORY);
+  auto from = open_at(Side::From, from_dir, from_name, O_RDONLY | O_DIRECTORY);
   if (!from) return std::unexpected(from.error());
   struct stat st {};
-  if (::fstat(from->get(), &st) != 0) return system_failed(errno);
-  if (::mkdirat(to_dir, to_name, 0700) != 0) return system_failed(errno);
-  auto to = open_at(to_dir, to_name, O_RDONLY | O_DIRECTORY);
+  if (::fstat(from->get(), &st) != 0) return failed(Side::From, errno);
+  if (::mkdirat(to_dir, to_name, 0700) != 0) return failed(Side::To, errno);
+  auto to = open_at(Side::To, to_dir, to_name, O_RDONLY | O_DIRECTORY);
   if (!to) return std::unexpected(to.error());
   auto names = names_in(*from);
-  if (!names) return system_failed(names.error());
+  if (!names) return failed(Side::From, names.error());
   for (const auto& name : *names) {
     if (auto copied = copy_entry(from->get(), name.c_str(), to->get(), name.c_str(), folders); !copied) return copied;
   }
@@ -150,15 +155,15 @@ Copied copy_folder(int from_dir, const char* from_name, int to_dir, const char* 
 Copied copy_link(int from_dir, const char* from_name, int to_dir, const char* to_name) {
   std::string target(PATH_MAX, '\0');
   const ssize_t n = ::readlinkat(from_dir, from_name, target.data(), target.size());
-  if (n < 0) return system_failed(errno);
+  if (n < 0) return failed(Side::From, errno);
   target.resize(static_cast<std::size_t>(n));
-  if (::symlinkat(target.c_str(), to_dir, to_name) != 0) return system_failed(errno);
+  if (::symlinkat(target.c_str(), to_dir, to_name) != 0) return failed(Side::To, errno);
   return {};
 }
 
 Copied copy_entry(int from_dir, const char* from_name, int to_dir, const char* to_name, Folders& folders) {
   struct stat st {};
-  if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failed(errno);
+  if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(Side::From, errno);
   if (S_ISREG(st.st_mode)) return copy_file(from_dir, from_name, to_dir, to_name);
   if (S_ISDIR(st.st_mode)) return copy_folder(from_dir, from_name, to_dir, to_name, folders);
   if (S_ISLNK(st.st_mode)) return copy_link(from_dir, from_name, to_dir, to_name);
@@ -168,7 +173,7 @@ Copied copy_entry(int from_dir, const char* from_name, int to_dir, const char* t
 // Each folder of the copy given its mode, the deepest first, and synced: its names and its mode hold.
 Copied settle_folders(const Folders& folders) {
   for (const auto& [folder, mode] : folders) {
-    if (::fchmod(folder.get(), mode) != 0 || ::fsync(folder.get()) != 0) return system_failed(errno);
+    if (::fchmod(folder.get(), mode) != 0 || ::fsync(folder.get()) != 0) return failed(Side::To, errno);
   }
   return {};
 }
@@ -182,9 +187,9 @@ Result<std::string> new_name() {
 }  // namespace
 
 Copied copy(const fs::path& from, const fs::path& to) {
-  auto from_folder = open_at(AT_FDCWD, from.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  auto from_folder = open_at(Side::From, AT_FDCWD, from.parent_path().c_str(), O_PATH | O_DIRECTORY);
   if (!from_folder) return std::unexpected(from_folder.error());
-  auto to_folder = open_at(AT_FDCWD, to.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  auto to_folder = open_at(Side::To, AT_FDCWD, to.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
   if (!to_folder) return std::unexpected(to_folder.error());
   auto name = new_name();
   if (!name) return not_copied(name.error());
@@ -193,14 +198,14 @@ Copied copy(const fs::path& from, const fs::path& to) {
   if (copied) copied = settle_folders(folders);
   if (copied &&
       ::renameat2(to_folder->get(), name->c_str(), to_folder->get(), to.filename().c_str(), RENAME_NOREPLACE) != 0)
-    copied = system_failed(errno);
+    copied = failed(Side::To, errno);
   if (!copied) {
     // A copy cut part-way is nobody's: the thing is whole where it was.
     std::error_code ignored;
     fs::remove_all(to.parent_path() / *name, ignored);
     return copied;
   }
-  if (::fsync(to_folder->get()) != 0) return system_failed(errno);
+  if (::fsync(to_folder->get()) != 0) return failed(Side::To, errno);
   return {};
 }
 

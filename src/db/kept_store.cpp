@@ -14,9 +14,9 @@
 #include "base/digest.h"
 #include "base/ids.h"
 #include "base/log.h"
-#include "db/copy_across.h"
 #include "db/handle.h"
 #include "db/kept_folder.h"
+#include "db/kept_moves.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_store {
@@ -27,6 +27,13 @@ namespace confined = base::confined;
 using base::ErrorText;
 using kept_files::StepHook;
 using kept_files::Unread;
+using kept_moves::give_mode_back;
+using kept_moves::mend_mode;
+using kept_moves::move_as_it_is;
+using kept_moves::Moved;
+using kept_moves::PlacedFolders;
+using kept_moves::sync_folder;
+using kept_moves::write_whole;
 
 void step(const StepHook& at_step, std::string_view what, const fs::path& place) {
   if (at_step) at_step(std::string(what) + " " + place.generic_string());
@@ -61,108 +68,6 @@ Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& f
   Look copy = kept_folder::look(conn, data_dir, file.folder, file.name);
   if (file.plain && copy.seen == Seen::NotAFile) return {Seen::File, {}};
   return copy;
-}
-
-// Adds `wanted` to the mode of the thing at `path` where it lacks them and is the program's own, whose mode the
-// program may mend. Answers the mode it was found with, to be given back, or none when nothing changed.
-std::optional<fs::perms> mend_mode(const fs::path& path, fs::perms wanted) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  const auto found = static_cast<fs::perms>(st.st_mode & 07777);
-  if ((found & wanted) == wanted) return std::nullopt;
-  std::error_code ec;
-  fs::permissions(path, found | wanted, ec);
-  if (ec) return std::nullopt;
-  return found;
-}
-
-void give_mode_back(const fs::path& path, const std::optional<fs::perms>& found) {
-  if (!found) return;
-  std::error_code ec;
-  fs::permissions(path, *found, ec);
-  if (ec) base::log_line("Auth", "give back the mode of " + path.filename().string() + ": " + ec.message());
-}
-
-Status sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(base::os_error_text(errno, ErrorText::Plain));
-  const base::UniqueFd owned(fd);
-  if (::fsync(fd) != 0) return fail(base::os_error_text(errno, ErrorText::Plain));
-  return {};
-}
-
-// The folders below the data directory whose own names a run of writes has already synced into their parents.
-using PlacedFolders = std::set<fs::path>;
-
-// Each folder from `relative`'s parent up to the data directory synced into its parent: a folder made for a file
-// is a name there, which a power cut loses until that is synced. A run of writes passes `placed` so that each
-// folder is synced into its parent once.
-Status sync_folders_above(const fs::path& data_dir, const fs::path& relative, PlacedFolders* placed) {
-  if (auto synced = sync_folder(data_dir / relative.parent_path()); !synced) return synced;
-  for (fs::path below = relative.parent_path(); !below.empty(); below = below.parent_path()) {
-    if (placed != nullptr && placed->contains(below)) break;
-    if (auto synced = sync_folder(data_dir / below.parent_path()); !synced) return synced;
-    if (placed != nullptr) placed->insert(below);
-  }
-  return {};
-}
-
-// `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
-// made 0700 where missing, and its folder and those above it synced so that the name holds.
-Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill,
-                   PlacedFolders* placed = nullptr) {
-  auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
-  if (!folder) return fail(folder.error());
-  if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
-  return sync_folders_above(data_dir, relative, placed);
-}
-
-// A move as it is that did not happen, and why: the thing is where it was. It is `denied` when the kept folder is
-// on another file system, which takes the thing only as a copy, and the program may not read the thing to copy it.
-using Moved = std::expected<void, copy_across::NotCopied>;
-
-std::unexpected<copy_across::NotCopied> not_moved(std::string cause) {
-  return std::unexpected(copy_across::NotCopied{std::move(cause)});
-}
-
-// `from` moved to `to` on another file system: copied whole and checked (db/copy_across.h), then `from` removed as
-// the per-user folders are. A thing that cannot be removed once its copy is whole stays for its folder's removal (a
-// live one goes aside with it, a kept one is swept).
-Moved move_across(const fs::path& data_dir, const fs::path& from, const fs::path& to) {
-  if (auto copied = copy_across::copy(data_dir / from, data_dir / to); !copied) return copied;
-  if (auto removed = kept_files::remove_sparing(data_dir, from, {}); !removed)
-    log("remove " + from.generic_string() + " once copied: " + removed.error());
-  return {};
-}
-
-// `from` renamed to `to` as it is (a rename reads nothing), both below the data directory, never over something at
-// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced. Where
-// the two lie on different file systems, the thing is copied instead (move_across).
-Moved move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
-  // The folders on both ways, reached without following a link; a rename never follows its own names.
-  for (const auto& way : {from.parent_path(), to.parent_path()}) {
-    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder)
-      return not_moved(folder.error());
-  }
-  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EXDEV) return not_moved(base::os_error_text(errno, ErrorText::Plain));
-    if (auto moved = move_across(data_dir, from, to); !moved) return moved;
-  }
-  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return not_moved(synced.error());
-  if (auto synced = sync_folder(data_dir / from.parent_path()); !synced) return not_moved(synced.error());
-  return {};
-}
-
-// The thing kept as it is at `from` moved to `to` (both below the data directory) with the mode it was found with:
-// a folder moves into another folder only where it can be written (its ".." changes), so one that cannot is given
-// its owner's write for the move, where the program may, and its mode back after it.
-Moved move_as_it_is(const fs::path& data_dir, const fs::path& from, const fs::path& to,
-                    PlacedFolders* placed = nullptr) {
-  std::optional<fs::perms> found;
-  if (fs::is_directory(fs::symlink_status(data_dir / from))) found = mend_mode(data_dir / from, fs::perms::owner_write);
-  auto moved = move_whole(data_dir, from, to, placed);
-  give_mode_back(data_dir / (moved ? to : from), found);
-  return moved;
 }
 
 // Whether a removal must hold through a power cut before anything goes on: where a row is about to say the
@@ -448,7 +353,7 @@ bool holds_work(const fs::path& path) {
 // must not stay where the next student's reads reach it.
 Moved keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
   if (auto marked = conn.execute("UPDATE kept_sealed_files SET plain = 1 WHERE id = ?1", file.id); !marked)
-    return not_moved(marked.error());
+    return std::unexpected(copy_across::NotCopied{marked.error()});
   return move_as_it_is(data_dir, live_of(file), sealed_of(file), placed);
 }
 

@@ -14,8 +14,10 @@
 //              and is sealed again. The student's rows are still kept while a row says returning.
 // A sealed file is whole once it has its name: it is written under another, synced, then renamed and its
 // folder synced; the live file is removed only after that. The folder is 0700 and its files 0600. A file that
-// cannot be read to be sealed is moved into the kept folder as it is (a rename reads nothing), its row saying so. A
-// live file that cannot be removed once its copy is sealed stays, for the student's folders to go aside with it.
+// cannot be read to be sealed is moved into the kept folder as it is (a rename reads nothing), its row saying so; a
+// kept folder on a file system of its own takes it as a copy checked whole (db/kept_moves.h), and what the program
+// may not read to copy stays where it is, left for its student. A live file that cannot be removed once its copy is
+// sealed stays, for the student's folders to go aside with it.
 //
 // Only a proof loses a kept file: a read of every byte its copy holds that fails its authentication, or no file at
 // its name in the program's own kept folder (db/kept_folder.h) at a later change of student than the one that first
@@ -79,7 +81,9 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
 enum class Unsealable { KeepAsItIs, Leave };
 
 // No transaction: each file sealed into the kept folder, then the live file removed. A file that cannot be
-// read is kept as it is (its row says so first) or left, as `unsealable` says, and answered either way;
+// read is kept as it is (its row says so first; recorded left where it is when the kept folder, on another file
+// system, could take it only as a copy the program may not read) or left, as `unsealable` says, and answered either
+// way;
 // `at_step` is told "keep <place>" before each, "sealed <place>" once its sealed copy is whole and "kept <place>"
 // once the live file is gone (or found not removable). Errors: "keep files: <cause>" when a sealed file cannot be
 // written, a file's read ends early or it changes while it is read, or a file cannot be moved; the caller then rolls
