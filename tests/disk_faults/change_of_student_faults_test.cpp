@@ -1,8 +1,8 @@
 // Every change of student on a disk that says no: each change runs with its N-th write, sync, rename,
 // removal, folder or file creation, block allocation or close failing (ENOSPC, then EIO), and with its N-th
-// opening, look or read failing once (EACCES, EIO, or no such file for a moment), for every N it makes; with
-// its N-th statement to the database refused as a read the disk refused, at the connection where no page cache
-// hides it (a fixed share of the N in the test run, every N in scripts/soak); and with the power cut after its N-th
+// opening, look or read failing once (EACCES, EIO, or no such file for a moment); with its N-th statement to the
+// database refused as a read the disk refused, at the connection where no page cache hides it (of the calls and the
+// statements, a fixed share of the N in the test run, every N in scripts/soak); and with the power cut after its N-th
 // sync, for every N, and once after it answered, the keychain then holding the session it held before the change or the
 // one the change left. After each, what the change answered must be what happened: answered done, the student it signed
 // out has nothing live; answered failed, everything is as it was. Then the program starts again on what the disk holds,
@@ -434,13 +434,22 @@ void with_a_refused_statement(const Sequence& s, int nth) {
   });
 }
 
-// Every call of the kinds `ops` that the faulted change makes, failing in turn with each error of its kind.
+// Which of a change's calls fail in turn: every one where OVARO_DISK_FAULTS_EVERY_CALL is set (as scripts/soak sets
+// it), else a fixed share, every kCallStride-th of each kind and error, which keeps the test run's time in bounds.
+// Each kind and error starts at a point of its own, so that the share reaches every part of the change.
+constexpr int kCallStride = 6;
+int call_stride() { return std::getenv("OVARO_DISK_FAULTS_EVERY_CALL") != nullptr ? 1 : kCallStride; }
+
+// Every call of the kinds `ops` that the faulted change makes (or the share of them the stride takes), failing in
+// turn with each error of its kind.
 int sweep(const Sequence& s, std::span<const disk::Op> ops, const disk::Counts& calls) {
   Cases cases(s);
+  const int stride = call_stride();
+  int kinds = 0;
   for (disk::Op op : ops) {
     for (int error : disk::errors_of(op)) {
       const int made = calls.contains(op) ? calls.at(op) : 0;
-      for (int nth = 1; nth <= made; ++nth) {
+      for (int nth = std::min(1 + kinds++ % stride, made); nth >= 1 && nth <= made; nth += stride) {
         cases.run(s.faulted.name + std::string(", its ") + disk::name_of(op) + " #" + std::to_string(nth) +
                       " failing with " + std::strerror(error),
                   [&] { with_a_failing_call(s, op, nth, error); });
@@ -450,9 +459,20 @@ int sweep(const Sequence& s, std::span<const disk::Op> ops, const disk::Counts& 
   return cases.tried();
 }
 
+// How many cases the whole sweep of the kinds `ops` holds.
+int cases_in(std::span<const disk::Op> ops, const disk::Counts& calls) {
+  int all = 0;
+  for (disk::Op op : ops) {
+    if (calls.contains(op)) all += static_cast<int>(disk::errors_of(op).size()) * calls.at(op);
+  }
+  return all;
+}
+
 TEST_P(ChangeOfStudentFaults, AFailingCallAtAnyPointLosesNothingAndIsToldAsItHappened) {
-  const int tried = sweep(GetParam(), disk::kChanges, calls_made(GetParam()));
-  std::cout << GetParam().name << ": " << tried << " failing calls tried\n";
+  const auto calls = calls_made(GetParam());
+  const int tried = sweep(GetParam(), disk::kChanges, calls);
+  std::cout << GetParam().name << ": " << tried << " failing calls tried of " << cases_in(disk::kChanges, calls)
+            << "\n";
   EXPECT_GT(tried, 0);
 }
 
@@ -461,7 +481,8 @@ TEST_P(ChangeOfStudentFaults, ALookOrReadThatFailsForAMomentLosesNothingAndLocks
   if (std::ranges::none_of(disk::kLooks, [&](disk::Op op) { return calls.contains(op); }))
     GTEST_SKIP() << GetParam().faulted.name << " opens, looks at and reads no file";
   const int tried = sweep(GetParam(), disk::kLooks, calls);
-  std::cout << GetParam().name << ": " << tried << " transient look and read faults tried\n";
+  std::cout << GetParam().name << ": " << tried << " transient look and read faults tried of "
+            << cases_in(disk::kLooks, calls) << "\n";
   EXPECT_GT(tried, 0);
 }
 
