@@ -167,7 +167,7 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     } else {
       out = sign_out(t, [&](std::string_view step) {
         if (step != "keep " + kCamera) return;
-        disk::arm(disk::Op::Open, 1, EIO);
+        disk::arm(disk::Op::Open, 1, EIO, 2);  // the opening and its second try
         apart();
       });
       EXPECT_TRUE(disk::failed()) << "the opening never came";
