@@ -486,24 +486,28 @@ TEST_P(ChangeOfStudentFaults, ALookOrReadThatFailsForAMomentLosesNothingAndLocks
   EXPECT_GT(tried, 0);
 }
 
-// One look at a place the keeping takes from (the attempt's pieces, its photo, its attachments) that finds no file
-// for a moment, as the keeping looks for what to keep: the place is there all along, and the change keeps it whole or
-// stops. Before, the place counted as empty: the removal of the per-user folders deleted its files, told as lost or
-// not told at all.
-TEST(ChangeOfStudentLooks, ALookThatFindsNoFileForAMomentAtAKeptPlaceLosesNothing) {
+// One look at a place the keeping takes from (the attempt's pieces, its photo, its attachments) that fails for a
+// moment, as the keeping looks for what to keep: the place is there all along, and the change keeps it whole, sealed,
+// or stops. Before, a place that found no file counted as empty (the removal of the per-user folders deleted its
+// files, told as lost or not told at all), and a folder whose look was refused was taken for a file, opened as one
+// and moved whole into the kept folder, its files plain there.
+TEST(ChangeOfStudentLooks, ALookThatFailsForAMomentAtAKeptPlaceLosesNothing) {
   const std::string attempt(exam::kAttempt);
   const std::string places[] = {"chunks/" + attempt, exam::kPhoto, "attachments/" + attempt};
   for (const char* sequence : {"sign-out", "other-in-over-live-work"}) {
     const Sequence& s = *std::ranges::find(kSequences, std::string_view(sequence), &Sequence::name);
     for (const auto& place : places) {
-      SCOPED_TRACE(std::string(s.faulted.name) + ", its first look at " + place + " finding nothing");
-      with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
-        disk::arm_look_at(t.dir.path() / place, ENOENT);
-        auto told = s.faulted.run(*t.db, {});
-        disk::disarm();
-        if (!disk::failed()) return std::nullopt;
-        return told;
-      });
+      for (int error : {ENOENT, EACCES, EIO}) {
+        SCOPED_TRACE(std::string(s.faulted.name) + ", its first look at " + place + " failing with " +
+                     std::strerror(error));
+        with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
+          disk::arm_look_at(t.dir.path() / place, error);
+          auto told = s.faulted.run(*t.db, {});
+          disk::disarm();
+          if (!disk::failed()) return std::nullopt;
+          return told;
+        });
+      }
     }
   }
 }
