@@ -437,7 +437,7 @@ void with_a_refused_statement(const Sequence& s, int nth) {
 // Which of a change's calls fail in turn: every one where OVARO_DISK_FAULTS_EVERY_CALL is set (as scripts/soak sets
 // it), else a fixed share, every kCallStride-th of each kind and error, which keeps the test run's time in bounds.
 // Each kind and error starts at a point of its own, so that the share reaches every part of the change.
-constexpr int kCallStride = 6;
+constexpr int kCallStride = 16;
 int call_stride() { return std::getenv("OVARO_DISK_FAULTS_EVERY_CALL") != nullptr ? 1 : kCallStride; }
 
 // Every call of the kinds `ops` that the faulted change makes (or the share of them the stride takes), failing in
