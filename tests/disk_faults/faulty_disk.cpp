@@ -55,7 +55,7 @@ struct Armed {
   int error = 0;
   int times = 1;
   bool failed = false;
-  std::optional<std::string> look_at;                   // the one name whose first look fails, where set
+  std::optional<std::string> look_at;                  // the one name whose first look fails, where set
   std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
   std::optional<std::string> apart;                    // a folder on a file system of its own
   std::optional<std::int64_t> room;                    // what a full disk has left; none: the disk has room
