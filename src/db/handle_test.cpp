@@ -92,6 +92,7 @@ TEST(DbStateInit, NewFileIsEncryptedWithTheWholeSchema) {
                                                             "environment_snapshots",
                                                             "flags",
                                                             "kept_assets",
+                                                            "kept_changes",
                                                             "kept_file_pieces",
                                                             "kept_files",
                                                             "kept_folders",
@@ -133,7 +134,7 @@ TEST(DbStateInit, ReopeningKeepsRowsAndStructure) {
   auto again = DbState::init(dir.path(), test_key(1));
   ASSERT_TRUE(again);
   EXPECT_EQ(count(**again, "SELECT count(*) FROM attempts"), 1);
-  EXPECT_EQ(names(**again, "table").size(), 26u);
+  EXPECT_EQ(names(**again, "table").size(), 27u);
 }
 
 std::string bytes_of(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "db/kept_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "base/confined.h"
 #include "base/log.h"
 #include "db/handle.h"
+#include "db/removal.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_files {
@@ -30,7 +32,11 @@ void walk_folder(const fs::path& root, const fs::path& folder, Found& found) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path below = folder / it->path().filename();
     std::error_code entry;
-    if (it->symlink_status(entry).type() == fs::file_type::directory)
+    const auto type = it->symlink_status(entry).type();
+    // A name whose look failed is unread, never taken for a file: a folder opened as one is kept as it is, plain.
+    if (entry)
+      found.unread.push_back({below, entry.message()});
+    else if (type == fs::file_type::directory)
       walk_folder(root, below, found);
     else
       found.files.push_back(below);
@@ -61,6 +67,22 @@ Status fill_from_store(sql::Connection& conn, std::int64_t file_id, const base::
   return {};
 }
 
+// Whether `place` below `root` is proved missing: a listing of its folder, gone to its end, does not hold its name,
+// or its folder is proved missing in turn (up to `root`). Errors: why neither can be proved.
+Result<bool> proved_missing(const fs::path& root, const fs::path& place) {
+  const fs::path folder = place.parent_path();
+  auto listed = removal::list_whole(root / folder);
+  if (listed) {
+    const std::string name = place.filename().string();
+    return std::ranges::none_of(*listed, [&](const removal::Entry& entry) { return entry.name == name; });
+  }
+  if (!folder.empty()) {
+    auto folder_missing = proved_missing(root, folder);
+    if (folder_missing && *folder_missing) return true;
+  }
+  return fail("its folder cannot be listed: " + listed.error());
+}
+
 struct Entry {
   std::int64_t id = 0;
   std::string place;
@@ -69,14 +91,27 @@ struct Entry {
 
 }  // namespace
 
-Found files_at(const fs::path& root, const fs::path& place) {
-  std::error_code ec;
-  const auto kind = fs::symlink_status(root / place, ec).type();
-  if (kind == fs::file_type::not_found) return {};
-  if (kind != fs::file_type::directory) return {{place}, {}};
-  Found found;
-  walk_folder(root, place, found);
-  return found;
+Result<Found> files_at(const fs::path& root, const fs::path& place) {
+  // A look that says "no such file" is asked again of a listing; one listing that holds the name gives the look a
+  // second try. Any other failed look is tried once more: a folder taken for a file would be kept as it is, plain.
+  for (int look = 0; look < 2; ++look) {
+    struct stat st {};
+    if (::lstat((root / place).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Found{{place}, {}};
+      Found found;
+      walk_folder(root, place, found);
+      return found;
+    }
+    if (errno != ENOENT) {
+      if (look == 0) continue;
+      // A place that cannot be looked at twice is taken for a file: it does not open, and is kept as it is or left.
+      return Found{{place}, {}};
+    }
+    auto missing = proved_missing(root, place);
+    if (!missing) return fail(place_text(place), missing.error());
+    if (*missing) return Found{};
+  }
+  return fail(place_text(place), "a listing holds it, but a look finds nothing");
 }
 
 Status forget(sql::Connection& conn, std::string_view owner_id, const std::string& place) {
@@ -120,6 +155,11 @@ Result<std::vector<fs::path>> kept_places(sql::Connection& conn, std::string_vie
       "SELECT file_path FROM kept_files WHERE owner_id = ?1 AND left_in_place = 0 UNION ALL "
       "SELECT file_path FROM kept_sealed_files WHERE owner_id = ?1 AND state IN ('kept', 'returning')",
       [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); }, owner_id);
+}
+
+Result<std::vector<fs::path>> sealed_places(sql::Connection& conn) {
+  return query_rows(conn, "SELECT file_path FROM kept_sealed_files WHERE below = '' AND state = 'kept'",
+                    [](const sql::Statement& row) -> std::optional<fs::path> { return row.text(0); });
 }
 
 Result<bool> any_for(sql::Connection& conn, std::string_view owner_id) {
@@ -191,26 +231,39 @@ bool leads_to(const fs::path& from, const fs::path& to) {
   return std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end();
 }
 
-Status remove_sparing(const fs::path& data_dir, const fs::path& place, const std::vector<fs::path>& spared) {
-  std::error_code ec;
-  if (std::ranges::none_of(spared, [&](const fs::path& kept) { return leads_to(place, kept); })) {
-    fs::remove_all(data_dir / place, ec);
-    if (ec) return fail(ec.message());
-    return {};
-  }
+Status remove_sparing(const fs::path& data_dir, const fs::path& place, const Sparing& sparing) {
+  const auto& spared = sparing.spared;
   if (std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place); })) return {};
-  if (fs::symlink_status(data_dir / place, ec).type() != fs::file_type::directory) {
-    fs::remove(data_dir / place, ec);
-    if (ec) return fail(ec.message());
-    return {};
+  removal::Pass pass("remove " + place_text(place));
+  // A spared place is neither entered nor removed, nor is a folder on the way to one.
+  const auto spares = [&](const fs::path& relative) {
+    return std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(place / relative, kept); });
+  };
+  const auto is_spared = [&](const fs::path& relative) {
+    return std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place / relative); });
+  };
+  struct stat st {};
+  if (::lstat((data_dir / place).c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (!S_ISDIR(st.st_mode)) return pass.remove(data_dir / place);
+  auto below = pass.read("list " + place_text(place), removal::walk_whole(data_dir / place, is_spared));
+  if (!below) return fail("nothing removed", *pass.cause());
+  // A regular file where the keeping was to take every file was neither sealed nor moved: the folder's removal
+  // would be its only end.
+  for (const auto& entry : *below) {
+    const fs::path at = place / entry.name;
+    if (entry.kind == removal::Kind::File &&
+        std::ranges::any_of(sparing.taken, [&](const fs::path& taken) { return leads_to(taken, at); }) &&
+        std::ranges::find(sparing.sealed, at) == sparing.sealed.end())
+      return fail(kLeftBehind, place_text(at));
   }
   Status removed;
-  for (auto it = fs::directory_iterator(data_dir / place, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (auto below = remove_sparing(data_dir, place / it->path().filename(), spared); !below && removed)
-      removed = below;
+  for (const auto& entry : *below) {
+    if (spares(entry.name)) continue;
+    if (auto gone = pass.remove(data_dir / place / entry.name); !gone && removed) removed = gone;
   }
-  if (ec) return fail(ec.message());
+  if (!spares({})) {
+    if (auto gone = pass.remove(data_dir / place); !gone && removed) removed = gone;
+  }
   return removed;
 }
 

@@ -41,12 +41,15 @@ struct Unread {
 };
 
 // What a place below `root` holds: its files (a file, or the files at any depth below a folder; a link is
-// taken as a file, never followed), and each folder below it that cannot be walked to its end.
+// taken as a file, never followed), and each folder below it that cannot be walked to its end. A place holds
+// nothing only where a look says "no such file" and a listing of its folder, gone to its end, agrees (or its folder
+// is missing in turn). Errors: "<place>: <cause>" where that can be proved neither way; nothing is to be removed
+// on such a keeping.
 struct Found {
   std::vector<std::filesystem::path> files;
   std::vector<Unread> unread;
 };
-Found files_at(const std::filesystem::path& root, const std::filesystem::path& place);
+Result<Found> files_at(const std::filesystem::path& root, const std::filesystem::path& place);
 
 // Inside the caller's transaction: what is kept or left for `owner_id` at `place` in the database is
 // forgotten. Errors: the engine's text.
@@ -87,9 +90,25 @@ void give_back_space(sql::Connection& conn);
 // Whether `to` is `from` or lies below it.
 bool leads_to(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// `place` (below `data_dir`) and everything below it go, but for the `spared` places and the folders on
-// the way to them. A link is taken away, never followed. Errors: the system's text.
+// What a removal leaves: the places `spared` (where a file stays for its student), and the places the keeping
+// `taken` every file from (sealed or moved into the kept folder), where a regular file still there proves the
+// removal wrong, but where a kept copy of it is `sealed` (its live file goes whatever its own removal did).
+struct Sparing {
+  std::vector<std::filesystem::path> spared;
+  std::vector<std::filesystem::path> taken;
+  std::vector<std::filesystem::path> sealed;
+};
+
+// The places whose files are kept sealed, by the rows that keep them.
+Result<std::vector<std::filesystem::path>> sealed_places(sql::Connection& conn);
+
+inline constexpr std::string_view kLeftBehind = "left behind by the keeping";
+
+// `place` (below `data_dir`) and everything below it go, but for the spared places and the folders on the way to
+// them: one pass of db/removal.h, whose walk of `place` must go to its end, and which removes nothing where a
+// place taken still holds a regular file. A link is taken away, never followed. Errors: the system's text,
+// "nothing removed: <cause>", or "left behind by the keeping: <place>".
 Status remove_sparing(const std::filesystem::path& data_dir, const std::filesystem::path& place,
-                      const std::vector<std::filesystem::path>& spared);
+                      const Sparing& sparing);
 
 }  // namespace ovaro::db::kept_files

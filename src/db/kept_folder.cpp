@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "db/moved_aside.h"
+#include "db/removal.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_folder {
@@ -42,16 +45,23 @@ Identity identity_of(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)};
 }
 
-// The identity the database holds for `folder`; none when it holds none or cannot be read.
-std::optional<Identity> recorded(sql::Connection& conn, const std::string& folder) {
+// The identity the database holds for `folder`, none when it holds none; errors: the engine's text.
+Result<std::optional<Identity>> read_recorded(sql::Connection& conn, const std::string& folder) {
   auto rows = query_rows(
       conn, "SELECT device, inode FROM kept_folders WHERE name = ?1",
       [](const sql::Statement& row) {
         return std::optional(Identity{row.int64(0), row.int64(1)});
       },
       folder);
-  if (!rows || rows->empty()) return std::nullopt;
-  return rows->front();
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<Identity>();
+  return std::optional(rows->front());
+}
+
+// The same, none when it cannot be read: for what only goes ahead on a recorded identity.
+std::optional<Identity> recorded(sql::Connection& conn, const std::string& folder) {
+  auto known = read_recorded(conn, folder);
+  return known ? *known : std::nullopt;
 }
 
 Status record(sql::Connection& conn, const std::string& folder, const Identity& identity) {
@@ -68,12 +78,20 @@ bool named_by_a_row(sql::Connection& conn, const std::string& folder) {
   return !named || *named != 0;
 }
 
-std::set<std::string> names_in(sql::Connection& conn, const std::string& folder) {
-  auto names = query_rows(
-      conn, "SELECT sealed_name FROM kept_sealed_files WHERE folder = ?1",
-      [](const sql::Statement& row) { return row.text(0); }, folder);
-  if (!names) return {};
-  return {names->begin(), names->end()};
+// The sealed names every row names, by the kept folder it names, read in one statement.
+using Named = std::map<std::string, std::set<std::string>>;
+Result<Named> names_by_folder(sql::Connection& conn) {
+  Named named;
+  auto rows = query_rows(conn, "SELECT folder, sealed_name FROM kept_sealed_files",
+                         [](const sql::Statement& row) -> std::optional<std::pair<std::string, std::string>> {
+                           auto folder = row.text(0);
+                           auto name = row.text(1);
+                           if (!folder || !name) return std::nullopt;
+                           return std::pair(std::move(*folder), std::move(*name));
+                         });
+  if (!rows) return fail(rows.error());
+  for (auto& [folder, name] : *rows) named[folder].insert(std::move(name));
+  return named;
 }
 
 // The folder at `folder` (a link is no folder), or the system's text.
@@ -186,15 +204,18 @@ Result<std::string> for_new_copies(sql::Connection& conn, const fs::path& data_d
 }
 
 Status take_back_moved_aside(sql::Connection& conn, const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string aside = it->path().filename().string();
-    if (!aside.starts_with(moved_aside_prefix())) continue;
-    std::error_code inner;
-    for (auto copy = fs::directory_iterator(it->path(), inner); !inner && copy != fs::directory_iterator();
-         copy.increment(inner)) {
-      const std::string name = copy->path().filename().string();
-      if (!copy->is_regular_file(inner)) continue;
+  // A listing that fails part-way proves nothing about the copies it did not reach: the change stops with it, so that
+  // no return in it takes a copy it did not find for one that is lost.
+  auto top = removal::list_whole(data_dir);
+  if (!top) return fail("list the data folder", top.error());
+  for (const auto& folder : *top) {
+    const std::string& aside = folder.name;
+    if (!aside.starts_with(moved_aside_prefix()) || !folder.folder()) continue;
+    auto copies = removal::list_whole(data_dir / aside);
+    if (!copies) return fail("list " + aside, copies.error());
+    for (const auto& copy : *copies) {
+      const std::string& name = copy.name;
+      if (copy.kind != removal::Kind::File) continue;
       // Only a row whose copy is not where it says takes the moved one.
       auto rows = query_rows(
           conn, "SELECT folder FROM kept_sealed_files WHERE sealed_name = ?1 AND folder != ?2",
@@ -213,36 +234,61 @@ Status take_back_moved_aside(sql::Connection& conn, const fs::path& data_dir) {
 }
 
 void sweep(sql::Connection& conn, const fs::path& data_dir) {
-  std::vector<std::string> folders;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code kind;
-    // What an earlier release or a start moved aside goes whatever it is; a kept folder is a folder.
-    if (name.starts_with(moved_aside_prefix()) ||
-        (is_kept_folder_name(name) && fs::is_directory(it->symlink_status(kind))))
-      folders.push_back(name);
-  }
-  for (const auto& folder : folders) {
-    const fs::path path = data_dir / folder;
-    const bool moved_aside = folder.starts_with(moved_aside_prefix());
-    const auto named = names_in(conn, folder);
+  removal::Pass pass("sweep kept folders");
+  // Read first, all of it: the rows, each kept folder's identity and listing. A read that fails removes nothing.
+  const auto top = pass.list(data_dir);
+  const auto named = pass.read("read kept copies", names_by_folder(conn));
+  if (!top || !named) return;
+  std::set<std::string> named_anywhere;
+  for (const auto& [folder, names] : *named) named_anywhere.insert(names.begin(), names.end());
+  const auto named_in = [&](const std::string& folder) {
+    auto it = named->find(folder);
+    return it == named->end() ? std::set<std::string>{} : it->second;
+  };
+  struct Swept {
+    std::string folder;
+    std::vector<std::string> unnamed;  // what no row names in it
+    bool goes = false;                 // the folder itself goes once emptied
+    bool whole = false;                // the folder goes with all it holds
+  };
+  std::vector<Swept> swept;
+  for (const auto& entry : *top) {
+    const bool moved_aside = entry.name.starts_with(moved_aside_prefix());
+    if (!moved_aside && !(is_kept_folder_name(entry.name) && entry.folder())) continue;
+    // What an earlier release or a start moved aside that is no folder holds no copy.
+    if (!entry.folder()) {
+      swept.push_back({entry.name, {}, false, true});
+      continue;
+    }
+    const fs::path path = data_dir / entry.name;
+    const auto listed = pass.list(path);
+    if (!listed) return;
+    const auto in_it = named_in(entry.name);
+    if (moved_aside) {
+      // A copy an earlier release moved aside may be one a row names in "kept" still: the folder goes only when no
+      // row names any name it holds, wherever it names it.
+      const bool holds_a_copy =
+          std::ranges::any_of(*listed, [&](const removal::Entry& copy) { return named_anywhere.contains(copy.name); });
+      if (!holds_a_copy && in_it.empty()) swept.push_back({entry.name, {}, false, true});
+      continue;
+    }
     auto st = folder_stat(path);
-    const bool ours = st && recorded(conn, folder) == identity_of(*st);
-    if (ours) {
-      std::error_code walk;
-      for (auto it = fs::directory_iterator(path, walk); !walk && it != fs::directory_iterator(); it.increment(walk)) {
-        if (named.contains(it->path().filename().string())) continue;
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-      }
+    const auto known = pass.read("read kept folder " + entry.name, read_recorded(conn, entry.name));
+    if (!known) return;
+    if (!st || *known != identity_of(*st)) continue;
+    Swept ours{entry.name, {}, entry.name != kFirst && in_it.empty(), false};
+    for (const auto& copy : *listed) {
+      if (!in_it.contains(copy.name)) ours.unnamed.push_back(copy.name);
     }
-    if (folder == kFirst || named_by_a_row(conn, folder) || (!ours && !moved_aside)) continue;
-    std::error_code ignored;
-    if (moved_aside ? fs::remove_all(path, ignored) > 0 : fs::remove(path, ignored)) {
-      if (auto forgotten = conn.execute("DELETE FROM kept_folders WHERE name = ?1", folder); !forgotten)
-        base::log_line("Auth", "forget kept folder " + folder + ": " + forgotten.error());
-    }
+    swept.push_back(std::move(ours));
+  }
+  for (const auto& folder : swept) {
+    const fs::path path = data_dir / folder.folder;
+    for (const auto& name : folder.unnamed) (void)pass.remove_tree(path / name);
+    if (!folder.goes && !folder.whole) continue;
+    if (!(folder.whole ? pass.remove_tree(path) : pass.remove(path))) continue;
+    if (auto forgotten = conn.execute("DELETE FROM kept_folders WHERE name = ?1", folder.folder); !forgotten)
+      base::log_line("Auth", "forget kept folder " + folder.folder + ": " + forgotten.error());
   }
 }
 

@@ -42,12 +42,14 @@ Status proved_ours(sql::Connection& conn, const std::filesystem::path& data_dir,
 Result<std::string> for_new_copies(sql::Connection& conn, const std::filesystem::path& data_dir);
 
 // Rows of an earlier release that name a copy in "kept" that lies in a folder that release moved aside
-// ("moved_aside.kept.<n>") name that folder instead. Errors: the engine's text.
+// ("moved_aside.kept.<n>") name that folder instead. Errors: the engine's text, or "list <folder>: <system's text>"
+// when the data folder or a folder moved aside cannot be listed to its end.
 Status take_back_moved_aside(sql::Connection& conn, const std::filesystem::path& data_dir);
 
 // What no row names goes from each kept folder proved the program's (copies replaced by newer ones, or cut by a
 // stop), and a kept folder but "kept" goes once it holds nothing and no row names it; a folder an earlier release
-// moved aside goes once no row names it.
+// moved aside goes once no row names it nor any name it holds. One pass of db/removal.h: the rows, the folders'
+// identities and listings are read first, and a read that failed removes nothing.
 void sweep(sql::Connection& conn, const std::filesystem::path& data_dir);
 
 }  // namespace ovaro::db::kept_folder

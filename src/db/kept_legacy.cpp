@@ -125,7 +125,7 @@ Status take_in(sql::Connection& conn, const fs::path& data_dir) {
     unread = std::move(*taken);
   }
   // A link at the top is taken away without being followed, as are those below.
-  if (auto removed = kept_files::remove_sparing(data_dir, kept_work::kKeptFolder, unread); !removed)
+  if (auto removed = kept_files::remove_sparing(data_dir, kept_work::kKeptFolder, {unread, {}, {}}); !removed)
     log("Could not remove " + std::string(kept_work::kKeptFolder) + ": " + removed.error());
   if (kind == fs::file_type::directory) log("Took the files an earlier release kept into the database");
   return {};

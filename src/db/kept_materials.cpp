@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/confined.h"
 #include "db/ids.h"
+#include "db/removal.h"
 
 namespace ovaro::db::kept_materials {
 namespace {
@@ -62,9 +63,9 @@ Result<std::optional<KeptMaterial>> get_kept_material(const std::filesystem::pat
 }
 
 Status remove_kept_materials(const std::filesystem::path& data_dir) {
-  std::error_code error;
-  std::filesystem::remove_all(kept_materials_dir(data_dir), error);
-  if (error) return fail("remove kept materials: " + error.message());
+  removal::Pass pass("remove kept materials");
+  if (auto removed = pass.remove_tree(kept_materials_dir(data_dir)); !removed)
+    return fail("remove kept materials", removed.error());
   return {};
 }
 

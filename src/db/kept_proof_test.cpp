@@ -230,6 +230,35 @@ TEST(KeptProof, ADamagedCopyIsSettledAsLostAndStopsNoChange) {
 
 // A kept folder an earlier release moved aside with every student's copies in it, an empty one made in its place: the
 // rows of the copies in it name it, it stays while they do, and its student gets every file back.
+// A sealed copy missing from the program's own kept folder at its student's return (moved out for a while, as a
+// sync or backup tool does) is not yet lost: its student is told it stays kept, and it comes back once it is there
+// again. Only a later change of student that finds it missing still settles it as lost.
+TEST(KeptProof, ACopyMissingFromTheKeptFolderIsLostOnlyWhenALaterChangeFindsItMissingStill) {
+  for (const bool comes_back : {true, false}) {
+    SCOPED_TRACE(comes_back ? "the copy there again before the next change" : "the copy missing still");
+    TempDb db;
+    exam::put(db);
+    const auto rows = exam::rows(db);
+    sign_out(db);
+    const fs::path copy = copy_of(db, exam::kCamera);
+    const fs::path away = db.dir / "away";
+    fs::rename(copy, away);
+    sign_in(db, "u1");
+    EXPECT_EQ(told(db), (Told{1, "unreadable", 0, 0}));
+    if (comes_back) fs::rename(away, copy);
+    sign_out(db);
+    sign_in(db, "u1");
+    auto files = exam::file_bytes();
+    if (!comes_back) files.erase(exam::kCamera);
+    EXPECT_EQ(exam::exam_files(db.dir.path()), files);
+    EXPECT_EQ(told(db), (Told{0, "", comes_back ? 0 : 1, 0}));
+    if (comes_back) {
+      EXPECT_EQ(exam::rows(db), rows);
+    }
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files"), "0");
+  }
+}
+
 TEST(KeptProof, AKeptFolderAnEarlierReleaseMovedAsideStaysWhileItsCopiesAreNamed) {
   TempDb db;
   exam::put(db);

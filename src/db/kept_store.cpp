@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "base/log.h"
 #include "db/handle.h"
 #include "db/kept_folder.h"
+#include "db/kept_moves.h"
 #include "db/statements.h"
 
 namespace ovaro::db::kept_store {
@@ -25,6 +27,13 @@ namespace confined = base::confined;
 using base::ErrorText;
 using kept_files::StepHook;
 using kept_files::Unread;
+using kept_moves::give_mode_back;
+using kept_moves::mend_mode;
+using kept_moves::move_as_it_is;
+using kept_moves::Moved;
+using kept_moves::PlacedFolders;
+using kept_moves::sync_folder;
+using kept_moves::write_whole;
 
 void step(const StepHook& at_step, std::string_view what, const fs::path& place) {
   if (at_step) at_step(std::string(what) + " " + place.generic_string());
@@ -54,55 +63,11 @@ Look look_at_place(const fs::path& path) {
   return {Seen::Gone, {}};
 }
 
+// A look at a file's kept copy. A thing kept as it is may be a folder: whatever stands at its name is it.
 Look look_at_copy(sql::Connection& conn, const fs::path& data_dir, const File& file) {
-  return kept_folder::look(conn, data_dir, file.folder, file.name);
-}
-
-Status sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(base::os_error_text(errno, ErrorText::Plain));
-  const base::UniqueFd owned(fd);
-  if (::fsync(fd) != 0) return fail(base::os_error_text(errno, ErrorText::Plain));
-  return {};
-}
-
-// The folders below the data directory whose own names a run of writes has already synced into their parents.
-using PlacedFolders = std::set<fs::path>;
-
-// Each folder from `relative`'s parent up to the data directory synced into its parent: a folder made for a file
-// is a name there, which a power cut loses until that is synced. A run of writes passes `placed` so that each
-// folder is synced into its parent once.
-Status sync_folders_above(const fs::path& data_dir, const fs::path& relative, PlacedFolders* placed) {
-  if (auto synced = sync_folder(data_dir / relative.parent_path()); !synced) return synced;
-  for (fs::path below = relative.parent_path(); !below.empty(); below = below.parent_path()) {
-    if (placed != nullptr && placed->contains(below)) break;
-    if (auto synced = sync_folder(data_dir / below.parent_path()); !synced) return synced;
-    if (placed != nullptr) placed->insert(below);
-  }
-  return {};
-}
-
-// `relative` (below the data directory) written by `fill` under a new name that then replaces it, its folders
-// made 0700 where missing, and its folder and those above it synced so that the name holds.
-Status write_whole(const fs::path& data_dir, const fs::path& relative, const confined::Folder::Fill& fill,
-                   PlacedFolders* placed = nullptr) {
-  auto folder = confined::Folder::make(data_dir, relative.parent_path(), ErrorText::Plain);
-  if (!folder) return fail(folder.error());
-  if (auto written = folder->write_with(relative.filename().native(), fill, ErrorText::Plain); !written) return written;
-  return sync_folders_above(data_dir, relative, placed);
-}
-
-// `from` renamed to `to` as it is (a rename reads nothing), both below the data directory, never over something at
-// `to` nor through a link on the way; `to`'s folders are made 0700 where missing, and both folders synced.
-Status move_whole(const fs::path& data_dir, const fs::path& from, const fs::path& to, PlacedFolders* placed = nullptr) {
-  // The folders on both ways, reached without following a link; a rename never follows its own names.
-  for (const auto& way : {from.parent_path(), to.parent_path()}) {
-    if (auto folder = confined::Folder::make(data_dir, way, ErrorText::Plain); !folder) return fail(folder.error());
-  }
-  if (::renameat2(AT_FDCWD, (data_dir / from).c_str(), AT_FDCWD, (data_dir / to).c_str(), RENAME_NOREPLACE) != 0)
-    return fail(base::os_error_text(errno, ErrorText::Plain));
-  if (auto synced = sync_folders_above(data_dir, to, placed); !synced) return synced;
-  return sync_folder(data_dir / from.parent_path());
+  Look copy = kept_folder::look(conn, data_dir, file.folder, file.name);
+  if (file.plain && copy.seen == Seen::NotAFile) return {Seen::File, {}};
+  return copy;
 }
 
 // Whether a removal must hold through a power cut before anything goes on: where a row is about to say the
@@ -127,20 +92,43 @@ Status seal_to(const fs::path& data_dir, const fs::path& from, const fs::path& t
 
 // The kept copy of `file` put back at `to` (below the data directory): opened, or moved back as it is.
 Status copy_back(const fs::path& data_dir, const File& file, const fs::path& to, PlacedFolders* placed = nullptr) {
-  if (file.plain) return move_whole(data_dir, sealed_of(file), to, placed);
+  if (file.plain) {
+    if (auto moved = move_as_it_is(data_dir, sealed_of(file), to, placed); !moved) return fail(moved.error().cause);
+    return {};
+  }
   auto fd = open_below(data_dir, sealed_of(file));
   if (!fd) return fail(fd.error());
   return write_whole(
       data_dir, to, [&](const base::UniqueFd& out) { return sealed_file::open(*fd, out, file.secret); }, placed);
 }
 
-// What a copy that did not come back (`error`) proves: its file is lost only when a whole read of it failed its
-// authentication, or the program's own kept folder has no file at its name. Answers the cause of a loss, or none.
+// How many changes of student have committed; none when that cannot be read.
+std::optional<std::int64_t> changes_so_far(sql::Connection& conn) {
+  auto number = query_int64(conn, "SELECT coalesce((SELECT number FROM kept_changes WHERE id = 1), 0)");
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+// Whether a copy that a look finds missing from the program's own kept folder is lost: only when a change of student
+// has committed since it was first found missing (its student told meanwhile that it stays kept, unread) and it is
+// missing still. Looks a moment apart may all miss a copy hidden for that moment; the first finding is marked.
+bool missing_for_good(sql::Connection& conn, const File& file) {
+  const auto now = changes_so_far(conn);
+  if (!now) return false;
+  if (file.missing_since) return *file.missing_since < *now;
+  // Unmarked, it is tried again at the next change as if it had not been found missing.
+  (void)conn.execute("UPDATE kept_sealed_files SET missing_since = ?2 WHERE id = ?1", file.id, *now);
+  return false;
+}
+
+// What a copy that did not come back (`error`) proves: its file is lost only when a read of every byte it holds
+// failed its authentication, or it stays missing from the program's own kept folder (missing_for_good); a folder
+// or a pipe at the name of a sealed copy is no copy at all. Answers the cause of a loss, or none.
 std::optional<std::string> proof_of_loss(sql::Connection& conn, const fs::path& data_dir, const File& file,
                                          const std::string& error) {
   if (!file.plain && sealed_file::never_opens(error)) return error;
   const Look copy = look_at_copy(conn, data_dir, file);
-  if (copy.seen == Seen::Gone || copy.seen == Seen::NotAFile) return copy.cause;
+  if (copy.seen == Seen::NotAFile || (copy.seen == Seen::Gone && missing_for_good(conn, file))) return copy.cause;
   return std::nullopt;
 }
 
@@ -177,7 +165,9 @@ Result<File> add_row(sql::Connection& conn, const kept_files::Source& source, st
             .folder = folder,
             .name = std::move(*name),
             .secret = std::move(*secret),
-            .size = size_of(source.data_dir / source.below / place)};
+            .size = size_of(source.data_dir / source.below / place),
+            .plain = false,
+            .missing_since = std::nullopt};
   if (auto added = conn.execute(
           "INSERT INTO kept_sealed_files (owner_id, attempt_id, file_path, below, sealed_name, file_key, nonce, size, "
           "state, kept_at, folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'keeping', ?9, ?10)",
@@ -197,7 +187,8 @@ struct Row {
 };
 
 constexpr std::string_view kRowColumns =
-    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id, folder, plain";
+    "id, file_path, below, sealed_name, file_key, nonce, size, state, owner_id, attempt_id, folder, plain, "
+    "missing_since";
 
 std::optional<Row> read_row(const sql::Statement& row) {
   auto place = row.text(1);
@@ -222,7 +213,8 @@ std::optional<Row> read_row(const sql::Statement& row) {
                   .name = std::move(*name),
                   .secret = {std::move(*raw_key), std::move(*raw_nonce)},
                   .size = static_cast<std::uint64_t>(row.int64(6)),
-                  .plain = row.int64(11) != 0},
+                  .plain = row.int64(11) != 0,
+                  .missing_since = row.is_null(12) ? std::nullopt : std::optional(row.int64(12))},
              std::move(*state)};
 }
 
@@ -303,7 +295,8 @@ Settling keep_again(sql::Connection& conn, const fs::path& data_dir, const File&
   if (!name) return std::optional(name.error());
   again.name = std::move(*name);
   if (file.plain) {
-    if (auto moved = move_whole(data_dir, file.place, sealed_of(again)); !moved) return std::optional(moved.error());
+    if (auto moved = move_as_it_is(data_dir, file.place, sealed_of(again)); !moved)
+      return std::optional(moved.error().cause);
   } else {
     auto secret = sealed_file::new_secret();
     if (!secret) return std::optional(secret.error());
@@ -329,6 +322,7 @@ Settling roll_back_return(sql::Connection& conn, const fs::path& data_dir, const
     const Look place = look_at_place(data_dir / file.place);
     if (place.seen == Seen::Unproved) return std::optional(place.cause);
     if (place.seen == Seen::Gone) {
+      if (copy.seen == Seen::Gone && !missing_for_good(conn, file)) return std::optional(copy.cause);
       if (auto settled = settle_lost(conn, file, "neither its kept copy nor its file is there"); !settled)
         return fail(settled.error());
       return kSettled;
@@ -356,17 +350,61 @@ bool holds_work(const fs::path& path) {
 }
 
 // `file` moved into the kept folder as it is, its row saying so first: it could not be read to be sealed, and
-// must not stay where the next student's reads reach it. A folder moves only where it can be written (its ".."
-// changes): its mode is mended first where the program may.
-Status keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
+// must not stay where the next student's reads reach it.
+Moved keep_as_it_is(sql::Connection& conn, const fs::path& data_dir, const File& file, PlacedFolders* placed) {
   if (auto marked = conn.execute("UPDATE kept_sealed_files SET plain = 1 WHERE id = ?1", file.id); !marked)
-    return fail(marked.error());
-  auto moved = move_whole(data_dir, live_of(file), sealed_of(file), placed);
-  if (moved || !fs::is_directory(fs::symlink_status(data_dir / live_of(file)))) return moved;
-  std::error_code ec;
-  fs::permissions(data_dir / live_of(file), fs::perms::owner_all, fs::perm_options::add, ec);
-  if (ec) return moved;
-  return move_whole(data_dir, live_of(file), sealed_of(file), placed);
+    return std::unexpected(copy_across::NotCopied{marked.error()});
+  return move_as_it_is(data_dir, live_of(file), sealed_of(file), placed);
+}
+
+// `file`, which the kept folder on another file system could take only as a copy, and which the program may not read
+// to copy: it stays where it is, where no student's reads reach it either, left for its student so that no removal
+// of the per-user folders takes it; its row goes with the keeping's end.
+Status leave_in_place(sql::Connection& conn, const File& file) {
+  if (auto unmarked = conn.execute("UPDATE kept_sealed_files SET plain = 0 WHERE id = ?1", file.id); !unmarked)
+    return fail(unmarked.error());
+  return kept_files::record_left(conn, file.owner_id, file.attempt_id, file.place);
+}
+
+// The live file of `file` opened to be sealed: one that does not open is opened once more, its owner's read given
+// first where the program's own mode stops it and the program may mend it, and its mode back when it does not open
+// even so. One failed opening proves nothing: a file kept as it is for it would lie plain in the kept folder.
+Result<base::UniqueFd> open_to_seal(const fs::path& data_dir, const File& file) {
+  auto fd = open_below(data_dir, live_of(file));
+  if (fd || !fs::is_regular_file(fs::symlink_status(data_dir / live_of(file)))) return fd;
+  const auto found = mend_mode(data_dir / live_of(file), fs::perms::owner_read);
+  auto again = open_below(data_dir, live_of(file));
+  if (!again) give_mode_back(data_dir / live_of(file), found);
+  return again ? std::move(again) : std::move(fd);
+}
+
+// The files at `place` below `root`, then each folder below it that cannot be listed, to be kept as it is. A folder
+// that cannot be listed is listed once more, given its owner's rights first where the program's own mode stops it
+// and the program may mend it (its files are then sealed like any other, and removed from it after); one that
+// cannot be listed even so gets the mode it was found with back. One failed listing proves nothing: a folder kept
+// as it is for it would lie plain in the kept folder.
+Result<std::vector<fs::path>> files_to_keep(const fs::path& root, const fs::path& place) {
+  auto found = kept_files::files_at(root, place);
+  if (!found) return fail(found.error());
+  std::vector<fs::path> as_they_are;
+  for (std::size_t i = 0; i < found->unread.size(); ++i) {
+    const fs::path folder = found->unread[i].place;
+    const auto mode = mend_mode(root / folder, fs::perms::owner_all);
+    auto again = kept_files::files_at(root, folder);
+    if (!again) {
+      give_mode_back(root / folder, mode);
+      return fail(again.error());
+    }
+    if (std::ranges::any_of(again->unread, [&](const Unread& still) { return still.place == folder; })) {
+      give_mode_back(root / folder, mode);
+      as_they_are.push_back(folder);
+      continue;
+    }
+    found->files.insert(found->files.end(), again->files.begin(), again->files.end());
+    found->unread.insert(found->unread.end(), again->unread.begin(), again->unread.end());
+  }
+  found->files.insert(found->files.end(), as_they_are.begin(), as_they_are.end());
+  return std::move(found->files);
 }
 
 }  // namespace
@@ -376,16 +414,15 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
   Planned planned;
   std::optional<std::string> folder;
   for (const auto& place : places) {
-    auto found = kept_files::files_at(source.data_dir / source.below, place);
-    // A folder that could not be walked to its end is kept too, as it is, after the files found below it.
-    for (const auto& unread : found.unread) found.files.push_back(unread.place);
-    if (found.files.empty()) continue;
+    const auto found = files_to_keep(source.data_dir / source.below, place);
+    if (!found) return fail(found.error());
+    if (found->empty()) continue;
     if (!folder) {
       auto usable = kept_folder::for_new_copies(conn, source.data_dir);
       if (!usable) return fail(usable.error());
       folder = std::move(*usable);
     }
-    for (const auto& found_file : found.files) {
+    for (const auto& found_file : *found) {
       auto file = add_row(conn, source, owner_id, attempt_id, found_file, *folder);
       if (!file) return fail(file.error());
       planned.files.push_back(std::move(*file));
@@ -402,7 +439,7 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
     step(at_step, "keep", file.place);
     // A file that does not open is the file's fault: it is kept as it is, or left; one that opens but cannot be
     // sealed is the kept folder's (a full disk), which no file of the attempt would get past.
-    auto fd = open_below(data_dir, live_of(file));
+    auto fd = open_to_seal(data_dir, file);
     if (!fd) {
       unread.push_back({file.place, fd.error()});
       if (unsealable == Unsealable::Leave) continue;
@@ -411,7 +448,12 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
         log("keep " + file.place.generic_string() + ": " + fd.error() + "; nothing of the student's, it goes");
         continue;
       }
-      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) return fail("keep files", moved.error());
+      if (auto moved = keep_as_it_is(conn, data_dir, file, &placed); !moved) {
+        if (!moved.error().denied) return fail("keep files", moved.error().cause);
+        if (auto left = leave_in_place(conn, file); !left) return fail("keep files", left.error());
+        log("keep " + file.place.generic_string() + ": " + moved.error().cause + "; left where it is");
+        continue;
+      }
       log("keep " + file.place.generic_string() + ": " + fd.error() + "; kept as it is");
       step(at_step, "kept", file.place);
       continue;
@@ -422,9 +464,11 @@ Result<std::vector<Unread>> seal_files(sql::Connection& conn, const fs::path& da
         !sealed)
       return fail("keep files", sealed.error());
     step(at_step, "sealed", file.place);
-    // A live copy that comes back is the truth while its row says keeping, and goes with its folder after.
+    // A live copy that comes back is the truth while its row says keeping, and goes with its folder after. One that
+    // cannot be removed (a folder not the program's to write) stops no change: the student's folders go aside with
+    // it after the change, out of every student's reads, its sealed copy the file.
     if (auto removed = remove_file(data_dir, live_of(file), Removal::MayComeBack); !removed)
-      return fail("keep files", removed.error());
+      log("keep " + file.place.generic_string() + ": " + removed.error() + "; it goes aside with its folder");
     step(at_step, "kept", file.place);
   }
   return unread;
@@ -566,6 +610,14 @@ Status roll_back(sql::Connection& conn, const fs::path& data_dir) {
   }
   sweep(conn, data_dir);
   if (engine_failed) return fail("keep files", *engine_failed);
+  return {};
+}
+
+Status count_change(sql::Connection& conn) {
+  if (auto counted = conn.execute(
+          "INSERT INTO kept_changes (id, number) VALUES (1, 1) ON CONFLICT (id) DO UPDATE SET number = number + 1");
+      !counted)
+    return fail(counted.error());
   return {};
 }
 

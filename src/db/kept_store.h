@@ -14,14 +14,21 @@
 //              and is sealed again. The student's rows are still kept while a row says returning.
 // A sealed file is whole once it has its name: it is written under another, synced, then renamed and its
 // folder synced; the live file is removed only after that. The folder is 0700 and its files 0600. A file that
-// cannot be read to be sealed is moved into the kept folder as it is (a rename reads nothing), its row saying so.
+// cannot be read to be sealed is moved into the kept folder as it is (a rename reads nothing), its row saying so; a
+// kept folder on a file system of its own takes it as a copy checked whole (db/kept_moves.h), and what the program
+// may not read to copy stays where it is, left for its student. A live file that cannot be removed once its copy is
+// sealed stays, for the student's folders to go aside with it.
 //
-// Only a proof loses a kept file: a whole read of its copy that fails its authentication, or no file at its name
-// in the program's own kept folder (db/kept_folder.h). Any other failure to look at or read a copy leaves its row
-// and the copy for the next change, and its student is told why the file stays kept; a row that cannot be settled
-// for such a reason stops no change of student. A file lost is logged and told to its student (`kept_lost`).
+// Only a proof loses a kept file: a read of every byte its copy holds that fails its authentication, or no file at
+// its name in the program's own kept folder (db/kept_folder.h) at a later change of student than the one that first
+// found it missing (its student told meanwhile that it stays kept). A read that ends early, a move that fails and any
+// other failure to look at or read a copy leave its row and the copy for the next change, and its student is told
+// why the file stays kept; a row that cannot be settled for such a reason stops no change of student. A file lost is
+// logged and told to its student (`kept_lost`). What the program can read by mending a mode of its own is sealed;
+// only what it cannot read even so is kept as it is, with the mode it was found with, and comes back as it was.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +58,9 @@ struct File {
   sealed_file::Secret secret;
   std::uint64_t size = 0;
   bool plain = false;
+  // How many changes of student had committed when its copy was first found missing from its kept folder; none
+  // while it has not been.
+  std::optional<std::int64_t> missing_since;
 };
 
 // A keeping planned: the files to seal.
@@ -61,7 +71,8 @@ struct Planned {
 // Inside the caller's transaction: a row saying keeping for every file at each of `places` (a file, or a
 // folder taken with the files at any depth below it, and each folder below it that cannot be walked to its end)
 // below `source`, for `owner_id`, their copies to go to the kept folder new copies go to (kept_folder::for_new_copies).
-// Errors: the engine's text, or kept_folder's.
+// Errors: the engine's text, kept_folder's, or "<place>: <cause>" where a place can be proved neither to hold files
+// nor to be missing (kept_files::files_at): the keeping stops, and nothing is removed on it.
 Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& source, std::string_view owner_id,
                              std::string_view attempt_id, const std::vector<std::filesystem::path>& places);
 
@@ -70,10 +81,13 @@ Result<Planned> plan_keeping(sql::Connection& conn, const kept_files::Source& so
 enum class Unsealable { KeepAsItIs, Leave };
 
 // No transaction: each file sealed into the kept folder, then the live file removed. A file that cannot be
-// read is kept as it is (its row says so first) or left, as `unsealable` says, and answered either way;
+// read is kept as it is (its row says so first; recorded left where it is when the kept folder, on another file
+// system, could take it only as a copy the program may not read) or left, as `unsealable` says, and answered either
+// way;
 // `at_step` is told "keep <place>" before each, "sealed <place>" once its sealed copy is whole and "kept <place>"
-// once the live file is gone. Errors: "keep files: <cause>" when a sealed file cannot be written or a file
-// cannot be moved; the caller then rolls back.
+// once the live file is gone (or found not removable). Errors: "keep files: <cause>" when a sealed file cannot be
+// written, a file's read ends early or it changes while it is read, or a file cannot be moved; the caller then rolls
+// back, and the live file is where it was.
 Result<std::vector<kept_files::Unread>> seal_files(sql::Connection& conn, const std::filesystem::path& data_dir,
                                                    const std::vector<File>& files, const kept_files::StepHook& at_step,
                                                    Unsealable unsealable = Unsealable::KeepAsItIs);
@@ -119,6 +133,11 @@ Status finish_return(sql::Connection& conn, const std::vector<File>& returned);
 // is settled as lost. Errors: "put right kept files: <engine's text>"; "keep files: <engine's text>" when the
 // database refused to settle a row (its student's rows are then still live, or still kept, as its state says).
 Status roll_back(sql::Connection& conn, const std::filesystem::path& data_dir);
+
+// Inside the transaction of a change of student, before its commit: one more change of student has happened. A copy
+// found missing from its kept folder is lost only once a later change than the one that first found it so finds it
+// missing still. Errors: the engine's text.
+Status count_change(sql::Connection& conn);
 
 // What no row names goes from the kept folders: copies replaced by newer ones, or cut by a stop.
 void sweep(sql::Connection& conn, const std::filesystem::path& data_dir);

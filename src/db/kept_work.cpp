@@ -374,6 +374,37 @@ std::vector<fs::path> file_places(std::string_view attempt_id) {
           fs::path(baseline::kPhotoDir) / (id + ".jpg")};
 }
 
+Result<std::vector<KeptAttempt>> attempts_kept(sql::Connection& conn) {
+  auto kept = query_rows(
+      conn,
+      "SELECT owner_id, attempt_id FROM kept_work UNION SELECT owner_id, attempt_id FROM kept_sealed_files WHERE "
+      "state = 'kept'",
+      [](const sql::Statement& row) -> std::optional<KeptAttempt> {
+        auto owner = row.text(0);
+        auto attempt = row.text(1);
+        if (!owner || !attempt) return std::nullopt;
+        return KeptAttempt{std::move(*owner), std::move(*attempt)};
+      });
+  if (!kept) return fail("read kept work", kept.error());
+  return kept;
+}
+
+Result<std::vector<fs::path>> late_files(const fs::path& data_dir, std::string_view attempt_id,
+                                         const std::vector<fs::path>& sealed, const std::vector<fs::path>& spared) {
+  std::vector<fs::path> late;
+  for (const auto& place : file_places(attempt_id)) {
+    auto found = kept_files::files_at(data_dir, place);
+    if (!found) return fail(found.error());
+    for (auto& file : found->files) {
+      if (std::ranges::find(sealed, file) != sealed.end() ||
+          std::ranges::any_of(spared, [&](const fs::path& left) { return kept_files::leads_to(left, file); }))
+        continue;
+      late.push_back(std::move(file));
+    }
+  }
+  return late;
+}
+
 Status set_aside(sql::Connection& conn, std::string_view owner_id, const std::vector<std::string>& attempt_ids) {
   if (attempt_ids.empty()) return {};
   const std::int64_t now = now_ms();

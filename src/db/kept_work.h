@@ -48,6 +48,23 @@ Result<FilesToKeep> plan_files(sql::Connection& conn, const std::filesystem::pat
 Status finish_files(sql::Connection& conn, std::string_view owner_id, const FilesToKeep& planned,
                     const std::vector<kept_files::Unread>& not_read);
 
+// An attempt whose work is kept, and the student it is kept for.
+struct KeptAttempt {
+  std::string owner_id;
+  std::string attempt_id;
+};
+// Every attempt whose rows or files are kept. Errors: "read kept work: <engine's text>".
+Result<std::vector<KeptAttempt>> attempts_kept(sql::Connection& conn);
+
+// The files at the places of `attempt_id` below `data_dir` that the keeping neither sealed (`sealed`) nor left for
+// their student (at or below a place `spared`): written after the keeping looked, as a piece the recorder saves late.
+// A folder below that cannot be listed holds none that counts: the removal of its folder stops on it. Errors:
+// "<place>: <cause>" where a place can be proved neither to hold files nor to be missing.
+Result<std::vector<std::filesystem::path>> late_files(const std::filesystem::path& data_dir,
+                                                      std::string_view attempt_id,
+                                                      const std::vector<std::filesystem::path>& sealed,
+                                                      const std::vector<std::filesystem::path>& spared);
+
 // Every attempt some row of the student's tables names, whatever it holds: after a sign-out, each of them is
 // a late write of the student who left, theirs to keep. Errors: "find unsent work: <engine's text>".
 Result<std::vector<std::string>> attempts_named(sql::Connection& conn);

@@ -29,36 +29,55 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::TempDb;
 
-void sign_out(TempDb& db) { ASSERT_TRUE(user_scope::db_wipe_per_user(*db.db)); }
+void sign_out(TempDb& db) {
+  auto out = user_scope::db_wipe_per_user(*db.db);
+  ASSERT_TRUE(out) << out.error();
+}
 void sign_in(TempDb& db, const std::string& user) {
   auto switched = user_scope::db_switch_user_if_changed(*db.db, user);
   ASSERT_TRUE(switched) << switched.error();
 }
 
-// A folder that cannot be read to be sealed is moved into the kept folder as it is (its mode mended so that it can
-// move): nothing of the exam stays where the next student's reads reach it, and its student gets it back whole.
-TEST(KeptWorkInPart, AFolderThatCannotBeReadIsKeptAsItIsOutOfTheNextStudentsReach) {
+// A folder that the program's own mode stops from being read (0000 at the sign-out) is given its owner's rights back
+// and its files sealed like any other: nothing of the exam lies plain in the kept folder or anywhere else while the
+// next student is signed in, and its student gets it back whole.
+TEST(KeptWorkInPart, AFolderWhoseModeTheProgramMayMendIsSealedNotKeptAsItIs) {
   TempDb db;
   exam::put(db);
   const auto rows = exam::rows(db);
   const auto bytes = exam::file_bytes();
-  base::LogCapture log;
   {
     testing::UnreadableFolder camera(db.dir / fs::path(exam::kCamera).parent_path());
     sign_out(db);
     sign_in(db, "u2");
   }
-  EXPECT_THAT(log.lines(),
-              Contains(AllOf(HasSubstr("[Auth] keep chunks/att-k/camera: "), HasSubstr("; kept as it is"))));
-  // While the other student is signed in, no file of the exam is in the student's folders, and only the camera's
-  // piece lies in the clear, in the kept folder: no file below the data directory holds the screen piece's bytes.
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "0");
   EXPECT_EQ(exam::exam_files(db.dir.path()), (std::map<std::string, std::string>{}));
-  const std::string screen_start = bytes.at(exam::kScreen).substr(0, std::size_t{64} * 1024);
   for (const auto& [path, content] : exam::files_below(db.dir.path())) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(content.find(screen_start), std::string::npos);
+    EXPECT_EQ(exam::gives_away(content), "");
   }
   sign_out(db);
+  sign_in(db, "u1");
+  EXPECT_EQ(exam::rows(db), rows);
+  EXPECT_EQ(exam::exam_files(db.dir.path()), bytes);
+}
+
+// A live file that cannot be removed once its copy is sealed (its folder one the program may not write) stops no
+// change: it goes aside with its folder, out of every student's reads, and its student gets it back from its copy.
+TEST(KeptWorkInPart, ALiveFileThatCannotBeRemovedGoesAsideWithItsFolder) {
+  TempDb db;
+  exam::put(db);
+  const auto rows = exam::rows(db);
+  const auto bytes = exam::file_bytes();
+  {
+    testing::UnreadableFolder camera(db.dir / fs::path(exam::kCamera).parent_path(),
+                                     fs::perms::owner_read | fs::perms::owner_exec);
+    sign_out(db);
+    sign_in(db, "u2");
+    EXPECT_EQ(exam::exam_files(db.dir.path()), (std::map<std::string, std::string>{}));
+    sign_out(db);
+  }
   sign_in(db, "u1");
   EXPECT_EQ(exam::rows(db), rows);
   EXPECT_EQ(exam::exam_files(db.dir.path()), bytes);

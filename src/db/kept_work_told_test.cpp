@@ -114,8 +114,6 @@ TEST(KeptWorkTold, AReturnThatLeavesTheCameraPieceBehindSaysSoUntilItComesBackOr
          ASSERT_TRUE(base::write_file(sealed_copy(db, camera), sealed_bytes(db, exam::kPhoto)));
        },
        false},
-      {"its sealed copy is gone",
-       [&](TempDb& db, std::optional<testing::UnreadableFolder>&) { fs::remove(sealed_copy(db, camera)); }, false},
   };
   const std::uint64_t whole = bytes_of_exam();
   for (const auto& c : cases) {

@@ -1,9 +1,12 @@
 #include "db/moved_aside.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
+#include "base/log.h"
 #include "db/handle.h"
+#include "db/removal.h"
 
 namespace ovaro::db::moved_aside {
 
@@ -24,16 +27,36 @@ Result<fs::path> move_aside(const fs::path& data_dir, std::string_view folder) {
   }
 }
 
-void remove_moved_aside(const fs::path& data_dir) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(data_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+void remove_moved_aside(const fs::path& data_dir, const std::vector<fs::path>& spared) {
+  removal::Pass pass("remove what was moved aside");
+  const auto top = pass.list(data_dir);
+  if (!top) return;
+  std::vector<std::string> unneeded;
+  for (const auto& entry : *top) {
+    const std::string& name = entry.name;
     // A kept folder an earlier release moved aside holds copies rows may name: the kept folders' sweep removes it
     // once none does (db/kept_folder.h).
     if (!name.starts_with(kPrefix) || name.starts_with(std::string(kPrefix) + "kept.")) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    if (!entry.folder()) {
+      unneeded.push_back(name);
+      continue;
+    }
+    // "moved_aside.<folder>.<n>": a spared place of <folder> still in it (its putting back failed) is the only copy
+    // of a row that is not settled, and keeps it.
+    const std::string_view rest = std::string_view(name).substr(kPrefix.size());
+    const fs::path folder(rest.substr(0, rest.rfind('.')));
+    const auto below = pass.read("list " + name, removal::walk_whole(data_dir / name));
+    if (!below) return;
+    const bool holds_spared = std::ranges::any_of(*below, [&](const removal::Entry& found) {
+      return std::ranges::find(spared, folder / found.name) != spared.end();
+    });
+    if (holds_spared) {
+      base::log_line("Auth", "Kept " + name + ": it holds a file left for its student");
+      continue;
+    }
+    unneeded.push_back(name);
   }
+  for (const auto& name : unneeded) (void)pass.remove_tree(data_dir / name);
 }
 
 }  // namespace ovaro::db::moved_aside

@@ -5,6 +5,7 @@
 // again to remove them; what still cannot be removed stays there, out of use.
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -18,7 +19,9 @@ inline constexpr std::string_view kPrefix = "moved_aside.";
 Result<std::filesystem::path> move_aside(const std::filesystem::path& data_dir, std::string_view folder);
 
 // Tries to remove everything moved aside but kept folders (db/kept_folder.h removes those once no row names a copy in
-// them); a failure is no error, the rest is tried again next time.
-void remove_moved_aside(const std::filesystem::path& data_dir);
+// them) and folders that hold one of the `spared` places (below the data directory, as rows name them) where it was
+// moved aside with its folder. One pass of db/removal.h: the data directory and every folder moved aside are walked
+// whole first, and a walk that fails removes nothing. A failure is no error, the rest is tried again next time.
+void remove_moved_aside(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& spared);
 
 }  // namespace ovaro::db::moved_aside

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "db/kept_files.h"
 #include "db/recordings.h"
+#include "db/removal.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::recordings {
@@ -49,18 +50,15 @@ Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
   if (!left) return fail(left.error());
   for (const auto& place : *left) registered.insert(resolved(db.data_dir() / place));
 
-  std::vector<fs::path> unregistered;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::error_code entry;  // an entry that cannot be looked at is left alone, the walk goes on
-    if (it->is_symlink(entry) || !it->is_regular_file(entry)) continue;
-    if (!registered.contains(resolved(it->path()))) unregistered.push_back(it->path());
-  }
-  if (ec) return fail("chunk folder: " + ec.message());
-
+  removal::Pass pass("remove unregistered chunk files");
+  auto below = pass.read("chunk folder", removal::walk_whole(root));
+  if (!below) return fail(*pass.cause());
   std::int64_t removed = 0;
-  for (const auto& path : unregistered)
-    if (fs::remove(path, ec)) ++removed;
+  for (const auto& entry : *below) {
+    const fs::path path = root / entry.name;
+    if (entry.kind != removal::Kind::File || registered.contains(resolved(path))) continue;
+    if (pass.remove(path)) ++removed;
+  }
   if (removed > 0)
     base::log_line("Recording", "Removed " + std::to_string(removed) + " chunk file(s) that no chunk row names");
   return removed;

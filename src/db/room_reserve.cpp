@@ -9,6 +9,7 @@
 
 #include "base/confined.h"
 #include "base/log.h"
+#include "db/removal.h"
 
 namespace ovaro::db::room_reserve {
 
@@ -47,8 +48,10 @@ void keep(const fs::path& data_dir) {
 }
 
 void release(const fs::path& data_dir) {
-  if (::unlink((data_dir / kFile).c_str()) != 0 && errno != ENOENT)
-    base::log_line("Auth", "could not let the kept room go: " + base::os_error_text(errno, ErrorText::Plain));
+  // The room is the program's own file and holds nothing: its name is the whole proof.
+  removal::Pass pass("let the kept room go");
+  if (auto removed = pass.remove(data_dir / kFile); !removed)
+    base::log_line("Auth", "could not let the kept room go: " + removed.error());
 }
 
 }  // namespace ovaro::db::room_reserve

@@ -330,6 +330,17 @@ CREATE TABLE IF NOT EXISTS kept_lost (
 );
 )SQL";
 
+// A kept copy found missing from the program's own kept folder is lost only once a later change of student finds it
+// missing still: the number of changes of student that had committed when it was first found missing, and how many
+// have committed so far.
+constexpr std::string_view kKeptMissing = R"SQL(
+ALTER TABLE kept_sealed_files ADD COLUMN missing_since INTEGER;
+CREATE TABLE IF NOT EXISTS kept_changes (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  number INTEGER NOT NULL
+);
+)SQL";
+
 // Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
 constexpr std::string_view kKeptAssets = R"SQL(
 CREATE TABLE IF NOT EXISTS kept_assets (
@@ -425,6 +436,7 @@ Status migrate_schema(sql::Connection& conn) {
   attempt(kKeptFiles);
   attempt(kKeptSealedFiles);
   if (has_column(conn, "kept_sealed_files", "folder") == false) (void)run_atomically(conn, kKeptSealedPlaces);
+  if (has_column(conn, "kept_sealed_files", "missing_since") == false) (void)run_atomically(conn, kKeptMissing);
   return {};
 }
 

@@ -82,7 +82,7 @@ TEST_F(SchemaUpgrade, FirstReleaseFileIsBroughtUpToDate) {
   EXPECT_EQ(query(*db, "SELECT id, max_attempts, submissions_count FROM assessments ORDER BY id"),
             (Rows{{"S1", "3", "2"}, {"S2", "4", "0"}, {"S3", "1", "0"}}));
   EXPECT_EQ(query(*db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
-            (Rows{{"26"}}));
+            (Rows{{"27"}}));
 }
 
 TEST_F(SchemaUpgrade, OpeningAgainChangesNothing) {

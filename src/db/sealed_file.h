@@ -26,12 +26,15 @@ struct Secret {
 // A new random key and nonce, for one file only.
 Result<Secret> new_secret();
 
-// Reads `from` to its end and writes its bytes sealed to `to`, then syncs `to`. Errors: the system's text,
-// or the cipher's.
+// Reads `from` to its end and writes its bytes sealed to `to`, then syncs `to`. Errors: "its read ended before its
+// end" when fewer bytes came than the file holds, "it changed while it was read" when its size, time of change or
+// inode moved meanwhile (what was written then is not the file), the system's text, or the cipher's.
 Status seal(const base::UniqueFd& from, const base::UniqueFd& to, const Secret& secret);
 
-// Writes the bytes sealed in `from` to `to` and syncs `to`; "sealed file does not match its key" when its
-// tag does not (what was written then is not to be used). Errors otherwise: the system's text.
+// Writes the bytes sealed in `from` to `to` and syncs `to`; "sealed file does not match its key" when every byte it
+// holds was read and its tag does not match them (what was written then is not to be used). A read that ends before
+// the copy's end ("its read ended before its end") or a copy that changed while it was read ("it changed while it was
+// read") proves nothing. Errors otherwise: the system's text.
 Status open(const base::UniqueFd& from, const base::UniqueFd& to, const Secret& secret);
 
 // Whether `error`, an answer of `open`, says the sealed file can never open: its bytes or its key are not

@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ovaro::db::sql {
 namespace {
@@ -33,7 +34,21 @@ std::unexpected<std::string> noted_error(Breakage& breakage, sqlite3* db, int co
 
 std::unexpected<std::string> refused(const Breakage& breakage) { return fail(breakage.text); }
 
+// The tests' fault (set_statement_fault), or none.
+StatementFault statement_fault = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Whether the statement about to run fails by the tests' fault: then the connection is broken as a refused read
+// breaks it, and the failure answered.
+std::optional<std::unexpected<std::string>> injected_fault(Breakage& breakage, std::string_view sql,
+                                                           bool in_transaction) {
+  if (statement_fault == nullptr || !statement_fault(sql)) return std::nullopt;
+  breakage = Breakage{true, "disk I/O error", in_transaction};
+  return fail(breakage.text);
+}
+
 }  // namespace
+
+void set_statement_fault(StatementFault fault) { statement_fault = fault; }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -88,6 +103,7 @@ std::unexpected<std::string> Statement::engine_error(bool in_transaction) const 
 Result<bool> Statement::step() {
   if (breakage_->broken) return refused(*breakage_);
   const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
+  if (auto injected = injected_fault(*breakage_, sqlite3_sql(stmt_), in_transaction)) return *injected;
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -202,6 +218,7 @@ Status Connection::keep_setting(std::string_view name, std::string_view value) {
 Status Connection::exec(std::string_view sql) {
   if (auto mended = mend(sql); !mended) return mended;
   const bool was_in_transaction = in_transaction();
+  if (auto injected = injected_fault(*breakage_, sql, was_in_transaction)) return *injected;
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -224,6 +241,7 @@ Result<Statement> Connection::prepare(std::string_view sql) { return prepare_wit
 Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags) {
   if (auto mended = mend(sql); !mended) return fail(mended.error());
   const bool was_in_transaction = in_transaction();
+  if (auto injected = injected_fault(*breakage_, sql, was_in_transaction)) return *injected;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK)
     return noted_error(*breakage_, db_, sqlite3_extended_errcode(db_), was_in_transaction);

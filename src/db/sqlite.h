@@ -31,6 +31,12 @@ struct Breakage {
   bool transaction_lost = false;
 };
 
+// For tests alone: asked, with its text, before each statement is prepared, stepped or run as a batch; where it
+// answers true, the statement fails as one whose read the disk refused ("disk I/O error"), and the connection is
+// broken as such a read breaks it. No cache lies between it and the statement. Never set in the product.
+using StatementFault = bool (*)(std::string_view sql);
+void set_statement_fault(StatementFault fault);
+
 class Statement {
  public:
   Statement() = default;

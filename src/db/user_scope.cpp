@@ -19,6 +19,7 @@
 #include "db/kept_work.h"
 #include "db/moved_aside.h"
 #include "db/recordings.h"
+#include "db/removal.h"
 #include "db/room_reserve.h"
 #include "db/unsent_work.h"
 
@@ -97,7 +98,7 @@ bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const s
     if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
   }
   base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
-  moved_aside::remove_moved_aside(data_dir);
+  moved_aside::remove_moved_aside(data_dir, spared);
   return true;
 }
 
@@ -123,26 +124,70 @@ Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spar
   return {};
 }
 
+// The files at the places of the attempts kept for their students that the keeping neither sealed nor left (a
+// piece the recorder wrote after the keeping looked), taken into the keeping of the attempt's student as the keeping
+// takes any: sealed, or moved into the kept folder as they are. A failure part-way leaves rows keeping, which the next
+// change or start settles before anything else. Errors: what stops the keeping.
+Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  auto attempts = kept_work::attempts_kept(conn);
+  if (!attempts) return fail(attempts.error());
+  auto spared = kept_files::left_places(conn);
+  if (!spared) return fail("keep files", spared.error());
+  auto sealed = kept_files::sealed_places(conn);
+  if (!sealed) return fail("keep files", sealed.error());
+  for (const auto& [owner, attempt] : *attempts) {
+    auto late = kept_work::late_files(data_dir, attempt, *sealed, *spared);
+    if (!late) return fail("keep files", late.error());
+    if (late->empty()) continue;
+    auto plan_tx = sql::Transaction::begin(conn);
+    if (!plan_tx) return fail("begin keep plan tx", plan_tx.error());
+    auto planned = kept_store::plan_keeping(conn, {data_dir, {}}, owner, attempt, *late);
+    if (!planned) return fail("keep files", planned.error());
+    if (auto committed = commit(*plan_tx, "keep plan tx", at_step); !committed) return committed;
+    auto unread = kept_store::seal_files(conn, data_dir, planned->files, at_step);
+    if (!unread) return fail(unread.error());
+    auto tx = sql::Transaction::begin(conn);
+    if (!tx) return fail("begin keep tx", tx.error());
+    if (auto kept = kept_store::finish_keeping(conn, planned->files, *unread); !kept)
+      return fail("keep files", kept.error());
+    if (auto committed = commit(*tx, "keep tx", at_step); !committed) return committed;
+    base::log_line("Auth", "Kept " + std::to_string(late->size()) + " file(s) written after their attempt was kept");
+  }
+  return {};
+}
+
 // After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
 // takes, never rows whose files are gone. What could not be set aside stays for its student. Every
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
 // the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
-// (logged): a sign-in is not to go ahead on it. Otherwise only the database's own failures are errors.
+// (logged): a sign-in is not to go ahead on it. A file written at a place of a kept attempt since its keeping is
+// kept first (keep_late_files); one that comes in between stops the removal of its folder, and the next change
+// keeps it. Otherwise only the database's own failures are errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
+  if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
   auto spared = kept_files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
+  auto sealed = kept_files::sealed_places(conn);
+  if (!sealed) return fail("remove per-user files", sealed.error());
+  auto attempts = kept_work::attempts_kept(conn);
+  if (!attempts) return fail("remove per-user files", attempts.error());
+  kept_files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
+  for (const auto& kept : *attempts) {
+    for (auto& place : kept_work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
+  }
   bool all_gone = true;
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
     step(at_step, "remove " + name);
-    if (auto gone = kept_files::remove_sparing(data_dir, folder, *spared); !gone) {
+    if (auto gone = kept_files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      all_gone = put_out_of_reach(data_dir, folder, *spared) && all_gone;
+      if (gone.error().starts_with(kept_files::kLeftBehind)) return fail("remove per-user files", gone.error());
+      all_gone = put_out_of_reach(data_dir, folder, sparing.spared) && all_gone;
     }
     step(at_step, "removed " + name);
   }
   if (!all_gone) return {};
-  if (auto synced = sync_removals(data_dir, *spared); !synced) {
+  if (auto synced = sync_removals(data_dir, sparing.spared); !synced) {
     base::log_line("Auth", "Could not make the removal of the per-user folders hold: " + synced.error());
     return fail("remove per-user files", synced.error());
   }
@@ -156,31 +201,33 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 // The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
 // attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
 void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
-  auto named = attachments::file_paths(conn);
-  if (!named) return;
+  removal::Pass pass("sweep cut writes");
+  const auto named = pass.read("read stored files", attachments::file_paths(conn));
+  const auto top = pass.list(data_dir);
+  if (!named || !top) return;
   const std::set<fs::path> stored(named->begin(), named->end());
-  std::error_code ec;
   std::vector<fs::path> cut;
-  for (auto it = fs::recursive_directory_iterator(data_dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const auto name = it->path().filename().native();
-    if (it.depth() == 0 && std::ranges::find(kPerUserFolders, name) == std::end(kPerUserFolders))
-      it.disable_recursion_pending();
-    std::error_code kind_ec;
-    if (base::confined::Folder::is_cut_write(name) && it->symlink_status(kind_ec).type() == fs::file_type::regular &&
-        !stored.contains(it->path()))
-      cut.push_back(it->path());
+  const auto take = [&](const fs::path& relative, const removal::Entry& entry) {
+    const fs::path path = data_dir / relative;
+    if (entry.kind == removal::Kind::File && base::confined::Folder::is_cut_write(path.filename().native()) &&
+        !stored.contains(path))
+      cut.push_back(path);
+  };
+  for (const auto& entry : *top) {
+    take(entry.name, entry);
+    if (!entry.folder() || std::ranges::find(kPerUserFolders, entry.name) == std::end(kPerUserFolders)) continue;
+    const auto below = pass.read("list " + entry.name, removal::walk_whole(data_dir / entry.name));
+    if (!below) return;
+    for (const auto& found : *below) take(fs::path(entry.name) / found.name, found);
   }
-  for (const auto& path : cut) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
+  for (const auto& path : cut) (void)pass.remove(path);
 }
 
 // What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  moved_aside::remove_moved_aside(data_dir);
+  // Nothing moved aside goes without the places left for their students.
+  if (auto spared = kept_files::left_places(conn); spared) moved_aside::remove_moved_aside(data_dir, *spared);
   sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
@@ -315,6 +362,7 @@ Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs:
   if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
   if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping->attempts);
 }
@@ -343,6 +391,7 @@ Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const f
   if (switched) {
     if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
   }
+  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping.attempts);
 }

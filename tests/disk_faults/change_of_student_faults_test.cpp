@@ -1,12 +1,13 @@
 // Every change of student on a disk that says no: each change runs with its N-th write, sync, rename,
 // removal, folder or file creation, block allocation or close failing (ENOSPC, then EIO), and with its N-th
-// opening, look or read failing once (EACCES, EIO, or no such file for a moment), for every N it makes; and
-// with the power cut after its N-th sync, for every N, and once after it answered, the keychain then holding
-// the session it held before the change or the one the change left. After each, what the change answered
-// must be what happened: answered done, the student it signed out has nothing live; answered failed,
-// everything is as it was. Then the program starts again on what the disk holds, and the day goes on with no
-// more faults: another student signs in and finds nothing of the first, and the first student's next sign-in
-// brings every row and file of their exam back, byte for byte, with nothing left kept.
+// opening, look or read failing once (EACCES, EIO, or no such file for a moment); with its N-th statement to the
+// database refused as a read the disk refused, at the connection where no page cache hides it (of the calls and the
+// statements, a fixed share of the N in the test run, every N in scripts/soak); and with the power cut after its N-th
+// sync, for every N, and once after it answered, the keychain then holding the session it held before the change or the
+// one the change left. After each, what the change answered must be what happened: answered done, the student it signed
+// out has nothing live; answered failed, everything is as it was. Then the program starts again on what the disk holds,
+// and the day goes on with no more faults: another student signs in and finds nothing of the first, and the first
+// student's next sign-in brings every row and file of their exam back, byte for byte, with nothing left kept.
 //
 // Each sweep runs every case whatever the others found and names those that failed at its end. One of them
 // runs alone with its sweep's gtest filter and OVARO_DISK_FAULTS_ONLY set to its name (or a part of it), e.g.
@@ -26,6 +27,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <span>
@@ -37,6 +39,7 @@
 #include "screencapture/loop.h"
 #include "testing/kept_exam.h"
 #include "testing/lossy_disk.h"
+#include "testing/refused_statements.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::db::user_scope {
@@ -395,29 +398,58 @@ class Cases {
   std::vector<std::string> failing_;
 };
 
-// The faulted change with its `nth` call of kind `op` failing with `error`, and the rest of the day.
-void with_a_failing_call(const Sequence& s, disk::Op op, int nth, int error) {
+// The faulted change run by `faulted` with its fault armed (none answered: the fault never came), what it answered
+// checked, and the rest of the day.
+void with_a_fault(const Sequence& s, const std::function<std::optional<Status>(TempDb&)>& faulted) {
   TempDb t;
   const auto put = set_up(t, s);
-  disk::arm(op, nth, error);
-  const auto told = s.faulted.run(*t.db, {});
-  disk::disarm();
-  ASSERT_TRUE(disk::failed()) << "the call never came";
-  SCOPED_TRACE(told ? std::string("it answered done") : "it answered \"" + told.error() + "\"");
-  const Holder holder = told ? s.faulted.after : holder_before(s);
+  const auto told = faulted(t);
+  ASSERT_TRUE(told) << "the fault never came";
+  SCOPED_TRACE(*told ? std::string("it answered done") : "it answered \"" + told->error() + "\"");
+  const Holder holder = *told ? s.faulted.after : holder_before(s);
   holds_for(t, holder, put);
   ASSERT_NO_FATAL_FAILURE(start_again(t, holder));
   holds_for(t, holder, put);
   ASSERT_NO_FATAL_FAILURE(the_day_goes_on(t, holder, put));
 }
 
-// Every call of the kinds `ops` that the faulted change makes, failing in turn with each error of its kind.
+// The faulted change with its `nth` call of kind `op` failing with `error`, and the rest of the day.
+void with_a_failing_call(const Sequence& s, disk::Op op, int nth, int error) {
+  with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
+    disk::arm(op, nth, error);
+    auto told = s.faulted.run(*t.db, {});
+    disk::disarm();
+    if (!disk::failed()) return std::nullopt;
+    return told;
+  });
+}
+
+// The faulted change with its `nth` statement refused as a read the disk refused, and the rest of the day.
+void with_a_refused_statement(const Sequence& s, int nth) {
+  with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
+    std::optional<testing::RefusedStatements> refused(std::in_place, nth);
+    auto told = s.faulted.run(*t.db, {});
+    if (!refused->refused()) return std::nullopt;
+    return told;
+  });
+}
+
+// Which of a change's calls fail in turn: every one where OVARO_DISK_FAULTS_EVERY_CALL is set (as scripts/soak sets
+// it), else a fixed share, every kCallStride-th of each kind and error, which keeps the test run's time in bounds.
+// Each kind and error starts at a point of its own, so that the share reaches every part of the change.
+constexpr int kCallStride = 16;
+int call_stride() { return std::getenv("OVARO_DISK_FAULTS_EVERY_CALL") != nullptr ? 1 : kCallStride; }
+
+// Every call of the kinds `ops` that the faulted change makes (or the share of them the stride takes), failing in
+// turn with each error of its kind.
 int sweep(const Sequence& s, std::span<const disk::Op> ops, const disk::Counts& calls) {
   Cases cases(s);
+  const int stride = call_stride();
+  int kinds = 0;
   for (disk::Op op : ops) {
     for (int error : disk::errors_of(op)) {
       const int made = calls.contains(op) ? calls.at(op) : 0;
-      for (int nth = 1; nth <= made; ++nth) {
+      for (int nth = std::min(1 + kinds++ % stride, made); nth >= 1 && nth <= made; nth += stride) {
         cases.run(s.faulted.name + std::string(", its ") + disk::name_of(op) + " #" + std::to_string(nth) +
                       " failing with " + std::strerror(error),
                   [&] { with_a_failing_call(s, op, nth, error); });
@@ -427,9 +459,20 @@ int sweep(const Sequence& s, std::span<const disk::Op> ops, const disk::Counts& 
   return cases.tried();
 }
 
+// How many cases the whole sweep of the kinds `ops` holds.
+int cases_in(std::span<const disk::Op> ops, const disk::Counts& calls) {
+  int all = 0;
+  for (disk::Op op : ops) {
+    if (calls.contains(op)) all += static_cast<int>(disk::errors_of(op).size()) * calls.at(op);
+  }
+  return all;
+}
+
 TEST_P(ChangeOfStudentFaults, AFailingCallAtAnyPointLosesNothingAndIsToldAsItHappened) {
-  const int tried = sweep(GetParam(), disk::kChanges, calls_made(GetParam()));
-  std::cout << GetParam().name << ": " << tried << " failing calls tried\n";
+  const auto calls = calls_made(GetParam());
+  const int tried = sweep(GetParam(), disk::kChanges, calls);
+  std::cout << GetParam().name << ": " << tried << " failing calls tried of " << cases_in(disk::kChanges, calls)
+            << "\n";
   EXPECT_GT(tried, 0);
 }
 
@@ -438,8 +481,61 @@ TEST_P(ChangeOfStudentFaults, ALookOrReadThatFailsForAMomentLosesNothingAndLocks
   if (std::ranges::none_of(disk::kLooks, [&](disk::Op op) { return calls.contains(op); }))
     GTEST_SKIP() << GetParam().faulted.name << " opens, looks at and reads no file";
   const int tried = sweep(GetParam(), disk::kLooks, calls);
-  std::cout << GetParam().name << ": " << tried << " transient look and read faults tried\n";
+  std::cout << GetParam().name << ": " << tried << " transient look and read faults tried of "
+            << cases_in(disk::kLooks, calls) << "\n";
   EXPECT_GT(tried, 0);
+}
+
+// One look at a place the keeping takes from (the attempt's pieces, its photo, its attachments) that fails for a
+// moment, as the keeping looks for what to keep: the place is there all along, and the change keeps it whole, sealed,
+// or stops. Before, a place that found no file counted as empty (the removal of the per-user folders deleted its
+// files, told as lost or not told at all), and a folder whose look was refused was taken for a file, opened as one
+// and moved whole into the kept folder, its files plain there.
+TEST(ChangeOfStudentLooks, ALookThatFailsForAMomentAtAKeptPlaceLosesNothing) {
+  const std::string attempt(exam::kAttempt);
+  const std::string places[] = {"chunks/" + attempt, exam::kPhoto, "attachments/" + attempt};
+  for (const char* sequence : {"sign-out", "other-in-over-live-work"}) {
+    const Sequence& s = *std::ranges::find(kSequences, std::string_view(sequence), &Sequence::name);
+    for (const auto& place : places) {
+      for (int error : {ENOENT, EACCES, EIO}) {
+        SCOPED_TRACE(std::string(s.faulted.name) + ", its first look at " + place + " failing with " +
+                     std::strerror(error));
+        with_a_fault(s, [&](TempDb& t) -> std::optional<Status> {
+          disk::arm_look_at(t.dir.path() / place, error);
+          auto told = s.faulted.run(*t.db, {});
+          disk::disarm();
+          if (!disk::failed()) return std::nullopt;
+          return told;
+        });
+      }
+    }
+  }
+}
+
+// How many statements the faulted change sends the database with no fault.
+int statements_sent(const Sequence& s) {
+  TempDb t;
+  set_up(t, s);
+  const testing::RefusedStatements counted;
+  (void)s.faulted.run(*t.db, {});
+  return counted.count();
+}
+
+// Which of a change's statements are refused in turn: every one where OVARO_DISK_FAULTS_EVERY_STATEMENT is set (as
+// scripts/soak sets it), else a fixed share, every kStatementStride-th, which keeps the test run's time in bounds.
+constexpr int kStatementStride = 8;
+int statement_stride() { return std::getenv("OVARO_DISK_FAULTS_EVERY_STATEMENT") != nullptr ? 1 : kStatementStride; }
+
+TEST_P(ChangeOfStudentFaults, ARefusedStatementAtAnyPointLosesNothingAndIsToldAsItHappened) {
+  const Sequence& s = GetParam();
+  const int sent = statements_sent(s);
+  Cases cases(s);
+  for (int nth = 1; nth <= sent; nth += statement_stride()) {
+    cases.run(s.faulted.name + std::string(", its statement #") + std::to_string(nth) + " refused",
+              [&] { with_a_refused_statement(s, nth); });
+  }
+  std::cout << s.name << ": " << cases.tried() << " refused statements tried of " << sent << " sent\n";
+  EXPECT_GT(cases.tried(), 0);
 }
 
 // Where the power goes: after the change's `nth` sync, or once the change has answered.

@@ -29,6 +29,15 @@ bool active();
 
 // Counts a call of kind `op`; answers the error it is to fail with, or 0.
 int counted(Op op);
+// The same for a call by name, `path` as the call was given it.
+int counted(Op op, const char* path);
+
+// The error an opening of the folder `path` (from `dir`) to list it fails with, as refuse_listing armed: 0 when none.
+int refused_listing(int dir, const char* path);
+
+// Whether a rename of `from` (from `from_dir`) to `to` (from `to_dir`) crosses the edge of the folder that
+// mount_apart put on a file system of its own.
+bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to);
 
 // What a file holds on the disk: `size` bytes take whole blocks.
 std::int64_t blocks(std::int64_t size);

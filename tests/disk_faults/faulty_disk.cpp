@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,12 @@ struct Armed {
   Op op = Op::Write;
   int nth = 0;
   int error = 0;
+  int times = 1;
   bool failed = false;
-  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
+  std::optional<std::string> look_at;                  // the one name whose first look fails, where set
+  std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
+  std::optional<std::string> apart;                    // a folder on a file system of its own
+  std::optional<std::int64_t> room;                    // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
@@ -89,11 +94,60 @@ int counted(Op op) {
   Armed* a = armed;
   if (a == nullptr) return 0;
   const int n = ++a->counts[op];
-  if (a->error != 0 && a->op == op && n == a->nth) {
+  if (a->error != 0 && a->op == op && n >= a->nth && n < a->nth + a->times) {
     a->failed = true;
     return a->error;
   }
   return 0;
+}
+
+int counted(Op op, const char* path) {
+  Armed* a = armed;
+  if (a == nullptr || !a->look_at) return counted(op);
+  ++a->counts[op];
+  if (op != Op::Look || a->failed || path == nullptr || *a->look_at != path) return 0;
+  a->failed = true;
+  return a->error;
+}
+
+namespace {
+
+// The path `path` (from `dir`) spells, made whole: none when the folder `dir` cannot be told.
+std::optional<fs::path> full_path(int dir, const char* path) {
+  fs::path full(path);
+  if (full.is_relative()) {
+    const Quiet quiet;
+    std::error_code ec;
+    const fs::path from =
+        dir == AT_FDCWD ? fs::current_path(ec) : fs::read_symlink("/proc/self/fd/" + std::to_string(dir), ec);
+    if (ec) return std::nullopt;
+    full = from / full;
+  }
+  return full.lexically_normal();
+}
+
+// Whether `path` is the folder `folder` or lies below it.
+bool within(const fs::path& path, const fs::path& folder) {
+  const auto below = path.lexically_relative(folder);
+  return !below.empty() && *below.begin() != "..";
+}
+
+}  // namespace
+
+int refused_listing(int dir, const char* path) {
+  Armed* a = armed;
+  if (a == nullptr || !a->refused || path == nullptr) return 0;
+  const auto full = full_path(dir, path);
+  return full && *full == fs::path(a->refused->first).lexically_normal() ? a->refused->second : 0;
+}
+
+bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to) {
+  Armed* a = armed;
+  if (a == nullptr || !a->apart || from == nullptr || to == nullptr) return false;
+  const auto from_path = full_path(from_dir, from);
+  const auto to_path = full_path(to_dir, to);
+  const fs::path apart = fs::path(*a->apart).lexically_normal();
+  return from_path && to_path && within(*from_path, apart) != within(*to_path, apart);
 }
 
 std::int64_t blocks(std::int64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
@@ -142,9 +196,11 @@ std::optional<struct stat> look_at(int dir, const char* path, bool follow) {
 bool on_disk_path(int dir, const char* path, bool follow) {
   if (path == nullptr) return false;
   const std::string_view name(path);
-  for (std::string_view system : {"/proc", "/dev", "/sys"}) {
-    if (name.starts_with(system) && (name.size() == system.size() || name[system.size()] == '/')) return false;
-  }
+  const auto below = [&](std::string_view folder) {
+    return name.starts_with(folder) && (name.size() == folder.size() || name[folder.size()] == '/');
+  };
+  // The memory folder under /dev is a disk like any other: the tests' own data folders lie there.
+  if (below("/proc") || below("/sys") || (below("/dev") && !below("/dev/shm"))) return false;
   const auto st = look_at(dir, path, follow);
   return !st || S_ISREG(st->st_mode) || S_ISDIR(st->st_mode);
 }
@@ -310,12 +366,26 @@ std::span<const int> errors_of(Op op) {
   }
 }
 
-void arm(Op op, int nth, int error) {
+void arm(Op op, int nth, int error, int times) {
   state() = Armed{};
   state().op = op;
   state().nth = nth;
   state().error = error;
+  state().times = times;
   armed = &state();
+}
+
+void arm_look_at(const fs::path& path, int error) {
+  arm(Op::Look, 0, error);
+  state().look_at = path.string();
+}
+
+void refuse_listing(const fs::path& path, int error) {
+  if (armed != nullptr) armed->refused = {path.string(), error};
+}
+
+void mount_apart(const fs::path& folder) {
+  if (armed != nullptr) armed->apart = folder.string();
 }
 
 void fill_up() {

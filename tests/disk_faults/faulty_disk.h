@@ -6,8 +6,8 @@
 //
 // Every caller reaches these calls: the database engine, the core's own file code and the standard
 // library's file system functions. Calls on other threads, on descriptors that are no regular file or
-// folder (pipes, sockets, terminals), on the system's own folders (/proc, /dev, /sys), and calls while the
-// disk is not armed pass straight through.
+// folder (pipes, sockets, terminals), on the system's own folders (/proc, /dev but its memory folder, /sys), and calls
+// while the disk is not armed pass straight through.
 //
 // The power cut keeps what a journalling file system keeps: a file's bytes as they were at its last sync,
 // and a folder's names as they were at its last sync, each name to the file it named then (a name whose
@@ -38,9 +38,28 @@ std::span<const int> errors_of(Op op);
 // How many calls of each kind the armed thread made.
 using Counts = std::map<Op, int>;
 
+// What a read armed to fail answers in place of an error: no bytes, as if its file ended there, or half the bytes
+// asked for, the file then seeming to end (the next read on the thread answers no bytes).
+inline constexpr int kEndsEarly = -1;
+inline constexpr int kEndsShort = -2;
+
 // From now on this thread's calls are counted; the `nth` call of kind `op` fails with `error` and changes
-// nothing (nth 0: none fails). Only that call fails: the next one of its kind goes through.
-void arm(Op op = Op::Write, int nth = 0, int error = 0);
+// nothing (nth 0: none fails), and so do the `times` - 1 calls of its kind after it (a look that finds nothing for a
+// while); the next one goes through.
+void arm(Op op = Op::Write, int nth = 0, int error = 0, int times = 1);
+
+// From now on, on this thread, every opening of the folder at `path` to list it fails with `error`: a folder that
+// cannot be read for good, whatever its mode says (an access list, another account's folder). Needs the disk armed;
+// ends with disarm().
+void refuse_listing(const std::filesystem::path& path, int error);
+
+// From now on, on this thread, `folder` is a file system of its own (a mount): a rename into it or out of
+// it fails with EXDEV, and changes nothing. Needs the disk armed; ends with disarm().
+void mount_apart(const std::filesystem::path& folder);
+
+// From now on this thread's calls are counted, and its first look at `path` by that very name fails with `error`
+// and changes nothing: the look that one place of many answers wrongly, wherever it comes in the change.
+void arm_look_at(const std::filesystem::path& path, int error);
 
 // From now on the disk on this thread has no room left: a write or an allocation that needs new blocks (past
 // a file's end) and a folder creation fail with ENOSPC. A removal gives back the blocks of the file it

@@ -11,12 +11,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "disk_model.h"
 
 namespace {
 
 using ovaro::testing::faulty_disk::Op;
+namespace faulty_disk = ovaro::testing::faulty_disk;
 namespace model = ovaro::testing::faulty_disk::model;
 
 template <class F>
@@ -39,7 +41,7 @@ int on_fd(Op op, int fd) { return model::active() && model::on_disk(fd) ? model:
 
 // The error a call of kind `op` on `path` (from `dir`) fails with, or 0.
 int on_path(Op op, int dir, const char* path, bool follow) {
-  return model::active() && model::on_disk_path(dir, path, follow) ? model::counted(op) : 0;
+  return model::active() && model::on_disk_path(dir, path, follow) ? model::counted(op, path) : 0;
 }
 
 // A look at `path` from `dir` as the fstatat family takes it: an empty path with AT_EMPTY_PATH looks at `dir`.
@@ -86,6 +88,11 @@ int opening(int dir, const char* path, int flags, Call call) {
   if (!model::active()) return call();
   const bool follow = (flags & O_NOFOLLOW) == 0;
   if (!model::on_disk_path(dir, path, follow)) return call();
+  if (const int refused = (flags & O_DIRECTORY) != 0 && (flags & O_PATH) == 0 ? model::refused_listing(dir, path) : 0;
+      refused != 0) {
+    errno = refused;
+    return -1;
+  }
   const auto there = model::look_at(dir, path, follow);
   const bool creates = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) != 0 && !there);
   const Op op = creates ? Op::Create : (flags & O_PATH) != 0 ? Op::Look : Op::Open;
@@ -102,6 +109,22 @@ int opening(int dir, const char* path, int flags, Call call) {
 // The mode an opening that may create passes after its flags.
 mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+// Set by a read that ended short: the file seems to end there, and the next read on the thread answers no bytes.
+thread_local bool ends_now = false;
+
+// A read of up to `n` bytes that may fail as armed, end early or end short; `call` reads that many.
+template <class Call>
+ssize_t reading(int fd, std::size_t n, Call call) {
+  const int error = on_fd(Op::Read, fd);
+  if (error == faulty_disk::kEndsEarly) return 0;
+  if (error == faulty_disk::kEndsShort) {
+    ends_now = true;
+    return call(n / 2);
+  }
+  if (error == 0 && model::active() && std::exchange(ends_now, false)) return 0;
+  return or_fail(error, [&] { return call(n); });
 }
 
 int synced_call(int fd, int result) {
@@ -172,18 +195,28 @@ int fdatasync(int fd) {
   return synced_call(fd, or_fail(on_fd(Op::Sync, fd), [&] { return call(fd); }));
 }
 
+// A rename from one file system to another, as mount_apart set them, fails as the system fails it.
+bool refused_across(int from_dir, const char* from, int to_dir, const char* to) {
+  if (!model::active() || !model::across_file_systems(from_dir, from, to_dir, to)) return false;
+  errno = EXDEV;
+  return true;
+}
+
 int rename(const char* from, const char* to) {
   static auto call = real<int (*)(const char*, const char*)>("rename");
+  if (refused_across(AT_FDCWD, from, AT_FDCWD, to)) return -1;
   return freeing(Op::Rename, AT_FDCWD, to, [&] { return call(from, to); });
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (refused_across(from_dir, from, to_dir, to)) return -1;
   return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to); });
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   static auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (refused_across(from_dir, from, to_dir, to)) return -1;
   // An exchange keeps both files.
   if ((flags & RENAME_EXCHANGE) != 0)
     return or_fail(model::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to, flags); });
@@ -277,7 +310,8 @@ int mkostemp(char* name, int flags) {
 // A folder opened for listing: the C library opens it inside, where no call of its own is taken over.
 DIR* opendir(const char* path) {
   static auto call = real<DIR* (*)(const char*)>("opendir");
-  if (const int error = on_path(Op::Open, AT_FDCWD, path, true); error != 0) {
+  const int refused = model::active() ? model::refused_listing(AT_FDCWD, path) : 0;
+  if (const int error = refused != 0 ? refused : on_path(Op::Open, AT_FDCWD, path, true); error != 0) {
     errno = error;
     return nullptr;
   }
@@ -297,17 +331,17 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buf, size_t n) {
   static auto call = real<ssize_t (*)(int, void*, size_t)>("read");
-  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n); });
+  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k); });
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
   static auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n, at); });
+  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k, at); });
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
   static auto call = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  return or_fail(on_fd(Op::Read, fd), [&] { return call(fd, buf, n, at); });
+  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k, at); });
 }
 
 ssize_t readv(int fd, const struct iovec* iov, int count) {
