@@ -5,7 +5,7 @@
 #include "db/assessments.h"
 #include "db/baseline.h"
 #include "db/cache.h"
-#include "db/kept_materials.h"
+#include "db/kept/materials.h"
 #include "db/permissions.h"
 
 namespace ovaro::app {
@@ -53,7 +53,7 @@ void bind_cached_data(Dispatcher& dispatcher) {
     return cache::db_save_cache(db, args.text("cacheKey"), args.text("data"));
   });
 
-  namespace kept = db::kept_materials;
+  namespace kept = db::kept::materials;
   bind_db(dispatcher, "keep_material", [](DbState& db, const Args& args) {
     return kept::keep_material(db.data_dir(), args.text("materialId"), args.text("version"), args.text("dataBase64"));
   });

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "db/kept_progress.h"
+#include "db/kept/progress.h"
 #include "platform/shell.h"
 
 namespace ovaro::app {
@@ -22,13 +22,13 @@ class KeptWorkProgress {
   explicit KeptWorkProgress(platform::App& app, Clock now = std::chrono::steady_clock::now)
       : app_(app), now_(std::move(now)) {}
 
-  using Phase = db::kept_progress::Phase;
+  using Phase = db::kept::progress::Phase;
 
   // Told the bytes done so far of the bytes to do in `phase`; emits a phase's first, its end, and between them
   // when the last event is old enough.
   void operator()(Phase phase, std::uint64_t done_bytes, std::uint64_t total_bytes);
   // For the sign-out and sign-in commands: a progress that tells this one.
-  db::kept_progress::KeepingProgress told() {
+  db::kept::progress::KeepingProgress told() {
     return [this](Phase phase, std::uint64_t done, std::uint64_t total) { (*this)(phase, done, total); };
   }
 

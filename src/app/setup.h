@@ -8,7 +8,7 @@
 #include "app/managed_state.h"
 #include "base/result.h"
 #include "db/handle.h"
-#include "db/kept_files.h"
+#include "db/kept/files.h"
 #include "platform/facilities.h"
 #include "platform/shell.h"
 
@@ -22,7 +22,7 @@ struct Options {
   // Off for runs that must talk to no service at all (the headless runner without a service).
   bool start_workers = true;
   // Told each step of the switch to the student whose session the keychain holds (db/user_scope.h).
-  db::kept_files::StepHook at_switch_step = {};
+  db::kept::files::StepHook at_switch_step = {};
 };
 
 // What the set-up opens for the background workers, which take their handles as they start.

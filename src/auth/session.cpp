@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "db/cache.h"
-#include "db/kept_materials.h"
+#include "db/kept/materials.h"
 #include "db/user_scope.h"
 #include "service/jwt.h"
 
@@ -205,7 +205,7 @@ struct Before {
 // would (their work kept for them). True once the database holds what the sign-in before may act on again; a
 // student nothing could name cannot be given their data back.
 bool put_back(db::DbState& db, const Before& before, std::string_view student,
-              const db::kept_progress::KeepingProgress& keeping) {
+              const db::kept::progress::KeepingProgress& keeping) {
   if (auto signed_in = before.student()) {
     DataChange back;
     auto switched = db::user_scope::db_switch_user_if_changed(db, *signed_in, back.watching({}), keeping);
@@ -220,7 +220,7 @@ bool put_back(db::DbState& db, const Before& before, std::string_view student,
 // Nobody is signed in here after a change that could not finish: the data the database still holds is set aside
 // for `student` as a sign-out sets it, so that no call made now, with or without a sign-in's number, lands in the
 // data of a student nobody signed in. One that cannot be set aside is logged; the fence keeps workers out of it.
-void sign_out_database(db::DbState& db, std::string_view student, const db::kept_progress::KeepingProgress& keeping) {
+void sign_out_database(db::DbState& db, std::string_view student, const db::kept::progress::KeepingProgress& keeping) {
   auto signed_out = db::user_scope::db_wipe_per_user(db, student, {}, keeping);
   if (!signed_out) base::log_line("Auth", "Could not sign the data out: " + signed_out.error());
 }
@@ -228,7 +228,7 @@ void sign_out_database(db::DbState& db, std::string_view student, const db::kept
 // Once another student's rows are gone: their kept documents (one that cannot be removed now goes with the next
 // change) and their page data go with them.
 void forget_kept(db::DbState& db, const ClearPageData& clear_page_data) {
-  (void)db::kept_materials::remove_kept_materials(db.data_dir());
+  (void)db::kept::materials::remove_kept_materials(db.data_dir());
   clear_page_data();
 }
 
@@ -317,7 +317,7 @@ KeychainEntry session_entry(platform::Keychain& keychain, std::string_view accou
   return KeychainEntry{keychain, std::string(account)};
 }
 
-db::kept_files::StepHook DataChange::watching(db::kept_files::StepHook at_step) {
+db::kept::files::StepHook DataChange::watching(db::kept::files::StepHook at_step) {
   return [this, at_step = std::move(at_step)](std::string_view step) {
     if (at_step) at_step(step);
     if (std::ranges::find(kDataChangingCommits, step) != kDataChangingCommits.end()) landed = true;
@@ -374,7 +374,7 @@ std::optional<AuthSession> get_current_session(platform::Keychain& keychain) {
 
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const db::kept_progress::KeepingProgress& keeping, const db::kept_files::StepHook& at_step) {
+                     const db::kept::progress::KeepingProgress& keeping, const db::kept::files::StepHook& at_step) {
   auto session = parse_session(session_json);
   if (!session) return fail("invalid session JSON", session.error());
   auto changing = fence.hold_changes();
@@ -430,7 +430,7 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
 }
 
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping) {
+                     const ClearPageData& clear_page_data, const db::kept::progress::KeepingProgress& keeping) {
   auto changing = fence.hold_changes();
   // Every command, worker, recorder and monitor acting for the student has stopped, and stored what it was
   // going to, before the wipe: nothing of theirs lands halfway into it, no request leaves under their token.

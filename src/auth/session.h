@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "db/handle.h"
-#include "db/kept_progress.h"
+#include "db/kept/progress.h"
 #include "http/client.h"
 #include "platform/keychain.h"
 #include "service/session_fence.h"
@@ -90,7 +90,7 @@ struct DataChange {
   bool landed = false;
   // A hook for the switch that tells `at_step` each step and watches for the commits that hand the data over.
   // `this` must outlive the switch.
-  db::kept_files::StepHook watching(db::kept_files::StepHook at_step);
+  db::kept::files::StepHook watching(db::kept::files::StepHook at_step);
 };
 
 // The command get_session: the stored session's JSON text, none when nobody is signed in.
@@ -122,8 +122,8 @@ using ClearPageData = std::function<void()>;
 // switch (db/user_scope.h).
 Status store_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
                      std::string_view session_json, const ClearPageData& clear_page_data,
-                     const db::kept_progress::KeepingProgress& keeping = {},
-                     const db::kept_files::StepHook& at_step = {});
+                     const db::kept::progress::KeepingProgress& keeping = {},
+                     const db::kept::files::StepHook& at_step = {});
 // The command clear_session: closes the session fence (waiting for everything acting for the student to
 // stop), wipes the per-user data, deletes the item, finishes the change (the next sign-in begins, closed to
 // workers until a student signs in), then removes the kept documents and clears the page data. A wipe that
@@ -134,7 +134,7 @@ Status store_session(db::DbState& db, platform::Keychain& keychain, service::Ses
 // again at the next start. So that error, and only it, means signed out.
 // `keeping` is told how far the keeping of the student's unsent work has gone.
 Status clear_session(db::DbState& db, platform::Keychain& keychain, service::SessionFence& fence,
-                     const ClearPageData& clear_page_data, const db::kept_progress::KeepingProgress& keeping = {});
+                     const ClearPageData& clear_page_data, const db::kept::progress::KeepingProgress& keeping = {});
 
 // True when `now_unix_ms` plus 900 s is at or after `expires`; false when `expires` is not RFC 3339.
 bool session_is_expiring_soon(const AuthSession& session, std::int64_t now_unix_ms);

@@ -12,8 +12,8 @@
 
 #include "base/base64.h"
 #include "base/log.h"
-#include "db/kept_materials.h"
-#include "db/kept_store.h"
+#include "db/kept/materials.h"
+#include "db/kept/store.h"
 #include "platform/fake/keychain.h"
 #include "testing/kept_exam.h"
 #include "testing/temp_db.h"
@@ -291,7 +291,7 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
   struct Case {
     const char* name;
     std::function<Status(testing::TempDb&, MemoryKeychain&, service::SessionFence&,
-                         const db::kept_progress::KeepingProgress&)>
+                         const db::kept::progress::KeepingProgress&)>
         leave;
   };
   const Case cases[] = {
@@ -316,8 +316,8 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
     base::LogCapture log;
     ASSERT_TRUE(
-        c.leave(db, keychain, fence, [&](db::kept_progress::Phase phase, std::uint64_t done, std::uint64_t total) {
-          EXPECT_EQ(phase, db::kept_progress::Phase::Keeping);
+        c.leave(db, keychain, fence, [&](db::kept::progress::Phase phase, std::uint64_t done, std::uint64_t total) {
+          EXPECT_EQ(phase, db::kept::progress::Phase::Keeping);
           told.emplace_back(done, total);
         }));
     ASSERT_GE(told.size(), kept_exam::file_bytes().size() + 1);
@@ -336,7 +336,7 @@ TEST(KeepingProgress, GrowsFileByFileToTheWholeOfTheUnsentWork) {
 // The return of the kept work at the student's sign-in tells how far it has gone the same way, as returning.
 TEST(KeepingProgress, TheReturnGrowsFileByFileToTheWholeOfTheKeptWork) {
   namespace kept_exam = testing::kept_exam;
-  using db::kept_progress::Phase;
+  using db::kept::progress::Phase;
   std::uint64_t whole = 0;
   for (const auto& [place, bytes] : kept_exam::file_bytes()) whole += bytes.size();
   testing::TempDb db;
@@ -370,7 +370,7 @@ TEST(KeepingProgress, IsNeverToldWhenNothingIsUnsent) {
   int told = 0;
   base::LogCapture log;
   ASSERT_TRUE(clear_session(
-      *db, keychain, fence, [] {}, [&](db::kept_progress::Phase, std::uint64_t, std::uint64_t) { ++told; }));
+      *db, keychain, fence, [] {}, [&](db::kept::progress::Phase, std::uint64_t, std::uint64_t) { ++told; }));
   EXPECT_EQ(told, 0);
 }
 
@@ -400,8 +400,8 @@ TEST_F(StoreFixture, ASignOutOrAnotherStudentEndsTheSessionTheSameStudentKeepsIt
 
 // The documents kept for offline reading belong to the account that opened them.
 TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
-  const auto folder = db::kept_materials::kept_materials_dir(db.db->data_dir());
-  auto keep = [&] { ASSERT_TRUE(db::kept_materials::keep_material(db.db->data_dir(), "mat_1", "v1", "JVBERi0=")); };
+  const auto folder = db::kept::materials::kept_materials_dir(db.db->data_dir());
+  auto keep = [&] { ASSERT_TRUE(db::kept::materials::keep_material(db.db->data_dir(), "mat_1", "v1", "JVBERi0=")); };
   struct Case {
     const char* name;
     std::function<Status()> act;
@@ -419,7 +419,7 @@ TEST_F(StoreFixture, KeptMaterialsGoAtSignOutAndWithAnotherAccount) {
     keep();
     ASSERT_TRUE(c.act()) << c.name;
     EXPECT_EQ(std::filesystem::exists(folder), c.kept_after) << c.name;
-    EXPECT_EQ(db::kept_materials::get_kept_material(db.db->data_dir(), "mat_1")->has_value(), c.kept_after) << c.name;
+    EXPECT_EQ(db::kept::materials::get_kept_material(db.db->data_dir(), "mat_1")->has_value(), c.kept_after) << c.name;
   }
 }
 

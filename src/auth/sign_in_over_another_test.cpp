@@ -92,7 +92,7 @@ INSERT INTO sync_queue (attempt_id, queue_type, data, timestamp) VALUES ('att-2'
     page_data_clears = 0;
   }
 
-  Status other_signs_in(const db::kept_files::StepHook& at_step = {}) {
+  Status other_signs_in(const db::kept::files::StepHook& at_step = {}) {
     return store_session(*db, keychain, fence, testing::session_json(kOther), clear_page_data, {}, at_step);
   }
 

@@ -10,7 +10,7 @@
 #include "base/local_store.h"
 #include "base/log.h"
 #include "db/chunk_uploads.h"
-#include "db/kept_work.h"
+#include "db/kept/work.h"
 #include "db/outbox.h"
 #include "db/user_scope.h"
 
@@ -87,9 +87,9 @@ BackgroundStatus current(db::DbState& db) {
     // The signed-in student is told of their own files kept aside, never of another student's work.
     auto signed_in = db::user_scope::student_signed_in(**conn);
     if (signed_in && *signed_in)
-      status.kept = db::unsent_work::kept_aside(**conn).value_or(db::unsent_work::KeptAside{});
+      status.kept = db::kept::unsent_work::kept_aside(**conn).value_or(db::kept::unsent_work::KeptAside{});
     else
-      status.set_aside = db::kept_work::any(**conn);
+      status.set_aside = db::kept::work::any(**conn);
     status.waiting = clamp(std::uint64_t{db::outbox::unsent(**conn)} + db::chunk_uploads::waiting_to_upload(**conn));
     // The pieces that ran out of tries wait as the failed items do, for the same retry.
     failed += db::chunk_uploads::given_up(**conn);

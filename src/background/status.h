@@ -15,7 +15,7 @@
 #include "base/locks.h"
 #include "base/pause.h"
 #include "db/handle.h"
-#include "db/unsent_work.h"
+#include "db/kept/unsent_work.h"
 #include "platform/keychain.h"
 #include "platform/shell.h"
 #include "service/services.h"
@@ -35,7 +35,7 @@ struct BackgroundStatus {
   // signed-in student's files still kept aside by why they stay, and, while nobody is signed in, whether a
   // student's work is kept here.
   std::uint32_t failed = 0;
-  db::unsent_work::KeptAside kept = {};
+  db::kept::unsent_work::KeptAside kept = {};
   bool set_aside = false;
   bool operator==(const BackgroundStatus&) const = default;
 };

@@ -11,7 +11,7 @@ namespace {
 std::string tooltip(std::string_view status) { return "Kivo: " + std::string(status); }
 
 // The student's files kept aside, how many and each reason why, in the pages' words.
-std::string kept_text(const db::unsent_work::KeptAside& kept) {
+std::string kept_text(const db::kept::unsent_work::KeptAside& kept) {
   const auto total = kept.total();
   std::string text = std::to_string(total) + (total == 1 ? " file kept aside: " : " files kept aside: ");
   const std::pair<std::uint32_t, std::string_view> reasons[] = {{kept.no_room, "no disk space"},

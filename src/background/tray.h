@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "db/unsent_work.h"
+#include "db/kept/unsent_work.h"
 #include "platform/shell.h"
 
 namespace ovaro::background::tray {
@@ -16,10 +16,10 @@ inline constexpr std::string_view kTrayId = "kivo";
 // What still waits to be sent, counted as the pages' header counts it, so that the tray and the header
 // never say two things of the same work.
 struct Unsent {
-  std::uint32_t waiting = 0;             // queue items and recording pieces not yet sent, the failed ones among them
-  std::uint32_t failed = 0;              // queue items and recording pieces that ran out of tries
-  db::unsent_work::KeptAside kept = {};  // the signed-in student's files still kept aside, by why they stay
-  bool set_aside = false;                // while nobody is signed in: a student's work kept on this computer for them
+  std::uint32_t waiting = 0;  // queue items and recording pieces not yet sent, the failed ones among them
+  std::uint32_t failed = 0;   // queue items and recording pieces that ran out of tries
+  db::kept::unsent_work::KeptAside kept = {};  // the signed-in student's files still kept aside, by why they stay
+  bool set_aside = false;  // while nobody is signed in: a student's work kept on this computer for them
   bool operator==(const Unsent&) const = default;
 };
 

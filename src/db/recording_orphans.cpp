@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "db/kept_files.h"
+#include "db/kept/files.h"
+#include "db/kept/removal.h"
 #include "db/recordings.h"
-#include "db/removal.h"
 #include "db/sqlite.h"
 
 namespace ovaro::db::recordings {
@@ -46,17 +46,17 @@ Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
 
   // A file that could not be set aside with its student's kept work stays for that student: its rows are
   // kept, not gone.
-  auto left = kept_files::left_places(**conn);
+  auto left = kept::files::left_places(**conn);
   if (!left) return fail(left.error());
   for (const auto& place : *left) registered.insert(resolved(db.data_dir() / place));
 
-  removal::Pass pass("remove unregistered chunk files");
-  auto below = pass.read("chunk folder", removal::walk_whole(root));
+  kept::removal::Pass pass("remove unregistered chunk files");
+  auto below = pass.read("chunk folder", kept::removal::walk_whole(root));
   if (!below) return fail(*pass.cause());
   std::int64_t removed = 0;
   for (const auto& entry : *below) {
     const fs::path path = root / entry.name;
-    if (entry.kind != removal::Kind::File || registered.contains(resolved(path))) continue;
+    if (entry.kind != kept::removal::Kind::File || registered.contains(resolved(path))) continue;
     if (pass.remove(path)) ++removed;
   }
   if (removed > 0)

@@ -11,7 +11,7 @@
 namespace ovaro::db::recordings {
 
 // Removes every regular file below the data directory's chunks folder that no row of `video_chunks` or
-// `audio_chunks` names and that kept work did not leave in place (db/kept_files.h), and answers how many
+// `audio_chunks` names and that kept work did not leave in place (db/kept/files.h), and answers how many
 // went. Symbolic links are neither followed nor removed.
 // Runs with the writer connection held, so that no registration can come in between.
 Result<std::int64_t> remove_unregistered_chunk_files(DbState& db);

@@ -32,7 +32,7 @@ TEST(UnregisteredChunkFiles, GoWhileRegisteredFilesAndEverythingOutsideTheChunks
       {chunks / "screen" / "screen_0000.mp4", "video", true},
       {chunks / "camera" / "camera_000001.webm", "", false},  // saved, never registered
       {chunks / "screen" / "screen_0001.mp4", "", false},     // written by the encoder, never registered
-      // A piece its student's kept work could not set aside (db/kept_files.h): its rows are kept.
+      // A piece its student's kept work could not set aside (db/kept/files.h): its rows are kept.
       {chunks / "camera" / "camera_000002.webm", "left", true},
       {data / "test_recordings" / "test.mp4", "", true},  // not a chunk
       {outside, "", true},

@@ -263,7 +263,7 @@ CREATE TABLE IF NOT EXISTS kept_work (
 CREATE INDEX IF NOT EXISTS idx_kept_work_owner ON kept_work(owner_id, source_table);
 )SQL";
 
-// The files of kept work (db/kept_files.h), by their student and their place below the data directory:
+// The files of kept work (db/kept/files.h), by their student and their place below the data directory:
 // each file's bytes in pieces, or, for a file that could not be read, a record that it was left where it
 // is.
 constexpr std::string_view kKeptFiles = R"SQL(
@@ -284,7 +284,7 @@ CREATE TABLE IF NOT EXISTS kept_file_pieces (
 );
 )SQL";
 
-// The files of kept work sealed in the kept folder (db/kept_store.h): each one's place, the folder below the
+// The files of kept work sealed in the kept folder (db/kept/store.h): each one's place, the folder below the
 // data directory its live file is in while it is kept, its sealed name, key and nonce (hexadecimal), its size
 // and the state of its keeping or return. Two rows may name one place while a newer copy is being kept.
 constexpr std::string_view kKeptSealedFiles = R"SQL(
@@ -341,7 +341,7 @@ CREATE TABLE IF NOT EXISTS kept_changes (
 );
 )SQL";
 
-// Rich-text images kept for reading offline (db/kept_assets.h): the asset command's answer for each key.
+// Rich-text images kept for reading offline (db/kept/assets.h): the asset command's answer for each key.
 constexpr std::string_view kKeptAssets = R"SQL(
 CREATE TABLE IF NOT EXISTS kept_assets (
   asset_key TEXT PRIMARY KEY,

@@ -14,21 +14,21 @@
 #include "db/attachments.h"
 #include "db/baseline.h"
 #include "db/cache.h"
-#include "db/kept_legacy.h"
-#include "db/kept_store.h"
-#include "db/kept_work.h"
-#include "db/moved_aside.h"
+#include "db/kept/legacy.h"
+#include "db/kept/moved_aside.h"
+#include "db/kept/removal.h"
+#include "db/kept/room_reserve.h"
+#include "db/kept/store.h"
+#include "db/kept/unsent_work.h"
+#include "db/kept/work.h"
 #include "db/recordings.h"
-#include "db/removal.h"
-#include "db/room_reserve.h"
-#include "db/unsent_work.h"
 
 namespace ovaro::db::user_scope {
 namespace {
 
 namespace fs = std::filesystem;
-using kept_files::StepHook;
-using kept_progress::KeepingProgress;
+using kept::files::StepHook;
+using kept::progress::KeepingProgress;
 
 // Written with a wipe and cleared once the per-user folders are gone: a stop in between leaves the
 // previous student's files in the live folders, and whoever starts or signs in next removes them first.
@@ -85,20 +85,20 @@ static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolde
 // aside for their student go back into the new folder, where they stay for that student.
 bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const std::vector<fs::path>& spared) {
   const std::string name(folder);
-  auto aside = moved_aside::move_aside(data_dir, folder);
+  auto aside = kept::moved_aside::move_aside(data_dir, folder);
   if (!aside) {
     base::log_line("Auth", "Could not move " + name + " aside: " + aside.error());
     return false;
   }
   for (const auto& place : spared) {
-    if (!kept_files::leads_to(folder, place)) continue;
+    if (!kept::files::leads_to(folder, place)) continue;
     std::error_code ec;
     fs::create_directories((data_dir / place).parent_path(), ec);
     fs::rename(*aside / place.lexically_relative(folder), data_dir / place, ec);
     if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
   }
   base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
-  moved_aside::remove_moved_aside(data_dir, spared);
+  kept::moved_aside::remove_moved_aside(data_dir, spared);
   return true;
 }
 
@@ -129,26 +129,26 @@ Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spar
 // takes any: sealed, or moved into the kept folder as they are. A failure part-way leaves rows keeping, which the next
 // change or start settles before anything else. Errors: what stops the keeping.
 Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  auto attempts = kept_work::attempts_kept(conn);
+  auto attempts = kept::work::attempts_kept(conn);
   if (!attempts) return fail(attempts.error());
-  auto spared = kept_files::left_places(conn);
+  auto spared = kept::files::left_places(conn);
   if (!spared) return fail("keep files", spared.error());
-  auto sealed = kept_files::sealed_places(conn);
+  auto sealed = kept::files::sealed_places(conn);
   if (!sealed) return fail("keep files", sealed.error());
   for (const auto& [owner, attempt] : *attempts) {
-    auto late = kept_work::late_files(data_dir, attempt, *sealed, *spared);
+    auto late = kept::work::late_files(data_dir, attempt, *sealed, *spared);
     if (!late) return fail("keep files", late.error());
     if (late->empty()) continue;
     auto plan_tx = sql::Transaction::begin(conn);
     if (!plan_tx) return fail("begin keep plan tx", plan_tx.error());
-    auto planned = kept_store::plan_keeping(conn, {data_dir, {}}, owner, attempt, *late);
+    auto planned = kept::store::plan_keeping(conn, {data_dir, {}}, owner, attempt, *late);
     if (!planned) return fail("keep files", planned.error());
     if (auto committed = commit(*plan_tx, "keep plan tx", at_step); !committed) return committed;
-    auto unread = kept_store::seal_files(conn, data_dir, planned->files, at_step);
+    auto unread = kept::store::seal_files(conn, data_dir, planned->files, at_step);
     if (!unread) return fail(unread.error());
     auto tx = sql::Transaction::begin(conn);
     if (!tx) return fail("begin keep tx", tx.error());
-    if (auto kept = kept_store::finish_keeping(conn, planned->files, *unread); !kept)
+    if (auto kept = kept::store::finish_keeping(conn, planned->files, *unread); !kept)
       return fail("keep files", kept.error());
     if (auto committed = commit(*tx, "keep tx", at_step); !committed) return committed;
     base::log_line("Auth", "Kept " + std::to_string(late->size()) + " file(s) written after their attempt was kept");
@@ -165,23 +165,23 @@ Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const St
 // keeps it. Otherwise only the database's own failures are errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
-  auto spared = kept_files::left_places(conn);
+  auto spared = kept::files::left_places(conn);
   if (!spared) return fail("remove per-user files", spared.error());
-  auto sealed = kept_files::sealed_places(conn);
+  auto sealed = kept::files::sealed_places(conn);
   if (!sealed) return fail("remove per-user files", sealed.error());
-  auto attempts = kept_work::attempts_kept(conn);
+  auto attempts = kept::work::attempts_kept(conn);
   if (!attempts) return fail("remove per-user files", attempts.error());
-  kept_files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
+  kept::files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
   for (const auto& kept : *attempts) {
-    for (auto& place : kept_work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
+    for (auto& place : kept::work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
   }
   bool all_gone = true;
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
     step(at_step, "remove " + name);
-    if (auto gone = kept_files::remove_sparing(data_dir, folder, sparing); !gone) {
+    if (auto gone = kept::files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      if (gone.error().starts_with(kept_files::kLeftBehind)) return fail("remove per-user files", gone.error());
+      if (gone.error().starts_with(kept::files::kLeftBehind)) return fail("remove per-user files", gone.error());
       all_gone = put_out_of_reach(data_dir, folder, sparing.spared) && all_gone;
     }
     step(at_step, "removed " + name);
@@ -201,22 +201,22 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
 // The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
 // attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
 void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
-  removal::Pass pass("sweep cut writes");
+  kept::removal::Pass pass("sweep cut writes");
   const auto named = pass.read("read stored files", attachments::file_paths(conn));
   const auto top = pass.list(data_dir);
   if (!named || !top) return;
   const std::set<fs::path> stored(named->begin(), named->end());
   std::vector<fs::path> cut;
-  const auto take = [&](const fs::path& relative, const removal::Entry& entry) {
+  const auto take = [&](const fs::path& relative, const kept::removal::Entry& entry) {
     const fs::path path = data_dir / relative;
-    if (entry.kind == removal::Kind::File && base::confined::Folder::is_cut_write(path.filename().native()) &&
+    if (entry.kind == kept::removal::Kind::File && base::confined::Folder::is_cut_write(path.filename().native()) &&
         !stored.contains(path))
       cut.push_back(path);
   };
   for (const auto& entry : *top) {
     take(entry.name, entry);
     if (!entry.folder() || std::ranges::find(kPerUserFolders, entry.name) == std::end(kPerUserFolders)) continue;
-    const auto below = pass.read("list " + entry.name, removal::walk_whole(data_dir / entry.name));
+    const auto below = pass.read("list " + entry.name, kept::removal::walk_whole(data_dir / entry.name));
     if (!below) return;
     for (const auto& found : *below) take(fs::path(entry.name) / found.name, found);
   }
@@ -227,24 +227,24 @@ void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   // Nothing moved aside goes without the places left for their students.
-  if (auto spared = kept_files::left_places(conn); spared) moved_aside::remove_moved_aside(data_dir, *spared);
+  if (auto spared = kept::files::left_places(conn); spared) kept::moved_aside::remove_moved_aside(data_dir, *spared);
   sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
-  if (auto rolled_back = kept_store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
+  if (auto rolled_back = kept::store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
   auto marked = cache::has_entry(conn, kFilesToRemoveKey);
   if (!marked) return fail("remove per-user files", marked.error());
   if (*marked) {
     if (auto removed = remove_per_user_files(conn, data_dir, at_step); !removed) return removed;
   }
-  return kept_legacy::take_in(conn, data_dir);
+  return kept::legacy::take_in(conn, data_dir);
 }
 
 // The unsent work of a student, its files sealed but its rows still live until the transaction that sets
 // them aside and empties the tables.
 struct Keeping {
   std::vector<std::string> attempts;
-  kept_work::FilesToKeep files;
-  std::vector<kept_files::Unread> not_read;
+  kept::work::FilesToKeep files;
+  std::vector<kept::files::Unread> not_read;
 };
 
 // A keeping or a return that failed part-way is undone at once: first the log the failed transaction wrote is
@@ -254,13 +254,13 @@ struct Keeping {
 template <class T>
 Result<T> undone_on_failure(sql::Connection& conn, const fs::path& data_dir, Result<T> done) {
   if (done) return done;
-  room_reserve::release(data_dir);
+  kept::room_reserve::release(data_dir);
   (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  (void)kept_store::roll_back(conn, data_dir);
+  (void)kept::store::roll_back(conn, data_dir);
   // The rows the undo settled, written into the database too: a change refused for want of space leaves no
   // less space than there was.
   (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  room_reserve::keep(data_dir);
+  kept::room_reserve::keep(data_dir);
   return done;
 }
 
@@ -269,8 +269,8 @@ Result<T> undone_on_failure(sql::Connection& conn, const fs::path& data_dir, Res
 Result<std::vector<std::string>> attempts_to_keep(sql::Connection& conn) {
   auto signed_out = cache::has_entry(conn, kSignedOutKey);
   if (!signed_out) return fail("find unsent work", signed_out.error());
-  if (*signed_out) return kept_work::attempts_named(conn);
-  auto unsent = unsent_work::unsent_attempt_ids(conn);
+  if (*signed_out) return kept::work::attempts_named(conn);
+  auto unsent = kept::unsent_work::unsent_attempt_ids(conn);
   if (!unsent) return fail("find unsent work", unsent.error());
   return unsent;
 }
@@ -287,12 +287,12 @@ Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir
   keeping.attempts = std::move(*unsent);
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail("begin keep plan tx", tx.error());
-  auto planned = kept_work::plan_files(conn, data_dir, owner, keeping.attempts);
+  auto planned = kept::work::plan_files(conn, data_dir, owner, keeping.attempts);
   if (!planned) return fail(planned.error());
   keeping.files = std::move(*planned);
   if (auto committed = commit(*tx, "keep plan tx", at_step); !committed) return fail(committed.error());
-  kept_progress::FileCount count(kept_progress::Phase::Keeping, keeping.files.files, progress);
-  auto sealed = kept_store::seal_files(conn, data_dir, keeping.files.files, count.counting(at_step));
+  kept::progress::FileCount count(kept::progress::Phase::Keeping, keeping.files.files, progress);
+  auto sealed = kept::store::seal_files(conn, data_dir, keeping.files.files, count.counting(at_step));
   if (!sealed) return fail(sealed.error());
   keeping.not_read = std::move(*sealed);
   count.done();
@@ -302,8 +302,8 @@ Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir
 // Inside the wipe's transaction: the unsent work sealed is set aside for `owner`, rows and files.
 Status set_aside(sql::Connection& conn, std::string_view owner, const Keeping& keeping) {
   if (keeping.attempts.empty()) return {};
-  if (auto kept = kept_work::set_aside(conn, owner, keeping.attempts); !kept) return kept;
-  return kept_work::finish_files(conn, owner, keeping.files, keeping.not_read);
+  if (auto kept = kept::work::set_aside(conn, owner, keeping.attempts); !kept) return kept;
+  return kept::work::finish_files(conn, owner, keeping.files, keeping.not_read);
 }
 
 // The work kept for `owner`, back: its files set returning in a small transaction, written back one by one
@@ -313,15 +313,15 @@ Result<std::vector<std::string>> bring_back_kept_work(sql::Connection& conn, con
                                                       const KeepingProgress& progress) {
   auto plan_tx = sql::Transaction::begin(conn);
   if (!plan_tx) return fail("begin return tx", plan_tx.error());
-  auto files = kept_work::plan_return(conn, data_dir, owner);
+  auto files = kept::work::plan_return(conn, data_dir, owner);
   if (!files) return fail(files.error());
   if (auto committed = commit(*plan_tx, "return plan tx", at_step); !committed) return fail(committed.error());
-  kept_progress::FileCount count(kept_progress::Phase::Returning, *files, progress);
-  auto written = kept_store::open_files(conn, data_dir, *files, count.counting(at_step));
+  kept::progress::FileCount count(kept::progress::Phase::Returning, *files, progress);
+  auto written = kept::store::open_files(conn, data_dir, *files, count.counting(at_step));
   if (!written) return fail(written.error());
   auto tx = sql::Transaction::begin(conn);
   if (!tx) return fail("begin return tx", tx.error());
-  auto resumed = kept_work::bring_back(conn, data_dir, owner, *written, at_step);
+  auto resumed = kept::work::bring_back(conn, data_dir, owner, *written, at_step);
   if (!resumed) return fail(resumed.error());
   if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
   count.done();
@@ -332,14 +332,14 @@ Result<std::vector<std::string>> bring_back_kept_work(sql::Connection& conn, con
 Result<std::vector<std::string>> return_kept_work(sql::Connection& conn, const fs::path& data_dir,
                                                   std::string_view owner, const StepHook& at_step,
                                                   const KeepingProgress& progress) {
-  auto any = kept_work::any_for(conn, owner);
+  auto any = kept::work::any_for(conn, owner);
   if (!any) return fail(any.error());
   if (!*any) return std::vector<std::string>{};
   auto resumed = undone_on_failure(conn, data_dir, bring_back_kept_work(conn, data_dir, owner, at_step, progress));
   if (!resumed) return fail(resumed.error());
   // The sealed copies of files that newer live ones replaced.
-  kept_store::sweep(conn, data_dir);
-  kept_files::give_back_space(conn);
+  kept::store::sweep(conn, data_dir);
+  kept::files::give_back_space(conn);
   if (!resumed->empty())
     base::log_line("Auth", "Brought back " + std::to_string(resumed->size()) + " attempt(s) with unsent work");
   return resumed;
@@ -362,7 +362,7 @@ Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs:
   if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
   if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
-  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
+  if (auto counted = kept::store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping->attempts);
 }
@@ -391,7 +391,7 @@ Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const f
   if (switched) {
     if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
   }
-  if (auto counted = kept_store::count_change(conn); !counted) return fail("keep files", counted.error());
+  if (auto counted = kept::store::count_change(conn); !counted) return fail("keep files", counted.error());
   if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping.attempts);
 }
@@ -414,7 +414,7 @@ Result<ChangeWriter> writer_for_change(DbState& db, std::string_view begin) {
   if (!conn) return fail(conn.error());
   auto durable = sql::DurableCommits::on(**conn);
   if (!durable) return fail(std::string(begin), durable.error());
-  room_reserve::keep(db.data_dir());
+  kept::room_reserve::keep(db.data_dir());
   return ChangeWriter{std::move(*conn), std::move(*durable)};
 }
 
@@ -426,11 +426,11 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   if (!conn) return fail(conn.error());
   // A keeping or a return an earlier change left unfinished is settled first: a row still keeping must never
   // outlive the wipe that sets its student's rows aside.
-  if (auto settled = kept_store::roll_back(**conn, db.data_dir()); !settled) return settled;
+  if (auto settled = kept::store::roll_back(**conn, db.data_dir()); !settled) return settled;
   auto kept =
       undone_on_failure(**conn, db.data_dir(), wipe_in_one_tx(**conn, db.data_dir(), signed_in, at_step, keeping));
   if (!kept) return fail(kept.error());
-  kept_store::sweep(**conn, db.data_dir());
+  kept::store::sweep(**conn, db.data_dir());
   // Logged where it failed; the mark stays for the next start or sign-in.
   (void)remove_per_user_files(**conn, db.data_dir(), at_step);
   log_kept(*kept);
@@ -460,7 +460,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     auto kept = undone_on_failure(**conn, db.data_dir(),
                                   switch_in_one_tx(**conn, db.data_dir(), previous, user, at_step, keeping));
     if (!kept) return fail(kept.error());
-    kept_store::sweep(**conn, db.data_dir());
+    kept::store::sweep(**conn, db.data_dir());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
       if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());

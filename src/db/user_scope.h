@@ -5,11 +5,11 @@
 // entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and the kept
 // work (`kept_work`, `kept_files`, `kept_file_pieces`, `kept_sealed_files` and the kept folder) outlive it.
 // Attempts with work the service has not received are not wiped with the rest: their rows are set aside for
-// their student in the encrypted database and their files sealed (db/kept_work.h), and brought back at
+// their student in the encrypted database and their files sealed (db/kept/work.h), and brought back at
 // that student's next sign-in.
 //
 // A stop at any point loses nothing. The files are sealed one by one before the set-aside commits with the
-// wipe, and a stop before that commit is rolled back from the kept files' journal (db/kept_store.h) at the
+// wipe, and a stop before that commit is rolled back from the kept files' journal (db/kept/store.h) at the
 // next start or sign-in; the student's folders are removed after that commit, and a stop before their
 // removal is done (synced into the data folder, before the mark that asks for it is cleared) leaves them to
 // the next start or sign-in, which removes them before anything else. A
@@ -21,8 +21,8 @@
 #include "base/result.h"
 #include "db/cache.h"
 #include "db/handle.h"
-#include "db/kept_files.h"
-#include "db/kept_progress.h"
+#include "db/kept/files.h"
+#include "db/kept/progress.h"
 
 namespace ovaro::db::user_scope {
 
@@ -59,12 +59,12 @@ inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments
 // transaction wrote is given back to the disk. Once the rows are gone the per-user folders are removed, all
 // but the files that could not be set aside (logged "keep <place>: <cause>; left where it is"), which stay
 // where they are for their student. A folder that cannot be removed is logged and moved aside
-// (db/moved_aside.h), those files put back into the empty folder made in its place; one that cannot be
+// (db/kept/moved_aside.h), those files put back into the empty folder made in its place; one that cannot be
 // moved either is logged and tried again at the next start or sign-in. The sign-out stands on all of these. `at_step`
-// is told each step (db/kept_files.h), "commit wipe tx", "committed wipe tx", "remove <folder>" and "removed <folder>"
+// is told each step (db/kept/files.h), "commit wipe tx", "committed wipe tx", "remove <folder>" and "removed <folder>"
 // included; `keeping` is told how far the keeping of the unsent work has gone.
-Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept_files::StepHook& at_step = {},
-                        const kept_progress::KeepingProgress& keeping = {});
+Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept::files::StepHook& at_step = {},
+                        const kept::progress::KeepingProgress& keeping = {});
 
 // Sign-in with `account_id` (white space trimmed): true when another account's data (rows and the
 // per-user folders) was wiped, its unsent work set aside for it first. The work kept for `account_id`
@@ -78,13 +78,13 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in = {}, const kept
 // tx" and the rest). The other account's folders go as at a sign-out: one that cannot be removed never refuses the
 // sign-in.
 Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
-                                       const kept_files::StepHook& at_step = {},
-                                       const kept_progress::KeepingProgress& keeping = {});
+                                       const kept::files::StepHook& at_step = {},
+                                       const kept::progress::KeepingProgress& keeping = {});
 
 // At start, before any command or worker: puts right what a stop in the middle of a sign-out or a
 // sign-in left. What was moved aside is removed where it can be, the folders of a student whose wipe
 // committed are removed (or moved aside), a folder of plain files that
-// an earlier release kept is taken into the database (db/kept_legacy.h). The work of a return cut short stays
+// an earlier release kept is taken into the database (db/kept/legacy.h). The work of a return cut short stays
 // sealed: a start for a student who is signed in goes through db_switch_user_if_changed, which brings it back
 // for them alone. Called with nobody signed in for sure: a database that still names a student as signed in
 // (their sign-in stopped before the keychain took it) has their work kept for them as their sign-out keeps it.
@@ -93,7 +93,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
 // Whether a start knows that nobody is signed in (the keychain holds no session) or cannot tell (the keychain
 // could not be read): only one that knows keeps the work of a student the database still names.
 enum class NobodySignedIn { Known, Unknown };
-Status recover_after_stop(DbState& db, const kept_files::StepHook& at_step = {},
+Status recover_after_stop(DbState& db, const kept::files::StepHook& at_step = {},
                           NobodySignedIn nobody = NobodySignedIn::Known);
 
 // Whether a student is signed in as the database knows it: the marker names one, and no sign-out followed.

@@ -10,8 +10,8 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "db/attachments.h"
+#include "db/kept/room_reserve.h"
 #include "db/recordings.h"
-#include "db/room_reserve.h"
 #include "testing/temp_db.h"
 #include "testing/undeletable.h"
 
@@ -217,7 +217,7 @@ std::vector<std::string> files_left(const std::filesystem::path& data) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(data)) {
     auto name = entry.path().lexically_relative(data).string();
-    if (!name.starts_with("ovaro.db") && name != room_reserve::kFile) left.push_back(name);
+    if (!name.starts_with("ovaro.db") && name != kept::room_reserve::kFile) left.push_back(name);
   }
   std::ranges::sort(left);
   return left;

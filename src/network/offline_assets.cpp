@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "db/kept_assets.h"
+#include "db/kept/assets.h"
 #include "network/state.h"
 
 namespace ovaro::network {
@@ -15,7 +15,7 @@ namespace {
 // The kept answer, or none; a store that cannot be read is logged and counts as none, so that the
 // service's own failure is what the page hears.
 std::optional<std::string> kept_copy(db::DbState& db, std::string_view key) {
-  auto kept = db::kept_assets::kept_answer(db, key);
+  auto kept = db::kept::assets::kept_answer(db, key);
   if (!kept) {
     base::log_line("RichText", kept.error());
     return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<std::string> kept_copy(db::DbState& db, std::string_view key) {
 }
 
 Status keep_one(AssetGate& gate, db::DbState& db, service::Services& services, const std::string& key) {
-  auto refreshed = db::kept_assets::refresh_asset(db, key);
+  auto refreshed = db::kept::assets::refresh_asset(db, key);
   if (!refreshed) return fail(refreshed.error());
   if (*refreshed) return {};
   // Offline each request would only wait for its time limit.
@@ -36,7 +36,7 @@ Status keep_one(AssetGate& gate, db::DbState& db, service::Services& services, c
   auto answer = gate.fetch_written(services, key);
   if (!answer) return fail(answer.error());
   if (lease->ended()) return fail("the student signed out");
-  return db::kept_assets::keep_asset(db, key, *answer);
+  return db::kept::assets::keep_asset(db, key, *answer);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "base/file.h"
 #include "db/attachments.h"
 #include "db/baseline.h"
+#include "db/kept/room_reserve.h"
 #include "db/recordings.h"
-#include "db/room_reserve.h"
 #include "testing/temp_db.h"
 
 namespace ovaro::testing {
@@ -126,7 +126,7 @@ inline std::map<std::string, std::string> student_files(const fs::path& root) {
   auto found = files_below(root);
   std::erase_if(found, [](const auto& file) {
     return file.first.starts_with("ovaro.db") || file.first.starts_with("kept/") ||
-           file.first == db::room_reserve::kFile;
+           file.first == db::kept::room_reserve::kFile;
   });
   return found;
 }

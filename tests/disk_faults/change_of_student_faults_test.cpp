@@ -48,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace exam = testing::kept_exam;
 namespace disk = testing::faulty_disk;
-using kept_files::StepHook;
+using kept::files::StepHook;
 using testing::TempDb;
 
 constexpr const char* kFirst = "u1";

@@ -27,15 +27,15 @@ const std::string kCamera = exam::kCamera;
 const std::string kCameraFolder = fs::path(exam::kCamera).parent_path().string();
 
 // Arms the disk as `arm` says when the change reaches the step `at`.
-kept_files::StepHook arming_at(const std::string& at, disk::Op op, int nth, int error) {
+kept::files::StepHook arming_at(const std::string& at, disk::Op op, int nth, int error) {
   return [=](std::string_view step) {
     if (step == at) disk::arm(op, nth, error);
   };
 }
 
-Status sign_out(TempDb& t, const kept_files::StepHook& at = {}) { return db_wipe_per_user(*t.db, "u1", at); }
+Status sign_out(TempDb& t, const kept::files::StepHook& at = {}) { return db_wipe_per_user(*t.db, "u1", at); }
 
-Status sign_in(TempDb& t, const kept_files::StepHook& at = {}) {
+Status sign_in(TempDb& t, const kept::files::StepHook& at = {}) {
   auto done = db_switch_user_if_changed(*t.db, "u1", at);
   return done ? Status{} : fail(done.error());
 }
