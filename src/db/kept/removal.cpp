@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -23,6 +24,16 @@ std::string system_text(int error) { return base::os_error_text(error, ErrorText
 // when it is empty.
 Status remove_one(const fs::path& path, bool folder) {
   if ((folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0 || errno == ENOENT) return {};
+  return fail(system_text(errno));
+}
+
+// What is at `path` (never through a link), where the pass may remove: nothing there answers none.
+Result<std::optional<struct stat>> look_before_removing(const std::optional<std::string>& unproved,
+                                                        const fs::path& path) {
+  if (unproved) return fail("nothing removed", *unproved);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
   return fail(system_text(errno));
 }
 
@@ -92,23 +103,17 @@ std::optional<std::vector<Entry>> Pass::list(const fs::path& path) {
 }
 
 Status Pass::remove(const fs::path& path) {
-  if (cause_) return fail("nothing removed", *cause_);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(system_text(errno));
-  }
-  return remove_one(path, S_ISDIR(st.st_mode));
+  auto there = look_before_removing(cause_, path);
+  if (!there) return fail(there.error());
+  if (!*there) return {};
+  return remove_one(path, S_ISDIR((*there)->st_mode));
 }
 
 Status Pass::remove_tree(const fs::path& path) {
-  if (cause_) return fail("nothing removed", *cause_);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(system_text(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return remove_one(path, false);
+  auto there = look_before_removing(cause_, path);
+  if (!there) return fail(there.error());
+  if (!*there) return {};
+  if (!S_ISDIR((*there)->st_mode)) return remove_one(path, false);
   auto below = read("list " + path.filename().string(), walk_whole(path));
   if (!below) return fail("nothing removed", *cause_);
   Status removed;
