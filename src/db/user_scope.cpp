@@ -90,14 +90,8 @@ bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const s
     base::log_line("Auth", "Could not move " + name + " aside: " + aside.error());
     return false;
   }
-  for (const auto& place : spared) {
-    if (!kept::files::leads_to(folder, place)) continue;
-    std::error_code ec;
-    fs::create_directories((data_dir / place).parent_path(), ec);
-    fs::rename(*aside / place.lexically_relative(folder), data_dir / place, ec);
-    if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
-  }
   base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
+  // The spared files go back into the new folder, and what was moved aside goes where nothing in it is needed.
   kept::moved_aside::remove_moved_aside(data_dir, spared);
   return true;
 }

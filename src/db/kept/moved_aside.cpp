@@ -1,11 +1,16 @@
 #include "db/kept/moved_aside.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "base/log.h"
 #include "db/handle.h"
+#include "db/kept/files.h"
 #include "db/kept/removal.h"
 
 namespace ovaro::db::kept::moved_aside {
@@ -27,7 +32,40 @@ Result<fs::path> move_aside(const fs::path& data_dir, std::string_view folder) {
   }
 }
 
+namespace {
+
+// The folder "moved_aside.<folder>.<n>" was moved aside from: <folder>.
+fs::path moved_from(std::string_view name) {
+  const std::string_view rest = name.substr(kPrefix.size());
+  return fs::path(rest.substr(0, rest.rfind('.')));
+}
+
+// Each spared place still in the folder moved aside as `name` goes back to its place, where nothing is yet: what a
+// failed put-back left there is the only copy of a row that is not settled, and its student's commands read it only
+// at its place. What cannot go back now stays, for the next start or change.
+void put_back_spared(const fs::path& data_dir, const std::string& name, const std::vector<fs::path>& spared) {
+  const fs::path folder = moved_from(name);
+  for (const auto& place : spared) {
+    if (!files::leads_to(folder, place)) continue;
+    const fs::path from = data_dir / name / place.lexically_relative(folder);
+    std::error_code ec;
+    if (fs::symlink_status(from, ec).type() == fs::file_type::not_found) continue;
+    fs::create_directories((data_dir / place).parent_path(), ec);
+    if (!ec && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (data_dir / place).c_str(), RENAME_NOREPLACE) != 0)
+      ec.assign(errno, std::generic_category());
+    if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
+  }
+}
+
+}  // namespace
+
 void remove_moved_aside(const fs::path& data_dir, const std::vector<fs::path>& spared) {
+  if (auto top = removal::list_whole(data_dir); top) {
+    for (const auto& entry : *top) {
+      if (entry.folder() && entry.name.starts_with(kPrefix) && !entry.name.starts_with(std::string(kPrefix) + "kept."))
+        put_back_spared(data_dir, entry.name, spared);
+    }
+  }
   removal::Pass pass("remove what was moved aside");
   const auto top = pass.list(data_dir);
   if (!top) return;
@@ -43,8 +81,7 @@ void remove_moved_aside(const fs::path& data_dir, const std::vector<fs::path>& s
     }
     // "moved_aside.<folder>.<n>": a spared place of <folder> still in it (its putting back failed) is the only copy
     // of a row that is not settled, and keeps it.
-    const std::string_view rest = std::string_view(name).substr(kPrefix.size());
-    const fs::path folder(rest.substr(0, rest.rfind('.')));
+    const fs::path folder = moved_from(name);
     const auto below = pass.read("list " + name, removal::walk_whole(data_dir / name));
     if (!below) return;
     const bool holds_spared = std::ranges::any_of(*below, [&](const removal::Entry& found) {

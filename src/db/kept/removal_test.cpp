@@ -113,22 +113,47 @@ TEST(NothingGoesWithoutProof, AMovedAsideKeptFolderThatCannotBeListedForAMomentK
 }
 
 // A per-user folder moved aside whose file left for its student could not be put back: the folder moved aside holds
-// that file's only copy, and a start removes it no more.
-TEST(NothingGoesWithoutProof, AFolderMovedAsideThatHoldsAFileLeftForItsStudentStays) {
-  TempDb db;
+// that file's only copy. A start puts it back to its place where it can, and removes the folder moved aside no more
+// while it cannot; the next start, its place writable again, puts it back. Before, the file stayed moved aside, out of
+// its student's reach, for good.
+TEST(NothingGoesWithoutProof, AFileLeftForItsStudentInAFolderMovedAsideGoesBackToItsPlace) {
   const std::string place = "chunks/att-x/camera/camera_000000.webm";
-  db.exec("INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES ('u1', 'att-x', '" +
-          place + "', 1, 1)");
-  const fs::path aside = db.dir.path() / "moved_aside.chunks.7";
-  fs::create_directories((aside / "att-x/camera"));
-  ASSERT_TRUE(base::write_file(aside / "att-x/camera/camera_000000.webm", "the only copy"));
-  fs::create_directories(db.dir.path() / "moved_aside.attachments.8/att-y");
-  ASSERT_TRUE(base::write_file(db.dir.path() / "moved_aside.attachments.8/att-y/q1", "nobody's"));
-
-  auto put = user_scope::recover_after_stop(*db.db);
-  ASSERT_TRUE(put) << put.error();
-  EXPECT_EQ(base::read_file(aside / "att-x/camera/camera_000000.webm").value_or("gone"), "the only copy");
-  EXPECT_FALSE(fs::exists(db.dir.path() / "moved_aside.attachments.8")) << "what nothing needs still goes";
+  struct Case {
+    const char* what;
+    bool place_unwritable;  // at the first start
+  };
+  for (const Case& c : {Case{"its place is free", false}, Case{"its place cannot be written for a start", true}}) {
+    SCOPED_TRACE(c.what);
+    TempDb db;
+    db.exec(
+        "INSERT INTO kept_files (owner_id, attempt_id, file_path, left_in_place, kept_at) VALUES ('u1', 'att-x', "
+        "'" +
+        place + "', 1, 1)");
+    const fs::path aside = db.dir.path() / "moved_aside.chunks.7";
+    fs::create_directories((aside / "att-x/camera"));
+    ASSERT_TRUE(base::write_file(aside / "att-x/camera/camera_000000.webm", "the only copy"));
+    fs::create_directories(db.dir.path() / "moved_aside.attachments.8/att-y");
+    ASSERT_TRUE(base::write_file(db.dir.path() / "moved_aside.attachments.8/att-y/q1", "nobody's"));
+    fs::create_directories((db.dir.path() / place).parent_path());
+    {
+      std::optional<testing::UnreadableFolder> unwritable;
+      if (c.place_unwritable)
+        unwritable.emplace((db.dir.path() / place).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+      auto put = user_scope::recover_after_stop(*db.db);
+      ASSERT_TRUE(put) << put.error();
+      EXPECT_FALSE(fs::exists(db.dir.path() / "moved_aside.attachments.8")) << "what nothing needs still goes";
+      if (c.place_unwritable) {
+        EXPECT_EQ(base::read_file(aside / "att-x/camera/camera_000000.webm").value_or("gone"), "the only copy");
+        EXPECT_FALSE(fs::exists(db.dir.path() / place));
+      }
+    }
+    if (c.place_unwritable) {
+      auto put = user_scope::recover_after_stop(*db.db);
+      ASSERT_TRUE(put) << put.error();
+    }
+    EXPECT_EQ(base::read_file(db.dir.path() / place).value_or("not back"), "the only copy");
+    EXPECT_FALSE(fs::exists(aside)) << "nothing in it is needed any more";
+  }
 }
 
 // A piece the recorder wrote after the keeping looked for the attempt's files lies in a place the keeping took every
