@@ -32,6 +32,9 @@ int counted(Op op);
 // The same for a call by name, `path` as the call was given it.
 int counted(Op op, const char* path);
 
+// How a read of `fd` is to fail as fail_read_of armed (an error or one of the read's answers), or 0.
+int read_of(int fd);
+
 // The error an opening of the folder `path` (from `dir`) to list it fails with, as refuse_listing armed: 0 when none.
 int refused_listing(int dir, const char* path);
 

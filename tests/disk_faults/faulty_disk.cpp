@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,9 @@ struct Armed {
   std::optional<std::string> look_at;                  // the one name whose first look fails, where set
   std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
   std::optional<std::string> apart;                    // a folder on a file system of its own
-  std::optional<std::int64_t> room;                    // what a full disk has left; none: the disk has room
+  std::optional<std::pair<std::string, int>> read_of;  // a file whose first read fails, and how
+  bool read_of_reached = false;
+  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
@@ -139,6 +142,19 @@ int refused_listing(int dir, const char* path) {
   if (a == nullptr || !a->refused || path == nullptr) return 0;
   const auto full = full_path(dir, path);
   return full && *full == fs::path(a->refused->first).lexically_normal() ? a->refused->second : 0;
+}
+
+int read_of(int fd) {
+  Armed* a = armed;
+  if (a == nullptr || !a->read_of || a->read_of_reached) return 0;
+  std::error_code ec;
+  const fs::path path = [&] {
+    const Quiet quiet;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  }();
+  if (ec || path.string().find(a->read_of->first) == std::string::npos) return 0;
+  a->read_of_reached = true;
+  return a->read_of->second;
 }
 
 bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to) {
@@ -387,6 +403,12 @@ void refuse_listing(const fs::path& path, int error) {
 void mount_apart(const fs::path& folder) {
   if (armed != nullptr) armed->apart = folder.string();
 }
+
+void fail_read_of(const std::string& part, int how) {
+  if (armed != nullptr) armed->read_of = {part, how};
+}
+
+bool read_of_reached() { return state().read_of_reached; }
 
 void fill_up() {
   if (armed != nullptr) armed->room = 0;

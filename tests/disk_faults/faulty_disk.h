@@ -39,9 +39,11 @@ std::span<const int> errors_of(Op op);
 using Counts = std::map<Op, int>;
 
 // What a read armed to fail answers in place of an error: no bytes, as if its file ended there, or half the bytes
-// asked for, the file then seeming to end (the next read on the thread answers no bytes).
+// it found, the file then seeming to end (the next read on the thread answers no bytes).
 inline constexpr int kEndsEarly = -1;
 inline constexpr int kEndsShort = -2;
+// Or the bytes asked for, one of them changed: a disk that answers what it does not hold.
+inline constexpr int kChangesBytes = -3;
 
 // From now on this thread's calls are counted; the `nth` call of kind `op` fails with `error` and changes
 // nothing (nth 0: none fails), and so do the `times` - 1 calls of its kind after it (a look that finds nothing for a
@@ -60,6 +62,12 @@ void mount_apart(const std::filesystem::path& folder);
 // From now on this thread's calls are counted, and its first look at `path` by that very name fails with `error`
 // and changes nothing: the look that one place of many answers wrongly, wherever it comes in the change.
 void arm_look_at(const std::filesystem::path& path, int error);
+
+// From now on, on this thread, the first read of a file whose path holds `part` (a descriptor open on it) fails as
+// `how` says: an error, kEndsEarly, kEndsShort or kChangesBytes. Needs the disk armed; ends with disarm(), and
+// read_of_reached() tells whether it came.
+void fail_read_of(const std::string& part, int how);
+bool read_of_reached();
 
 // From now on the disk on this thread has no room left: a write or an allocation that needs new blocks (past
 // a file's end) and a folder creation fail with ENOSPC. A removal gives back the blocks of the file it

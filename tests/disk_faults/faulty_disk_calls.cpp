@@ -114,14 +114,22 @@ mode_t mode_of(int flags, va_list args) {
 // Set by a read that ended short: the file seems to end there, and the next read on the thread answers no bytes.
 thread_local bool ends_now = false;
 
-// A read of up to `n` bytes that may fail as armed, end early or end short; `call` reads that many.
+// A read of up to `n` bytes into `buf` that may fail as armed, end early, end short or answer a changed byte; `call`
+// reads that many.
 template <class Call>
-ssize_t reading(int fd, std::size_t n, Call call) {
-  const int error = on_fd(Op::Read, fd);
+ssize_t reading(int fd, void* buf, std::size_t n, Call call) {
+  int error = on_fd(Op::Read, fd);
+  if (error == 0 && model::active() && model::on_disk(fd)) error = model::read_of(fd);
   if (error == faulty_disk::kEndsEarly) return 0;
   if (error == faulty_disk::kEndsShort) {
     ends_now = true;
-    return call(n / 2);
+    const ssize_t got = call(n);
+    return got > 1 ? got / 2 : got;
+  }
+  if (error == faulty_disk::kChangesBytes) {
+    const ssize_t got = call(n);
+    if (got > 0) static_cast<unsigned char*>(buf)[got / 2] ^= 0x5a;
+    return got;
   }
   if (error == 0 && model::active() && std::exchange(ends_now, false)) return 0;
   return or_fail(error, [&] { return call(n); });
@@ -331,17 +339,17 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buf, size_t n) {
   static auto call = real<ssize_t (*)(int, void*, size_t)>("read");
-  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k); });
+  return reading(fd, buf, n, [&](std::size_t k) { return call(fd, buf, k); });
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
   static auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k, at); });
+  return reading(fd, buf, n, [&](std::size_t k) { return call(fd, buf, k, at); });
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
   static auto call = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  return reading(fd, n, [&](std::size_t k) { return call(fd, buf, k, at); });
+  return reading(fd, buf, n, [&](std::size_t k) { return call(fd, buf, k, at); });
 }
 
 ssize_t readv(int fd, const struct iovec* iov, int count) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,6 +190,85 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     // Nothing of the piece stays behind in the kept folder once it is back.
     for (const auto& [name, content] : exam::kept_files(t.dir.path())) {
       EXPECT_EQ(content.find(e.bytes.at(kCamera)), std::string::npos) << name;
+    }
+  }
+}
+
+// The names below the data folder that hold `part`, at any depth.
+std::vector<std::string> names_holding(const fs::path& root, std::string_view part) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().find(part) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A copy across file systems whose read-back fails or differs once (an error, a read that ends early or short, a byte
+// the disk answers changed), at a sign-out that copies a piece into a kept folder of its own or at a return that
+// copies a folder kept as it is back: the copy never takes its name, nothing is removed, no part of it is left, and
+// the next change goes through, the student's files all back byte for byte.
+TEST(KeptProofsOnAFaultyDisk, ACopyAcrossWhoseReadBackFailsOrDiffersIsNeitherNamedNorTrusted) {
+  struct How {
+    const char* what;
+    int fault;
+  };
+  const How hows[] = {{"an error", EIO},
+                      {"a read that ends early", disk::kEndsEarly},
+                      {"a read that ends short", disk::kEndsShort},
+                      {"a changed byte", disk::kChangesBytes}};
+  for (const bool at_return : {false, true}) {
+    for (const auto& how : hows) {
+      SCOPED_TRACE(std::string(at_return ? "the return of a folder kept as it is: " : "the sign-out of a piece: ") +
+                   how.what);
+      Exam e;
+      TempDb& t = e.t;
+      const fs::path kept = t.dir.path() / "kept";
+      const auto read_back_fails = [&] {
+        disk::mount_apart(kept);
+        disk::fail_read_of(".across", how.fault);
+      };
+      if (at_return) {
+        disk::arm();
+        disk::refuse_listing(t.dir.path() / kCameraFolder, EACCES);
+        auto out = sign_out(t);
+        disk::disarm();
+        ASSERT_TRUE(out) << out.error();
+        disk::arm();
+        read_back_fails();
+        (void)db_switch_user_if_changed(*t.db, "u1");
+      } else {
+        (void)sign_out(t, [&](std::string_view step) {
+          if (step != "keep " + kCamera) return;
+          disk::arm(disk::Op::Open, 1, EIO, 2);  // the opening and its second try: the piece is moved as it is
+          read_back_fails();
+        });
+      }
+      disk::disarm();
+      EXPECT_TRUE(disk::read_of_reached()) << "the read-back never came";
+      EXPECT_EQ(names_holding(t.dir.path(), ".across"), std::vector<std::string>{}) << "a part of the copy is left";
+      EXPECT_EQ(lost(t), "0");
+      if (at_return) {
+        EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "1") << "no longer kept";
+        EXPECT_FALSE(exam::exam_files(t.dir.path()).contains(kCamera)) << "named at its place";
+      } else {
+        EXPECT_TRUE(exam::exam_files(t.dir.path())[kCamera] == e.bytes.at(kCamera)) << "not where it was, whole";
+        EXPECT_EQ(t.scalar("SELECT count(*) FROM kept_sealed_files WHERE plain = 1"), "0")
+            << "named in the kept folder";
+      }
+
+      // The next change goes through on the same file systems, and the student's next sign-in has everything back.
+      const auto apart = [&](const std::function<Status()>& change) {
+        disk::arm();
+        disk::mount_apart(kept);
+        auto done = change();
+        disk::disarm();
+        return done;
+      };
+      auto out = apart([&] { return sign_out(t); });
+      ASSERT_TRUE(out) << out.error();
+      auto back = apart([&] { return sign_in(t); });
+      ASSERT_TRUE(back) << back.error();
+      expect_all_back(e);
     }
   }
 }
