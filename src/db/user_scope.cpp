@@ -80,10 +80,26 @@ Status mark_files_for_removal(sql::Connection& conn) {
 static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolders[1] == baseline::kPhotoDir &&
               kPerUserFolders[2] == recordings::kChunksDir && kPerUserFolders[3] == recordings::kTestRecordingsDir);
 
+// What a removal of the per-user folders leaves, as the rows say: the places left for their students, the places of
+// the attempts kept for them, and the places whose files are kept sealed. Errors: the engine's text.
+Result<kept::files::Sparing> what_stays(sql::Connection& conn) {
+  auto spared = kept::files::left_places(conn);
+  if (!spared) return fail(spared.error());
+  auto sealed = kept::files::sealed_places(conn);
+  if (!sealed) return fail(sealed.error());
+  auto attempts = kept::work::attempts_kept(conn);
+  if (!attempts) return fail(attempts.error());
+  kept::files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
+  for (const auto& kept : *attempts) {
+    for (auto& place : kept::work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
+  }
+  return sparing;
+}
+
 // A folder that cannot be removed (a piece the program may not delete) must not stop the next student: it
 // is moved out of every command's reach and an empty one takes its place. The files that could not be set
 // aside for their student go back into the new folder, where they stay for that student.
-bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const std::vector<fs::path>& spared) {
+bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const kept::files::Sparing& sparing) {
   const std::string name(folder);
   auto aside = kept::moved_aside::move_aside(data_dir, folder);
   if (!aside) {
@@ -92,7 +108,7 @@ bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const s
   }
   base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
   // The spared files go back into the new folder, and what was moved aside goes where nothing in it is needed.
-  kept::moved_aside::remove_moved_aside(data_dir, spared);
+  kept::moved_aside::remove_moved_aside(data_dir, sparing);
   return true;
 }
 
@@ -159,16 +175,9 @@ Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const St
 // keeps it. Otherwise only the database's own failures are errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
-  auto spared = kept::files::left_places(conn);
-  if (!spared) return fail("remove per-user files", spared.error());
-  auto sealed = kept::files::sealed_places(conn);
-  if (!sealed) return fail("remove per-user files", sealed.error());
-  auto attempts = kept::work::attempts_kept(conn);
-  if (!attempts) return fail("remove per-user files", attempts.error());
-  kept::files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
-  for (const auto& kept : *attempts) {
-    for (auto& place : kept::work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
-  }
+  auto stays = what_stays(conn);
+  if (!stays) return fail("remove per-user files", stays.error());
+  const kept::files::Sparing& sparing = *stays;
   bool all_gone = true;
   for (auto folder : kPerUserFolders) {
     const std::string name(folder);
@@ -176,7 +185,7 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
     if (auto gone = kept::files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
       if (gone.error().starts_with(kept::files::kLeftBehind)) return fail("remove per-user files", gone.error());
-      all_gone = put_out_of_reach(data_dir, folder, sparing.spared) && all_gone;
+      all_gone = put_out_of_reach(data_dir, folder, sparing) && all_gone;
     }
     step(at_step, "removed " + name);
   }
@@ -220,8 +229,8 @@ void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
 // What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
 // whose wipe committed, still in the live folders, and the plain files an earlier release kept.
 Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  // Nothing moved aside goes without the places left for their students.
-  if (auto spared = kept::files::left_places(conn); spared) kept::moved_aside::remove_moved_aside(data_dir, *spared);
+  // Nothing moved aside goes while it holds what its students need at their places.
+  if (auto stays = what_stays(conn); stays) kept::moved_aside::remove_moved_aside(data_dir, *stays);
   sweep_cut_writes(conn, data_dir);
   // First the files of a keeping or a return cut short, back where their student's rows are.
   if (auto rolled_back = kept::store::roll_back(conn, data_dir); !rolled_back) return rolled_back;

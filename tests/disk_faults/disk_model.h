@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "faulty_disk.h"
 
@@ -37,6 +38,17 @@ int read_of(int fd);
 
 // The error an opening of the folder `path` (from `dir`) to list it fails with, as refuse_listing armed: 0 when none.
 int refused_listing(int dir, const char* path);
+
+// Where a call by name reaches while an empty folder is mounted (mount_empty): the path on the mount for `path` (from
+// `dir`) at or below the folder mounted over, and whether it is that folder itself; none when the call is not covered.
+struct OnMount {
+  std::string path;
+  bool mount_point = false;
+};
+std::optional<OnMount> on_mount(int dir, const char* path);
+
+// A rename of `from` (from `from_dir`) to `to` (from `to_dir`) that succeeded takes a mount below `from` with it.
+void renamed(int from_dir, const char* from, int to_dir, const char* to);
 
 // Whether a rename of `from` (from `from_dir`) to `to` (from `to_dir`) crosses the edge of the folder that
 // mount_apart put on a file system of its own.

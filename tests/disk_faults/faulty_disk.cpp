@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +62,12 @@ struct Armed {
   std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
   std::optional<std::string> apart;                    // a folder on a file system of its own
   std::optional<std::pair<std::string, int>> read_of;  // a file whose first read fails, and how
+  struct Mount {
+    fs::path over;  // the folder mounted over
+    fs::path root;  // the mount's own folder
+    std::string passed;
+  };
+  std::optional<Mount> mount;
   bool read_of_reached = false;
   std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
@@ -155,6 +163,29 @@ int read_of(int fd) {
   if (ec || path.string().find(a->read_of->first) == std::string::npos) return 0;
   a->read_of_reached = true;
   return a->read_of->second;
+}
+
+std::optional<OnMount> on_mount(int dir, const char* path) {
+  Armed* a = armed;
+  if (a == nullptr || !a->mount || path == nullptr) return std::nullopt;
+  const auto full = full_path(dir, path);
+  if (!full || !within(*full, a->mount->over)) return std::nullopt;
+  const fs::path below = full->lexically_relative(a->mount->over);
+  if (below == ".") return OnMount{a->mount->root.string(), true};
+  if (!a->mount->passed.empty() && std::distance(below.begin(), below.end()) == 1 &&
+      below.string().starts_with(a->mount->passed))
+    return std::nullopt;
+  return OnMount{(a->mount->root / below).string(), false};
+}
+
+void renamed(int from_dir, const char* from, int to_dir, const char* to) {
+  Armed* a = armed;
+  if (a == nullptr || !a->mount || from == nullptr || to == nullptr) return;
+  const auto from_path = full_path(from_dir, from);
+  const auto to_path = full_path(to_dir, to);
+  if (!from_path || !to_path || !within(a->mount->over, *from_path)) return;
+  a->mount->over = *to_path / a->mount->over.lexically_relative(*from_path);
+  a->mount->over = a->mount->over.lexically_normal();
 }
 
 bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to) {
@@ -410,6 +441,23 @@ void fail_read_of(const std::string& part, int how) {
 
 bool read_of_reached() { return state().read_of_reached; }
 
+void mount_empty(const fs::path& folder, const std::string& passed) {
+  if (armed == nullptr) return;
+  const model::Quiet quiet;
+  unmount();
+  char root[] = "/dev/shm/ovaro-mount-XXXXXX";
+  if (::mkdtemp(root) == nullptr) return;
+  state().mount = Armed::Mount{folder.lexically_normal(), root, passed};
+}
+
+void unmount() {
+  const model::Quiet quiet;
+  if (!state().mount) return;
+  std::error_code ignored;
+  fs::remove_all(state().mount->root, ignored);
+  state().mount.reset();
+}
+
 void fill_up() {
   if (armed != nullptr) armed->room = 0;
 }
@@ -434,6 +482,7 @@ void cut_power_now() {
 
 Counts disarm() {
   armed = nullptr;
+  unmount();
   return state().counts;
 }
 

@@ -59,6 +59,14 @@ void refuse_listing(const std::filesystem::path& path, int error);
 // it fails with EXDEV, and changes nothing. Needs the disk armed; ends with disarm().
 void mount_apart(const std::filesystem::path& folder);
 
+// From now on, on this thread, an empty folder is mounted over the folder at `folder`: every call by name at or below
+// it reaches the mount instead (a listing of `folder` is empty, a look below it finds nothing, and what is made there
+// is made on the mount), and `folder` itself cannot be removed or renamed (EBUSY). Names directly in `folder` that
+// begin with `passed` are not covered (a database whose files its engine holds open). Needs the disk armed; ends with
+// unmount() or disarm(), and what was made on the mount goes with it.
+void mount_empty(const std::filesystem::path& folder, const std::string& passed = {});
+void unmount();
+
 // From now on this thread's calls are counted, and its first look at `path` by that very name fails with `error`
 // and changes nothing: the look that one place of many answers wrongly, wherever it comes in the change.
 void arm_look_at(const std::filesystem::path& path, int error);

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "disk_model.h"
@@ -140,6 +141,35 @@ int synced_call(int fd, int result) {
   return result;
 }
 
+// A call by name as it reaches the disk: on the mount where an empty folder is mounted over its folder (mount_empty),
+// else as it was made.
+class Mounted {
+ public:
+  Mounted(int dir, const char* path) : dir(dir), path(path) {
+    if (!model::active()) return;
+    on_ = model::on_mount(dir, path);
+    if (!on_) return;
+    this->dir = AT_FDCWD;
+    this->path = on_->path.c_str();
+  }
+  // Whether the call names the folder mounted over itself, which cannot be removed or renamed while mounted.
+  bool busy() const {
+    if (on_ && on_->mount_point) errno = EBUSY;
+    return on_ && on_->mount_point;
+  }
+  int dir;
+  const char* path;
+
+ private:
+  std::optional<model::OnMount> on_;
+};
+
+// A rename's result, a mount below the folder renamed gone with it (as the system's mounts follow their folder).
+int followed(int result, const Mounted& from, const Mounted& to) {
+  if (result == 0 && model::active()) model::renamed(from.dir, from.path, to.dir, to.path);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -212,93 +242,115 @@ bool refused_across(int from_dir, const char* from, int to_dir, const char* to) 
 
 int rename(const char* from, const char* to) {
   static auto call = real<int (*)(const char*, const char*)>("rename");
-  if (refused_across(AT_FDCWD, from, AT_FDCWD, to)) return -1;
-  return freeing(Op::Rename, AT_FDCWD, to, [&] { return call(from, to); });
+  const Mounted f(AT_FDCWD, from);
+  const Mounted t(AT_FDCWD, to);
+  if (f.busy()) return -1;
+  if (refused_across(AT_FDCWD, f.path, AT_FDCWD, t.path)) return -1;
+  return freeing(Op::Rename, AT_FDCWD, t.path, [&] { return followed(call(f.path, t.path), f, t); });
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
-  if (refused_across(from_dir, from, to_dir, to)) return -1;
-  return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to); });
+  const Mounted f(from_dir, from);
+  const Mounted t(to_dir, to);
+  if (f.busy()) return -1;
+  if (refused_across(f.dir, f.path, t.dir, t.path)) return -1;
+  return freeing(Op::Rename, t.dir, t.path, [&] { return followed(call(f.dir, f.path, t.dir, t.path), f, t); });
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   static auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  if (refused_across(from_dir, from, to_dir, to)) return -1;
+  const Mounted f(from_dir, from);
+  const Mounted t(to_dir, to);
+  if (f.busy()) return -1;
+  if (refused_across(f.dir, f.path, t.dir, t.path)) return -1;
   // An exchange keeps both files.
   if ((flags & RENAME_EXCHANGE) != 0)
-    return or_fail(model::counted(Op::Rename), [&] { return call(from_dir, from, to_dir, to, flags); });
-  return freeing(Op::Rename, to_dir, to, [&] { return call(from_dir, from, to_dir, to, flags); });
+    return or_fail(model::counted(Op::Rename), [&] { return call(f.dir, f.path, t.dir, t.path, flags); });
+  return freeing(Op::Rename, t.dir, t.path, [&] { return followed(call(f.dir, f.path, t.dir, t.path, flags), f, t); });
 }
 
 int unlink(const char* path) {
   static auto call = real<int (*)(const char*)>("unlink");
-  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+  const Mounted at(AT_FDCWD, path);
+  return freeing(Op::Remove, AT_FDCWD, at.path, [&] { return call(at.path); });
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   static auto call = real<int (*)(int, const char*, int)>("unlinkat");
-  return freeing(Op::Remove, dir, path, [&] { return call(dir, path, flags); });
+  const Mounted at(dir, path);
+  if (at.busy()) return -1;
+  return freeing(Op::Remove, at.dir, at.path, [&] { return call(at.dir, at.path, flags); });
 }
 
 int rmdir(const char* path) {
   static auto call = real<int (*)(const char*)>("rmdir");
-  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+  const Mounted at(AT_FDCWD, path);
+  if (at.busy()) return -1;
+  return freeing(Op::Remove, AT_FDCWD, at.path, [&] { return call(at.path); });
 }
 
 int remove(const char* path) {
   static auto call = real<int (*)(const char*)>("remove");
-  return freeing(Op::Remove, AT_FDCWD, path, [&] { return call(path); });
+  const Mounted at(AT_FDCWD, path);
+  if (at.busy()) return -1;
+  return freeing(Op::Remove, AT_FDCWD, at.path, [&] { return call(at.path); });
 }
 
 int mkdir(const char* path, mode_t mode) {
   static auto call = real<int (*)(const char*, mode_t)>("mkdir");
+  const Mounted at(AT_FDCWD, path);
   const int error = model::counted(Op::MakeFolder);
-  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(path, mode); });
+  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(at.path, mode); });
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
   static auto call = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  const Mounted at(dir, path);
   const int error = model::counted(Op::MakeFolder);
-  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(dir, path, mode); });
+  return or_fail(error != 0 ? error : model::take_room(model::blocks(1)), [&] { return call(at.dir, at.path, mode); });
 }
 
 // ---- openings and creations ----
 
 int open(const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
   static auto call = real<int (*)(const char*, int, ...)>("open");
+  const Mounted at(AT_FDCWD, path);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  return opening(AT_FDCWD, path, flags, [&] { return call(path, flags, mode); });
+  return opening(AT_FDCWD, at.path, flags, [&] { return call(at.path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
   static auto call = real<int (*)(const char*, int, ...)>("open64");
+  const Mounted at(AT_FDCWD, path);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  return opening(AT_FDCWD, path, flags, [&] { return call(path, flags, mode); });
+  return opening(AT_FDCWD, at.path, flags, [&] { return call(at.path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
   static auto call = real<int (*)(int, const char*, int, ...)>("openat");
+  const Mounted at(dir, path);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  return opening(dir, path, flags, [&] { return call(dir, path, flags, mode); });
+  return opening(at.dir, at.path, flags, [&] { return call(at.dir, at.path, flags, mode); });
 }
 
 int openat64(int dir, const char* path, int flags, ...) {  // NOLINT(cert-dcl50-cpp): the C library's own signature
   static auto call = real<int (*)(int, const char*, int, ...)>("openat64");
+  const Mounted at(dir, path);
   va_list args;
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  return opening(dir, path, flags, [&] { return call(dir, path, flags, mode); });
+  return opening(at.dir, at.path, flags, [&] { return call(at.dir, at.path, flags, mode); });
 }
 
 int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
@@ -318,12 +370,13 @@ int mkostemp(char* name, int flags) {
 // A folder opened for listing: the C library opens it inside, where no call of its own is taken over.
 DIR* opendir(const char* path) {
   static auto call = real<DIR* (*)(const char*)>("opendir");
-  const int refused = model::active() ? model::refused_listing(AT_FDCWD, path) : 0;
-  if (const int error = refused != 0 ? refused : on_path(Op::Open, AT_FDCWD, path, true); error != 0) {
+  const Mounted at(AT_FDCWD, path);
+  const int refused = model::active() ? model::refused_listing(AT_FDCWD, at.path) : 0;
+  if (const int error = refused != 0 ? refused : on_path(Op::Open, AT_FDCWD, at.path, true); error != 0) {
     errno = error;
     return nullptr;
   }
-  return call(path);
+  return call(at.path);
 }
 
 // The descriptor is gone whether or not the close fails, as on Linux: a failing close only answers an error
@@ -361,22 +414,26 @@ ssize_t readv(int fd, const struct iovec* iov, int count) {
 
 int stat(const char* path, struct stat* out) {
   static auto call = real<int (*)(const char*, struct stat*)>("stat");
-  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, out); });
+  const Mounted at(AT_FDCWD, path);
+  return or_fail(on_path(Op::Look, AT_FDCWD, at.path, true), [&] { return call(at.path, out); });
 }
 
 int stat64(const char* path, struct stat64* out) {
   static auto call = real<int (*)(const char*, struct stat64*)>("stat64");
-  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, out); });
+  const Mounted at(AT_FDCWD, path);
+  return or_fail(on_path(Op::Look, AT_FDCWD, at.path, true), [&] { return call(at.path, out); });
 }
 
 int lstat(const char* path, struct stat* out) {
   static auto call = real<int (*)(const char*, struct stat*)>("lstat");
-  return or_fail(on_path(Op::Look, AT_FDCWD, path, false), [&] { return call(path, out); });
+  const Mounted at(AT_FDCWD, path);
+  return or_fail(on_path(Op::Look, AT_FDCWD, at.path, false), [&] { return call(at.path, out); });
 }
 
 int lstat64(const char* path, struct stat64* out) {
   static auto call = real<int (*)(const char*, struct stat64*)>("lstat64");
-  return or_fail(on_path(Op::Look, AT_FDCWD, path, false), [&] { return call(path, out); });
+  const Mounted at(AT_FDCWD, path);
+  return or_fail(on_path(Op::Look, AT_FDCWD, at.path, false), [&] { return call(at.path, out); });
 }
 
 int fstat(int fd, struct stat* out) {
@@ -391,28 +448,33 @@ int fstat64(int fd, struct stat64* out) {
 
 int fstatat(int dir, const char* path, struct stat* out, int flags) {
   static auto call = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
-  return or_fail(look(dir, path, flags), [&] { return call(dir, path, out, flags); });
+  const Mounted at(dir, path);
+  return or_fail(look(at.dir, at.path, flags), [&] { return call(at.dir, at.path, out, flags); });
 }
 
 int fstatat64(int dir, const char* path, struct stat64* out, int flags) {
   static auto call = real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-  return or_fail(look(dir, path, flags), [&] { return call(dir, path, out, flags); });
+  const Mounted at(dir, path);
+  return or_fail(look(at.dir, at.path, flags), [&] { return call(at.dir, at.path, out, flags); });
 }
 
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
   static auto call = real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
-  return or_fail(look(dir, path, flags), [&] { return call(dir, path, flags, mask, out); });
+  const Mounted at(dir, path);
+  return or_fail(look(at.dir, at.path, flags), [&] { return call(at.dir, at.path, flags, mask, out); });
 }
 
 int access(const char* path, int mode) {
   static auto call = real<int (*)(const char*, int)>("access");
-  return or_fail(on_path(Op::Look, AT_FDCWD, path, true), [&] { return call(path, mode); });
+  const Mounted at(AT_FDCWD, path);
+  return or_fail(on_path(Op::Look, AT_FDCWD, at.path, true), [&] { return call(at.path, mode); });
 }
 
 int faccessat(int dir, const char* path, int mode, int flags) {
   static auto call = real<int (*)(int, const char*, int, int)>("faccessat");
-  return or_fail(on_path(Op::Look, dir, path, (flags & AT_SYMLINK_NOFOLLOW) == 0),
-                 [&] { return call(dir, path, mode, flags); });
+  const Mounted at(dir, path);
+  return or_fail(on_path(Op::Look, at.dir, at.path, (flags & AT_SYMLINK_NOFOLLOW) == 0),
+                 [&] { return call(at.dir, at.path, mode, flags); });
 }
 
 }  // extern "C"

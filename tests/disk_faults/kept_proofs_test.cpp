@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/handle.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
 #include "testing/kept_exam.h"
@@ -269,6 +270,46 @@ TEST(KeptProofsOnAFaultyDisk, ACopyAcrossWhoseReadBackFailsOrDiffersIsNeitherNam
       auto back = apart([&] { return sign_in(t); });
       ASSERT_TRUE(back) << back.error();
       expect_all_back(e);
+    }
+  }
+}
+
+// An empty folder mounted over a per-user folder, or over the whole data folder but the database the engine holds open,
+// for a sign-out: the sign-out sees nothing there (a whole listing shows it empty) and answers done. The mount goes
+// away, and the student's files lie at their places again with nobody signed in. The next student's sign-in takes them
+// into their student's keeping, sealed and out of that student's reach; that student's sign-out leaves them so, and
+// their own student's next sign-in has every file back byte for byte.
+TEST(KeptProofsOnAFaultyDisk, FilesAMountHidAtASignOutAreKeptForTheirStudentOnceItGoes) {
+  for (const std::string over : {"chunks", "attachments", "baseline_photos", "chunks/att-k", ""}) {
+    SCOPED_TRACE(over.empty() ? "the whole data folder" : over);
+    Exam e;
+    TempDb& t = e.t;
+    const fs::path folder = over.empty() ? t.dir.path() : t.dir.path() / over;
+    disk::arm();
+    disk::mount_empty(folder, kDatabaseFile);
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.path().filename().string().starts_with(kDatabaseFile)) listed.push_back(entry.path().string());
+    }
+    EXPECT_EQ(listed, std::vector<std::string>{}) << "the mount does not hide the folder";
+    auto out = sign_out(t);
+    disk::disarm();
+    ASSERT_TRUE(out) << out.error();
+
+    auto in = db_switch_user_if_changed(*t.db, "u2");
+    ASSERT_TRUE(in) << in.error();
+    std::vector<std::string> plain;
+    for (const auto& [place, bytes] : exam::student_files(t.dir.path())) plain.push_back(place);
+    EXPECT_EQ(plain, std::vector<std::string>{}) << "left plain, within the next student's reach";
+    auto left = db_wipe_per_user(*t.db, "u2");
+    ASSERT_TRUE(left) << left.error();
+
+    ASSERT_TRUE(sign_in(t));
+    EXPECT_EQ(lost(t), "0");
+    EXPECT_EQ(exam::rows(t), e.rows);
+    const auto back = exam::exam_files(t.dir.path());
+    for (const auto& [place, bytes] : e.bytes) {
+      EXPECT_TRUE(back.contains(place) && back.at(place) == bytes) << place << " is not back whole";
     }
   }
 }

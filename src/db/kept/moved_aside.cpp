@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/confined.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "db/handle.h"
 #include "db/kept/files.h"
@@ -40,30 +42,49 @@ fs::path moved_from(std::string_view name) {
   return fs::path(rest.substr(0, rest.rfind('.')));
 }
 
-// Each spared place still in the folder moved aside as `name` goes back to its place, where nothing is yet: what a
-// failed put-back left there is the only copy of a row that is not settled, and its student's commands read it only
-// at its place. What cannot go back now stays, for the next start or change.
-void put_back_spared(const fs::path& data_dir, const std::string& name, const std::vector<fs::path>& spared) {
+// Whether what lies at `place` (as rows name it) in a folder moved aside is needed where its rows look for it, and how:
+// a place left for its student is the only copy of a row not settled, and goes back whole; a file at a place of an
+// attempt kept for its student that is not sealed was moved aside before the keeping saw it (a folder mounted over it
+// hid it), and goes back to be kept for its student. Both are needed below a place left.
+enum class Need { None, Whole, Kept, Within };
+Need need_of(const files::Sparing& sparing, const fs::path& place, const removal::Entry& entry) {
+  const auto below = [&](const std::vector<fs::path>& places) {
+    return std::ranges::any_of(places, [&](const fs::path& at) { return files::leads_to(at, place); });
+  };
+  if (std::ranges::find(sparing.spared, place) != sparing.spared.end()) return Need::Whole;
+  if (entry.kind != removal::Kind::File) return Need::None;
+  if (below(sparing.spared)) return Need::Within;
+  if (below(sparing.taken) && std::ranges::find(sparing.sealed, place) == sparing.sealed.end()) return Need::Kept;
+  return Need::None;
+}
+
+// What the folder moved aside as `name` holds that is needed at its place goes back there, where nothing is yet; what
+// cannot go back now stays, for the next start or change.
+void put_back(const fs::path& data_dir, const std::string& name, const files::Sparing& sparing) {
   const fs::path folder = moved_from(name);
-  for (const auto& place : spared) {
-    if (!files::leads_to(folder, place)) continue;
-    const fs::path from = data_dir / name / place.lexically_relative(folder);
-    std::error_code ec;
-    if (fs::symlink_status(from, ec).type() == fs::file_type::not_found) continue;
-    fs::create_directories((data_dir / place).parent_path(), ec);
-    if (!ec && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (data_dir / place).c_str(), RENAME_NOREPLACE) != 0)
-      ec.assign(errno, std::generic_category());
-    if (ec) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + ec.message());
+  // A walk that fails puts nothing back; the removal's own walk fails as well, and removes nothing.
+  auto below = removal::walk_whole(data_dir / name);
+  if (!below) return;
+  for (const auto& entry : *below) {
+    const fs::path place = folder / entry.name;
+    const Need need = need_of(sparing, place, entry);
+    if (need != Need::Whole && need != Need::Kept) continue;
+    auto made = base::confined::Folder::make(data_dir, place.parent_path(), base::ErrorText::Plain);
+    std::string cause = made ? "" : made.error();
+    if (made && ::renameat2(AT_FDCWD, (data_dir / name / entry.name).c_str(), AT_FDCWD, (data_dir / place).c_str(),
+                            RENAME_NOREPLACE) != 0)
+      cause = base::os_error_text(errno, base::ErrorText::Plain);
+    if (!cause.empty()) base::log_line("Auth", "Could not put back " + place.generic_string() + ": " + cause);
   }
 }
 
 }  // namespace
 
-void remove_moved_aside(const fs::path& data_dir, const std::vector<fs::path>& spared) {
+void remove_moved_aside(const fs::path& data_dir, const files::Sparing& sparing) {
   if (auto top = removal::list_whole(data_dir); top) {
     for (const auto& entry : *top) {
       if (entry.folder() && entry.name.starts_with(kPrefix) && !entry.name.starts_with(std::string(kPrefix) + "kept."))
-        put_back_spared(data_dir, entry.name, spared);
+        put_back(data_dir, entry.name, sparing);
     }
   }
   removal::Pass pass("remove what was moved aside");
@@ -79,13 +100,12 @@ void remove_moved_aside(const fs::path& data_dir, const std::vector<fs::path>& s
       unneeded.push_back(name);
       continue;
     }
-    // "moved_aside.<folder>.<n>": a spared place of <folder> still in it (its putting back failed) is the only copy
-    // of a row that is not settled, and keeps it.
+    // "moved_aside.<folder>.<n>": what is needed at a place of <folder> still in it (its putting back failed) keeps it.
     const fs::path folder = moved_from(name);
     const auto below = pass.read("list " + name, removal::walk_whole(data_dir / name));
     if (!below) return;
     const bool holds_spared = std::ranges::any_of(*below, [&](const removal::Entry& found) {
-      return std::ranges::find(spared, folder / found.name) != spared.end();
+      return need_of(sparing, folder / found.name, found) != Need::None;
     });
     if (holds_spared) {
       base::log_line("Auth", "Kept " + name + ": it holds a file left for its student");

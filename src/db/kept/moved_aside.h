@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "db/kept/files.h"
 
 namespace ovaro::db::kept::moved_aside {
 
@@ -18,12 +19,12 @@ inline constexpr std::string_view kPrefix = "moved_aside.";
 // Answers the new name, or the system's text when the rename fails (the folder is then where it was).
 Result<std::filesystem::path> move_aside(const std::filesystem::path& data_dir, std::string_view folder);
 
-// First puts each of the `spared` places still in a folder moved aside (its putting back failed) back to its place
-// where nothing is yet. Then tries to remove everything moved aside but kept folders (db/kept/folder.h removes those
-// once no row names a copy in them) and folders that hold one of the `spared` places (below the data directory, as rows
-// name them) where it was moved aside with its folder. One pass of db/kept/removal.h: the data directory and every
-// folder moved aside are walked whole first, and a walk that fails removes nothing. A failure is no error, the rest is
-// tried again next time.
-void remove_moved_aside(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& spared);
+// First puts back, where nothing is yet, what a folder moved aside holds that is needed at its place (below the data
+// directory, as rows name it): each place `sparing` spares (its putting back failed), and each file at a place
+// `sparing` takes that is not sealed (moved aside before the keeping saw it). Then tries to remove everything moved
+// aside but kept folders (db/kept/folder.h removes those once no row names a copy in them) and folders that still
+// hold such a thing. One pass of db/kept/removal.h: the data directory and every folder moved aside are walked whole
+// first, and a walk that fails removes nothing. A failure is no error, the rest is tried again next time.
+void remove_moved_aside(const std::filesystem::path& data_dir, const files::Sparing& sparing);
 
 }  // namespace ovaro::db::kept::moved_aside
