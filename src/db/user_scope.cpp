@@ -7,21 +7,15 @@
 #include <system_error>
 #include <vector>
 
-#include "base/confined.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "db/attachments.h"
-#include "db/baseline.h"
 #include "db/cache.h"
-#include "db/kept/legacy.h"
-#include "db/kept/moved_aside.h"
-#include "db/kept/removal.h"
+#include "db/kept/per_user_folders.h"
 #include "db/kept/room_reserve.h"
 #include "db/kept/store.h"
 #include "db/kept/unsent_work.h"
 #include "db/kept/work.h"
-#include "db/recordings.h"
 
 namespace ovaro::db::user_scope {
 namespace {
@@ -30,21 +24,7 @@ namespace fs = std::filesystem;
 using kept::files::StepHook;
 using kept::progress::KeepingProgress;
 
-// Written with a wipe and cleared once the per-user folders are gone: a stop in between leaves the
-// previous student's files in the live folders, and whoever starts or signs in next removes them first.
-constexpr std::string_view kFilesToRemoveKey = "__per_user_files_to_remove__";
-static_assert(cache::is_core_key(kFilesToRemoveKey));
-
-void step(const StepHook& at_step, const std::string& name) {
-  if (at_step) at_step(name);
-}
-
-Status commit(sql::Transaction& tx, const std::string& name, const StepHook& at_step) {
-  step(at_step, "commit " + name);
-  if (auto committed = tx.commit(); !committed) return fail("commit " + name, committed.error());
-  step(at_step, "committed " + name);
-  return {};
-}
+using kept::files::commit_told;
 
 Status wipe_tables(sql::Connection& conn) {
   for (auto table : kPerUserTables) {
@@ -69,177 +49,6 @@ Status mark_signed_in(sql::Connection& conn) {
   if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kSignedOutKey); !cleared)
     return fail("stamp current user", cleared.error());
   return {};
-}
-
-Status mark_files_for_removal(sql::Connection& conn) {
-  if (auto marked = cache::write_entry(conn, kFilesToRemoveKey, "1", now_ms()); !marked)
-    return fail("mark files for removal", marked.error());
-  return {};
-}
-
-static_assert(kPerUserFolders[0] == attachments::kAttachmentDir && kPerUserFolders[1] == baseline::kPhotoDir &&
-              kPerUserFolders[2] == recordings::kChunksDir && kPerUserFolders[3] == recordings::kTestRecordingsDir);
-
-// What a removal of the per-user folders leaves, as the rows say: the places left for their students, the places of
-// the attempts kept for them, and the places whose files are kept sealed. Errors: the engine's text.
-Result<kept::files::Sparing> what_stays(sql::Connection& conn) {
-  auto spared = kept::files::left_places(conn);
-  if (!spared) return fail(spared.error());
-  auto sealed = kept::files::sealed_places(conn);
-  if (!sealed) return fail(sealed.error());
-  auto attempts = kept::work::attempts_kept(conn);
-  if (!attempts) return fail(attempts.error());
-  kept::files::Sparing sparing{std::move(*spared), {}, std::move(*sealed)};
-  for (const auto& kept : *attempts) {
-    for (auto& place : kept::work::file_places(kept.attempt_id)) sparing.taken.push_back(std::move(place));
-  }
-  return sparing;
-}
-
-// A folder that cannot be removed (a piece the program may not delete) must not stop the next student: it
-// is moved out of every command's reach and an empty one takes its place. The files that could not be set
-// aside for their student go back into the new folder, where they stay for that student.
-bool put_out_of_reach(const fs::path& data_dir, std::string_view folder, const kept::files::Sparing& sparing) {
-  const std::string name(folder);
-  auto aside = kept::moved_aside::move_aside(data_dir, folder);
-  if (!aside) {
-    base::log_line("Auth", "Could not move " + name + " aside: " + aside.error());
-    return false;
-  }
-  base::log_line("Auth", "Moved " + name + " aside to " + aside->filename().string());
-  // The spared files go back into the new folder, and what was moved aside goes where nothing in it is needed.
-  kept::moved_aside::remove_moved_aside(data_dir, sparing);
-  return true;
-}
-
-// The removal of the per-user folders made to hold through a power cut, before the mark that asks for it goes:
-// a file system may write the mark's commit before the removal, and after a cut the folders would be back in
-// plain bytes with nothing left to remove them. The data folder held the folders' names (and those of what was
-// moved aside); each folder still on the way to a spared file held its removed neighbours' names.
-Status sync_removals(const fs::path& data_dir, const std::vector<fs::path>& spared) {
-  auto root = base::confined::Folder::open_root(data_dir, base::confined::Missing::Fail, base::ErrorText::Plain);
-  if (!root) return fail(root.error());
-  if (auto synced = root->sync(base::ErrorText::Plain); !synced) return synced;
-  std::set<fs::path> kept_folders;
-  for (const auto& place : spared) {
-    for (auto folder = place.parent_path(); !folder.empty(); folder = folder.parent_path()) kept_folders.insert(folder);
-  }
-  for (const auto& folder : kept_folders) {
-    std::error_code ec;
-    if (fs::symlink_status(data_dir / folder, ec).type() != fs::file_type::directory) continue;
-    auto below = root->descend(folder, base::confined::Missing::Fail, base::ErrorText::Plain);
-    if (!below) return fail(below.error());
-    if (auto synced = below->sync(base::ErrorText::Plain); !synced) return synced;
-  }
-  return {};
-}
-
-// The files at the places of the attempts kept for their students that the keeping neither sealed nor left (a
-// piece the recorder wrote after the keeping looked), taken into the keeping of the attempt's student as the keeping
-// takes any: sealed, or moved into the kept folder as they are. A failure part-way leaves rows keeping, which the next
-// change or start settles before anything else. Errors: what stops the keeping.
-Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  auto attempts = kept::work::attempts_kept(conn);
-  if (!attempts) return fail(attempts.error());
-  auto spared = kept::files::left_places(conn);
-  if (!spared) return fail("keep files", spared.error());
-  auto sealed = kept::files::sealed_places(conn);
-  if (!sealed) return fail("keep files", sealed.error());
-  for (const auto& [owner, attempt] : *attempts) {
-    auto late = kept::work::late_files(data_dir, attempt, *sealed, *spared);
-    if (!late) return fail("keep files", late.error());
-    if (late->empty()) continue;
-    auto plan_tx = sql::Transaction::begin(conn);
-    if (!plan_tx) return fail("begin keep plan tx", plan_tx.error());
-    auto planned = kept::store::plan_keeping(conn, {data_dir, {}}, owner, attempt, *late);
-    if (!planned) return fail("keep files", planned.error());
-    if (auto committed = commit(*plan_tx, "keep plan tx", at_step); !committed) return committed;
-    auto unread = kept::store::seal_files(conn, data_dir, planned->files, at_step);
-    if (!unread) return fail(unread.error());
-    auto tx = sql::Transaction::begin(conn);
-    if (!tx) return fail("begin keep tx", tx.error());
-    if (auto kept = kept::store::finish_keeping(conn, planned->files, *unread); !kept)
-      return fail("keep files", kept.error());
-    if (auto committed = commit(*tx, "keep tx", at_step); !committed) return committed;
-    base::log_line("Auth", "Kept " + std::to_string(late->size()) + " file(s) written after their attempt was kept");
-  }
-  return {};
-}
-
-// After the rows' commit: a failure part-way leaves files without rows, which the next start or sign-in
-// takes, never rows whose files are gone. What could not be set aside stays for its student. Every
-// folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
-// the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
-// (logged): a sign-in is not to go ahead on it. A file written at a place of a kept attempt since its keeping is
-// kept first (keep_late_files); one that comes in between stops the removal of its folder, and the next change
-// keeps it. Otherwise only the database's own failures are errors.
-Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
-  auto stays = what_stays(conn);
-  if (!stays) return fail("remove per-user files", stays.error());
-  const kept::files::Sparing& sparing = *stays;
-  bool all_gone = true;
-  for (auto folder : kPerUserFolders) {
-    const std::string name(folder);
-    step(at_step, "remove " + name);
-    if (auto gone = kept::files::remove_sparing(data_dir, folder, sparing); !gone) {
-      base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      if (gone.error().starts_with(kept::files::kLeftBehind)) return fail("remove per-user files", gone.error());
-      all_gone = put_out_of_reach(data_dir, folder, sparing) && all_gone;
-    }
-    step(at_step, "removed " + name);
-  }
-  if (!all_gone) return {};
-  if (auto synced = sync_removals(data_dir, sparing.spared); !synced) {
-    base::log_line("Auth", "Could not make the removal of the per-user folders hold: " + synced.error());
-    return fail("remove per-user files", synced.error());
-  }
-  if (auto cleared = conn.execute("DELETE FROM data_cache WHERE cache_key = ?1", kFilesToRemoveKey); !cleared)
-    return fail("remove per-user files", cleared.error());
-  return {};
-}
-
-// The new files of writes a stop cut half-way (a file brought back to its place, a piece, a photo), in the data
-// folder and the per-user folders at any depth: plain bytes nothing reads, which would otherwise stay for good.
-// The kept folder's are swept with the copies no row names. A file a row names is stored, whatever its name: an
-// attachment saved before such names were refused may have one. Nothing is swept when the rows cannot be read.
-void sweep_cut_writes(sql::Connection& conn, const fs::path& data_dir) {
-  kept::removal::Pass pass("sweep cut writes");
-  const auto named = pass.read("read stored files", attachments::file_paths(conn));
-  const auto top = pass.list(data_dir);
-  if (!named || !top) return;
-  const std::set<fs::path> stored(named->begin(), named->end());
-  std::vector<fs::path> cut;
-  const auto take = [&](const fs::path& relative, const kept::removal::Entry& entry) {
-    const fs::path path = data_dir / relative;
-    if (entry.kind == kept::removal::Kind::File && base::confined::Folder::is_cut_write(path.filename().native()) &&
-        !stored.contains(path))
-      cut.push_back(path);
-  };
-  for (const auto& entry : *top) {
-    take(entry.name, entry);
-    if (!entry.folder() || std::ranges::find(kPerUserFolders, entry.name) == std::end(kPerUserFolders)) continue;
-    const auto below = pass.read("list " + entry.name, kept::removal::walk_whole(data_dir / entry.name));
-    if (!below) return;
-    for (const auto& found : *below) take(fs::path(entry.name) / found.name, found);
-  }
-  for (const auto& path : cut) (void)pass.remove(path);
-}
-
-// What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
-// whose wipe committed, still in the live folders, and the plain files an earlier release kept.
-Status put_right(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
-  // Nothing moved aside goes while it holds what its students need at their places.
-  if (auto stays = what_stays(conn); stays) kept::moved_aside::remove_moved_aside(data_dir, *stays);
-  sweep_cut_writes(conn, data_dir);
-  // First the files of a keeping or a return cut short, back where their student's rows are.
-  if (auto rolled_back = kept::store::roll_back(conn, data_dir); !rolled_back) return rolled_back;
-  auto marked = cache::has_entry(conn, kFilesToRemoveKey);
-  if (!marked) return fail("remove per-user files", marked.error());
-  if (*marked) {
-    if (auto removed = remove_per_user_files(conn, data_dir, at_step); !removed) return removed;
-  }
-  return kept::legacy::take_in(conn, data_dir);
 }
 
 // The unsent work of a student, its files sealed but its rows still live until the transaction that sets
@@ -293,7 +102,7 @@ Result<Keeping> seal_unsent_work(sql::Connection& conn, const fs::path& data_dir
   auto planned = kept::work::plan_files(conn, data_dir, owner, keeping.attempts);
   if (!planned) return fail(planned.error());
   keeping.files = std::move(*planned);
-  if (auto committed = commit(*tx, "keep plan tx", at_step); !committed) return fail(committed.error());
+  if (auto committed = commit_told(*tx, "keep plan tx", at_step); !committed) return fail(committed.error());
   kept::progress::FileCount count(kept::progress::Phase::Keeping, keeping.files.files, progress);
   auto sealed = kept::store::seal_files(conn, data_dir, keeping.files.files, count.counting(at_step));
   if (!sealed) return fail(sealed.error());
@@ -318,7 +127,7 @@ Result<std::vector<std::string>> bring_back_kept_work(sql::Connection& conn, con
   if (!plan_tx) return fail("begin return tx", plan_tx.error());
   auto files = kept::work::plan_return(conn, data_dir, owner);
   if (!files) return fail(files.error());
-  if (auto committed = commit(*plan_tx, "return plan tx", at_step); !committed) return fail(committed.error());
+  if (auto committed = commit_told(*plan_tx, "return plan tx", at_step); !committed) return fail(committed.error());
   kept::progress::FileCount count(kept::progress::Phase::Returning, *files, progress);
   auto written = kept::store::open_files(conn, data_dir, *files, count.counting(at_step));
   if (!written) return fail(written.error());
@@ -326,7 +135,7 @@ Result<std::vector<std::string>> bring_back_kept_work(sql::Connection& conn, con
   if (!tx) return fail("begin return tx", tx.error());
   auto resumed = kept::work::bring_back(conn, data_dir, owner, *written, at_step);
   if (!resumed) return fail(resumed.error());
-  if (auto committed = commit(*tx, "return tx", at_step); !committed) return fail(committed.error());
+  if (auto committed = commit_told(*tx, "return tx", at_step); !committed) return fail(committed.error());
   count.done();
   return resumed;
 }
@@ -364,9 +173,9 @@ Result<std::vector<std::string>> wipe_in_one_tx(sql::Connection& conn, const fs:
   if (auto kept = set_aside(conn, owner, *keeping); !kept) return fail(kept.error());
   if (auto wiped = wipe_tables(conn); !wiped) return fail(wiped.error());
   if (auto marked = mark_signed_out(conn, owner); !marked) return fail(marked.error());
-  if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+  if (auto marked = kept::per_user_folders::mark_for_removal(conn); !marked) return fail(marked.error());
   if (auto counted = kept::store::count_change(conn); !counted) return fail("keep files", counted.error());
-  if (auto committed = commit(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
+  if (auto committed = commit_told(*tx, "wipe tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping->attempts);
 }
 
@@ -392,10 +201,10 @@ Result<std::vector<std::string>> switch_in_one_tx(sql::Connection& conn, const f
   if (auto stamped = cache::write_entry(conn, kCurrentUserKey, user, now_ms()); !stamped)
     return fail("stamp current user", stamped.error());
   if (switched) {
-    if (auto marked = mark_files_for_removal(conn); !marked) return fail(marked.error());
+    if (auto marked = kept::per_user_folders::mark_for_removal(conn); !marked) return fail(marked.error());
   }
   if (auto counted = kept::store::count_change(conn); !counted) return fail("keep files", counted.error());
-  if (auto committed = commit(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
+  if (auto committed = commit_told(*tx, "user-switch tx", at_step); !committed) return fail(committed.error());
   return std::move(keeping.attempts);
 }
 
@@ -435,7 +244,7 @@ Status db_wipe_per_user(DbState& db, std::string_view signed_in, const StepHook&
   if (!kept) return fail(kept.error());
   kept::store::sweep(**conn, db.data_dir());
   // Logged where it failed; the mark stays for the next start or sign-in.
-  (void)remove_per_user_files(**conn, db.data_dir(), at_step);
+  (void)kept::per_user_folders::remove(**conn, db.data_dir(), at_step);
   log_kept(*kept);
   base::log_line("Auth", "Logout — wiped per-user SQLite data");
   return {};
@@ -451,7 +260,7 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
   // let the next account in on top of another student's data.
   auto marker = cache::read_entry(**conn, kCurrentUserKey);
   if (!marker) return fail("read current user", marker.error());
-  if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return fail(put.error());
+  if (auto put = kept::per_user_folders::put_right(**conn, db.data_dir(), at_step); !put) return fail(put.error());
   const auto& previous = *marker;
   const bool switched = previous && previous->data != user;
   if (!switched) {
@@ -466,7 +275,8 @@ Result<bool> db_switch_user_if_changed(DbState& db, std::string_view account_id,
     kept::store::sweep(**conn, db.data_dir());
     if (switched) {
       // The other student's files go before this student's come back into the same folders.
-      if (auto removed = remove_per_user_files(**conn, db.data_dir(), at_step); !removed) return fail(removed.error());
+      if (auto removed = kept::per_user_folders::remove(**conn, db.data_dir(), at_step); !removed)
+        return fail(removed.error());
       log_kept(*kept);
       base::log_line("Auth", "Account switch detected — wiped per-user SQLite data (was " +
                                  base::quoted_some(previous->data) + ", now " + std::string(user) + ")");
@@ -484,7 +294,7 @@ Status recover_after_stop(DbState& db, const StepHook& at_step, NobodySignedIn n
     if (!conn) return fail(conn.error());
     // A return cut short is not finished here: with nobody signed in, the work stays sealed until its student
     // signs in (a start with a student signed in settles their data through their sign-in's switch instead).
-    if (auto put = put_right(**conn, db.data_dir(), at_step); !put) return put;
+    if (auto put = kept::per_user_folders::put_right(**conn, db.data_dir(), at_step); !put) return put;
     auto marker = cache::read_entry(**conn, kCurrentUserKey);
     if (!marker) return fail("read current user", marker.error());
     auto signed_out = cache::has_entry(**conn, kSignedOutKey);

@@ -1,8 +1,8 @@
 #pragma once
 // Per-user scoping: one database serves whoever signs in on the machine, so the student's tables are
 // emptied at sign-out and when another account signs in, and the folders of the data directory that
-// hold the student's files go with them. The account whose data the database holds is kept as a marker
-// entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and the kept
+// hold the student's files go with them (db/kept/per_user_folders.h). The account whose data the database holds is kept
+// as a marker entry of the data cache. Only `notification_log`, `device_profile`, `screen_share_grant` and the kept
 // work (`kept_work`, `kept_files`, `kept_file_pieces`, `kept_sealed_files` and the kept folder) outlive it.
 // Attempts with work the service has not received are not wiped with the rest: their rows are set aside for
 // their student in the encrypted database and their files sealed (db/kept/work.h), and brought back at
@@ -44,12 +44,6 @@ inline constexpr std::array<std::string_view, 17> kPerUserTables = {"answers",  
                                                                     "manifest_tokens", "environment_snapshots",
                                                                     "baseline_photos", "kept_assets",
                                                                     "data_cache"};
-
-// The data directory's folders of one student's files: attachments, set-up photos, camera, microphone
-// and screen pieces, and the screen test's clip. Files are removed whether or not a row names them: a
-// piece saved but never registered is the student's too.
-inline constexpr std::array<std::string_view, 4> kPerUserFolders = {"attachments", "baseline_photos", "chunks",
-                                                                    "test_recordings"};
 
 // Sign-out: sets the unsent work of the marker's student (`signed_in` when there is no marker) aside,
 // rows and files, and empties the per-user tables in one transaction, which leaves the marker naming that

@@ -91,6 +91,17 @@ struct Entry {
 
 }  // namespace
 
+void tell(const StepHook& at_step, const std::string& name) {
+  if (at_step) at_step(name);
+}
+
+Status commit_told(sql::Transaction& tx, const std::string& name, const StepHook& at_step) {
+  tell(at_step, "commit " + name);
+  if (auto committed = tx.commit(); !committed) return fail("commit " + name, committed.error());
+  tell(at_step, "committed " + name);
+  return {};
+}
+
 Result<Found> files_at(const fs::path& root, const fs::path& place) {
   // A look that says "no such file" is asked again of a listing; one listing that holds the name gives the look a
   // second try. Any other failed look is tried once more: a folder taken for a file would be kept as it is, plain.

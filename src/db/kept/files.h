@@ -27,6 +27,12 @@ namespace ovaro::db::kept::files {
 // stops the process there.
 using StepHook = std::function<void(std::string_view step)>;
 
+// `name` told to `at_step`, where there is one.
+void tell(const StepHook& at_step, const std::string& name);
+
+// `tx` committed, "commit <name>" told before and "committed <name>" after. Errors: "commit <name>: <engine's text>".
+Status commit_told(sql::Transaction& tx, const std::string& name, const StepHook& at_step);
+
 // Where files are read from: the data directory, and the folder below it that holds the places (empty
 // for the live folders).
 struct Source {
