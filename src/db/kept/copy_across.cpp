@@ -18,6 +18,7 @@
 #include "base/digest.h"
 #include "base/file.h"
 #include "base/ids.h"
+#include "db/kept/removal.h"
 
 namespace ovaro::db::kept::copy_across {
 namespace {
@@ -200,9 +201,9 @@ Copied copy(const fs::path& from, const fs::path& to) {
       ::renameat2(to_folder->get(), name->c_str(), to_folder->get(), to.filename().c_str(), RENAME_NOREPLACE) != 0)
     copied = failed(Side::To, errno);
   if (!copied) {
-    // A copy cut part-way is nobody's: the thing is whole where it was.
-    std::error_code ignored;
-    fs::remove_all(to.parent_path() / *name, ignored);
+    // A copy cut part-way is nobody's: the thing is whole where it was. What cannot go now is a name no row holds,
+    // which a later change removes with its folder's other unnamed things.
+    (void)removal::Pass("remove a copy cut part-way").remove_tree(to.parent_path() / *name);
     return copied;
   }
   if (::fsync(to_folder->get()) != 0) return failed(Side::To, errno);
