@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "change_of_student.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
 #include "testing/kept_exam.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace exam = testing::kept_exam;
+namespace change = testing::change_of_student;
 namespace disk = testing::faulty_disk;
 using testing::TempDb;
 
@@ -33,16 +35,13 @@ kept_files::StepHook arming_at(const std::string& at, disk::Op op, int nth, int 
   };
 }
 
-Status sign_out(TempDb& t, const kept_files::StepHook& at = {}) { return db_wipe_per_user(*t.db, "u1", at); }
+Status sign_out(TempDb& t, const kept_files::StepHook& at = {}) { return change::sign_out(*t.db, "u1", at); }
 
-Status sign_in(TempDb& t, const kept_files::StepHook& at = {}) {
-  auto done = db_switch_user_if_changed(*t.db, "u1", at);
-  return done ? Status{} : fail(done.error());
-}
+Status sign_in(TempDb& t, const kept_files::StepHook& at = {}) { return change::sign_in(*t.db, "u1", at); }
 
 Status sign_in_and_out(TempDb& t, const std::string& user) {
-  if (auto in = db_switch_user_if_changed(*t.db, user); !in) return fail(in.error());
-  return db_wipe_per_user(*t.db, user);
+  if (auto in = change::sign_in(*t.db, user); !in) return in;
+  return change::sign_out(*t.db, user);
 }
 
 std::string lost(TempDb& t) { return t.scalar("SELECT count(*) FROM kept_lost"); }
