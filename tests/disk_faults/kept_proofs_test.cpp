@@ -141,11 +141,12 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     const char* what;
     Fault at_sign_out;
     bool apart_at_sign_out;  // else only from the return on
+    bool back_across;        // the return moves what is kept as it is from the kept folder's file system
   };
   const Case cases[] = {
-      {"a folder that cannot be listed at the sign-out stays where it is", Fault::CameraFolderUnlisted, true},
-      {"a folder kept as it is before comes back across", Fault::CameraFolderUnlisted, false},
-      {"a piece that does not open at the sign-out is copied across and back", Fault::CameraPieceUnopened, true},
+      {"a folder that cannot be listed at the sign-out stays where it is", Fault::CameraFolderUnlisted, true, false},
+      {"a folder kept as it is before comes back across", Fault::CameraFolderUnlisted, false, true},
+      {"a piece that does not open at the sign-out is copied across and back", Fault::CameraPieceUnopened, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +164,7 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
       out = sign_out(t);
       // Another student signs in and out meanwhile, the folder unreadable still.
       if (out) out = sign_in_and_out(t, "u2");
+      EXPECT_TRUE(disk::failed()) << "the listing was never refused";
     } else {
       out = sign_out(t, [&](std::string_view step) {
         if (step != "keep " + kCamera) return;
@@ -184,6 +186,7 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     auto back = db_switch_user_if_changed(*t.db, "u1");
     disk::disarm();
     ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(disk::failed(), c.back_across) << "what the return moved did or did not cross the file systems";
     expect_all_back(e);
     // Nothing of the piece stays behind in the kept folder once it is back.
     for (const auto& [name, content] : exam::kept_files(t.dir.path())) {
