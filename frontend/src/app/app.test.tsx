@@ -557,6 +557,28 @@ describe("what waits to be sent", () => {
     await waitUntil(() => expect(text()).toContain("12 waiting to send"));
     expect(button("Retry sending")).toBeUndefined();
   });
+
+  // The button goes once nothing failed is left: a student on the keyboard stays on what the retry says rather
+  // than being thrown back to the page's start; a retry that leaves the button keeps the focus on it.
+  it.each([
+    ["everything failed goes back in line", 0, "12 items will be sent again.", "the note"],
+    ["the retry could not be made", 12, "We couldn't retry right now.", "the button"],
+  ])("after a retry where %s, the keyboard's place is on %s", async (_, failedAfter, told, place) => {
+    let failed = 12;
+    shell.answer("get_background_status", () => ({ running: true, waiting: 12, lastSentAt: null, failed }));
+    shell.answer("sync_now", () => {
+      failed = failedAfter;
+      if (failedAfter > 0) throw new Error("sync now: the outbox could not be read");
+    });
+    signedIn();
+    page = mount(<App />, "/");
+    await waitUntil(() => expect(button("Retry sending")).toBeDefined());
+    button("Retry sending")!.focus();
+    act(() => button("Retry sending")!.click());
+    await waitUntil(() => expect(text()).toContain(told));
+    const note = [...page.container.querySelectorAll("[role=status]")].find((found) => found.textContent === told);
+    await waitUntil(() => expect(document.activeElement).toBe(place === "the note" ? note : button("Retry sending")));
+  });
 });
 
 describe("subscriptions and polls of a view", () => {
