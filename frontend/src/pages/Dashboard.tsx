@@ -144,7 +144,7 @@ function MaterialsCard() {
 }
 
 export function SyncCard() {
-  const { value, failed, refresh } = useSyncStatus();
+  const { value, failed, answered, refresh } = useSyncStatus();
   const [retryNote, setRetryNote] = useState<string | null>(null);
   const note = useRef<HTMLParagraphElement>(null);
   const summary = syncSummary(value);
@@ -170,7 +170,7 @@ export function SyncCard() {
   return (
     <Card title="Sending your work">
       <div className="row">
-        <Badge tone={summary.tone}>{summary.text}</Badge>
+        {answered && <Badge tone={summary.tone}>{summary.text}</Badge>}
         {value.lastSyncTime && <span className="small muted">Last sent {formatDateTime(value.lastSyncTime)}</span>}
       </div>
       {failed && <p className="small muted">The sending status is not available right now.</p>}
