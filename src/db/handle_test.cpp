@@ -38,6 +38,18 @@ std::string file_head(const fs::path& path, size_t n) {
   return head;
 }
 
+// The database of `dir` holding what `sql` made, opened again with a cold page cache: its next query reads the disk.
+Result<std::shared_ptr<DbState>> opened_cold(const fs::path& dir, const std::string& sql) {
+  {
+    auto db = DbState::init(dir, test_key(1));
+    if (!db) return db;
+    auto conn = (*db)->writer();
+    if (!conn) return fail(conn.error());
+    if (auto made = (*conn)->exec(sql); !made) return fail(made.error());
+  }
+  return DbState::init(dir, test_key(1));
+}
+
 std::int64_t count(DbState& db, const std::string& sql) {
   auto conn = db.writer();
   auto stmt = (*conn)->prepare(sql);
@@ -376,14 +388,8 @@ TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheTransactionThatMetIt) {
     SCOPED_TRACE(writer ? "writer" : "reader");
     testing::TempDir dir;
     testing::VfsProbe disk;
-    {
-      auto db = DbState::init(dir.path(), test_key(1));
-      ASSERT_TRUE(db);
-      auto conn = (*db)->writer();
-      ASSERT_TRUE((*conn)->exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
-    }
-    auto db = DbState::init(dir.path(), test_key(1));  // a cold page cache: the next query reads the disk
-    ASSERT_TRUE(db);
+    auto db = opened_cold(dir.path(), "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+    ASSERT_TRUE(db) << db.error();
     auto use = [&] { return writer ? (*db)->writer() : (*db)->reader(); };
     bool refused = false;
     disk.fail_read = [&](int) { return !std::exchange(refused, true); };
@@ -423,14 +429,8 @@ TEST(DbStateReads, AReadTheDiskRefusedOnceBreaksOnlyTheTransactionThatMetIt) {
 TEST(DbStateReads, AConnectionOpenedAgainKeepsTheSettingsAskedFor) {
   testing::TempDir dir;
   testing::VfsProbe disk;
-  {
-    auto db = DbState::init(dir.path(), test_key(1));
-    ASSERT_TRUE(db);
-    auto conn = (*db)->writer();
-    ASSERT_TRUE((*conn)->exec("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);"));
-  }
-  auto db = DbState::init(dir.path(), test_key(1));  // a cold page cache: the next query reads the disk
-  ASSERT_TRUE(db);
+  auto db = opened_cold(dir.path(), "CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1);");
+  ASSERT_TRUE(db) << db.error();
   auto conn = (*db)->writer();
   ASSERT_TRUE(conn);
   // Another handle's commit makes the next read go to the disk, however much the connection has cached.

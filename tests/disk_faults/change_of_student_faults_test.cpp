@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "change_of_student.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
 #include "screencapture/loop.h"
@@ -47,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace exam = testing::kept_exam;
+namespace change = testing::change_of_student;
 namespace disk = testing::faulty_disk;
 using kept::files::StepHook;
 using testing::TempDb;
@@ -64,18 +66,14 @@ struct Change {
   std::function<Status(DbState&, const StepHook&)> run;
 };
 
-Status status_of(const Result<bool>& result) { return result ? Status{} : fail(result.error()); }
-
 const Change kFirstOut{"the first student's sign-out", Holder::Nobody,
-                       [](DbState& db, const StepHook& at) { return db_wipe_per_user(db, kFirst, at); }};
-const Change kOtherIn{"the other student's sign-in", Holder::Other, [](DbState& db, const StepHook& at) {
-                        return status_of(db_switch_user_if_changed(db, kOther, at));
-                      }};
+                       [](DbState& db, const StepHook& at) { return change::sign_out(db, kFirst, at); }};
+const Change kOtherIn{"the other student's sign-in", Holder::Other,
+                      [](DbState& db, const StepHook& at) { return change::sign_in(db, kOther, at); }};
 const Change kOtherOut{"the other student's sign-out", Holder::Nobody,
-                       [](DbState& db, const StepHook& at) { return db_wipe_per_user(db, kOther, at); }};
-const Change kFirstIn{"the first student's sign-in", Holder::First, [](DbState& db, const StepHook& at) {
-                        return status_of(db_switch_user_if_changed(db, kFirst, at));
-                      }};
+                       [](DbState& db, const StepHook& at) { return change::sign_out(db, kOther, at); }};
+const Change kFirstIn{"the first student's sign-in", Holder::First,
+                      [](DbState& db, const StepHook& at) { return change::sign_in(db, kFirst, at); }};
 // The first sign-out on a disk that fills up as it commits: it fails, and the student retries.
 const Change kFirstOutOnAFullDisk{"the first student's sign-out on a disk that fills at its commit", Holder::First,
                                   [](DbState& db, const StepHook&) {

@@ -149,7 +149,9 @@ int refused_listing(int dir, const char* path) {
   Armed* a = armed;
   if (a == nullptr || !a->refused || path == nullptr) return 0;
   const auto full = full_path(dir, path);
-  return full && *full == fs::path(a->refused->first).lexically_normal() ? a->refused->second : 0;
+  if (!full || *full != fs::path(a->refused->first).lexically_normal()) return 0;
+  a->failed = true;
+  return a->refused->second;
 }
 
 int read_of(int fd) {
@@ -194,7 +196,9 @@ bool across_file_systems(int from_dir, const char* from, int to_dir, const char*
   const auto from_path = full_path(from_dir, from);
   const auto to_path = full_path(to_dir, to);
   const fs::path apart = fs::path(*a->apart).lexically_normal();
-  return from_path && to_path && within(*from_path, apart) != within(*to_path, apart);
+  if (!from_path || !to_path || within(*from_path, apart) == within(*to_path, apart)) return false;
+  a->failed = true;
+  return true;
 }
 
 std::int64_t blocks(std::int64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }

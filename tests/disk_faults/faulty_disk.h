@@ -96,7 +96,7 @@ void arm_power_cut(const std::filesystem::path& root, const std::string& databas
 // Stops counting and failing; answers the counts since `arm`.
 Counts disarm();
 
-// Whether the failure armed was reached (its call failed).
+// Whether a failure armed was reached: its call failed, a listing refused, or a rename refused across file systems.
 bool failed();
 
 }  // namespace ovaro::testing::faulty_disk

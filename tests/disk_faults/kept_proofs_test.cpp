@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "change_of_student.h"
 #include "db/handle.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace exam = testing::kept_exam;
+namespace change = testing::change_of_student;
 namespace disk = testing::faulty_disk;
 using testing::TempDb;
 
@@ -35,16 +37,13 @@ kept::files::StepHook arming_at(const std::string& at, disk::Op op, int nth, int
   };
 }
 
-Status sign_out(TempDb& t, const kept::files::StepHook& at = {}) { return db_wipe_per_user(*t.db, "u1", at); }
+Status sign_out(TempDb& t, const kept::files::StepHook& at = {}) { return change::sign_out(*t.db, "u1", at); }
 
-Status sign_in(TempDb& t, const kept::files::StepHook& at = {}) {
-  auto done = db_switch_user_if_changed(*t.db, "u1", at);
-  return done ? Status{} : fail(done.error());
-}
+Status sign_in(TempDb& t, const kept::files::StepHook& at = {}) { return change::sign_in(*t.db, "u1", at); }
 
 Status sign_in_and_out(TempDb& t, const std::string& user) {
-  if (auto in = db_switch_user_if_changed(*t.db, user); !in) return fail(in.error());
-  return db_wipe_per_user(*t.db, user);
+  if (auto in = change::sign_in(*t.db, user); !in) return in;
+  return change::sign_out(*t.db, user);
 }
 
 std::string lost(TempDb& t) { return t.scalar("SELECT count(*) FROM kept_lost"); }
@@ -144,11 +143,12 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     const char* what;
     Fault at_sign_out;
     bool apart_at_sign_out;  // else only from the return on
+    bool back_across;        // the return moves what is kept as it is from the kept folder's file system
   };
   const Case cases[] = {
-      {"a folder that cannot be listed at the sign-out stays where it is", Fault::CameraFolderUnlisted, true},
-      {"a folder kept as it is before comes back across", Fault::CameraFolderUnlisted, false},
-      {"a piece that does not open at the sign-out is copied across and back", Fault::CameraPieceUnopened, true},
+      {"a folder that cannot be listed at the sign-out stays where it is", Fault::CameraFolderUnlisted, true, false},
+      {"a folder kept as it is before comes back across", Fault::CameraFolderUnlisted, false, true},
+      {"a piece that does not open at the sign-out is copied across and back", Fault::CameraPieceUnopened, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +166,7 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
       out = sign_out(t);
       // Another student signs in and out meanwhile, the folder unreadable still.
       if (out) out = sign_in_and_out(t, "u2");
+      EXPECT_TRUE(disk::failed()) << "the listing was never refused";
     } else {
       out = sign_out(t, [&](std::string_view step) {
         if (step != "keep " + kCamera) return;
@@ -187,6 +188,7 @@ TEST(KeptProofsOnAFaultyDisk, AKeptFolderOnAFileSystemOfItsOwnTakesWhatIsKeptAsI
     auto back = db_switch_user_if_changed(*t.db, "u1");
     disk::disarm();
     ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(disk::failed(), c.back_across) << "what the return moved did or did not cross the file systems";
     expect_all_back(e);
     // Nothing of the piece stays behind in the kept folder once it is back.
     for (const auto& [name, content] : exam::kept_files(t.dir.path())) {

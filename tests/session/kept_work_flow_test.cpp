@@ -94,15 +94,20 @@ struct KeptWorkFlow : SyncFlow {
                                                {"dataBase64", base::base64_encode(bytes)}});
     EXPECT_TRUE(saved.ok) << saved.text;
     const std::string path = Json::parse(saved.text).value("filePath", "");
-    auto added = call("add_video_chunk", {{"attemptId", attempt},
-                                          {"sessionId", 1},
-                                          {"chunkIndex", 0},
-                                          {"filePath", path},
-                                          {"size", bytes.size()},
-                                          {"chunkType", "camera"},
-                                          {"sha256", base::sha256_hex(bytes)}});
+    auto added = register_piece(attempt, path, bytes);
     EXPECT_TRUE(added.ok) << added.text;
     return {path, bytes};
+  }
+
+  // The camera piece at `path` registered under the attempt, as the exam page does once it saved it.
+  Outcome register_piece(const std::string& attempt, const std::string& path, const std::string& bytes) {
+    return call("add_video_chunk", {{"attemptId", attempt},
+                                    {"sessionId", 1},
+                                    {"chunkIndex", 0},
+                                    {"filePath", path},
+                                    {"size", bytes.size()},
+                                    {"chunkType", "camera"},
+                                    {"sha256", base::sha256_hex(bytes)}});
   }
 
   // What the service took of the piece and of the attachment (whose bytes the offline exam attached).
@@ -309,13 +314,7 @@ TEST_F(KeptWorkFlow, AnotherStudentUsingTheAttemptIdGetsNoneOfItsFiles) {
       call("save_attempt",
            {{"attempt", Json({{"id", attempt}, {"assessment_id", kAssessment}, {"status", "in_progress"}}).dump()}})
           .ok);
-  auto added = call("add_video_chunk", {{"attemptId", attempt},
-                                        {"sessionId", 1},
-                                        {"chunkIndex", 0},
-                                        {"filePath", piece_path},
-                                        {"size", piece.size()},
-                                        {"chunkType", "camera"},
-                                        {"sha256", base::sha256_hex(piece)}});
+  auto added = register_piece(attempt, piece_path, piece);
   EXPECT_FALSE(added.ok);
   EXPECT_EQ(added.text, "add_video_chunk: " + std::string(db::recordings::kNotTheStudentsAttempt));
   expect_no_file(piece_path);

@@ -557,6 +557,56 @@ describe("what waits to be sent", () => {
     await waitUntil(() => expect(text()).toContain("12 waiting to send"));
     expect(button("Retry sending")).toBeUndefined();
   });
+
+  // "All work sent" is a promise: neither the header nor the dashboard's card makes it before a read has
+  // answered, nor after a read that failed; once one answers it is said. No timer reads again, so a fallback
+  // shown in its place would stand until the next change.
+  it.each([
+    ["its read has not answered yet", () => new Promise<never>(() => undefined), "Sending your work"],
+    [
+      "its read failed",
+      () => {
+        throw new Error("get_sync_status: database is locked");
+      },
+      "The sending status is not available right now.",
+    ],
+  ])("nothing is told sent while %s", async (_, firstRead, shown) => {
+    let read: () => unknown = firstRead;
+    shell.answer("get_sync_status", () => read());
+    signedIn();
+    page = mount(<App />, "/");
+    await waitUntil(() => expect(text()).toContain(shown));
+    // The header's read and the card's went together: both have been made.
+    await waitUntil(() => expect(shell.calls("get_sync_status").length).toBeGreaterThanOrEqual(2));
+    await act(async () => undefined);
+    expect(text()).not.toContain("All work sent");
+
+    read = () => ({ is_processing: false, pending_count: 0, failed_count: 0, last_sync_time: null });
+    act(() => shell.emit("background-status", { running: true, waiting: 0, lastSentAt: null, failed: 0 }));
+    await waitUntil(() => expect(page.container.querySelector(".header-status")?.textContent).toContain("All work sent"));
+  });
+
+  // The button goes once nothing failed is left: a student on the keyboard stays on what the retry says rather
+  // than being thrown back to the page's start; a retry that leaves the button keeps the focus on it.
+  it.each([
+    ["everything failed goes back in line", 0, "12 items will be sent again.", "the note"],
+    ["the retry could not be made", 12, "We couldn't retry right now.", "the button"],
+  ])("after a retry where %s, the keyboard's place is on %s", async (_, failedAfter, told, place) => {
+    let failed = 12;
+    shell.answer("get_background_status", () => ({ running: true, waiting: 12, lastSentAt: null, failed }));
+    shell.answer("sync_now", () => {
+      failed = failedAfter;
+      if (failedAfter > 0) throw new Error("sync now: the outbox could not be read");
+    });
+    signedIn();
+    page = mount(<App />, "/");
+    await waitUntil(() => expect(button("Retry sending")).toBeDefined());
+    button("Retry sending")!.focus();
+    act(() => button("Retry sending")!.click());
+    await waitUntil(() => expect(text()).toContain(told));
+    const note = [...page.container.querySelectorAll("[role=status]")].find((found) => found.textContent === told);
+    await waitUntil(() => expect(document.activeElement).toBe(place === "the note" ? note : button("Retry sending")));
+  });
 });
 
 describe("subscriptions and polls of a view", () => {

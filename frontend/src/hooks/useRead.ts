@@ -7,22 +7,29 @@ import { useLatest } from "./useLatest";
 export interface Polled<T> {
   value: T;
   failed: boolean;
+  // Whether `value` is what the last read answered: false before the first answer and after a failure, when it
+  // is only the fallback, which a view must not tell as a fact.
+  answered: boolean;
   refresh: () => Promise<void>;
 }
 
 export function useRead<T>(read: () => Promise<T>, fallback: T): Polled<T> {
-  const [state, setState] = useState<{ value: T; failed: boolean }>({ value: fallback, failed: false });
+  const [state, setState] = useState<{ value: T; failed: boolean; answered: boolean }>({
+    value: fallback,
+    failed: false,
+    answered: false,
+  });
   const mounted = useRef(true);
   const latest = useLatest({ read, fallback });
   const refresh = useCallback(async () => {
     try {
       const value = await latest.current.read();
-      if (mounted.current) setState({ value, failed: false });
+      if (mounted.current) setState({ value, failed: false, answered: true });
     } catch (reason) {
       // A read made as its sign-in was ending is no failure: the next one goes under the new sign-in.
       if (isEndedSignIn(reason)) return;
       console.error("[poll] read failed:", reason instanceof Error ? reason.message : reason);
-      if (mounted.current) setState({ value: latest.current.fallback, failed: true });
+      if (mounted.current) setState({ value: latest.current.fallback, failed: true, answered: false });
     }
   }, [latest]);
   useEffect(() => {

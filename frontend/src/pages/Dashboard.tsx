@@ -1,6 +1,6 @@
 // The dashboard: what is coming up, recent grades and materials, whether this computer is ready, work
 // saved here but not submitted, and what still waits to be sent.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import { useSession } from "../hooks/useSession";
 import { useSyncStatus } from "../hooks/useSyncStatus";
@@ -144,9 +144,16 @@ function MaterialsCard() {
 }
 
 export function SyncCard() {
-  const { value, failed, refresh } = useSyncStatus();
+  const { value, failed, answered, refresh } = useSyncStatus();
   const [retryNote, setRetryNote] = useState<string | null>(null);
+  const note = useRef<HTMLParagraphElement>(null);
   const summary = syncSummary(value);
+  // The button goes once nothing failed is left, and the focus it held with it: a student on the keyboard is
+  // put on what the retry says rather than thrown back to the page's start.
+  const failedCount = value.failedCount;
+  useEffect(() => {
+    if (retryNote !== null && (document.activeElement === null || document.activeElement === document.body)) note.current?.focus();
+  }, [retryNote, failedCount]);
   // The same action as the tray's "Sync now": every failed item and recording piece the header counts goes
   // back in line, and the senders wake.
   async function retry() {
@@ -163,7 +170,7 @@ export function SyncCard() {
   return (
     <Card title="Sending your work">
       <div className="row">
-        <Badge tone={summary.tone}>{summary.text}</Badge>
+        {answered && <Badge tone={summary.tone}>{summary.text}</Badge>}
         {value.lastSyncTime && <span className="small muted">Last sent {formatDateTime(value.lastSyncTime)}</span>}
       </div>
       {failed && <p className="small muted">The sending status is not available right now.</p>}
@@ -172,7 +179,11 @@ export function SyncCard() {
           Retry sending
         </Button>
       )}
-      {retryNote && <p className="small" role="status">{retryNote}</p>}
+      {retryNote && (
+        <p ref={note} tabIndex={-1} className="small" role="status">
+          {retryNote}
+        </p>
+      )}
       <KeptWorkNote />
     </Card>
   );

@@ -25,12 +25,12 @@ const KEYRING_REFUSED_TEXT =
 // What the student is told of a sign-in that failed: a full disk keeps a student out as surely as a wrong
 // password, and only freeing space lets them in, so it is never told as a connection to check.
 export function signInFailure(reason: unknown): string {
-  if (!(reason instanceof Error)) return "We couldn't sign you in. Check your connection and try again.";
+  if (!(reason instanceof Error)) return SIGN_IN_TOLD.unreachable;
   if (reason instanceof SignInFailed) return SIGN_IN_TOLD[reason.trouble];
   if (reason.message.startsWith(KEYRING_REFUSED)) return KEYRING_REFUSED_TEXT;
   if (isDiskFull(reason.message))
     return "This computer's disk is too full to sign you in. Free some disk space, then sign in again.";
-  return "We couldn't sign you in. Check your connection and try again.";
+  return SIGN_IN_TOLD.unreachable;
 }
 
 const NOTICE_TEXT = {

@@ -11,12 +11,12 @@ export const INVALID_CREDENTIALS = "Invalid credentials";
 export type SignInTrouble = "refused" | "limit" | "failing" | "timeout" | "offline" | "unreachable";
 
 export class SignInFailed extends Error {
-  readonly trouble: SignInTrouble;
-
-  constructor(trouble: SignInTrouble, message: string) {
+  constructor(
+    readonly trouble: SignInTrouble,
+    message: string,
+  ) {
     super(message);
     this.name = "SignInFailed";
-    this.trouble = trouble;
   }
 }
 

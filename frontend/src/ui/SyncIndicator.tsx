@@ -25,11 +25,8 @@ export function syncSummary(status: { failedCount: number; pendingCount: number;
 }
 
 export function SyncIndicator() {
-  const { value } = useSyncStatus();
+  const { value, answered } = useSyncStatus();
   const summary = syncSummary(value);
-  return (
-    <span aria-live="polite">
-      <Badge tone={summary.tone}>{summary.text}</Badge>
-    </span>
-  );
+  // Nothing is said until a read has answered: the fallback would tell "All work sent" of work not counted.
+  return <span aria-live="polite">{answered && <Badge tone={summary.tone}>{summary.text}</Badge>}</span>;
 }
