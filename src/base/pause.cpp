@@ -104,6 +104,22 @@ void WakeSignal::notify() {
   chosen->changed.notify_all();
 }
 
+WakeFanout::Subscription::Subscription(WakeFanout& fanout, WakeSignal& signal) : fanout_(fanout), signal_(signal) {
+  std::lock_guard lock(fanout_.mutex_);
+  fanout_.signals_.push_back(&signal_);
+}
+
+WakeFanout::Subscription::~Subscription() {
+  std::lock_guard lock(fanout_.mutex_);
+  std::erase(fanout_.signals_, &signal_);
+}
+
+void WakeFanout::notify() {
+  // Under the lock, so that a subscription cannot end (and its signal go) while it is being woken.
+  std::lock_guard lock(mutex_);
+  for (auto* signal : signals_) signal->notify();
+}
+
 void WakeSignal::notify_waiters() {
   std::deque<std::shared_ptr<PauseWaiter>> chosen;
   {

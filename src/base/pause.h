@@ -112,4 +112,29 @@ class WakeSignal {
   std::deque<std::shared_ptr<PauseWaiter>> waiting_;
 };
 
+// Wakes several workers at once, each pausing on a signal of its own: notify() gives every subscribed signal
+// its wake-up, a permit where its worker is busy at that moment, so that no worker misses it between looking
+// for work and pausing.
+class WakeFanout {
+ public:
+  // Subscribes `signal` for its lifetime.
+  class Subscription {
+   public:
+    Subscription(WakeFanout& fanout, WakeSignal& signal);
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+   private:
+    WakeFanout& fanout_;
+    WakeSignal& signal_;
+  };
+
+  void notify();
+
+ private:
+  std::mutex mutex_;
+  std::vector<WakeSignal*> signals_;
+};
+
 }  // namespace ovaro::base

@@ -152,6 +152,12 @@ std::uint64_t waiting_to_upload(sql::Connection& conn) {
   return count_in_both_tables(conn, "uploaded = 0 AND retry_count < ?1");
 }
 
+Result<bool> any_piece(sql::Connection& conn) {
+  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM video_chunks) OR EXISTS (SELECT 1 FROM audio_chunks)");
+  if (!found) return fail(found.error());
+  return *found != 0;
+}
+
 std::uint64_t given_up(sql::Connection& conn) {
   return count_in_both_tables(conn, "uploaded = 0 AND retry_count >= 5 AND retry_count < ?1");
 }

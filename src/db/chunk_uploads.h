@@ -58,6 +58,8 @@ Result<ChunkCounts> count_chunks(sql::Connection& conn, std::string_view table, 
 std::uint32_t unsent_with_tries_left(sql::Connection& conn, std::string_view table, std::string_view attempt_id);
 // Pieces of every attempt, in both tables, not uploaded and not lost; 0 for a table that cannot be counted.
 std::uint64_t waiting_to_upload(sql::Connection& conn);
+// Whether either table holds any piece at all: waiting, given up, lost, or sent and not yet given back.
+Result<bool> any_piece(sql::Connection& conn);
 // Those of them that ran out of tries: the upload worker leaves them until they are given their tries back.
 std::uint64_t given_up(sql::Connection& conn);
 // Pieces that ran out of tries (but are not lost) get their tries back.

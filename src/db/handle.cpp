@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "db/schema.h"
 #include "db/unopened_db.h"
+#include "db/work_written.h"
 
 namespace ovaro::db {
 namespace {
@@ -28,6 +29,7 @@ Result<sql::Connection> open_keyed(const fs::path& path, const Key& key, const S
   if (auto keyed = conn->exec(key_statement(key)); !keyed) return fail(steps.key, keyed.error());
   if (auto ok = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok)
     return fail(steps.pragmas, ok.error());
+  work_written::watch(*conn);
   conn->reopen_with([path, key, steps] { return open_keyed(path, key, steps); });
   return conn;
 }

@@ -7,6 +7,9 @@
 namespace ovaro::db::outbox {
 namespace {
 
+// The items not yet settled for good.
+constexpr std::string_view kUnsentWhere = "status IN ('pending', 'deferred', 'processing', 'needs_signin', 'failed')";
+
 template <class... Args>
 std::uint32_t count_or_zero(sql::Connection& conn, std::string_view sql, const Args&... args) {
   auto counted = query_int64(conn, sql, args...);
@@ -136,15 +139,19 @@ bool any_waiting_for_sign_in(DbState& db) {
 }
 
 std::uint32_t unsent(sql::Connection& conn) {
-  auto stmt = conn.cached(
-      "SELECT COUNT(*) FROM sync_queue WHERE status IN ('pending', 'deferred', 'processing', 'needs_signin', "
-      "'failed')");
+  auto stmt = conn.cached("SELECT COUNT(*) FROM sync_queue WHERE " + std::string(kUnsentWhere));
   if (!stmt) return 0;
   auto row = stmt->step();
   if (!row || !*row) return 0;
   auto value = int_column(*stmt, 0);
   if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) return 0;
   return static_cast<std::uint32_t>(*value);
+}
+
+Result<bool> any_unsent(sql::Connection& conn) {
+  auto found = query_int64(conn, "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE " + std::string(kUnsentWhere) + ")");
+  if (!found) return fail(found.error());
+  return *found != 0;
 }
 
 std::optional<SubmitRow> latest_submit(DbState& db, const std::string& attempt_id) {

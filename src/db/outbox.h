@@ -71,6 +71,8 @@ Result<Counts> counts(DbState& db, const std::optional<std::string>& attempt_id)
 bool any_waiting_for_sign_in(DbState& db);
 // Items not yet settled for good: open, failed, or waiting for a sign-in; 0 when it cannot be read.
 std::uint32_t unsent(sql::Connection& conn);
+// Whether any item is not yet settled for good, as unsent() counts them.
+Result<bool> any_unsent(sql::Connection& conn);
 
 // The attempt's newest "submit" item.
 struct SubmitRow {

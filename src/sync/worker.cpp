@@ -9,6 +9,7 @@
 #include "base/either_stop.h"
 #include "base/log.h"
 #include "db/outbox.h"
+#include "db/work_written.h"
 #include "http/get_json.h"
 #include "network/state.h"
 #include "sync/defer.h"
@@ -77,9 +78,21 @@ void run_worker(std::stop_token stop, platform::App& app, service::Services& ser
 
   // Nobody signed in, nothing can be sent: the worker sleeps until a sign-in rather than on its pause.
   auth::SignInWait sign_in(services);
+  base::WakeSignal written;
+  const base::WakeFanout::Subscription on_work(db::work_written::fanout(), written);
+  auto& clock = services.clock();
   std::uint32_t failures = 0;
   while (!stop.stop_requested()) {
-    if (sign_in.pause(pause_after(failures), &background::status::WAKE, stop) == base::PauseEnd::Stopped) return;
+    const auto pass_ended = clock.now();
+    // Nothing in the outbox that can still be sent: nothing to do until something is written to it, so the
+    // worker sleeps with no time set rather than looking again every 5 s.
+    if (db::work_written::nothing_to_do(db, db::outbox::any_unsent) &&
+        sign_in.pause(base::SteadyDuration::max(), &written, stop) == base::PauseEnd::Stopped)
+      return;
+    // Woken by work, the worker still keeps its pause after the last pass before it sends.
+    if (sign_in.pause(pass_ended + pause_after(failures) - clock.now(), &background::status::WAKE, stop) ==
+        base::PauseEnd::Stopped)
+      return;
     if (!may_send()) continue;
     auto sent = process_queue(run, stop);
     if (!sent) {

@@ -1,8 +1,10 @@
 #pragma once
 // The sync worker: empties the sync queue for the life of the process. A pass every 5 s (10, 20, 40,
 // then 60 s after passes that could not read the queue), earlier when woken; nothing while a submission
-// commits or the network is not online; while nobody is signed in it sleeps until a sign-in wakes it. A pass takes at
-// most 20 due items, oldest first, and sends them one at a time, 200 ms apart. Tag "[SyncEngine]".
+// commits or the network is not online; while nobody is signed in it sleeps until a sign-in wakes it, and with
+// nothing in the queue left to send, until something is written to it (then the pass comes once the pause after
+// the last one is over). A pass takes at most 20 due items, oldest first, and sends them one at a time, 200 ms
+// apart. Tag "[SyncEngine]".
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -41,7 +41,8 @@ struct WorkerPass {
   std::shared_ptr<service::Services> services;
   std::promise<void> answer;
   std::shared_future<void> answered = answer.get_future().share();
-  std::jthread worker;  // last: stopped and joined before anything it uses goes
+  std::atomic<int> status{200};  // what the service answers once let go
+  std::jthread worker;           // last: stopped and joined before anything it uses goes
 
   WorkerPass() {
     network::QUALITY = network::kOnline;
@@ -49,6 +50,7 @@ struct WorkerPass {
     background::status::LAST_SENT_AT = 0;
     server.routes().Patch(".*", [this](const httplib::Request&, httplib::Response& res) {
       answered.wait();
+      res.status = status.load();
       res.set_content("{}", "application/json");
     });
     server.start();
@@ -111,6 +113,50 @@ TEST(SyncWorker, SignedOutItSleepsUntilASignInWakesIt) {
   pass.sign_in();
   pass.services->session_fence().close().finish(true);
   ASSERT_TRUE(pass.server.wait_for(WorkerPass::kItemPath, 1)) << "the sign-in did not wake the worker";
+  ASSERT_TRUE(pass.clock->wait_for_sleepers(1));
+  pass.clock->advance(kItemSpacing);
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == pass.clock->now() + 5s; }));
+}
+
+// With nothing left in the queue the worker sets itself no time to look again; an item written to the queue
+// wakes it, and it sends the item once the pause after its last pass is over. An item that stays in the queue
+// (its service refusing it for now) keeps the worker looking every 5 s.
+TEST(SyncWorker, WithNothingQueuedItSleepsUntilAnItemIsWritten) {
+  WorkerPass pass;
+  pass.answer.set_value();
+  auto deadlines = std::make_shared<ovaro::testing::DeadlineClock>(pass.clock);
+  pass.services =
+      std::make_shared<service::Services>(service::ServiceBases::on_host(pass.server.host()), pass.keychain, deadlines);
+  pass.worker = start_sync_worker(pass.app, pass.services, pass.db.db);
+  const auto sleeps_untimed = [&] {
+    return pass.clock->wait_for_sleepers(1) && deadlines->last_deadline() == base::SteadyTime::max();
+  };
+  // Time moves on through the pauses until the item is sent and the worker sleeps with no time set.
+  ASSERT_TRUE(ovaro::testing::eventually([&] {
+    if (pass.server.count(WorkerPass::kItemPath) == 1 && sleeps_untimed()) return true;
+    pass.clock->advance(kItemSpacing);
+    return false;
+  })) << "the worker kept a time to look again with nothing queued";
+  pass.clock->advance(24h);
+  ASSERT_TRUE(sleeps_untimed());
+
+  ASSERT_TRUE(db::outbox::enqueue(*pass.db, "", "a1", "metadata", R"({"attemptId":"a1"})", pass.clock->system_ms()));
+  ASSERT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() != base::SteadyTime::max(); }))
+      << "the item written did not wake the worker";
+  ASSERT_TRUE(ovaro::testing::eventually([&] {
+    if (pass.server.count(WorkerPass::kItemPath) == 2) return true;
+    pass.clock->advance(kItemSpacing);
+    return false;
+  })) << "the item written was not sent";
+
+  // An item the service refuses for now stays queued: the worker looks again every 5 s.
+  pass.status = 503;
+  ASSERT_TRUE(db::outbox::enqueue(*pass.db, "", "a1", "metadata", R"({"attemptId":"a1"})", pass.clock->system_ms()));
+  ASSERT_TRUE(ovaro::testing::eventually([&] {
+    if (pass.server.count(WorkerPass::kItemPath) == 3) return true;
+    pass.clock->advance(kItemSpacing);
+    return false;
+  }));
   ASSERT_TRUE(pass.clock->wait_for_sleepers(1));
   pass.clock->advance(kItemSpacing);
   EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == pass.clock->now() + 5s; }));

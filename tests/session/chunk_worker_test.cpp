@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 struct ChunkWorker : testing::ChunkFixture {
   std::shared_ptr<base::ManualClock> manual = std::make_shared<base::ManualClock>();
+  std::shared_ptr<testing::DeadlineClock> deadlines = std::make_shared<testing::DeadlineClock>(manual);
 
   std::shared_ptr<service::Services> services_on_manual_clock() {
     return std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()), facilities.keychain,
@@ -30,6 +31,18 @@ struct ChunkWorker : testing::ChunkFixture {
   }
   // The worker is asleep in a pause (or in the spacing after a group).
   void asleep() { ASSERT_TRUE(manual->wait_for_sleepers(1)); }
+  // Starts the worker on a clock that tells its deadlines and lets the pause at its start pass: with nothing it
+  // can do, it sets itself no time to look again.
+  std::jthread started_with_nothing_to_do(std::shared_ptr<service::Services>& services) {
+    services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
+                                                   facilities.keychain, deadlines);
+    auto worker = chunk_upload::start_chunk_upload_worker(services, db.db);
+    asleep();
+    manual->advance(chunk_upload::kStartDelay);
+    asleep();
+    EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+    return worker;
+  }
   // A round that sends one chunk: its request, then the spacing after its group.
   void round_sends(std::size_t requests_so_far) {
     ASSERT_TRUE(testing::eventually([&] { return chunk_requests().size() == requests_so_far; }));
@@ -102,14 +115,8 @@ TEST_F(ChunkWorker, FirstRoundAfterThirtySecondsGatesKeepThePaceAndWakeEndsAPaus
 TEST_F(ChunkWorker, SignedOutItSleepsUntilASignInWakesIt) {
   video("att_worker", 0, "screen", testing::kMp4);
   ASSERT_TRUE(auth::delete_keychain_session(*facilities.keychain));  // a start with nobody signed in
-  auto deadlines = std::make_shared<testing::DeadlineClock>(manual);
-  auto services = std::make_shared<service::Services>(service::ServiceBases::on_host(service.base_url()),
-                                                      facilities.keychain, deadlines);
-  auto worker = chunk_upload::start_chunk_upload_worker(services, db.db);
-  asleep();
-  manual->advance(chunk_upload::kStartDelay);
-  asleep();
-  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
+  std::shared_ptr<service::Services> services;
+  auto worker = started_with_nothing_to_do(services);
   manual->advance(24h);
   asleep();
   EXPECT_TRUE(chunk_requests().empty());
@@ -118,6 +125,22 @@ TEST_F(ChunkWorker, SignedOutItSleepsUntilASignInWakesIt) {
   services->session_fence().close().finish(true);  // the worker's share of the sign-in, as in one program
   round_sends(1);
   EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == manual->now() + 10s; }));
+}
+
+// With no piece in its tables the worker sets itself no time to look again; a piece written wakes it, and the
+// round that uploads it comes once the pause after the last round is over.
+TEST_F(ChunkWorker, WithNoPieceItSleepsUntilOneIsWritten) {
+  std::shared_ptr<service::Services> services;
+  auto worker = started_with_nothing_to_do(services);
+
+  // Written at once after the first look: the round waits out the 10 s after it.
+  video("att_worker", 0, "screen", testing::kMp4);
+  ASSERT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == manual->now() + 10s; }))
+      << "the piece written did not wake the worker";
+  asleep();
+  EXPECT_TRUE(chunk_requests().empty()) << "the round came before the pause after the last one was over";
+  manual->advance(10s);
+  round_sends(1);
 }
 
 TEST_F(ChunkWorker, RoundsWhoseQueriesFailPauseLongerAndFailedUploadsDoNot) {
