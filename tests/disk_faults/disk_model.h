@@ -35,6 +35,14 @@ int counted(Op op, const char* path);
 // The error an opening of the folder `path` (from `dir`) to list it fails with, as refuse_listing armed: 0 when none.
 int refused_listing(int dir, const char* path);
 
+// The error the reading of the next name from the listing open at `fd` fails with, as cut_listing armed: 0 when it
+// goes on.
+int cut_listing_at(int fd);
+// The listing open at `fd` answered a name (neither "." nor "..").
+void name_listed(int fd);
+// The listing open at `fd` ends: a listing opened later on the same descriptor starts again at its first name.
+void listing_closed(int fd);
+
 // Whether a rename of `from` (from `from_dir`) to `to` (from `to_dir`) crosses the edge of the folder that
 // mount_apart put on a file system of its own.
 bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to);

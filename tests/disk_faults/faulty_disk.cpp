@@ -58,6 +58,8 @@ struct Armed {
   std::optional<std::string> look_at;                  // the one name whose first look fails, where set
   std::optional<std::pair<std::string, int>> refused;  // a folder whose listing fails, and how
   std::optional<std::string> apart;                    // a folder on a file system of its own
+  std::optional<std::pair<Id, int>> cut_listing;       // a folder whose listings end early, and how
+  std::map<int, int> names_listed;                     // of the cut folder, by the descriptor listing it
   std::optional<std::int64_t> room;                    // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
@@ -139,6 +141,24 @@ int refused_listing(int dir, const char* path) {
   if (a == nullptr || !a->refused || path == nullptr) return 0;
   const auto full = full_path(dir, path);
   return full && *full == fs::path(a->refused->first).lexically_normal() ? a->refused->second : 0;
+}
+
+int cut_listing_at(int fd) {
+  Armed* a = armed;
+  if (a == nullptr || !a->cut_listing) return 0;
+  const auto listed = id_of(fd, "", AT_EMPTY_PATH);
+  if (!listed || *listed != a->cut_listing->first) return 0;
+  if (a->names_listed[fd] == 0) return 0;
+  a->failed = true;
+  return a->cut_listing->second;
+}
+
+void name_listed(int fd) {
+  if (armed != nullptr) ++armed->names_listed[fd];
+}
+
+void listing_closed(int fd) {
+  if (armed != nullptr) armed->names_listed.erase(fd);
 }
 
 bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to) {
@@ -382,6 +402,11 @@ void arm_look_at(const fs::path& path, int error) {
 
 void refuse_listing(const fs::path& path, int error) {
   if (armed != nullptr) armed->refused = {path.string(), error};
+}
+
+void cut_listing(const fs::path& path, int error) {
+  if (armed == nullptr) return;
+  if (auto id = id_of(AT_FDCWD, path.c_str(), 0)) armed->cut_listing = {*id, error};
 }
 
 void mount_apart(const fs::path& folder) {
