@@ -161,8 +161,9 @@ Status keep_late_files(sql::Connection& conn, const fs::path& data_dir, const St
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
 // the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
 // (logged): a sign-in is not to go ahead on it. A file written at a place of a kept attempt since its keeping is
-// kept first (keep_late_files); one that comes in between stops the removal of its folder, and the next change
-// keeps it. Otherwise only the database's own failures are errors.
+// kept first (keep_late_files); one that comes in between, or a look or a listing that fails and so cannot rule one
+// out, stops the removal of its folder, and the next change keeps it. Otherwise only the database's own failures are
+// errors.
 Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, const StepHook& at_step) {
   if (auto kept = keep_late_files(conn, data_dir, at_step); !kept) return fail("remove per-user files", kept.error());
   auto spared = kept_files::left_places(conn);
@@ -181,7 +182,10 @@ Status remove_per_user_files(sql::Connection& conn, const fs::path& data_dir, co
     step(at_step, "remove " + name);
     if (auto gone = kept_files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      if (gone.error().starts_with(kept_files::kLeftBehind)) return fail("remove per-user files", gone.error());
+      // A file the keeping left behind, or a folder whose read failed (which may hold one), is not moved aside: what
+      // is moved aside goes with no proof of what the keeping took. The mark stays, and the next change keeps it first.
+      if (gone.error().starts_with(kept_files::kLeftBehind) || gone.error().starts_with(kept_files::kNothingRemoved))
+        return fail("remove per-user files", gone.error());
       all_gone = put_out_of_reach(data_dir, folder, sparing.spared) && all_gone;
     }
     step(at_step, "removed " + name);

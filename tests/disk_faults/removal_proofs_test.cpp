@@ -182,5 +182,46 @@ TEST(EveryRemoval, StopsOnTheReadThatWasToProveItAndReachesThatRead) {
   EXPECT_EQ(reached, static_cast<int>(std::size(kCases)));
 }
 
+// A piece the recorder writes once the keeping has looked, as the per-user folders are about to go, while the look at
+// its top folder, or the listing of its own folder, fails for a moment: the piece is neither removed with that folder
+// nor with what is moved aside, and the student's next sign-in has it. Before, the failed read stopped the removal,
+// the folder was moved aside instead, and removed there with the piece in it.
+TEST(EveryRemoval, APieceWrittenLateStaysWhenTheReadOfItsFolderFails) {
+  const std::string late = "chunks/att-k/camera/camera_000009.webm";
+  const std::string late_bytes = exam::media("\x1a\x45\xdf\xa3", 5'000, 9);
+  struct Case {
+    const char* what;
+    std::function<void(TempDb&)> arm;
+  };
+  const Case cases[] = {
+      {"the look at chunks fails", failed_look("chunks")},
+      {"the listing of the piece's folder is cut", cut_listing("chunks/att-k/camera")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDb t;
+    exam::put(t);
+    const auto rows = exam::rows(t);
+    (void)user_scope::db_wipe_per_user(*t.db, "u1", [&](std::string_view step) {
+      if (step != "remove chunks") return;
+      put(t.dir.path() / late, late_bytes);
+      c.arm(t);
+    });
+    disk::disarm();
+    ASSERT_TRUE(disk::failed()) << "the fault never came";
+
+    // Another student comes and goes; a change told of the fault once goes through when tried again.
+    if (!user_scope::db_switch_user_if_changed(*t.db, "u2")) {
+      ASSERT_TRUE(user_scope::db_switch_user_if_changed(*t.db, "u2"));
+    }
+    ASSERT_TRUE(user_scope::db_wipe_per_user(*t.db, "u2"));
+    ASSERT_TRUE(user_scope::db_switch_user_if_changed(*t.db, "u1"));
+    EXPECT_EQ(exam::rows(t), rows);
+    const auto found = base::read_file(t.dir.path() / late);
+    EXPECT_TRUE(found && *found == late_bytes) << "the late piece " << (found ? "differs" : "is gone");
+    EXPECT_TRUE(exam::exam_files(t.dir.path()) == exam::file_bytes()) << "the exam's files differ";
+  }
+}
+
 }  // namespace
 }  // namespace ovaro::db
