@@ -8,8 +8,9 @@ file while the data changes hands, then started again to finish what the student
 Student A answers questions, attaches a file, records camera pieces and hands in the exam while the service
 refuses every request, so that all of it is still to send. Then, in one life of the program, A signs out, B signs
 in, B signs out and A signs in again. A first run counts the calls of that life (tests/crash/kill_at_call.c); each
-point N then replays it with the program killed at its Nth call, starts the program again, and goes on from the
-step the kill interrupted. After every point: while B is signed in nothing of A's can be read, through the program
+point N then replays it with the program killed at its Nth call, starts the program again (killed once more at
+one of its first calls, as it puts right what the kill cut short, and started again), and goes on from the step the
+kill interrupted. After every point: while B is signed in nothing of A's can be read, through the program
 or in a file of the data folder; every step's sign-in and sign-out answers (nobody is locked out); and once A is back
 and the service answers again, all of A's work is there byte for byte and the service receives A's submission
 once, under A's token only.
@@ -33,6 +34,8 @@ ASSESSMENT = "asm_bio101_midterm"
 STUDENT_A = "usr_student_demo"
 STUDENT_B = "usr_student_pending"
 DEFAULT_STRIDE = 12
+# The restart after a kill is killed once more at one of its first calls (the setting right of what the kill cut).
+KILLS_AGAIN_WITHIN = 6
 DRAIN_TIMEOUT_S = 120 * float(os.environ.get("OVARO_TEST_TIME_FACTOR", "1"))
 ANSWERS = {"q_mid_1": "Mitochondria make ATP.", "q_mid_2": "Osmosis moves water across a membrane.",
            "q_mid_3": "ribosome"}
@@ -189,9 +192,20 @@ def a_has_everything_back(args, runner, service, folder, exam):
     return failures
 
 
+def counted_env(args, kill_at, count_file=None):
+    """The environment of a life of the program under the shim, killed at its call `kill_at` (0: not killed)."""
+    preloads = [p for p in (os.environ.get("LD_PRELOAD"), args.preload) if p]
+    env = dict(os.environ, LD_PRELOAD=":".join(preloads))
+    if kill_at:
+        env["OVARO_KILL_AT_CALL"] = str(kill_at)
+    if count_file:
+        env["OVARO_KILL_COUNT_FILE"] = count_file
+    return env
+
+
 def point(args, service, kill_at, count_file=None):
-    """One point: A's exam, the changes killed at call `kill_at` (0: not killed), a restart that finishes them, and
-    the checks. Answers (whether the kill came, failures)."""
+    """One point: A's exam, the changes killed at call `kill_at` (0: not killed), a restart killed once more early
+    in its own calls, another that finishes them, and the checks. Answers (whether the kill came, failures)."""
     service.admin("DELETE", "/__admin/faults")
     service.admin("POST", "/__admin/reset")
     service.admin("DELETE", "/__admin/requests")
@@ -205,32 +219,34 @@ def point(args, service, kill_at, count_file=None):
             a_does_the_exam(runner, service, exam)
         finally:
             runner.close()
-        preloads = [p for p in (os.environ.get("LD_PRELOAD"), args.preload) if p]
-        env = dict(os.environ, LD_PRELOAD=":".join(preloads))
-        if kill_at:
-            env["OVARO_KILL_AT_CALL"] = str(kill_at)
-        if count_file:
-            env["OVARO_KILL_COUNT_FILE"] = count_file
-        runner = Runner(command, stderr, env=env)
+        runner = Runner(command, stderr, env=counted_env(args, kill_at, count_file))
         failures, cut = run_changes(runner, service, folder, exam, 0)
-        if cut is None:
-            runner.close()  # what is counted ends here; the checks run in a life of their own
-            runner = Runner(command, stderr)
-        else:
+        killed_again = False
+        if cut is not None:
+            # The restart that puts right what the kill cut short is killed once more, early in its own calls.
             runner.kill()
-            runner = Runner(command, stderr)
+            runner = Runner(command, stderr, env=counted_env(args, 1 + kill_at % KILLS_AGAIN_WITHIN))
             more, again = run_changes(runner, service, folder, exam, cut)
-            failures += more if again is None else more + ["the program ended after the restart"]
+            failures += more
+            killed_again = again is not None or runner.proc.poll() is not None
+            if killed_again:
+                again = len(CHANGES) if again is None else again  # killed after its last step: nothing to redo
+                runner.kill()
+                runner = Runner(command, stderr)
+                more, again = run_changes(runner, service, folder, exam, again)
+                failures += more if again is None else more + ["the program ended after the second restart"]
+        runner.close()  # what is counted ends here; the checks run in a life of their own
+        runner = Runner(command, stderr)
         try:
             failures += a_has_everything_back(args, runner, service, folder, exam)
         finally:
             runner.close()
     except Exception as error:  # a point that cannot run is that point's failure
-        failures, cut = [f"did not run: {error!r}"], None
+        failures, cut, killed_again = [f"did not run: {error!r}"], None, False
     if failures and args.keep:
         shutil.copytree(folder, os.path.join(args.keep, f"point-{kill_at}"), dirs_exist_ok=True)
     shutil.rmtree(folder, ignore_errors=True)
-    return cut is not None, failures
+    return cut is not None, killed_again, failures
 
 
 def main():
@@ -250,7 +266,7 @@ def main():
     failed = []
     try:
         count_file = os.path.join(log_folder, "calls")
-        killed, failures = point(args, service, 0, count_file)
+        _, _, failures = point(args, service, 0, count_file)
         print(f"no kill: {'ok' if not failures else 'FAIL'}", flush=True)
         for failure in failures:
             print(f"  {failure}", flush=True)
@@ -259,16 +275,19 @@ def main():
             calls = int(f.read())
         points = [args.only] if args.only else list(range(args.first, calls + 1, args.every))
         print(f"{calls} calls in the changes of students; trying {len(points)}", flush=True)
-        reached = 0
+        reached = reached_again = 0
         for kill_at in points:
-            killed, failures = point(args, service, kill_at)
+            killed, killed_again, failures = point(args, service, kill_at)
             reached += killed
-            print(f"kill at call {kill_at}: {'killed' if killed else 'not reached'}, "
+            reached_again += killed_again
+            print(f"kill at call {kill_at}: {'killed' if killed else 'not reached'}"
+                  f"{', killed again after the restart' if killed_again else ''}, "
                   f"{'ok' if not failures else 'FAIL'}", flush=True)
             for failure in failures:
                 print(f"  {failure}", flush=True)
             failed += [(kill_at, f) for f in failures]
-        print(f"{len(points)} point(s), {reached} killed, {len(set(p for p, _ in failed))} failing")
+        print(f"{len(points)} point(s), {reached} killed, {reached_again} killed again after the restart, "
+              f"{len(set(p for p, _ in failed))} failing")
     finally:
         service.stop()
         shutil.rmtree(log_folder, ignore_errors=True)
