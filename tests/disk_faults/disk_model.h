@@ -49,6 +49,13 @@ std::optional<OnMount> on_mount(int dir, const char* path);
 
 // A rename of `from` (from `from_dir`) to `to` (from `to_dir`) that succeeded takes a mount below `from` with it.
 void renamed(int from_dir, const char* from, int to_dir, const char* to);
+// The error the reading of the next name from the listing open at `fd` fails with, as cut_listing armed: 0 when it
+// goes on.
+int cut_listing_at(int fd);
+// The listing open at `fd` answered a name (neither "." nor "..").
+void name_listed(int fd);
+// The listing open at `fd` ends: a listing opened later on the same descriptor starts again at its first name.
+void listing_closed(int fd);
 
 // Whether a rename of `from` (from `from_dir`) to `to` (from `to_dir`) crosses the edge of the folder that
 // mount_apart put on a file system of its own.

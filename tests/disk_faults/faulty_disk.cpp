@@ -69,7 +69,9 @@ struct Armed {
   };
   std::optional<Mount> mount;
   bool read_of_reached = false;
-  std::optional<std::int64_t> room;  // what a full disk has left; none: the disk has room
+  std::optional<std::pair<Id, int>> cut_listing;  // a folder whose listings end early, and how
+  std::map<int, int> names_listed;                // of the cut folder, by the descriptor listing it
+  std::optional<std::int64_t> room;               // what a full disk has left; none: the disk has room
   std::optional<Durable> cut;
 };
 
@@ -188,6 +190,24 @@ void renamed(int from_dir, const char* from, int to_dir, const char* to) {
   if (!from_path || !to_path || !within(a->mount->over, *from_path)) return;
   a->mount->over = *to_path / a->mount->over.lexically_relative(*from_path);
   a->mount->over = a->mount->over.lexically_normal();
+}
+
+int cut_listing_at(int fd) {
+  Armed* a = armed;
+  if (a == nullptr || !a->cut_listing) return 0;
+  const auto listed = id_of(fd, "", AT_EMPTY_PATH);
+  if (!listed || *listed != a->cut_listing->first) return 0;
+  if (a->names_listed[fd] == 0) return 0;
+  a->failed = true;
+  return a->cut_listing->second;
+}
+
+void name_listed(int fd) {
+  if (armed != nullptr) ++armed->names_listed[fd];
+}
+
+void listing_closed(int fd) {
+  if (armed != nullptr) armed->names_listed.erase(fd);
 }
 
 bool across_file_systems(int from_dir, const char* from, int to_dir, const char* to) {
@@ -433,6 +453,11 @@ void arm_look_at(const fs::path& path, int error) {
 
 void refuse_listing(const fs::path& path, int error) {
   if (armed != nullptr) armed->refused = {path.string(), error};
+}
+
+void cut_listing(const fs::path& path, int error) {
+  if (armed == nullptr) return;
+  if (auto id = id_of(AT_FDCWD, path.c_str(), 0)) armed->cut_listing = {*id, error};
 }
 
 void mount_apart(const fs::path& folder) {

@@ -55,6 +55,11 @@ void arm(Op op = Op::Write, int nth = 0, int error = 0, int times = 1);
 // ends with disarm().
 void refuse_listing(const std::filesystem::path& path, int error);
 
+// From now on, on this thread, every listing of the folder at `path` ends with `error` after its first name, as a
+// listing of a network folder whose connection drops part-way: the reading of its names answers no more names and
+// `error`. Needs the disk armed; ends with disarm(). failed() tells whether a listing was cut.
+void cut_listing(const std::filesystem::path& path, int error);
+
 // From now on, on this thread, `folder` is a file system of its own (a mount): a rename into it or out of
 // it fails with EXDEV, and changes nothing. Needs the disk armed; ends with disarm().
 void mount_apart(const std::filesystem::path& folder);

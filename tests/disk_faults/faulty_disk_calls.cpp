@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "disk_model.h"
@@ -168,6 +169,20 @@ class Mounted {
 int followed(int result, const Mounted& from, const Mounted& to) {
   if (result == 0 && model::active()) model::renamed(from.dir, from.path, to.dir, to.path);
   return result;
+}
+
+// A name read from a listing, or none and its error where cut_listing cuts it.
+template <class Entry>
+Entry* read_name(DIR* dir, Entry* (*call)(DIR*)) {
+  if (!model::active()) return call(dir);
+  if (const int error = model::cut_listing_at(::dirfd(dir)); error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  Entry* entry = call(dir);
+  const std::string_view name = entry != nullptr ? entry->d_name : ".";
+  if (name != "." && name != "..") model::name_listed(::dirfd(dir));
+  return entry;
 }
 
 }  // namespace
@@ -377,6 +392,23 @@ DIR* opendir(const char* path) {
     return nullptr;
   }
   return call(at.path);
+}
+
+// A name read from a listing: a listing that cut_listing cuts answers no more names, with its error.
+dirent* readdir(DIR* dir) {
+  static auto call = real<dirent* (*)(DIR*)>("readdir");
+  return read_name(dir, call);
+}
+
+dirent64* readdir64(DIR* dir) {
+  static auto call = real<dirent64* (*)(DIR*)>("readdir64");
+  return read_name(dir, call);
+}
+
+int closedir(DIR* dir) {
+  static auto call = real<int (*)(DIR*)>("closedir");
+  if (model::active()) model::listing_closed(::dirfd(dir));
+  return call(dir);
 }
 
 // The descriptor is gone whether or not the close fails, as on Linux: a failing close only answers an error

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/confined.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "db/handle.h"
 #include "db/kept/removal.h"
@@ -254,10 +255,16 @@ Status remove_sparing(const fs::path& data_dir, const fs::path& place, const Spa
     return std::ranges::any_of(spared, [&](const fs::path& kept) { return leads_to(kept, place / relative); });
   };
   struct stat st {};
-  if (::lstat((data_dir / place).c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (::lstat((data_dir / place).c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return {};
+    // A look that failed is no fact: the place may be a folder holding a file the keeping has not taken.
+    pass.unproved("look " + place_text(place) + ": " + base::os_error_text(error, base::ErrorText::Plain));
+    return fail(kNothingRemoved, *pass.cause());
+  }
   if (!S_ISDIR(st.st_mode)) return pass.remove(data_dir / place);
   auto below = pass.read("list " + place_text(place), removal::walk_whole(data_dir / place, is_spared));
-  if (!below) return fail("nothing removed", *pass.cause());
+  if (!below) return fail(kNothingRemoved, *pass.cause());
   // A regular file where the keeping was to take every file was neither sealed nor moved: the folder's removal
   // would be its only end.
   for (const auto& entry : *below) {

@@ -109,11 +109,14 @@ struct Sparing {
 Result<std::vector<std::filesystem::path>> sealed_places(sql::Connection& conn);
 
 inline constexpr std::string_view kLeftBehind = "left behind by the keeping";
+// A removal that a failed read (a look or a listing) stopped: nothing went, and what the place holds is not known.
+inline constexpr std::string_view kNothingRemoved = "nothing removed";
 
 // `place` (below `data_dir`) and everything below it go, but for the spared places and the folders on the way to
 // them: one pass of db/kept/removal.h, whose walk of `place` must go to its end, and which removes nothing where a
 // place taken still holds a regular file. A link is taken away, never followed. Errors: the system's text,
-// "nothing removed: <cause>", or "left behind by the keeping: <place>".
+// "nothing removed: <cause>" (a look at `place` or a listing below it failed), or "left behind by the keeping:
+// <place>".
 Status remove_sparing(const std::filesystem::path& data_dir, const std::filesystem::path& place,
                       const Sparing& sparing);
 

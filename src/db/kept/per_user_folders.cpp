@@ -160,7 +160,10 @@ Status remove(sql::Connection& conn, const fs::path& data_dir, const StepHook& a
     files::tell(at_step, "remove " + name);
     if (auto gone = files::remove_sparing(data_dir, folder, sparing); !gone) {
       base::log_line("Auth", "Could not remove " + name + ": " + gone.error());
-      if (gone.error().starts_with(files::kLeftBehind)) return fail("remove per-user files", gone.error());
+      // A file the keeping left behind, or a folder whose read failed (which may hold one), is not moved aside: what
+      // is moved aside goes with no proof of what the keeping took. The mark stays, and the next change keeps it first.
+      if (gone.error().starts_with(files::kLeftBehind) || gone.error().starts_with(files::kNothingRemoved))
+        return fail("remove per-user files", gone.error());
       all_gone = put_out_of_reach(data_dir, folder, sparing) && all_gone;
     }
     files::tell(at_step, "removed " + name);

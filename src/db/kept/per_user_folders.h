@@ -34,8 +34,9 @@ Status mark_for_removal(sql::Connection& conn);
 // folder is tried; one that cannot be removed is moved aside, and one that cannot be moved either keeps
 // the mark for the next try. A removal that could not be made durable keeps the mark too, and is an error
 // (logged): a sign-in is not to go ahead on it. A file written at a place of a kept attempt since its keeping is
-// kept first (keep_late_files); one that comes in between stops the removal of its folder, and the next change
-// keeps it. Otherwise only the database's own failures are errors.
+// kept first (keep_late_files); one that comes in between, or a look or a listing that fails and so cannot rule one
+// out, stops the removal of its folder, and the next change keeps it. Otherwise only the database's own failures are
+// errors.
 Status remove(sql::Connection& conn, const std::filesystem::path& data_dir, const files::StepHook& at_step);
 
 // What a stop in the middle left: the kept files of a keeping or a return cut short, the files of a student
