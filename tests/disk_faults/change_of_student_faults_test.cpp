@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "change_of_student.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
 #include "screencapture/loop.h"
+#include "testing/change_of_student.h"
 #include "testing/kept_exam.h"
 #include "testing/lossy_disk.h"
 #include "testing/refused_statements.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "change_of_student.h"
 #include "db/handle.h"
 #include "db/user_scope.h"
 #include "faulty_disk.h"
+#include "testing/change_of_student.h"
 #include "testing/kept_exam.h"
 #include "testing/temp_db.h"
 

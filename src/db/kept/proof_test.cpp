@@ -20,6 +20,7 @@
 #include "db/kept/store.h"
 #include "db/kept/unsent_work.h"
 #include "db/user_scope.h"
+#include "testing/change_of_student.h"
 #include "testing/full_disk.h"
 #include "testing/kept_exam.h"
 #include "testing/special_files.h"
@@ -36,14 +37,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::TempDb;
 
-void sign_out(TempDb& db) {
-  auto out = user_scope::db_wipe_per_user(*db.db);
-  ASSERT_TRUE(out) << out.error();
-}
-void sign_in(TempDb& db, const std::string& user) {
-  auto switched = user_scope::db_switch_user_if_changed(*db.db, user);
-  ASSERT_TRUE(switched) << switched.error();
-}
+using testing::change_of_student::sign_in;
+using testing::change_of_student::sign_out;
 
 // A change of student stopped dead at the step named, as a power cut or a kill stops it: nothing after it runs, and
 // the program starts again on the same data folder.

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "db/kept/store.h"
 #include "db/user_scope.h"
+#include "testing/change_of_student.h"
 #include "testing/kept_exam.h"
 #include "testing/refused_statements.h"
 #include "testing/temp_db.h"
@@ -24,14 +25,8 @@ namespace fs = std::filesystem;
 namespace exam = testing::kept_exam;
 using testing::TempDb;
 
-void sign_out(TempDb& db, const files::StepHook& at_step = {}) {
-  auto out = user_scope::db_wipe_per_user(*db.db, "", at_step);
-  ASSERT_TRUE(out) << out.error();
-}
-void sign_in(TempDb& db, const std::string& user, const files::StepHook& at_step = {}) {
-  auto switched = user_scope::db_switch_user_if_changed(*db.db, user, at_step);
-  ASSERT_TRUE(switched) << switched.error();
-}
+using testing::change_of_student::sign_in;
+using testing::change_of_student::sign_out;
 
 const std::size_t kExamFiles = exam::file_bytes().size();
 

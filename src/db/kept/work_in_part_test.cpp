@@ -14,6 +14,7 @@
 #include "db/handle.h"
 #include "db/kept/work.h"
 #include "db/user_scope.h"
+#include "testing/change_of_student.h"
 #include "testing/kept_exam.h"
 #include "testing/special_files.h"
 #include "testing/temp_db.h"
@@ -29,14 +30,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::TempDb;
 
-void sign_out(TempDb& db) {
-  auto out = user_scope::db_wipe_per_user(*db.db);
-  ASSERT_TRUE(out) << out.error();
-}
-void sign_in(TempDb& db, const std::string& user) {
-  auto switched = user_scope::db_switch_user_if_changed(*db.db, user);
-  ASSERT_TRUE(switched) << switched.error();
-}
+using testing::change_of_student::sign_in;
+using testing::change_of_student::sign_out;
 
 // A folder that the program's own mode stops from being read (0000 at the sign-out) is given its owner's rights back
 // and its files sealed like any other: nothing of the exam lies plain in the kept folder or anywhere else while the
