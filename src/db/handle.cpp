@@ -7,6 +7,7 @@
 #include "base/confined.h"
 #include "base/digest.h"
 #include "base/log.h"
+#include "db/kept/removal.h"
 #include "db/schema.h"
 #include "db/unopened_db.h"
 #include "db/work_written.h"
@@ -103,7 +104,8 @@ Result<std::optional<fs::path>> settle_existing(const fs::path& data_dir, const 
   if (*found == Found::Readable) return std::nullopt;
   if (*found == Found::Plain) {
     base::log_line("DB", "Detected unencrypted database — deleting for SQLCipher migration");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+    kept::removal::Pass replaced("replace an unencrypted database", "DB");
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)replaced.remove(path.string() + suffix);
     return std::nullopt;
   }
   auto aside = unopened_db::set_aside(data_dir, kDatabaseFile);

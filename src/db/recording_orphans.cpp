@@ -50,7 +50,7 @@ Result<std::int64_t> remove_unregistered_chunk_files(DbState& db) {
   if (!left) return fail(left.error());
   for (const auto& place : *left) registered.insert(resolved(db.data_dir() / place));
 
-  kept::removal::Pass pass("remove unregistered chunk files");
+  kept::removal::Pass pass("remove unregistered chunk files", "Recording");
   auto below = pass.read("chunk folder", kept::removal::walk_whole(root));
   if (!below) return fail(*pass.cause());
   std::int64_t removed = 0;

@@ -10,6 +10,7 @@
 #include "base/confined.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "db/kept/removal.h"
 
 namespace ovaro::db::unopened_db {
 namespace {
@@ -57,8 +58,8 @@ Result<fs::path> finish(const fs::path& data_dir, std::string_view name) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec))) {
     base::log_line("DB", "The database set aside earlier is replaced by this one");
-    fs::remove_all(folder, ec);
-    if (ec) return failed(ec);
+    if (auto gone = kept::removal::Pass("replace the database set aside", "DB").remove_tree(folder); !gone)
+      return fail("set aside db", gone.error());
   }
   fs::rename(gathered->path(), folder, ec);
   if (ec) return failed(ec);
@@ -103,7 +104,7 @@ Result<std::optional<fs::path>> finish_set_aside(const fs::path& data_dir, std::
   const auto database = fs::symlink_status(gathering / name, ec).type();
   if (database == fs::file_type::not_found) {
     // Stopped before the database moved: nothing did, and the next setting aside starts again.
-    fs::remove(gathering, ec);
+    (void)kept::removal::Pass("remove an empty setting aside", "DB").remove(gathering);
     return std::nullopt;
   }
   if (ec) return failed(ec);

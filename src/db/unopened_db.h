@@ -2,7 +2,9 @@
 // What a start does with a database file that does not open under the key. Only a database of an earlier
 // release, which its plain header proves unencrypted, is replaced. Any other such file (written under another
 // key, its first pages damaged, or read wrongly by a disk for longer than the start tried) may hold every
-// student's work: it is set aside whole, with its companions, into one private folder, and never deleted.
+// student's work: it is set aside whole, with its companions, into one private folder, never deleted by the start
+// that found it. One is kept: the next file set aside takes the place of the last, so that a disk that keeps
+// failing cannot fill itself with copies.
 #include <filesystem>
 #include <optional>
 #include <string_view>

@@ -91,7 +91,7 @@ Result<std::vector<Entry>> walk_whole(const fs::path& path, const Skip& skip) {
 }
 
 Pass::~Pass() {
-  if (cause_) base::log_line("Auth", what_ + ": nothing removed: " + *cause_);
+  if (cause_) base::log_line(category_, what_ + ": nothing removed: " + *cause_);
 }
 
 void Pass::unproved(std::string_view cause) {

@@ -39,8 +39,9 @@ Result<std::vector<Entry>> walk_whole(const std::filesystem::path& path, const S
 // One pass of removals: what it read, and whether all of it was read whole.
 class Pass {
  public:
-  // `what` names the pass in the log line of a pass that removes nothing ("<what>: nothing removed: <cause>").
-  explicit Pass(std::string what) : what_(std::move(what)) {}
+  // `what` names the pass in the log line of a pass that removes nothing ("<what>: nothing removed: <cause>"),
+  // written under `category`: the part of the program whose pass it is.
+  explicit Pass(std::string what, std::string_view category = "Auth") : what_(std::move(what)), category_(category) {}
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
   ~Pass();
@@ -72,6 +73,7 @@ class Pass {
 
  private:
   std::string what_;
+  std::string category_;
   std::optional<std::string> cause_;
 };
 
