@@ -13,6 +13,7 @@
 #include "db/kept/work.h"
 #include "db/outbox.h"
 #include "db/user_scope.h"
+#include "db/work_written.h"
 
 namespace ovaro::background::status {
 
@@ -101,6 +102,8 @@ BackgroundStatus current(db::DbState& db) {
 
 void mark_sent(std::int64_t now_ms) {
   LAST_SENT_AT.store(now_ms);
+  // The watcher tells the time of the last send; with nothing left waiting it sleeps until work is written.
+  db::work_written::fanout().notify();
   update_stored([now_ms](Stored& record) { record.last_sent_at = now_ms; });
 }
 

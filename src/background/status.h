@@ -100,8 +100,9 @@ struct WatchSources {
 
 // The watcher: a pass at once, then one 5 s after each pass or when woken; the tray and the pages hear
 // of the status on the first pass and whenever it changed. While nobody is signed in nothing it counts
-// changes (a sign-out tells what is left at once), so it sleeps until the next sign-in. Runs until its
-// thread is asked to stop.
+// changes (a sign-out tells what is left at once), so it sleeps until the next sign-in; with nothing waiting,
+// failed or kept, until work is written, a send is recorded or a student signs in. Runs until its thread is
+// asked to stop.
 std::jthread start_watch(platform::App& app, WatchSources sources);
 
 }  // namespace ovaro::background::status

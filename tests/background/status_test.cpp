@@ -213,6 +213,30 @@ TEST_F(Watcher, SignedOutItSleepsUntilASignInWakesIt) {
   EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == clock->now() + kWatchInterval; }));
 }
 
+// With nothing waiting, failed or kept, nothing it tells changes until work is written or a send is recorded:
+// it sets itself no time to look again, and each of these wakes it; while something waits it looks every 5 s.
+TEST_F(Watcher, WithNothingToTellItSleepsUntilWorkIsWrittenOrASendIsRecorded) {
+  init();
+  store_session();
+  auto watcher = start();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the watcher set itself a time to look again";
+
+  queue("pending");
+  ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 2; })) << "the item written did not wake it";
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":1,"lastSentAt":null,"failed":0})");
+  EXPECT_TRUE(testing::eventually([&] { return deadlines->last_deadline() == clock->now() + kWatchInterval; }));
+
+  store.exec("DELETE FROM sync_queue");
+  next_pass();
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})");
+  EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max());
+
+  mark_sent(1797171038000);
+  ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 4; })) << "the send did not wake it";
+  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":0,"lastSentAt":1797171038000,"failed":0})");
+}
+
 TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   ASSERT_TRUE(background::tray::build(app));
   init();
@@ -235,8 +259,9 @@ TEST_F(Watcher, TellsTheTrayAndThePagesOnTheFirstPassAndOnChangeOnly) {
   // Only the time changed; the wake-up runs the pass at once.
   mark_sent(1797171038000);
   WAKE.notify_waiters();
-  ASSERT_TRUE(testing::eventually([&] { return status_events().size() == 3; }));
-  EXPECT_EQ(status_events().back(), R"({"running":true,"waiting":2,"lastSentAt":1797171038000,"failed":1})");
+  EXPECT_TRUE(testing::eventually([&] {
+    return status_events().back() == R"({"running":true,"waiting":2,"lastSentAt":1797171038000,"failed":1})";
+  }));
 }
 
 // The header reads what waits as the pages read it (get_background_status); the tray showed the watcher's
