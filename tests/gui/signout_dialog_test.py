@@ -107,7 +107,7 @@ class SignOutDialogTest(signout_test.QuizSteps, ExamCase):
         self.assertIn(LOST_LINE, text)
         self.assertNotIn("sent when you sign in", text)
         self.assertNotIn(ASKING, text)
-        self.assertEqual(self.focused_text(), "Stay signed in")
+        self.wait_focus("Stay signed in")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
         self.keep_checked("signout-lost-recording")
         self.dialog_button("Sign out")

@@ -207,7 +207,7 @@ class SmallDiskSignOutTest(AssignmentSteps, signout_test.QuizSteps, ExamCase):
         self.leave_the_quiz_for_the_account_page()
         self.click_button("Sign out")
         self.wait_text(kept, timeout=120)
-        self.assertEqual(self.focused_text(), "Stay signed in")
+        self.wait_focus("Stay signed in")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
         self.keep_checked("signout-files-kept")
         self.dialog_button("Stay signed in")

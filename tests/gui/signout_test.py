@@ -69,6 +69,14 @@ class QuizSteps:
     def focused_text(self):
         return self.driver.execute("return document.activeElement?.textContent ?? null")
 
+    def wait_focus(self, text):
+        """Waits for the focus on the control that says `text`: a dialog takes the focus in an effect after
+        the paint its words were read from, and on a busy machine the words come first."""
+        try:
+            wait_for(lambda: self.focused_text() == text, timeout=30, interval=0.2, what=f"the focus on {text!r}")
+        except AssertionError as timed_out:
+            self.fail(f"{timed_out}; it is on {self.focused_text()!r}")
+
     def sign_out_past_the_dialog(self):
         """Signs out past the dialog, whichever of its titles the kept work gives it: a quiz in progress whose
         answers the service has may still have a recording piece on its way."""
@@ -199,7 +207,7 @@ class SignOutKeepsWorkTest(QuizSteps, ExamCase):
         self.click_button("Sign out")
         self.wait_text(DIALOG, timeout=120)
         self.assertIn(UNSENT_LINE, self.driver.text())
-        self.assertEqual(self.focused_text(), "Stay signed in")
+        self.wait_focus("Stay signed in")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
         self.keep_checked("signout-unsent-dialog")
 

@@ -80,10 +80,7 @@ class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCas
 
     def check_the_dialog_offers_resume(self, remaining_before, picture):
         self.check_offered_while_running("dialog", remaining_before)
-        # The dialog takes the focus in an effect after the paint that the row was read from: on a busy machine
-        # the row can be read before the focus has moved.
-        wait_for(lambda: self.focused_text() == "Resume", timeout=30, interval=0.2,
-                 what="the dialog to open on Resume, its first action")
+        self.wait_focus("Resume")
         self.assertEqual(self.driver.execute(OVERFLOW), [0, 0], "sideways scrolling with the dialog open")
         self.keep_checked(picture)
 
@@ -147,7 +144,7 @@ class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCas
         row = self.quiz_row("dialog")
         self.assertEqual(row["buttons"], [["Submit now", True]], row)
         self.assertEqual(row["lines"][0], RECEIVED + " · Time is up")
-        self.assertEqual(self.focused_text(), "Submit now")
+        self.wait_focus("Submit now")
         self.keep_checked("unfinished-time-up-dialog")
         self.close_the_dialog()
         row = self.quiz_row(CARD)
@@ -178,6 +175,7 @@ class UnfinishedAttemptTest(OnTheSmallestScreen, signout_test.QuizSteps, ExamCas
         # The next page load offers it again; "Resume", its focused action, taken with the keyboard.
         self.driver.go(ORIGIN + "/")
         self.check_offered_while_running("dialog", remaining)
+        self.wait_focus("Resume")
         window = wait_for(self.x.visible_windows, what="the app's window")[0]
         self.x.press(window, "Return")
         self.check_resume_opens_the_running_attempt(attempt, remaining)
