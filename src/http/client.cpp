@@ -181,13 +181,16 @@ struct MultiFree {
 };
 
 // A stream's transfer. libcurl's own loop wakes every second while nothing arrives; this one sleeps until bytes
-// come, libcurl's next timer (a time limit, a paced read), the handler's `wait_every` or a stop request.
+// come, libcurl's next timer (a time limit, a paced read), the handler's next wait or a stop request.
 CURLcode perform_quietly(CURL* handle, const Transfer& transfer) {
   const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return curl_easy_perform(handle);
   const std::stop_callback wake(transfer.stop, [&multi] { curl_multi_wakeup(multi.get()); });
-  const long every = static_cast<long>(
-      std::clamp<std::int64_t>(transfer.handlers->wait_every.count(), 1, std::numeric_limits<int>::max()));
+  const StreamHandlers& handlers = *transfer.handlers;
+  const auto next_wait = [&handlers] {
+    const auto wait = handlers.next_wait ? handlers.next_wait() : handlers.wait_every;
+    return static_cast<long>(std::clamp<std::int64_t>(wait.count(), 1, std::numeric_limits<int>::max()));
+  };
   CURLcode code = CURLE_OK;
   for (int running = 1; running > 0;) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -202,6 +205,7 @@ CURLcode perform_quietly(CURL* handle, const Transfer& transfer) {
     }
     long due = -1;
     curl_multi_timeout(multi.get(), &due);
+    const long every = next_wait();
     const long wait = due < 0 ? every : std::min(due, every);
     // The handler is asked after every wait, as libcurl asks it after each of its own.
     if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {

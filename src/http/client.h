@@ -92,6 +92,9 @@ struct StreamHandlers {
   // How long a quiet stream sleeps before `on_wait` is asked: a stream held open for hours wakes no more often
   // than its handler needs.
   std::chrono::milliseconds wait_every = std::chrono::seconds(1);
+  // When set, asked before each sleep of a quiet stream for how long it may sleep, in place of `wait_every`:
+  // a handler that knows when it next needs asking sleeps until then, and not a moment less.
+  std::function<std::chrono::milliseconds()> next_wait = {};
 };
 
 class Client {

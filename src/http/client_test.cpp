@@ -254,6 +254,20 @@ TEST(HttpClient, AQuietStreamSleepsUntilBytesComeOrItIsStopped) {
   EXPECT_EQ(body, "data: x\n\n");
   EXPECT_EQ(woken_while_quiet, 0);
 
+  // A handler that says when it next needs asking is asked then, whatever its `wait_every`.
+  settled = writing = false;
+  body.clear();
+  int asked_for_next = 0;
+  StreamHandlers paced{.on_head = [](const Response&) { return true; },
+                       .on_body = [&](std::string_view piece) { return body.append(piece), true; },
+                       .on_wait = [&] { return woken_while_quiet += settled && !writing ? 1 : 0, true; },
+                       .wait_every = 10ms,
+                       .next_wait = [&] { return ++asked_for_next, std::chrono::milliseconds(1h); }};
+  ASSERT_TRUE(client->stream({.url = server.host() + "/quiet"}, paced));
+  EXPECT_EQ(body, "data: x\n\n");
+  EXPECT_EQ(woken_while_quiet, 0);
+  EXPECT_GE(asked_for_next, 1);
+
   std::stop_source stop;
   std::promise<void> opened;
   StreamHandlers held{.on_head = [&](const Response&) { return opened.set_value(), true; },

@@ -20,18 +20,26 @@ constexpr auto kProbeTimeout = 8s;
 constexpr auto kEarliestWokenTick = 1s;
 constexpr std::size_t kWindow = 4;
 
-// The pause after a tick: 5 s, ended early by a request that could not reach its server or by a wanted
-// probe, though never less than kEarliestWokenTick after the tick began. A wake with nothing behind it
-// (left by a report the last tick already saw) does not end the pause.
-void pause_until_next_tick(base::Clock& clock, base::SteadyTime tick_began, std::stop_token stop) {
-  const auto deadline = clock.now() + kTickPause;
+// The pause after a tick: `ticks` tick pauses of 5 s (more than one only while the interfaces are watched
+// and the ticks in between would not probe), ended early by a request that could not reach its server, a
+// wanted probe or a change of the interfaces, though never less than kEarliestWokenTick after the tick
+// began. A wake with nothing behind it (left by a report the last tick already saw) does not end the
+// pause. Answers how many of the ticks slept through would have come by its end: the rhythm of the
+// probes counts them as passed.
+std::uint64_t pause_until_next_tick(base::Clock& clock, base::SteadyTime tick_began, std::uint64_t ticks,
+                                    const MonitorRequest& interfaces_changed, std::stop_token stop) {
+  const auto pause_began = clock.now();
+  const base::SteadyTime deadline = pause_began + kTickPause * static_cast<std::int64_t>(ticks);
   while (true) {
     auto left = std::max(deadline - clock.now(), base::SteadyDuration::zero());
-    if (base::pause_for(clock, left, &http::UNREACHABLE.signal(), stop) != base::PauseEnd::Woken) return;
-    if (!http::UNREACHABLE.pending() && !PROBE_NOW.pending()) continue;
+    const auto end = base::pause_for(clock, left, &http::UNREACHABLE.signal(), stop);
+    if (end == base::PauseEnd::Elapsed) return ticks - 1;
+    if (end == base::PauseEnd::Stopped) return 0;
+    if (!http::UNREACHABLE.pending() && !PROBE_NOW.pending() && !interfaces_changed.pending()) continue;
     auto early = tick_began + kEarliestWokenTick - clock.now();
     if (early > base::SteadyDuration::zero()) base::pause_for(clock, early, nullptr, stop);
-    return;
+    const auto passed = static_cast<std::uint64_t>((clock.now() - pause_began) / kTickPause);
+    return std::min(passed, ticks - 1);
   }
 }
 
@@ -51,10 +59,13 @@ void run_monitor(std::stop_token stop, platform::App& app, service::Services& se
   // the monitor sleeps until a sign-in, whose first tick comes at once and which asks for a probe besides.
   auth::SignInWait sign_in(services);
   MonitorState state;
+  MonitorRequest interfaces_changed;
+  const auto watch = system.watch_network_interfaces([&interfaces_changed] { interfaces_changed.request(); });
   while (!stop.stop_requested()) {
     const auto began = services.clock().now();
     const bool request_failed = http::UNREACHABLE.take();
     const bool probe_asked = PROBE_NOW.take();
+    interfaces_changed.take();
     auto [usable, type] = detect_connection_type(system);
     auto tick = state.tick(
         usable, [&] { return probe_health(probe_client, health, stop); }, request_failed, probe_asked);
@@ -73,20 +84,23 @@ void run_monitor(std::stop_token stop, platform::App& app, service::Services& se
         // The quality still counts as announced; the pages read it again with get_network_state.
       }
     }
-    if (sign_in.nobody_signed_in())
+    if (sign_in.nobody_signed_in()) {
       sign_in.until_sign_in(stop);
-    else
-      pause_until_next_tick(services.clock(), began, stop);
+    } else {
+      // Unwatched, every tick looks at the interfaces, for nothing else would tell of their change.
+      const std::uint64_t quiet = watch ? state.quiet_ticks() : 0;
+      state.pass_quiet_ticks(pause_until_next_tick(services.clock(), began, quiet + 1, interfaces_changed, stop));
+    }
   }
 }
 
 }  // namespace
 
-ProbeRequest PROBE_NOW;
+MonitorRequest PROBE_NOW;
 
-void ProbeRequest::request() {
+void MonitorRequest::request() {
   asked_.store(true);
-  // The monitor pauses on the signal of unreachable requests; a wanted probe ends that pause the same way.
+  // The monitor pauses on the signal of unreachable requests; a request ends that pause the same way.
   http::UNREACHABLE.signal().notify();
 }
 
@@ -100,8 +114,7 @@ MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& 
   if (!usable) {
     lose_connection();
   } else {
-    const std::uint64_t every = announced_ == kOnline ? 12 : 2;
-    const bool probing = !connected_ || request_failed || probe_asked || tick_ % every == 0;
+    const bool probing = !connected_ || request_failed || probe_asked || tick_ % probe_every() == 0;
     const bool reachable = probing && probe();
     if (probing && request_failed && !reachable) {
       lose_connection();
@@ -124,6 +137,16 @@ MonitorState::Tick MonitorState::tick(bool usable, const std::function<bool()>& 
   ++tick_;
   return {quality, announce};
 }
+
+std::uint64_t MonitorState::probe_every() const { return announced_ == kOnline ? 12 : 2; }
+
+std::uint64_t MonitorState::quiet_ticks() const {
+  if (!connected_) return 0;
+  const std::uint64_t every = probe_every();
+  return (every - tick_ % every) % every;
+}
+
+void MonitorState::pass_quiet_ticks(std::uint64_t count) { tick_ += std::min(count, quiet_ticks()); }
 
 std::jthread start_network_monitor(platform::App& app, std::shared_ptr<service::Services> services,
                                    std::shared_ptr<platform::SystemInfo> system) {

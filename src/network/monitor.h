@@ -1,12 +1,15 @@
 #pragma once
-// The network monitor: every 5 s it looks at the machine's interfaces and, now and then, asks the exam
-// API's health endpoint; from the interfaces and the last four answers it derives the quality, keeps it
-// in QUALITY with the connection type in CONNECTION_TYPE, and emits "network-state-changed" when the
+// The network monitor: on a tick every 5 s it looks at the machine's interfaces and, now and then, asks the
+// exam API's health endpoint; from the interfaces and the last four answers it derives the quality, keeps
+// it in QUALITY with the connection type in CONNECTION_TYPE, and emits "network-state-changed" when the
 // quality changes. A request of the program that could not reach its server wakes it for a probe at once
 // (at most one a second); when that probe fails too, the program counts itself offline straight away. Its
 // own scheduled probe that cannot reach the service counts as such a request, and a sign-in (which the
 // service has just answered) asks for a probe at once too. While nobody is signed in it sleeps after its
 // first tick until a sign-in wakes it.
+// Where the machine tells of its interfaces changing, the ticks between two probes, which could only find
+// what the last one found, are slept through: a change of the interfaces wakes the monitor instead, and
+// the probes keep their times. An idle laptop is then woken once a minute, not every 5 s.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -40,16 +43,26 @@ class MonitorState {
   // whatever the rhythm.
   Tick tick(bool usable, const std::function<bool()>& probe, bool request_failed = false, bool probe_asked = false);
 
+  // How many of the next ticks would not probe: with the interfaces unchanged, they would find the quality
+  // as it is. None while no connection is counted (the next tick probes).
+  std::uint64_t quiet_ticks() const;
+  // Counts `count` such ticks as passed without their work (at most quiet_ticks()).
+  void pass_quiet_ticks(std::uint64_t count);
+
  private:
+  // Online, every 12th tick probes; otherwise every 2nd.
+  std::uint64_t probe_every() const;
+
   std::deque<bool> window_;  // the last probe results, oldest first, at most 4
   std::uint64_t tick_ = 0;
   bool connected_ = false;
   std::uint8_t announced_ = 0;  // online
 };
 
-// A probe wanted now, whatever the monitor's rhythm: raised by a sign-in, taken by the monitor's next tick,
-// which comes at once (though never sooner than a second after the last one began).
-class ProbeRequest {
+// Something the monitor is asked to look at now, whatever its rhythm: raised from another thread, taken by
+// the monitor's next tick, which comes at once (though never sooner than a second after the last one
+// began). PROBE_NOW: a sign-in wants a probe.
+class MonitorRequest {
  public:
   void request();
   bool pending() const { return asked_.load(); }
@@ -59,7 +72,7 @@ class ProbeRequest {
   std::atomic<bool> asked_{false};
 };
 
-extern ProbeRequest PROBE_NOW;
+extern MonitorRequest PROBE_NOW;
 
 // Starts the monitor on a thread of its own; it runs until the thread is asked to stop.
 std::jthread start_network_monitor(platform::App& app, std::shared_ptr<service::Services> services,

@@ -153,6 +153,30 @@ TEST(MonitorRhythm, AProbeAskedForComesOnTheNextTick) {
   EXPECT_EQ(t.probed.back(), 5);
 }
 
+// The ticks between two probes can be slept through: counted as passed, they leave each probe on its tick,
+// online and unstable, and never pass over a probe.
+TEST(MonitorRhythm, TicksSleptThroughKeepTheProbesOnTheirTicks) {
+  Ticks t;
+  EXPECT_EQ(t.state.quiet_ticks(), 0u) << "no connection counted yet: the next tick probes";
+  t.next(true);  // tick 0 probes
+  EXPECT_EQ(t.state.quiet_ticks(), 11u);
+  t.state.pass_quiet_ticks(4);  // woken at tick 5 by a change of the interfaces
+  t.tick += 4;
+  t.next(true);  // tick 5
+  EXPECT_EQ(t.state.quiet_ticks(), 6u);
+  t.state.pass_quiet_ticks(100);  // no more than were quiet
+  t.tick += 6;
+  t.next(true, false);  // tick 12 probes: unstable
+  EXPECT_EQ(t.probed, (std::vector<int>{0, 12}));
+  EXPECT_EQ(t.state.quiet_ticks(), 1u) << "unstable, every second tick probes";
+  t.state.pass_quiet_ticks(1);
+  t.tick += 1;
+  t.next(true);
+  EXPECT_EQ(t.probed, (std::vector<int>{0, 12, 14}));
+  t.next(false);  // the interfaces gone: the next tick probes when they return
+  EXPECT_EQ(t.state.quiet_ticks(), 0u);
+}
+
 // The monitor on its own thread against a health endpoint whose answer the test sets.
 struct Monitor : ::testing::Test {
   testing::LocalServer server;
@@ -332,8 +356,63 @@ TEST_F(Monitor, SignedOutItSleepsUntilASignInWakesIt) {
 
   store_session();
   services->session_fence().close().finish(true);
-  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 5s; }))
-      << "signed in, the monitor ticks every 5 s";
+  // Tick 1, then asleep until tick 12 probes.
+  EXPECT_TRUE(ovaro::testing::eventually([&] { return deadlines->last_deadline() == clock->now() + 55s; }))
+      << "signed in, the monitor looks again when its next probe is due";
+}
+
+// Signed in and online on a machine that tells of its interfaces changing, the monitor sleeps from one probe
+// to the next, a minute, instead of looking every 5 s at interfaces that have not changed.
+TEST_F(Monitor, WithItsInterfacesWatchedItSleepsFromProbeToProbe) {
+  start();
+  finish_tick();
+  EXPECT_EQ(system->watches(), 1u);
+  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 60s);
+  clock->advance(55s);
+  EXPECT_EQ(clock->sleepers(), 1u) << "a tick before the probe was due";
+  clock->advance(5s);
+  EXPECT_TRUE(ovaro::testing::eventually([this] { return server.count("/api/health") == 2u; }));
+  finish_tick();
+  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 60s);
+  EXPECT_TRUE(app.events().empty());
+  monitor = {};
+  EXPECT_EQ(system->watches(), 0u) << "the watch ends with the monitor";
+}
+
+// A change of the interfaces wakes the monitor at once: a new interface in use, its type read at once, the
+// probes still on every 12th tick; the interfaces gone, offline a second after the tick began, not at the
+// next probe.
+TEST_F(Monitor, AChangeOfTheInterfacesWakesItAndTheProbesKeepTheirTimes) {
+  start();
+  finish_tick();
+  const auto first_probe = clock->now();
+  clock->advance(12s);
+  system->set_interfaces({{"lo", 1, 1}, {"eth0", 5, 4}, {"wlp2s0", 7, 7}});
+  EXPECT_TRUE(ovaro::testing::eventually([] { return get_network_state().connection_type == "wifi"; }));
+  finish_tick();
+  EXPECT_EQ(server.count("/api/health"), 1u) << "no probe before its time";
+  // Ticks 1 and 2 (at 5 and 10 s) passed asleep, the woken one is tick 3: tick 12 probes 45 s after it,
+  // as it would with a tick every 5 s.
+  EXPECT_EQ(deadlines->last_deadline(), first_probe + 12s + 45s);
+
+  system->set_interfaces({{"lo", 1, 1}});
+  finish_tick();
+  clock->advance(1s);
+  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; }));
+  finish_tick();
+  EXPECT_EQ(qualities(), std::vector<std::string>{"offline"});
+  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 5s) << "without an interface in use, every tick looks";
+}
+
+// A machine that cannot tell of its interfaces changing is looked at every 5 s, as nothing else would tell.
+TEST_F(Monitor, AMachineThatCannotTellIsLookedAtEveryTick) {
+  system->set_watchable(false);
+  start();
+  finish_tick();
+  EXPECT_EQ(deadlines->last_deadline(), clock->now() + 5s);
+  system->set_interfaces({{"lo", 1, 1}});
+  tick();
+  EXPECT_TRUE(ovaro::testing::eventually([] { return QUALITY.load() == kOffline; }));
 }
 
 TEST_F(Monitor, StartingWithoutAnInterfaceAnnouncesOfflineWithoutAProbe) {

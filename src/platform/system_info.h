@@ -2,6 +2,8 @@
 // What the machine tells about itself: processors, memory, the operating system and the network
 // interfaces with their traffic counters.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,12 @@ struct NetworkInterface {
   std::uint64_t transmitted_bytes = 0;
 };
 
+// Held while interface changes are watched; the watching ends when it is destroyed.
+class InterfaceWatch {
+ public:
+  virtual ~InterfaceWatch() = default;
+};
+
 class SystemInfo {
  public:
   virtual ~SystemInfo() = default;
@@ -33,6 +41,13 @@ class SystemInfo {
   virtual std::optional<std::string> kernel_name() = 0;
   // A fresh list on every call, in no particular order.
   virtual std::vector<NetworkInterface> network_interfaces() = 0;
+  // Calls `changed` from a thread of its own whenever an interface or one of its addresses comes, goes or
+  // changes its state, until the answer is destroyed. None where the machine cannot tell: the caller then
+  // looks at the interfaces on its own rhythm.
+  virtual std::unique_ptr<InterfaceWatch> watch_network_interfaces(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
   // The kernel's host name; none when it cannot be read.
   virtual std::optional<std::string> host_name() { return std::nullopt; }
   // The volumes on storage devices, and the root volume whatever it sits on, in mount order.

@@ -159,8 +159,9 @@ Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& s
             unfinished = !idle && now - last_frame >= limits.idle;
             return !idle && !unfinished;
           },
-      // A quiet stream is looked at ten times within its limit, not every second.
-      .wait_every = std::chrono::duration_cast<std::chrono::milliseconds>(limits.idle) / 10,
+      // A quiet stream is looked at when its limit runs out, not every second: a keep-alive or an event
+      // wakes the reader before that, and the reader then sleeps again.
+      .next_wait = [&] { return quiet_sleep(clock.now() - last_frame, limits); },
   };
   auto done = client.stream(request, handlers, stop);
   // A stream whose connection could not be made, broke off or fell silent may be a service that cannot be
@@ -192,6 +193,12 @@ Result<StreamEnd> connect_and_consume(http::Client& client, service::Services& s
     return fail("stream", done.error());
   }
   return end;
+}
+
+std::chrono::milliseconds quiet_sleep(base::SteadyDuration since_frame, const StreamLimits& limits) {
+  // Rounded up: a reader that woke a moment before the limit would only sleep again.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.idle - since_frame);
+  return std::clamp(left, std::chrono::milliseconds(1), std::max(limits.longest_sleep, std::chrono::milliseconds(1)));
 }
 
 std::jthread start_sse_worker(std::shared_ptr<service::Services> services, StreamLimits limits) {

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/pause.h"
 #include "base/result.h"
 #include "http/client.h"
 #include "service/services.h"
@@ -23,7 +24,14 @@ namespace ovaro::sse {
 struct StreamLimits {
   std::chrono::seconds idle = std::chrono::seconds(120);
   std::optional<std::size_t> bytes_per_second = std::size_t{64} << 10;
+  // A quiet stream's reader sleeps until `idle` would run out, but never longer than this: a test whose clock
+  // moves without waking the reader shortens it.
+  std::chrono::milliseconds longest_sleep = std::chrono::minutes(2);
 };
+
+// How long a quiet stream's reader may sleep, `since_frame` after the last whole frame: until `limits.idle`
+// runs out (bytes that come before wake it anyway), at least a millisecond, at most `limits.longest_sleep`.
+std::chrono::milliseconds quiet_sleep(base::SteadyDuration since_frame, const StreamLimits& limits);
 
 // How a connection that was no failure ended: the service closed it, or it was quiet for `limits.idle`
 // (no byte: taken for a connection silently lost, and opened again).

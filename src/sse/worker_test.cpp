@@ -42,6 +42,8 @@ struct EventStream : ::testing::Test {
   std::deque<Reply> replies;
   std::shared_ptr<platform::fake::MemoryKeychain> keychain = std::make_shared<platform::fake::MemoryKeychain>();
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  // The manual clock moves without waking a quiet stream's reader, which would sleep until the limit ran out.
+  const StreamLimits limits{.longest_sleep = 20ms};
   std::shared_ptr<service::Services> services;
   std::jthread worker;
   std::condition_variable held_ended;
@@ -223,7 +225,7 @@ TEST_F(EventStream, TheWorkerWaitsThenConnectsAndBacksOffAfterFailuresAndAfterQu
   script({500, {}});
   script({200, {"event: x\n\n"}});  // then closed cleanly at once; every later connection answers 503
   for (int i = 0; i < 8; ++i) script({503, {}});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
 
   after(5s);  // the first try comes 5 s after the start
   ASSERT_TRUE(server.wait_for(kEventsPath, 1));
@@ -244,7 +246,7 @@ TEST_F(EventStream, TheWorkerWaitsThenConnectsAndBacksOffAfterFailuresAndAfterQu
 TEST_F(EventStream, ServiceClosingAtOnceIsAskedAgainOnlyAfterAGrowingPause) {
   base::LogCapture log;
   for (int i = 0; i < 8; ++i) script({200, {}});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(server.wait_for(kEventsPath, 1));
   for (std::int64_t pause : {5, 10, 20, 40, 60, 60}) expect_pause_then_connection(std::chrono::seconds(pause));
@@ -258,7 +260,7 @@ TEST_F(EventStream, ACleanCloseAfterASteadyStreamStartsThePausesAfresh) {
   script({500, {}});
   script({200, {"event: x\n\n"}, true});
   script({503, {}});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(server.wait_for(kEventsPath, 1));
   expect_pause_then_connection(5s);
@@ -279,7 +281,7 @@ TEST_F(EventStream, AStreamSilentFor120sIsOpenedAgainAfterTheFirstPauseEveryTime
   base::LogCapture log;
   auto receiver = HINTS.subscribe();
   for (int i = 0; i < 4; ++i) script({200, {}, true});  // the head, then only what the test pushes
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
 
@@ -329,7 +331,7 @@ TEST_F(EventStream, AStreamWhoseConnectionIsLostTellsTheNetworkMonitor) {
     script(reply);
     std::stop_source session;
     auto ended = std::async(std::launch::async,
-                            [&] { return connect_and_consume(*client, *services, {}, session.get_token()); });
+                            [&] { return connect_and_consume(*client, *services, {}, session.get_token(), limits); });
     if (reply.held) {
       ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
       if (signed_out)
@@ -344,11 +346,32 @@ TEST_F(EventStream, AStreamWhoseConnectionIsLostTellsTheNetworkMonitor) {
   }
 }
 
+// A quiet stream's reader sleeps until the stream would have been quiet too long, not a tenth of that: an
+// idle student's stream wakes the computer only for what the service sends.
+TEST(EventStreamReader, AQuietStreamIsLookedAtWhenItsLimitRunsOut) {
+  struct Case {
+    const char* what;
+    base::SteadyDuration since_frame;
+    StreamLimits limits;
+    std::chrono::milliseconds sleep;
+  };
+  const Case cases[] = {
+      {"a frame just came", 0s, {}, 120s},
+      {"100 s after the last frame", 100s, {}, 20s},
+      {"a moment before the limit", 120s - 1us, {}, 1ms},
+      {"past the limit", 130s, {}, 1ms},
+      {"a shorter sleep asked for", 0s, {.longest_sleep = 50ms}, 50ms},
+      {"a limit of a minute", 45s, {.idle = 60s}, 15s},
+  };
+  for (const auto& [what, since_frame, limits, sleep] : cases)
+    EXPECT_EQ(quiet_sleep(since_frame, limits), sleep) << what;
+}
+
 // Bytes that never end a frame (one every 119 s) kept the stream "connected" for ever with no event.
 TEST_F(EventStream, BytesThatNeverMakeAFrameEndTheStreamAfter120s) {
   base::LogCapture log;
   script({200, {}, true});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
   for (const char* piece : {"eve", "nt: gr"}) {
@@ -371,7 +394,7 @@ TEST_F(EventStream, BytesThatNeverMakeAFrameEndTheStreamAfter120s) {
 TEST_F(EventStream, ASignOutEndsTheStreamAndTheNextSignInOpensAnother) {
   script({200, {}, true});
   script({200, {}, true});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
   auto signed_out = services->session_fence().close();  // returns once the stream has ended
@@ -388,7 +411,7 @@ TEST_F(EventStream, ASignOutEndsTheStreamAndTheNextSignInOpensAnother) {
 TEST_F(EventStream, NothingIsRequestedWhileOfflineOrSignedOut) {
   base::LogCapture log;
   network::QUALITY = network::kOffline;
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   after(10s);
   after(10s);
@@ -421,7 +444,7 @@ TEST_F(EventStream, SignedOutItSleepsUntilASignInWakesIt) {
     ASSERT_TRUE(auth::delete_keychain_session(*keychain));  // a start with nobody signed in
     auto deadlines = std::make_shared<testing::DeadlineClock>(clock);
     services = std::make_shared<service::Services>(service::ServiceBases::on_host(server.host()), keychain, deadlines);
-    worker = start_sse_worker(services);
+    worker = start_sse_worker(services, limits);
     after(5s);
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     EXPECT_EQ(deadlines->last_deadline(), base::SteadyTime::max()) << "the worker set itself a time to look again";
@@ -456,7 +479,7 @@ TEST_F(EventStream, AStreamThatBreaksOffAfterAWhileIsOpenedAgainAtOnce) {
     }
     script({.status = 200, .pieces = {}, .held = true, .broken = true});
     script({.status = 200, .pieces = {}, .held = true});
-    worker = start_sse_worker(services);
+    worker = start_sse_worker(services, limits);
     after(5s);
     ASSERT_TRUE(::ovaro::testing::eventually([] { return is_connected(); }));
     const auto before = connections();
@@ -489,7 +512,7 @@ TEST_F(EventStream, TheStreamOpensAtOnceWhenTheNetworkIsBack) {
   network::QUALITY = network::kOffline;
   script({500, {}});
   script({503, {}});
-  worker = start_sse_worker(services);
+  worker = start_sse_worker(services, limits);
   after(5s);
   ASSERT_TRUE(clock->wait_for_sleepers(1));  // offline: it waits
   announce(network::kOnline);

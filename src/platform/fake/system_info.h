@@ -1,5 +1,7 @@
 #pragma once
-// A machine whose description a test sets.
+// A machine whose description a test sets. Its interfaces can be watched, as a real machine's: each
+// set_interfaces tells every watch, unless the test makes it a machine that cannot tell.
+#include <map>
 #include <mutex>
 
 #include "platform/system_info.h"
@@ -17,9 +19,31 @@ class FakeSystemInfo : public SystemInfo {
   std::optional<std::string> host_name() override { return locked().host; }
   std::vector<Disk> disks() override { return locked().disks; }
 
-  void set_interfaces(std::vector<NetworkInterface> interfaces) {
+  std::unique_ptr<InterfaceWatch> watch_network_interfaces(std::function<void()> changed) override {
     std::lock_guard lock(mutex_);
-    values_.interfaces = std::move(interfaces);
+    if (!watchable_) return nullptr;
+    const int id = next_watch_++;
+    watches_.emplace(id, std::move(changed));
+    return std::make_unique<Watch>(*this, id);
+  }
+
+  void set_interfaces(std::vector<NetworkInterface> interfaces) {
+    std::vector<std::function<void()>> to_tell;
+    {
+      std::lock_guard lock(mutex_);
+      values_.interfaces = std::move(interfaces);
+      for (const auto& [id, changed] : watches_) to_tell.push_back(changed);
+    }
+    for (const auto& changed : to_tell) changed();
+  }
+  // Watches asked for after this get none, as on a machine without change notices.
+  void set_watchable(bool watchable) {
+    std::lock_guard lock(mutex_);
+    watchable_ = watchable;
+  }
+  std::size_t watches() {
+    std::lock_guard lock(mutex_);
+    return watches_.size();
   }
   void set_host(std::optional<std::string> host) {
     std::lock_guard lock(mutex_);
@@ -40,6 +64,19 @@ class FakeSystemInfo : public SystemInfo {
   }
 
  private:
+  class Watch final : public InterfaceWatch {
+   public:
+    Watch(FakeSystemInfo& machine, int id) : machine_(machine), id_(id) {}
+    ~Watch() override {
+      std::lock_guard lock(machine_.mutex_);
+      machine_.watches_.erase(id_);
+    }
+
+   private:
+    FakeSystemInfo& machine_;
+    int id_;
+  };
+
   struct Values {
     std::uint64_t cpus = 8;
     std::uint64_t memory = 17'179'869'184;
@@ -58,6 +95,9 @@ class FakeSystemInfo : public SystemInfo {
 
   std::mutex mutex_;
   Values values_;
+  bool watchable_ = true;
+  int next_watch_ = 0;
+  std::map<int, std::function<void()>> watches_;
 };
 
 }  // namespace ovaro::platform::fake

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/linux/interface_watch.h"
+
 namespace ovaro::platform::linux_ {
 namespace {
 
@@ -87,6 +89,12 @@ class LinuxSystemInfo final : public SystemInfo {
           {entry.path().filename().string(), read_counter(stats / "rx_bytes"), read_counter(stats / "tx_bytes")});
     }
     return found;
+  }
+
+  // The kernel tells of its own interfaces only: a machine read from another root has nobody to tell.
+  std::unique_ptr<InterfaceWatch> watch_network_interfaces(std::function<void()> changed) override {
+    if (root_ != "/") return nullptr;
+    return watch_interfaces(std::move(changed));
   }
 
   std::optional<std::string> host_name() override {
