@@ -29,7 +29,9 @@ bool is_wireless_event(const nlmsghdr* message) {
 class NetlinkWatch final : public InterfaceWatch {
  public:
   NetlinkWatch(base::UniqueFd socket, base::UniqueFd stop, std::function<void()> changed)
-      : socket_(std::move(socket)), stop_(std::move(stop)), thread_([this, changed = std::move(changed)] { run(changed); }) {}
+      : socket_(std::move(socket)),
+        stop_(std::move(stop)),
+        thread_([this, changed = std::move(changed)] { run(changed); }) {}
   ~NetlinkWatch() override {
     const std::uint64_t one = 1;
     // An eventfd's counter cannot overflow from one write; the thread ends on the first.
