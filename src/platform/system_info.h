@@ -44,10 +44,7 @@ class SystemInfo {
   // Calls `changed` from a thread of its own whenever an interface or one of its addresses comes, goes or
   // changes its state, until the answer is destroyed. None where the machine cannot tell: the caller then
   // looks at the interfaces on its own rhythm.
-  virtual std::unique_ptr<InterfaceWatch> watch_network_interfaces(std::function<void()> changed) {
-    (void)changed;
-    return nullptr;
-  }
+  virtual std::unique_ptr<InterfaceWatch> watch_network_interfaces(std::function<void()> changed) = 0;
   // The kernel's host name; none when it cannot be read.
   virtual std::optional<std::string> host_name() { return std::nullopt; }
   // The volumes on storage devices, and the root volume whatever it sits on, in mount order.

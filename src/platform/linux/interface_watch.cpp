@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -81,9 +82,11 @@ class NetlinkWatch final : public InterfaceWatch {
 }  // namespace
 
 bool tells_interface_change(std::span<const unsigned char> batch) {
-  int left = static_cast<int>(batch.size());
-  for (auto* message = reinterpret_cast<const nlmsghdr*>(batch.data()); NLMSG_OK(message, left);
-       message = NLMSG_NEXT(message, left)) {
+  // Each message's length is checked against what is left of the batch before it is read.
+  for (std::size_t at = 0; batch.size() - at >= sizeof(nlmsghdr);) {
+    const auto* message = reinterpret_cast<const nlmsghdr*>(batch.data() + at);
+    if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > batch.size() - at) return false;
+    at += std::min<std::size_t>(NLMSG_ALIGN(message->nlmsg_len), batch.size() - at);
     switch (message->nlmsg_type) {
       case RTM_NEWLINK:
         if (!is_wireless_event(message)) return true;
