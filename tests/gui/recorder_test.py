@@ -24,6 +24,8 @@ RECORDER = os.path.join(FRONTEND, "src", "exam", "recorders", "recorder.ts")
 # The pages' tools run on the Node.js that the set-up pins, not on the system's.
 NODE = os.path.join(FRONTEND, "..", "deps", "node", "node_modules", ".bin", "node")
 ATTEMPT = "recorder-window-check"
+# The page stores no smaller piece: it holds no usable media.
+MIN_PIECE_BYTES = 2_048
 # The service holds each piece sent to it past the core's one-minute wait for an answer: the pieces stay
 # unsent, with their files, for the case to read back as stored. (A piece the service took would be gone from
 # the pieces waiting and from the disk; a refusal would count a try at every 10 s round, and five tries end
@@ -31,7 +33,8 @@ ATTEMPT = "recorder-window-check"
 HELD_UPLOAD_MS = 120_000
 
 # Starts the recorders on a 640×480 camera stream and a microphone stream, as the exam asks for them; the
-# controller stays on the page for the test.
+# controller stays on the page for the test. Every piece the web view hands to a recorder is kept aside as
+# well (`window.__handed`), for the case to compare with what the core stored.
 START = """
 const done = arguments[arguments.length - 1];
 const attemptId = arguments[0];
@@ -40,11 +43,32 @@ Promise.all([
   navigator.mediaDevices.getUserMedia({audio: true, video: false}),
 ]).then(([camera, microphone]) => {
     const probe = window.__recorderProbe;
-    window.__recorders = new probe.RecordersController(attemptId, probe.browserEnvironment());
+    const environment = probe.browserEnvironment();
+    const createRecorder = environment.createRecorder;
+    window.__handed = [];
+    environment.createRecorder = (stream, options) => {
+      const recorder = createRecorder(stream, options);
+      const kind = stream.getVideoTracks().length ? 'camera' : 'audio';
+      recorder.addEventListener('dataavailable', (event) => window.__handed.push({kind, blob: event.data}));
+      return recorder;
+    };
+    window.__recorders = new probe.RecordersController(attemptId, environment);
     window.__recorders.setStream('camera', camera);
     window.__recorders.setStream('audio', microphone);
     done('started');
   }, (error) => done('devices refused: ' + error.name + ': ' + error.message));
+"""
+
+# The pieces the web view handed to the camera's recorder, in order, as Base64.
+HANDED = """
+const done = arguments[arguments.length - 1];
+const handed = window.__handed.filter((piece) => piece.kind === arguments[0]);
+Promise.all(handed.map(async (piece) => {
+  const bytes = new Uint8Array(await piece.blob.arrayBuffer());
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  return btoa(text);
+})).then(done, (error) => done('reading failed: ' + error));
 """
 
 STOP = """
@@ -84,6 +108,21 @@ def top_level_boxes(data):
         boxes.append((kind, size))
         offset += size
     return boxes
+
+
+def box_spans(data):
+    """The bytes of each top-level box, a cut-off last box as the bytes that are there."""
+    spans, at = [], 0
+    for _, size in top_level_boxes(data):
+        spans.append(data[at:at + size])
+        at += size
+    return spans
+
+
+def without_repeated_boxes(data):
+    """`data` without any top-level box that repeats, byte for byte, the box right before it."""
+    spans = box_spans(data)
+    return b"".join(span for i, span in enumerate(spans) if i == 0 or span != spans[i - 1])
 
 
 class RecorderTest(PagesCase):
@@ -128,20 +167,28 @@ class RecorderTest(PagesCase):
         self.assertEqual([len(p) for p in pieces], [c["size"] for c in chunks])
         self.assertEqual(sum(len(p) for p in pieces), session["totalSize"])
 
+        # Stored byte for byte as the web view handed them over, less the boxes it wrote twice in a row.
+        handed = self.driver.execute_async(HANDED, "camera")
+        self.assertIsInstance(handed, list, handed)
+        handed = [base64.b64decode(piece) for piece in handed]
+        self.assertEqual([without_repeated_boxes(p) for p in handed if len(p) >= MIN_PIECE_BYTES], pieces)
+
         boxes = [top_level_boxes(p) for p in pieces]
         print(f"\ncamera pieces: {[[kind for kind, _ in b] for b in boxes]}, sizes {[len(p) for p in pieces]}",
               file=sys.stderr)
         self.assertEqual(pieces[0][4:8], b"ftyp")
         self.assertEqual([b[0][0] for b in boxes[1:]], ["moof"] * (len(pieces) - 1))
-        for piece, piece_boxes in zip(pieces, boxes):
+        # Only where the recording ends may a box be cut off: the web view at times hands over its last
+        # piece before the muxer has written all of the last fragment, and those bytes never come.
+        for piece_boxes in boxes[:-1]:
             self.assertNotIn("cut", [kind for kind, _ in piece_boxes])
-            spans, at = [], 0
-            for _, size in piece_boxes:
-                spans.append(piece[at:at + size])
-                at += size
-            # WebKit writes some boxes twice in a row; the page drops the copy before storing the piece.
+        self.assertNotIn("cut", [kind for kind, _ in boxes[-1][:-1]])
+        if boxes[-1][-1][0] == "cut":
+            print(f"the web view's last camera piece ends {boxes[-1][-1][1]} bytes into its last box", file=sys.stderr)
+        for piece in pieces:
+            spans = box_spans(piece)
             repeated = [i for i in range(1, len(spans)) if spans[i] == spans[i - 1]]
-            self.assertEqual(repeated, [], f"a box stored twice in a row: {piece_boxes}")
+            self.assertEqual(repeated, [], f"a box stored twice in a row: {top_level_boxes(piece)}")
 
         # Appended in order, the pieces are one H.264 video of the camera's size to an independent reader.
         video = os.path.join(pages_test.OPTIONS.artefacts, "recorder-camera.mp4")
