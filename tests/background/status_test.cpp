@@ -271,6 +271,9 @@ TEST_F(Watcher, EveryReadOfThePagesTellsTheTrayAtOnce) {
   ASSERT_TRUE(background::tray::build(app));
   init();
   store_session();
+  // Something waits from the start: the watcher then looks again only when its 5 s run out or a send wakes it,
+  // never at a write, so that each read below is the first to see its change.
+  queue("pending");
   auto watcher = start();
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   auto* icon = app.fake_trays().icon("kivo");
@@ -282,7 +285,7 @@ TEST_F(Watcher, EveryReadOfThePagesTellsTheTrayAtOnce) {
   };
   const Step steps[] = {
       {[&] {
-         for (int i = 0; i < 3; ++i) queue("pending");
+         for (int i = 0; i < 2; ++i) queue("pending");
        },
        R"({"running":true,"waiting":3,"lastSentAt":null,"failed":0})", "3 waiting to send"},
       {[&] { store.exec("DELETE FROM sync_queue"); }, R"({"running":true,"waiting":0,"lastSentAt":null,"failed":0})",
