@@ -65,6 +65,11 @@ def mean_difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
+# The faults of one screenshot that the next one does not inherit: a share's stream that did not start, and a
+# portal call not answered in time.
+PASSING_FAULTS = ("pipewire stream", "Timeout was reached")
+
+
 class WaylandMidtermTest(exam_test.MidtermExamTest):
 
     CAMERA_ARTEFACT = "wayland-exam-camera.mp4"
@@ -76,9 +81,10 @@ class WaylandMidtermTest(exam_test.MidtermExamTest):
         """The screen as the app's own screenshot shows it: on Wayland only the desktop portal pictures it."""
         asked = time.monotonic()
         answer = self.driver.call("capture_screenshot")
-        if not answer.get("ok") and "pipewire stream" in str(answer.get("error")):
-            # On a machine loaded past its cores a share's stream now and then fails to start, as the
-            # screenshot loop of wayland.screen allows (one in twenty); the next picture opens a new share.
+        if not answer.get("ok") and any(passing in str(answer.get("error")) for passing in PASSING_FAULTS):
+            # On a machine loaded past its cores a share's stream now and then fails to start, or the portal
+            # answers a call after the program's 10 s, as the screenshot loop of wayland.screen allows (one in
+            # twenty); the next picture opens a new share.
             print(f"screenshot {os.path.basename(path)}: {answer['error']}; asked again", file=sys.stderr)
             answer = self.driver.call("capture_screenshot")
         self.assertTrue(answer.get("ok"), f"capture_screenshot: {answer}")
